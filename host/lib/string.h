@@ -1,0 +1,11 @@
+// String and memory routines. The declarations are the standard ones; the
+// real host has no C runtime, so host/lib/crt.cpp defines them for the PE
+// image, while the simulated build links the C library's, which have the same
+// contracts.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+// Copies at most size - 1 bytes and terminates (size > 0); returns strlen(src).
+size_t kstrlcpy(char* dst, const char* src, size_t size);
