@@ -1,0 +1,276 @@
+// The simulated machine: a host kernel offering the core.dll exports and the
+// CPU primitives of platform/ on Linux, with physical memory, a PCI bus,
+// interrupt lines, a virtual clock and the host's services. Boards, device
+// models, monitors and tests drive it through this class.
+//
+// One machine exists at a time (machine::current()); many may be created and
+// destroyed in sequence in one process. Constructing a machine puts the
+// driver's globals back to their load-time state, so each machine starts a
+// fresh driver.
+//
+// Threads and teardown: threads started by CreateThread and user processes are
+// joined by the destructor. The owner should stop the driver first (set the
+// driver's `driver_state` to 0) so its thread leaves by itself; a thread still
+// running when the machine is destroyed is ended at its next blocking host
+// call (Delay, ChangeTask, WaitEventTimeout, MutexLock, DownRead/DownWrite) or
+// busy-wait step (cpu_relax).
+//
+// One CPU: each thread has an interrupt flag. irq_save takes the machine-wide
+// recursive "CPU" lock when the flag was set; interrupt handlers, host timer
+// callbacks and device callbacks (schedule()) run on the machine's interrupt
+// thread with that lock held, so they never run inside an interrupt-off
+// section. Everything else runs concurrently.
+//
+// Time: one virtual clock. It runs at `warp` times real time; busy-wait steps
+// (cpu_relax) push it forward by `relax_ns` each; advance() moves it by hand.
+// Delay, WaitEventTimeout and timers wait for the virtual clock, i.e. real time
+// divided by the warp factor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/core.h"
+
+namespace sim {
+
+struct machine_config {
+    uint32_t ram_bytes = 64u << 20;           // physical RAM from address 0 (the first MiB is low memory)
+    uint32_t user_bytes = 32u << 20;          // the user address range
+    uint32_t warp = 50;                       // virtual time / real time
+    uint32_t relax_ns = 1000;                 // virtual time one cpu_relax step costs
+    uint64_t cpu_hz = 2'000'000'000ull;       // GetCpuFreq
+    uint32_t clflush_line = 64;               // cpuid cache-line size; 0 reports no CLFLUSH
+    bool echo_board = false;                  // copy the debug board to stderr
+    std::string fs_root;                      // FS_Service sandbox; empty: a fresh temporary directory,
+                                              // removed with the machine
+    uint32_t display_width = 1024;            // the host display record's initial mode
+    uint32_t display_height = 768;
+    uint32_t display_bpp = 32;
+    uint32_t display_refresh = 60;
+};
+
+// MMIO handlers: offset is from the start of the range, size 1, 2 or 4 bytes.
+struct mmio_ops {
+    std::function<uint32_t(uint32_t offset, unsigned size)> read;
+    std::function<void(uint32_t offset, uint32_t value, unsigned size)> write;
+};
+// Port I/O handlers: port is relative to the first port of the range.
+using io_ops = mmio_ops;
+
+// PCI configuration-space helpers (standard header offsets).
+namespace pci {
+inline constexpr uint32_t VENDOR_ID = 0x00;
+inline constexpr uint32_t DEVICE_ID = 0x02;
+inline constexpr uint32_t COMMAND = 0x04;
+inline constexpr uint32_t STATUS = 0x06;
+inline constexpr uint32_t REVISION = 0x08;
+inline constexpr uint32_t CLASS_PROG = 0x09;
+inline constexpr uint32_t HEADER_TYPE = 0x0E;
+inline constexpr uint32_t BAR0 = 0x10;
+inline constexpr uint32_t PRIMARY_BUS = 0x18;       // type 1 header: primary, secondary, subordinate
+inline constexpr uint32_t SUBSYSTEM_VENDOR = 0x2C;
+inline constexpr uint32_t SUBSYSTEM_ID = 0x2E;
+inline constexpr uint32_t ROM_ADDRESS = 0x30;
+inline constexpr uint32_t BRIDGE_ROM_ADDRESS = 0x38;
+inline constexpr uint32_t CAPABILITIES = 0x34;
+inline constexpr uint32_t INTERRUPT_LINE = 0x3C;
+inline constexpr uint32_t INTERRUPT_PIN = 0x3D;
+inline constexpr uint16_t STATUS_CAP_LIST = 0x10;
+inline constexpr uint8_t CAP_PM = 0x01;
+inline constexpr uint8_t CAP_MSI = 0x05;
+inline constexpr uint8_t CAP_EXP = 0x10;
+inline constexpr uint8_t EXP_TYPE_ENDPOINT = 0x0;
+inline constexpr uint8_t EXP_TYPE_ROOT_PORT = 0x4;
+inline constexpr uint8_t EXP_TYPE_UPSTREAM = 0x5;
+inline constexpr uint8_t EXP_TYPE_DOWNSTREAM = 0x6;
+inline constexpr uint32_t ROM_ENABLE = 0x1;
+}  // namespace pci
+
+inline constexpr uint32_t make_devfn(uint32_t slot, uint32_t function) { return (slot << 3) | function; }
+
+// One PCI function: 256 bytes of configuration space and the mask of bits the
+// driver may write. BARs and the option ROM are added through the machine.
+class pci_function {
+public:
+    pci_function(uint8_t bus, uint8_t devfn);
+
+    uint8_t bus() const { return bus_; }
+    uint8_t devfn() const { return devfn_; }
+
+    // Identity and header. class_code is the 24-bit class/subclass/prog-if.
+    void set_ids(uint16_t vendor, uint16_t device, uint32_t class_code, uint8_t revision);
+    void set_subsystem(uint16_t vendor, uint16_t device);
+    void set_interrupt(uint8_t line, uint8_t pin);
+    // Adds a capability with `body` bytes after its id/next header; returns its offset.
+    uint8_t add_capability(uint8_t id, std::span<const uint8_t> body);
+    uint8_t add_pm_capability();
+    uint8_t add_pcie_capability(uint8_t port_type, uint8_t max_link_speed = 2, uint8_t max_width = 16);
+    uint8_t add_msi_capability();
+
+    // Raw configuration space (no masks, no hooks): for boards and models.
+    uint8_t& config8(uint32_t reg) { return config_[reg & 0xFF]; }
+    uint32_t get(uint32_t reg, unsigned size) const;
+    void set(uint32_t reg, uint32_t value, unsigned size);
+    // Which bits a configuration write may change (default: COMMAND, cache
+    // line, latency, interrupt line, and the address bits of BARs).
+    void set_write_mask(uint32_t reg, uint32_t mask, unsigned size);
+
+    // Optional hooks for registers a model computes (read) or watches (write),
+    // called after the plain space is read/written.
+    std::function<uint32_t(uint32_t reg, unsigned size, uint32_t value)> on_read;
+    std::function<void(uint32_t reg, uint32_t value, unsigned size)> on_write;
+
+    // Configuration accesses as the driver sees them (masks, BAR sizing, hooks).
+    uint32_t config_read(uint32_t reg, unsigned size);
+    void config_write(uint32_t reg, uint32_t value, unsigned size);
+
+private:
+    friend class machine;
+    uint8_t bus_;
+    uint8_t devfn_;
+    uint8_t config_[256] = {};
+    uint8_t wmask_[256] = {};
+    uint8_t next_cap_ = 0x40;
+    uint8_t last_cap_ = 0;
+};
+
+struct syscall_record {
+    uint32_t number, ebx, ecx, edx;
+};
+
+struct screen_record {
+    uint32_t width, height, pitch;   // as passed to SetScreen
+    uint32_t calls;
+};
+
+class machine {
+public:
+    explicit machine(const machine_config& config = {});
+    ~machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    // The live machine, NULL when none.
+    static machine* current();
+    const machine_config& config() const;
+
+    // ---- physical memory ----
+    // RAM at physical 0..ram_bytes; a kernel pointer to RAM is ram() + phys.
+    uint8_t* ram() const;
+    uint32_t ram_size() const;
+    // Host pointer of a physical address in RAM or in plain device memory
+    // (VRAM), NULL elsewhere (MMIO, holes).
+    void* phys_to_virt(uint64_t phys) const;
+    // Physical address of a kernel pointer (RAM, mapped kernel space, device
+    // memory); ~0u when it has none.
+    uint32_t virt_to_phys(const void* p) const;
+    // DMA: copies to/from RAM or plain device memory; false (nothing copied)
+    // when any byte of the range lies elsewhere.
+    bool read_phys(uint64_t phys, void* dst, size_t n) const;
+    bool write_phys(uint64_t phys, const void* src, size_t n);
+    // Pages handed out by KernelAlloc/AllocPage and not freed.
+    uint32_t pages_in_use() const;
+
+    // ---- user processes ----
+    void* user_alloc(uint32_t size);   // UserAlloc
+    void user_free(void* p);
+    uintptr_t user_base() const;
+    uintptr_t user_limit() const;
+    // Runs fn on a new user process (own task and pid) and returns its result.
+    int run_as_user(const std::function<int()>& fn);
+    // Calls a registered service from a user process with `request` as given
+    // (its addresses are the caller's business). -1 when there is no such service.
+    int call_service(const char* name, const service_request& request);
+    // Calls a service with the input copied into user memory and the output
+    // copied back from it; handle is the service's handle.
+    int call_service(const char* name, uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output);
+
+    // ---- PCI ----
+    pci_function& add_pci_function(uint8_t bus, uint8_t devfn);
+    pci_function* find_pci(uint8_t bus, uint8_t devfn);
+    // A host bridge at 0:0.0 (class 0x060000).
+    pci_function& add_host_bridge(uint16_t vendor = 0x8086, uint16_t device = 0x29C0);
+    // A PCI-to-PCI (PCIe port) bridge with a type 1 header forwarding to `secondary`..`subordinate`.
+    pci_function& add_pci_bridge(uint8_t bus, uint8_t devfn, uint8_t secondary, uint8_t subordinate,
+                                 uint8_t port_type = pci::EXP_TYPE_UPSTREAM);
+    // BARs. `phys` 0 picks a free, naturally aligned address in the device
+    // window. A 64-bit BAR takes two slots. Returns the physical address.
+    // Plain memory (e.g. VRAM): shared memory the model reads through mem().
+    uint32_t add_memory_bar(pci_function& f, int bar, uint32_t size, bool is64 = false, bool prefetch = true,
+                            uint32_t phys = 0);
+    // Trapped register aperture: every readb/w/l, writeb/w/l calls ops.
+    uint32_t add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops ops, bool is64 = false,
+                          uint32_t phys = 0);
+    // I/O BAR: the ports call ops.
+    uint16_t add_io_bar(pci_function& f, int bar, uint16_t size, io_ops ops, uint16_t port = 0);
+    // Option ROM behind the ROM BAR (decoded while its enable bit is set).
+    uint32_t set_option_rom(pci_function& f, std::span<const uint8_t> image, uint32_t phys = 0);
+    // Host pointer of a plain memory BAR (bar index as added); NULL otherwise.
+    uint8_t* bar_memory(pci_function& f, int bar) const;
+    // Port ranges outside any BAR (e.g. legacy VGA ports).
+    void add_io_ports(uint16_t first, uint16_t count, io_ops ops);
+    // A trapped range outside any BAR (e.g. a doorbell page of a model).
+    void add_mmio_range(uint32_t phys, uint32_t size, mmio_ops ops);
+
+    // ---- interrupts ----
+    // Level-triggered lines: a raised line is delivered to the handlers
+    // attached to it when the CPU's interrupt flag allows; delivery repeats
+    // while the line stays high and a handler claims it (non-zero result).
+    void raise_irq(uint32_t line);
+    void lower_irq(uint32_t line);
+    bool irq_level(uint32_t line) const;
+    uint64_t irqs_delivered(uint32_t line) const;
+
+    // ---- time ----
+    uint64_t now_ns() const;
+    uint32_t ticks() const;   // GetTimerTicks (100 Hz)
+    void advance(uint64_t ns);
+    // Runs fn on the interrupt thread (CPU lock held) once the virtual clock
+    // has moved on by delay_ns: device models use it for raster and engine
+    // timing. Returns an id for cancel_scheduled.
+    uint32_t schedule(uint64_t delay_ns, std::function<void()> fn);
+    void cancel_scheduled(uint32_t id);
+
+    // ---- services, display, board, files, system calls ----
+    host_service_fn service(const char* name) const;
+    uint32_t service_handle(const char* name) const;
+    host_display& display();
+    screen_record screen() const;
+    std::string board() const;
+    void clear_board();
+    std::string fs_root() const;
+    // Sandbox path of a host path ("/log.txt" -> <root>/log.txt); empty when it
+    // would leave the sandbox.
+    std::string fs_path(const char* host_path) const;
+    std::vector<syscall_record> syscalls() const;
+    uint32_t destroyed_objects() const;   // DestroyObject calls
+
+    // ---- CPU ----
+    uint64_t clflush_count() const;
+    bool cpu_held_by_me() const;          // the calling thread holds the CPU lock
+
+    // ---- fault knobs ----
+    // The nth allocation from now (1 = the next) fails, and `count` after it;
+    // counts KernelAlloc, AllocPage, AllocKernelSpace and UserAlloc.
+    void fail_allocations(uint32_t nth, uint32_t count = 1);
+    uint32_t allocation_calls() const;
+    // PCI configuration reads return all ones.
+    void fail_pci_reads(bool fail);
+
+    struct impl;
+    impl& internals() { return *impl_; }
+
+private:
+    std::unique_ptr<impl> impl_;
+};
+
+// Try-read on a host read/write semaphore: true when taken for reading.
+bool rwsem_try_read(host_rwsem* s);
+
+}  // namespace sim
