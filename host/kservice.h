@@ -28,7 +28,8 @@ uint32_t copy_to_user(void* user_dst, const void* src, uint32_t len);
 uint32_t copy_from_user(void* dst, const void* user_src, uint32_t len);
 
 // Deferred freeing: the node's second word receives the callback; the driver
-// thread calls it after its pass.
+// thread calls the callbacks in queue order after each pass, with interrupts
+// enabled.
 struct deferred_free_node {
     deferred_free_node* next;
     void (*callback)(deferred_free_node* node);
@@ -36,7 +37,8 @@ struct deferred_free_node {
 void queue_deferred_free(deferred_free_node* node, void (*callback)(deferred_free_node*));
 void drain_deferred_free();
 
-// Page store of a GEM object.
+// Page store of a GEM object; created with a zeroed page array, or -12 as an
+// error pointer when that array cannot be allocated.
 struct backing_file {
     uint32_t* pages;      // physical page addresses, 0 when absent
     uint32_t page_count;
@@ -110,6 +112,11 @@ uint32_t greatest_common_divisor(uint32_t a, uint32_t b);
 uint32_t count_bits(uint32_t v);
 const void* find_byte_not_equal(const void* buf, uint8_t byte, size_t len);
 uint32_t uint_to_float_bits(uint32_t v);
+struct drm_crtc;
+// 1: no output carries a mode option.
+int get_output_mode_option(const char* output, char** option);
+// End of a legacy CRTC mode set: nothing to do on this host.
+void crtc_mode_set_done(drm_crtc* crtc);
 
 struct index_pool {
     uint32_t* next;
