@@ -241,6 +241,9 @@ public:
     host_service_fn service(const char* name) const;
     uint32_t service_handle(const char* name) const;
     host_display& display();
+    // A host cursor object (32 x 32 ARGB image, both from KernelAlloc) linked
+    // into the display record's cursor list; DestroyObject frees it.
+    host_cursor* create_cursor(int hot_x, int hot_y);
     screen_record screen() const;
     std::string board() const;
     void clear_board();
@@ -262,6 +265,8 @@ public:
     uint32_t allocation_calls() const;
     // PCI configuration reads return all ones.
     void fail_pci_reads(bool fail);
+    // PciApi reports that the bus cannot be scanned (-1).
+    void set_pci_unavailable(bool unavailable);
 
     struct impl;
     impl& internals() { return *impl_; }

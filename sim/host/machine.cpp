@@ -1,0 +1,448 @@
+// The machine's life: creation and teardown, the CPU lock, the virtual clock,
+// the interrupt thread with its timers and interrupt lines, machine threads.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/lib/list.h"
+#include "sim/host/driver_state.h"
+#include "sim/host/machine_impl.h"
+
+namespace sim {
+
+namespace {
+std::atomic<machine*> current_machine{nullptr};
+std::atomic<machine::impl*> current_impl{nullptr};
+uint64_t generations = 0;
+}  // namespace
+
+trap_range traps[MAX_TRAPS];
+std::atomic<int> trap_count{0};
+
+machine::impl* live() { return current_impl.load(std::memory_order_acquire); }
+
+thread_state& this_thread_state()
+{
+    thread_local thread_state ts;
+    machine::impl* m = live();
+    const uint64_t gen = m ? m->generation : 0;
+    if (ts.generation != gen)
+        ts = thread_state{gen, false, nullptr, nullptr};
+    return ts;
+}
+
+void exit_if_stopping()
+{
+    machine::impl* m = live();
+    if (m && m->stopping.load(std::memory_order_relaxed) && this_thread_state().exit_point)
+        end_thread();
+}
+
+void end_thread()
+{
+    thread_state& ts = this_thread_state();
+    if (!ts.exit_point)
+        std::abort();   // only machine threads can be ended
+    std::longjmp(*ts.exit_point, 1);
+}
+
+// ---- the CPU lock ----
+
+void cpu_lock::acquire(bool interrupt_thread)
+{
+    std::unique_lock<std::mutex> l(m);
+    const auto me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return;
+    }
+    if (interrupt_thread) {
+        ++irq_waiting_;
+        cv.wait(l, [&] { return depth_ == 0; });
+        --irq_waiting_;
+    } else {
+        cv.wait(l, [&] { return depth_ == 0 && irq_waiting_ == 0; });
+    }
+    owner_ = me;
+    depth_ = 1;
+}
+
+void cpu_lock::release()
+{
+    std::lock_guard<std::mutex> l(m);
+    if (depth_ > 0 && --depth_ == 0) {
+        owner_ = {};
+        cv.notify_all();
+    }
+}
+
+void cpu_lock::release_all_mine()
+{
+    std::lock_guard<std::mutex> l(m);
+    if (depth_ > 0 && owner_ == std::this_thread::get_id()) {
+        depth_ = 0;
+        owner_ = {};
+        cv.notify_all();
+    }
+}
+
+bool cpu_lock::held_by_me() const
+{
+    std::lock_guard<std::mutex> l(const_cast<std::mutex&>(m));
+    return depth_ > 0 && owner_ == std::this_thread::get_id();
+}
+
+void cpu_lock::wake_all()
+{
+    std::lock_guard<std::mutex> l(m);
+    cv.notify_all();
+}
+
+// ---- clock ----
+
+uint64_t machine::impl::now() const
+{
+    const auto real = std::chrono::steady_clock::now() - real_start;
+    const uint64_t real_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());
+    return skipped_ns.load(std::memory_order_relaxed) + real_ns * cfg.warp;
+}
+
+// ---- timers ----
+
+uint32_t machine::impl::add_timer(uint64_t delay_ns, uint64_t interval_ns, host_timer_fn fn, void* data,
+                                  std::function<void()> callback)
+{
+    uint32_t handle;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        do {
+            handle = next_timer++;
+        } while (handle == 0 || timers.count(handle));
+        timers[handle] = timer_entry{now() + delay_ns, interval_ns, fn, data, std::move(callback)};
+    }
+    irq_cv.notify_all();
+    return handle;
+}
+
+void machine::impl::cancel_timer(uint32_t handle)
+{
+    // The CPU lock orders the cancel against the interrupt thread, which picks
+    // and runs due timers while holding it: a cancelled timer never fires.
+    cpu.acquire();
+    {
+        std::lock_guard<std::mutex> l(lock);
+        timers.erase(handle);
+    }
+    cpu.release();
+}
+
+// ---- interrupt thread ----
+
+void machine::impl::interrupt_loop()
+{
+    thread_state& ts = this_thread_state();
+    while (!stopping.load()) {
+        uint64_t next = UINT64_MAX;
+        bool irq_pending = false;
+        {
+            std::unique_lock<std::mutex> l(lock);
+            for (auto& [h, t] : timers)
+                next = std::min(next, t.deadline);
+            for (auto& line : lines)
+                if (line.level && !line.handlers.empty() && (line.claimed || line.raises != line.seen))
+                    irq_pending = true;
+            const uint64_t t = now();
+            if (!irq_pending && next > t) {
+                uint64_t real = next == UINT64_MAX ? 2'000'000 : (next - t) / (cfg.warp ? cfg.warp : 1);
+                real = std::min<uint64_t>(std::max<uint64_t>(real, 10'000), 2'000'000);
+                irq_cv.wait_for(l, std::chrono::nanoseconds(real));
+                continue;
+            }
+        }
+
+        cpu.acquire(true);
+        ts.irq_off = true;
+
+        // Timers due now, each once per pass (a callback re-arming with delay
+        // 0 runs on the next pass).
+        std::vector<uint32_t> due;
+        const uint64_t t0 = now();
+        {
+            std::lock_guard<std::mutex> l(lock);
+            for (auto& [h, t] : timers)
+                if (t.deadline <= t0)
+                    due.push_back(h);
+        }
+        for (uint32_t h : due) {
+            timer_entry e;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                auto it = timers.find(h);
+                if (it == timers.end())
+                    continue;
+                e = it->second;
+                if (e.interval_ns)
+                    it->second.deadline = std::max(it->second.deadline + e.interval_ns, t0);
+                else
+                    timers.erase(it);
+            }
+            if (e.callback)
+                e.callback();
+            else
+                e.fn(e.data);
+        }
+
+        for (uint32_t i = 0; i < IRQ_LINES; ++i) {
+            std::vector<std::pair<host_irq_fn, void*>> handlers;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                irq_line& line = lines[i];
+                if (!(line.level && !line.handlers.empty() && (line.claimed || line.raises != line.seen)))
+                    continue;
+                line.seen = line.raises;
+                handlers = line.handlers;
+            }
+            bool claimed = false;
+            for (auto& [fn, data] : handlers)
+                claimed |= fn(data) != 0;
+            std::lock_guard<std::mutex> l(lock);
+            lines[i].claimed = claimed && lines[i].level;
+            ++lines[i].delivered;
+        }
+
+        ts.irq_off = false;
+        cpu.release();
+        // A line held high by its device is delivered again; let the CPU's
+        // tasks run in between, as a real interrupt storm would still allow.
+        std::this_thread::yield();
+    }
+}
+
+// ---- machine threads and tasks ----
+
+host_task* machine::impl::new_task()
+{
+    std::lock_guard<std::mutex> l(lock);
+    tasks.push_back(host_task{HOST_TASK_RUNNABLE, next_pid++, {0, 0}});
+    return &tasks.back();
+}
+
+std::thread machine::impl::start_thread(std::function<void()> body, host_task* task)
+{
+    return std::thread([this, body = std::move(body), task] {
+        thread_state& ts = this_thread_state();
+        ts.task = task;
+        jmp_buf exit_point;
+        ts.exit_point = &exit_point;
+        if (setjmp(exit_point) == 0)
+            body();
+        thread_state& after = this_thread_state();
+        after.exit_point = nullptr;
+        after.irq_off = false;
+        cpu.release_all_mine();
+    });
+}
+
+// ---- the machine ----
+
+machine::machine(const machine_config& config) : impl_(std::make_unique<impl>())
+{
+    if (current_machine.load()) {
+        std::fputs("sim::machine: only one machine may exist at a time\n", stderr);
+        std::abort();
+    }
+    impl& m = *impl_;
+    m.cfg = config;
+    if (m.cfg.warp == 0)
+        m.cfg.warp = 1;
+    m.generation = ++generations;
+    m.real_start = std::chrono::steady_clock::now();
+    driver_state_reset();
+    m.init_memory();
+
+    if (m.cfg.fs_root.empty()) {
+        char tmpl[] = "/tmp/velmor-fs-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("sim::machine: mkdtemp");
+            std::abort();
+        }
+        m.fs_root = tmpl;
+        m.fs_root_owned = true;
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(m.cfg.fs_root, ec);
+        m.fs_root = std::filesystem::absolute(m.cfg.fs_root, ec).string();
+    }
+
+    host_display& d = m.display;
+    d.width = m.cfg.display_width;
+    d.height = m.cfg.display_height;
+    d.bpp = m.cfg.display_bpp;
+    d.refresh = m.cfg.display_refresh;
+    list_init(&d.cursors);
+
+    trap_count.store(0);
+    current_impl.store(&m, std::memory_order_release);
+    current_machine.store(this);
+    m.irq_thread = std::thread([&m] { m.interrupt_loop(); });
+    m.irq_thread_id = m.irq_thread.get_id();
+}
+
+machine::~machine()
+{
+    impl& m = *impl_;
+    m.stopping.store(true);
+    m.irq_cv.notify_all();
+    m.cpu.wake_all();
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> l(m.lock);
+            threads.swap(m.threads);
+        }
+        if (threads.empty())
+            break;
+        for (auto& t : threads) {
+            m.cpu.wake_all();
+            t.join();
+        }
+    }
+    m.irq_thread.join();
+    m.cpu.release_all_mine();
+
+    m.free_memory();
+    trap_count.store(0);
+    if (m.fs_root_owned) {
+        std::error_code ec;
+        std::filesystem::remove_all(m.fs_root, ec);
+    }
+    current_machine.store(nullptr);
+    current_impl.store(nullptr, std::memory_order_release);
+}
+
+machine* machine::current() { return current_machine.load(); }
+const machine_config& machine::config() const { return impl_->cfg; }
+
+uint64_t machine::now_ns() const { return impl_->now(); }
+uint32_t machine::ticks() const { return static_cast<uint32_t>(impl_->now() / NS_PER_TICK); }
+
+void machine::advance(uint64_t ns)
+{
+    impl_->skipped_ns.fetch_add(ns);
+    impl_->irq_cv.notify_all();
+    impl_->cpu.wake_all();
+}
+
+uint32_t machine::schedule(uint64_t delay_ns, std::function<void()> fn)
+{
+    return impl_->add_timer(delay_ns, 0, nullptr, nullptr, std::move(fn));
+}
+
+void machine::cancel_scheduled(uint32_t id) { impl_->cancel_timer(id); }
+
+void machine::raise_irq(uint32_t line)
+{
+    if (line >= IRQ_LINES)
+        return;
+    {
+        std::lock_guard<std::mutex> l(impl_->lock);
+        impl_->lines[line].level = true;
+        ++impl_->lines[line].raises;
+    }
+    impl_->irq_cv.notify_all();
+}
+
+void machine::lower_irq(uint32_t line)
+{
+    if (line >= IRQ_LINES)
+        return;
+    std::lock_guard<std::mutex> l(impl_->lock);
+    impl_->lines[line].level = false;
+    impl_->lines[line].claimed = false;
+}
+
+bool machine::irq_level(uint32_t line) const
+{
+    std::lock_guard<std::mutex> l(impl_->lock);
+    return line < IRQ_LINES && impl_->lines[line].level;
+}
+
+uint64_t machine::irqs_delivered(uint32_t line) const
+{
+    std::lock_guard<std::mutex> l(impl_->lock);
+    return line < IRQ_LINES ? impl_->lines[line].delivered : 0;
+}
+
+uint64_t machine::clflush_count() const { return impl_->clflushes.load(); }
+bool machine::cpu_held_by_me() const { return impl_->cpu.held_by_me(); }
+
+}  // namespace sim
+
+using sim::live;
+using sim::NS_PER_TICK;
+
+extern "C" {
+
+uint32_t CORE_API GetTimerTicks()
+{
+    auto* m = live();
+    return m ? static_cast<uint32_t>(m->now() / NS_PER_TICK) : 0;
+}
+
+uint64_t CORE_API GetClockNs()
+{
+    auto* m = live();
+    return m ? m->now() : 0;
+}
+
+uint64_t CORE_API GetCpuFreq()
+{
+    auto* m = live();
+    return m ? m->cfg.cpu_hz : 0;
+}
+
+void CORE_API Delay(uint32_t ticks)
+{
+    auto* m = live();
+    if (!m)
+        return;
+    if (ticks == 0) {
+        m->cpu.block([] { return true; }, std::chrono::nanoseconds(0));
+        sim::exit_if_stopping();
+        return;
+    }
+    const uint64_t deadline = m->now() + uint64_t(ticks) * NS_PER_TICK;
+    m->wait_until([] { return false; }, deadline);
+}
+
+uint32_t CORE_API TimerHS(uint32_t delay_ticks, uint32_t interval_ticks, host_timer_fn fn, void* data)
+{
+    auto* m = live();
+    if (!m || !fn)
+        return 0;
+    return m->add_timer(uint64_t(delay_ticks) * NS_PER_TICK, uint64_t(interval_ticks) * NS_PER_TICK, fn, data, {});
+}
+
+void CORE_API CancelTimerHS(uint32_t handle)
+{
+    auto* m = live();
+    if (m && handle)
+        m->cancel_timer(handle);
+}
+
+uint32_t CORE_API AttachIntHandler(uint32_t irq, host_irq_fn handler, void* data)
+{
+    auto* m = live();
+    if (!m || !handler || irq >= sim::IRQ_LINES)
+        return 0;
+    {
+        std::lock_guard<std::mutex> l(m->lock);
+        m->lines[irq].handlers.emplace_back(handler, data);
+    }
+    m->irq_cv.notify_all();
+    return 1;
+}
+
+}  // extern "C"
