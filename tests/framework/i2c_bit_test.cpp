@@ -6,7 +6,7 @@
 
 #include "framework/drm/i2c_algo_bit.h"
 #include "framework/drm/i2c_core.h"
-#include "host/lib/errno.h"
+#include <cerrno>
 #include "sim/host/machine.h"
 #include "sim/monitor/edid_eeprom.h"
 
