@@ -1,0 +1,21 @@
+# Built-in firmware: the images are generated at build time from images.list
+# (no image data lives in the tree). The same generator output feeds the sim
+# build and the PE image.
+find_program(VELMOR_PERL perl REQUIRED)
+
+set(VELMOR_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/generated/firmware)
+set(VELMOR_FIRMWARE_ASM ${VELMOR_FIRMWARE_DIR}/firmware_images.S)
+set(VELMOR_FIRMWARE_TABLE ${VELMOR_FIRMWARE_DIR}/builtin_firmware_table.inc)
+
+add_custom_command(
+  OUTPUT ${VELMOR_FIRMWARE_ASM} ${VELMOR_FIRMWARE_TABLE}
+  COMMAND ${VELMOR_PERL} ${CMAKE_CURRENT_LIST_DIR}/generate.pl
+          ${CMAKE_CURRENT_LIST_DIR}/images.list ${VELMOR_FIRMWARE_DIR}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/generate.pl ${CMAKE_CURRENT_LIST_DIR}/images.list
+  COMMENT "Generating the built-in firmware images"
+  VERBATIM)
+
+# builtin_firmware.cpp includes the table; the assembly pulls in the images.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/builtin_firmware.cpp
+  PROPERTIES OBJECT_DEPENDS ${VELMOR_FIRMWARE_TABLE})
+set(VELMOR_FIRMWARE_SOURCES ${VELMOR_FIRMWARE_ASM})

@@ -1,0 +1,182 @@
+// The driver's PCI layer: its own list of the GPU functions found on the bus,
+// their address ranges (BARs and option ROM), capabilities, bus mastering,
+// BAR and ROM mapping and the PCI Express capability registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/core.h"
+
+inline constexpr uint16_t ATI_PCI_VENDOR_ID = 0x1002;
+inline constexpr uint32_t PCI_ANY_ID = 0xFFFFFFFFu;
+
+// Configuration-space registers.
+inline constexpr uint32_t PCI_VENDOR_ID = 0x00;
+inline constexpr uint32_t PCI_COMMAND = 0x04;
+inline constexpr uint32_t PCI_STATUS = 0x06;
+inline constexpr uint32_t PCI_CLASS_REVISION = 0x08;
+inline constexpr uint32_t PCI_CLASS_DEVICE = 0x0B;     // the class byte
+inline constexpr uint32_t PCI_HEADER_TYPE = 0x0E;
+inline constexpr uint32_t PCI_BASE_ADDRESS_0 = 0x10;
+inline constexpr uint32_t PCI_CB_CAPABILITY_LIST = 0x14;
+inline constexpr uint32_t PCI_SUBSYSTEM_VENDOR_ID = 0x2C;
+inline constexpr uint32_t PCI_SUBSYSTEM_ID = 0x2E;
+inline constexpr uint32_t PCI_ROM_ADDRESS = 0x30;
+inline constexpr uint32_t PCI_CAPABILITY_LIST = 0x34;
+inline constexpr uint32_t PCI_ROM_ADDRESS1 = 0x38;     // bridges
+inline constexpr uint32_t PCI_INTERRUPT_LINE = 0x3C;
+inline constexpr uint32_t PCI_INTERRUPT_PIN = 0x3D;
+inline constexpr uint32_t PCI_CB_SUBSYSTEM_VENDOR_ID = 0x40;
+inline constexpr uint32_t PCI_CB_SUBSYSTEM_ID = 0x42;
+
+inline constexpr uint16_t PCI_COMMAND_MASTER = 0x4;
+inline constexpr uint16_t PCI_STATUS_CAP_LIST = 0x10;
+inline constexpr uint8_t PCI_HEADER_TYPE_NORMAL = 0;
+inline constexpr uint8_t PCI_HEADER_TYPE_BRIDGE = 1;
+inline constexpr uint8_t PCI_HEADER_TYPE_CARDBUS = 2;
+inline constexpr uint8_t PCI_HEADER_MULTIFUNCTION = 0x80;
+inline constexpr uint8_t PCI_BASE_CLASS_DISPLAY = 0x03;
+inline constexpr uint32_t PCI_CLASS_STORAGE_IDE = 0x0101;
+inline constexpr uint32_t PCI_CLASS_BRIDGE_PCI = 0x0604;
+inline constexpr uint32_t PCI_CLASS_BRIDGE_CARDBUS = 0x0607;
+
+// Capability ids.
+inline constexpr uint8_t PCI_CAP_ID_AGP = 0x02;
+inline constexpr uint8_t PCI_CAP_ID_EXP = 0x10;
+
+// PCI Express capability registers (offsets from the capability).
+inline constexpr int PCI_EXP_FLAGS = 2;
+inline constexpr int PCI_EXP_DEVCAP = 4;
+inline constexpr int PCI_EXP_DEVCTL = 8;
+inline constexpr int PCI_EXP_DEVSTA = 10;
+inline constexpr int PCI_EXP_LNKCAP = 12;
+inline constexpr int PCI_EXP_LNKCTL = 16;
+inline constexpr int PCI_EXP_LNKSTA = 18;
+inline constexpr int PCI_EXP_SLTCAP = 20;
+inline constexpr int PCI_EXP_SLTCTL = 24;
+inline constexpr int PCI_EXP_SLTSTA = 26;
+inline constexpr int PCI_EXP_RTCTL = 28;
+inline constexpr int PCI_EXP_RTCAP = 30;
+inline constexpr int PCI_EXP_RTSTA = 32;
+inline constexpr int PCI_EXP_DEVCAP2 = 36;
+inline constexpr int PCI_EXP_DEVCTL2 = 40;
+inline constexpr int PCI_EXP_LNKCAP2 = 44;
+inline constexpr int PCI_EXP_LNKCTL2 = 48;
+inline constexpr int PCI_EXP_LNKSTA2 = 50;
+inline constexpr int PCI_EXP_REG_F0 = 0xF0;
+inline constexpr uint16_t PCI_EXP_DEVCTL_READRQ = 0x7000;
+inline constexpr uint16_t PCI_EXP_SLTSTA_PDS = 0x40;
+inline constexpr int PCIBIOS_BAD_REGISTER_NUMBER = 0x87;
+
+// Resource flags.
+enum : uint32_t {
+    IORESOURCE_ROM_ENABLE = 0x1,     // ROM: enabled at scan time
+    IORESOURCE_ROM_SHADOW = 0x2,     // ROM: the mapped image is the legacy shadow
+    IORESOURCE_ROM_COPY = 0xC,       // ROM: a copy in memory
+    IORESOURCE_PCI_FIXED = 0x10,
+    IORESOURCE_IO = 0x100,
+    IORESOURCE_MEM = 0x200,
+    IORESOURCE_PREFETCH = 0x2000,
+    IORESOURCE_ROM = 0xE200,         // read-only, cacheable, memory
+};
+
+inline constexpr int PCI_NUM_RESOURCES = 11;
+inline constexpr int PCI_ROM_RESOURCE = 6;
+
+struct pci_resource {
+    uint32_t start;
+    uint32_t end;     // inclusive
+    uint32_t flags;
+};
+
+// Flag bits of pci_device::flags.
+enum : uint8_t {
+    PCI_DEV_TRANSPARENT = 1 << 0,
+    PCI_DEV_MULTIFUNCTION = 1 << 1,
+    PCI_DEV_BUS_MASTER = 1 << 3,
+};
+
+struct pci_device {
+    list_links links;
+    void* bus;                    // no bus records are built: NULL
+    uint32_t busnr;
+    uint32_t devfn;               // slot * 8 + function
+    uint16_t vendor;
+    uint16_t device;
+    uint16_t subsystem_vendor;
+    uint16_t subsystem_device;
+    uint32_t class_code;          // class, subclass, programming interface
+    uint8_t revision;
+    uint8_t hdr_type;             // without the multifunction bit
+    uint8_t pcie_cap;             // the scan leaves it 0
+    uint8_t rom_base_reg;         // 0x30, 0x38 or 0 for none
+    uint8_t pin;
+    const char* name;
+    const char* alt_name;         // used when name is NULL
+    uint32_t irq;
+    pci_resource resource[PCI_NUM_RESOURCES];
+    uint16_t pcie_flags_reg;      // the scan leaves it 0
+    uint8_t flags;
+};
+
+struct pci_device_node {
+    list_links links;
+    pci_device dev;
+};
+
+// A table of supported devices ends with an entry whose vendor is 0.
+struct pci_device_id {
+    uint32_t vendor;
+    uint32_t device;
+    uint32_t subvendor;
+    uint32_t subdevice;
+    uint32_t class_code;
+    uint32_t class_mask;
+    uint32_t driver_data;
+};
+static_assert(sizeof(pci_device_id) == 28);
+
+// Kept functions, the last one found first.
+extern list_links pci_device_list;
+
+int pci_enumerate();
+int pci_scan_slot(uint32_t bus, uint32_t devfn);
+bool pci_is_vazodu_display(uint32_t id, uint32_t bus, uint32_t devfn);
+int pci_setup_device(pci_device* dev);
+void pci_read_interrupt(pci_device* dev);
+void pci_size_bars(pci_device* dev, int count, uint32_t rom_reg);
+const char* pci_name(const pci_device* dev);
+
+const pci_device_id* pci_find_listed_device(pci_device_node* dest, const pci_device_id* table);
+pci_device* pci_get_device_by_id(uint32_t vendor, uint32_t device, pci_device* from);
+pci_device* pci_get_device_by_slot(uint32_t bus, uint32_t devfn);
+pci_device* pci_get_device_by_class(uint32_t class_code, pci_device* from);
+
+int pci_lookup_capability(pci_device* dev, int cap);
+void pci_enable_bus_master(pci_device* dev);
+void pci_disable_bus_master(pci_device* dev);
+void pci_change_bus_master(pci_device* dev, bool enable);
+
+// A memory BAR gives an uncached mapping, an I/O BAR its port cookie.
+void* pci_map_bar(pci_device* dev, int index, uint32_t max_length);
+void pci_unmap_bar(pci_device* dev, void* address);
+uint32_t pci_io_cookie(uint32_t port);
+
+// The video BIOS: the legacy shadow when it belongs to the device, else the
+// ROM BAR. *size receives the image's size within the mapping.
+void* pci_map_rom(pci_device* dev, size_t* size);
+void pci_unmap_rom(pci_device* dev, void* image);
+int pci_enable_rom(pci_device* dev);
+void pci_disable_rom(pci_device* dev);
+size_t pci_get_rom_size(pci_device* dev, const void* image, size_t mapped_size);
+bool pci_check_rom_header(uint16_t vendor, uint16_t device, const void* image, size_t mapped_size);
+
+int pcie_read_cap_word(pci_device* dev, int pos, uint16_t* value);
+int pcie_read_cap_dword(pci_device* dev, int pos, uint32_t* value);
+int pcie_write_cap_word(pci_device* dev, int pos, uint16_t value);
+int pcie_write_cap_dword(pci_device* dev, int pos, uint32_t value);
+int pcie_update_cap_word(pci_device* dev, int pos, uint16_t clear, uint16_t set);
+bool pcie_cap_has_register(uint16_t flags, int pos);
+int pcie_get_max_read_request(pci_device* dev);
+int pcie_set_max_read_request(pci_device* dev, int size);
