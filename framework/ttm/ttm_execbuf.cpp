@@ -1,0 +1,109 @@
+#include "framework/ttm/ttm_execbuf.h"
+
+#include "host/lib/errno.h"
+#include "host/lib/list.h"
+
+namespace {
+
+ttm_validation_entry* entry_of(list_links* l) { return container_of(l, ttm_validation_entry, head); }
+
+int lock_one(ttm_buffer_object* bo, ww_acquire_context* ticket, bool interruptible)
+{
+    if (!ticket)
+        return ttm_bo_trylock(bo) ? 0 : -EBUSY;
+    return interruptible ? ww_lock_acquire_interruptible(&bo->resv->lock, ticket)
+                         : ww_lock_acquire(&bo->resv->lock, ticket);
+}
+
+// Releases the entries before `entry`, walking back towards the head.
+void release_before(list_links* list, list_links* entry)
+{
+    for (list_links* l = entry->prev; l != list; l = l->prev)
+        ww_lock_release(&entry_of(l)->bo->resv->lock);
+}
+
+}  // namespace
+
+int ttm_val_list_reserve(ww_acquire_context* ticket, list_links* list, bool interruptible, list_links* dups)
+{
+    if (list_empty(list))
+        return 0;
+    if (ticket)
+        ww_acquire_init(ticket, &reservation_ww_class);
+
+    list_links* l = list->next;
+    while (l != list) {
+        list_links* next = l->next;
+        ttm_validation_entry* entry = entry_of(l);
+        ttm_buffer_object* bo = entry->bo;
+        int err = lock_one(bo, ticket, interruptible);
+        if (!err && __atomic_load_n(&bo->cpu_writer_count, __ATOMIC_RELAXED) > 0) {
+            ww_lock_release(&bo->resv->lock);
+            err = -EBUSY;
+        }
+        if (err == -EALREADY && dups) {
+            list_del_init(l);
+            list_add(l, dups);
+            l = next;
+            continue;
+        }
+        if (!err && entry->shared) {
+            err = reservation_object_reserve_shared(bo->resv);
+            if (err)
+                ww_lock_release(&bo->resv->lock);   // nothing of the list stays reserved on failure
+        }
+        if (!err) {
+            l = next;
+            continue;
+        }
+
+        release_before(list, l);
+        if (err != -EDEADLK)
+            return err;
+        // This context now holds nothing, so the acquire waits for the older
+        // holder instead of backing off again.
+        err = ww_lock_acquire_slow(&bo->resv->lock, ticket);
+        if (!err && entry->shared) {
+            err = reservation_object_reserve_shared(bo->resv);
+            if (err)
+                ww_lock_release(&bo->resv->lock);
+        }
+        if (err)
+            return err;
+        // The contended entry goes first, already held; the walk restarts at
+        // the entry that was first before it.
+        list_links* old_first = list->next;
+        list_del_init(l);
+        list_add(l, list);
+        l = old_first == l ? l->next : old_first;
+    }
+
+    for (list_links* e = list->next; e != list; e = e->next) {
+        ttm_buffer_object* bo = entry_of(e)->bo;
+        ttm_bo_list_ref_sub(bo, ttm_bo_del_from_lru(bo), true);
+    }
+    return 0;
+}
+
+void ttm_val_list_backoff(ww_acquire_context*, list_links* list)
+{
+    for (list_links* e = list->next; e != list; e = e->next) {
+        ttm_buffer_object* bo = entry_of(e)->bo;
+        ttm_bo_lru_add(bo);
+        ww_lock_release(&bo->resv->lock);
+    }
+}
+
+void ttm_val_list_fence(ww_acquire_context*, list_links* list, fence* f)
+{
+    for (list_links* e = list->next; e != list; e = e->next) {
+        ttm_validation_entry* entry = entry_of(e);
+        ttm_buffer_object* bo = entry->bo;
+        if (entry->shared)
+            reservation_object_add_shared_fence(bo->resv, f);
+        else
+            reservation_object_add_excl_fence(bo->resv, f);
+        ttm_bo_lru_add(bo);
+        ww_lock_release(&bo->resv->lock);
+    }
+}
