@@ -3,35 +3,48 @@
 
 #include <cstdint>
 
-enum : int {
-    ENOENT = 2,
-    EINTR = 4,
-    EIO = 5,
-    ENXIO = 6,
-    E2BIG = 7,
-    ENOEXEC = 8,
-    EBADF = 9,
-    EAGAIN = 11,
-    ENOMEM = 12,
-    EACCES = 13,
-    EFAULT = 14,
-    EBUSY = 16,
-    EEXIST = 17,
-    ENODEV = 19,
-    EINVAL = 22,
-    ENOSPC = 28,
-    ERANGE = 34,
-    EDEADLK = 35,
-    ENOSYS = 38,
-    ENODATA = 61,
-    ETIME = 62,
-    EPROTO = 71,
-    EOVERFLOW = 75,
-    EOPNOTSUPP = 95,
-    ETIMEDOUT = 110,
-    EALREADY = 114,
-    ECANCELED = 125,
-};
+#define VELMOR_ERRNO_LIST(X) \
+    X(ENOENT, 2) \
+    X(EINTR, 4) \
+    X(EIO, 5) \
+    X(ENXIO, 6) \
+    X(E2BIG, 7) \
+    X(ENOEXEC, 8) \
+    X(EBADF, 9) \
+    X(EAGAIN, 11) \
+    X(ENOMEM, 12) \
+    X(EACCES, 13) \
+    X(EFAULT, 14) \
+    X(EBUSY, 16) \
+    X(EEXIST, 17) \
+    X(ENODEV, 19) \
+    X(EINVAL, 22) \
+    X(ENOSPC, 28) \
+    X(ERANGE, 34) \
+    X(EDEADLK, 35) \
+    X(ENOSYS, 38) \
+    X(ENODATA, 61) \
+    X(ETIME, 62) \
+    X(EPROTO, 71) \
+    X(EOVERFLOW, 75) \
+    X(EOPNOTSUPP, 95) \
+    X(ETIMEDOUT, 110) \
+    X(EALREADY, 114) \
+    X(ECANCELED, 125)
+
+#if defined(_WIN32)
+// The image has no C library: the numbers are the driver's own.
+#define VELMOR_ERRNO_ENUM(name, value) name = value,
+enum : int { VELMOR_ERRNO_LIST(VELMOR_ERRNO_ENUM) };
+#undef VELMOR_ERRNO_ENUM
+#else
+// The simulated build shares a process with the C library, whose macros
+// carry these names; they must be the very same numbers.
+#include <cerrno>
+#define VELMOR_ERRNO_CHECK(name, value) static_assert(name == value, #name);
+VELMOR_ERRNO_LIST(VELMOR_ERRNO_CHECK)
+#undef VELMOR_ERRNO_CHECK
+#endif
 
 // Pointers that carry an error (the -4095..-1 range), as some Parts return.
 template <typename T>

@@ -2,7 +2,9 @@
 // per-class free lists carved out of 64 KiB chunks; larger ones are whole
 // KernelAlloc allocations. Every block carries a 16-byte header so kfree and
 // krealloc know its class and size. The free lists are touched with interrupts
-// disabled, so the heap may be used from interrupt handlers.
+// disabled: on the driver's one CPU that excludes every other user of them,
+// interrupt handlers included. Chunks come from the host outside that section;
+// two tasks refilling one class at once only leave more free blocks.
 #include "host/lib/heap.h"
 
 #include "host/lib/string.h"
@@ -136,13 +138,30 @@ void* kcalloc(size_t count, size_t size)
     return kzalloc(static_cast<size_t>(total));
 }
 
-void kfree(void* p)
+namespace {
+
+// The header of a block this heap handed out and has not taken back, or NULL
+// for a double free or a foreign pointer: those are refused rather than let
+// corrupt the free lists. Large blocks start a KernelAlloc page.
+block_header* live_header(void* p)
 {
-    if (!p)
-        return;
+    if (!p || reinterpret_cast<uintptr_t>(p) % 16)
+        return nullptr;
     block_header* h = header_of(p);
     if (h->magic != MAGIC_USED)
-        return;   // a double free or a foreign pointer: refuse rather than corrupt the lists
+        return nullptr;
+    if (h->klass == LARGE)
+        return reinterpret_cast<uintptr_t>(h) % 4096 == 0 ? h : nullptr;
+    return h->klass < CLASS_COUNT ? h : nullptr;
+}
+
+}  // namespace
+
+void kfree(void* p)
+{
+    block_header* h = live_header(p);
+    if (!h)
+        return;
     if (h->klass == LARGE) {
         h->magic = MAGIC_FREE;
         KernelFree(h);
@@ -161,16 +180,25 @@ void* krealloc(void* p, size_t size)
 {
     if (!p)
         return kmalloc(size);
-    block_header* h = header_of(p);
-    if (size <= h->alloc && h->klass != LARGE) {
-        HEAP_UNPOISON(p, size);
+    block_header* h = live_header(p);
+    if (!h)
+        return nullptr;
+    if (size == 0)
+        size = 1;
+    if (size <= h->alloc) {
+        // Fits where it is; in a small block the bytes beyond the new size
+        // become unaddressable (large blocks go back to the host unpoisoned).
+        if (h->klass != LARGE) {
+            HEAP_UNPOISON(p, size);
+            HEAP_POISON(static_cast<char*>(p) + size, h->alloc - size);
+        }
         h->size = static_cast<uint32_t>(size);
         return p;
     }
     void* n = kmalloc(size);
     if (!n)
         return nullptr;
-    memcpy(n, p, h->size < size ? h->size : size);
+    memcpy(n, p, h->size);
     kfree(p);
     return n;
 }
