@@ -29,6 +29,7 @@ dp_sink::dp_sink(const dp_sink_config& config) : dpcd_(dpcd::SIZE, 0), ddc_(conf
 
 aux_reply dp_sink::aux_transfer(const aux_request& request)
 {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     ++transactions_;
     if (defer_left_) {
         --defer_left_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "sim/monitor/edid_eeprom.h"
@@ -116,11 +117,16 @@ public:
 
     uint32_t transactions() const { return transactions_; }
 
+    // Held by aux_transfer: a test thread changing the model takes it too
+    // while the driver may be talking to the sink.
+    std::recursive_mutex& model_lock() { return lock_; }
+
 protected:
     // Called after a native write has stored its bytes.
     virtual void dpcd_written(uint32_t address, uint32_t count);
     void write_dpcd_byte(uint32_t address, uint8_t value);
     std::vector<uint8_t> dpcd_;
+    std::recursive_mutex lock_;
 
 private:
     aux_reply native(const aux_request& request);
