@@ -214,6 +214,10 @@ struct machine::impl {
     host_task* new_task();
 };
 
+// mmap for the machine's own mappings (see memory.cpp for the sanitizer's
+// needs).
+void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset);
+
 // Per-thread state of the simulated CPU.
 struct thread_state {
     uint64_t generation = 0;    // the machine it belongs to

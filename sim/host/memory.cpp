@@ -11,11 +11,6 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#define POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POISON(p, n) ((void)(p), (void)(n))
-#define UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace sim {
@@ -30,10 +25,8 @@ uint32_t pages_for(uint32_t bytes) { return static_cast<uint32_t>((uint64_t(byte
     std::abort();
 }
 
-// Device DMA and the machine's own copies: free pages are poisoned for the
-// sanitizer (a stray kernel access is the driver's fault), a device may touch
-// them.
-__attribute__((no_sanitize_address)) void raw_copy(void* dst, const void* src, size_t n)
+// Device DMA: byte by byte, like a bus master, whatever the alignment.
+void raw_copy(void* dst, const void* src, size_t n)
 {
     auto* d = static_cast<volatile uint8_t*>(dst);
     auto* s = static_cast<const volatile uint8_t*>(src);
@@ -43,6 +36,73 @@ __attribute__((no_sanitize_address)) void raw_copy(void* dst, const void* src, s
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Under user-mode emulation the sanitizer's shadow of high addresses is not
+// reliably its own, so the machine's mappings are placed in low memory (below
+// the shadow), whose shadow is sound, and that shadow is cleared: an address
+// range once used for something the sanitizer tracked (a thread's stack) may
+// still carry its marks, as it does not see mappings come and go.
+__attribute__((no_sanitize_address)) void clear_shadow(void* p, size_t len)
+{
+    size_t scale, offset;
+    __asan_get_shadow_mapping(&scale, &offset);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (a + len > offset)
+        return;
+    volatile uint8_t* s = reinterpret_cast<volatile uint8_t*>((a >> scale) + offset);
+    volatile uint8_t* const last = reinterpret_cast<volatile uint8_t*>(((a + len - 1) >> scale) + offset);
+    for (; s <= last && (reinterpret_cast<uintptr_t>(s) & 3); ++s)
+        *s = 0;
+    for (; s + 4 <= last + 1; s += 4) {
+        auto* w = reinterpret_cast<volatile uint32_t*>(s);
+        if (*w)
+            *w = 0;
+    }
+    for (; s <= last; ++s)
+        *s = 0;
+}
+
+void* map_low(size_t len, int prot, int flags, int fd, long offset)
+{
+    size_t scale, shadow;
+    __asan_get_shadow_mapping(&scale, &shadow);
+    constexpr uintptr_t start = 0x01000000;
+    constexpr uintptr_t step = 0x00100000;
+    static std::atomic<uintptr_t> next{start};
+    const uintptr_t size = (len + step - 1) & ~(step - 1);
+    uintptr_t at = next.load();
+    for (uintptr_t tried = 0; tried < shadow; tried += step) {
+        if (at + size > shadow)
+            at = start;
+        void* p = mmap(reinterpret_cast<void*>(at), len, prot, flags, fd, offset);
+        if (p == reinterpret_cast<void*>(at)) {
+            next.store(at + size);
+            return p;
+        }
+        if (p != MAP_FAILED)
+            munmap(p, len);
+        at += step;
+    }
+    return mmap(nullptr, len, prot, flags, fd, offset);
+}
+
+}  // namespace
+#endif
+
+void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    void* p = at ? mmap(at, len, prot, flags, fd, offset) : map_low(len, prot, flags, fd, offset);
+    if (p != MAP_FAILED)
+        clear_shadow(p, len);
+    return p;
+#else
+    return mmap(at, len, prot, flags, fd, offset);
+#endif
+}
+
 void machine::impl::init_memory()
 {
     cfg.ram_bytes = (std::max(cfg.ram_bytes, 2 * LOW_MEMORY) + PAGE - 1) & ~(PAGE - 1);
@@ -50,7 +110,7 @@ void machine::impl::init_memory()
     ram_fd = memfd_create("velmor-ram", MFD_CLOEXEC);
     if (ram_fd < 0 || ftruncate(ram_fd, cfg.ram_bytes) != 0)
         fatal("sim::machine: RAM");
-    void* p = mmap(nullptr, cfg.ram_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ram_fd, 0);
+    void* p = map_memory(nullptr, cfg.ram_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ram_fd, 0);
     if (p == MAP_FAILED)
         fatal("sim::machine: RAM mapping");
     ram = static_cast<uint8_t*>(p);
@@ -58,9 +118,8 @@ void machine::impl::init_memory()
     for (uint32_t i = 0; i < LOW_MEMORY / PAGE; ++i)
         page_used[i] = 1;
     page_hint = LOW_MEMORY / PAGE;
-    POISON(ram + LOW_MEMORY, cfg.ram_bytes - LOW_MEMORY);
 
-    p = mmap(nullptr, cfg.user_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    p = map_memory(nullptr, cfg.user_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         fatal("sim::machine: user range");
     user = static_cast<uint8_t*>(p);
@@ -68,7 +127,6 @@ void machine::impl::init_memory()
 
 void machine::impl::free_memory()
 {
-    UNPOISON(ram, cfg.ram_bytes);
     munmap(ram, cfg.ram_bytes);
     close(ram_fd);
     munmap(user, cfg.user_bytes);
@@ -109,7 +167,6 @@ uint32_t machine::impl::alloc_pages(uint32_t n)
                 std::memset(&page_used[base], 1, n);
                 pages_used += n;
                 page_hint = i + 1 < total ? i + 1 : first;
-                UNPOISON(ram + uint64_t(base) * PAGE, uint64_t(n) * PAGE);
                 return base * PAGE;
             }
         }
@@ -127,7 +184,6 @@ void machine::impl::free_pages(uint32_t phys, uint32_t n)
             --pages_used;
         }
     }
-    POISON(ram + phys, uint64_t(n) * PAGE);
 }
 
 // ---- machine API ----
@@ -295,7 +351,7 @@ void* CORE_API AllocKernelSpace(uint32_t size)
     if (!m || size == 0 || m->alloc_fails())
         return nullptr;
     const uint32_t bytes = sim::pages_for(size) * PAGE;
-    void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = sim::map_memory(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
     std::lock_guard<std::mutex> l(m->lock);
@@ -348,10 +404,10 @@ void CORE_API MapPage(void* linear, uint32_t phys, uint32_t flags)
     }
     if (fd >= 0) {
         const int prot = PROT_READ | ((flags & PG_WRITE) ? PROT_WRITE : 0);
-        mmap(at, PAGE, prot, MAP_SHARED | MAP_FIXED, fd, offset);
+        sim::map_memory(at, PAGE, prot, MAP_SHARED | MAP_FIXED, fd, offset);
         it->second.pages[page] = phys;
     } else {
-        mmap(at, PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+        sim::map_memory(at, PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
         it->second.pages.erase(page);
     }
 }

@@ -39,7 +39,7 @@ uint32_t round_size(uint64_t size, uint32_t min)
 
 uint8_t* map_shared(int fd, uint32_t size, int prot)
 {
-    void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
+    void* p = map_memory(nullptr, size, prot, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         std::perror("sim::machine: device memory");
         std::abort();
@@ -334,7 +334,7 @@ uint8_t* reserve_trap(uint32_t size, mmio_ops* ops)
 {
     // No access rights: a plain load or store on a register crashes; only
     // readb/w/l and writeb/w/l reach it, through the trap table.
-    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = map_memory(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
         std::perror("sim::machine: register aperture");
         std::abort();
