@@ -48,8 +48,12 @@ void drm_mode_object_unregister(drm_device* dev, drm_mode_object* obj);
 // their own that take a reference under the lock.
 drm_mode_object* drm_mode_object_find(drm_device* dev, uint32_t id, uint32_t type);
 // The object under id whatever its type, NULL when none is published; the
-// caller holds the id mutex. For the counted lookups.
+// caller holds the id mutex.
 drm_mode_object* drm_mode_object_find_locked(drm_device* dev, uint32_t id);
+// The published object of exactly this type, under the id mutex, for the
+// counted lookups (framebuffers, blobs) that take their reference under a
+// lock of their own.
+drm_mode_object* drm_mode_object_find_counted(drm_device* dev, uint32_t id, uint32_t type);
 
 void drm_object_attach_property(drm_mode_object* obj, drm_property* property, uint64_t init_val);
 int drm_object_property_set_value(drm_mode_object* obj, drm_property* property, uint64_t val);
