@@ -145,6 +145,7 @@ protected:
     {
         m = std::make_unique<sim::machine>();
         ASSERT_EQ(init_page_window(), 0);
+        detect_cpu();   // the cache line size for flushes
         state = {};
         state.vram = static_cast<uint8_t*>(KernelAlloc(VRAM_PAGES * 4096));
         ASSERT_TRUE(state.vram);
