@@ -1,47 +1,18 @@
 // DPCD access and I2C-over-AUX against the DisplayPort sink model.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "framework/dp_channel_test.h"
 #include "framework/drm/drm_dp_helper.h"
-#include <cerrno>
 #include "sim/host/machine.h"
 #include "sim/monitor/dp_sink.h"
 
 namespace {
 
-struct sink_channel {
-    drm_dp_aux aux{};
-    sim::dp_sink* sink = nullptr;
-    std::vector<size_t> i2c_read_sizes;
-};
-
-// What an AUX engine does: one request out, one reply back. It returns the
-// byte count the sink claimed, as a hardware length register would.
-int sink_transfer(drm_dp_aux* aux, drm_dp_aux_msg* msg)
-{
-    auto* ch = reinterpret_cast<sink_channel*>(aux);
-    sim::aux_request req;
-    req.request = msg->request;
-    req.address = msg->address;
-    const bool write = (msg->request & DP_AUX_NATIVE_READ) == DP_AUX_NATIVE_WRITE ||
-                       (msg->request & ~DP_AUX_I2C_MOT) == DP_AUX_I2C_WRITE;
-    const auto* bytes = static_cast<const uint8_t*>(msg->buffer);
-    if (write && bytes)
-        req.data.assign(bytes, bytes + msg->size);
-    else
-        req.size = static_cast<uint32_t>(msg->size);
-    if ((msg->request & ~DP_AUX_I2C_MOT) == DP_AUX_I2C_READ && msg->size)
-        ch->i2c_read_sizes.push_back(msg->size);
-
-    const sim::aux_reply reply = ch->sink->aux_transfer(req);
-    msg->reply = reply.reply;
-    if (write)
-        return static_cast<int>(msg->size);
-    memcpy(msg->buffer, reply.data.data(), std::min(reply.data.size(), msg->size));
-    return static_cast<int>(reply.data.size());
-}
+using test::sink_channel;
 
 class DpAux : public ::testing::Test {
 protected:
@@ -50,10 +21,7 @@ protected:
     void attach(const sim::dp_sink_config& config)
     {
         sink = std::make_unique<sim::dp_sink>(config);
-        ch.sink = sink.get();
-        ch.aux.transfer = sink_transfer;
-        ch.aux.name = "DP-test";
-        ASSERT_EQ(drm_dp_aux_register(&ch.aux), 0);
+        test::attach_channel(ch, *sink, "DP-test");
     }
 
     int read_edid_block(uint32_t block, uint8_t* out)
@@ -68,8 +36,6 @@ protected:
     std::unique_ptr<sim::dp_sink> sink;
     sink_channel ch;
 };
-
-static_assert(offsetof(sink_channel, aux) == 0);
 
 TEST_F(DpAux, DpcdReadRetriesDeferThirtyOneTimesButNotThirtyTwo)
 {
@@ -146,7 +112,8 @@ TEST_F(DpAux, I2cDeferIsRetriedAndNackRefused)
     uint8_t byte = 0;
     i2c_msg msg{0x37, I2C_M_RD, 1, &byte};
     EXPECT_EQ(i2c_transfer(&ch.aux.ddc, &msg, 1), -DP_EREMOTEIO);
-    EXPECT_EQ(ch.aux.i2c_nack_count, 1u);
+    // The address phase and the closing address-only message are both refused.
+    EXPECT_EQ(ch.aux.i2c_nack_count, 2u);
 
     sink->ddc().attach(false);
     EXPECT_EQ(read_edid_block(0, buf), -DP_EREMOTEIO);

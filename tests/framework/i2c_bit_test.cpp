@@ -1,12 +1,12 @@
 // The bit-banged bus against the EEPROM model, pin by pin.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "framework/drm/i2c_algo_bit.h"
 #include "framework/drm/i2c_core.h"
-#include <cerrno>
 #include "sim/host/machine.h"
 #include "sim/monitor/edid_eeprom.h"
 
