@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -120,13 +121,18 @@ TEST_F(Machine, UserCopiesCheckTheUserRange)
 
 TEST_F(Machine, SleepsWholeTicksAtLeastOne)
 {
+    // A sleep may overrun by the host's scheduling delay, never fall short:
+    // the shortest of a few tries shows the ticks asked for.
     struct { uint32_t ms, ticks; } cases[] = {{0, 1}, {5, 1}, {15, 1}, {25, 2}};
     for (auto c : cases) {
-        const uint64_t start = m.now_ns();
-        sleep_ms(c.ms);
-        const uint64_t slept = m.now_ns() - start;
-        EXPECT_GE(slept, c.ticks * 10'000'000ull) << c.ms;
-        EXPECT_LT(slept, (c.ticks + 1) * 10'000'000ull) << c.ms;
+        uint64_t shortest = UINT64_MAX;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const uint64_t start = m.now_ns();
+            sleep_ms(c.ms);
+            shortest = std::min(shortest, m.now_ns() - start);
+        }
+        EXPECT_GE(shortest, c.ticks * 10'000'000ull) << c.ms;
+        EXPECT_LT(shortest, (c.ticks + 1) * 10'000'000ull) << c.ms;
     }
 }
 
