@@ -80,9 +80,9 @@ drm_display_mode* drm_cvt_mode(drm_device* dev, int hdisplay, int vdisplay, int 
         if (vsync_bp < vsync + CVT_MIN_V_PORCH)
             vsync_bp = vsync + CVT_MIN_V_PORCH;
         vtotal = int(lines) + vsync_bp + CVT_MIN_V_PORCH;
-        uint32_t share = uint32_t(CVT_BLANK_OFFSET) - uint32_t(CVT_BLANK_GRADIENT) * hperiod / 1000;
-        if (share < uint32_t(CVT_MIN_BLANK_SHARE))
-            share = CVT_MIN_BLANK_SHARE;
+        // Long line periods drive the share below zero, which is below the minimum too.
+        int64_t ideal = int64_t(CVT_BLANK_OFFSET) - int64_t(CVT_BLANK_GRADIENT) * hperiod / 1000;
+        uint32_t share = ideal < CVT_MIN_BLANK_SHARE ? uint32_t(CVT_MIN_BLANK_SHARE) : uint32_t(ideal);
         uint32_t hblank = uint32_t(active_h) * share / (100000 - share);
         hblank -= hblank % (2 * CVT_H_GRANULARITY);
         htotal = active_h + int(hblank);
@@ -151,7 +151,11 @@ drm_display_mode* drm_gtf_mode_complex(drm_device* dev, int hdisplay, int vdispl
 
     int offset = ((c2 - j2) * k / 256 + j2) / 2;
     int gradient = k * m / 256;
-    uint32_t duty = uint32_t(offset * 1000) - uint32_t(gradient * 1000000) / hfreq;
+    int64_t ideal_duty = int64_t(offset) * 1000 - int64_t(uint32_t(gradient * 1000000) / hfreq);
+    // At line rates this low the formula has no blanking to give.
+    if (ideal_duty <= 0 || ideal_duty >= 100000)
+        return nullptr;
+    uint32_t duty = uint32_t(ideal_duty);
     uint32_t hblank = active * duty / (100000 - duty);
     hblank = (hblank + CVT_H_GRANULARITY) / (2 * CVT_H_GRANULARITY) * (2 * CVT_H_GRANULARITY);
     uint32_t total = active + hblank;

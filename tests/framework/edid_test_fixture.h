@@ -17,6 +17,7 @@
 #include "framework/drm/drm_edid.h"
 #include "framework/drm/drm_mode_config.h"
 #include "framework/drm/drm_modes.h"
+#include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "sim/host/machine.h"
 
@@ -180,6 +181,25 @@ protected:
 
     // Adds the modes of an EDID image to the connector (from a copy the test keeps).
     int add_modes(std::vector<uint8_t>& image) { return drm_add_edid_modes(&connector, reinterpret_cast<edid*>(image.data())); }
+
+    // The EDID the driver would read from a sink serving these bytes: blocks
+    // past the end of the image read as zeros (and are dropped as invalid).
+    edid* read_edid(const std::vector<uint8_t>& image)
+    {
+        struct source {
+            const std::vector<uint8_t>* image;
+            static int read(void* ctx, uint8_t* buf, unsigned block, size_t len)
+            {
+                const auto& img = *static_cast<source*>(ctx)->image;
+                for (size_t i = 0; i < len; i++) {
+                    size_t at = size_t(block) * 128 + i;
+                    buf[i] = at < img.size() ? img[at] : 0;
+                }
+                return 0;
+            }
+        } src{&image};
+        return drm_do_get_edid(&connector, source::read, &src);
+    }
 
     std::unique_ptr<sim::machine> m;
     drm_device* dev = nullptr;
