@@ -18,4 +18,6 @@ add_custom_command(
 # builtin_firmware.cpp includes the table; the assembly pulls in the images.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/builtin_firmware.cpp
   PROPERTIES OBJECT_DEPENDS ${VELMOR_FIRMWARE_TABLE})
+# The assembly is built for the same target as the C code (e.g. -m32).
+set_source_files_properties(${VELMOR_FIRMWARE_ASM} PROPERTIES COMPILE_FLAGS "${CMAKE_C_FLAGS}")
 set(VELMOR_FIRMWARE_SOURCES ${VELMOR_FIRMWARE_ASM})

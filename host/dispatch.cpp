@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "framework/drm/drm_device.h"
+#include "framework/drm/drm_gem.h"
 #include "host/entry.h"
 #include "host/kservice.h"
 #include "host/lib/errno.h"
@@ -65,7 +67,7 @@ int check_request(const request_row& row, const service_request& r)
 
 int reply_to_user(uint32_t address, const void* reply, uint32_t size)
 {
-    return copy_to_user(reinterpret_cast<void*>(address), reply, size) == 0 ? 0 : REFUSED;
+    return copy_to_user(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), reply, size) == 0 ? 0 : REFUSED;
 }
 
 int request_get_version(const service_request& r)
@@ -77,7 +79,7 @@ int request_get_version(const service_request& r)
 // The PCI function the DRM device drives; NULL until the device is up.
 const pci_device* display_pci_device()
 {
-    return nullptr;
+    return display_drm_device ? display_drm_device->pdev : nullptr;
 }
 
 int request_pci_info(const service_request& r)
@@ -105,6 +107,14 @@ int request_driver_version(const service_request& r)
     return reply_to_user(r.input, &reply, sizeof reply);
 }
 
+// Requests of the framework and the device core get the one DRM device, the
+// checked input block and the one client.
+template <int (*request)(drm_device*, void*, drm_file*)>
+int device_request_handler(const service_request& r)
+{
+    return request(display_drm_device, reinterpret_cast<void*>(static_cast<uintptr_t>(r.input)), display_drm_file);
+}
+
 // Argument blocks of the framework and device-core requests, in bytes.
 struct device_request {
     uint32_t code;
@@ -113,9 +123,9 @@ struct device_request {
 };
 
 constexpr device_request device_requests[] = {
-    {DISPLAY_REQ_GEM_CLOSE, 8, nullptr},
-    {DISPLAY_REQ_GEM_FLINK, 8, nullptr},
-    {DISPLAY_REQ_GEM_OPEN, 16, nullptr},
+    {DISPLAY_REQ_GEM_CLOSE, 8, device_request_handler<drm_gem_close_ioctl>},
+    {DISPLAY_REQ_GEM_FLINK, 8, device_request_handler<drm_gem_flink_ioctl>},
+    {DISPLAY_REQ_GEM_OPEN, 16, device_request_handler<drm_gem_open_ioctl>},
     {DISPLAY_REQ_GEM_INFO, 24, nullptr},
     {DISPLAY_REQ_GEM_CREATE, 28, nullptr},
     {DISPLAY_REQ_GEM_MMAP, 32, nullptr},

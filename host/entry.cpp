@@ -1,5 +1,6 @@
 #include "host/entry.h"
 
+#include "framework/drm/drm_device.h"
 #include "host/cmdline.h"
 #include "host/dispatch.h"
 #include "host/kservice.h"
@@ -95,6 +96,8 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
         return 0;
     }
     driver_state = 2;
+    if (display_drm_file)
+        id_map_init(&display_drm_file->object_table);
 
     const uint32_t handle = RegService(SERVICE_NAME, handle_display_request);
     if (handle)

@@ -180,7 +180,7 @@ void set_ide_legacy_ranges(pci_device* dev)
 template <typename Match>
 pci_device* find_device(pci_device* from, Match match)
 {
-    list_links* pos = from ? from->links.next : pci_device_list.next;
+    list_links* pos = from ? container_of(from, pci_device_node, dev)->links.next : pci_device_list.next;
     for (; pos != &pci_device_list; pos = pos->next) {
         pci_device* dev = &container_of(pos, pci_device_node, links)->dev;
         if (match(*dev))

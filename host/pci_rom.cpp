@@ -82,7 +82,7 @@ bool pci_check_rom_header(uint16_t vendor, uint16_t device, const void* image, s
 {
     const rom_view rom(image, mapped_size);
     const uint64_t pcir = find_pcir(rom, 0);
-    uint16_t v, d;
+    uint16_t v = 0, d = 0;
     // The first 8 bytes of the structure must lie inside the mapping.
     return pcir && rom.u16(pcir + PCIR_VENDOR, &v) && rom.u16(pcir + PCIR_DEVICE, &d) && v == vendor
            && d == device;

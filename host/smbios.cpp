@@ -328,7 +328,7 @@ void scan_smbios()
 {
     const auto* area = static_cast<const uint8_t*>(low_mem(BIOS_AREA));
     uint8_t window[WINDOW_SIZE] = {};
-    for (uint32_t offset = 0; offset < BIOS_AREA_SIZE; offset += PARAGRAPH) {
+    for (uint32_t offset = 0; area && offset < BIOS_AREA_SIZE; offset += PARAGRAPH) {
         memcpy(window + PARAGRAPH, area + offset, PARAGRAPH);
         if (try_smbios3(window))
             return;

@@ -1,0 +1,26 @@
+// PCI option ROM images: one or more images, each with its 0x55 0xAA header
+// and "PCIR" data structure.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sim::boards {
+
+struct rom_image_part {
+    uint16_t vendor;
+    uint16_t device;
+    uint32_t size;      // bytes, a multiple of 512
+    uint8_t code_type;  // 0 x86, 3 EFI
+};
+
+// Parts in order; the last one is marked as the last image.
+std::vector<uint8_t> build_option_rom(const std::vector<rom_image_part>& parts);
+
+// Offsets within one image, for tests that spoil a header.
+inline constexpr uint32_t ROM_PCIR_POINTER = 0x18;
+inline constexpr uint32_t ROM_PCIR_OFFSET = 0x40;
+inline constexpr uint32_t PCIR_IMAGE_LENGTH = 0x10;
+inline constexpr uint32_t PCIR_INDICATOR = 0x15;
+
+}  // namespace sim::boards

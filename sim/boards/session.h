@@ -1,0 +1,45 @@
+// One boot of a board: a machine with the board installed, the driver loaded
+// with a command line, and "DISPLAY" requests made as a user process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/boards/board.h"
+#include "sim/host/machine.h"
+
+namespace sim::boards {
+
+class session {
+public:
+    explicit session(const board& b, const machine_config& config = {});
+    // Stops the driver thread before the machine goes.
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    // Calls the driver's entry with action 1; returns its result (the
+    // "DISPLAY" handle, 0 when the driver did not come up).
+    uint32_t load(const char* cmdline);
+    bool display_registered() const;
+
+    // What the driver printed to the debug board, and to its log file when
+    // the command line named one ("" without).
+    std::string board_text() const;
+    std::string log_text() const;
+
+    // A request whose reply comes back in `input` and `output` (user memory
+    // holds both during the call); -1 when "DISPLAY" is not registered.
+    int request(uint32_t code, std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+
+    machine& m() { return *machine_; }
+    const board& installed() const { return board_; }
+
+private:
+    const board& board_;
+    std::unique_ptr<machine> machine_;
+};
+
+}  // namespace sim::boards

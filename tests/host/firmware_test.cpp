@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/vazodu_ucode.h"
+#include "firmware/builtin_firmware.h"
+#include "host/firmware.h"
+#include "sim/host/machine.h"
+
+namespace {
+
+class Firmware : public ::testing::Test {
+protected:
+    void SetUp() override { m = std::make_unique<sim::machine>(); }
+    void TearDown() override { m.reset(); }
+    std::unique_ptr<sim::machine> m;
+};
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+const std::string generated = VELMOR_BINARY_DIR "/generated/firmware/";
+
+TEST_F(Firmware, LookupIsExactAndSharesTheImage)
+{
+    const firmware_blob* a = nullptr;
+    ASSERT_EQ(load_firmware(&a, "vazodu/R600_me.bin", nullptr), 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->size, 21504u);
+    EXPECT_EQ(m->board(), "firmware: using built-in firmware vazodu/R600_me.bin\nfirmware size 21504\n");
+
+    const firmware_blob* b = nullptr;
+    ASSERT_EQ(load_firmware(&b, "vazodu/R600_me.bin", nullptr), 0);
+    EXPECT_NE(a, b) << "each lookup gets its own record";
+    EXPECT_EQ(a->data, b->data) << "... over the one image";
+    free_firmware(a);
+    free_firmware(b);
+    free_firmware(nullptr);
+
+    m->clear_board();
+    const char* missing[] = {"vazodu/r600_me.bin", "vazodu/R600_mc.bin", "vazodu/R600_me.bin ", "R600_me.bin", ""};
+    for (const char* name : missing) {
+        const firmware_blob* blob = reinterpret_cast<const firmware_blob*>(0x1);
+        EXPECT_EQ(load_firmware(&blob, name, nullptr), -22) << name;
+        EXPECT_EQ(blob, nullptr) << name;
+    }
+    EXPECT_EQ(m->board(), "") << "callers print their own messages";
+    EXPECT_EQ(load_firmware(nullptr, "vazodu/R600_me.bin", nullptr), -22);
+}
+
+TEST_F(Firmware, TableMatchesTheGeneratedImages)
+{
+    size_t total = 0;
+    for (const builtin_firmware_entry& e : builtin_firmware_table) {
+        const std::vector<uint8_t> file = read_file(generated + e.name);
+        ASSERT_EQ(file.size(), e.size) << e.name;
+        EXPECT_EQ(std::memcmp(file.data(), e.data, e.size), 0) << e.name;
+        total += e.size;
+    }
+    EXPECT_EQ(total, 3155544u);
+    EXPECT_STREQ(builtin_firmware_table[0].name, "vazodu/BONAIRE_ce.bin");
+    EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/BONAIRE_vce.bin");
+    // Table order: kind by kind, as listed.
+    EXPECT_STREQ(builtin_firmware_table[10].name, "vazodu/R100_cp.bin");
+    EXPECT_STREQ(builtin_firmware_table[35].name, "vazodu/R600_me.bin");
+}
+
+// The VCE start-up reads its version from markers inside the image.
+TEST_F(Firmware, VceImageCarriesAcceptedVersionMarkers)
+{
+    const firmware_blob* vce = nullptr;
+    ASSERT_EQ(load_firmware(&vce, "vazodu/BONAIRE_vce.bin", nullptr), 0);
+    const std::string image(reinterpret_cast<const char*>(vce->data), vce->size);
+    const size_t at = image.find("[VZD LIB=VCEFW,");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LE(at, vce->size - 25);
+    int major, minor, sub;
+    ASSERT_EQ(std::sscanf(image.c_str() + at + 15, "%2d.%2d.%2d]", &major, &minor, &sub), 3);
+    EXPECT_EQ((major << 24 | minor << 16 | sub << 8), 0x32010200);
+    const size_t stats = image.find("[VZD LIB=VCEFWSTATS,");
+    ASSERT_NE(stats, std::string::npos);
+    unsigned feedback;
+    EXPECT_EQ(std::sscanf(image.c_str() + stats + 20, "%2u]", &feedback), 1);
+    free_firmware(vce);
+}
+
+TEST_F(Firmware, HeaderChecks)
+{
+    // The generated new-format images validate and carry version 1 headers.
+    for (const char* kind : {"ce", "me", "mec", "mc", "mc2", "pfp", "rlc", "sdma", "smc"}) {
+        const std::vector<uint8_t> image = read_file(generated + "new/vazodu/bonaire_" + kind + ".bin");
+        ASSERT_GE(image.size(), sizeof(common_firmware_header)) << kind;
+        const firmware_blob blob{static_cast<uint32_t>(image.size()), image.data()};
+        EXPECT_EQ(vazodu_ucode_validate(&blob), 0) << kind;
+        common_firmware_header h;
+        std::memcpy(&h, image.data(), sizeof h);
+        EXPECT_EQ(h.ucode_array_offset_bytes + h.ucode_size_bytes, image.size()) << kind;
+        vazodu_ucode_print_gfx_hdr(&h);
+    }
+    EXPECT_EQ(m->board(), "");
+
+    std::vector<uint8_t> image(8576, 0);
+    const uint32_t sizes[] = {8576, 8572};
+    for (uint32_t claimed : sizes) {
+        std::memcpy(image.data(), &claimed, 4);
+        const firmware_blob blob{8576, image.data()};
+        EXPECT_EQ(vazodu_ucode_validate(&blob), claimed == 8576 ? 0 : -22) << claimed;
+    }
+    const uint8_t tiny[3] = {3, 0, 0};
+    const firmware_blob short_blob{3, tiny};
+    EXPECT_EQ(vazodu_ucode_validate(&short_blob), -22) << "too small to hold the size";
+
+    common_firmware_header h{};
+    h.header_version_major = 2;
+    h.header_version_minor = 0;
+    vazodu_ucode_print_mc_hdr(&h);
+    vazodu_ucode_print_smc_hdr(&h);
+    vazodu_ucode_print_gfx_hdr(&h);
+    vazodu_ucode_print_rlc_hdr(&h);
+    vazodu_ucode_print_sdma_hdr(&h);
+    EXPECT_EQ(m->board(), "DRM Error Unknown MC ucode version: 2.0\n"
+                          "DRM Error Unknown SMC ucode version: 2.0\n"
+                          "DRM Error Unknown GFX ucode version: 2.0\n"
+                          "DRM Error Unknown RLC ucode version: 2.0\n"
+                          "DRM Error Unknown SDMA ucode version: 2.0\n");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// velmor-sim: boots the driver on a simulated board and shows what it did.
+//
+//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]
+//   velmor-sim --list-boards
+//
+// Exit status 0 when the driver registered "DISPLAY", 1 when it did not, 2
+// for a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/dispatch.h"
+#include "sim/boards/session.h"
+
+namespace {
+
+using sim::boards::board;
+
+int usage(const char* why)
+{
+    std::fprintf(stderr,
+                 "velmor-sim: %s\n"
+                 "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]\n"
+                 "       velmor-sim --list-boards\n"
+                 "requests: 0 (service version), 20 (PCI identity), 63 (driver version)\n",
+                 why);
+    return 2;
+}
+
+void list_boards()
+{
+    const board& fallback = sim::boards::default_board();
+    for (const board& b : sim::boards::catalogue())
+        std::printf("%-10s %s%s\n", b.name, b.description, &b == &fallback ? " (default)" : "");
+}
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at)
+{
+    return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | uint32_t(v[at + 3]) << 24;
+}
+
+// Makes one request and prints its reply.
+bool print_request(sim::boards::session& s, uint32_t code)
+{
+    std::vector<uint8_t> in, out;
+    switch (code) {
+    case DISPLAY_REQ_GET_VERSION: {
+        out.assign(4, 0);
+        const int r = s.request(code, in, out);
+        std::printf("request %u: result %d, version 0x%08x\n", code, r, le32(out, 0));
+        return true;
+    }
+    case DISPLAY_REQ_PCI_INFO: {
+        in.assign(sizeof(pci_info_reply), 0);
+        const int r = s.request(code, in, out);
+        pci_info_reply p;
+        std::memcpy(&p, in.data(), sizeof p);
+        std::printf("request %u: result %d, pci %04x:%02x:%02x.%x vendor %04x device %04x revision %02x\n", code, r,
+                    p.domain, p.bus, p.slot, p.function, p.vendor, p.device, p.revision);
+        return true;
+    }
+    case DISPLAY_REQ_DRM_VERSION: {
+        in.assign(sizeof(driver_version_reply), 0);
+        const int r = s.request(code, in, out);
+        driver_version_reply v;
+        std::memcpy(&v, in.data(), sizeof v);
+        v.name[sizeof v.name - 1] = 0;
+        std::printf("request %u: result %d, driver %s %u.%u.%u\n", code, r, v.name, v.major, v.minor, v.patch);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const board* chosen = &sim::boards::default_board();
+    std::string cmdline;
+    bool have_cmdline = false;
+    std::vector<uint32_t> requests;
+    sim::machine_config config;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--list-boards") {
+            list_boards();
+            return 0;
+        } else if (arg == "--board") {
+            if (!has_value)
+                return usage("--board needs a name");
+            chosen = sim::boards::find_board(argv[++i]);
+            if (!chosen)
+                return usage("no such board (see --list-boards)");
+        } else if (arg == "--cmdline") {
+            if (!has_value)
+                return usage("--cmdline needs a text");
+            cmdline = argv[++i];
+            have_cmdline = true;
+        } else if (arg == "--request") {
+            char* end = nullptr;
+            if (!has_value)
+                return usage("--request needs a code");
+            const unsigned long code = std::strtoul(argv[++i], &end, 0);
+            if (*end || (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_PCI_INFO
+                         && code != DISPLAY_REQ_DRM_VERSION))
+                return usage("unsupported request code");
+            requests.push_back(static_cast<uint32_t>(code));
+        } else if (arg == "--echo") {
+            config.echo_board = true;
+        } else {
+            return usage(("unknown option " + arg).c_str());
+        }
+    }
+
+    std::printf("board: %s (%s)\n", chosen->name, chosen->description);
+    sim::boards::session s(*chosen, config);
+    s.load(have_cmdline ? cmdline.c_str() : nullptr);
+    const bool registered = s.display_registered();
+
+    std::printf("---- debug board ----\n%s", s.board_text().c_str());
+    const std::string log = s.log_text();
+    if (!log.empty())
+        std::printf("---- log file ----\n%s", log.c_str());
+    std::printf("----\n");
+
+    for (uint32_t code : requests) {
+        if (!registered) {
+            std::printf("request %u: \"DISPLAY\" is not registered\n", code);
+            continue;
+        }
+        print_request(s, code);
+    }
+    std::printf("DISPLAY %s\n", registered ? "registered" : "not registered");
+    std::fflush(stdout);
+    return registered ? 0 : 1;
+}
