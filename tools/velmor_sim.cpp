@@ -2,6 +2,7 @@
 //
 //   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]
 //   velmor-sim --list-boards
+//   velmor-sim --parse-edid FILE
 //
 // Exit status 0 when the driver registered "DISPLAY", 1 when it did not, 2
 // for a usage error.
@@ -13,6 +14,7 @@
 
 #include "host/dispatch.h"
 #include "sim/boards/session.h"
+#include "tools/parse_edid.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ int usage(const char* why)
                  "velmor-sim: %s\n"
                  "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]\n"
                  "       velmor-sim --list-boards\n"
+                 "       velmor-sim --parse-edid FILE\n"
                  "requests: 0 (service version), 20 (PCI identity), 63 (driver version)\n",
                  why);
     return 2;
@@ -91,6 +94,10 @@ int main(int argc, char** argv)
         if (arg == "--list-boards") {
             list_boards();
             return 0;
+        } else if (arg == "--parse-edid") {
+            if (!has_value)
+                return usage("--parse-edid needs a file");
+            return parse_edid_main(argv[i + 1]);
         } else if (arg == "--board") {
             if (!has_value)
                 return usage("--board needs a name");
