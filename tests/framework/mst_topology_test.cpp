@@ -159,7 +159,9 @@ protected:
         return nullptr;
     }
 
-    sim::machine machine;
+    // Replies must come within 400 ticks: a clock much faster than real time
+    // would let scheduling delays alone exceed that.
+    sim::machine machine{sim::machine_config{.warp = 20}};
     sim::mst_branch branch;
     test::sink_channel ch;
     drm_mst_manager mgr{};
