@@ -38,7 +38,7 @@ int relax(int32_t* src1, int32_t* src2, int32_t* dst1, int32_t* dst2, int min, i
     int src = *src2 - *src1;
     int dst = *dst2 - *dst1;
     int scale = calc_scale(src, dst);
-    if (scale <= 0)
+    if (scale < 0 || dst == 0)
         return scale;
     auto grow = [](int32_t* a1, int32_t* a2, int64_t target) {
         int64_t diff = target - (*a2 - *a1);
