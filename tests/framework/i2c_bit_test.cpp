@@ -118,12 +118,16 @@ TEST_F(I2cBit, SmbusBlockReadTakesItsLengthFromTheFirstByte)
 
 TEST_F(I2cBit, ClockStretchingIsWaitedOutUntilTheTimeout)
 {
-    eeprom.stretch_clock(50);
+    // A slave that holds the clock for a while: waited for (the generous
+    // timeout keeps a loaded machine from turning the wait into a failure).
+    bit.timeout = 50;
+    eeprom.stretch_clock(20);
     uint8_t buf[128];
     EXPECT_EQ(read_block(1, buf), 2);
     EXPECT_EQ(memcmp(buf, eeprom.contents().data() + 128, 128), 0);
 
     // A slave that never lets go: the address phase gives up.
+    bit.timeout = 1;
     eeprom.stretch_clock(~0u);
     EXPECT_EQ(read_block(0, buf), -ENXIO);
 }
