@@ -199,7 +199,7 @@ void save_uuid(const smbios_structure& s, uint32_t offset)
     for (uint32_t i = 0; i < UUID_SIZE; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             *p++ = '-';
-        p += ksnprintf(p, 3, "%02X", u[order[i]]);
+        p += ksnprintf(p, 3, "%02x", u[order[i]]);
     }
     dmi.strings[DMI_PRODUCT_UUID] = text;
 }
