@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sim/boards/session.h"
+
+namespace {
+
+using namespace sim::boards;
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string hex4(uint16_t v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
+// Until the device core lands, every board boots as far as the GPU bring-up
+// and reports that it found no device.
+TEST(Boot, EveryBoardBootsToTheDeviceCore)
+{
+    for (const board& b : catalogue()) {
+        session s(b);
+        EXPECT_EQ(s.load("-l /boot.log -m 1024x768"), 0u) << b.name;
+        EXPECT_TRUE(contains(s.board_text(), "velmor v4.6.7 cmdline -l /boot.log -m 1024x768\n")) << b.name;
+        const std::string log = s.log_text();
+        EXPECT_EQ(log.rfind("\nLOG: velmor v4.6.7 build ", 0), 0u) << log;
+        EXPECT_TRUE(contains(log, "PCI device 1002:" + hex4(b.device_id) + " bus:1 devfn:0\n")) << log;
+        EXPECT_FALSE(contains(log, "1002:aa00")) << "the audio function is not the driver's";
+        EXPECT_TRUE(contains(log, " present.\n<7>DMI: " + std::string(b.identity.sys_vendor) + " ")) << log;
+        EXPECT_TRUE(ends_with(log, "Epic Fail :(\n")) << log;
+        EXPECT_FALSE(s.display_registered()) << b.name;
+    }
+}
+
+std::string run(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    const int st = pclose(p);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+TEST(Boot, VelmorSim)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+
+    int status = 0;
+    const std::string boards = run(sim + " --list-boards", &status);
+    EXPECT_EQ(status, 0);
+    for (const board& b : catalogue())
+        EXPECT_TRUE(contains(boards, b.name)) << boards;
+
+    const std::string out = run(sim + " --board tahiti --cmdline '-m 800x600' --request 0 --request 63", &status);
+    EXPECT_EQ(status, 1) << "DISPLAY is not registered without the device core";
+    for (const char* part : {"velmor v4.6.7 cmdline -m 800x600\n", "\nLOG: velmor v4.6.7 build ",
+                             "PCI device 1002:6798 bus:1 devfn:0\n", "<6>SMBIOS 3.0.0 present.\n",
+                             "<7>DMI: Lindqvist Labs Render Node T/LL-TAHITI, BIOS Q7.00 01/09/2012\n",
+                             "Epic Fail :(\n", "request 0: \"DISPLAY\" is not registered\n"})
+        EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
+
+    run(sim + " --board nosuchboard 2>/dev/null", &status);
+    EXPECT_EQ(status, 2);
+}
+
+}  // namespace
