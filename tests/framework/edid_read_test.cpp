@@ -7,64 +7,11 @@
 
 #include "edid_test_fixture.h"
 #include "framework/drm/drm_property.h"
-#include "framework/drm/i2c_core.h"
 
 namespace {
 
 using namespace edid_test;
 using bytes = std::vector<uint8_t>;
-
-// A DDC bus with an EEPROM at 0x50 and the segment pointer at 0x30.
-struct ddc_eeprom {
-    i2c_adapter adapter{};
-    i2c_algorithm algo{};
-    bytes image;
-    uint8_t segment = 0;
-    // Per transfer: (address, flags, length, first byte written) of each message.
-    struct msg_record {
-        uint16_t addr, flags, len;
-        uint8_t first;
-    };
-    std::vector<std::vector<msg_record>> transfers;
-    int fail_with = 0;   // result of every transfer when non-zero
-    int calls = 0;
-
-    ddc_eeprom()
-    {
-        algo.master_xfer = xfer;
-        adapter.algo = &algo;
-        adapter.algo_data = this;
-        adapter.retries = 0;
-        adapter.timeout = 100;
-    }
-
-    static int xfer(i2c_adapter* adap, i2c_msg* msgs, int num)
-    {
-        auto* self = static_cast<ddc_eeprom*>(adap->algo_data);
-        self->calls++;
-        auto& rec = self->transfers.emplace_back();
-        for (int i = 0; i < num; i++)
-            rec.push_back({msgs[i].addr, msgs[i].flags, msgs[i].len, (msgs[i].flags & I2C_M_RD) ? uint8_t(0) : msgs[i].buf[0]});
-        if (self->fail_with)
-            return self->fail_with;
-        uint32_t offset = 0;
-        self->segment = 0;
-        for (int i = 0; i < num; i++) {
-            i2c_msg& m = msgs[i];
-            if (m.addr == DDC_SEGMENT_ADDR && !(m.flags & I2C_M_RD)) {
-                self->segment = m.buf[0];
-            } else if (m.addr == DDC_ADDR && !(m.flags & I2C_M_RD)) {
-                offset = m.buf[0];
-            } else if (m.addr == DDC_ADDR) {
-                for (int k = 0; k < m.len; k++) {
-                    size_t at = size_t(self->segment) * 256 + offset + size_t(k);
-                    m.buf[k] = at < self->image.size() ? self->image[at] : 0xff;
-                }
-            }
-        }
-        return num;
-    }
-};
 
 // A block reader over a list of blocks; listed blocks read as garbage.
 struct scripted_reader {

@@ -17,6 +17,7 @@
 #include "framework/drm/drm_edid.h"
 #include "framework/drm/drm_mode_config.h"
 #include "framework/drm/drm_modes.h"
+#include "framework/drm/i2c_core.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "sim/host/machine.h"
@@ -133,12 +134,65 @@ inline std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8
     return a;
 }
 
+// A DDC bus with an EEPROM at 0x50 and the segment pointer at 0x30.
+struct ddc_eeprom {
+    i2c_adapter adapter{};
+    i2c_algorithm algo{};
+    std::vector<uint8_t> image;
+    uint8_t segment = 0;
+    // Per transfer: (address, flags, length, first byte written) of each message.
+    struct msg_record {
+        uint16_t addr, flags, len;
+        uint8_t first;
+    };
+    std::vector<std::vector<msg_record>> transfers;
+    int fail_with = 0;   // result of every transfer when non-zero
+    int calls = 0;
+
+    ddc_eeprom()
+    {
+        algo.master_xfer = xfer;
+        adapter.algo = &algo;
+        adapter.algo_data = this;
+        adapter.retries = 0;
+        adapter.timeout = 100;
+    }
+
+    static int xfer(i2c_adapter* adap, i2c_msg* msgs, int num)
+    {
+        auto* self = static_cast<ddc_eeprom*>(adap->algo_data);
+        self->calls++;
+        auto& rec = self->transfers.emplace_back();
+        for (int i = 0; i < num; i++)
+            rec.push_back({msgs[i].addr, msgs[i].flags, msgs[i].len, (msgs[i].flags & I2C_M_RD) ? uint8_t(0) : msgs[i].buf[0]});
+        if (self->fail_with)
+            return self->fail_with;
+        uint32_t offset = 0;
+        self->segment = 0;
+        for (int i = 0; i < num; i++) {
+            i2c_msg& m = msgs[i];
+            if (m.addr == DDC_SEGMENT_ADDR && !(m.flags & I2C_M_RD)) {
+                self->segment = m.buf[0];
+            } else if (m.addr == DDC_ADDR && !(m.flags & I2C_M_RD)) {
+                offset = m.buf[0];
+            } else if (m.addr == DDC_ADDR) {
+                for (int k = 0; k < m.len; k++) {
+                    size_t at = size_t(self->segment) * 256 + offset + size_t(k);
+                    m.buf[k] = at < self->image.size() ? self->image[at] : 0xff;
+                }
+            }
+        }
+        return num;
+    }
+};
+
 class drm_fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m = std::make_unique<sim::machine>(sim::machine_config{});
         dev = &drm_static_device;
+        dev->driver = &driver;
         drm_mode_config_init(dev);
         reset_connector();
     }
@@ -202,6 +256,7 @@ protected:
     }
 
     std::unique_ptr<sim::machine> m;
+    drm_driver driver{.features = DRIVER_MODESET};
     drm_device* dev = nullptr;
     drm_connector connector{};
 };
