@@ -113,6 +113,10 @@ char* strstr(const char* h, const char* n)
     return nullptr;
 }
 
+int abs(int v) { return v < 0 ? -v : v; }
+long labs(long v) { return v < 0 ? -v : v; }
+long long llabs(long long v) { return v < 0 ? -v : v; }
+
 // The image has no C++ runtime: a pure virtual call or a failed guard is a bug.
 void __cxa_pure_virtual() { for (;;) {} }
 }
