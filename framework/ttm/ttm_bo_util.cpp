@@ -82,6 +82,10 @@ int ttm_mem_io_reserve(ttm_device* dev, ttm_mem_region* mem)
             ttm_buffer_object* victim = container_of(man->io_reserve_lru.next, ttm_buffer_object, io_reserve_lru);
             ttm_bo_unmap_cpu_locked(victim);
         }
+        // A failed first reservation holds nothing: the next user must call
+        // the driver again.
+        if (err)
+            mem->bus.io_reserved_count = 0;
     }
     return err;
 }

@@ -391,6 +391,54 @@ TEST_F(ttm_bo, FencedMoveLeavesGhostUntilSignalled)
     ttm_bo_unref(&bo);
 }
 
+// A manager that counts its io reservations: the driver hook runs for the
+// first user only, and a busy bus window is freed from the io-reserve LRU.
+TEST_F(ttm_bo, CountedIoReservations)
+{
+    ttm_mem_manager& vram = dev->man[TTM_MEM_VRAM];
+    vram.io_reserve_lockless = false;
+    vram.use_io_reserve_lru = true;
+    ttm_buffer_object* a = create(4096, place_vram);
+    ttm_buffer_object* b = create(4096, place_vram);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(ttm_bo_reserve(a, false, false, nullptr), 0);
+    const int reserves = state.io_reserves;
+    const int frees = state.io_frees;
+    ttm_kmap m1{}, m2{};
+    ASSERT_EQ(ttm_bo_kmap(a, 0, 1, &m1), 0);
+    ASSERT_EQ(ttm_bo_kmap(a, 0, 1, &m2), 0);
+    EXPECT_EQ(state.io_reserves, reserves + 1);
+    EXPECT_EQ(a->mem.bus.io_reserved_count, 2u);
+    ttm_bo_kunmap(&m1);
+    EXPECT_EQ(state.io_frees, frees);
+    ttm_bo_kunmap(&m2);
+    EXPECT_EQ(state.io_frees, frees + 1);
+
+    // a keeps a CPU mapping reservation on the LRU; b's reservation finds the
+    // window busy once, which evicts a's.
+    ASSERT_EQ(ttm_mem_io_reserve_vm(a), 0);
+    EXPECT_TRUE(list_is_linked(&a->io_reserve_lru));
+    ttm_bo_unreserve(a);
+    ASSERT_EQ(ttm_bo_reserve(b, false, false, nullptr), 0);
+    state.io_busy = 1;
+    ttm_kmap mb{};
+    ASSERT_EQ(ttm_bo_kmap(b, 0, 1, &mb), 0);
+    EXPECT_FALSE(a->mem.bus.io_reserved_vm);
+    EXPECT_FALSE(list_is_linked(&a->io_reserve_lru));
+    EXPECT_EQ(state.io_frees, frees + 2);
+    ttm_bo_kunmap(&mb);
+    state.io_busy = 5;   // with nothing left to evict, -11 comes back
+    EXPECT_EQ(ttm_bo_kmap(b, 0, 1, &mb), -EAGAIN);
+    state.io_busy = 0;
+    const int before_retry = state.io_reserves;
+    ASSERT_EQ(ttm_bo_kmap(b, 0, 1, &mb), 0);   // the failed attempt left no count behind
+    EXPECT_EQ(state.io_reserves, before_retry + 1);
+    ttm_bo_kunmap(&mb);
+    ttm_bo_unreserve(b);
+    ttm_bo_unref(&a);
+    ttm_bo_unref(&b);
+}
+
 TEST_F(ttm_bo, CpuWriteGrab)
 {
     ttm_buffer_object* bo = create(4096, place_tt);

@@ -32,6 +32,7 @@ struct test_driver_state {
     fence* last_move_fence = nullptr;
     int binds = 0, unbinds = 0, move_notifies = 0, io_reserves = 0, io_frees = 0;
     int last_notify_type = -2;        // -1 for cleanup (no region)
+    int io_busy = 0;                  // io_mem_reserve answers -11 this many times
 };
 
 inline test_driver_state state;
@@ -97,6 +98,10 @@ inline int init_mem_type(ttm_device*, uint32_t type, ttm_mem_manager* man)
 inline int io_mem_reserve(ttm_device*, ttm_mem_region* mem)
 {
     ++state.io_reserves;
+    if (state.io_busy > 0) {
+        --state.io_busy;
+        return -EAGAIN;
+    }
     mem->bus = {mem->bus.addr, 0, 0, 0, false, mem->bus.io_reserved_vm, mem->bus.io_reserved_count};
     mem->bus.addr = nullptr;
     if (mem->mem_type == TTM_MEM_VRAM) {
