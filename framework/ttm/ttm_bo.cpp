@@ -270,18 +270,27 @@ int search_places(ttm_buffer_object* bo, const ttm_place* places, uint32_t count
 
 // ---- creation ----
 
-uint32_t ttm_bo_accounting_size(ttm_device*, uint32_t size, uint32_t record_size)
+namespace {
+
+// The record, its page-array record and `arrays` page-pointer arrays rounded
+// up to whole pages.
+uint32_t accounting_size(uint32_t size, uint32_t record_size, uint32_t tt_record_size, uint32_t arrays)
 {
     const uint32_t pages = (size + PAGE_BYTES - 1) / PAGE_BYTES;
     const uint32_t array = (pages * 4 + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
-    return ttm_round_pot(record_size) + ttm_round_pot(TTM_BO_TT_RECORD_SIZE) + array;
+    return ttm_round_pot(record_size) + ttm_round_pot(tt_record_size) + arrays * array;
+}
+
+}  // namespace
+
+uint32_t ttm_bo_accounting_size(ttm_device*, uint32_t size, uint32_t record_size)
+{
+    return accounting_size(size, record_size, TTM_BO_TT_RECORD_SIZE, 1);
 }
 
 uint32_t ttm_bo_accounting_size_dma(ttm_device*, uint32_t size, uint32_t record_size)
 {
-    const uint32_t pages = (size + PAGE_BYTES - 1) / PAGE_BYTES;
-    const uint32_t array = (pages * 4 + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
-    return ttm_round_pot(record_size) + ttm_round_pot(TTM_BO_DMA_TT_RECORD_SIZE) + 2 * array;
+    return accounting_size(size, record_size, TTM_BO_DMA_TT_RECORD_SIZE, 2);
 }
 
 int ttm_bo_init(ttm_device* dev, ttm_buffer_object* bo, uint32_t size, uint32_t type,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/ttm/ttm_bo.h"
 #include "framework/ttm/ttm_tt.h"
 #include "ttm_test_driver.h"
 
@@ -20,6 +21,10 @@ TEST(TtmRoundPot, Table)
     };
     for (auto c : cases)
         EXPECT_EQ(ttm_round_pot(c.in), c.out) << c.in;
+    // Record, page-array record and the pointer arrays in whole pages.
+    EXPECT_EQ(ttm_bo_accounting_size(nullptr, 3 * 4096, 100), 128u + 64 + 4096);
+    EXPECT_EQ(ttm_bo_accounting_size(nullptr, 1025 * 4096, 288), 512u + 64 + 8192);
+    EXPECT_EQ(ttm_bo_accounting_size_dma(nullptr, 3 * 4096, 100), 128u + 64 + 2 * 4096);
 }
 
 TEST_F(ttm_tt_fixture, SizesAndPointerArrayAllocation)
