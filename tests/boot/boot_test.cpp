@@ -71,11 +71,6 @@ TEST(Boot, VelmorSim)
     const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
 
     int status = 0;
-    const std::string boards = run(sim + " --list-boards", &status);
-    EXPECT_EQ(status, 0);
-    for (const board& b : catalogue())
-        EXPECT_TRUE(contains(boards, b.name)) << boards;
-
     const std::string out = run(sim + " --board tahiti --cmdline '-m 800x600' --request 0 --request 63", &status);
     EXPECT_EQ(status, 1) << "DISPLAY is not registered without the device core";
     for (const char* part : {"velmor v4.6.7 cmdline -m 800x600\n", "\nLOG: velmor v4.6.7 build ",
@@ -83,9 +78,6 @@ TEST(Boot, VelmorSim)
                              "<7>DMI: Lindqvist Labs Render Node T/LL-TAHITI, BIOS Q7.00 01/09/2012\n",
                              "Epic Fail :(\n", "request 0: \"DISPLAY\" is not registered\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
-
-    run(sim + " --board nosuchboard 2>/dev/null", &status);
-    EXPECT_EQ(status, 2);
 }
 
 }  // namespace

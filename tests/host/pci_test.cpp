@@ -246,7 +246,8 @@ protected:
         f = &function(1, 0, 0x6798);
         if (!rom.empty())
             m->set_option_rom(*f, rom);
-        std::memcpy(m->ram() + 0xC0000, shadow.data(), shadow.size());
+        if (!shadow.empty())
+            std::memcpy(m->ram() + 0xC0000, shadow.data(), shadow.size());
         EXPECT_EQ(pci_enumerate(), 0);
         m->clear_board();
         return const_cast<pci_device*>(scanned().at(0));
