@@ -49,13 +49,15 @@ constexpr quirk_name quirk_names[] = {
     {EDID_QUIRK_FORCE_12BPC, "force-12bpc"},
 };
 
+// As the probe keeps them: equal modes merged, then sorted.
 void print_modes(drm_connector* connector)
 {
     using modes = list_range<drm_display_mode, &drm_display_mode::head>;
-    for (drm_display_mode* mode : modes(&connector->probed_modes))
+    drm_mode_connector_list_update(connector);
+    for (drm_display_mode* mode : modes(&connector->modes))
         mode->vrefresh = drm_mode_vrefresh(mode);
-    drm_mode_sort(&connector->probed_modes);
-    for (drm_display_mode* mode : modes(&connector->probed_modes)) {
+    drm_mode_sort(&connector->modes);
+    for (drm_display_mode* mode : modes(&connector->modes)) {
         printf("%dx%d%s@%d %d %d %d %d %d %d %d %d %d 0x%x 0x%x\n", mode->hdisplay, mode->vdisplay,
                (mode->flags & DRM_MODE_FLAG_INTERLACE) ? "i" : "", mode->vrefresh, mode->clock, mode->hdisplay,
                mode->hsync_start, mode->hsync_end, mode->htotal, mode->vdisplay, mode->vsync_start, mode->vsync_end,
