@@ -53,8 +53,9 @@ inline int sink_transfer(drm_dp_aux* aux, drm_dp_aux_msg* msg)
     msg->reply = reply.reply;
     if (write)
         return static_cast<int>(msg->size);
-    if (msg->buffer)
-        memcpy(msg->buffer, reply.data.data(), std::min(reply.data.size(), msg->size));
+    const size_t n = std::min(reply.data.size(), msg->size);
+    if (n)
+        memcpy(msg->buffer, reply.data.data(), n);
     return static_cast<int>(reply.data.size());
 }
 
