@@ -51,6 +51,15 @@ protected:
     {
         drm_atomic_state_free(state);
         drm_modeset_unlock_all(dev);
+        // The configuration's clean-up drops blobs and frees framebuffers
+        // before it destroys crtcs and planes, so the states that hold them
+        // go first, as a driver's shutdown does.
+        for (drm_crtc* c : crtc) {
+            drm_atomic_helper_crtc_destroy_state(c, c->state);
+            c->state = nullptr;
+            drm_atomic_helper_plane_destroy_state(c->primary, c->primary->state);
+            c->primary->state = nullptr;
+        }
         fixture::TearDown();
     }
 
