@@ -134,26 +134,23 @@ TEST_F(EdidModes, Hdmi3dMultiIndexesStayInsideTheVideoBlock)
 
 TEST_F(EdidModes, CeaDtdOffsetInsideTheHeaderGivesNoTimings)
 {
+    // A timing at offset 18 is the second descriptor when they are (wrongly)
+    // read from offset 0, and the first when byte 2 says 18.
     bytes cea = cea_block({});
-    cea[2] = 0;   // would point the descriptors at the block's own header
-    put_dtd(&cea[4], {27000, 720, 138, 16, 62, 480, 45, 9, 6});
+    put_dtd(&cea[18], {50000, 1000, 200, 40, 80, 700, 30, 3, 6});
+    for (uint8_t offset : {0, 1, 3}) {
+        cea[2] = offset;
+        fix_checksum(cea.data());
+        bytes image = join(base_block(1), cea);
+        add_modes(image);
+        EXPECT_EQ(find(1000, 700), nullptr) << "offset " << int(offset);
+        clear_modes();
+    }
+    cea[2] = 18;
     fix_checksum(cea.data());
     bytes image = join(base_block(1), cea);
     add_modes(image);
-    EXPECT_EQ(find(720, 480), nullptr);
-    size_t with_zero = probed().size();
-    clear_modes();
-    cea[2] = 3;
-    fix_checksum(cea.data());
-    image = join(base_block(1), cea);
-    add_modes(image);
-    EXPECT_EQ(probed().size(), with_zero);
-    clear_modes();
-    cea[2] = 4;
-    fix_checksum(cea.data());
-    image = join(base_block(1), cea);
-    add_modes(image);
-    EXPECT_NE(find(720, 480, 27000), nullptr) << "offset 4 is where descriptors may start";
+    EXPECT_NE(find(1000, 700, 50000), nullptr);
 }
 
 TEST_F(EdidModes, QuirksChangeModesNotTheEdid)
