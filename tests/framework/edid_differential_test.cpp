@@ -53,7 +53,9 @@ void apply_porches(listed_timing& t, int w, int h, bool interlaced, const std::s
     if (interlaced) {
         t.v[1] = h + 2 * (vbo + vf);
         t.v[2] = t.v[1] + 2 * vs;
-        t.v[3] = 2 * (h / 2 + 2 * vbo + vf + vs + vb) + 1;
+        // Fields differ by half a line unless both have the same porches.
+        bool half_line = vl.find("Both Fields") == std::string::npos;
+        t.v[3] = 2 * (h / 2 + 2 * vbo + vf + vs + vb) + (half_line ? 1 : 0);
     } else {
         t.v[1] = h + vbo + vf;
         t.v[2] = t.v[1] + vs;
