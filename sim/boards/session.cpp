@@ -11,15 +11,6 @@ namespace sim::boards {
 
 namespace {
 
-// The driver archive follows the machine's archive on the link line, so the
-// host exports only the driver calls (locks, tasks) would stay unresolved in
-// a program that boots boards without using them itself. Referencing them
-// here, beside the call of the driver's entry, brings them in.
-[[gnu::used]] const void* const host_exports_for_the_driver[] = {
-    reinterpret_cast<const void*>(&MutexInit),
-    reinterpret_cast<const void*>(&CreateThread),
-};
-
 constexpr uint32_t STOP_ACTION = 0;
 constexpr const char* SERVICE = "DISPLAY";
 }  // namespace
