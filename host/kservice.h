@@ -20,6 +20,11 @@ void unmap_io(void* addr);
 int set_pages_uncached(void* addr, uint32_t pages);
 int set_pages_write_back(void* addr, uint32_t pages);
 void* dup_memory(const void* src, size_t len);
+struct fb_info;
+// A zeroed record; with a private size, a zeroed private area behind it that
+// the record's private pointer names. NULL when memory is short.
+fb_info* alloc_fb_info(uint32_t private_size);
+void free_fb_info(fb_info* info);
 char* dup_string(const char* s);
 
 // User memory: the range is checked (without overflow) before any byte moves;

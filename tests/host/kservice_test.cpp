@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/drm/drm_fb_helper.h"
 #include "host/eventually.h"
 #include "host/kservice.h"
 #include "host/lib/errno.h"
@@ -18,7 +19,12 @@ namespace {
 // Gives a blocked host thread real time to (wrongly) get through.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
-TEST(KernelServices, Utilities)
+class KernelServices : public ::testing::Test {
+protected:
+    sim::machine m{sim::machine_config{.warp = 2}};
+};
+
+TEST_F(KernelServices, Utilities)
 {
     EXPECT_EQ(greatest_common_divisor(12, 18), 6u);
     EXPECT_EQ(greatest_common_divisor(0, 7), 7u);
@@ -49,12 +55,7 @@ TEST(KernelServices, Utilities)
     }
 }
 
-class Machine : public ::testing::Test {
-protected:
-    sim::machine m{sim::machine_config{.warp = 2}};
-};
-
-TEST_F(Machine, IndexPoolHandsOutOneBasedIndices)
+TEST_F(KernelServices, IndexPoolHandsOutOneBasedIndices)
 {
     EXPECT_EQ(index_pool_init(nullptr, 3), -EINVAL);
     index_pool pool;
@@ -70,7 +71,7 @@ TEST_F(Machine, IndexPoolHandsOutOneBasedIndices)
     index_pool_destroy(&pool);
 }
 
-TEST_F(Machine, DmaBuffersAreWholeClearedGranules)
+TEST_F(KernelServices, DmaBuffersAreWholeClearedGranules)
 {
     struct { uint32_t size, pages; } cases[] = {{1, 8}, {32768, 8}, {32769, 16}};
     for (auto c : cases) {
@@ -88,7 +89,7 @@ TEST_F(Machine, DmaBuffersAreWholeClearedGranules)
     EXPECT_EQ(alloc_dma_buffer(0xFFFFFFFF, &phys), nullptr);   // the rounding would wrap
 }
 
-TEST_F(Machine, UserCopiesCheckTheUserRange)
+TEST_F(KernelServices, UserCopiesCheckTheUserRange)
 {
     auto* user = static_cast<uint8_t*>(m.user_alloc(4096));
     ASSERT_NE(user, nullptr);
@@ -119,7 +120,7 @@ TEST_F(Machine, UserCopiesCheckTheUserRange)
     m.user_free(user);
 }
 
-TEST_F(Machine, SleepsWholeTicksAtLeastOne)
+TEST_F(KernelServices, SleepsWholeTicksAtLeastOne)
 {
     // A sleep may overrun by the host's scheduling delay, never fall short:
     // the shortest of a few tries shows the ticks asked for.
@@ -136,7 +137,7 @@ TEST_F(Machine, SleepsWholeTicksAtLeastOne)
     }
 }
 
-TEST_F(Machine, BusyWaitsAdvanceTheClock)
+TEST_F(KernelServices, BusyWaitsAdvanceTheClock)
 {
     const uint64_t start = m.now_ns();
     delay_us(250);
@@ -156,7 +157,24 @@ TEST(CpuFacts, LineSizeOnlyWithClflush)
     }
 }
 
-TEST_F(Machine, BackingFileReportsAllocationFailure)
+TEST_F(KernelServices, FramebufferInfoWithPrivateArea)
+{
+    fb_info* plain = alloc_fb_info(0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->par, nullptr);
+    fb_info* info = alloc_fb_info(100);
+    ASSERT_NE(info, nullptr);
+    auto* area = static_cast<uint8_t*>(info->par);
+    ASSERT_GE(area, reinterpret_cast<uint8_t*>(info + 1));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(area[i], 0) << i;
+    std::memset(area, 0xFF, 100);   // all of it is the caller's
+    EXPECT_EQ(alloc_fb_info(0xFFFFFFFF), nullptr);
+    free_fb_info(info);
+    free_fb_info(plain);
+}
+
+TEST_F(KernelServices, BackingFileReportsAllocationFailure)
 {
     backing_file* file = create_backing_file("gem", 5 * 4096 + 100);
     ASSERT_FALSE(IS_ERR_OR_NULL(file));
@@ -178,7 +196,7 @@ uint32_t late_page;
 
 void map_late() { late_mapping = map_window_page(late_page); }
 
-TEST_F(Machine, PageWindowWaitsWhenFullAndReusesTheLowestFreedSlot)
+TEST_F(KernelServices, PageWindowWaitsWhenFullAndReusesTheLowestFreedSlot)
 {
     ASSERT_EQ(init_page_window(), 0);
     std::vector<uint32_t> pages;
@@ -227,7 +245,7 @@ void take_lock_a()
     waiter_done = true;
 }
 
-TEST_F(Machine, WoundWaitResults)
+TEST_F(KernelServices, WoundWaitResults)
 {
     klass = {};
     ww_lock_init(&lock_a);
@@ -253,7 +271,7 @@ TEST_F(Machine, WoundWaitResults)
 
 // A context is made to wait, never to back off, when it holds nothing or when
 // the holder is younger; it then gets the lock once it is released.
-TEST_F(Machine, WoundWaitWaitsForTheHolder)
+TEST_F(KernelServices, WoundWaitWaitsForTheHolder)
 {
     klass = {};
     ww_lock_init(&lock_a);
@@ -289,7 +307,7 @@ TEST_F(Machine, WoundWaitWaitsForTheHolder)
     }
 }
 
-TEST_F(Machine, DeferredFreesRunInQueueOrder)
+TEST_F(KernelServices, DeferredFreesRunInQueueOrder)
 {
     static std::vector<int> seen;
     seen.clear();
