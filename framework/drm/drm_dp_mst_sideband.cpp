@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/drm/drm_dp_mst.h"
+#include "framework/drm/drm_irq_wait.h"
 #include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
@@ -443,19 +444,11 @@ void free_slot(drm_mst_sideband_tx* tx)
         tx->dst->tx_slots[tx->seqno] = nullptr;
 }
 
-struct reply_waiter {
-    list_links links;
-    uint32_t handle;
-    uint32_t id;
-};
-
 void wake_waiters(drm_mst_manager* mgr)
 {
-    static constexpr host_event_record wake = {0xFFFFFFFFu, {}};
     irq_guard irqs;
-    for (auto* w : list_range<reply_waiter, &reply_waiter::links>(&mgr->tx_waitq))
-        if (w->handle)
-            RaiseEvent(w->handle, w->id, 0, &wake);
+    for (auto* w : list_range<drm_event_waiter, &drm_event_waiter::links>(&mgr->tx_waitq))
+        drm_event_waiter_raise(w);
 }
 
 }  // namespace
@@ -506,29 +499,8 @@ void drm_dp_tx_work(work_item* work)
 int drm_dp_mst_wait_tx_reply(drm_mst_branch* mstb, drm_mst_sideband_tx* tx)
 {
     drm_mst_manager* mgr = mstb->mgr;
-    reply_waiter waiter{};
-    list_init(&waiter.links);
-    waiter.handle = CreateEvent(nullptr, HOST_EVENT_MANUAL_DESTROY, &waiter.id);
-    {
-        irq_guard irqs;
-        list_add(&waiter.links, &mgr->tx_waitq);
-    }
-    // Host ticks: the waiter may be the driver thread, whose own copy of
-    // the tick count stands still while it runs.
-    const uint32_t start = GetTimerTicks();
-    while (tx->state != DRM_MST_TX_RX && tx->state != DRM_MST_TX_TIMEOUT &&
-           GetTimerTicks() - start < DP_MST_REPLY_TIMEOUT_TICKS) {
-        if (waiter.handle)
-            WaitEventTimeout(waiter.handle, waiter.id, 1);
-        else
-            Delay(1);
-    }
-    {
-        irq_guard irqs;
-        list_del_init(&waiter.links);
-    }
-    if (waiter.handle)
-        DestroyEvent(waiter.handle, waiter.id);
+    drm_wait_on_queue(&mgr->tx_waitq, DP_MST_REPLY_TIMEOUT_TICKS,
+                      [tx] { return tx->state == DRM_MST_TX_RX || tx->state == DRM_MST_TX_TIMEOUT; });
 
     mutex_guard lock(mgr->qlock);
     if (tx->state == DRM_MST_TX_RX)

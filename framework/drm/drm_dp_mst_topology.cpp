@@ -325,7 +325,7 @@ void add_port(drm_mst_manager* mgr, drm_mst_branch* mstb, const drm_mst_link_add
             drm_mst_put_port(port);
             return;
         }
-        if (port->port_num >= FIRST_LOGICAL_PORT && port->pdt == DP_PEER_DEVICE_SST_SINK) {
+        if (port->port_num >= FIRST_LOGICAL_PORT) {
             port->cached_edid = drm_get_edid(port->connector, &port->aux.ddc);
             drm_connector_set_tile_property(port->connector);
         }

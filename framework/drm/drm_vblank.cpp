@@ -2,6 +2,7 @@
 #include "framework/drm/drm_vblank.h"
 
 #include "framework/drm/drm_crtc.h"
+#include "framework/drm/drm_irq_wait.h"
 #include "framework/drm/drm_mode_object.h"
 #include "framework/drm/drm_modes.h"
 #include "host/lib/errno.h"
@@ -14,12 +15,6 @@ namespace {
 constexpr int64_t NS_PER_SEC = 1000000000;
 constexpr int64_t NS_PER_USEC = 1000;
 constexpr uint64_t NS_PER_MS = 1000000;   // clocks are in kHz
-
-struct vblank_waiter {
-    list_links links;
-    uint32_t handle;
-    uint32_t id;
-};
 
 bool valid_pipe(const drm_device* dev, uint32_t pipe) { return dev->vblank && pipe < dev->num_crtcs; }
 
@@ -125,12 +120,8 @@ void disable_and_save(drm_device* dev, uint32_t pipe)
 // one-tick slice.
 void wake_queue(drm_vblank* vb)
 {
-    static constexpr host_event_record wake = {0xFFFFFFFFu, {}};
-    if (list_empty(&vb->queue))
-        return;
-    auto* first = container_of(vb->queue.next, vblank_waiter, links);
-    if (first->handle)
-        RaiseEvent(first->handle, first->id, 0, &wake);
+    if (!list_empty(&vb->queue))
+        drm_event_waiter_raise(container_of(vb->queue.next, drm_event_waiter, links));
 }
 
 void free_event(deferred_free_node* node)
@@ -261,27 +252,7 @@ void drm_vblank_wait_one(drm_device* dev, uint32_t pipe)
         return;
     drm_vblank* vb = &dev->vblank[pipe];
     const uint32_t last = drm_vblank_count(dev, pipe);
-    vblank_waiter waiter{};
-    list_init(&waiter.links);
-    waiter.handle = CreateEvent(nullptr, HOST_EVENT_MANUAL_DESTROY, &waiter.id);
-    {
-        irq_guard irqs;
-        list_add(&waiter.links, &vb->queue);
-    }
-    // Host ticks: the waiter may be the driver thread itself.
-    const uint32_t start = GetTimerTicks();
-    while (drm_vblank_count(dev, pipe) == last && GetTimerTicks() - start < DRM_VBLANK_WAIT_TICKS) {
-        if (waiter.handle)
-            WaitEventTimeout(waiter.handle, waiter.id, 1);
-        else
-            Delay(1);
-    }
-    {
-        irq_guard irqs;
-        list_del_init(&waiter.links);
-    }
-    if (waiter.handle)
-        DestroyEvent(waiter.handle, waiter.id);
+    drm_wait_on_queue(&vb->queue, DRM_VBLANK_WAIT_TICKS, [&] { return drm_vblank_count(dev, pipe) != last; });
     drm_vblank_put(dev, pipe);
 }
 
