@@ -7,6 +7,7 @@
 
 #include "framework/drm/i2c_algo_bit.h"
 #include "framework/drm/i2c_core.h"
+#include "host/lib/heap.h"
 #include "sim/host/machine.h"
 #include "sim/monitor/edid_eeprom.h"
 
@@ -168,6 +169,24 @@ TEST(I2cTransfer, RetriesBusyOncePerTickUpToRetriesPlusOne)
 
     i2c_adapter bare{};
     EXPECT_EQ(i2c_transfer(&bare, &msg, 1), -EOPNOTSUPP);
+}
+
+TEST(I2cClient, TakesTheBoardInfo)
+{
+    sim::machine machine;
+    i2c_adapter adapter{};
+    int platform = 0;
+    // All 20 characters of the type used, no terminator.
+    i2c_board_info info{{}, 0x8, 0x2E, &platform};
+    memcpy(info.type, "a-type-of-20-letters", sizeof info.type);
+    i2c_client* client = i2c_new_client(&adapter, &info);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->adapter, &adapter);
+    EXPECT_EQ(client->addr, 0x2E);
+    EXPECT_EQ(client->flags, 0x8);
+    EXPECT_EQ(client->platform_data, &platform);
+    EXPECT_STREQ(client->name, "a-type-of-20-letter");
+    kfree(client);
 }
 
 }  // namespace

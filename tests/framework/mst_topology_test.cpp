@@ -183,6 +183,17 @@ TEST_F(MstTopology, InitialisationLimitsAndSlots)
     EXPECT_EQ(mgr.total_slots, 63);
     EXPECT_EQ(drm_mst_find_vcpi_slots(&mgr, 532), 27);
     EXPECT_EQ(drm_mst_find_vcpi_slots(&mgr, 63 * 20 + 1), -ENOSPC);
+
+    drm_mst_manager_suspend(&mgr);
+    EXPECT_EQ(branch.dpcd_byte(DP_MSTM_CTRL), DP_MST_CTRL_SUSPENDED);
+    EXPECT_EQ(drm_mst_manager_resume(&mgr), 0);
+    EXPECT_EQ(branch.dpcd_byte(DP_MSTM_CTRL), DP_MST_CTRL_ON);
+
+    ASSERT_EQ(drm_mst_set_mst(&mgr, false), 0);
+    EXPECT_EQ(branch.dpcd_byte(DP_MSTM_CTRL), DP_MST_CTRL_OFF);
+    EXPECT_EQ(mgr.mst_primary, nullptr);
+    EXPECT_EQ(mgr.payload_mask, 1u);
+    EXPECT_EQ(drm_mst_manager_resume(&mgr), -1);
 }
 
 TEST_F(MstTopology, DiscoversTwoMonitorsAndReadsTheirEdid)
