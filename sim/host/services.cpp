@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "host/lib/list.h"
 #include "platform/cpu.h"
@@ -305,8 +304,6 @@ int CORE_API FS_Service(fs_request* request, uint32_t* written)
 
     switch (request->subfunction) {
     case FS_CREATE: {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return sim::fs_status(errno);

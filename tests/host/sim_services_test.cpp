@@ -93,6 +93,7 @@ TEST_F(sim_services, FileServiceWorksInsideItsSandbox)
 
     // Missing files and unknown functions.
     EXPECT_EQ(fs(FS_WRITE, "/none.txt", 0, "x", 1), 5);
+    EXPECT_EQ(fs(FS_CREATE, "/no/dir/log.txt", 0, "x", 1), 5);   // directories are not made
     EXPECT_EQ(fs(FS_GET_INFO, "/none.txt", 0, info, 0), 5);
     EXPECT_EQ(fs(99, "/log.txt", 0, nullptr, 0), 2);
 
