@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "sim/host/machine_impl.h"
 
@@ -51,17 +52,21 @@ __attribute__((no_sanitize_address)) void clear_shadow(void* p, size_t len)
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     if (a + len > offset)
         return;
-    volatile uint8_t* s = reinterpret_cast<volatile uint8_t*>((a >> scale) + offset);
-    volatile uint8_t* const last = reinterpret_cast<volatile uint8_t*>(((a + len - 1) >> scale) + offset);
-    for (; s <= last && (reinterpret_cast<uintptr_t>(s) & 3); ++s)
-        *s = 0;
-    for (; s + 4 <= last + 1; s += 4) {
-        auto* w = reinterpret_cast<volatile uint32_t*>(s);
-        if (*w)
-            *w = 0;
+    const uintptr_t first = (a >> scale) + offset;
+    const uintptr_t last = ((a + len - 1) >> scale) + offset;
+    // Shadow pages never touched are zero and not resident: skip them.
+    const uintptr_t page0 = first & ~uintptr_t(PAGE - 1);
+    std::vector<unsigned char> resident((last - page0) / PAGE + 1, 1);
+    mincore(reinterpret_cast<void*>(page0), last + 1 - page0, resident.data());
+    for (size_t i = 0; i < resident.size(); ++i) {
+        if (!(resident[i] & 1))
+            continue;
+        const uintptr_t from = std::max(first, page0 + i * PAGE);
+        const uintptr_t to = std::min(last + 1, page0 + (i + 1) * PAGE);
+        for (auto* s = reinterpret_cast<volatile uint8_t*>(from); s < reinterpret_cast<volatile uint8_t*>(to); ++s)
+            if (*s)
+                *s = 0;
     }
-    for (; s <= last; ++s)
-        *s = 0;
 }
 
 void* map_low(size_t len, int prot, int flags, int fd, long offset)
@@ -424,7 +429,7 @@ uint32_t CORE_API GetPgAddr(const void* linear)
 void* CORE_API MapIoMem(uint32_t phys, uint32_t size, uint32_t flags)
 {
     auto* m = live();
-    if (!m || size == 0 || m->alloc_fails())
+    if (!m || size == 0)
         return nullptr;
     if (uint64_t(phys) + size <= m->cfg.ram_bytes)
         return m->ram + phys;
