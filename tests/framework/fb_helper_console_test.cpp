@@ -52,7 +52,20 @@ drm_encoder* monitor_encoder(drm_connector* c) { return monitor_of(c)->encoder; 
 constexpr drm_connector_ops monitor_ops = {.detect = monitor_detect, .fill_modes = drm_helper_probe_connector_modes};
 constexpr drm_connector_helper_ops monitor_helper_ops = {.get_modes = monitor_get_modes,
                                                          .best_encoder = monitor_encoder};
-constexpr drm_crtc_ops crtc_ops = {};
+// The CRTC side of a restore: what was applied and whether the cursor was hidden.
+std::vector<drm_mode_set> applied;
+int cursors_hidden;
+int record_set_config(drm_mode_set* set)
+{
+    applied.push_back(*set);
+    return 0;
+}
+int hide_cursor(drm_crtc*, drm_file*, uint32_t handle, uint32_t, uint32_t, int32_t, int32_t)
+{
+    cursors_hidden += handle == 0;
+    return 0;
+}
+constexpr drm_crtc_ops crtc_ops = {.cursor_set2 = hide_cursor, .set_config = record_set_config};
 
 drm_fb_helper_surface_size probed_sizes;
 drm_framebuffer console_fb;
@@ -85,6 +98,8 @@ protected:
         dev->mode_config.max_width = 8192;
         dev->mode_config.max_height = 8192;
         probes = 0;
+        applied.clear();
+        cursors_hidden = 0;
         console_fb = drm_framebuffer{};
     }
     void TearDown() override
@@ -244,6 +259,32 @@ TEST_F(FbHelper, RemovingAConnectorEmptiesItsModeSet)
     EXPECT_EQ(set_of(0).mode, nullptr);
     EXPECT_EQ(set_of(0).fb, nullptr);
     EXPECT_EQ(drm_fb_helper_remove_one_connector(&helper, &monitors[0]->connector), -EINVAL);
+}
+
+TEST_F(FbHelper, RestoreAppliesEveryModeSetAndRunsADelayedHotplug)
+{
+    add_crtcs(2);
+    add_monitor(3);
+    add_monitor(3);
+    ASSERT_EQ(configure(), 0);
+    helper.delayed_hotplug = true;
+    m->clear_board();
+    ASSERT_EQ(drm_fb_helper_restore_mode(&helper), 0);
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(cursors_hidden, 2);
+    for (const auto& set : applied) {
+        EXPECT_EQ(set.fb, &console_fb);
+        EXPECT_EQ(set.num_connectors, 1u);
+        ASSERT_NE(set.mode, nullptr);
+        EXPECT_EQ(set.mode->hdisplay, 1024);
+    }
+    EXPECT_FALSE(helper.delayed_hotplug);
+    // No CRTC scans out another framebuffer, so the re-probe runs now.
+    EXPECT_NE(m->board().find("leave drm_fb_helper_hotplug_event"), std::string::npos);
+
+    helper.fbdev->var.pixclock = 0;
+    EXPECT_EQ(drm_fb_helper_set_par(helper.fbdev), 0);
+    EXPECT_EQ(applied.size(), 4u);
 }
 
 }  // namespace
