@@ -511,7 +511,8 @@ void drm_fb_helper_fini(drm_fb_helper* helper)
     kfree(helper->crtc_info);
     helper->crtc_info = nullptr;
     helper->crtc_count = 0;
-    kfree(helper->fbdev);
+    if (helper->fbdev)
+        free_fb_info(helper->fbdev);
     helper->fbdev = nullptr;
 }
 
@@ -583,7 +584,7 @@ int drm_fb_helper_remove_one_connector(drm_fb_helper* helper, drm_connector* con
 
 fb_info* drm_fb_helper_alloc_fb_info(drm_fb_helper* helper)
 {
-    auto* info = kzalloc_record<fb_info>();
+    fb_info* info = alloc_fb_info(0);
     if (!info)
         return ERR_PTR<fb_info>(-ENOMEM);
     helper->fbdev = info;

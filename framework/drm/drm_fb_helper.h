@@ -14,7 +14,7 @@ struct drm_display_mode;
 struct drm_framebuffer;
 struct drm_fb_helper;
 
-// ---- the framebuffer-device records ----
+// ---- the framebuffer-device records (allocated by alloc_fb_info) ----
 inline constexpr int FB_TYPE_PACKED_PIXELS = 0;
 inline constexpr int FB_VISUAL_TRUECOLOR = 2;
 inline constexpr int FB_VISUAL_PSEUDOCOLOR = 3;
