@@ -223,7 +223,7 @@ int pci_enumerate()
 
 bool pci_is_vazodu_display(uint32_t id, uint32_t bus, uint32_t devfn)
 {
-    return vendor_of(id) == ATI_PCI_VENDOR_ID && PciRead8(bus, devfn, PCI_CLASS_DEVICE) == PCI_BASE_CLASS_DISPLAY;
+    return vendor_of(id) == VAZODU_PCI_VENDOR_ID && PciRead8(bus, devfn, PCI_CLASS_DEVICE) == PCI_BASE_CLASS_DISPLAY;
 }
 
 int pci_scan_slot(uint32_t bus, uint32_t devfn)

@@ -8,7 +8,7 @@
 
 #include "platform/core.h"
 
-inline constexpr uint16_t ATI_PCI_VENDOR_ID = 0x1002;
+inline constexpr uint16_t VAZODU_PCI_VENDOR_ID = 0x1002;
 inline constexpr uint32_t PCI_ANY_ID = 0xFFFFFFFFu;
 
 // Configuration-space registers.

@@ -8,7 +8,7 @@ namespace sim::boards {
 
 namespace {
 
-constexpr uint16_t ATI_VENDOR = 0x1002;
+constexpr uint16_t VAZODU_VENDOR = 0x1002;
 constexpr uint32_t DISPLAY_VGA_CLASS = 0x030000;
 constexpr uint32_t AUDIO_CLASS = 0x040300;
 constexpr uint16_t AUDIO_DEVICE = 0xAA00;
@@ -55,7 +55,7 @@ void add_gpu_bars(machine& m, pci_function& gpu, const board& b)
 
 std::vector<uint8_t> board_option_rom(const board& b)
 {
-    return build_option_rom({{ATI_VENDOR, b.device_id, ROM_SIZE, 0}});
+    return build_option_rom({{VAZODU_VENDOR, b.device_id, ROM_SIZE, 0}});
 }
 
 smbios_table_builder board_smbios_table(const board& b)
@@ -74,7 +74,7 @@ void install(machine& m, const board& b)
     m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, pci::EXP_TYPE_ROOT_PORT);
 
     pci_function& gpu = m.add_pci_function(GPU_BUS, GPU_DEVFN);
-    gpu.set_ids(ATI_VENDOR, b.device_id, DISPLAY_VGA_CLASS, b.revision);
+    gpu.set_ids(VAZODU_VENDOR, b.device_id, DISPLAY_VGA_CLASS, b.revision);
     gpu.set_subsystem(b.subsystem_vendor, b.subsystem_device);
     gpu.set_interrupt(GPU_IRQ_LINE, 1);
     gpu.add_pm_capability();
@@ -90,7 +90,7 @@ void install(machine& m, const board& b)
     if (b.bars != bar_layout::legacy) {
         gpu.config8(pci::HEADER_TYPE) |= HEADER_MULTIFUNCTION;
         pci_function& audio = m.add_pci_function(GPU_BUS, GPU_AUDIO_DEVFN);
-        audio.set_ids(ATI_VENDOR, AUDIO_DEVICE, AUDIO_CLASS, 0);
+        audio.set_ids(VAZODU_VENDOR, AUDIO_DEVICE, AUDIO_CLASS, 0);
         audio.set_subsystem(b.subsystem_vendor, b.subsystem_device);
         audio.set_interrupt(GPU_IRQ_LINE, 2);
         m.add_mmio_bar(audio, 0, AUDIO_REGISTER_BYTES, quiet_registers(), true);

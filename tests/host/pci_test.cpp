@@ -23,7 +23,7 @@ protected:
     void TearDown() override { m.reset(); }
 
     sim::pci_function& function(uint8_t bus, uint8_t devfn, uint16_t device, uint32_t class_code = DISPLAY,
-                                uint16_t vendor = ATI_PCI_VENDOR_ID)
+                                uint16_t vendor = VAZODU_PCI_VENDOR_ID)
     {
         sim::pci_function& f = m->add_pci_function(bus, devfn);
         f.set_ids(vendor, device, class_code, 0);
@@ -82,16 +82,16 @@ TEST_F(Pci, ScanKeepsDisplayFunctionsLastFoundFirst)
 
     // Lookups walk the same list.
     EXPECT_EQ(pci_get_device_by_slot(1, 0), list[1]);
-    EXPECT_EQ(pci_get_device_by_id(ATI_PCI_VENDOR_ID, PCI_ANY_ID, nullptr), list[0]);
-    EXPECT_EQ(pci_get_device_by_id(ATI_PCI_VENDOR_ID, PCI_ANY_ID, const_cast<pci_device*>(list[0])), list[1]);
+    EXPECT_EQ(pci_get_device_by_id(VAZODU_PCI_VENDOR_ID, PCI_ANY_ID, nullptr), list[0]);
+    EXPECT_EQ(pci_get_device_by_id(VAZODU_PCI_VENDOR_ID, PCI_ANY_ID, const_cast<pci_device*>(list[0])), list[1]);
     EXPECT_EQ(pci_get_device_by_class(DISPLAY, const_cast<pci_device*>(list[3])), list[4]);
-    EXPECT_EQ(pci_get_device_by_id(ATI_PCI_VENDOR_ID, 0x7777, nullptr), nullptr);
+    EXPECT_EQ(pci_get_device_by_id(VAZODU_PCI_VENDOR_ID, 0x7777, nullptr), nullptr);
 
     const pci_device_id table[] = {
-        {ATI_PCI_VENDOR_ID, 0x5144, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 11},
-        {ATI_PCI_VENDOR_ID, 0x6798, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 22},
+        {VAZODU_PCI_VENDOR_ID, 0x5144, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 11},
+        {VAZODU_PCI_VENDOR_ID, 0x6798, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 22},
         {},
-        {ATI_PCI_VENDOR_ID, 0x9400, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 33},   // after the end
+        {VAZODU_PCI_VENDOR_ID, 0x9400, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 33},   // after the end
     };
     pci_device_node copy{};
     const pci_device_id* hit = pci_find_listed_device(&copy, table);
@@ -124,7 +124,7 @@ TEST_F(Pci, BarAndRomSizing)
     const uint32_t vram = m->add_memory_bar(f, 0, 256u << 20, true);
     const uint32_t regs = m->add_mmio_bar(f, 2, 64 << 10, {});
     m->add_io_bar(f, 4, 256, {}, 0xE000);
-    const std::vector<uint8_t> rom = build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}});
+    const std::vector<uint8_t> rom = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}});
     const uint32_t rom_phys = m->set_option_rom(f, rom);
     f.set_subsystem(0x1028, 0x0B00);
     f.set_interrupt(11, 1);
@@ -259,8 +259,8 @@ protected:
 
 TEST_F(PciRom, ShadowOfThisDeviceComesFirst)
 {
-    const auto own = build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 4096, 0}});
-    pci_device* dev = gpu(build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}}), own);
+    const auto own = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 4096, 0}});
+    pci_device* dev = gpu(build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}}), own);
     size_t size = 0;
     void* image = pci_map_rom(dev, &size);
     ASSERT_NE(image, nullptr);
@@ -274,8 +274,8 @@ TEST_F(PciRom, ShadowOfThisDeviceComesFirst)
 TEST_F(PciRom, ShadowOfAnotherDeviceFallsBackToTheRomBar)
 {
     // Two images, the second marked last: the size is both.
-    const auto rom = build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}, {ATI_PCI_VENDOR_ID, 0x6798, 4096, 3}});
-    pci_device* dev = gpu(rom, build_option_rom({{ATI_PCI_VENDOR_ID, 0x6799, 2048, 0}}));
+    const auto rom = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}, {VAZODU_PCI_VENDOR_ID, 0x6798, 4096, 3}});
+    pci_device* dev = gpu(rom, build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6799, 2048, 0}}));
     size_t size = 0;
     void* image = pci_map_rom(dev, &size);
     ASSERT_NE(image, nullptr);
@@ -289,7 +289,7 @@ TEST_F(PciRom, ShadowOfAnotherDeviceFallsBackToTheRomBar)
 
 TEST_F(PciRom, NoUsableImage)
 {
-    auto spoiled = build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}});
+    auto spoiled = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}});
     spoiled[sim::boards::ROM_PCIR_OFFSET] = 'X';
     pci_device* dev = gpu(spoiled, {});
     size_t size = 0;
@@ -308,7 +308,7 @@ TEST_F(PciRom, NoUsableImage)
 TEST_F(PciRom, LyingLengthsEndTheWalk)
 {
     pci_device dev{};
-    auto two = build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}, {ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}});
+    auto two = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}, {VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}});
     struct rom_case {
         const char* what;
         std::vector<uint8_t> image;
@@ -338,14 +338,14 @@ TEST_F(PciRom, LyingLengthsEndTheWalk)
     }
     EXPECT_TRUE(board_has("Error pci_get_rom_size Invalid ROM contents\n"));
 
-    const auto one = build_option_rom({{ATI_PCI_VENDOR_ID, 0x6798, 2048, 0}});
+    const auto one = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}});
     for (size_t mapped : {size_t(0), size_t(0x19), size_t(sim::boards::ROM_PCIR_OFFSET + 7)}) {
         std::vector<uint8_t> part(one.begin(), one.begin() + mapped);
-        EXPECT_FALSE(pci_check_rom_header(ATI_PCI_VENDOR_ID, 0x6798, part.data(), part.size())) << mapped;
+        EXPECT_FALSE(pci_check_rom_header(VAZODU_PCI_VENDOR_ID, 0x6798, part.data(), part.size())) << mapped;
     }
     std::vector<uint8_t> part(one.begin(), one.begin() + sim::boards::ROM_PCIR_OFFSET + 8);
-    EXPECT_TRUE(pci_check_rom_header(ATI_PCI_VENDOR_ID, 0x6798, part.data(), part.size()));
-    EXPECT_FALSE(pci_check_rom_header(ATI_PCI_VENDOR_ID, 0x6799, part.data(), part.size()));
+    EXPECT_TRUE(pci_check_rom_header(VAZODU_PCI_VENDOR_ID, 0x6798, part.data(), part.size()));
+    EXPECT_FALSE(pci_check_rom_header(VAZODU_PCI_VENDOR_ID, 0x6799, part.data(), part.size()));
 }
 
 }  // namespace
