@@ -21,7 +21,7 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 class KernelServices : public ::testing::Test {
 protected:
-    sim::machine m{sim::machine_config{.warp = 2}};
+    sim::machine m{sim::machine_config{.warp = 1}};   // sleeps below are judged in real time
 };
 
 TEST_F(KernelServices, Utilities)
@@ -127,7 +127,7 @@ TEST_F(KernelServices, SleepsWholeTicksAtLeastOne)
     struct { uint32_t ms, ticks; } cases[] = {{0, 1}, {5, 1}, {15, 1}, {25, 2}};
     for (auto c : cases) {
         uint64_t shortest = UINT64_MAX;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             const uint64_t start = m.now_ns();
             sleep_ms(c.ms);
             shortest = std::min(shortest, m.now_ns() - start);

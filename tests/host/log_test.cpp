@@ -53,14 +53,16 @@ TEST_F(Log, OpeningTruncatesAndLinesAreAppended)
     EXPECT_EQ(m.board(), "board only\n");
 }
 
-TEST_F(Log, CreatesAMissingFileAndFailsOutsideTheSandbox)
+TEST_F(Log, CreatesAMissingFileOrFallsBackToTheBoard)
 {
-    ASSERT_EQ(open_log("/logs/new.log"), 1);
+    ASSERT_EQ(open_log("/new.log"), 1);
     print_log("x\n");
-    EXPECT_EQ(file_text("/logs/new.log"), "x\n");
-    EXPECT_EQ(open_log("/../escape.log"), 0);
-    print_log("back to the board\n");
-    EXPECT_EQ(m.board(), "back to the board\n");
+    EXPECT_EQ(file_text("/new.log"), "x\n");
+    for (const char* unusable : {"/no/such/dir/x.log", "/../escape.log"}) {
+        EXPECT_EQ(open_log(unusable), 0) << unusable;
+        print_log("to the board\n");
+    }
+    EXPECT_EQ(m.board(), "to the board\nto the board\n");
 }
 
 TEST_F(Log, LongLinesAreCutAndInterruptsOffLinesDropped)

@@ -161,24 +161,36 @@ TEST_F(WorkQueue, CancelledDelayNeverRunsAndRepeatedCancelsLeaveNoTimers)
     EXPECT_EQ(work.runs, 1);
 }
 
+// Delays are started with interrupts off, so none can end before the next
+// call looks at it.
 TEST_F(WorkQueue, OneDelayPerItemTheEarlierWins)
 {
     start_thread();
-    uint32_t queued = GetTimerTicks();
-    EXPECT_TRUE(schedule_delayed_work_item(&work.item, 500));
-    EXPECT_TRUE(schedule_delayed_work_item(&work.item, 2));   // replaces the later delay
+    {
+        irq_guard irqs;
+        EXPECT_TRUE(schedule_delayed_work_item(&work.item, 100000));
+        const uint32_t before = GetTimerTicks();
+        EXPECT_TRUE(schedule_delayed_work_item(&work.item, 2));   // replaces the later delay
+        const uint32_t after = GetTimerTicks();
+        EXPECT_GE(work.item.expires - before, 2u);
+        EXPECT_LE(static_cast<int32_t>(work.item.expires - after), 2);
+    }
     ASSERT_TRUE(eventually([&] { return work.runs == 1; }));
-    EXPECT_LT(work.last_tick - queued, 500u);
+    EXPECT_FALSE(cancel_delayed_work_item(&work.item));   // the replaced delay is gone
 
     {
         irq_guard irqs;
+        const uint32_t before = GetTimerTicks();
         EXPECT_TRUE(schedule_delayed_work_item(&work.item, 3));
-        EXPECT_FALSE(schedule_delayed_work_item(&work.item, 400));   // the running delay ends first
+        const uint32_t after = GetTimerTicks();
+        EXPECT_FALSE(schedule_delayed_work_item(&work.item, 100000));   // the running delay ends first
+        EXPECT_GE(work.item.expires - before, 3u);
+        EXPECT_LE(static_cast<int32_t>(work.item.expires - after), 3);
     }
     ASSERT_TRUE(eventually([&] { return work.runs == 2; }));
+    EXPECT_FALSE(cancel_delayed_work_item(&work.item));
     ticks(10);
     EXPECT_EQ(work.runs, 2);
-    EXPECT_FALSE(cancel_delayed_work_item(&work.item));   // nothing left running
 }
 
 // A host timer callback and an interrupt handler queue work.
@@ -203,13 +215,20 @@ TEST_F(WorkQueue, TimersAndInterruptHandlersQueueWork)
     start_thread();
     init_kernel_timer(&timer, timer_fired, reinterpret_cast<uintptr_t>(&work));
     EXPECT_FALSE(stop_timer(&timer));
-    EXPECT_FALSE(rearm_timer(&timer, GetTimerTicks() + 1000));
-    EXPECT_TRUE(rearm_timer(&timer, GetTimerTicks() - 5));   // a past expiry fires at once
+    {
+        irq_guard irqs;   // the long delay cannot end before it is replaced
+        EXPECT_FALSE(rearm_timer(&timer, GetTimerTicks() + 100000));
+        EXPECT_TRUE(rearm_timer(&timer, GetTimerTicks() - 5));   // a past expiry fires at once
+    }
     ASSERT_TRUE(eventually([&] { return work.runs == 1; }));
     EXPECT_FALSE(stop_timer(&timer));   // fired: no longer armed
-    EXPECT_FALSE(rearm_timer(&timer, GetTimerTicks() + 1000));
-    EXPECT_TRUE(stop_timer(&timer));
+    {
+        irq_guard irqs;
+        EXPECT_FALSE(rearm_timer(&timer, GetTimerTicks() + 100000));
+        EXPECT_TRUE(stop_timer(&timer));
+    }
     ticks(3);
+    EXPECT_EQ(work.runs, 1);
 
     ASSERT_NE(AttachIntHandler(IRQ_LINE, irq_handler, &work), 0u);
     m.raise_irq(IRQ_LINE);
