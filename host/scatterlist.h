@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/lib/errno.h"
 #include "host/lib/heap.h"
 
 struct scatterlist {
@@ -22,7 +23,7 @@ inline int sg_alloc_table(sg_table* table, uint32_t nents)
 {
     table->sgl = static_cast<scatterlist*>(kcalloc(nents, sizeof(scatterlist)));
     table->nents = table->sgl ? nents : 0;
-    return table->sgl ? 0 : -12;
+    return table->sgl ? 0 : -ENOMEM;
 }
 
 inline void sg_free_table(sg_table* table)

@@ -53,6 +53,9 @@ TEST(Format, DriverSpecificForms)
     EXPECT_EQ(kfmt("%pf", reinterpret_cast<void*>(0x1234)), "0x001234");
     EXPECT_EQ(kfmt("%pS", reinterpret_cast<void*>(0xdeadbeef)), "0xdeadbeef");
     EXPECT_EQ(kfmt("[%12p]", reinterpret_cast<void*>(0xabc)), "[         abc]");
+    EXPECT_EQ(kfmt("[%-12p]", reinterpret_cast<void*>(0xabc)), "[abc         ]");
+    EXPECT_EQ(kfmt("[%012p]", reinterpret_cast<void*>(0xabc)), "[000000000abc]");
+    EXPECT_EQ(kfmt("%n%d", 5), "%n5");   // no conversion writes through an argument
 }
 
 std::string nested(const char* outer, const char* fmt, ...)
