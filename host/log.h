@@ -7,9 +7,11 @@
 
 inline constexpr int LOG_LINE_MAX = 1024;
 
-// Formats and writes one message to the log file (at the running offset) or,
-// without a log file, to the debug board. A line printed with interrupts
-// disabled is dropped while a log file is in use. Returns the formatted length.
+// Formats and writes one message, cut to LOG_LINE_MAX - 1 characters, to the
+// log file (at the running offset) or, without a log file, to the debug board.
+// Writers to the file take turns, so concurrent lines land whole and in
+// order. A line printed with interrupts disabled is dropped while a log file
+// is in use. Returns the length kept.
 int print_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Always writes to the debug board.
 void print_board(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
