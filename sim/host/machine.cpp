@@ -29,7 +29,7 @@ thread_state& this_thread_state()
     machine::impl* m = live();
     const uint64_t gen = m ? m->generation : 0;
     if (ts.generation != gen)
-        ts = thread_state{gen, false, nullptr, nullptr};
+        ts = thread_state{gen, false, nullptr, 0, nullptr};
     return ts;
 }
 
@@ -102,11 +102,34 @@ void cpu_lock::wake_all()
 
 // ---- clock ----
 
-uint64_t machine::impl::now() const
+uint64_t machine::impl::raw_now() const
 {
     const auto real = std::chrono::steady_clock::now() - real_start;
     const uint64_t real_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());
     return skipped_ns.load(std::memory_order_relaxed) + real_ns * cfg.warp;
+}
+
+uint64_t machine::impl::now() const
+{
+    uint64_t t = raw_now();
+    thread_state& ts = this_thread_state();
+    // With interrupts off a pending timer cannot run: time goes on, as it
+    // does on a CPU with interrupts disabled.
+    const uint64_t pending = earliest.load(std::memory_order_acquire);
+    if (!ts.irq_off && t >= pending)
+        t = pending ? pending - 1 : 0;
+    if (t < ts.last_seen)
+        return ts.last_seen;
+    ts.last_seen = t;
+    return t;
+}
+
+void machine::impl::update_earliest()
+{
+    uint64_t e = running_deadline;
+    for (auto& [h, t] : timers)
+        e = std::min(e, t.deadline);
+    earliest.store(e, std::memory_order_release);
 }
 
 // ---- timers ----
@@ -121,6 +144,7 @@ uint32_t machine::impl::add_timer(uint64_t delay_ns, uint64_t interval_ns, host_
             handle = next_timer++;
         } while (handle == 0 || timers.count(handle));
         timers[handle] = timer_entry{now() + delay_ns, interval_ns, fn, data, std::move(callback)};
+        update_earliest();
     }
     irq_cv.notify_all();
     return handle;
@@ -134,6 +158,7 @@ void machine::impl::cancel_timer(uint32_t handle)
     {
         std::lock_guard<std::mutex> l(lock);
         timers.erase(handle);
+        update_earliest();
     }
     cpu.release();
 }
@@ -153,7 +178,7 @@ void machine::impl::interrupt_loop()
             for (auto& line : lines)
                 if (line.level && !line.handlers.empty() && (line.claimed || line.raises != line.seen))
                     irq_pending = true;
-            const uint64_t t = now();
+            const uint64_t t = raw_now();
             if (!irq_pending && next > t) {
                 uint64_t real = next == UINT64_MAX ? 2'000'000 : (next - t) / (cfg.warp ? cfg.warp : 1);
                 real = std::min<uint64_t>(std::max<uint64_t>(real, 10'000), 2'000'000);
@@ -168,7 +193,7 @@ void machine::impl::interrupt_loop()
         // Timers due now, each once per pass (a callback re-arming with delay
         // 0 runs on the next pass).
         std::vector<uint32_t> due;
-        const uint64_t t0 = now();
+        const uint64_t t0 = raw_now();
         {
             std::lock_guard<std::mutex> l(lock);
             for (auto& [h, t] : timers)
@@ -187,11 +212,17 @@ void machine::impl::interrupt_loop()
                     it->second.deadline = std::max(it->second.deadline + e.interval_ns, t0);
                 else
                     timers.erase(it);
+                // The clock stays short of this deadline until the callback has run.
+                running_deadline = e.deadline;
+                update_earliest();
             }
             if (e.callback)
                 e.callback();
             else
                 e.fn(e.data);
+            std::lock_guard<std::mutex> l(lock);
+            running_deadline = UINT64_MAX;
+            update_earliest();
         }
 
         for (uint32_t i = 0; i < IRQ_LINES; ++i) {

@@ -24,7 +24,9 @@
 // Time: one virtual clock. It runs at `warp` times real time; busy-wait steps
 // (cpu_relax) push it forward by `relax_ns` each; advance() moves it by hand.
 // Delay, WaitEventTimeout and timers wait for the virtual clock, i.e. real time
-// divided by the warp factor.
+// divided by the warp factor. A thread with interrupts enabled never sees the
+// clock pass the deadline of a timer that has not run yet (however late the
+// interrupt thread is scheduled), so a timer never looks late to its waiter.
 #pragma once
 
 #include <cstddef>

@@ -135,6 +135,11 @@ struct machine::impl {
     cpu_lock cpu;
     std::chrono::steady_clock::time_point real_start;
     std::atomic<uint64_t> skipped_ns{0};
+    // The earliest deadline of a pending timer. Threads with interrupts
+    // enabled do not see the clock pass it until the interrupt thread has run
+    // the timer, so a descheduled interrupt thread cannot make a timer look
+    // late to the code waiting for it.
+    std::atomic<uint64_t> earliest{UINT64_MAX};
     std::atomic<uint64_t> clflushes{0};
 
     // state lock for everything below that is not atomic
@@ -167,6 +172,7 @@ struct machine::impl {
     // interrupts and timers
     irq_line lines[IRQ_LINES];
     std::map<uint32_t, timer_entry> timers;
+    uint64_t running_deadline = UINT64_MAX;   // of the timer whose callback runs now
     uint32_t next_timer = 1;
 
     // tasks, threads, events
@@ -201,7 +207,9 @@ struct machine::impl {
     uint64_t region_base(const bar_region& r) const;
 
     // helpers (machine.cpp)
-    uint64_t now() const;
+    uint64_t raw_now() const;
+    uint64_t now() const;           // as the calling thread may see it
+    void update_earliest();         // with `lock` held
     void interrupt_loop();
     uint32_t add_timer(uint64_t delay_ns, uint64_t interval_ns, host_timer_fn fn, void* data,
                        std::function<void()> callback);
@@ -223,6 +231,7 @@ struct thread_state {
     uint64_t generation = 0;    // the machine it belongs to
     bool irq_off = false;       // interrupt flag clear
     host_task* task = nullptr;
+    uint64_t last_seen = 0;     // the clock never goes back for one thread
     jmp_buf* exit_point = nullptr;   // set on machine threads: ending the thread jumps here
 };
 thread_state& this_thread_state();

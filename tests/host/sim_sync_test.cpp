@@ -205,4 +205,19 @@ TEST_F(sim_sync, TimersFireOnceAndCancelledNeverFire)
     CancelTimerHS(h1);   // already fired: harmless
 }
 
+// However late the interrupt thread gets the host CPU, code with interrupts
+// enabled never sees the clock pass a timer that has not run.
+TEST_F(sim_sync, ClockNeverPassesAPendingTimer)
+{
+    timer_probe probes[5];
+    for (timer_probe& p : probes) {
+        TimerHS(3, 0, count_fire, &p);
+        // The deadline lies at most three ticks after this reading.
+        const uint64_t bound = GetClockNs() + 3 * 10'000'000ull;
+        while (GetClockNs() <= bound)
+            cpu_relax();
+        EXPECT_EQ(p.runs, 1) << &p - probes;
+    }
+}
+
 }  // namespace
