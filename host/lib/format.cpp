@@ -31,13 +31,13 @@ enum : unsigned {
     F_ZERO = 16,
 };
 
-struct spec {
+struct conversion {
     unsigned flags = 0;
     int width = -1;
     int precision = -1;
 };
 
-void put_padded(sink& out, const char* s, int len, const spec& sp)
+void put_padded(sink& out, const char* s, int len, const conversion& sp)
 {
     int pad = sp.width > len ? sp.width - len : 0;
     if (!(sp.flags & F_LEFT))
@@ -48,7 +48,7 @@ void put_padded(sink& out, const char* s, int len, const spec& sp)
         out.repeat(' ', pad);
 }
 
-void put_string(sink& out, const char* s, const spec& sp)
+void put_string(sink& out, const char* s, const conversion& sp)
 {
     if (reinterpret_cast<uintptr_t>(s) < 4096)
         s = "(null)";
@@ -59,7 +59,7 @@ void put_string(sink& out, const char* s, const spec& sp)
 }
 
 // Integer conversion with sign, prefix, precision and padding, as printf does.
-void put_number(sink& out, uint64_t value, bool negative, unsigned base, bool upper, spec sp,
+void put_number(sink& out, uint64_t value, bool negative, unsigned base, bool upper, conversion sp,
                 const char* prefix)
 {
     char digits[24];
@@ -119,7 +119,7 @@ int kvsnprintf(char* buf, size_t size, const char* fmt, va_list args)
             continue;
         }
         ++p;
-        spec sp;
+        conversion sp;
         for (;; ++p) {
             if (*p == '-')
                 sp.flags |= F_LEFT;
@@ -253,7 +253,7 @@ int kvsnprintf(char* buf, size_t size, const char* fmt, va_list args)
             }
             if (kind == 'f' || kind == 'F' || kind == 'S' || kind == 's' || kind == 'B') {
                 ++p;
-                spec s2 = sp;
+                conversion s2 = sp;
                 s2.flags |= F_ZERO;
                 if (s2.width < 8)
                     s2.width = 8;
@@ -262,14 +262,14 @@ int kvsnprintf(char* buf, size_t size, const char* fmt, va_list args)
                 break;
             }
             if (!ptr) {
-                spec s2 = sp;
+                conversion s2 = sp;
                 if (s2.width < 8)
                     s2.width = 8;
                 s2.precision = -1;
                 put_string(out, "(null)", s2);
                 break;
             }
-            spec s2 = sp;
+            conversion s2 = sp;
             if (s2.width < 0) {
                 s2.width = 8;
                 s2.flags |= F_ZERO;
