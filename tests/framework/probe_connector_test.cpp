@@ -229,10 +229,11 @@ TEST_F(Probe, PollWorkRunsOnTheDriverQueue)
     out->connector.polled = DRM_CONNECTOR_POLL_CONNECT;
     out->present = connector_status_disconnected;
     out->connector.status = connector_status_disconnected;
+    // The first pass is due 1000 ticks after polling starts; the clock is
+    // read before the start so time spent starting counts.
+    const uint32_t start = GetTimerTicks();
     drm_kms_helper_poll_init(dev);
     out->present = connector_status_connected;
-    // The first pass is due 1000 ticks after polling starts.
-    uint32_t start = GetTimerTicks();
     while (poll_changes == 0 && GetTimerTicks() - start < 1200) {
         Delay(10);
         run_pending_work();
