@@ -311,14 +311,23 @@ pci_function& machine::add_pci_bridge(uint8_t bus, uint8_t devfn, uint8_t second
     return f;
 }
 
+namespace {
+// A region of the machine's address or port space, described once.
+std::unique_ptr<bar_region> new_region(bar_region::kind_t kind, pci_function* fn, int bar, uint32_t size)
+{
+    auto r = std::make_unique<bar_region>();
+    r->kind = kind;
+    r->fn = fn;
+    r->bar = bar;
+    r->size = size;
+    return r;
+}
+}  // namespace
+
 uint32_t machine::add_memory_bar(pci_function& f, int bar, uint32_t size, bool is64, bool prefetch, uint32_t phys)
 {
     size = round_size(size, PAGE);
-    auto r = std::make_unique<bar_region>();
-    r->kind = bar_region::MEMORY;
-    r->fn = &f;
-    r->bar = bar;
-    r->size = size;
+    auto r = new_region(bar_region::MEMORY, &f, bar, size);
     r->memfd = new_memfd("velmor-bar", size);
     r->host = map_shared(r->memfd, size, PROT_READ | PROT_WRITE);
     std::lock_guard<std::mutex> l(impl_->lock);
@@ -353,11 +362,7 @@ uint8_t* reserve_trap(uint32_t size, mmio_ops* ops)
 uint32_t machine::add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops ops, bool is64, uint32_t phys)
 {
     size = round_size(size, PAGE);
-    auto r = std::make_unique<bar_region>();
-    r->kind = bar_region::MMIO;
-    r->fn = &f;
-    r->bar = bar;
-    r->size = size;
+    auto r = new_region(bar_region::MMIO, &f, bar, size);
     r->ops = std::make_unique<mmio_ops>(std::move(ops));
     std::lock_guard<std::mutex> l(impl_->lock);
     r->host = reserve_trap(size, r->ops.get());
@@ -371,9 +376,7 @@ uint32_t machine::add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops
 void machine::add_mmio_range(uint32_t phys, uint32_t size, mmio_ops ops)
 {
     size = round_size(size, PAGE);
-    auto r = std::make_unique<bar_region>();
-    r->kind = bar_region::FIXED_MMIO;
-    r->size = size;
+    auto r = new_region(bar_region::FIXED_MMIO, nullptr, 0, size);
     r->fixed_base = phys;
     r->ops = std::make_unique<mmio_ops>(std::move(ops));
     std::lock_guard<std::mutex> l(impl_->lock);
@@ -384,11 +387,7 @@ void machine::add_mmio_range(uint32_t phys, uint32_t size, mmio_ops ops)
 uint16_t machine::add_io_bar(pci_function& f, int bar, uint16_t size, io_ops ops, uint16_t port)
 {
     size = static_cast<uint16_t>(round_size(size, 4));
-    auto r = std::make_unique<bar_region>();
-    r->kind = bar_region::IO;
-    r->fn = &f;
-    r->bar = bar;
-    r->size = size;
+    auto r = new_region(bar_region::IO, &f, bar, size);
     r->ops = std::make_unique<mmio_ops>(std::move(ops));
     std::lock_guard<std::mutex> l(impl_->lock);
     if (!port) {
@@ -405,9 +404,7 @@ uint16_t machine::add_io_bar(pci_function& f, int bar, uint16_t size, io_ops ops
 
 void machine::add_io_ports(uint16_t first, uint16_t count, io_ops ops)
 {
-    auto r = std::make_unique<bar_region>();
-    r->kind = bar_region::FIXED_IO;
-    r->size = count;
+    auto r = new_region(bar_region::FIXED_IO, nullptr, 0, count);
     r->fixed_base = first;
     r->ops = std::make_unique<mmio_ops>(std::move(ops));
     std::lock_guard<std::mutex> l(impl_->lock);
@@ -417,11 +414,7 @@ void machine::add_io_ports(uint16_t first, uint16_t count, io_ops ops)
 uint32_t machine::set_option_rom(pci_function& f, std::span<const uint8_t> image, uint32_t phys)
 {
     const uint32_t size = round_size(std::max<size_t>(image.size(), 1), std::max(MIN_ROM_SIZE, PAGE));
-    auto r = std::make_unique<bar_region>();
-    r->kind = bar_region::ROM;
-    r->fn = &f;
-    r->bar = 6;
-    r->size = size;
+    auto r = new_region(bar_region::ROM, &f, 6, size);
     r->memfd = new_memfd("velmor-rom", size);
     uint8_t* w = map_shared(r->memfd, size, PROT_READ | PROT_WRITE);
     std::memcpy(w, image.data(), image.size());

@@ -66,6 +66,14 @@ void rwsem_wait(host_rwsem* s, bool writer, Ready ready, Take take)
 
 }  // namespace
 
+// The event a handle and id name, or NULL when it is gone or reused; the
+// caller holds the machine's lock.
+event_entry* find_event(machine::impl* m, uint32_t handle, uint32_t id)
+{
+    auto it = m->events.find(handle);
+    return it == m->events.end() || it->second.id != id ? nullptr : &it->second;
+}
+
 bool rwsem_try_read(host_rwsem* s)
 {
     const uint32_t flags = irq_save();
@@ -78,6 +86,7 @@ bool rwsem_try_read(host_rwsem* s)
 
 }  // namespace sim
 
+using sim::find_event;
 using sim::live;
 
 extern "C" {
@@ -222,12 +231,12 @@ void CORE_API RaiseEvent(uint32_t handle, uint32_t id, uint32_t flags, const hos
         return;
     {
         std::lock_guard<std::mutex> l(m->lock);
-        auto it = m->events.find(handle);
-        if (it == m->events.end() || it->second.id != id)
+        sim::event_entry* e = find_event(m, handle, id);
+        if (!e)
             return;
-        it->second.raised = true;
+        e->raised = true;
         if (record)
-            it->second.record = *record;
+            e->record = *record;
     }
     m->cpu.wake_all();
 }
@@ -239,15 +248,15 @@ uint32_t CORE_API WaitEventTimeout(uint32_t handle, uint32_t id, uint32_t timeou
         return 0;
     auto ready = [m, handle, id] {
         std::lock_guard<std::mutex> l(m->lock);
-        auto it = m->events.find(handle);
-        return it == m->events.end() || it->second.id != id || it->second.raised;
+        const sim::event_entry* e = find_event(m, handle, id);
+        return !e || e->raised;
     };
     m->wait_until(ready, m->now() + uint64_t(timeout_ticks) * sim::NS_PER_TICK);
     std::lock_guard<std::mutex> l(m->lock);
-    auto it = m->events.find(handle);
-    if (it == m->events.end() || it->second.id != id || !it->second.raised)
+    sim::event_entry* e = find_event(m, handle, id);
+    if (!e || !e->raised)
         return 0;
-    it->second.raised = false;
+    e->raised = false;
     return 1;
 }
 
@@ -258,10 +267,9 @@ void CORE_API DestroyEvent(uint32_t handle, uint32_t id)
         return;
     {
         std::lock_guard<std::mutex> l(m->lock);
-        auto it = m->events.find(handle);
-        if (it == m->events.end() || it->second.id != id)
+        if (!find_event(m, handle, id))
             return;
-        m->events.erase(it);
+        m->events.erase(handle);
     }
     m->cpu.wake_all();
 }
