@@ -97,13 +97,13 @@ int drm_dp_i2c_do_msg(drm_dp_aux* aux, drm_dp_aux_msg* msg)
         case DP_AUX_NATIVE_REPLY_ACK:
             break;
         case DP_AUX_NATIVE_REPLY_NACK:
-            return -DP_EREMOTEIO;
+            return -EREMOTEIO;
         case DP_AUX_NATIVE_REPLY_DEFER:
             defer_wait();
             continue;
         default:
             print_log("DRM Error invalid native reply %#04x\n", msg->reply);
-            return -DP_EREMOTEIO;
+            return -EREMOTEIO;
         }
 
         switch (msg->reply & DP_AUX_I2C_REPLY_MASK) {
@@ -113,7 +113,7 @@ int drm_dp_i2c_do_msg(drm_dp_aux* aux, drm_dp_aux_msg* msg)
             return ret;
         case DP_AUX_I2C_REPLY_NACK:
             ++aux->i2c_nack_count;
-            return -DP_EREMOTEIO;
+            return -EREMOTEIO;
         case DP_AUX_I2C_REPLY_DEFER:
             ++aux->i2c_defer_count;
             if (extra_defers < I2C_MAX_EXTRA_DEFERS)
@@ -123,10 +123,10 @@ int drm_dp_i2c_do_msg(drm_dp_aux* aux, drm_dp_aux_msg* msg)
             continue;
         default:
             print_log("DRM Error invalid I2C reply %#04x\n", msg->reply);
-            return -DP_EREMOTEIO;
+            return -EREMOTEIO;
         }
     }
-    return -DP_EREMOTEIO;
+    return -EREMOTEIO;
 }
 
 // Moves all bytes of one chunk, possibly in several shorter replies; the

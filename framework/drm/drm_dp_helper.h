@@ -12,9 +12,6 @@
 struct drm_dp_aux;
 struct drm_device;
 
-// The remote end refused (I2C-over-AUX NACK, too many retries).
-inline constexpr int DP_EREMOTEIO = 121;
-
 // AUX request codes.
 enum : uint8_t {
     DP_AUX_I2C_WRITE = 0x0,

@@ -906,7 +906,7 @@ int drm_mst_i2c_xfer(i2c_adapter* adapter, i2c_msg* msgs, int num)
     drm_mst_manager* mgr = port->mgr;
     drm_mst_branch* mstb = drm_mst_get_validated_branch(mgr, port->parent);
     if (!mstb)
-        return -DP_EREMOTEIO;
+        return -EREMOTEIO;
 
     int ret = -EIO;
     const bool shape_ok = num >= 1 && num <= static_cast<int>(DP_REMOTE_I2C_MAX_TRANSACTIONS) &&
@@ -933,7 +933,7 @@ int drm_mst_i2c_xfer(i2c_adapter* adapter, i2c_msg* msgs, int num)
         if (ret > 0) {
             const auto& reply = tx->reply;
             if (reply.reply_type == DP_SIDEBAND_REPLY_NAK) {
-                ret = -DP_EREMOTEIO;
+                ret = -EREMOTEIO;
             } else if (reply.u.remote_read.num_bytes != msgs[num - 1].len) {
                 ret = -EIO;
             } else {

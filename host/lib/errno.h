@@ -30,6 +30,7 @@
     X(EOPNOTSUPP, 95) \
     X(ETIMEDOUT, 110) \
     X(EALREADY, 114) \
+    X(EREMOTEIO, 121) \
     X(ECANCELED, 125)
 
 #if defined(_WIN32)
@@ -46,7 +47,7 @@ VELMOR_ERRNO_LIST(VELMOR_ERRNO_CHECK)
 #undef VELMOR_ERRNO_CHECK
 #endif
 
-// Pointers that carry an error (the -4095..-1 range), as some Parts return.
+// Pointers that carry an error (the -4095..-1 range), as some interfaces return.
 template <typename T>
 inline T* ERR_PTR(int err) { return reinterpret_cast<T*>(static_cast<intptr_t>(err)); }
 inline bool IS_ERR(const void* p) { return reinterpret_cast<uintptr_t>(p) >= static_cast<uintptr_t>(-4095); }

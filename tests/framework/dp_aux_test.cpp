@@ -111,12 +111,12 @@ TEST_F(DpAux, I2cDeferIsRetriedAndNackRefused)
 
     uint8_t byte = 0;
     i2c_msg msg{0x37, I2C_M_RD, 1, &byte};
-    EXPECT_EQ(i2c_transfer(&ch.aux.ddc, &msg, 1), -DP_EREMOTEIO);
+    EXPECT_EQ(i2c_transfer(&ch.aux.ddc, &msg, 1), -EREMOTEIO);
     // The address phase and the closing address-only message are both refused.
     EXPECT_EQ(ch.aux.i2c_nack_count, 2u);
 
     sink->ddc().attach(false);
-    EXPECT_EQ(read_edid_block(0, buf), -DP_EREMOTEIO);
+    EXPECT_EQ(read_edid_block(0, buf), -EREMOTEIO);
 }
 
 TEST_F(DpAux, TransferSizeOptionIsClamped)
