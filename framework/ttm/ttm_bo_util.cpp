@@ -385,7 +385,7 @@ void ttm_bo_kunmap(ttm_kmap* map)
         ttm_unmap_pages(map->virtual_address);
         break;
     case ttm_bo_map_kmap:
-        unmap_window_page(map->page);
+        unmap_window_address(map->virtual_address);
         break;
     case ttm_bo_map_iomap:
         unmap_io(map->virtual_address);

@@ -72,7 +72,7 @@ void clear_page(uint32_t phys)
     void* va = map_window_page(phys);
     if (va) {
         memset(va, 0, PAGE_BYTES);
-        unmap_window_page(phys);
+        unmap_window_address(va);
     }
 }
 
