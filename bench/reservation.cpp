@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framework/drm/drm_fence.h"
+#include "framework/drm/fence/drm_fence.h"
 #include "framework/ttm/ttm_execbuf.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"

@@ -1,5 +1,5 @@
 // Framebuffer-information records with an optional private area behind them.
-#include "framework/drm/drm_fb_helper.h"
+#include "framework/drm/helpers/drm_fb_helper.h"
 #include "host/kservice.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // small device-level services.
 #include <cstdarg>
 
-#include "framework/drm/drm_connector.h"
-#include "framework/drm/drm_device.h"
-#include "framework/drm/drm_gem.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "framework/drm/modeset/drm_connector.h"
 #include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"

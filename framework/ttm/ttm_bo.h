@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "framework/drm/drm_mmap_offset.h"
-#include "framework/drm/drm_reservation.h"
+#include "framework/drm/fence/drm_reservation.h"
+#include "framework/drm/gem/drm_mmap_offset.h"
 #include "framework/ttm/ttm_device.h"
 #include "framework/ttm/ttm_tt.h"
 

@@ -1,6 +1,6 @@
 #include "framework/ttm/ttm_device.h"
 
-#include "framework/drm/drm_range_allocator.h"
+#include "framework/drm/mm/drm_range_allocator.h"
 #include "framework/ttm/ttm_bo.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"

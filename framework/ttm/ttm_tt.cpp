@@ -1,6 +1,6 @@
 #include "framework/ttm/ttm_tt.h"
 
-#include "framework/drm/drm_cache.h"
+#include "framework/drm/core/drm_cache.h"
 #include "framework/ttm/ttm_bo.h"
 #include "host/kservice.h"
 #include "host/lib/errno.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/entry.h"
+#include "driver/entry.h"
 #include "host/workqueue.h"
 
 namespace sim::boards {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/drm/drm_cache.h"
+#include "framework/drm/core/drm_cache.h"
 #include "host/kservice.h"
 #include "sim/host/machine.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/drm/drm_fb_helper.h"
+#include "framework/drm/helpers/drm_fb_helper.h"
 #include "host/eventually.h"
 #include "host/kservice.h"
 #include "host/lib/errno.h"
