@@ -5,10 +5,12 @@
 #include "driver/entry.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/string.h"
+#include "host/memory.h"
 #include "host/pci.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
 
 namespace {
 

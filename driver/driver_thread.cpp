@@ -1,12 +1,14 @@
 // The driver thread: keeps the time base and runs all deferred work.
-#include "host/kservice.h"
+#include "driver/driver_thread.h"
+
+#include "host/deferred_free.h"
 #include "host/lib/list.h"
 #include "host/log.h"
+#include "host/time.h"
 #include "host/workqueue.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 
-volatile uint32_t tick_count;
-volatile uint64_t tick_count64;
 volatile uint32_t driver_state;
 volatile uint32_t thread_exited;
 

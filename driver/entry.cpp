@@ -1,16 +1,17 @@
 #include "driver/entry.h"
 
+#include "device/vazodu_driver_init.h"
 #include "driver/cmdline.h"
 #include "driver/dispatch.h"
+#include "driver/driver_thread.h"
 #include "framework/drm/core/drm_device.h"
-#include "host/kservice.h"
+#include "host/cpu_info.h"
 #include "host/log.h"
+#include "host/page_window.h"
 #include "host/pci.h"
 #include "host/smbios.h"
 #include "host/workqueue.h"
-
-// The device core's start-up: finds the GPU and brings it up.
-int vazodu_driver_init();
+#include "platform/core.h"
 
 uint32_t modeset_enabled = 0xFFFFFFFFu;
 uint32_t benchmark_requested;

@@ -6,6 +6,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/mutex.h"
 
 int ttm_mem_manager_init(ttm_device* dev, uint32_t type, uint64_t size)
 {

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "driver/entry.h"
-#include "host/workqueue.h"
 
 namespace sim::boards {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/driver_thread.h"
 #include "driver/entry.h"
-#include "host/workqueue.h"
 #include "sim/boards/session.h"
 
 namespace {

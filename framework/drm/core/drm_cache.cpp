@@ -2,7 +2,9 @@
 // a line size of 0; there the flushes fall back to a full barrier.
 #include "framework/drm/core/drm_cache.h"
 
-#include "host/kservice.h"
+#include "host/cpu_info.h"
+#include "host/page_window.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 
 namespace {

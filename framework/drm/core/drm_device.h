@@ -6,7 +6,7 @@
 
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "host/lib/id_map.h"
-#include "host/workqueue.h"
+#include "host/time.h"
 #include "platform/core.h"
 
 struct drm_device;

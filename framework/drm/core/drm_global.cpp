@@ -1,9 +1,10 @@
 // Global items: objects shared by every user of the buffer-object layer,
 // created by the first reference and forgotten after the last.
 #include "framework/drm/core/drm_device.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/ww_lock.h"
 
 constinit ww_class crtc_ww_class = {0, "crtc_ww_class_acquire", "crtc_ww_class_mutex"};
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/kservice.h"
+#include "host/ww_lock.h"
 #include "platform/core.h"
 
 struct drm_device;

@@ -1,10 +1,12 @@
 #include <algorithm>
 
 #include "framework/drm/dp/drm_dp_helper.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/mutex.h"
+#include "host/time.h"
+#include "platform/core.h"
 
 int32_t dp_aux_i2c_transfer_size = 16;
 int32_t dp_aux_i2c_speed_khz = 10;

@@ -1,7 +1,8 @@
 #include "framework/drm/dp/drm_dp_helper.h"
 
-#include "host/kservice.h"
 #include "host/lib/string.h"
+#include "host/time.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -4,13 +4,15 @@
 
 #include "framework/drm/dp/drm_dp_mst.h"
 #include "framework/drm/irq/drm_irq_wait.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/mutex.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
 
 namespace {
 

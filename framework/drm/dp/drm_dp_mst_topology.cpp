@@ -9,14 +9,16 @@
 #include "framework/drm/edid/drm_edid.h"
 #include "framework/drm/edid/drm_eld.h"
 #include "framework/drm/modeset/drm_connector.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/mutex.h"
+#include "host/time.h"
 #include "host/workqueue.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/memory.h"
 
 constexpr uint8_t edid_header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
 int32_t edid_fixup = 6;

@@ -13,6 +13,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/memory.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "framework/drm/fence/drm_fence.h"
 
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/kservice.h"
+#include "host/deferred_free.h"
 #include "platform/core.h"
 
 struct fence;

@@ -1,8 +1,10 @@
 #include "framework/drm/fence/drm_reservation.h"
 
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
+#include "host/ww_lock.h"
 #include "platform/cpu.h"
 
 constinit ww_class reservation_ww_class = {0, "reservation_ww_class_acquire", "reservation_ww_class_mutex"};

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "framework/drm/fence/drm_fence.h"
-#include "host/kservice.h"
+#include "host/deferred_free.h"
+#include "host/ww_lock.h"
+#include "platform/core.h"
 
 struct reservation_object_list {
     deferred_free_node free_node;

@@ -3,6 +3,9 @@
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/string.h"
+#include "host/memory.h"
+#include "host/mutex.h"
+#include "host/page_store.h"
 
 namespace {
 

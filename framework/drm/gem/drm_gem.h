@@ -6,7 +6,8 @@
 
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_mmap_offset.h"
-#include "host/kservice.h"
+#include "host/page_store.h"
+#include "platform/core.h"
 
 struct drm_gem_object {
     volatile uint32_t refcount;

@@ -537,3 +537,5 @@ int drm_helper_crtc_mode_set_base(drm_crtc* crtc, int x, int y, drm_framebuffer*
     plane_state->src_h = static_cast<uint32_t>(crtc->mode.vdisplay) << 16;
     return drm_plane_helper_commit(plane, plane_state, old_fb);
 }
+
+void crtc_mode_set_done(drm_crtc* crtc) {}

@@ -25,3 +25,5 @@ void drm_crtc_helper_restore_modes(drm_device* dev);
 int drm_helper_crtc_mode_set(drm_crtc* crtc, drm_display_mode* mode, drm_display_mode* adjusted_mode, int x,
                              int y, drm_framebuffer* old_fb);
 int drm_helper_crtc_mode_set_base(drm_crtc* crtc, int x, int y, drm_framebuffer* old_fb);
+// End of a legacy CRTC mode set: nothing to do on this host.
+void crtc_mode_set_done(drm_crtc* crtc);

@@ -16,12 +16,13 @@
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "framework/drm/modeset/drm_modes.h"
 #include "framework/drm/modeset/drm_plane.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -124,6 +124,10 @@ int drm_fb_helper_add_one_connector(drm_fb_helper* helper, drm_connector* connec
 int drm_fb_helper_add_all_connectors(drm_fb_helper* helper);
 int drm_fb_helper_remove_one_connector(drm_fb_helper* helper, drm_connector* connector);
 // The new record (also stored in fbdev), or ERR_PTR(-ENOMEM).
+// A zeroed record; with a private size, a zeroed private area behind it that
+// the record's private pointer names. NULL when memory is short.
+fb_info* alloc_fb_info(uint32_t private_size);
+void free_fb_info(fb_info* info);
 fb_info* drm_fb_helper_alloc_fb_info(drm_fb_helper* helper);
 void drm_fb_helper_fill_fix(fb_info* info, uint32_t pitch, uint32_t depth);
 void drm_fb_helper_fill_var(fb_info* info, drm_fb_helper* helper, uint32_t fb_width, uint32_t fb_height);

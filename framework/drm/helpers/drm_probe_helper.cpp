@@ -11,9 +11,10 @@
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "framework/drm/modeset/drm_modes.h"
 #include "framework/drm/modeset/drm_property.h"
-#include "host/kservice.h"
 #include "host/lib/list.h"
+#include "host/mutex.h"
 #include "host/workqueue.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "framework/drm/i2c/i2c_algo_bit.h"
 
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
+#include "host/time.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
 
 const i2c_algorithm i2c_bit_algo = {i2c_bit_xfer, nullptr, i2c_bit_functionality};
 

@@ -1,10 +1,10 @@
 #include "framework/drm/i2c/i2c_core.h"
 
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "platform/core.h"
 
 int i2c_transfer(i2c_adapter* adap, i2c_msg* msgs, int num)
 {

@@ -5,10 +5,12 @@
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_mode_object.h"
 #include "framework/drm/modeset/drm_modes.h"
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/log.h"
+#include "host/time.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "framework/drm/core/drm_device.h"
-#include "host/kservice.h"
+#include "host/deferred_free.h"
+#include "host/lib/heap.h"
+#include "host/time.h"
 #include "host/workqueue.h"
 #include "platform/core.h"
 

@@ -1,8 +1,9 @@
 #include "framework/drm/modeset/drm_bridge.h"
 
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -180,3 +180,5 @@ drm_display_mode* drm_mode_create_from_cmdline_mode(drm_device* dev, const drm_c
     drm_mode_set_crtcinfo(mode, CRTC_INTERLACE_HALVE_V);
     return mode;
 }
+
+int get_output_mode_option(const char* output, char** option) { return 1; }

@@ -27,3 +27,7 @@ struct drm_cmdline_mode {
 bool drm_mode_parse_command_line_for_connector(const char* mode_option, const drm_connector* connector,
                                                drm_cmdline_mode* mode);
 drm_display_mode* drm_mode_create_from_cmdline_mode(drm_device* dev, const drm_cmdline_mode* cmd);
+
+// The mode option the host gives an output by name: 0 with *option set, or 1
+// when it gives none (this host never does).
+int get_output_mode_option(const char* output, char** option);

@@ -1,15 +1,17 @@
 #include "framework/drm/modeset/drm_connector.h"
 
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/modeset/drm_cmdline_mode.h"
 #include "framework/drm/modeset/drm_crtc_internal.h"
 #include "framework/drm/modeset/drm_encoder.h"
 #include "framework/drm/modeset/drm_property.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/memory.h"
+#include "platform/core.h"
 
 namespace {
 

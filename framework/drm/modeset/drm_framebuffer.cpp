@@ -4,9 +4,10 @@
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_fourcc.h"
 #include "framework/drm/modeset/drm_plane.h"
-#include "host/kservice.h"
 #include "host/lib/list.h"
 #include "host/log.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include "framework/drm/modeset/drm_framebuffer.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "framework/drm/modeset/drm_property.h"
-#include "host/kservice.h"
 #include "host/lib/list.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

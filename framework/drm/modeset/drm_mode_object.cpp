@@ -6,9 +6,10 @@
 #include "framework/drm/modeset/drm_encoder.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "framework/drm/modeset/drm_property.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

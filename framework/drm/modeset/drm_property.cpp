@@ -5,11 +5,12 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 
 namespace {
 

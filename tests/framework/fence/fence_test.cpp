@@ -4,8 +4,10 @@
 
 #include "framework/drm/fence/drm_fence.h"
 #include "framework/fence/fence_test_util.h"
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "platform/cpu.h"
 #include "sim/host/machine.h"
 
 namespace {

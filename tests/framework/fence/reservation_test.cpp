@@ -5,11 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include "driver/driver_thread.h"
 #include "framework/drm/fence/drm_reservation.h"
 #include "framework/fence/fence_test_util.h"
-#include "host/kservice.h"
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
+#include "host/lib/heap.h"
 #include "host/workqueue.h"
+#include "host/ww_lock.h"
+#include "platform/core.h"
 #include "sim/host/machine.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "driver/dispatch.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
+#include "platform/core.h"
 #include "sim/host/machine.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "framework/drm/helpers/drm_probe_helper.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "framework/edid/edid_test_fixture.h"
+#include "host/mutex.h"
 #include "host/workqueue.h"
 #include "platform/cpu.h"
 

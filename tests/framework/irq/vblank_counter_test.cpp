@@ -8,9 +8,10 @@
 #include "framework/drm/irq/drm_vblank.h"
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_modes.h"
+#include "host/deferred_free.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
-#include "host/workqueue.h"
+#include "host/time.h"
 #include "sim/host/machine.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "framework/ttm/ttm_bo.h"
 #include "framework/ttm/ttm_test_driver.h"
 #include "host/log.h"
+#include "platform/cpu.h"
 
 namespace {
 

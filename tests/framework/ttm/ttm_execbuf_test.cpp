@@ -7,6 +7,8 @@
 
 #include "framework/ttm/ttm_execbuf.h"
 #include "framework/ttm/ttm_test_driver.h"
+#include "host/ww_lock.h"
+#include "platform/cpu.h"
 
 namespace {
 

@@ -7,14 +7,18 @@
 
 #include <memory>
 
+#include "driver/driver_thread.h"
 #include "framework/fence/fence_test_util.h"
 #include "framework/ttm/ttm_bo.h"
-#include "host/kservice.h"
+#include "host/cpu_info.h"
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/page_window.h"
 #include "host/workqueue.h"
+#include "platform/core.h"
 #include "sim/host/machine.h"
 
 namespace ttm_test {

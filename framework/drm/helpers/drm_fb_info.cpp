@@ -1,6 +1,6 @@
 // Framebuffer-information records with an optional private area behind them.
 #include "framework/drm/helpers/drm_fb_helper.h"
-#include "host/kservice.h"
+#include "host/lib/heap.h"
 
 namespace {
 

@@ -1,7 +1,11 @@
 // The time base (one tick is 10 ms), its conversions, busy-waits and sleeps.
-#include "host/kservice.h"
-#include "host/workqueue.h"
+#include "host/time.h"
+
+#include "platform/core.h"
 #include "platform/cpu.h"
+
+volatile uint32_t tick_count;
+volatile uint64_t tick_count64;
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The page window: 256 slots of kernel address space for mapping single
 // physical pages for a short while (cache flushes, page copies).
-#include "host/kservice.h"
+#include "host/mutex.h"
+#include "host/page_window.h"
+#include "platform/core.h"
 
 namespace {
 

@@ -2,9 +2,11 @@
 // (1 free, 0 held, -1 held with waiters); the slow path queues its own waiter
 // record and drives the host's sleeping/runnable task protocol directly, so
 // that a waiter can be told to back off instead of sleeping on.
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "host/ww_lock.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
 
 namespace {
 
