@@ -1,6 +1,7 @@
 #include "driver/dispatch.h"
 
 #include <array>
+#include <span>
 
 #include "driver/entry.h"
 #include "framework/drm/core/drm_device.h"
@@ -11,6 +12,10 @@
 #include "host/pci.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
+
+// Not constexpr and never defined: reaching it while the request table is
+// built stops the build.
+void request_code_outside_the_table_or_taken_twice();
 
 namespace {
 
@@ -33,7 +38,8 @@ struct request_row {
     uint8_t checks;
     uint32_t input_size;
     uint32_t output_size;
-    request_handler handler;   // NULL: the code is not served
+    request_handler handler;          // the driver layer's own requests
+    drm_ioctl_handler layer_handler;  // requests of the framework and the device core
 };
 
 bool user_block_ok(uint32_t address, uint32_t size)
@@ -109,53 +115,29 @@ int request_driver_version(const service_request& r)
     return reply_to_user(r.input, &reply, sizeof reply);
 }
 
-// Requests of the framework and the device core get the one DRM device, the
-// checked input block and the one client.
-template <int (*request)(drm_device*, void*, drm_file*)>
-int device_request_handler(const service_request& r)
+// Each layer's served requests take the one DRM device, the checked input
+// block and the one client; codes no layer serves yet answer -1.
+constexpr void add_layer_requests(std::array<request_row, DISPLAY_REQ_COUNT>& table,
+                                  std::span<const drm_ioctl_desc> entries)
 {
-    return request(display_drm_device, reinterpret_cast<void*>(static_cast<uintptr_t>(r.input)), display_drm_file);
+    for (const drm_ioctl_desc& e : entries) {
+        if (e.code >= DISPLAY_REQ_COUNT || table[e.code].handler || table[e.code].layer_handler)
+            request_code_outside_the_table_or_taken_twice();
+        table[e.code] = {CHECK_INPUT_REQUIRED, e.block_size, 0, nullptr, e.handler};
+    }
 }
-
-// Argument blocks of the framework and device-core requests, in bytes.
-struct device_request {
-    uint32_t code;
-    uint32_t block_size;
-    request_handler handler;
-};
-
-constexpr device_request device_requests[] = {
-    {DISPLAY_REQ_GEM_CLOSE, 8, device_request_handler<drm_gem_close_ioctl>},
-    {DISPLAY_REQ_GEM_FLINK, 8, device_request_handler<drm_gem_flink_ioctl>},
-    {DISPLAY_REQ_GEM_OPEN, 16, device_request_handler<drm_gem_open_ioctl>},
-    {DISPLAY_REQ_GEM_INFO, 24, nullptr},
-    {DISPLAY_REQ_GEM_CREATE, 28, nullptr},
-    {DISPLAY_REQ_GEM_MMAP, 32, nullptr},
-    {DISPLAY_REQ_GEM_PREAD, 0, nullptr},
-    {DISPLAY_REQ_GEM_PWRITE, 0, nullptr},
-    {DISPLAY_REQ_GEM_SET_DOMAIN, 12, nullptr},
-    {DISPLAY_REQ_GEM_WAIT_IDLE, 4, nullptr},
-    {DISPLAY_REQ_CS, 16, nullptr},
-    {DISPLAY_REQ_INFO, 16, nullptr},
-    {DISPLAY_REQ_GEM_SET_TILING, 12, nullptr},
-    {DISPLAY_REQ_GEM_GET_TILING, 12, nullptr},
-    {DISPLAY_REQ_GEM_BUSY, 8, nullptr},
-    {DISPLAY_REQ_GEM_VA, 24, nullptr},
-    {DISPLAY_REQ_GEM_OP, 16, nullptr},
-    {DISPLAY_REQ_GEM_USERPTR, 0, nullptr},
-};
 
 constexpr std::array<request_row, DISPLAY_REQ_COUNT> make_request_table()
 {
     std::array<request_row, DISPLAY_REQ_COUNT> table{};
-    table[DISPLAY_REQ_GET_VERSION] = {CHECK_OUTPUT, 0, 4, request_get_version};
+    table[DISPLAY_REQ_GET_VERSION] = {CHECK_OUTPUT, 0, sizeof(uint32_t), request_get_version};
     // Mode list and mode set belong to the display take-over.
-    table[DISPLAY_REQ_LIST_MODES] = {CHECK_OUTPUT | CHECK_MODESET, 0, 4, nullptr};
+    table[DISPLAY_REQ_LIST_MODES] = {CHECK_OUTPUT | CHECK_MODESET, 0, sizeof(uint32_t), nullptr};
     table[DISPLAY_REQ_SET_MODE] = {CHECK_INPUT_EXACT | CHECK_MODESET, sizeof(video_mode), 0, nullptr};
     table[DISPLAY_REQ_PCI_INFO] = {CHECK_INPUT, sizeof(pci_info_reply), 0, request_pci_info};
     table[DISPLAY_REQ_DRM_VERSION] = {CHECK_INPUT, sizeof(driver_version_reply), 0, request_driver_version};
-    for (const device_request& d : device_requests)
-        table[d.code] = {CHECK_INPUT_REQUIRED, d.block_size, 0, d.handler};
+    add_layer_requests(table, drm_gem_ioctls);
+    add_layer_requests(table, vazodu_ioctls);
     return table;
 }
 
@@ -169,10 +151,13 @@ int CORE_API handle_display_request(service_request* request)
     if (r.code >= DISPLAY_REQ_COUNT)
         return REFUSED;
     const request_row& row = request_table[r.code];
-    if (!row.handler)
+    if (!row.handler && !row.layer_handler)
         return REFUSED;
     const int check = check_request(row, r);
     if (check != 0)
         return check;
+    if (row.layer_handler)
+        return row.layer_handler(display_drm_device, reinterpret_cast<void*>(static_cast<uintptr_t>(r.input)),
+                                 display_drm_file);
     return row.handler(r);
 }

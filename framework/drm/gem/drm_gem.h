@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/core/drm_ioctl.h"
 #include "framework/drm/gem/drm_mmap_offset.h"
 #include "host/page_store.h"
 #include "platform/core.h"
@@ -19,7 +20,13 @@ struct drm_gem_object {
     uint32_t name;                  // global name, 0 when none
 };
 
-// Request blocks of codes 23, 24 and 25.
+// The service's GEM request codes and their blocks.
+enum : uint32_t {
+    DRM_REQ_GEM_CLOSE = 23,
+    DRM_REQ_GEM_FLINK = 24,
+    DRM_REQ_GEM_OPEN = 25,
+};
+
 struct drm_gem_close {
     uint32_t handle;
     uint32_t pad;
@@ -70,3 +77,9 @@ drm_gem_object* drm_gem_object_lookup(drm_device* dev, drm_file* file, uint32_t 
 int drm_gem_close_ioctl(drm_device* dev, void* data, drm_file* file);
 int drm_gem_flink_ioctl(drm_device* dev, void* data, drm_file* file);
 int drm_gem_open_ioctl(drm_device* dev, void* data, drm_file* file);
+
+inline constexpr drm_ioctl_desc drm_gem_ioctls[] = {
+    drm_ioctl_entry<drm_gem_close>(DRM_REQ_GEM_CLOSE, drm_gem_close_ioctl),
+    drm_ioctl_entry<drm_gem_flink>(DRM_REQ_GEM_FLINK, drm_gem_flink_ioctl),
+    drm_ioctl_entry<drm_gem_open>(DRM_REQ_GEM_OPEN, drm_gem_open_ioctl),
+};
