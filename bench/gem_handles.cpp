@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/drm_drv.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "sim/host/machine.h"
 

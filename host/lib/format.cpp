@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "host/lib/heap.h"
+
 namespace {
 
 // Bounded output: counts every character, stores those that fit.
@@ -303,4 +305,28 @@ int ksnprintf(char* buf, size_t size, const char* fmt, ...)
     int n = kvsnprintf(buf, size, fmt, ap);
     va_end(ap);
     return n;
+}
+
+char* kvasprintf(const char* fmt, va_list args)
+{
+    va_list measure;
+    va_copy(measure, args);
+    int len = kvsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (len < 0)
+        return nullptr;
+    auto* buf = static_cast<char*>(kmalloc(static_cast<size_t>(len) + 1));
+    if (!buf)
+        return nullptr;
+    kvsnprintf(buf, static_cast<size_t>(len) + 1, fmt, args);
+    return buf;
+}
+
+char* kasprintf(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char* s = kvasprintf(fmt, args);
+    va_end(args);
+    return s;
 }

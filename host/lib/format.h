@@ -12,6 +12,9 @@
 // 0x and at least eight hex digits; %pV formats a nested format_va record.
 int kvsnprintf(char* buf, size_t size, const char* fmt, va_list args);
 int ksnprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The formatted text in a block of the driver heap; NULL without memory.
+char* kvasprintf(const char* fmt, va_list args);
+char* kasprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The argument of %pV.
 struct format_va {

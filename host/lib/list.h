@@ -82,3 +82,16 @@ public:
 private:
     list_links* head_;
 };
+
+// Position of obj in the list, counting from 0; -1 when it is not there.
+template <typename T, list_links T::*Member>
+int list_index(list_links* head, const T* obj)
+{
+    int index = 0;
+    for (T* cur : list_range<T, Member>(head)) {
+        if (cur == obj)
+            return index;
+        ++index;
+    }
+    return -1;
+}

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/core/drm_modeset_lock.h"
 #include "host/lib/id_map.h"
 #include "host/time.h"
+#include "host/workqueue.h"
 #include "platform/core.h"
 
 struct drm_device;
@@ -15,6 +16,11 @@ struct drm_gem_object;
 struct drm_display_mode;
 struct drm_vblank;
 struct drm_mmap_offset_manager;
+struct drm_framebuffer;
+struct drm_mode_fb_cmd2;
+struct drm_atomic_state;
+struct drm_property;
+struct drm_mode_object;
 struct pci_device;
 struct pci_device_id;
 
@@ -55,6 +61,106 @@ struct drm_driver {
     uint32_t features;
 };
 static_assert(sizeof(drm_driver) == 16 * 4);
+
+// The mode configuration of a device: its locks, id maps, object lists and
+// counts, size limits, output-poll state and the standard properties.
+struct drm_mode_config_ops {
+    drm_framebuffer* (*fb_create)(drm_device* dev, drm_file* file, const drm_mode_fb_cmd2* cmd);
+    void (*output_poll_changed)(drm_device* dev);
+    int (*atomic_check)(drm_device* dev, drm_atomic_state* state);
+    int (*atomic_commit)(drm_device* dev, drm_atomic_state* state, bool nonblock);
+    drm_atomic_state* (*atomic_state_alloc)(drm_device* dev);
+    void (*atomic_state_clear)(drm_atomic_state* state);
+    void (*atomic_state_free)(drm_atomic_state* state);
+};
+
+struct drm_mode_config {
+    host_mutex mutex;
+    struct drm_modeset_lock connection_mutex;
+    drm_acquire_ctx* acquire_ctx;   // of drm_modeset_lock_all, NULL when none
+    drm_acquire_ctx lock_all_reserve;   // drm_modeset_lock_all's context when memory is short
+
+    host_mutex idr_mutex;   // guards both id maps
+    id_map crtc_idr;        // every mode object
+    id_map tile_idr;
+
+    host_mutex fb_lock;
+    int32_t num_fb;
+    list_links fb_list;
+
+    int32_t num_connector;
+    id_map connector_ida;   // indexes from 0
+    list_links connector_list;
+    int32_t num_encoder;
+    list_links encoder_list;
+    int32_t num_overlay_plane;
+    int32_t num_total_plane;
+    list_links plane_list;
+    int32_t num_crtc;
+    list_links crtc_list;
+    list_links property_list;
+
+    int32_t min_width, min_height;
+    int32_t max_width, max_height;
+    const drm_mode_config_ops* funcs;
+    // Reads a mutable property of an atomic driver's object from its state;
+    // set by drm_mode_config_init, so the property values need not know the
+    // atomic state.
+    int (*atomic_get_property)(drm_mode_object* obj, drm_property* property, uint64_t* val);
+    uint32_t fb_base;
+
+    bool poll_enabled;
+    bool poll_running;
+    bool delayed_event;
+    delayed_work_item output_poll_work;
+
+    host_mutex blob_lock;
+    list_links property_blob_list;
+
+    drm_property* edid_property;
+    drm_property* dpms_property;
+    drm_property* path_property;
+    drm_property* tile_property;
+    drm_property* plane_type_property;
+    drm_property* rotation_property;
+    drm_property* prop_src_x;
+    drm_property* prop_src_y;
+    drm_property* prop_src_w;
+    drm_property* prop_src_h;
+    drm_property* prop_crtc_x;
+    drm_property* prop_crtc_y;
+    drm_property* prop_crtc_w;
+    drm_property* prop_crtc_h;
+    drm_property* prop_fb_id;
+    drm_property* prop_crtc_id;
+    drm_property* prop_active;
+    drm_property* prop_mode_id;
+    drm_property* dvi_i_subconnector_property;
+    drm_property* dvi_i_select_subconnector_property;
+    drm_property* tv_subconnector_property;
+    drm_property* tv_select_subconnector_property;
+    drm_property* tv_mode_property;
+    drm_property* tv_left_margin_property;
+    drm_property* tv_right_margin_property;
+    drm_property* tv_top_margin_property;
+    drm_property* tv_bottom_margin_property;
+    drm_property* tv_brightness_property;
+    drm_property* tv_contrast_property;
+    drm_property* tv_flicker_reduction_property;
+    drm_property* tv_overscan_property;
+    drm_property* tv_saturation_property;
+    drm_property* tv_hue_property;
+    drm_property* scaling_mode_property;
+    drm_property* aspect_ratio_property;
+    drm_property* dirty_info_property;
+    drm_property* degamma_lut_property;
+    drm_property* degamma_lut_size_property;
+    drm_property* ctm_property;
+    drm_property* gamma_lut_property;
+    drm_property* gamma_lut_size_property;
+    drm_property* suggested_x_property;
+    drm_property* suggested_y_property;
+};
 
 struct drm_device {
     drm_driver* driver;
@@ -97,11 +203,6 @@ extern drm_file* display_drm_file;
 // Prepares the client record's lock and empties its handle table.
 void drm_file_init(drm_file* file);
 
-// ---- start-up and registration ----
-int drm_core_init();
-int drm_fill_in_dev(drm_device* dev, const pci_device_id* id_entry, drm_driver* driver);
-int drm_register_pci_device(pci_device* pdev, const pci_device_id* id_entry, drm_driver* driver);
-
 // ---- global items shared by the buffer-object layer ----
 enum : uint32_t {
     DRM_GLOBAL_TTM_MEM = 0,
@@ -139,8 +240,4 @@ int drm_pcie_get_speed_cap_mask(drm_device* dev, uint32_t* mask);
 void drm_error_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 uint32_t drm_log2_ceil(uint32_t n);
 
-struct drm_connector;
-int drm_notify_connector_added(drm_connector* connector);
-void drm_notify_connector_removed(drm_connector* connector);
-void drm_notify_hotplug_event(drm_device* dev);
 void drm_device_noop();

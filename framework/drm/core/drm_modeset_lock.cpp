@@ -1,10 +1,6 @@
 #include "framework/drm/core/drm_modeset_lock.h"
 
-#include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_crtc.h"
-#include "framework/drm/modeset/drm_plane.h"
 #include "host/lib/errno.h"
-#include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/ww_lock.h"
@@ -34,14 +30,6 @@ int backoff(drm_acquire_ctx* ctx)
     if (ret == 0)
         list_add(&contended->head, &ctx->locked);
     return ret;
-}
-
-drm_acquire_ctx* new_context()
-{
-    auto* ctx = static_cast<drm_acquire_ctx*>(kzalloc(sizeof(drm_acquire_ctx)));
-    if (ctx)
-        drm_modeset_acquire_init(ctx, 0);
-    return ctx;
 }
 
 }  // namespace
@@ -110,106 +98,3 @@ void drm_modeset_drop_locks(drm_acquire_ctx* ctx)
 int drm_modeset_backoff(drm_acquire_ctx* ctx) { return backoff(ctx); }
 
 int drm_modeset_backoff_interruptible(drm_acquire_ctx* ctx) { return backoff(ctx); }
-
-int drm_modeset_lock_all_ctx(drm_device* dev, drm_acquire_ctx* ctx)
-{
-    drm_mode_config* config = &dev->mode_config;
-    int ret = drm_modeset_lock(&config->connection_mutex, ctx);
-    if (ret)
-        return ret;
-    for (drm_crtc* crtc : list_range<drm_crtc, &drm_crtc::head>(&config->crtc_list)) {
-        ret = drm_modeset_lock(&crtc->mutex, ctx);
-        if (ret)
-            return ret;
-    }
-    for (drm_plane* plane : list_range<drm_plane, &drm_plane::head>(&config->plane_list)) {
-        ret = drm_modeset_lock(&plane->mutex, ctx);
-        if (ret)
-            return ret;
-    }
-    return 0;
-}
-
-void drm_modeset_lock_all(drm_device* dev)
-{
-    drm_mode_config* config = &dev->mode_config;
-    auto* ctx = static_cast<drm_acquire_ctx*>(kzalloc(sizeof(drm_acquire_ctx)));
-    if (!ctx)
-        return;
-    MutexLock(&config->mutex);
-    drm_modeset_acquire_init(ctx, 0);
-    for (;;) {
-        int ret = drm_modeset_lock_all_ctx(dev, ctx);
-        if (ret == -EDEADLK) {
-            drm_modeset_backoff(ctx);
-            continue;
-        }
-        if (ret) {
-            drm_modeset_drop_locks(ctx);
-            MutexUnlock(&config->mutex);
-            kfree(ctx);
-            return;
-        }
-        break;
-    }
-    config->acquire_ctx = ctx;
-}
-
-void drm_modeset_unlock_all(drm_device* dev)
-{
-    drm_mode_config* config = &dev->mode_config;
-    drm_acquire_ctx* ctx = config->acquire_ctx;
-    if (!ctx)
-        return;
-    config->acquire_ctx = nullptr;
-    drm_modeset_drop_locks(ctx);
-    drm_modeset_acquire_fini(ctx);
-    kfree(ctx);
-    MutexUnlock(&config->mutex);
-}
-
-void drm_modeset_lock_crtc(drm_crtc* crtc, drm_plane* plane)
-{
-    drm_acquire_ctx* ctx = new_context();
-    if (!ctx)
-        return;
-    for (;;) {
-        int ret = drm_modeset_lock(&crtc->mutex, ctx);
-        if (!ret && plane) {
-            ret = drm_modeset_lock(&plane->mutex, ctx);
-            if (!ret && plane->crtc)
-                ret = drm_modeset_lock(&plane->crtc->mutex, ctx);
-        }
-        if (ret == -EDEADLK) {
-            drm_modeset_backoff(ctx);
-            continue;
-        }
-        if (ret) {
-            drm_modeset_drop_locks(ctx);
-            kfree(ctx);
-            return;
-        }
-        break;
-    }
-    crtc->acquire_ctx = ctx;
-}
-
-void drm_modeset_unlock_crtc(drm_crtc* crtc)
-{
-    drm_acquire_ctx* ctx = crtc->acquire_ctx;
-    if (!ctx)
-        return;
-    crtc->acquire_ctx = nullptr;
-    drm_modeset_drop_locks(ctx);
-    drm_modeset_acquire_fini(ctx);
-    kfree(ctx);
-}
-
-drm_acquire_ctx* drm_modeset_legacy_acquire_ctx(drm_crtc* crtc)
-{
-    if (crtc->acquire_ctx)
-        return crtc->acquire_ctx;
-    return crtc->dev->mode_config.acquire_ctx;
-}
-
-void drm_warn_on_modeset_not_all_locked(drm_device* /*dev*/) {}

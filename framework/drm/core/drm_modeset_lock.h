@@ -6,10 +6,6 @@
 #include "host/ww_lock.h"
 #include "platform/core.h"
 
-struct drm_device;
-struct drm_crtc;
-struct drm_plane;
-
 // The function drm_modeset_lock hides this name: say "struct drm_modeset_lock".
 struct drm_modeset_lock {
     ww_lock mutex;
@@ -36,11 +32,3 @@ void drm_modeset_drop_locks(drm_acquire_ctx* ctx);
 int drm_modeset_backoff(drm_acquire_ctx* ctx);
 int drm_modeset_backoff_interruptible(drm_acquire_ctx* ctx);
 bool drm_modeset_is_locked(const struct drm_modeset_lock* lock);
-
-int drm_modeset_lock_all_ctx(drm_device* dev, drm_acquire_ctx* ctx);
-void drm_modeset_lock_all(drm_device* dev);
-void drm_modeset_unlock_all(drm_device* dev);
-void drm_modeset_lock_crtc(drm_crtc* crtc, drm_plane* plane);
-void drm_modeset_unlock_crtc(drm_crtc* crtc);
-drm_acquire_ctx* drm_modeset_legacy_acquire_ctx(drm_crtc* crtc);
-void drm_warn_on_modeset_not_all_locked(drm_device* dev);

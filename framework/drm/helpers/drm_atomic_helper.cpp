@@ -12,6 +12,7 @@
 #include "framework/drm/modeset/drm_encoder.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
 #include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"

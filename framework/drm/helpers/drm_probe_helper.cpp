@@ -232,3 +232,6 @@ bool drm_helper_hpd_irq_event(drm_device* dev)
         drm_helper_hotplug_event(dev);
     return changed;
 }
+
+// Nothing on this host listens for hot-plug events.
+void drm_notify_hotplug_event(drm_device*) {}

@@ -24,3 +24,4 @@ void drm_kms_helper_poll_fini(drm_device* dev);
 void drm_helper_hotplug_event(drm_device* dev);
 void drm_output_poll_work(work_item* work);
 bool drm_helper_hpd_irq_event(drm_device* dev);
+void drm_notify_hotplug_event(drm_device* dev);

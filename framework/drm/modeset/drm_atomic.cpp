@@ -4,6 +4,7 @@
 #include "framework/drm/modeset/drm_connector.h"
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"

@@ -4,7 +4,10 @@
 #include <cstdint>
 
 #include "framework/drm/core/drm_modeset_lock.h"
+#include "framework/drm/modeset/drm_connector.h"
+#include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_modes.h"
+#include "framework/drm/modeset/drm_plane.h"
 
 struct drm_device;
 struct drm_crtc;
@@ -25,48 +28,6 @@ enum : uint32_t {
     DRM_ATOMIC_LEGACY_SET_CONFIG = 1u << 2,
 };
 
-struct drm_crtc_state {
-    drm_crtc* crtc;
-    bool enable;
-    bool active;
-    bool planes_changed : 1;
-    bool mode_changed : 1;
-    bool active_changed : 1;
-    bool connectors_changed : 1;
-    bool color_mgmt_changed : 1;
-    uint32_t plane_mask;
-    uint32_t connector_mask;
-    uint32_t encoder_mask;
-    uint32_t last_vblank_count;
-    drm_display_mode adjusted_mode;
-    drm_display_mode mode;
-    drm_property_blob* mode_blob;
-    drm_property_blob* degamma_lut;
-    drm_property_blob* ctm;
-    drm_property_blob* gamma_lut;
-    drm_pending_vblank_event* event;
-    drm_atomic_state* state;
-};
-
-struct drm_plane_state {
-    drm_plane* plane;
-    drm_crtc* crtc;
-    drm_framebuffer* fb;   // one reference held
-    struct fence* fence;
-    int32_t crtc_x, crtc_y;
-    uint32_t crtc_w, crtc_h;
-    uint32_t src_x, src_y, src_h, src_w;   // 16.16
-    uint32_t rotation;
-    drm_atomic_state* state;
-};
-
-struct drm_connector_state {
-    drm_connector* connector;
-    drm_crtc* crtc;
-    drm_encoder* best_encoder;
-    drm_atomic_state* state;
-};
-
 struct drm_atomic_state {
     drm_device* dev;
     uint32_t flags;
@@ -79,11 +40,6 @@ struct drm_atomic_state {
     drm_connector_state** connector_states;
     drm_acquire_ctx* acquire_ctx;
 };
-
-inline bool drm_atomic_crtc_needs_modeset(const drm_crtc_state* state)
-{
-    return state->mode_changed || state->active_changed || state->connectors_changed;
-}
 
 drm_atomic_state* drm_atomic_state_alloc(drm_device* dev);
 int drm_atomic_state_init(drm_device* dev, drm_atomic_state* state);

@@ -2,8 +2,8 @@
 
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/modeset/drm_cmdline_mode.h"
-#include "framework/drm/modeset/drm_crtc_internal.h"
 #include "framework/drm/modeset/drm_encoder.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
@@ -11,6 +11,7 @@
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/memory.h"
+#include "host/mutex.h"
 #include "platform/core.h"
 
 namespace {
@@ -112,7 +113,7 @@ int drm_connector_init(drm_device* dev, drm_connector* connector, const drm_conn
         goto out_put_id;
     connector->connector_type_id = ret;
 
-    connector->name = drm_asprintf("%s-%d", connector_types[connector_type].name, connector->connector_type_id);
+    connector->name = kasprintf("%s-%d", connector_types[connector_type].name, connector->connector_type_id);
     if (!connector->name) {
         ret = -ENOMEM;
         goto out_put_type_id;
@@ -252,4 +253,121 @@ int drm_connector_update_edid_property(drm_connector* connector, const edid* edi
     }
     return drm_property_replace_global_blob(dev, &connector->edid_blob_ptr, size, edid, &connector->base,
                                             dev->mode_config.edid_property);
+}
+
+// Nothing on this host listens for connectors coming and going.
+int drm_notify_connector_added(drm_connector*) { return 0; }
+void drm_notify_connector_removed(drm_connector*) {}
+
+// ---- tile groups ----
+
+drm_tile_group* drm_mode_create_tile_group(drm_device* dev, const uint8_t topology[8])
+{
+    auto* tg = static_cast<drm_tile_group*>(kzalloc(sizeof(drm_tile_group)));
+    if (!tg)
+        return ERR_PTR<drm_tile_group>(-ENOMEM);
+    tg->refcount = 1;
+    memcpy(tg->group_data, topology, 8);
+    tg->dev = dev;
+    int ret;
+    {
+        mutex_guard lock(dev->mode_config.idr_mutex);
+        ret = id_map_alloc(&dev->mode_config.tile_idr, tg, 1);
+    }
+    if (ret < 0) {
+        kfree(tg);
+        return ERR_PTR<drm_tile_group>(ret);
+    }
+    tg->id = ret;
+    return tg;
+}
+
+namespace {
+struct tile_match {
+    const uint8_t* topology;
+    drm_tile_group* found;
+};
+int match_tile(uint32_t, void* ptr, void* arg)
+{
+    auto* m = static_cast<tile_match*>(arg);
+    auto* tg = static_cast<drm_tile_group*>(ptr);
+    if (memcmp(tg->group_data, m->topology, 8) != 0)
+        return 0;
+    m->found = tg;
+    return 1;
+}
+}  // namespace
+
+drm_tile_group* drm_mode_get_tile_group(drm_device* dev, const uint8_t topology[8])
+{
+    mutex_guard lock(dev->mode_config.idr_mutex);
+    tile_match m = {topology, nullptr};
+    id_map_for_each(&dev->mode_config.tile_idr, match_tile, &m);
+    if (!m.found || m.found->refcount <= 0)
+        return nullptr;
+    m.found->refcount++;
+    return m.found;
+}
+
+void drm_mode_put_tile_group(drm_device* dev, drm_tile_group* tg)
+{
+    if (--tg->refcount > 0)
+        return;
+    {
+        mutex_guard lock(dev->mode_config.idr_mutex);
+        id_map_remove(&dev->mode_config.tile_idr, static_cast<uint32_t>(tg->id));
+    }
+    kfree(tg);
+}
+
+// ---- mode lists ----
+
+void drm_mode_probed_add(drm_connector* connector, drm_display_mode* mode)
+{
+    list_add_tail(&mode->head, &connector->probed_modes);
+}
+
+void drm_mode_set_name(drm_display_mode* mode)
+{
+    bool interlaced = mode->flags & DRM_MODE_FLAG_INTERLACE;
+    ksnprintf(mode->name, DRM_DISPLAY_MODE_LEN, "%dx%d%s", mode->hdisplay, mode->vdisplay,
+              interlaced ? "i" : "");
+}
+
+void drm_mode_copy(drm_display_mode* dst, const drm_display_mode* src)
+{
+    list_links head = dst->head;
+    uint32_t id = dst->base.id;
+    memcpy(dst, src, sizeof(*dst));
+    dst->head = head;
+    dst->base.id = id;
+}
+
+void drm_mode_connector_list_update(drm_connector* connector)
+{
+    drm_device* dev = connector->dev;
+    for (drm_display_mode* pmode :
+         list_range<drm_display_mode, &drm_display_mode::head>(&connector->probed_modes)) {
+        drm_display_mode* found = nullptr;
+        for (drm_display_mode* mode : list_range<drm_display_mode, &drm_display_mode::head>(&connector->modes)) {
+            if (drm_mode_equal(pmode, mode)) {
+                found = mode;
+                break;
+            }
+        }
+        if (!found) {
+            list_move_tail(&pmode->head, &connector->modes);
+            continue;
+        }
+        if (found->status == MODE_STALE) {
+            drm_mode_copy(found, pmode);
+        } else if (!(found->type & DRM_MODE_TYPE_PREFERRED) && (pmode->type & DRM_MODE_TYPE_PREFERRED)) {
+            pmode->type |= found->type;
+            drm_mode_copy(found, pmode);
+        } else {
+            found->type |= pmode->type;
+        }
+        list_del_init(&pmode->head);
+        drm_mode_destroy(dev, pmode);
+    }
 }

@@ -14,9 +14,9 @@ struct drm_connector;
 struct drm_encoder;
 struct drm_property;
 struct drm_property_blob;
-struct drm_tile_group;
 struct drm_connector_state;
 struct drm_atomic_state;
+struct drm_crtc;
 struct edid;
 
 enum : uint32_t {
@@ -109,6 +109,23 @@ struct drm_connector_helper_ops {
     drm_encoder* (*atomic_best_encoder)(drm_connector* connector, drm_connector_state* state);
 };
 
+// Monitors built of several tiles share one group, found by the topology
+// bytes of their DisplayID.
+struct drm_tile_group {
+    int32_t refcount;
+    drm_device* dev;
+    int32_t id;
+    uint8_t group_data[8];
+};
+
+// A connector's part of an atomic update.
+struct drm_connector_state {
+    drm_connector* connector;
+    drm_crtc* crtc;
+    drm_encoder* best_encoder;
+    drm_atomic_state* state;
+};
+
 struct drm_connector {
     drm_device* dev;
     list_links head;
@@ -171,3 +188,13 @@ void drm_connector_type_ids_destroy();
 int drm_connector_set_path_property(drm_connector* connector, const char* path);
 int drm_connector_set_tile_property(drm_connector* connector);
 int drm_connector_update_edid_property(drm_connector* connector, const edid* edid);
+
+int drm_notify_connector_added(drm_connector* connector);
+void drm_notify_connector_removed(drm_connector* connector);
+
+drm_tile_group* drm_mode_create_tile_group(drm_device* dev, const uint8_t topology[8]);
+drm_tile_group* drm_mode_get_tile_group(drm_device* dev, const uint8_t topology[8]);
+void drm_mode_put_tile_group(drm_device* dev, drm_tile_group* tg);
+
+void drm_mode_probed_add(drm_connector* connector, drm_display_mode* mode);
+void drm_mode_connector_list_update(drm_connector* connector);

@@ -1,8 +1,6 @@
 #include "framework/drm/modeset/drm_crtc.h"
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_atomic.h"
-#include "framework/drm/modeset/drm_crtc_internal.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "framework/drm/modeset/drm_property.h"
@@ -11,30 +9,6 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
-
-char* drm_vasprintf(const char* fmt, va_list args)
-{
-    va_list measure;
-    va_copy(measure, args);
-    int len = kvsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (len < 0)
-        return nullptr;
-    auto* buf = static_cast<char*>(kmalloc(static_cast<size_t>(len) + 1));
-    if (!buf)
-        return nullptr;
-    kvsnprintf(buf, static_cast<size_t>(len) + 1, fmt, args);
-    return buf;
-}
-
-char* drm_asprintf(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    char* s = drm_vasprintf(fmt, args);
-    va_end(args);
-    return s;
-}
 
 int drm_crtc_init_with_planes(drm_device* dev, drm_crtc* crtc, drm_plane* primary, drm_plane* cursor,
                               const drm_crtc_ops* funcs, const char* name_fmt, ...)
@@ -49,10 +23,10 @@ int drm_crtc_init_with_planes(drm_device* dev, drm_crtc* crtc, drm_plane* primar
     if (name_fmt) {
         va_list args;
         va_start(args, name_fmt);
-        crtc->name = drm_vasprintf(name_fmt, args);
+        crtc->name = kvasprintf(name_fmt, args);
         va_end(args);
     } else {
-        crtc->name = drm_asprintf("crtc-%d", config->num_crtc);
+        crtc->name = kasprintf("crtc-%d", config->num_crtc);
     }
     if (!crtc->name) {
         drm_mode_object_unregister(dev, &crtc->base);
@@ -167,4 +141,9 @@ int drm_crtc_set_config(drm_mode_set* set)
         primary->old_fb = nullptr;
     }
     return ret;
+}
+
+int drm_crtc_index(drm_crtc* crtc)
+{
+    return list_index<drm_crtc, &drm_crtc::head>(&crtc->dev->mode_config.crtc_list, crtc);
 }

@@ -18,6 +18,8 @@ struct drm_framebuffer;
 struct drm_property;
 struct drm_crtc_state;
 struct drm_pending_vblank_event;
+struct drm_property_blob;
+struct drm_atomic_state;
 
 struct drm_mode_set {
     drm_framebuffer* fb;   // NULL switches the crtc off
@@ -64,6 +66,35 @@ struct drm_crtc_helper_ops {
     void (*atomic_flush)(drm_crtc* crtc, drm_crtc_state* old_state);
 };
 
+// A CRTC's part of an atomic update.
+struct drm_crtc_state {
+    drm_crtc* crtc;
+    bool enable;
+    bool active;
+    bool planes_changed : 1;
+    bool mode_changed : 1;
+    bool active_changed : 1;
+    bool connectors_changed : 1;
+    bool color_mgmt_changed : 1;
+    uint32_t plane_mask;
+    uint32_t connector_mask;
+    uint32_t encoder_mask;
+    uint32_t last_vblank_count;
+    drm_display_mode adjusted_mode;
+    drm_display_mode mode;
+    drm_property_blob* mode_blob;
+    drm_property_blob* degamma_lut;
+    drm_property_blob* ctm;
+    drm_property_blob* gamma_lut;
+    drm_pending_vblank_event* event;
+    drm_atomic_state* state;
+};
+
+inline bool drm_atomic_crtc_needs_modeset(const drm_crtc_state* state)
+{
+    return state->mode_changed || state->active_changed || state->connectors_changed;
+}
+
 struct drm_crtc {
     drm_device* dev;
     list_links head;
@@ -90,6 +121,8 @@ int drm_crtc_init_with_planes(drm_device* dev, drm_crtc* crtc, drm_plane* primar
                               const drm_crtc_ops* funcs, const char* name_fmt, ...)
     __attribute__((format(printf, 6, 7)));
 void drm_crtc_cleanup(drm_crtc* crtc);
+// Position in the device's CRTC list, the bit of possible_crtcs masks.
+int drm_crtc_index(drm_crtc* crtc);
 int drm_crtc_set_gamma_size(drm_crtc* crtc, uint32_t gamma_size);
 void drm_crtc_get_hv_timing(const drm_display_mode* mode, int* hdisplay, int* vdisplay);
 int drm_crtc_check_viewport(const drm_crtc* crtc, int x, int y, const drm_display_mode* mode,

@@ -1,8 +1,9 @@
 #include "framework/drm/modeset/drm_encoder.h"
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_crtc_internal.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "host/lib/errno.h"
+#include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
@@ -35,10 +36,10 @@ int drm_encoder_init(drm_device* dev, drm_encoder* encoder, const drm_encoder_op
     if (name_fmt) {
         va_list args;
         va_start(args, name_fmt);
-        encoder->name = drm_vasprintf(name_fmt, args);
+        encoder->name = kvasprintf(name_fmt, args);
         va_end(args);
     } else {
-        encoder->name = drm_asprintf("%s-%u", drm_get_encoder_type_name(encoder_type), encoder->base.id);
+        encoder->name = kasprintf("%s-%u", drm_get_encoder_type_name(encoder_type), encoder->base.id);
     }
     if (!encoder->name) {
         drm_mode_object_unregister(dev, &encoder->base);
@@ -61,4 +62,9 @@ void drm_encoder_cleanup(drm_encoder* encoder)
     dev->mode_config.num_encoder--;
     drm_modeset_unlock_all(dev);
     memset(encoder, 0, sizeof(*encoder));
+}
+
+int drm_encoder_index(drm_encoder* encoder)
+{
+    return list_index<drm_encoder, &drm_encoder::head>(&encoder->dev->mode_config.encoder_list, encoder);
 }

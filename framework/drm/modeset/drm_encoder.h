@@ -62,4 +62,5 @@ struct drm_encoder {
 int drm_encoder_init(drm_device* dev, drm_encoder* encoder, const drm_encoder_ops* funcs,
                      uint32_t encoder_type, const char* name_fmt, ...) __attribute__((format(printf, 5, 6)));
 void drm_encoder_cleanup(drm_encoder* encoder);
+int drm_encoder_index(drm_encoder* encoder);
 const char* drm_get_encoder_type_name(uint32_t encoder_type);

@@ -1,9 +1,7 @@
 #include "framework/drm/modeset/drm_framebuffer.h"
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_fourcc.h"
-#include "framework/drm/modeset/drm_plane.h"
 #include "host/lib/list.h"
 #include "host/log.h"
 #include "host/mutex.h"
@@ -83,29 +81,6 @@ void drm_framebuffer_cleanup(drm_framebuffer* fb)
     mutex_guard lock(config->fb_lock);
     list_del_init(&fb->head);
     config->num_fb--;
-}
-
-void drm_framebuffer_remove(drm_framebuffer* fb)
-{
-    if (!fb)
-        return;
-    drm_device* dev = fb->dev;
-    if (fb->refcount > 1) {
-        drm_modeset_lock_all(dev);
-        for (drm_crtc* crtc : list_range<drm_crtc, &drm_crtc::head>(&dev->mode_config.crtc_list)) {
-            if (!crtc->primary || crtc->primary->fb != fb)
-                continue;
-            drm_mode_set set = {};
-            set.crtc = crtc;
-            if (drm_crtc_set_config(&set))
-                print_log("DRM Error failed to reset crtc %p when fb was deleted\n", static_cast<void*>(crtc));
-        }
-        for (drm_plane* plane : list_range<drm_plane, &drm_plane::head>(&dev->mode_config.plane_list))
-            if (plane->fb == fb)
-                drm_plane_force_disable(plane);
-        drm_modeset_unlock_all(dev);
-    }
-    drm_framebuffer_unreference(fb);
 }
 
 void drm_fb_fill_from_mode_cmd(drm_framebuffer* fb, const drm_mode_fb_cmd2* cmd)

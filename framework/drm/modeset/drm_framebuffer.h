@@ -53,5 +53,4 @@ void drm_framebuffer_unreference(drm_framebuffer* fb);
 void drm_framebuffer_free(drm_framebuffer* fb);
 void drm_framebuffer_unregister_private(drm_framebuffer* fb);
 void drm_framebuffer_cleanup(drm_framebuffer* fb);
-void drm_framebuffer_remove(drm_framebuffer* fb);
 void drm_fb_fill_from_mode_cmd(drm_framebuffer* fb, const drm_mode_fb_cmd2* cmd);

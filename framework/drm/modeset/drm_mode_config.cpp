@@ -1,13 +1,18 @@
 #include "framework/drm/modeset/drm_mode_config.h"
 
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/modeset/drm_atomic.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_encoder.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "framework/drm/modeset/drm_property.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
 #include "host/lib/list.h"
+#include "host/log.h"
 #include "host/mutex.h"
 #include "platform/core.h"
 
@@ -96,6 +101,7 @@ void drm_mode_config_init(drm_device* dev)
     id_map_init(&config->crtc_idr);
     id_map_init(&config->tile_idr);
     id_map_init(&config->connector_ida);
+    config->atomic_get_property = drm_atomic_get_property;
 
     drm_modeset_lock_all(dev);
     for (const standard_property& p : standard_properties) {
@@ -155,4 +161,108 @@ void drm_mode_config_cleanup(drm_device* dev)
     id_map_destroy(&config->connector_ida);
     id_map_destroy(&config->tile_idr);
     id_map_destroy(&config->crtc_idr);
+}
+
+// ---- requests that span several kinds of mode object ----
+
+namespace {
+
+constexpr int64_t INT32_MAX_VALUE = 0x7fffffff;
+
+// The caller holds every mode-set lock and a reference on fb.
+int update_plane_locked(drm_plane* plane, drm_crtc* crtc, drm_framebuffer* fb, const drm_mode_set_plane* req)
+{
+    if (!(plane->possible_crtcs & (1u << drm_crtc_index(crtc))))
+        return -EINVAL;
+    if (drm_plane_check_pixel_format(plane, fb->pixel_format))
+        return -EINVAL;
+    // Signed: the destination must stay within the 32-bit coordinate space.
+    if (static_cast<int32_t>(req->crtc_w) < 0 || static_cast<int32_t>(req->crtc_h) < 0 ||
+        static_cast<int64_t>(req->crtc_x) + static_cast<int32_t>(req->crtc_w) > INT32_MAX_VALUE ||
+        static_cast<int64_t>(req->crtc_y) + static_cast<int32_t>(req->crtc_h) > INT32_MAX_VALUE)
+        return -ERANGE;
+    uint64_t fb_w = static_cast<uint64_t>(fb->width) << 16;
+    uint64_t fb_h = static_cast<uint64_t>(fb->height) << 16;
+    if (req->src_w > fb_w || req->src_x > fb_w - req->src_w || req->src_h > fb_h || req->src_y > fb_h - req->src_h)
+        return -ENOSPC;
+    plane->old_fb = plane->fb;
+    int ret = plane->funcs->update_plane(plane, crtc, fb, req->crtc_x, req->crtc_y, req->crtc_w, req->crtc_h,
+                                         req->src_x, req->src_y, req->src_w, req->src_h);
+    if (ret) {
+        plane->old_fb = nullptr;
+        return ret;
+    }
+    plane->crtc = crtc;
+    plane->fb = fb;
+    if (plane->old_fb)
+        drm_framebuffer_unreference(plane->old_fb);
+    plane->old_fb = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+void drm_framebuffer_remove(drm_framebuffer* fb)
+{
+    if (!fb)
+        return;
+    drm_device* dev = fb->dev;
+    if (fb->refcount > 1) {
+        drm_modeset_lock_all(dev);
+        for (drm_crtc* crtc : list_range<drm_crtc, &drm_crtc::head>(&dev->mode_config.crtc_list)) {
+            if (!crtc->primary || crtc->primary->fb != fb)
+                continue;
+            drm_mode_set set = {};
+            set.crtc = crtc;
+            if (drm_crtc_set_config(&set))
+                print_log("DRM Error failed to reset crtc %p when fb was deleted\n", static_cast<void*>(crtc));
+        }
+        for (drm_plane* plane : list_range<drm_plane, &drm_plane::head>(&dev->mode_config.plane_list))
+            if (plane->fb == fb)
+                drm_plane_force_disable(plane);
+        drm_modeset_unlock_all(dev);
+    }
+    drm_framebuffer_unreference(fb);
+}
+
+int drm_mode_setplane(drm_device* dev, const drm_mode_set_plane* req)
+{
+    if (!(dev->driver->features & DRIVER_MODESET))
+        return -EINVAL;
+    drm_mode_object* obj = drm_mode_object_find(dev, req->plane_id, DRM_MODE_OBJECT_PLANE);
+    if (!obj)
+        return -ENOENT;
+    drm_plane* plane = container_of(obj, drm_plane, base);
+
+    if (!req->fb_id) {
+        drm_modeset_lock_all(dev);
+        plane->old_fb = plane->fb;
+        int ret = plane->funcs->disable_plane(plane);
+        if (ret == 0) {
+            plane->crtc = nullptr;
+            plane->fb = nullptr;
+            // The plane no longer holds the framebuffer it showed.
+            if (plane->old_fb)
+                drm_framebuffer_unreference(plane->old_fb);
+        }
+        plane->old_fb = nullptr;
+        drm_modeset_unlock_all(dev);
+        return ret;
+    }
+
+    drm_framebuffer* fb = drm_framebuffer_lookup(dev, req->fb_id);
+    if (!fb)
+        return -ENOENT;
+    obj = drm_mode_object_find(dev, req->crtc_id, DRM_MODE_OBJECT_CRTC);
+    if (!obj) {
+        drm_framebuffer_unreference(fb);
+        return -ENOENT;
+    }
+    drm_crtc* crtc = container_of(obj, drm_crtc, base);
+    drm_modeset_lock_all(dev);
+    int ret = update_plane_locked(plane, crtc, fb, req);
+    drm_modeset_unlock_all(dev);
+    if (ret)
+        drm_framebuffer_unreference(fb);
+    return ret;
 }

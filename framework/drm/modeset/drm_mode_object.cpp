@@ -1,11 +1,6 @@
 #include "framework/drm/modeset/drm_mode_object.h"
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_atomic.h"
-#include "framework/drm/modeset/drm_crtc.h"
-#include "framework/drm/modeset/drm_encoder.h"
-#include "framework/drm/modeset/drm_plane.h"
-#include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 #include "host/mutex.h"
@@ -17,26 +12,6 @@ namespace {
 // never hands the id out twice while lookups still miss it.
 constinit char reserved_marker;
 void* const RESERVED = &reserved_marker;
-
-int find_property(const drm_object_properties* props, const drm_property* property)
-{
-    for (int i = 0; i < props->count; ++i)
-        if (props->properties[i] == property)
-            return i;
-    return -1;
-}
-
-template <typename T, list_links T::*Member>
-int list_index(list_links* head, const T* obj)
-{
-    int index = 0;
-    for (T* cur : list_range<T, Member>(head)) {
-        if (cur == obj)
-            return index;
-        ++index;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -109,59 +84,3 @@ drm_mode_object* drm_mode_object_find(drm_device* dev, uint32_t id, uint32_t typ
     return obj;
 }
 
-void drm_object_attach_property(drm_mode_object* obj, drm_property* property, uint64_t init_val)
-{
-    drm_object_properties* props = obj->properties;
-    if (props->count == DRM_OBJECT_MAX_PROPERTY)
-        return;
-    props->properties[props->count] = property;
-    props->values[props->count] = init_val;
-    props->count++;
-    if (property->flags & DRM_MODE_PROP_ATOMIC)
-        props->atomic_count++;
-}
-
-int drm_object_property_set_value(drm_mode_object* obj, drm_property* property, uint64_t val)
-{
-    int i = find_property(obj->properties, property);
-    if (i < 0)
-        return -EINVAL;
-    obj->properties->values[i] = val;
-    return 0;
-}
-
-int drm_object_property_get_value(drm_mode_object* obj, drm_property* property, uint64_t* val)
-{
-    int i = find_property(obj->properties, property);
-    if (i < 0)
-        return -EINVAL;
-    drm_device* dev = property->dev;
-    if ((dev->driver->features & DRIVER_ATOMIC) && !(property->flags & DRM_MODE_PROP_IMMUTABLE))
-        return drm_atomic_get_property(obj, property, val);
-    *val = obj->properties->values[i];
-    return 0;
-}
-
-int drm_crtc_index(drm_crtc* crtc)
-{
-    return list_index<drm_crtc, &drm_crtc::head>(&crtc->dev->mode_config.crtc_list, crtc);
-}
-
-int drm_encoder_index(drm_encoder* encoder)
-{
-    return list_index<drm_encoder, &drm_encoder::head>(&encoder->dev->mode_config.encoder_list, encoder);
-}
-
-int drm_plane_index(drm_plane* plane)
-{
-    return list_index<drm_plane, &drm_plane::head>(&plane->dev->mode_config.plane_list, plane);
-}
-
-drm_plane* drm_plane_from_index(drm_device* dev, int idx)
-{
-    int i = 0;
-    for (drm_plane* plane : list_range<drm_plane, &drm_plane::head>(&dev->mode_config.plane_list))
-        if (i++ == idx)
-            return plane;
-    return nullptr;
-}

@@ -6,9 +6,6 @@
 
 struct drm_device;
 struct drm_property;
-struct drm_crtc;
-struct drm_encoder;
-struct drm_plane;
 
 // Each tag repeats one byte four times so a stray id is easy to spot in a dump.
 enum : uint32_t {
@@ -54,12 +51,3 @@ drm_mode_object* drm_mode_object_find_locked(drm_device* dev, uint32_t id);
 // counted lookups (framebuffers, blobs) that take their reference under a
 // lock of their own.
 drm_mode_object* drm_mode_object_find_counted(drm_device* dev, uint32_t id, uint32_t type);
-
-void drm_object_attach_property(drm_mode_object* obj, drm_property* property, uint64_t init_val);
-int drm_object_property_set_value(drm_mode_object* obj, drm_property* property, uint64_t val);
-int drm_object_property_get_value(drm_mode_object* obj, drm_property* property, uint64_t* val);
-
-int drm_crtc_index(drm_crtc* crtc);
-int drm_encoder_index(drm_encoder* encoder);
-int drm_plane_index(drm_plane* plane);
-drm_plane* drm_plane_from_index(drm_device* dev, int idx);

@@ -1,7 +1,6 @@
 #include "framework/drm/modeset/drm_modes.h"
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_connector.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
@@ -73,27 +72,6 @@ void drm_mode_destroy(drm_device* dev, drm_display_mode* mode)
         return;
     drm_mode_object_unregister(dev, &mode->base);
     kfree(mode);
-}
-
-void drm_mode_probed_add(drm_connector* connector, drm_display_mode* mode)
-{
-    list_add_tail(&mode->head, &connector->probed_modes);
-}
-
-void drm_mode_set_name(drm_display_mode* mode)
-{
-    bool interlaced = mode->flags & DRM_MODE_FLAG_INTERLACE;
-    ksnprintf(mode->name, DRM_DISPLAY_MODE_LEN, "%dx%d%s", mode->hdisplay, mode->vdisplay,
-              interlaced ? "i" : "");
-}
-
-void drm_mode_copy(drm_display_mode* dst, const drm_display_mode* src)
-{
-    list_links head = dst->head;
-    uint32_t id = dst->base.id;
-    memcpy(dst, src, sizeof(*dst));
-    dst->head = head;
-    dst->base.id = id;
 }
 
 drm_display_mode* drm_mode_duplicate(drm_device* dev, const drm_display_mode* mode)
@@ -259,35 +237,6 @@ int drm_mode_compare(void* /*priv*/, list_links* lh_a, list_links* lh_b)
 }
 
 void drm_mode_sort(list_links* mode_list) { list_sort(nullptr, mode_list, drm_mode_compare); }
-
-void drm_mode_connector_list_update(drm_connector* connector)
-{
-    drm_device* dev = connector->dev;
-    for (drm_display_mode* pmode :
-         list_range<drm_display_mode, &drm_display_mode::head>(&connector->probed_modes)) {
-        drm_display_mode* found = nullptr;
-        for (drm_display_mode* mode : list_range<drm_display_mode, &drm_display_mode::head>(&connector->modes)) {
-            if (drm_mode_equal(pmode, mode)) {
-                found = mode;
-                break;
-            }
-        }
-        if (!found) {
-            list_move_tail(&pmode->head, &connector->modes);
-            continue;
-        }
-        if (found->status == MODE_STALE) {
-            drm_mode_copy(found, pmode);
-        } else if (!(found->type & DRM_MODE_TYPE_PREFERRED) && (pmode->type & DRM_MODE_TYPE_PREFERRED)) {
-            pmode->type |= found->type;
-            drm_mode_copy(found, pmode);
-        } else {
-            found->type |= pmode->type;
-        }
-        list_del_init(&pmode->head);
-        drm_mode_destroy(dev, pmode);
-    }
-}
 
 void drm_mode_convert_to_umode(drm_mode_modeinfo* out, const drm_display_mode* in)
 {

@@ -9,7 +9,6 @@
 #include "platform/core.h"
 
 struct drm_device;
-struct drm_connector;
 
 enum drm_mode_status : int32_t {
     MODE_OK = 0,
@@ -114,7 +113,6 @@ static_assert(offsetof(drm_mode_modeinfo, name) == 36);
 
 drm_display_mode* drm_mode_create(drm_device* dev);
 void drm_mode_destroy(drm_device* dev, drm_display_mode* mode);
-void drm_mode_probed_add(drm_connector* connector, drm_display_mode* mode);
 void drm_mode_set_name(drm_display_mode* mode);
 void drm_mode_copy(drm_display_mode* dst, const drm_display_mode* src);
 drm_display_mode* drm_mode_duplicate(drm_device* dev, const drm_display_mode* mode);
@@ -130,7 +128,6 @@ void drm_mode_prune_invalid(drm_device* dev, list_links* mode_list);
 // Positive when a sorts after b.
 int drm_mode_compare(void* priv, list_links* a, list_links* b);
 void drm_mode_sort(list_links* mode_list);
-void drm_mode_connector_list_update(drm_connector* connector);
 void drm_mode_convert_to_umode(drm_mode_modeinfo* out, const drm_display_mode* in);
 int drm_mode_convert_umode(drm_display_mode* out, const drm_mode_modeinfo* in);
 void drm_mode_debug_print(const drm_display_mode* mode);

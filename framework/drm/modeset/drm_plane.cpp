@@ -1,53 +1,15 @@
 #include "framework/drm/modeset/drm_plane.h"
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_atomic.h"
-#include "framework/drm/modeset/drm_crtc.h"
-#include "framework/drm/modeset/drm_crtc_internal.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"
+#include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
-
-namespace {
-
-constexpr int64_t INT32_MAX_VALUE = 0x7fffffff;
-
-// The caller holds every mode-set lock and a reference on fb.
-int update_plane_locked(drm_plane* plane, drm_crtc* crtc, drm_framebuffer* fb, const drm_mode_set_plane* req)
-{
-    if (!(plane->possible_crtcs & (1u << drm_crtc_index(crtc))))
-        return -EINVAL;
-    if (drm_plane_check_pixel_format(plane, fb->pixel_format))
-        return -EINVAL;
-    // Signed: the destination must stay within the 32-bit coordinate space.
-    if (static_cast<int32_t>(req->crtc_w) < 0 || static_cast<int32_t>(req->crtc_h) < 0 ||
-        static_cast<int64_t>(req->crtc_x) + static_cast<int32_t>(req->crtc_w) > INT32_MAX_VALUE ||
-        static_cast<int64_t>(req->crtc_y) + static_cast<int32_t>(req->crtc_h) > INT32_MAX_VALUE)
-        return -ERANGE;
-    uint64_t fb_w = static_cast<uint64_t>(fb->width) << 16;
-    uint64_t fb_h = static_cast<uint64_t>(fb->height) << 16;
-    if (req->src_w > fb_w || req->src_x > fb_w - req->src_w || req->src_h > fb_h || req->src_y > fb_h - req->src_h)
-        return -ENOSPC;
-    plane->old_fb = plane->fb;
-    int ret = plane->funcs->update_plane(plane, crtc, fb, req->crtc_x, req->crtc_y, req->crtc_w, req->crtc_h,
-                                         req->src_x, req->src_y, req->src_w, req->src_h);
-    if (ret) {
-        plane->old_fb = nullptr;
-        return ret;
-    }
-    plane->crtc = crtc;
-    plane->fb = fb;
-    if (plane->old_fb)
-        drm_framebuffer_unreference(plane->old_fb);
-    plane->old_fb = nullptr;
-    return 0;
-}
-
-}  // namespace
 
 int drm_universal_plane_init(drm_device* dev, drm_plane* plane, uint32_t possible_crtcs,
                              const drm_plane_ops* funcs, const uint32_t* formats, uint32_t format_count,
@@ -69,10 +31,10 @@ int drm_universal_plane_init(drm_device* dev, drm_plane* plane, uint32_t possibl
     if (name_fmt) {
         va_list args;
         va_start(args, name_fmt);
-        plane->name = drm_vasprintf(name_fmt, args);
+        plane->name = kvasprintf(name_fmt, args);
         va_end(args);
     } else {
-        plane->name = drm_asprintf("plane-%d", config->num_total_plane);
+        plane->name = kasprintf("plane-%d", config->num_total_plane);
     }
     if (!plane->name) {
         kfree(plane->format_types);
@@ -161,44 +123,16 @@ int drm_plane_set_obj_prop(drm_plane* plane, drm_property* property, uint64_t va
     return ret;
 }
 
-int drm_mode_setplane(drm_device* dev, const drm_mode_set_plane* req)
+int drm_plane_index(drm_plane* plane)
 {
-    if (!(dev->driver->features & DRIVER_MODESET))
-        return -EINVAL;
-    drm_mode_object* obj = drm_mode_object_find(dev, req->plane_id, DRM_MODE_OBJECT_PLANE);
-    if (!obj)
-        return -ENOENT;
-    drm_plane* plane = container_of(obj, drm_plane, base);
+    return list_index<drm_plane, &drm_plane::head>(&plane->dev->mode_config.plane_list, plane);
+}
 
-    if (!req->fb_id) {
-        drm_modeset_lock_all(dev);
-        plane->old_fb = plane->fb;
-        int ret = plane->funcs->disable_plane(plane);
-        if (ret == 0) {
-            plane->crtc = nullptr;
-            plane->fb = nullptr;
-            // The plane no longer holds the framebuffer it showed.
-            if (plane->old_fb)
-                drm_framebuffer_unreference(plane->old_fb);
-        }
-        plane->old_fb = nullptr;
-        drm_modeset_unlock_all(dev);
-        return ret;
-    }
-
-    drm_framebuffer* fb = drm_framebuffer_lookup(dev, req->fb_id);
-    if (!fb)
-        return -ENOENT;
-    obj = drm_mode_object_find(dev, req->crtc_id, DRM_MODE_OBJECT_CRTC);
-    if (!obj) {
-        drm_framebuffer_unreference(fb);
-        return -ENOENT;
-    }
-    drm_crtc* crtc = container_of(obj, drm_crtc, base);
-    drm_modeset_lock_all(dev);
-    int ret = update_plane_locked(plane, crtc, fb, req);
-    drm_modeset_unlock_all(dev);
-    if (ret)
-        drm_framebuffer_unreference(fb);
-    return ret;
+drm_plane* drm_plane_from_index(drm_device* dev, int idx)
+{
+    int i = 0;
+    for (drm_plane* plane : list_range<drm_plane, &drm_plane::head>(&dev->mode_config.plane_list))
+        if (i++ == idx)
+            return plane;
+    return nullptr;
 }

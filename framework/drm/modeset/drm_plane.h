@@ -13,6 +13,8 @@ struct drm_crtc;
 struct drm_framebuffer;
 struct drm_property;
 struct drm_plane_state;
+struct drm_atomic_state;
+struct fence;
 
 enum drm_plane_type : uint32_t {
     DRM_PLANE_TYPE_OVERLAY = 0,
@@ -41,6 +43,19 @@ struct drm_plane_helper_ops {
     int (*atomic_check)(drm_plane* plane, drm_plane_state* state);
     void (*atomic_update)(drm_plane* plane, drm_plane_state* old_state);
     void (*atomic_disable)(drm_plane* plane, drm_plane_state* old_state);
+};
+
+// A plane's part of an atomic update.
+struct drm_plane_state {
+    drm_plane* plane;
+    drm_crtc* crtc;
+    drm_framebuffer* fb;   // one reference held
+    struct fence* fence;
+    int32_t crtc_x, crtc_y;
+    uint32_t crtc_w, crtc_h;
+    uint32_t src_x, src_y, src_h, src_w;   // 16.16
+    uint32_t rotation;
+    drm_atomic_state* state;
 };
 
 struct drm_plane {
@@ -85,4 +100,5 @@ void drm_plane_cleanup(drm_plane* plane);
 int drm_plane_check_pixel_format(const drm_plane* plane, uint32_t format);
 void drm_plane_force_disable(drm_plane* plane);
 int drm_plane_set_obj_prop(drm_plane* plane, drm_property* property, uint64_t value);
-int drm_mode_setplane(drm_device* dev, const drm_mode_set_plane* req);
+int drm_plane_index(drm_plane* plane);
+drm_plane* drm_plane_from_index(drm_device* dev, int idx);

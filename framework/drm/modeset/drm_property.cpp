@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "framework/drm/core/drm_device.h"
-#include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_framebuffer.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -13,6 +12,14 @@
 #include "platform/core.h"
 
 namespace {
+
+int find_property(const drm_object_properties* props, const drm_property* property)
+{
+    for (int i = 0; i < props->count; ++i)
+        if (props->properties[i] == property)
+            return i;
+    return -1;
+}
 
 // Header and data must fit in 32 bits.
 constexpr uint32_t MAX_BLOB_LENGTH = 0xffffffffu - sizeof(drm_property_blob);
@@ -223,6 +230,40 @@ void drm_property_destroy(drm_device* dev, drm_property* property)
     kfree(property);
 }
 
+void drm_object_attach_property(drm_mode_object* obj, drm_property* property, uint64_t init_val)
+{
+    drm_object_properties* props = obj->properties;
+    if (props->count == DRM_OBJECT_MAX_PROPERTY)
+        return;
+    props->properties[props->count] = property;
+    props->values[props->count] = init_val;
+    props->count++;
+    if (property->flags & DRM_MODE_PROP_ATOMIC)
+        props->atomic_count++;
+}
+
+int drm_object_property_set_value(drm_mode_object* obj, drm_property* property, uint64_t val)
+{
+    int i = find_property(obj->properties, property);
+    if (i < 0)
+        return -EINVAL;
+    obj->properties->values[i] = val;
+    return 0;
+}
+
+int drm_object_property_get_value(drm_mode_object* obj, drm_property* property, uint64_t* val)
+{
+    int i = find_property(obj->properties, property);
+    if (i < 0)
+        return -EINVAL;
+    drm_device* dev = property->dev;
+    if ((dev->driver->features & DRIVER_ATOMIC) && !(property->flags & DRM_MODE_PROP_IMMUTABLE) &&
+        dev->mode_config.atomic_get_property)
+        return dev->mode_config.atomic_get_property(obj, property, val);
+    *val = obj->properties->values[i];
+    return 0;
+}
+
 bool drm_property_change_valid_get(drm_property* property, uint64_t value, drm_mode_object** ref)
 {
     *ref = nullptr;
@@ -370,65 +411,6 @@ int drm_property_replace_global_blob(drm_device* dev, drm_property_blob** replac
     drm_property_unreference_blob(*replace);
     *replace = new_blob;
     return 0;
-}
-
-drm_tile_group* drm_mode_create_tile_group(drm_device* dev, const uint8_t topology[8])
-{
-    auto* tg = static_cast<drm_tile_group*>(kzalloc(sizeof(drm_tile_group)));
-    if (!tg)
-        return ERR_PTR<drm_tile_group>(-ENOMEM);
-    tg->refcount = 1;
-    memcpy(tg->group_data, topology, 8);
-    tg->dev = dev;
-    int ret;
-    {
-        mutex_guard lock(dev->mode_config.idr_mutex);
-        ret = id_map_alloc(&dev->mode_config.tile_idr, tg, 1);
-    }
-    if (ret < 0) {
-        kfree(tg);
-        return ERR_PTR<drm_tile_group>(ret);
-    }
-    tg->id = ret;
-    return tg;
-}
-
-namespace {
-struct tile_match {
-    const uint8_t* topology;
-    drm_tile_group* found;
-};
-int match_tile(uint32_t, void* ptr, void* arg)
-{
-    auto* m = static_cast<tile_match*>(arg);
-    auto* tg = static_cast<drm_tile_group*>(ptr);
-    if (memcmp(tg->group_data, m->topology, 8) != 0)
-        return 0;
-    m->found = tg;
-    return 1;
-}
-}  // namespace
-
-drm_tile_group* drm_mode_get_tile_group(drm_device* dev, const uint8_t topology[8])
-{
-    mutex_guard lock(dev->mode_config.idr_mutex);
-    tile_match m = {topology, nullptr};
-    id_map_for_each(&dev->mode_config.tile_idr, match_tile, &m);
-    if (!m.found || m.found->refcount <= 0)
-        return nullptr;
-    m.found->refcount++;
-    return m.found;
-}
-
-void drm_mode_put_tile_group(drm_device* dev, drm_tile_group* tg)
-{
-    if (--tg->refcount > 0)
-        return;
-    {
-        mutex_guard lock(dev->mode_config.idr_mutex);
-        id_map_remove(&dev->mode_config.tile_idr, static_cast<uint32_t>(tg->id));
-    }
-    kfree(tg);
 }
 
 int drm_mode_create_dvi_i_properties(drm_device* dev)

@@ -1,4 +1,5 @@
-// Typed object properties, reference-counted byte blobs and tile groups.
+// Typed object properties and their values on each object, and
+// reference-counted byte blobs.
 #pragma once
 
 #include <cstdint>
@@ -54,12 +55,6 @@ struct drm_property_blob {
     uint8_t data[];
 };
 
-struct drm_tile_group {
-    int32_t refcount;
-    drm_device* dev;
-    int32_t id;
-    uint8_t group_data[8];
-};
 
 struct drm_prop_enum_list {
     int type;   // value, or bit number for bitmasks
@@ -99,6 +94,13 @@ drm_property* drm_property_create_bool(drm_device* dev, uint32_t flags, const ch
 int drm_property_add_enum(drm_property* property, int index, uint64_t value, const char* name);
 void drm_property_destroy(drm_device* dev, drm_property* property);
 
+// The values of the properties attached to an object. An atomic driver's
+// values of mutable properties live in the objects' states: reading one asks
+// the hook that drm_mode_config_init installs.
+void drm_object_attach_property(drm_mode_object* obj, drm_property* property, uint64_t init_val);
+int drm_object_property_set_value(drm_mode_object* obj, drm_property* property, uint64_t val);
+int drm_object_property_get_value(drm_mode_object* obj, drm_property* property, uint64_t* val);
+
 bool drm_property_change_valid_get(drm_property* property, uint64_t value, drm_mode_object** ref);
 void drm_property_change_valid_put(drm_property* property, drm_mode_object* ref);
 
@@ -113,9 +115,6 @@ int drm_property_replace_global_blob(drm_device* dev, drm_property_blob** replac
                                      const void* data, drm_mode_object* obj_holds_id,
                                      drm_property* prop_holds_id);
 
-drm_tile_group* drm_mode_create_tile_group(drm_device* dev, const uint8_t topology[8]);
-drm_tile_group* drm_mode_get_tile_group(drm_device* dev, const uint8_t topology[8]);
-void drm_mode_put_tile_group(drm_device* dev, drm_tile_group* tg);
 
 int drm_mode_create_dvi_i_properties(drm_device* dev);
 int drm_mode_create_tv_properties(drm_device* dev, uint32_t num_modes, const char* const modes[]);

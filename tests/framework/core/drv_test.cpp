@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/drm_drv.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "framework/drm/modeset/drm_connector.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "framework/edid/edid_test_fixture.h"
 

@@ -8,6 +8,7 @@
 
 #include "driver/dispatch.h"
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/drm_drv.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"

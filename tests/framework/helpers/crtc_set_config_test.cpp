@@ -2,6 +2,7 @@
 // call order, change detection, rollback, switching off, DPMS propagation.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_mode_config.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 

@@ -5,6 +5,7 @@
 
 #include "framework/drm/helpers/drm_fb_helper.h"
 #include "framework/drm/helpers/drm_probe_helper.h"
+#include "framework/drm/modeset/drm_connector.h"
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_cvt.h"
 #include "framework/drm/modeset/drm_encoder.h"

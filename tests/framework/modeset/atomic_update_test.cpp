@@ -3,6 +3,8 @@
 
 #include "framework/drm/helpers/drm_atomic_helper.h"
 #include "framework/drm/modeset/drm_atomic.h"
+#include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "host/lib/errno.h"
 
 namespace modeset_test {

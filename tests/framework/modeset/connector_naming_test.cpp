@@ -1,6 +1,9 @@
 // Object naming, indexes and connector set-up.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_crtc.h"
+#include "framework/drm/modeset/drm_encoder.h"
+#include "framework/drm/modeset/drm_plane.h"
 #include "host/lib/errno.h"
 
 namespace modeset_test {

@@ -1,6 +1,7 @@
 // Framebuffers (counting, lookups, removal) and the pixel-format tables.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_mode_config.h"
 #include "host/lib/errno.h"
 
 namespace modeset_test {

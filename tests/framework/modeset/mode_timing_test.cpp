@@ -2,6 +2,7 @@
 // probed modes and the 68-byte external form.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_connector.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 

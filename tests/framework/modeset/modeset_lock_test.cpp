@@ -1,9 +1,14 @@
 // Mode-set locks: contexts, back-off between contexts and the lock-all pair.
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "host/lib/errno.h"
+#include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "platform/core.h"
 
@@ -53,6 +58,57 @@ TEST_F(Locks, UnlockAllWithoutLockAllDoesNothing)
     drm_modeset_unlock_all(dev);
     EXPECT_EQ(dev->mode_config.acquire_ctx, nullptr);
     EXPECT_FALSE(drm_modeset_is_locked(&crtc[1]->mutex));
+}
+
+// Empties the heap's free blocks of the acquire context's size while the
+// machine refuses every allocation, so the next context cannot be allocated.
+class heap_exhausted {
+public:
+    explicit heap_exhausted(sim::machine& m) : m_(m)
+    {
+        m_.fail_allocations(1, UINT32_MAX);
+        while (void* p = kmalloc(sizeof(drm_acquire_ctx)))
+            held_.push_back(p);
+    }
+    ~heap_exhausted()
+    {
+        m_.fail_allocations(0, 0);
+        for (void* p : held_)
+            kfree(p);
+    }
+
+private:
+    sim::machine& m_;
+    std::vector<void*> held_;
+};
+
+TEST_F(Locks, WithoutMemoryLockAllStillHoldsEveryLock)
+{
+    {
+        heap_exhausted no_memory(*machine);
+        drm_modeset_lock_all(dev);
+        ASSERT_NE(dev->mode_config.acquire_ctx, nullptr);
+        EXPECT_TRUE(drm_modeset_is_locked(&dev->mode_config.connection_mutex));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(drm_modeset_is_locked(&crtc[i]->mutex)) << i;
+            EXPECT_TRUE(drm_modeset_is_locked(&crtc[i]->primary->mutex)) << i;
+        }
+        drm_modeset_unlock_all(dev);
+        EXPECT_FALSE(drm_modeset_is_locked(&crtc[0]->mutex));
+
+        drm_modeset_lock_crtc(crtc[0], crtc[1]->primary);
+        EXPECT_TRUE(drm_modeset_is_locked(&crtc[0]->mutex));
+        EXPECT_TRUE(drm_modeset_is_locked(&crtc[1]->primary->mutex));
+        EXPECT_NE(drm_modeset_legacy_acquire_ctx(crtc[0]), nullptr);
+        drm_modeset_unlock_crtc(crtc[0]);
+        EXPECT_FALSE(drm_modeset_is_locked(&crtc[0]->mutex));
+        EXPECT_FALSE(drm_modeset_is_locked(&crtc[1]->primary->mutex));
+    }
+    // With memory back, the next lock-all takes a context of its own again.
+    drm_modeset_lock_all(dev);
+    EXPECT_NE(dev->mode_config.acquire_ctx, &dev->mode_config.lock_all_reserve);
+    EXPECT_TRUE(drm_modeset_is_locked(&crtc[1]->mutex));
+    drm_modeset_unlock_all(dev);
 }
 
 TEST_F(Locks, TrylockContextNeverWaits)

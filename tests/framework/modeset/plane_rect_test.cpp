@@ -1,6 +1,7 @@
 // Rectangle math, the plane update check and the built-in primary plane.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_mode_config.h"
 #include "host/lib/errno.h"
 
 namespace modeset_test {

@@ -1,6 +1,8 @@
 // Properties, blobs and tile groups; mode-object ids and lookups.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/modeset/drm_connector.h"
+#include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 
