@@ -1,0 +1,1 @@
+#include "framework/drm/modeset/crtc.h"

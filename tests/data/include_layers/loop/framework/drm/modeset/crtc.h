@@ -1,0 +1,1 @@
+#include "framework/drm/core/device.h"
