@@ -1,5 +1,6 @@
 // The page window: 256 slots of kernel address space for mapping single
 // physical pages for a short while (cache flushes, page copies).
+#include "host/lib/errno.h"
 #include "host/mutex.h"
 #include "host/page_window.h"
 #include "platform/core.h"
@@ -37,7 +38,7 @@ int init_page_window()
 {
     window.base = static_cast<uint8_t*>(AllocKernelSpace(PAGE_WINDOW_SLOTS * PAGE_SIZE));
     if (!window.base)
-        return -1;
+        return -ENOMEM;
     for (uint32_t& slot : window.slots)
         slot = 0;
     window.hint = 0;

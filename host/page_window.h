@@ -6,6 +6,7 @@
 
 inline constexpr uint32_t PAGE_WINDOW_SLOTS = 256;
 
+// 0, or -ENOMEM when the address space cannot be reserved.
 int init_page_window();
 void* map_window_page(uint32_t phys_page);
 void unmap_window_page(uint32_t phys_page);

@@ -1,5 +1,6 @@
 #include "host/pci.h"
 
+#include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
@@ -210,11 +211,15 @@ int pci_enumerate()
 {
     const uint32_t api = PciApi(PCI_API_LAST_BUS);
     if (api == PCI_API_FAILED)
-        return -1;
+        return -ENODEV;
     const uint32_t last_bus = api & 0xFF;
-    for (uint32_t bus = 0; bus <= last_bus; ++bus)
-        for (uint32_t devfn = 0; devfn < DEVFN_LIMIT; devfn += SLOT_FUNCTIONS)
-            pci_scan_slot(bus, devfn);
+    for (uint32_t bus = 0; bus <= last_bus; ++bus) {
+        for (uint32_t devfn = 0; devfn < DEVFN_LIMIT; devfn += SLOT_FUNCTIONS) {
+            const int kept = pci_scan_slot(bus, devfn);
+            if (kept < 0)
+                return kept;
+        }
+    }
 
     for (list_links* pos = pci_device_list.next; pos != &pci_device_list; pos = pos->next) {
         const pci_device& dev = container_of(pos, pci_device_node, links)->dev;
@@ -242,8 +247,12 @@ int pci_scan_slot(uint32_t bus, uint32_t devfn)
         }
         const uint8_t header = PciRead8(bus, f_devfn, PCI_HEADER_TYPE);
         const bool multifunction = header & PCI_HEADER_MULTIFUNCTION;
+        // The function is one this driver drives: losing it to a short heap
+        // must stop the start-up as such, not later as "no device".
         auto* node = kzalloc_record<pci_device_node>();
-        if (node) {
+        if (!node)
+            return -ENOMEM;
+        {
             pci_device& dev = node->dev;
             list_init(&dev.links);
             dev.busnr = bus;
@@ -309,7 +318,7 @@ int pci_setup_device(pci_device* dev)
         break;
     default:
         print_log("<3>PCI: device %s has unknown header type %02x, ignoring.\n", pci_name(dev), dev->hdr_type);
-        return -1;
+        return -EINVAL;
     }
     if (mismatch) {
         print_log("<3>PCI: %s: class %x doesn't match header type %02x. Ignoring class.\n", pci_name(dev), class_id,

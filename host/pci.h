@@ -140,7 +140,10 @@ static_assert(sizeof(pci_device_id) == 28);
 // Kept functions, the last one found first.
 extern list_links pci_device_list;
 
+// 0, -ENODEV when the bus cannot be scanned, or -ENOMEM when a function to
+// keep could not be recorded.
 int pci_enumerate();
+// Number of functions kept, or -ENOMEM.
 int pci_scan_slot(uint32_t bus, uint32_t devfn);
 bool pci_is_vazodu_display(uint32_t id, uint32_t bus, uint32_t devfn);
 int pci_setup_device(pci_device* dev);

@@ -1,6 +1,7 @@
 // The video BIOS behind a GPU: the legacy shadow at 0xC0000 when it belongs to
 // the device, else the option ROM behind the ROM BAR. ROM contents are read
 // only inside the mapped range, whatever lengths the image claims.
+#include "host/lib/errno.h"
 #include "host/log.h"
 #include "host/memory.h"
 #include "host/pci.h"
@@ -121,7 +122,7 @@ int pci_enable_rom(pci_device* dev)
 {
     const pci_resource& res = dev->resource[PCI_ROM_RESOURCE];
     if (!res.flags)
-        return -1;
+        return -ENODEV;
     const uint32_t old = PciRead32(dev->busnr, dev->devfn, dev->rom_base_reg);
     PciWrite32(dev->busnr, dev->devfn, dev->rom_base_reg,
                (old & ROM_ENABLE_KEEP_BITS) | res.start | IORESOURCE_ROM_ENABLE);

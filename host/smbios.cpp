@@ -1,5 +1,6 @@
 #include "host/smbios.h"
 
+#include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
@@ -344,10 +345,10 @@ int smbios_walk_table()
 {
     const uint32_t length = dmi.table_length;
     if (uint64_t(dmi.table_address) + length > 0x100000000ull)
-        return -1;
+        return -EINVAL;
     auto* table = static_cast<const uint8_t*>(MapIoMem(dmi.table_address, length, TABLE_MAP_FLAGS));
     if (!table)
-        return -1;
+        return -ENOMEM;
     uint64_t p = 0;
     for (uint32_t i = 0; (dmi.structure_count == 0 || i < dmi.structure_count) && p + STRUCTURE_HEADER_SIZE <= length;
          ++i) {

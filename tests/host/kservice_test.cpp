@@ -191,6 +191,8 @@ void map_late() { late_mapping = map_window_page(late_page); }
 
 TEST_F(KernelServices, PageWindowWaitsWhenFullAndReusesTheLowestFreedSlot)
 {
+    m.fail_allocations(1);
+    EXPECT_EQ(init_page_window(), -ENOMEM) << "no address space for the window";
     ASSERT_EQ(init_page_window(), 0);
     std::vector<uint32_t> pages;
     std::vector<uint8_t*> slots;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/heap_exhausted.h"
+#include "host/lib/errno.h"
 #include "host/lib/list.h"
 #include "host/pci.h"
 #include "sim/boards/option_rom.h"
@@ -235,6 +237,21 @@ TEST_F(Pci, CapabilitiesAndBusMastering)
     EXPECT_TRUE(pcie_cap_has_register(0x0041, PCI_EXP_RTCTL));
     EXPECT_FALSE(pcie_cap_has_register(0x0001, PCI_EXP_LNKCTL2));
     EXPECT_TRUE(pcie_cap_has_register(0x0002, PCI_EXP_LNKCTL2));
+}
+
+TEST_F(Pci, EnumerationFailuresAreReportedByName)
+{
+    m->set_pci_unavailable(true);
+    EXPECT_EQ(pci_enumerate(), -ENODEV);
+    m->set_pci_unavailable(false);
+
+    function(1, 0, 0x6798);
+    {
+        // The GPU found but not recorded must not look like a bus without one.
+        heap_exhausted no_memory(*m, sizeof(pci_device_node));
+        EXPECT_EQ(pci_enumerate(), -ENOMEM);
+    }
+    EXPECT_TRUE(scanned().empty());
 }
 
 // ---- the video BIOS ----

@@ -358,6 +358,8 @@ int drm_mst_manager_init(drm_mst_manager* mgr, drm_device* dev, drm_dp_aux* aux,
 void drm_mst_manager_destroy(drm_mst_manager* mgr);
 int drm_mst_set_mst(drm_mst_manager* mgr, bool mst_state);
 void drm_mst_manager_suspend(drm_mst_manager* mgr);
+// 0, -ENODEV without a topology, or -EIO when the sink cannot be read or
+// switched back on.
 int drm_mst_manager_resume(drm_mst_manager* mgr);
 int drm_mst_hpd_irq(drm_mst_manager* mgr, const uint8_t* esi, bool* handled);
 void drm_mst_dump_topology(drm_mst_manager* mgr);

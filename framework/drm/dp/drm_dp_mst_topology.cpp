@@ -780,13 +780,13 @@ int drm_mst_manager_resume(drm_mst_manager* mgr)
         mutex_guard lock(mgr->lock);
         primary = mgr->mst_primary;
         if (!primary)
-            return -1;
+            return -ENODEV;
         drm_mst_get_branch(primary);
         if (drm_dp_dpcd_read(mgr->aux, DP_DPCD_REV, mgr->dpcd, DP_RECEIVER_CAP_SIZE) !=
                 static_cast<int>(DP_RECEIVER_CAP_SIZE) ||
             drm_dp_dpcd_writeb(mgr->aux, DP_MSTM_CTRL, DP_MST_CTRL_ON) < 0) {
             drm_mst_put_branch(primary);
-            return -1;
+            return -EIO;
         }
     }
     uint8_t guid[DP_GUID_LEN];

@@ -137,7 +137,7 @@ int drm_do_probe_ddc_edid(void* data, uint8_t* buffer, unsigned int block, size_
     uint8_t start = uint8_t((block * EDID_LENGTH) % 256);
     uint8_t segment = uint8_t(block / 2);
     if (length > 0xffff)
-        return -1;
+        return -EINVAL;
 
     for (int attempt = 0; attempt < DDC_ATTEMPTS; attempt++) {
         i2c_msg msgs[3] = {
@@ -154,7 +154,7 @@ int drm_do_probe_ddc_edid(void* data, uint8_t* buffer, unsigned int block, size_
         if (ret == xfers)
             return 0;
     }
-    return -1;
+    return -EIO;
 }
 
 bool drm_probe_ddc(i2c_adapter* adapter)

@@ -109,6 +109,7 @@ inline size_t edid_size(const edid* e) { return (size_t(e->extensions) + 1) * ED
 int drm_edid_header_score(const uint8_t* block);
 bool drm_edid_block_valid(uint8_t* block, int index, bool print, bool* corrupt);
 bool drm_edid_is_valid(edid* e);
+// 0, -EIO when every attempt failed, or -EINVAL for more than 64 KiB.
 int drm_do_probe_ddc_edid(void* adapter, uint8_t* buffer, unsigned int block, size_t length);
 bool drm_probe_ddc(i2c_adapter* adapter);
 using drm_edid_block_reader = int (*)(void* context, uint8_t* buffer, unsigned int block, size_t length);

@@ -193,7 +193,7 @@ TEST_F(MstTopology, InitialisationLimitsAndSlots)
     EXPECT_EQ(branch.dpcd_byte(DP_MSTM_CTRL), DP_MST_CTRL_OFF);
     EXPECT_EQ(mgr.mst_primary, nullptr);
     EXPECT_EQ(mgr.payload_mask, 1u);
-    EXPECT_EQ(drm_mst_manager_resume(&mgr), -1);
+    EXPECT_EQ(drm_mst_manager_resume(&mgr), -ENODEV) << "no topology to resume";
 }
 
 TEST_F(MstTopology, DiscoversTwoMonitorsAndReadsTheirEdid)

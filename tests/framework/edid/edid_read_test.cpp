@@ -181,7 +181,7 @@ TEST_F(EdidRead, DdcSegmentAddressing)
     ddc_eeprom dead;
     dead.fail_with = -EIO;
     uint8_t buf[128];
-    EXPECT_EQ(drm_do_probe_ddc_edid(&dead.adapter, buf, 0, 128), -1);
+    EXPECT_EQ(drm_do_probe_ddc_edid(&dead.adapter, buf, 0, 128), -EIO);
     EXPECT_EQ(dead.calls, 5);
     ddc_eeprom gone;
     gone.fail_with = -ENXIO;

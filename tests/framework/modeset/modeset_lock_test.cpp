@@ -1,14 +1,12 @@
 // Mode-set locks: contexts, back-off between contexts and the lock-all pair.
 #include <atomic>
-#include <cstdint>
-#include <vector>
 
 #include "framework/modeset/modeset_test_driver.h"
+#include "host/heap_exhausted.h"
 
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "framework/drm/modeset/drm_modeset_lock_all.h"
 #include "host/lib/errno.h"
-#include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "platform/core.h"
 
@@ -60,32 +58,10 @@ TEST_F(Locks, UnlockAllWithoutLockAllDoesNothing)
     EXPECT_FALSE(drm_modeset_is_locked(&crtc[1]->mutex));
 }
 
-// Empties the heap's free blocks of the acquire context's size while the
-// machine refuses every allocation, so the next context cannot be allocated.
-class heap_exhausted {
-public:
-    explicit heap_exhausted(sim::machine& m) : m_(m)
-    {
-        m_.fail_allocations(1, UINT32_MAX);
-        while (void* p = kmalloc(sizeof(drm_acquire_ctx)))
-            held_.push_back(p);
-    }
-    ~heap_exhausted()
-    {
-        m_.fail_allocations(0, 0);
-        for (void* p : held_)
-            kfree(p);
-    }
-
-private:
-    sim::machine& m_;
-    std::vector<void*> held_;
-};
-
 TEST_F(Locks, WithoutMemoryLockAllStillHoldsEveryLock)
 {
     {
-        heap_exhausted no_memory(*machine);
+        heap_exhausted no_memory(*machine, sizeof(drm_acquire_ctx));
         drm_modeset_lock_all(dev);
         ASSERT_NE(dev->mode_config.acquire_ctx, nullptr);
         EXPECT_TRUE(drm_modeset_is_locked(&dev->mode_config.connection_mutex));
