@@ -794,7 +794,7 @@ int drm_mst_manager_resume(drm_mst_manager* mgr)
     if (ret == static_cast<int>(sizeof guid))
         check_mstb_guid(mgr, primary, guid);
     drm_mst_put_branch(primary);
-    return ret == static_cast<int>(sizeof guid) ? 0 : -1;
+    return ret == static_cast<int>(sizeof guid) ? 0 : -EIO;
 }
 
 int drm_mst_hpd_irq(drm_mst_manager* mgr, const uint8_t* esi, bool* handled)
