@@ -25,16 +25,12 @@ constexpr uint32_t CONFIG_RETRY = 0xFFFF0001u;
 constexpr uint32_t RETRY_FIRST_MS = 10;
 constexpr uint32_t RETRY_LAST_MS = 5120;
 
-constexpr uint32_t BAR_IO_SPACE = 0x1;
-constexpr uint32_t BAR_IO_MASK = 0xFFFC;
-constexpr uint32_t BAR_IO_FLAG_BITS = 0x3;
-constexpr uint32_t BAR_MEM_MASK = 0xFFFFFFF0u;
-constexpr uint32_t BAR_MEM_FLAG_BITS = 0xF;
-constexpr uint32_t BAR_MEM_TYPE_MASK = 0x6;
-constexpr uint32_t BAR_MEM_TYPE_64 = 0x4;
-constexpr uint32_t BAR_MEM_PREFETCH = 0x8;
-constexpr uint32_t ROM_ADDRESS_MASK = 0xFFFFF800u;
-constexpr uint32_t ROM_SIZING_PATTERN = 0xFFFFFFFEu;
+constexpr uint32_t BAR_IO_MASK = 0xFFFC;   // 16-bit ports
+constexpr uint32_t BAR_IO_FLAG_BITS = PCI_BASE_ADDRESS_IO_FLAGS.mask();
+constexpr uint32_t BAR_MEM_FLAG_BITS = PCI_BASE_ADDRESS_MEM_FLAGS.mask();
+constexpr uint32_t BAR_MEM_MASK = ~BAR_MEM_FLAG_BITS;
+constexpr uint32_t ROM_ADDRESS_MASK = PCI_ROM_ADDRESS_BASE.mask();
+constexpr uint32_t ROM_SIZING_PATTERN = ~PCI_ROM_ADDRESS_ENABLE.mask();
 
 constexpr int CAPABILITY_TTL = 48;
 constexpr uint8_t CAPABILITY_LIST_START = 0x40;
@@ -62,10 +58,12 @@ bool id_is_absent(uint32_t id)
 // with doubling sleeps; one that never answers counts as absent.
 uint32_t read_function_id(uint32_t bus, uint32_t devfn)
 {
-    uint32_t id = PciRead32(bus, devfn, PCI_VENDOR_ID);
+    // The vendor and device words in one read.
+    const reg32 ids{PCI_VENDOR_ID.offset};
+    uint32_t id = pci_config_read(bus, devfn, ids);
     for (uint32_t wait = RETRY_FIRST_MS; id == CONFIG_RETRY; wait *= 2) {
         sleep_ms(wait);
-        id = PciRead32(bus, devfn, PCI_VENDOR_ID);
+        id = pci_config_read(bus, devfn, ids);
         if (id == CONFIG_RETRY && wait == RETRY_LAST_MS) {
             // The one PCI domain is 0.
             print_log("<4>Device %04x:%02x:%02x.%d not responding\n", 0u, bus, devfn >> 3, devfn & 7);
@@ -94,13 +92,13 @@ struct sized_register {
     uint32_t mask;
 };
 
-sized_register size_register(const pci_device* dev, uint32_t reg, uint32_t pattern)
+sized_register size_register(const pci_device* dev, reg32 reg, uint32_t pattern)
 {
     sized_register r;
-    r.saved = PciRead32(dev->busnr, dev->devfn, reg);
-    PciWrite32(dev->busnr, dev->devfn, reg, pattern);
-    r.mask = PciRead32(dev->busnr, dev->devfn, reg);
-    PciWrite32(dev->busnr, dev->devfn, reg, r.saved);
+    r.saved = pci_config_read(dev, reg);
+    pci_config_write(dev, reg, pattern);
+    r.mask = pci_config_read(dev, reg);
+    pci_config_write(dev, reg, r.saved);
     return r;
 }
 
@@ -114,7 +112,7 @@ void set_range(pci_resource& res, uint64_t start, uint64_t size, uint32_t flags)
 // Sizes BAR i; returns how many BAR registers it used (2 for a 64-bit BAR).
 int size_one_bar(pci_device* dev, int i)
 {
-    const uint32_t reg = PCI_BASE_ADDRESS_0 + 4 * static_cast<uint32_t>(i);
+    const reg32 reg = PCI_BASE_ADDRESS[static_cast<uint32_t>(i)];
     sized_register r = size_register(dev, reg, 0xFFFFFFFFu);
     if (r.mask == 0 || r.mask == 0xFFFFFFFFu)
         return 1;
@@ -122,16 +120,17 @@ int size_one_bar(pci_device* dev, int i)
         r.saved = 0;
     pci_resource& res = dev->resource[i];
 
-    if (r.saved & BAR_IO_SPACE) {
+    if (PCI_BASE_ADDRESS_SPACE_IO.get(r.saved)) {
         const uint64_t size = bar_size(r.saved, r.mask, BAR_IO_MASK);
         if (size)
             set_range(res, r.saved & ~BAR_IO_FLAG_BITS, size, IORESOURCE_IO | (r.saved & BAR_IO_FLAG_BITS));
         return 1;
     }
 
-    const uint32_t flags = IORESOURCE_MEM | ((r.saved & BAR_MEM_PREFETCH) ? uint32_t(IORESOURCE_PREFETCH) : 0u)
+    const uint32_t flags = IORESOURCE_MEM
+                           | (PCI_BASE_ADDRESS_MEM_PREFETCH.get(r.saved) ? uint32_t(IORESOURCE_PREFETCH) : 0u)
                            | (r.saved & BAR_MEM_FLAG_BITS);
-    if ((r.saved & BAR_MEM_TYPE_MASK) != BAR_MEM_TYPE_64) {
+    if (PCI_BASE_ADDRESS_MEM_TYPE.get(r.saved) != PCI_BASE_ADDRESS_MEM_TYPE_64) {
         const uint64_t size = bar_size(r.saved, r.mask, BAR_MEM_MASK);
         if (size)
             set_range(res, r.saved & ~BAR_MEM_FLAG_BITS, size, flags);
@@ -139,7 +138,7 @@ int size_one_bar(pci_device* dev, int i)
     }
 
     // 64-bit BAR: the next register holds the upper half.
-    const sized_register hi = size_register(dev, reg + 4, 0xFFFFFFFFu);
+    const sized_register hi = size_register(dev, PCI_BASE_ADDRESS[static_cast<uint32_t>(i) + 1], 0xFFFFFFFFu);
     const uint64_t base = (uint64_t(hi.saved) << 32) | r.saved;
     const uint64_t maxbase = (uint64_t(hi.mask) << 32) | r.mask;
     const uint64_t size = bar_size(base, maxbase, ~uint64_t(BAR_MEM_FLAG_BITS));
@@ -158,7 +157,7 @@ int size_one_bar(pci_device* dev, int i)
 void size_rom(pci_device* dev, uint32_t rom_reg)
 {
     dev->rom_base_reg = static_cast<uint8_t>(rom_reg);
-    const sized_register r = size_register(dev, rom_reg, ROM_SIZING_PATTERN);
+    const sized_register r = size_register(dev, reg32{rom_reg}, ROM_SIZING_PATTERN);
     const uint64_t size = bar_size(r.saved, r.mask, ROM_ADDRESS_MASK);
     if (size)
         set_range(dev->resource[PCI_ROM_RESOURCE], r.saved & ROM_ADDRESS_MASK, size,
@@ -230,7 +229,7 @@ int pci_enumerate()
 
 bool pci_is_vazodu_display(uint32_t id, uint32_t bus, uint32_t devfn)
 {
-    return vendor_of(id) == VAZODU_PCI_VENDOR_ID && PciRead8(bus, devfn, PCI_CLASS_DEVICE) == PCI_BASE_CLASS_DISPLAY;
+    return vendor_of(id) == VAZODU_PCI_VENDOR_ID && pci_config_read(bus, devfn, PCI_CLASS_DEVICE) == PCI_BASE_CLASS_DISPLAY;
 }
 
 int pci_scan_slot(uint32_t bus, uint32_t devfn)
@@ -245,8 +244,8 @@ int pci_scan_slot(uint32_t bus, uint32_t devfn)
                 break;
             continue;
         }
-        const uint8_t header = PciRead8(bus, f_devfn, PCI_HEADER_TYPE);
-        const bool multifunction = header & PCI_HEADER_MULTIFUNCTION;
+        const uint8_t header = pci_config_read(bus, f_devfn, PCI_HEADER_TYPE);
+        const bool multifunction = PCI_HEADER_TYPE_MULTIFUNCTION.get(header);
         // The function is one this driver drives: losing it to a short heap
         // must stop the start-up as such, not later as "no device".
         auto* node = kzalloc_record<pci_device_node>();
@@ -257,7 +256,7 @@ int pci_scan_slot(uint32_t bus, uint32_t devfn)
             list_init(&dev.links);
             dev.busnr = bus;
             dev.devfn = f_devfn;
-            dev.hdr_type = header & 0x7F;
+            dev.hdr_type = static_cast<uint8_t>(PCI_HEADER_TYPE_LAYOUT.get(header));
             dev.vendor = static_cast<uint16_t>(vendor_of(id));
             dev.device = static_cast<uint16_t>(device_of(id));
             if (multifunction || fn > 0)
@@ -277,8 +276,8 @@ int pci_scan_slot(uint32_t bus, uint32_t devfn)
 
 int pci_setup_device(pci_device* dev)
 {
-    const uint32_t class_rev = PciRead32(dev->busnr, dev->devfn, PCI_CLASS_REVISION);
-    dev->class_code = class_rev >> 8;
+    const uint32_t class_rev = pci_config_read(dev, PCI_CLASS_REVISION);
+    dev->class_code = PCI_CLASS_REVISION_CLASS.get(class_rev);
     dev->revision = static_cast<uint8_t>(class_rev);
     const uint32_t class_id = class_rev >> 16;
 
@@ -290,9 +289,9 @@ int pci_setup_device(pci_device* dev)
             break;
         }
         pci_read_interrupt(dev);
-        pci_size_bars(dev, 6, PCI_ROM_ADDRESS);
-        dev->subsystem_vendor = PciRead16(dev->busnr, dev->devfn, PCI_SUBSYSTEM_VENDOR_ID);
-        dev->subsystem_device = PciRead16(dev->busnr, dev->devfn, PCI_SUBSYSTEM_ID);
+        pci_size_bars(dev, 6, PCI_ROM_ADDRESS.offset);
+        dev->subsystem_vendor = pci_config_read(dev, PCI_SUBSYSTEM_VENDOR_ID);
+        dev->subsystem_device = pci_config_read(dev, PCI_SUBSYSTEM_ID);
         if (class_id == PCI_CLASS_STORAGE_IDE)
             set_ide_legacy_ranges(dev);
         break;
@@ -304,7 +303,7 @@ int pci_setup_device(pci_device* dev)
         pci_read_interrupt(dev);
         if ((dev->class_code & 0xFF) == 1)
             dev->flags |= PCI_DEV_TRANSPARENT;
-        pci_size_bars(dev, 2, PCI_ROM_ADDRESS1);
+        pci_size_bars(dev, 2, PCI_ROM_ADDRESS1.offset);
         break;
     case PCI_HEADER_TYPE_CARDBUS:
         if (class_id != PCI_CLASS_BRIDGE_CARDBUS) {
@@ -313,8 +312,8 @@ int pci_setup_device(pci_device* dev)
         }
         pci_read_interrupt(dev);
         pci_size_bars(dev, 1, 0);
-        dev->subsystem_vendor = PciRead16(dev->busnr, dev->devfn, PCI_CB_SUBSYSTEM_VENDOR_ID);
-        dev->subsystem_device = PciRead16(dev->busnr, dev->devfn, PCI_CB_SUBSYSTEM_ID);
+        dev->subsystem_vendor = pci_config_read(dev, PCI_CB_SUBSYSTEM_VENDOR_ID);
+        dev->subsystem_device = pci_config_read(dev, PCI_CB_SUBSYSTEM_ID);
         break;
     default:
         print_log("<3>PCI: device %s has unknown header type %02x, ignoring.\n", pci_name(dev), dev->hdr_type);
@@ -330,8 +329,8 @@ int pci_setup_device(pci_device* dev)
 
 void pci_read_interrupt(pci_device* dev)
 {
-    dev->pin = PciRead8(dev->busnr, dev->devfn, PCI_INTERRUPT_PIN);
-    dev->irq = dev->pin ? PciRead8(dev->busnr, dev->devfn, PCI_INTERRUPT_LINE) : 0;
+    dev->pin = pci_config_read(dev, PCI_INTERRUPT_PIN);
+    dev->irq = dev->pin ? pci_config_read(dev, PCI_INTERRUPT_LINE) : 0;
 }
 
 void pci_size_bars(pci_device* dev, int count, uint32_t rom_reg)
@@ -377,10 +376,10 @@ pci_device* pci_get_device_by_class(uint32_t class_code, pci_device* from)
 
 int pci_lookup_capability(pci_device* dev, int cap)
 {
-    const uint16_t status = PciRead16(dev->busnr, dev->devfn, PCI_STATUS);
-    if (!(status & PCI_STATUS_CAP_LIST))
+    const uint16_t status = pci_config_read(dev, PCI_STATUS);
+    if (!PCI_STATUS_CAP_LIST.get(status))
         return 0;
-    uint32_t list_reg;
+    reg8 list_reg;
     switch (dev->hdr_type) {
     case PCI_HEADER_TYPE_NORMAL:
     case PCI_HEADER_TYPE_BRIDGE:
@@ -392,12 +391,12 @@ int pci_lookup_capability(pci_device* dev, int cap)
     default:
         return 0;
     }
-    uint8_t pos = PciRead8(dev->busnr, dev->devfn, list_reg);
+    uint8_t pos = pci_config_read(dev, list_reg);
     for (int ttl = CAPABILITY_TTL; ttl > 0; --ttl) {
         if (pos < CAPABILITY_LIST_START)
             return 0;
         pos &= ~3;
-        const uint16_t entry = PciRead16(dev->busnr, dev->devfn, pos);
+        const uint16_t entry = pci_config_read(dev, reg16{pos});   // the id, then the next pointer
         const uint8_t id = entry & 0xFF;
         if (id == CAPABILITY_END)
             return 0;
@@ -410,11 +409,11 @@ int pci_lookup_capability(pci_device* dev, int cap)
 
 void pci_change_bus_master(pci_device* dev, bool enable)
 {
-    const uint16_t old = PciRead16(dev->busnr, dev->devfn, PCI_COMMAND);
-    const uint16_t cmd = enable ? (old | PCI_COMMAND_MASTER) : (old & ~PCI_COMMAND_MASTER);
+    const uint16_t old = pci_config_read(dev, PCI_COMMAND);
+    const auto cmd = static_cast<uint16_t>(PCI_COMMAND_MASTER.set(old, enable));
     if (cmd != old) {
         print_log("%s bus mastering\n", enable ? "enabling" : "disabling");
-        PciWrite16(dev->busnr, dev->devfn, PCI_COMMAND, cmd);
+        pci_config_write(dev, PCI_COMMAND, cmd);
     }
     if (enable)
         dev->flags |= PCI_DEV_BUS_MASTER;

@@ -6,67 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/pci_regs.h"
 #include "platform/core.h"
 
 inline constexpr uint16_t VAZODU_PCI_VENDOR_ID = 0x1002;
 inline constexpr uint32_t PCI_ANY_ID = 0xFFFFFFFFu;
 
-// Configuration-space registers.
-inline constexpr uint32_t PCI_VENDOR_ID = 0x00;
-inline constexpr uint32_t PCI_COMMAND = 0x04;
-inline constexpr uint32_t PCI_STATUS = 0x06;
-inline constexpr uint32_t PCI_CLASS_REVISION = 0x08;
-inline constexpr uint32_t PCI_CLASS_DEVICE = 0x0B;     // the class byte
-inline constexpr uint32_t PCI_HEADER_TYPE = 0x0E;
-inline constexpr uint32_t PCI_BASE_ADDRESS_0 = 0x10;
-inline constexpr uint32_t PCI_CB_CAPABILITY_LIST = 0x14;
-inline constexpr uint32_t PCI_SUBSYSTEM_VENDOR_ID = 0x2C;
-inline constexpr uint32_t PCI_SUBSYSTEM_ID = 0x2E;
-inline constexpr uint32_t PCI_ROM_ADDRESS = 0x30;
-inline constexpr uint32_t PCI_CAPABILITY_LIST = 0x34;
-inline constexpr uint32_t PCI_ROM_ADDRESS1 = 0x38;     // bridges
-inline constexpr uint32_t PCI_INTERRUPT_LINE = 0x3C;
-inline constexpr uint32_t PCI_INTERRUPT_PIN = 0x3D;
-inline constexpr uint32_t PCI_CB_SUBSYSTEM_VENDOR_ID = 0x40;
-inline constexpr uint32_t PCI_CB_SUBSYSTEM_ID = 0x42;
-
-inline constexpr uint16_t PCI_COMMAND_MASTER = 0x4;
-inline constexpr uint16_t PCI_STATUS_CAP_LIST = 0x10;
-inline constexpr uint8_t PCI_HEADER_TYPE_NORMAL = 0;
-inline constexpr uint8_t PCI_HEADER_TYPE_BRIDGE = 1;
-inline constexpr uint8_t PCI_HEADER_TYPE_CARDBUS = 2;
-inline constexpr uint8_t PCI_HEADER_MULTIFUNCTION = 0x80;
-inline constexpr uint8_t PCI_BASE_CLASS_DISPLAY = 0x03;
-inline constexpr uint32_t PCI_CLASS_STORAGE_IDE = 0x0101;
-inline constexpr uint32_t PCI_CLASS_BRIDGE_PCI = 0x0604;
-inline constexpr uint32_t PCI_CLASS_BRIDGE_CARDBUS = 0x0607;
-
-// Capability ids.
-inline constexpr uint8_t PCI_CAP_ID_AGP = 0x02;
-inline constexpr uint8_t PCI_CAP_ID_EXP = 0x10;
-
-// PCI Express capability registers (offsets from the capability).
-inline constexpr int PCI_EXP_FLAGS = 2;
-inline constexpr int PCI_EXP_DEVCAP = 4;
-inline constexpr int PCI_EXP_DEVCTL = 8;
-inline constexpr int PCI_EXP_DEVSTA = 10;
-inline constexpr int PCI_EXP_LNKCAP = 12;
-inline constexpr int PCI_EXP_LNKCTL = 16;
-inline constexpr int PCI_EXP_LNKSTA = 18;
-inline constexpr int PCI_EXP_SLTCAP = 20;
-inline constexpr int PCI_EXP_SLTCTL = 24;
-inline constexpr int PCI_EXP_SLTSTA = 26;
-inline constexpr int PCI_EXP_RTCTL = 28;
-inline constexpr int PCI_EXP_RTCAP = 30;
-inline constexpr int PCI_EXP_RTSTA = 32;
-inline constexpr int PCI_EXP_DEVCAP2 = 36;
-inline constexpr int PCI_EXP_DEVCTL2 = 40;
-inline constexpr int PCI_EXP_LNKCAP2 = 44;
-inline constexpr int PCI_EXP_LNKCTL2 = 48;
-inline constexpr int PCI_EXP_LNKSTA2 = 50;
+// Where the PCI Express table of present registers has one past the
+// capability's version 2 layout.
 inline constexpr int PCI_EXP_REG_F0 = 0xF0;
-inline constexpr uint16_t PCI_EXP_DEVCTL_READRQ = 0x7000;
-inline constexpr uint16_t PCI_EXP_SLTSTA_PDS = 0x40;
 inline constexpr int PCIBIOS_BAD_REGISTER_NUMBER = 0x87;
 
 // Resource flags.
@@ -136,6 +84,41 @@ struct pci_device_id {
     uint32_t driver_data;
 };
 static_assert(sizeof(pci_device_id) == 28);
+
+// Configuration accesses of a register of the map at its own width (the host
+// has no 8-bit configuration write).
+template <typename T>
+T pci_config_read(uint32_t bus, uint32_t devfn, basic_reg<T> r)
+{
+    if constexpr (sizeof(T) == 1)
+        return PciRead8(bus, devfn, r.offset);
+    else if constexpr (sizeof(T) == 2)
+        return PciRead16(bus, devfn, r.offset);
+    else
+        return PciRead32(bus, devfn, r.offset);
+}
+
+template <typename T>
+void pci_config_write(uint32_t bus, uint32_t devfn, basic_reg<T> r, T value)
+{
+    static_assert(sizeof(T) != 1, "no 8-bit configuration writes");
+    if constexpr (sizeof(T) == 2)
+        PciWrite16(bus, devfn, r.offset, value);
+    else
+        PciWrite32(bus, devfn, r.offset, value);
+}
+
+template <typename T>
+T pci_config_read(const pci_device* dev, basic_reg<T> r)
+{
+    return pci_config_read(dev->busnr, dev->devfn, r);
+}
+
+template <typename T>
+void pci_config_write(const pci_device* dev, basic_reg<T> r, T value)
+{
+    pci_config_write(dev->busnr, dev->devfn, r, value);
+}
 
 // Kept functions, the last one found first.
 extern list_links pci_device_list;

@@ -5,74 +5,45 @@
 
 namespace {
 
-constexpr uint16_t EXP_FLAGS_VERSION = 0x000F;
-constexpr uint16_t EXP_FLAGS_TYPE = 0x00F0;
-constexpr uint16_t EXP_FLAGS_SLOT = 0x0100;
-constexpr int EXP_TYPE_ENDPOINT = 0x0;
-constexpr int EXP_TYPE_LEGACY_ENDPOINT = 0x1;
-constexpr int EXP_TYPE_ROOT_PORT = 0x4;
-constexpr int EXP_TYPE_DOWNSTREAM = 0x6;
-constexpr int EXP_TYPE_ROOT_EVENT_COLLECTOR = 0xA;
-constexpr int READRQ_SHIFT = 12;
 constexpr int READRQ_MIN = 128;
 constexpr int READRQ_MAX = 4096;
 
-int cap_version(uint16_t flags)
+uint32_t cap_version(uint16_t flags)
 {
-    return flags & EXP_FLAGS_VERSION;
+    return PCI_EXP_FLAGS_VERS.get(flags);
 }
 
-int port_type(uint16_t flags)
+uint32_t port_type(uint16_t flags)
 {
-    return (flags & EXP_FLAGS_TYPE) >> 4;
+    return PCI_EXP_FLAGS_TYPE.get(flags);
 }
 
 bool has_link(uint16_t flags)
 {
-    const int type = port_type(flags);
-    return cap_version(flags) > 1 || type == EXP_TYPE_ENDPOINT || type == EXP_TYPE_LEGACY_ENDPOINT
-           || type == EXP_TYPE_ROOT_PORT;
+    const uint32_t type = port_type(flags);
+    return cap_version(flags) > 1 || type == PCI_EXP_TYPE_ENDPOINT || type == PCI_EXP_TYPE_LEG_END
+           || type == PCI_EXP_TYPE_ROOT_PORT;
 }
 
 bool has_slot(uint16_t flags)
 {
-    const int type = port_type(flags);
-    return cap_version(flags) > 1 || type == EXP_TYPE_ROOT_PORT
-           || (type == EXP_TYPE_DOWNSTREAM && (flags & EXP_FLAGS_SLOT));
+    const uint32_t type = port_type(flags);
+    return cap_version(flags) > 1 || type == PCI_EXP_TYPE_ROOT_PORT
+           || (type == PCI_EXP_TYPE_DOWNSTREAM && PCI_EXP_FLAGS_SLOT.get(flags));
 }
 
 bool has_root(uint16_t flags)
 {
-    const int type = port_type(flags);
-    return cap_version(flags) > 1 || type == EXP_TYPE_ROOT_PORT || type == EXP_TYPE_ROOT_EVENT_COLLECTOR;
+    const uint32_t type = port_type(flags);
+    return cap_version(flags) > 1 || type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_RC_EC;
 }
 
 // What a read of a register the device lacks gives.
 uint32_t missing_register_value(const pci_device* dev, int pos)
 {
-    if (pos == PCI_EXP_SLTSTA && port_type(dev->pcie_flags_reg) == EXP_TYPE_DOWNSTREAM)
-        return PCI_EXP_SLTSTA_PDS;
+    if (pos == int(PCI_EXP_SLTSTA.offset) && port_type(dev->pcie_flags_reg) == PCI_EXP_TYPE_DOWNSTREAM)
+        return PCI_EXP_SLTSTA_PDS.mask();
     return 0;
-}
-
-void config_write(const pci_device* dev, uint32_t reg, uint16_t value)
-{
-    PciWrite16(dev->busnr, dev->devfn, reg, value);
-}
-
-void config_write(const pci_device* dev, uint32_t reg, uint32_t value)
-{
-    PciWrite32(dev->busnr, dev->devfn, reg, value);
-}
-
-void config_read(const pci_device* dev, uint32_t reg, uint16_t* value)
-{
-    *value = PciRead16(dev->busnr, dev->devfn, reg);
-}
-
-void config_read(const pci_device* dev, uint32_t reg, uint32_t* value)
-{
-    *value = PciRead32(dev->busnr, dev->devfn, reg);
 }
 
 // Where a capability register of this width lives: 0 with *present false when
@@ -104,7 +75,7 @@ int read_cap(const pci_device* dev, int pos, T* value)
     if (err)
         return err;
     if (present)
-        config_read(dev, reg, value);
+        *value = pci_config_read(dev, basic_reg<T>{reg});
     else if (dev->pcie_cap)
         *value = static_cast<T>(missing_register_value(dev, pos));
     return 0;
@@ -117,7 +88,7 @@ int write_cap(const pci_device* dev, int pos, T value)
     uint32_t reg;
     const int err = locate<T>(dev, pos, &present, &reg);
     if (!err && present)
-        config_write(dev, reg, value);
+        pci_config_write(dev, basic_reg<T>{reg}, value);
     return err;
 }
 
@@ -126,28 +97,28 @@ int write_cap(const pci_device* dev, int pos, T value)
 bool pcie_cap_has_register(uint16_t flags, int pos)
 {
     switch (pos) {
-    case PCI_EXP_DEVCAP:
-    case PCI_EXP_DEVCTL:
-    case PCI_EXP_DEVSTA:
+    case PCI_EXP_DEVCAP.offset:
+    case PCI_EXP_DEVCTL.offset:
+    case PCI_EXP_DEVSTA.offset:
     case PCI_EXP_REG_F0:
         return true;
-    case PCI_EXP_LNKCAP:
-    case PCI_EXP_LNKCTL:
-    case PCI_EXP_LNKSTA:
+    case PCI_EXP_LNKCAP.offset:
+    case PCI_EXP_LNKCTL.offset:
+    case PCI_EXP_LNKSTA.offset:
         return has_link(flags);
-    case PCI_EXP_SLTCAP:
-    case PCI_EXP_SLTCTL:
-    case PCI_EXP_SLTSTA:
+    case PCI_EXP_SLTCAP.offset:
+    case PCI_EXP_SLTCTL.offset:
+    case PCI_EXP_SLTSTA.offset:
         return has_slot(flags);
-    case PCI_EXP_RTCTL:
-    case PCI_EXP_RTCAP:
-    case PCI_EXP_RTSTA:
+    case PCI_EXP_RTCTL.offset:
+    case PCI_EXP_RTCAP.offset:
+    case PCI_EXP_RTSTA.offset:
         return has_root(flags);
-    case PCI_EXP_DEVCAP2:
-    case PCI_EXP_DEVCTL2:
-    case PCI_EXP_LNKCAP2:
-    case PCI_EXP_LNKCTL2:
-    case PCI_EXP_LNKSTA2:
+    case PCI_EXP_DEVCAP2.offset:
+    case PCI_EXP_DEVCTL2.offset:
+    case PCI_EXP_LNKCAP2.offset:
+    case PCI_EXP_LNKCTL2.offset:
+    case PCI_EXP_LNKSTA2.offset:
         return cap_version(flags) > 1;
     default:
         return false;
@@ -186,8 +157,8 @@ int pcie_update_cap_word(pci_device* dev, int pos, uint16_t clear, uint16_t set)
 int pcie_get_max_read_request(pci_device* dev)
 {
     uint16_t ctl;
-    pcie_read_cap_word(dev, PCI_EXP_DEVCTL, &ctl);
-    return READRQ_MIN << ((ctl & PCI_EXP_DEVCTL_READRQ) >> READRQ_SHIFT);
+    pcie_read_cap_word(dev, PCI_EXP_DEVCTL.offset, &ctl);
+    return READRQ_MIN << PCI_EXP_DEVCTL_READRQ.get(ctl);
 }
 
 int pcie_set_max_read_request(pci_device* dev, int size)
@@ -197,6 +168,6 @@ int pcie_set_max_read_request(pci_device* dev, int size)
     int log2 = 0;
     while ((1 << log2) < size)
         ++log2;
-    const uint16_t field = static_cast<uint16_t>((log2 - 7) << READRQ_SHIFT);
-    return pcie_update_cap_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_READRQ, field);
+    const auto readrq = static_cast<uint16_t>(PCI_EXP_DEVCTL_READRQ.make(uint32_t(log2 - 7)));
+    return pcie_update_cap_word(dev, PCI_EXP_DEVCTL.offset, static_cast<uint16_t>(PCI_EXP_DEVCTL_READRQ.mask()), readrq);
 }

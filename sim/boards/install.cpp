@@ -2,6 +2,7 @@
 
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
+#include "host/pci_regs.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -9,14 +10,13 @@ namespace sim::boards {
 namespace {
 
 constexpr uint16_t VAZODU_VENDOR = 0x1002;
-constexpr uint32_t DISPLAY_VGA_CLASS = 0x030000;
-constexpr uint32_t AUDIO_CLASS = 0x040300;
+constexpr uint32_t DISPLAY_VGA_CLASS = PCI_CLASS_DISPLAY_VGA << 8;
+constexpr uint32_t AUDIO_CLASS = PCI_CLASS_MULTIMEDIA_HD_AUDIO << 8;
 constexpr uint16_t AUDIO_DEVICE = 0xAA00;
 constexpr uint32_t ROM_SIZE = 2048;
 constexpr uint16_t IO_BAR_SIZE = 256;
 constexpr uint32_t DOORBELL_BYTES = 8u << 20;
 constexpr uint32_t AUDIO_REGISTER_BYTES = 16u << 10;
-constexpr uint8_t HEADER_MULTIFUNCTION = 0x80;
 
 // Register apertures answer 0 and ignore writes until a GPU model serves them.
 mmio_ops quiet_registers()
@@ -71,14 +71,14 @@ std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_add
 void install(machine& m, const board& b)
 {
     m.add_host_bridge();
-    m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, pci::EXP_TYPE_ROOT_PORT);
+    m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, PCI_EXP_TYPE_ROOT_PORT);
 
     pci_function& gpu = m.add_pci_function(GPU_BUS, GPU_DEVFN);
     gpu.set_ids(VAZODU_VENDOR, b.device_id, DISPLAY_VGA_CLASS, b.revision);
     gpu.set_subsystem(b.subsystem_vendor, b.subsystem_device);
     gpu.set_interrupt(GPU_IRQ_LINE, 1);
     gpu.add_pm_capability();
-    gpu.add_pcie_capability(pci::EXP_TYPE_ENDPOINT);
+    gpu.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
     gpu.add_msi_capability();
     add_gpu_bars(m, gpu, b);
     const std::vector<uint8_t> rom = board_option_rom(b);
@@ -88,7 +88,7 @@ void install(machine& m, const board& b)
 
     // The HDMI audio function shares the slot; the driver passes it over.
     if (b.bars != bar_layout::legacy) {
-        gpu.config8(pci::HEADER_TYPE) |= HEADER_MULTIFUNCTION;
+        gpu.config8(PCI_HEADER_TYPE) |= PCI_HEADER_TYPE_MULTIFUNCTION.mask();
         pci_function& audio = m.add_pci_function(GPU_BUS, GPU_AUDIO_DEVFN);
         audio.set_ids(VAZODU_VENDOR, AUDIO_DEVICE, AUDIO_CLASS, 0);
         audio.set_subsystem(b.subsystem_vendor, b.subsystem_device);

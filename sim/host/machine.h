@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pci_regs.h"
 #include "platform/core.h"
 
 namespace sim {
@@ -64,35 +65,6 @@ struct mmio_ops {
 };
 // Port I/O handlers: port is relative to the first port of the range.
 using io_ops = mmio_ops;
-
-// PCI configuration-space helpers (standard header offsets).
-namespace pci {
-inline constexpr uint32_t VENDOR_ID = 0x00;
-inline constexpr uint32_t DEVICE_ID = 0x02;
-inline constexpr uint32_t COMMAND = 0x04;
-inline constexpr uint32_t STATUS = 0x06;
-inline constexpr uint32_t REVISION = 0x08;
-inline constexpr uint32_t CLASS_PROG = 0x09;
-inline constexpr uint32_t HEADER_TYPE = 0x0E;
-inline constexpr uint32_t BAR0 = 0x10;
-inline constexpr uint32_t PRIMARY_BUS = 0x18;       // type 1 header: primary, secondary, subordinate
-inline constexpr uint32_t SUBSYSTEM_VENDOR = 0x2C;
-inline constexpr uint32_t SUBSYSTEM_ID = 0x2E;
-inline constexpr uint32_t ROM_ADDRESS = 0x30;
-inline constexpr uint32_t BRIDGE_ROM_ADDRESS = 0x38;
-inline constexpr uint32_t CAPABILITIES = 0x34;
-inline constexpr uint32_t INTERRUPT_LINE = 0x3C;
-inline constexpr uint32_t INTERRUPT_PIN = 0x3D;
-inline constexpr uint16_t STATUS_CAP_LIST = 0x10;
-inline constexpr uint8_t CAP_PM = 0x01;
-inline constexpr uint8_t CAP_MSI = 0x05;
-inline constexpr uint8_t CAP_EXP = 0x10;
-inline constexpr uint8_t EXP_TYPE_ENDPOINT = 0x0;
-inline constexpr uint8_t EXP_TYPE_ROOT_PORT = 0x4;
-inline constexpr uint8_t EXP_TYPE_UPSTREAM = 0x5;
-inline constexpr uint8_t EXP_TYPE_DOWNSTREAM = 0x6;
-inline constexpr uint32_t ROM_ENABLE = 0x1;
-}  // namespace pci
 
 inline constexpr uint32_t make_devfn(uint32_t slot, uint32_t function) { return (slot << 3) | function; }
 
@@ -122,6 +94,23 @@ public:
     // Which bits a configuration write may change (default: COMMAND, cache
     // line, latency, interrupt line, and the address bits of BARs).
     void set_write_mask(uint32_t reg, uint32_t mask, unsigned size);
+    // The same for a register of host/pci_regs.h, at its width.
+    uint8_t& config8(reg8 r) { return config8(r.offset); }
+    template <typename T>
+    T get(basic_reg<T> r) const
+    {
+        return static_cast<T>(get(r.offset, sizeof(T)));
+    }
+    template <typename T>
+    void set(basic_reg<T> r, uint32_t value)
+    {
+        set(r.offset, value, sizeof(T));
+    }
+    template <typename T>
+    void set_write_mask(basic_reg<T> r, uint32_t mask)
+    {
+        set_write_mask(r.offset, mask, sizeof(T));
+    }
 
     // Optional hooks for registers a model computes (read) or watches (write),
     // called after the plain space is read/written.
@@ -200,7 +189,7 @@ public:
     pci_function& add_host_bridge(uint16_t vendor = 0x8086, uint16_t device = 0x29C0);
     // A PCI-to-PCI (PCIe port) bridge with a type 1 header forwarding to `secondary`..`subordinate`.
     pci_function& add_pci_bridge(uint8_t bus, uint8_t devfn, uint8_t secondary, uint8_t subordinate,
-                                 uint8_t port_type = pci::EXP_TYPE_UPSTREAM);
+                                 uint8_t port_type = PCI_EXP_TYPE_UPSTREAM);
     // BARs. `phys` 0 picks a free, naturally aligned address in the device
     // window. A 64-bit BAR takes two slots. Returns the physical address.
     // Plain memory (e.g. VRAM): shared memory the model reads through mem().

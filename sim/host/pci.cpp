@@ -16,20 +16,17 @@ namespace sim {
 
 namespace {
 
-// Register bits of a BAR.
-constexpr uint32_t BAR_IO = 0x1;
-constexpr uint32_t BAR_MEM_64 = 0x4;
-constexpr uint32_t BAR_PREFETCH = 0x8;
-constexpr uint32_t BAR_MEM_FLAGS = 0xF;
-constexpr uint32_t BAR_IO_FLAGS = 0x3;
-constexpr uint32_t ROM_ADDRESS_MASK = ~0x7FFu;
+constexpr uint32_t BAR_MEM_FLAGS = PCI_BASE_ADDRESS_MEM_FLAGS.mask();
+constexpr uint32_t BAR_IO_FLAGS = PCI_BASE_ADDRESS_IO_FLAGS.mask();
+constexpr uint32_t ROM_ADDRESS_MASK = PCI_ROM_ADDRESS_BASE.mask();
 constexpr uint32_t MIN_ROM_SIZE = 2048;
 
 uint32_t bar_reg(const pci_function& f, int bar)
 {
     if (bar == 6)
-        return (f.get(pci::HEADER_TYPE, 1) & 0x7F) == 1 ? pci::BRIDGE_ROM_ADDRESS : pci::ROM_ADDRESS;
-    return pci::BAR0 + 4 * bar;
+        return PCI_HEADER_TYPE_LAYOUT.get(f.get(PCI_HEADER_TYPE)) == PCI_HEADER_TYPE_BRIDGE ? PCI_ROM_ADDRESS1.offset
+                                                                                          : PCI_ROM_ADDRESS.offset;
+    return PCI_BASE_ADDRESS[static_cast<uint32_t>(bar)].offset;
 }
 
 uint32_t round_size(uint64_t size, uint32_t min)
@@ -57,18 +54,16 @@ int new_memfd(const char* name, uint32_t size)
     return fd;
 }
 
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 }  // namespace
 
 // ---- configuration space ----
 
 pci_function::pci_function(uint8_t bus, uint8_t devfn) : bus_(bus), devfn_(devfn)
 {
-    set_write_mask(pci::COMMAND, 0x07FF, 2);
-    set_write_mask(0x0C, 0xFFFF, 2);   // cache line size, latency timer
-    set_write_mask(pci::INTERRUPT_LINE, 0xFF, 1);
+    set_write_mask(PCI_COMMAND, 0x07FF);
+    set_write_mask(PCI_CACHE_LINE_SIZE, 0xFF);
+    set_write_mask(PCI_LATENCY_TIMER, 0xFF);
+    set_write_mask(PCI_INTERRUPT_LINE, 0xFF);
 }
 
 uint32_t pci_function::get(uint32_t reg, unsigned size) const
@@ -93,22 +88,21 @@ void pci_function::set_write_mask(uint32_t reg, uint32_t mask, unsigned size)
 
 void pci_function::set_ids(uint16_t vendor, uint16_t device, uint32_t class_code, uint8_t revision)
 {
-    set(pci::VENDOR_ID, vendor, 2);
-    set(pci::DEVICE_ID, device, 2);
-    set(pci::REVISION, revision, 1);
-    set(pci::CLASS_PROG, class_code & 0xFFFFFF, 3);
+    set(PCI_VENDOR_ID, vendor);
+    set(PCI_DEVICE_ID, device);
+    set(PCI_CLASS_REVISION, PCI_CLASS_REVISION_CLASS.make(class_code) | revision);
 }
 
 void pci_function::set_subsystem(uint16_t vendor, uint16_t device)
 {
-    set(pci::SUBSYSTEM_VENDOR, vendor, 2);
-    set(pci::SUBSYSTEM_ID, device, 2);
+    set(PCI_SUBSYSTEM_VENDOR_ID, vendor);
+    set(PCI_SUBSYSTEM_ID, device);
 }
 
 void pci_function::set_interrupt(uint8_t line, uint8_t pin)
 {
-    set(pci::INTERRUPT_LINE, line, 1);
-    set(pci::INTERRUPT_PIN, pin, 1);
+    set(PCI_INTERRUPT_LINE, line);
+    set(PCI_INTERRUPT_PIN, pin);
 }
 
 uint8_t pci_function::add_capability(uint8_t id, std::span<const uint8_t> body)
@@ -116,63 +110,69 @@ uint8_t pci_function::add_capability(uint8_t id, std::span<const uint8_t> body)
     const uint8_t at = next_cap_;
     if (at + 2 + body.size() > 256)
         return 0;
-    config_[at] = id;
-    config_[at + 1] = 0;
+    config_[PCI_CAP_LIST_ID.at(at).offset] = id;
+    config_[PCI_CAP_LIST_NEXT.at(at).offset] = 0;
     std::copy(body.begin(), body.end(), config_ + at + 2);
     if (last_cap_)
-        config_[last_cap_ + 1] = at;
+        config_[PCI_CAP_LIST_NEXT.at(last_cap_).offset] = at;
     else
-        config_[pci::CAPABILITIES] = at;
+        set(PCI_CAPABILITY_LIST, at);
     last_cap_ = at;
-    set(pci::STATUS, get(pci::STATUS, 2) | pci::STATUS_CAP_LIST, 2);
+    set(PCI_STATUS, get(PCI_STATUS) | PCI_STATUS_CAP_LIST.mask());
     next_cap_ = static_cast<uint8_t>((at + 2 + body.size() + 3) & ~3u);
     return at;
 }
 
+namespace {
+// Capability bytes after the id and next pointer.
+constexpr uint32_t CAP_HEADER = 2;
+constexpr uint32_t PM_CAP_SIZE = 8;
+constexpr uint32_t MSI_CAP_SIZE = 14;
+}  // namespace
+
 uint8_t pci_function::add_pm_capability()
 {
-    uint8_t body[6] = {};
-    put16(body, 0x0003);   // version 3, no PME
-    const uint8_t at = add_capability(pci::CAP_PM, body);
-    if (at)
-        set_write_mask(at + 4, 0x0003, 2);   // power state
+    uint8_t body[PM_CAP_SIZE - CAP_HEADER] = {};
+    const uint8_t at = add_capability(PCI_CAP_ID_PM, body);
+    if (at) {
+        set(PCI_PM_PMC.at(at), PCI_PM_PMC_VERSION.make(3));   // no PME
+        set_write_mask(PCI_PM_CTRL.at(at), PCI_PM_CTRL_STATE.mask());
+    }
     return at;
 }
 
 uint8_t pci_function::add_pcie_capability(uint8_t port_type, uint8_t max_link_speed, uint8_t max_width)
 {
-    // Version 2 structure, 0x3C bytes with the header.
-    uint8_t body[0x3A] = {};
-    put16(body + 0x00, static_cast<uint16_t>(0x2 | (port_type & 0xF) << 4));   // capabilities
-    put32(body + 0x02, 0x0000'8000 | 0x1);                                     // device caps: role-based errors, 256 B payload
-    put32(body + 0x0A, uint32_t(max_link_speed & 0xF) | uint32_t(max_width & 0x3F) << 4);   // link caps
-    put16(body + 0x10, static_cast<uint16_t>((max_link_speed & 0xF) | (max_width & 0x3F) << 4));   // link status
+    uint8_t body[PCI_EXP_CAP_SIZE - CAP_HEADER] = {};
+    const uint8_t at = add_capability(PCI_CAP_ID_EXP, body);
+    if (!at)
+        return 0;
+    set(PCI_EXP_FLAGS.at(at), PCI_EXP_FLAGS_VERS.make(2) | PCI_EXP_FLAGS_TYPE.make(port_type));
+    // Role-based error reporting, 256-byte payloads.
+    set(PCI_EXP_DEVCAP.at(at), PCI_EXP_DEVCAP_RBER.mask() | PCI_EXP_DEVCAP_PAYLOAD.make(1));
+    set(PCI_EXP_LNKCAP.at(at), PCI_EXP_LNKCAP_SLS.make(max_link_speed) | PCI_EXP_LNKCAP_MLW.make(max_width));
+    set(PCI_EXP_LNKSTA.at(at), PCI_EXP_LNKSTA_CLS.make(max_link_speed) | PCI_EXP_LNKSTA_NLW.make(max_width));
     uint32_t speeds = 0;
     for (unsigned s = 1; s <= max_link_speed && s < 8; ++s)
-        speeds |= 1u << s;
-    put32(body + 0x2A, speeds);   // link caps 2: supported speeds vector
-    put16(body + 0x2E, max_link_speed & 0xF);   // link control 2: target speed
-    const uint8_t at = add_capability(pci::CAP_EXP, body);
-    if (at) {
-        set_write_mask(at + 0x08, 0xFFFF, 2);   // device control
-        set_write_mask(at + 0x10, 0xFFFF, 2);   // link control
-        set_write_mask(at + 0x28, 0xFFFF, 2);   // device control 2
-        set_write_mask(at + 0x30, 0xFFFF, 2);   // link control 2
-    }
+        speeds |= 1u << (s - 1);
+    set(PCI_EXP_LNKCAP2.at(at), PCI_EXP_LNKCAP2_SLS.make(speeds));
+    set(PCI_EXP_LNKCTL2.at(at), PCI_EXP_LNKCTL2_TLS.make(max_link_speed));
+    for (reg16 control : {PCI_EXP_DEVCTL, PCI_EXP_LNKCTL, PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2})
+        set_write_mask(control.at(at), 0xFFFF);
     return at;
 }
 
 uint8_t pci_function::add_msi_capability()
 {
-    uint8_t body[12] = {};
-    put16(body, 0x0080);   // 64-bit addresses, one vector
-    const uint8_t at = add_capability(pci::CAP_MSI, body);
-    if (at) {
-        set_write_mask(at + 2, 0x0071, 2);   // enable, vectors enabled
-        set_write_mask(at + 4, 0xFFFFFFFC, 4);
-        set_write_mask(at + 8, 0xFFFFFFFF, 4);
-        set_write_mask(at + 12, 0xFFFF, 2);
-    }
+    uint8_t body[MSI_CAP_SIZE - CAP_HEADER] = {};
+    const uint8_t at = add_capability(PCI_CAP_ID_MSI, body);
+    if (!at)
+        return 0;
+    set(PCI_MSI_FLAGS.at(at), PCI_MSI_FLAGS_64BIT.mask());   // one vector
+    set_write_mask(PCI_MSI_FLAGS.at(at), PCI_MSI_FLAGS_ENABLE.mask() | PCI_MSI_FLAGS_QSIZE.mask());
+    set_write_mask(PCI_MSI_ADDRESS_LO.at(at), 0xFFFFFFFC);
+    set_write_mask(PCI_MSI_ADDRESS_HI.at(at), 0xFFFFFFFF);
+    set_write_mask(PCI_MSI_DATA_64.at(at), 0xFFFF);
     return at;
 }
 
@@ -209,7 +209,7 @@ uint64_t machine::impl::region_base(const bar_region& r) const
         return lo & ROM_ADDRESS_MASK;
     default: {
         uint64_t base = lo & ~BAR_MEM_FLAGS;
-        if (lo & BAR_MEM_64)
+        if (PCI_BASE_ADDRESS_MEM_TYPE.get(lo) == PCI_BASE_ADDRESS_MEM_TYPE_64)
             base |= uint64_t(r.fn->get(reg + 4, 4)) << 32;
         return base;
     }
@@ -221,7 +221,7 @@ bar_region* machine::impl::region_at(uint64_t phys, uint64_t len, uint64_t* offs
     for (auto& r : regions) {
         if (r->kind == bar_region::IO || r->kind == bar_region::FIXED_IO)
             continue;
-        if (r->kind == bar_region::ROM && !(r->fn->get(bar_reg(*r->fn, 6), 4) & pci::ROM_ENABLE))
+        if (r->kind == bar_region::ROM && !PCI_ROM_ADDRESS_ENABLE.get(r->fn->get(bar_reg(*r->fn, 6), 4)))
             continue;
         const uint64_t base = region_base(*r);
         if (base == 0)
@@ -261,7 +261,10 @@ uint32_t place(uint32_t& next, uint32_t size)
 void set_memory_bar(pci_function& f, int bar, uint32_t phys, uint32_t size, bool is64, bool prefetch)
 {
     const uint32_t reg = bar_reg(f, bar);
-    f.set(reg, phys | (is64 ? BAR_MEM_64 : 0) | (prefetch ? BAR_PREFETCH : 0), 4);
+    f.set(reg,
+          phys | PCI_BASE_ADDRESS_MEM_TYPE.make(is64 ? PCI_BASE_ADDRESS_MEM_TYPE_64 : 0)
+              | PCI_BASE_ADDRESS_MEM_PREFETCH.make(prefetch),
+          4);
     f.set_write_mask(reg, ~(size - 1) & ~BAR_MEM_FLAGS, 4);
     if (is64 && bar < 5) {
         f.set(reg + 4, 0, 4);
@@ -292,7 +295,7 @@ pci_function* machine::find_pci(uint8_t bus, uint8_t devfn)
 pci_function& machine::add_host_bridge(uint16_t vendor, uint16_t device)
 {
     pci_function& f = add_pci_function(0, 0);
-    f.set_ids(vendor, device, 0x060000, 0);
+    f.set_ids(vendor, device, PCI_CLASS_BRIDGE_HOST << 8, 0);
     return f;
 }
 
@@ -300,12 +303,13 @@ pci_function& machine::add_pci_bridge(uint8_t bus, uint8_t devfn, uint8_t second
                                       uint8_t port_type)
 {
     pci_function& f = add_pci_function(bus, devfn);
-    f.set_ids(0x1002, 0x5A1F, 0x060400, 0);
-    f.set(pci::HEADER_TYPE, 0x01, 1);
-    f.set(pci::PRIMARY_BUS, bus, 1);
-    f.set(pci::PRIMARY_BUS + 1, secondary, 1);
-    f.set(pci::PRIMARY_BUS + 2, subordinate, 1);
-    f.set_write_mask(pci::PRIMARY_BUS, 0xFFFFFF, 3);
+    f.set_ids(0x1002, 0x5A1F, PCI_CLASS_BRIDGE_PCI << 8, 0);
+    f.set(PCI_HEADER_TYPE, PCI_HEADER_TYPE_BRIDGE);
+    f.set(PCI_PRIMARY_BUS, bus);
+    f.set(PCI_SECONDARY_BUS, secondary);
+    f.set(PCI_SUBORDINATE_BUS, subordinate);
+    for (reg8 r : {PCI_PRIMARY_BUS, PCI_SECONDARY_BUS, PCI_SUBORDINATE_BUS})
+        f.set_write_mask(r, 0xFF);
     f.add_pm_capability();
     f.add_pcie_capability(port_type);
     return f;
@@ -396,7 +400,7 @@ uint16_t machine::add_io_bar(pci_function& f, int bar, uint16_t size, io_ops ops
         impl_->next_port = static_cast<uint16_t>(next);
     }
     const uint32_t reg = bar_reg(f, bar);
-    f.set(reg, port | BAR_IO, 4);
+    f.set(reg, port | PCI_BASE_ADDRESS_SPACE_IO.mask(), 4);
     f.set_write_mask(reg, ~uint32_t(size - 1) & ~BAR_IO_FLAGS, 4);
     impl_->regions.push_back(std::move(r));
     return port;
@@ -425,7 +429,7 @@ uint32_t machine::set_option_rom(pci_function& f, std::span<const uint8_t> image
         phys = place(impl_->next_device_phys, size);
     const uint32_t reg = bar_reg(f, 6);
     f.set(reg, phys, 4);
-    f.set_write_mask(reg, (~(size - 1) & ROM_ADDRESS_MASK) | pci::ROM_ENABLE, 4);
+    f.set_write_mask(reg, (~(size - 1) & ROM_ADDRESS_MASK) | PCI_ROM_ADDRESS_ENABLE.mask(), 4);
     impl_->regions.push_back(std::move(r));
     return phys;
 }
@@ -539,8 +543,8 @@ uint32_t CORE_API PciApi(uint32_t function)
     uint32_t last = 0;
     for (auto& f : m->functions) {
         last = std::max<uint32_t>(last, f.bus());
-        if ((f.get(sim::pci::HEADER_TYPE, 1) & 0x7F) == 1)
-            last = std::max<uint32_t>(last, f.get(sim::pci::PRIMARY_BUS + 2, 1));
+        if (PCI_HEADER_TYPE_LAYOUT.get(f.get(PCI_HEADER_TYPE)) == PCI_HEADER_TYPE_BRIDGE)
+            last = std::max<uint32_t>(last, f.get(PCI_SUBORDINATE_BUS));
     }
     return last;
 }

@@ -51,13 +51,13 @@ TEST_F(Pci, ScanKeepsDisplayFunctionsLastFoundFirst)
     function(1, 0, 0x6798);
     function(2, 0, 0x9400);
     // An audio function 0 hides the whole slot, even a display function 1.
-    function(0, sim::make_devfn(3, 0), 0xAA00, AUDIO).config8(sim::pci::HEADER_TYPE) = 0x80;
+    function(0, sim::make_devfn(3, 0), 0xAA00, AUDIO).config8(PCI_HEADER_TYPE) = PCI_HEADER_TYPE_MULTIFUNCTION.mask();
     function(0, sim::make_devfn(3, 1), 0x7777);
     // Without the multifunction bit, function 1 is never read.
     function(0, sim::make_devfn(4, 0), 0x5144);
     function(0, sim::make_devfn(4, 1), 0x5145);
     // A multifunction GPU: both display functions are kept.
-    function(0, sim::make_devfn(5, 0), 0x6649).config8(sim::pci::HEADER_TYPE) = 0x80;
+    function(0, sim::make_devfn(5, 0), 0x6649).config8(PCI_HEADER_TYPE) = PCI_HEADER_TYPE_MULTIFUNCTION.mask();
     function(0, sim::make_devfn(5, 2), 0x6650);
     // Another vendor's display function.
     function(0, sim::make_devfn(6, 0), 0x1234, DISPLAY, 0x10DE);
@@ -150,7 +150,7 @@ TEST_F(Pci, BarAndRomSizing)
         EXPECT_EQ(dev->resource[i].end, expected[i].end) << i;
         EXPECT_EQ(dev->resource[i].flags, expected[i].flags) << i;
     }
-    EXPECT_EQ(dev->rom_base_reg, PCI_ROM_ADDRESS);
+    EXPECT_EQ(dev->rom_base_reg, PCI_ROM_ADDRESS.offset);
     EXPECT_EQ(dev->subsystem_vendor, 0x1028);
     EXPECT_EQ(dev->subsystem_device, 0x0B00);
     EXPECT_EQ(dev->irq, 11u);
@@ -190,7 +190,7 @@ TEST_F(Pci, CapabilitiesAndBusMastering)
 {
     sim::pci_function& f = function(1, 0, 0x6798);
     const uint8_t pm = f.add_pm_capability();
-    const uint8_t exp = f.add_pcie_capability(sim::pci::EXP_TYPE_ENDPOINT);
+    const uint8_t exp = f.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
     const uint8_t msi = f.add_msi_capability();
     ASSERT_EQ(pci_enumerate(), 0);
     auto* dev = const_cast<pci_device*>(scanned().at(0));
@@ -206,15 +206,15 @@ TEST_F(Pci, CapabilitiesAndBusMastering)
     m->clear_board();
     pci_enable_bus_master(dev);
     pci_enable_bus_master(dev);
-    EXPECT_TRUE(f.get(sim::pci::COMMAND, 2) & PCI_COMMAND_MASTER);
+    EXPECT_TRUE(f.get(PCI_COMMAND) & PCI_COMMAND_MASTER.mask());
     EXPECT_TRUE(dev->flags & PCI_DEV_BUS_MASTER);
     pci_disable_bus_master(dev);
-    EXPECT_FALSE(f.get(sim::pci::COMMAND, 2) & PCI_COMMAND_MASTER);
+    EXPECT_FALSE(f.get(PCI_COMMAND) & PCI_COMMAND_MASTER.mask());
     EXPECT_EQ(m->board(), "enabling bus mastering\ndisabling bus mastering\n");
 
     // The scan records no PCI Express capability: its registers read 0.
     uint16_t value = 0xFFFF;
-    EXPECT_EQ(pcie_read_cap_word(dev, PCI_EXP_LNKSTA, &value), 0);
+    EXPECT_EQ(pcie_read_cap_word(dev, PCI_EXP_LNKSTA.offset, &value), 0);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(pcie_read_cap_word(dev, 3, &value), -22);
     uint32_t dword;
@@ -229,14 +229,14 @@ TEST_F(Pci, CapabilitiesAndBusMastering)
     dev->pcie_flags_reg = static_cast<uint16_t>(f.get(exp + 2, 2));
     EXPECT_EQ(pcie_set_max_read_request(dev, 512), 0);
     EXPECT_EQ(pcie_get_max_read_request(dev), 512);
-    EXPECT_EQ((f.get(exp + PCI_EXP_DEVCTL, 2) & PCI_EXP_DEVCTL_READRQ) >> 12, 2u);
+    EXPECT_EQ(PCI_EXP_DEVCTL_READRQ.get(f.get(PCI_EXP_DEVCTL.at(exp))), 2u);
     dev->pcie_flags_reg = 0x0061;   // version 1 downstream port without a slot
-    EXPECT_FALSE(pcie_cap_has_register(dev->pcie_flags_reg, PCI_EXP_SLTCAP));
-    EXPECT_EQ(pcie_read_cap_word(dev, PCI_EXP_SLTSTA, &value), 0);
-    EXPECT_EQ(value, PCI_EXP_SLTSTA_PDS);
-    EXPECT_TRUE(pcie_cap_has_register(0x0041, PCI_EXP_RTCTL));
-    EXPECT_FALSE(pcie_cap_has_register(0x0001, PCI_EXP_LNKCTL2));
-    EXPECT_TRUE(pcie_cap_has_register(0x0002, PCI_EXP_LNKCTL2));
+    EXPECT_FALSE(pcie_cap_has_register(dev->pcie_flags_reg, PCI_EXP_SLTCAP.offset));
+    EXPECT_EQ(pcie_read_cap_word(dev, PCI_EXP_SLTSTA.offset, &value), 0);
+    EXPECT_EQ(value, PCI_EXP_SLTSTA_PDS.mask());
+    EXPECT_TRUE(pcie_cap_has_register(0x0041, PCI_EXP_RTCTL.offset));
+    EXPECT_FALSE(pcie_cap_has_register(0x0001, PCI_EXP_LNKCTL2.offset));
+    EXPECT_TRUE(pcie_cap_has_register(0x0002, PCI_EXP_LNKCTL2.offset));
 }
 
 TEST_F(Pci, EnumerationFailuresAreReportedByName)
@@ -269,7 +269,7 @@ protected:
         m->clear_board();
         return const_cast<pci_device*>(scanned().at(0));
     }
-    bool rom_enabled() const { return f->get(sim::pci::ROM_ADDRESS, 4) & 1; }
+    bool rom_enabled() const { return PCI_ROM_ADDRESS_ENABLE.get(f->get(PCI_ROM_ADDRESS)); }
 
     sim::pci_function* f = nullptr;
 };

@@ -78,7 +78,7 @@ TEST_F(sim_pci, OptionRomDecodesOnlyWhenEnabled)
 TEST_F(sim_pci, CapabilitiesFormAChain)
 {
     const uint8_t pm = gpu->add_pm_capability();
-    const uint8_t exp = gpu->add_pcie_capability(sim::pci::EXP_TYPE_ENDPOINT, 3, 16);
+    const uint8_t exp = gpu->add_pcie_capability(PCI_EXP_TYPE_ENDPOINT, 3, 16);
     const uint8_t msi = gpu->add_msi_capability();
     EXPECT_TRUE(PciRead16(BUS, DEVFN, 0x06) & 0x10);
     std::vector<std::pair<uint8_t, uint8_t>> chain;

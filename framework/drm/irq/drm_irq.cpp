@@ -4,10 +4,6 @@
 #include "host/log.h"
 #include "host/pci.h"
 
-namespace {
-constexpr uint16_t PCI_COMMAND_INTX_DISABLE = 0x400;
-}
-
 uint32_t CORE_API drm_irq_entry(void* data)
 {
     auto* dev = static_cast<drm_device*>(data);
@@ -44,8 +40,8 @@ int drm_irq_install(drm_device* dev, int irq)
     // The legacy line is only delivered with INTx enabled in the command register.
     dev->irq = irq;
     if (pci_device* pdev = dev->pdev) {
-        const uint16_t command = PciRead16(pdev->busnr, pdev->devfn, PCI_COMMAND);
-        PciWrite16(pdev->busnr, pdev->devfn, PCI_COMMAND, static_cast<uint16_t>(command & ~PCI_COMMAND_INTX_DISABLE));
+        const uint16_t command = pci_config_read(pdev, PCI_COMMAND);
+        pci_config_write(pdev, PCI_COMMAND, static_cast<uint16_t>(PCI_COMMAND_INTX_DISABLE.set(command, 0)));
     }
     return ret;
 }

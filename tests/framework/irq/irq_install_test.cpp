@@ -42,13 +42,13 @@ protected:
         dev.dev_private = &driver;
         auto& fn = machine.add_pci_function(1, sim::make_devfn(0, 0));
         fn.set_ids(0x1002, 0x6779, 0x030000, 0);
-        fn.set(sim::pci::COMMAND, 0x0407, 2);
+        fn.set(PCI_COMMAND, 0x0407);
         pdev.busnr = 1;
         pdev.devfn = sim::make_devfn(0, 0);
         dev.pdev = &pdev;
     }
 
-    uint16_t command() { return static_cast<uint16_t>(machine.find_pci(1, pdev.devfn)->get(sim::pci::COMMAND, 2)); }
+    uint16_t command() { return static_cast<uint16_t>(machine.find_pci(1, pdev.devfn)->get(PCI_COMMAND)); }
 
     sim::machine machine;
     drm_driver driver{};
