@@ -1,80 +1,37 @@
 // The video BIOS behind a GPU: the legacy shadow at 0xC0000 when it belongs to
 // the device, else the option ROM behind the ROM BAR. ROM contents are read
 // only inside the mapped range, whatever lengths the image claims.
+#include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
 #include "host/memory.h"
 #include "host/pci.h"
+#include "host/pci_rom_regs.h"
 #include "platform/core.h"
-#include "platform/cpu.h"
 
 namespace {
 
 constexpr uint32_t SHADOW_BASE = 0xC0000;
 constexpr uint32_t SHADOW_SIZE = 128 * 1024;
-constexpr uint8_t ROM_SIGNATURE_0 = 0x55;
-constexpr uint8_t ROM_SIGNATURE_1 = 0xAA;
-constexpr uint32_t ROM_PCIR_POINTER = 0x18;
-constexpr uint32_t PCIR_SIGNATURE = 0x52494350;   // "PCIR"
-constexpr uint32_t PCIR_VENDOR = 4;
-constexpr uint32_t PCIR_DEVICE = 6;
-constexpr uint32_t PCIR_IMAGE_LENGTH = 0x10;      // in 512-byte units
-constexpr uint32_t PCIR_INDICATOR = 0x15;
-constexpr uint8_t PCIR_LAST_IMAGE = 0x80;
-constexpr uint32_t ROM_IMAGE_UNIT = 512;
-constexpr size_t ROM_MIN_SIZE = 28;
-constexpr uint32_t ROM_ENABLE_KEEP_BITS = 0x7FF;
 
-// Bounded reads of a mapped ROM (device memory: byte accesses only).
-class rom_view {
-public:
-    rom_view(const void* base, size_t size) : base_(static_cast<const volatile uint8_t*>(base)), size_(size) {}
+bool has_signature(byte_reader& rom, uint64_t image)
+{
+    return rom.le(PCI_ROM_SIGNATURE_0, image) == PCI_ROM_SIGNATURE_0_VALUE
+           && rom.le(PCI_ROM_SIGNATURE_1, image) == PCI_ROM_SIGNATURE_1_VALUE;
+}
 
-    bool u8(uint64_t offset, uint8_t* out) const
-    {
-        if (offset >= size_)
-            return false;
-        *out = readb(base_ + offset);
-        return true;
-    }
-    bool u16(uint64_t offset, uint16_t* out) const
-    {
-        uint8_t lo, hi;
-        if (!u8(offset, &lo) || !u8(offset + 1, &hi))
-            return false;
-        *out = static_cast<uint16_t>(lo | hi << 8);
-        return true;
-    }
-    bool u32(uint64_t offset, uint32_t* out) const
-    {
-        uint16_t lo, hi;
-        if (!u16(offset, &lo) || !u16(offset + 2, &hi))
-            return false;
-        *out = lo | uint32_t(hi) << 16;
-        return true;
-    }
-    bool has_signature(uint64_t offset) const
-    {
-        uint8_t a, b;
-        return u8(offset, &a) && u8(offset + 1, &b) && a == ROM_SIGNATURE_0 && b == ROM_SIGNATURE_1;
-    }
-    size_t size() const { return size_; }
-
-private:
-    const volatile uint8_t* base_;
-    size_t size_;
-};
+bool has_signature(const void* image, size_t size)
+{
+    byte_reader rom(image, size);
+    return has_signature(rom, 0);
+}
 
 // The offset of the "PCIR" structure of the image at `image`, 0 when there is
-// none inside the view.
-uint64_t find_pcir(const rom_view& rom, uint64_t image)
+// none inside the mapping.
+uint64_t find_pcir(byte_reader& rom, uint64_t image)
 {
-    uint16_t pointer;
-    uint32_t signature;
-    if (!rom.u16(image + ROM_PCIR_POINTER, &pointer))
-        return 0;
-    const uint64_t pcir = image + pointer;
-    if (!rom.u32(pcir, &signature) || signature != PCIR_SIGNATURE)
+    const uint64_t pcir = image + rom.le(PCI_ROM_PCIR_POINTER, image);
+    if (rom.le(PCIR_SIGNATURE, pcir) != PCIR_SIGNATURE_VALUE || !rom.ok())
         return 0;
     return pcir;
 }
@@ -83,36 +40,33 @@ uint64_t find_pcir(const rom_view& rom, uint64_t image)
 
 bool pci_check_rom_header(uint16_t vendor, uint16_t device, const void* image, size_t mapped_size)
 {
-    const rom_view rom(image, mapped_size);
+    byte_reader rom(image, mapped_size);
     const uint64_t pcir = find_pcir(rom, 0);
-    uint16_t v = 0, d = 0;
     // The first 8 bytes of the structure must lie inside the mapping.
-    return pcir && rom.u16(pcir + PCIR_VENDOR, &v) && rom.u16(pcir + PCIR_DEVICE, &d) && v == vendor
-           && d == device;
+    return pcir && rom.le(PCIR_VENDOR, pcir) == vendor && rom.le(PCIR_DEVICE, pcir) == device && rom.ok();
 }
 
 size_t pci_get_rom_size(pci_device* dev, const void* image, size_t mapped_size)
 {
-    const rom_view rom(image, mapped_size);
+    byte_reader rom(image, mapped_size);
     uint64_t pos = 0;
-    for (;;) {
-        uint8_t first;
-        if (!rom.u8(pos, &first))
-            break;
-        if (first != ROM_SIGNATURE_0) {
+    while (rom.has(pos)) {
+        if (rom.le(PCI_ROM_SIGNATURE_0, pos) != PCI_ROM_SIGNATURE_0_VALUE) {
             print_log("Error %s Invalid ROM contents\n", "pci_get_rom_size");
             break;
         }
-        if (!rom.has_signature(pos))
+        if (!has_signature(rom, pos))
             break;
         const uint64_t pcir = find_pcir(rom, pos);
-        uint16_t length;
-        uint8_t indicator;
-        // A structure cut off by the end of the mapping ends the walk.
-        if (!pcir || !rom.u16(pcir + PCIR_IMAGE_LENGTH, &length) || !rom.u8(pcir + PCIR_INDICATOR, &indicator))
+        if (!pcir)
             break;
-        pos += uint64_t(length) * ROM_IMAGE_UNIT;
-        if (indicator & PCIR_LAST_IMAGE || length == 0 || pos >= mapped_size)
+        const uint16_t length = rom.le(PCIR_IMAGE_LENGTH, pcir);
+        const uint8_t indicator = rom.le(PCIR_INDICATOR, pcir);
+        // A structure cut off by the end of the mapping ends the walk.
+        if (!rom.ok())
+            break;
+        pos += uint64_t(length) * PCI_ROM_IMAGE_UNIT;
+        if (PCIR_INDICATOR_LAST_IMAGE.get(indicator) || length == 0 || pos >= mapped_size)
             break;
     }
     return pos < mapped_size ? static_cast<size_t>(pos) : mapped_size;
@@ -123,16 +77,16 @@ int pci_enable_rom(pci_device* dev)
     const pci_resource& res = dev->resource[PCI_ROM_RESOURCE];
     if (!res.flags)
         return -ENODEV;
-    const uint32_t old = PciRead32(dev->busnr, dev->devfn, dev->rom_base_reg);
-    PciWrite32(dev->busnr, dev->devfn, dev->rom_base_reg,
-               (old & ROM_ENABLE_KEEP_BITS) | res.start | IORESOURCE_ROM_ENABLE);
+    const reg32 rom_reg{dev->rom_base_reg};
+    const uint32_t old = pci_config_read(dev, rom_reg);
+    pci_config_write(dev, rom_reg, (old & ~PCI_ROM_ADDRESS_BASE.mask()) | res.start | PCI_ROM_ADDRESS_ENABLE.mask());
     return 0;
 }
 
 void pci_disable_rom(pci_device* dev)
 {
-    const uint32_t reg = PciRead32(dev->busnr, dev->devfn, dev->rom_base_reg);
-    PciWrite32(dev->busnr, dev->devfn, dev->rom_base_reg, reg & ~IORESOURCE_ROM_ENABLE);
+    const reg32 rom_reg{dev->rom_base_reg};
+    pci_config_write(dev, rom_reg, PCI_ROM_ADDRESS_ENABLE.set(pci_config_read(dev, rom_reg), 0));
 }
 
 void* pci_map_rom(pci_device* dev, size_t* size)
@@ -145,8 +99,7 @@ void* pci_map_rom(pci_device* dev, size_t* size)
 
     void* shadow = map_io_uncached(SHADOW_BASE, SHADOW_SIZE);
     if (shadow) {
-        const rom_view rom(shadow, SHADOW_SIZE);
-        if (rom.has_signature(0) && pci_check_rom_header(dev->vendor, dev->device, shadow, SHADOW_SIZE)) {
+        if (has_signature(shadow, SHADOW_SIZE) && pci_check_rom_header(dev->vendor, dev->device, shadow, SHADOW_SIZE)) {
             res.flags |= IORESOURCE_ROM_SHADOW;
             *size = pci_get_rom_size(dev, shadow, SHADOW_SIZE);
             return shadow;
@@ -164,8 +117,7 @@ void* pci_map_rom(pci_device* dev, size_t* size)
             pci_disable_rom(dev);
             return nullptr;
         }
-        const rom_view rom(rom_image, rom_size);
-        if (rom_size >= ROM_MIN_SIZE && rom.has_signature(0)
+        if (rom_size >= PCI_ROM_MIN_SIZE && has_signature(rom_image, rom_size)
             && pci_check_rom_header(dev->vendor, dev->device, rom_image, rom_size)) {
             *size = pci_get_rom_size(dev, rom_image, rom_size);
             return rom_image;

@@ -1,21 +1,14 @@
 #include "sim/boards/option_rom.h"
 
-#include <cstring>
+#include "host/lib/byte_reader.h"
+#include "host/pci_regs.h"
+#include "host/pci_rom_regs.h"
 
 namespace sim::boards {
 
 namespace {
 
-constexpr uint32_t ROM_UNIT = 512;
-constexpr uint32_t PCIR_LENGTH = 0x18;
-constexpr uint8_t LAST_IMAGE = 0x80;
-constexpr uint32_t DISPLAY_CLASS = 0x030000;
-
-void put16(uint8_t* p, uint16_t x)
-{
-    p[0] = static_cast<uint8_t>(x);
-    p[1] = static_cast<uint8_t>(x >> 8);
-}
+constexpr uint32_t DISPLAY_CLASS = PCI_CLASS_DISPLAY_VGA << 8;
 
 }  // namespace
 
@@ -27,22 +20,21 @@ std::vector<uint8_t> build_option_rom(const std::vector<rom_image_part>& parts)
         const size_t at = rom.size();
         rom.resize(at + part.size);
         uint8_t* img = rom.data() + at;
-        const uint16_t units = static_cast<uint16_t>(part.size / ROM_UNIT);
-        img[0] = 0x55;
-        img[1] = 0xAA;
-        img[2] = static_cast<uint8_t>(units);
-        put16(img + ROM_PCIR_POINTER, ROM_PCIR_OFFSET);
+        const uint16_t units = static_cast<uint16_t>(part.size / PCI_ROM_IMAGE_UNIT);
+        img[PCI_ROM_SIGNATURE_0.offset] = PCI_ROM_SIGNATURE_0_VALUE;
+        img[PCI_ROM_SIGNATURE_1.offset] = PCI_ROM_SIGNATURE_1_VALUE;
+        img[PCI_ROM_INIT_SIZE.offset] = static_cast<uint8_t>(units);
+        store_le16(img + PCI_ROM_PCIR_POINTER.offset, ROM_PCIR_OFFSET);
         uint8_t* pcir = img + ROM_PCIR_OFFSET;
-        std::memcpy(pcir, "PCIR", 4);
-        put16(pcir + 4, part.vendor);
-        put16(pcir + 6, part.device);
-        put16(pcir + 0x0A, PCIR_LENGTH);
-        pcir[0x0D] = static_cast<uint8_t>(DISPLAY_CLASS);
-        pcir[0x0E] = static_cast<uint8_t>(DISPLAY_CLASS >> 8);
-        pcir[0x0F] = static_cast<uint8_t>(DISPLAY_CLASS >> 16);
-        put16(pcir + PCIR_IMAGE_LENGTH, units);
-        pcir[0x14] = part.code_type;
-        pcir[PCIR_INDICATOR] = i + 1 == parts.size() ? LAST_IMAGE : 0;
+        store_le32(pcir + PCIR_SIGNATURE.offset, PCIR_SIGNATURE_VALUE);
+        store_le16(pcir + PCIR_VENDOR.offset, part.vendor);
+        store_le16(pcir + PCIR_DEVICE.offset, part.device);
+        store_le16(pcir + PCIR_LENGTH.offset, PCIR_STRUCTURE_LENGTH);
+        for (uint32_t b = 0; b < PCIR_CLASS_CODE.count; ++b)
+            pcir[PCIR_CLASS_CODE[b].offset] = static_cast<uint8_t>(DISPLAY_CLASS >> (8 * b));
+        store_le16(pcir + PCIR_IMAGE_LENGTH.offset, units);
+        pcir[PCIR_CODE_TYPE.offset] = part.code_type;
+        pcir[PCIR_INDICATOR.offset] = static_cast<uint8_t>(PCIR_INDICATOR_LAST_IMAGE.make(i + 1 == parts.size()));
         // An x86 image sums to 0.
         uint8_t sum = 0;
         for (uint32_t b = 0; b + 1 < part.size; ++b)

@@ -17,10 +17,8 @@ struct rom_image_part {
 // Parts in order; the last one is marked as the last image.
 std::vector<uint8_t> build_option_rom(const std::vector<rom_image_part>& parts);
 
-// Offsets within one image, for tests that spoil a header.
-inline constexpr uint32_t ROM_PCIR_POINTER = 0x18;
+// Where each image's PCI data structure starts (host/pci_rom_regs.h has the
+// offsets inside it), for tests that spoil a header.
 inline constexpr uint32_t ROM_PCIR_OFFSET = 0x40;
-inline constexpr uint32_t PCIR_IMAGE_LENGTH = 0x10;
-inline constexpr uint32_t PCIR_INDICATOR = 0x15;
 
 }  // namespace sim::boards

@@ -9,6 +9,7 @@
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 #include "host/pci.h"
+#include "host/pci_rom_regs.h"
 #include "sim/boards/option_rom.h"
 #include "sim/host/machine.h"
 
@@ -337,13 +338,13 @@ TEST_F(PciRom, LyingLengthsEndTheWalk)
     cases.push_back({"second image cut off by the mapping", two, 2048 + 0x20, 2048});
     cases.push_back({"second structure half mapped", two, 2048 + sim::boards::ROM_PCIR_OFFSET + 0x12, 2048});
     auto huge = two;
-    huge[sim::boards::ROM_PCIR_OFFSET + sim::boards::PCIR_IMAGE_LENGTH + 1] = 0xFF;   // 0xFF04 units
+    huge[sim::boards::ROM_PCIR_OFFSET + PCIR_IMAGE_LENGTH.offset + 1] = 0xFF;   // 0xFF04 units
     cases.push_back({"length beyond the mapping", huge, huge.size(), huge.size()});
     auto far = two;
-    far[2048 + sim::boards::ROM_PCIR_POINTER + 1] = 0xFF;   // "PCIR" at 0xFF40
+    far[2048 + PCI_ROM_PCIR_POINTER.offset + 1] = 0xFF;   // "PCIR" at 0xFF40
     cases.push_back({"structure pointer beyond the mapping", far, far.size(), 2048});
     auto zero = two;
-    zero[sim::boards::ROM_PCIR_OFFSET + sim::boards::PCIR_IMAGE_LENGTH] = 0;
+    zero[sim::boards::ROM_PCIR_OFFSET + PCIR_IMAGE_LENGTH.offset] = 0;
     cases.push_back({"zero length", zero, zero.size(), 0});
     auto garbage = two;
     garbage[2048] = 0x00;
