@@ -19,23 +19,9 @@ constexpr uint32_t BIOS_AREA_SIZE = 0x10000;
 constexpr uint32_t PARAGRAPH = 16;
 constexpr uint32_t TABLE_MAP_FLAGS = PG_PRESENT | PG_WRITE;
 
-constexpr uint32_t STRUCTURE_HEADER_SIZE = 4;
-constexpr uint8_t TYPE_BIOS = 0;
-constexpr uint8_t TYPE_SYSTEM = 1;
-constexpr uint8_t TYPE_BASEBOARD = 2;
-constexpr uint8_t TYPE_CHASSIS = 3;
-constexpr uint8_t TYPE_ONBOARD_DEVICES = 10;
-constexpr uint8_t TYPE_OEM_STRINGS = 11;
-constexpr uint8_t TYPE_IPMI_DEVICE = 38;
-constexpr uint8_t TYPE_ONBOARD_DEVICES_EXTENDED = 41;
-constexpr uint8_t TYPE_END_OF_TABLE = 127;
-
-constexpr uint32_t UUID_SIZE = 16;
+constexpr uint32_t UUID_SIZE = SMBIOS_SYSTEM_UUID.count;
 constexpr uint32_t UUID_TEXT_SIZE = 37;
 constexpr uint32_t UUID_LE_FROM_VERSION = 0x020600;
-constexpr uint8_t CHASSIS_TYPE_MASK = 0x7F;
-constexpr uint8_t DEVICE_ENABLED = 0x80;
-constexpr uint8_t DEVICE_TYPE_MASK = 0x7F;
 
 const char blank_string[] = "        ";
 const char empty_string[] = "";
@@ -44,40 +30,30 @@ const char empty_string[] = "";
 enum class field_kind : uint8_t { string, uuid, chassis_type };
 struct identity_field {
     uint8_t type;
-    uint8_t offset;
+    uint32_t offset;
     uint8_t slot;
     field_kind kind;
 };
 constexpr identity_field identity_fields[] = {
-    {TYPE_BIOS, 4, DMI_BIOS_VENDOR, field_kind::string},
-    {TYPE_BIOS, 5, DMI_BIOS_VERSION, field_kind::string},
-    {TYPE_BIOS, 8, DMI_BIOS_DATE, field_kind::string},
-    {TYPE_SYSTEM, 4, DMI_SYS_VENDOR, field_kind::string},
-    {TYPE_SYSTEM, 5, DMI_PRODUCT_NAME, field_kind::string},
-    {TYPE_SYSTEM, 6, DMI_PRODUCT_VERSION, field_kind::string},
-    {TYPE_SYSTEM, 7, DMI_PRODUCT_SERIAL, field_kind::string},
-    {TYPE_SYSTEM, 8, DMI_PRODUCT_UUID, field_kind::uuid},
-    {TYPE_BASEBOARD, 4, DMI_BOARD_VENDOR, field_kind::string},
-    {TYPE_BASEBOARD, 5, DMI_BOARD_NAME, field_kind::string},
-    {TYPE_BASEBOARD, 6, DMI_BOARD_VERSION, field_kind::string},
-    {TYPE_BASEBOARD, 7, DMI_BOARD_SERIAL, field_kind::string},
-    {TYPE_BASEBOARD, 8, DMI_BOARD_ASSET_TAG, field_kind::string},
-    {TYPE_CHASSIS, 4, DMI_CHASSIS_VENDOR, field_kind::string},
-    {TYPE_CHASSIS, 5, DMI_CHASSIS_TYPE, field_kind::chassis_type},
-    {TYPE_CHASSIS, 6, DMI_CHASSIS_VERSION, field_kind::string},
-    {TYPE_CHASSIS, 7, DMI_CHASSIS_SERIAL, field_kind::string},
-    {TYPE_CHASSIS, 8, DMI_CHASSIS_ASSET_TAG, field_kind::string},
+    {SMBIOS_TYPE_BIOS, SMBIOS_BIOS_VENDOR.offset, DMI_BIOS_VENDOR, field_kind::string},
+    {SMBIOS_TYPE_BIOS, SMBIOS_BIOS_VERSION.offset, DMI_BIOS_VERSION, field_kind::string},
+    {SMBIOS_TYPE_BIOS, SMBIOS_BIOS_DATE.offset, DMI_BIOS_DATE, field_kind::string},
+    {SMBIOS_TYPE_SYSTEM, SMBIOS_SYSTEM_VENDOR.offset, DMI_SYS_VENDOR, field_kind::string},
+    {SMBIOS_TYPE_SYSTEM, SMBIOS_SYSTEM_PRODUCT.offset, DMI_PRODUCT_NAME, field_kind::string},
+    {SMBIOS_TYPE_SYSTEM, SMBIOS_SYSTEM_VERSION.offset, DMI_PRODUCT_VERSION, field_kind::string},
+    {SMBIOS_TYPE_SYSTEM, SMBIOS_SYSTEM_SERIAL.offset, DMI_PRODUCT_SERIAL, field_kind::string},
+    {SMBIOS_TYPE_SYSTEM, SMBIOS_SYSTEM_UUID.offset, DMI_PRODUCT_UUID, field_kind::uuid},
+    {SMBIOS_TYPE_BASEBOARD, SMBIOS_BOARD_VENDOR.offset, DMI_BOARD_VENDOR, field_kind::string},
+    {SMBIOS_TYPE_BASEBOARD, SMBIOS_BOARD_PRODUCT.offset, DMI_BOARD_NAME, field_kind::string},
+    {SMBIOS_TYPE_BASEBOARD, SMBIOS_BOARD_VERSION.offset, DMI_BOARD_VERSION, field_kind::string},
+    {SMBIOS_TYPE_BASEBOARD, SMBIOS_BOARD_SERIAL.offset, DMI_BOARD_SERIAL, field_kind::string},
+    {SMBIOS_TYPE_BASEBOARD, SMBIOS_BOARD_ASSET_TAG.offset, DMI_BOARD_ASSET_TAG, field_kind::string},
+    {SMBIOS_TYPE_CHASSIS, SMBIOS_CHASSIS_VENDOR.offset, DMI_CHASSIS_VENDOR, field_kind::string},
+    {SMBIOS_TYPE_CHASSIS, SMBIOS_CHASSIS_TYPE.offset, DMI_CHASSIS_TYPE, field_kind::chassis_type},
+    {SMBIOS_TYPE_CHASSIS, SMBIOS_CHASSIS_VERSION.offset, DMI_CHASSIS_VERSION, field_kind::string},
+    {SMBIOS_TYPE_CHASSIS, SMBIOS_CHASSIS_SERIAL.offset, DMI_CHASSIS_SERIAL, field_kind::string},
+    {SMBIOS_TYPE_CHASSIS, SMBIOS_CHASSIS_ASSET_TAG.offset, DMI_CHASSIS_ASSET_TAG, field_kind::string},
 };
-
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return le16(p) | uint32_t(le16(p + 2)) << 16;
-}
 
 uint8_t checksum(const uint8_t* p, size_t n)
 {
@@ -97,7 +73,6 @@ void keep_entry_point(const uint8_t* p, size_t n)
 // 16-31: an entry point that starts in the previous paragraph is complete.
 constexpr size_t WINDOW_SIZE = 32;
 constexpr size_t DMI_ANCHOR = 16;
-constexpr size_t DMI_ENTRY_SIZE = 15;
 
 void report_found()
 {
@@ -108,16 +83,17 @@ void report_found()
 
 bool try_smbios3(const uint8_t* w)
 {
-    const size_t length = w[6];
+    const byte_reader ep(w, WINDOW_SIZE);
+    const size_t length = ep.le(SMBIOS3_EP_LENGTH);
     if (memcmp(w, "_SM3_", 5) != 0 || length >= WINDOW_SIZE || checksum(w, length) != 0)
         return false;
-    dmi.version = uint32_t(w[7]) << 16 | uint32_t(w[8]) << 8 | w[9];
+    dmi.version = uint32_t(ep.le(SMBIOS3_MAJOR)) << 16 | uint32_t(ep.le(SMBIOS3_MINOR)) << 8 | ep.le(SMBIOS3_DOCREV);
     dmi.structure_count = 0;
-    dmi.table_length = le32(w + 12);
-    dmi.table_address = le32(w + 16);
+    dmi.table_length = ep.le(SMBIOS3_TABLE_MAX_SIZE);
+    dmi.table_address = ep.le(SMBIOS3_TABLE_ADDRESS_LO);
     keep_entry_point(w, length);
     // A table above 4 GiB cannot be reached through a 32-bit mapping.
-    if (le32(w + 20) != 0 || smbios_walk_table() != 0)
+    if (ep.le(SMBIOS3_TABLE_ADDRESS_HI) != 0 || smbios_walk_table() != 0)
         return false;
     print_log("<6>SMBIOS %d.%d.%d present.\n", dmi.version >> 16, (dmi.version >> 8) & 0xFF, dmi.version & 0xFF);
     report_found();
@@ -127,10 +103,11 @@ bool try_smbios3(const uint8_t* w)
 // The SMBIOS 2 version (major << 8 | minor), 0 without an entry point.
 uint32_t smbios2_version(const uint8_t* w)
 {
-    const size_t length = w[5];
+    const byte_reader ep(w, WINDOW_SIZE);
+    const size_t length = ep.le(SMBIOS2_EP_LENGTH);
     if (memcmp(w, "_SM_", 4) != 0 || length >= WINDOW_SIZE || checksum(w, length) != 0)
         return 0;
-    uint32_t version = uint32_t(w[6]) << 8 | w[7];
+    uint32_t version = uint32_t(ep.le(SMBIOS2_MAJOR)) << 8 | ep.le(SMBIOS2_MINOR);
     keep_entry_point(w, length);
     // Some firmware wrote the minor version as a decimal fraction.
     struct fixup {
@@ -149,20 +126,21 @@ uint32_t smbios2_version(const uint8_t* w)
 bool try_legacy_dmi(const uint8_t* w, uint32_t smbios_version)
 {
     const uint8_t* e = w + DMI_ANCHOR;
-    if (memcmp(e, "_DMI_", 5) != 0 || checksum(e, DMI_ENTRY_SIZE) != 0)
+    if (memcmp(e, "_DMI_", 5) != 0 || checksum(e, DMI_EP_SIZE) != 0)
         return false;
-    const uint8_t bcd = e[14];
+    const byte_reader ep(e, DMI_EP_SIZE);
+    const uint8_t bcd = ep.le(DMI_BCD_REVISION);
     uint32_t version = smbios_version ? smbios_version : uint32_t(bcd >> 4) << 8 | (bcd & 0xF);
     dmi.version = version << 8;
-    dmi.structure_count = le16(e + 12);
-    dmi.table_length = le16(e + 6);
-    dmi.table_address = le32(e + 8);
+    dmi.structure_count = ep.le(DMI_STRUCTURE_COUNT);
+    dmi.table_length = ep.le(DMI_TABLE_LENGTH);
+    dmi.table_address = ep.le(DMI_TABLE_ADDRESS);
     if (smbios_walk_table() != 0)
         return false;
     if (smbios_version) {
         print_log("<6>SMBIOS %d.%d present.\n", dmi.version >> 16, (dmi.version >> 8) & 0xFF);
     } else {
-        keep_entry_point(e, DMI_ENTRY_SIZE);
+        keep_entry_point(e, DMI_EP_SIZE);
         print_log("<6>Legacy DMI %d.%d present.\n", dmi.version >> 16, (dmi.version >> 8) & 0xFF);
     }
     report_found();
@@ -180,9 +158,9 @@ char* heap_text(const char* text)
 
 void save_uuid(const smbios_structure& s, uint32_t offset)
 {
-    if (dmi.strings[DMI_PRODUCT_UUID] || !s.has(offset, UUID_SIZE))
+    if (dmi.strings[DMI_PRODUCT_UUID] || !s.formatted.has(offset, UUID_SIZE))
         return;
-    const uint8_t* u = s.base + offset;
+    const uint8_t* u = s.formatted.ptr(offset, UUID_SIZE);
     bool all_zero = true, all_ones = true;
     for (uint32_t i = 0; i < UUID_SIZE; ++i) {
         all_zero &= u[i] == 0x00;
@@ -208,33 +186,34 @@ void save_uuid(const smbios_structure& s, uint32_t offset)
 
 void save_chassis_type(const smbios_structure& s, uint32_t offset)
 {
-    if (dmi.strings[DMI_CHASSIS_TYPE] || !s.has(offset))
+    if (dmi.strings[DMI_CHASSIS_TYPE] || !s.formatted.has(offset))
         return;
     constexpr size_t TEXT_SIZE = 4;
     auto* text = static_cast<char*>(kmalloc(TEXT_SIZE));
     if (!text)
         return;
-    ksnprintf(text, TEXT_SIZE, "%u", s.base[offset] & CHASSIS_TYPE_MASK);
+    ksnprintf(text, TEXT_SIZE, "%u", SMBIOS_CHASSIS_TYPE_KIND.get(s.formatted.u8(offset)));
     dmi.strings[DMI_CHASSIS_TYPE] = text;
 }
 
 void decode_onboard_devices(const smbios_structure& s)
 {
-    if (s.formatted_length < STRUCTURE_HEADER_SIZE)
-        return;
-    const uint32_t count = (s.formatted_length - STRUCTURE_HEADER_SIZE) / 2;
+    const byte_reader devices = s.formatted.from(SMBIOS_ONBOARD_DEVICES);
+    const uint32_t count = static_cast<uint32_t>(devices.size() / SMBIOS_ONBOARD_DEVICE_SIZE);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* d = s.base + STRUCTURE_HEADER_SIZE + 2 * i;
-        if (d[0] & DEVICE_ENABLED)
-            smbios_add_device(d[0] & DEVICE_TYPE_MASK, smbios_string_ref(s, d[1]));
+        const uint32_t at = i * SMBIOS_ONBOARD_DEVICE_SIZE;
+        const uint8_t type = devices.le(SMBIOS_ONBOARD_DEVICE_TYPE, at);
+        if (SMBIOS_DEVICE_TYPE_ENABLED.get(type))
+            smbios_add_device(static_cast<int32_t>(SMBIOS_DEVICE_TYPE_KIND.get(type)),
+                              smbios_string_ref(s, devices.le(SMBIOS_ONBOARD_DEVICE_NAME, at)));
     }
 }
 
 void decode_oem_strings(const smbios_structure& s)
 {
-    if (!s.has(4))
+    if (!s.formatted.has(SMBIOS_OEM_STRING_COUNT.offset))
         return;
-    const uint8_t count = s.base[4];
+    const uint8_t count = s.formatted.le(SMBIOS_OEM_STRING_COUNT);
     for (uint8_t n = 1; n <= count && n != 0; ++n) {
         const char* text = smbios_string_copy(s, n);
         if (!text || text == blank_string)
@@ -250,7 +229,7 @@ void decode_oem_strings(const smbios_structure& s)
 
 void decode_ipmi_device(const smbios_structure& s)
 {
-    void* copy = dup_memory(s.base, s.formatted_length);
+    void* copy = dup_memory(s.formatted.ptr(0, s.formatted.size()), s.formatted.size());
     if (!copy)
         return;
     auto* dev = kzalloc_record<smbios_device>();
@@ -266,10 +245,10 @@ void decode_ipmi_device(const smbios_structure& s)
 
 void decode_onboard_device_extended(const smbios_structure& s)
 {
-    constexpr uint32_t LAST_FIELD = 10;
-    if (!s.has(4, LAST_FIELD - 4 + 1) || !(s.base[5] & DEVICE_ENABLED))
+    const byte_reader& f = s.formatted;
+    if (!f.has(SMBIOS_ONBOARD_EXT_DEVFN.offset) || !SMBIOS_DEVICE_TYPE_ENABLED.get(f.le(SMBIOS_ONBOARD_EXT_TYPE)))
         return;
-    const char* name = smbios_string_ref(s, s.base[4]);
+    const char* name = smbios_string_ref(s, f.le(SMBIOS_ONBOARD_EXT_NAME));
     const size_t name_size = strlen(name) + 1;
     auto* dev = static_cast<smbios_onboard_device*>(kzalloc(sizeof(smbios_onboard_device) + name_size));
     if (dev) {
@@ -277,13 +256,13 @@ void decode_onboard_device_extended(const smbios_structure& s)
         dev->dev.data = dev;
         memcpy(dev->name, name, name_size);
         dev->dev.name = dev->name;
-        dev->instance = s.base[6];
-        dev->segment = le16(s.base + 7);
-        dev->bus = s.base[9];
-        dev->devfn = s.base[10];
+        dev->instance = f.le(SMBIOS_ONBOARD_EXT_INSTANCE);
+        dev->segment = f.le(SMBIOS_ONBOARD_EXT_SEGMENT);
+        dev->bus = f.le(SMBIOS_ONBOARD_EXT_BUS);
+        dev->devfn = f.le(SMBIOS_ONBOARD_EXT_DEVFN);
         list_add(&dev->dev.links, &dmi.devices);
     }
-    smbios_add_device(s.base[5] & DEVICE_TYPE_MASK, name);
+    smbios_add_device(static_cast<int32_t>(SMBIOS_DEVICE_TYPE_KIND.get(f.le(SMBIOS_ONBOARD_EXT_TYPE))), name);
 }
 
 // Appends to the identity line, cutting at what still fits.
@@ -346,40 +325,42 @@ int smbios_walk_table()
     const uint32_t length = dmi.table_length;
     if (uint64_t(dmi.table_address) + length > 0x100000000ull)
         return -EINVAL;
-    auto* table = static_cast<const uint8_t*>(MapIoMem(dmi.table_address, length, TABLE_MAP_FLAGS));
-    if (!table)
+    void* mapped = MapIoMem(dmi.table_address, length, TABLE_MAP_FLAGS);
+    if (!mapped)
         return -ENOMEM;
+    const byte_reader table(mapped, length);
+    const auto* text = static_cast<const char*>(mapped);
     uint64_t p = 0;
-    for (uint32_t i = 0; (dmi.structure_count == 0 || i < dmi.structure_count) && p + STRUCTURE_HEADER_SIZE <= length;
+    for (uint32_t i = 0; (dmi.structure_count == 0 || i < dmi.structure_count) && table.has(p, SMBIOS_HEADER_SIZE);
          ++i) {
-        const uint8_t type = table[p];
-        const uint32_t formatted = table[p + 1];
+        const uint8_t type = table.le(SMBIOS_TYPE, p);
+        const uint32_t formatted = table.le(SMBIOS_LENGTH, p);
         // A formatted area shorter than the header, or one that leaves no room
         // for its string set, cannot be trusted: the walk ends there.
-        if (formatted < STRUCTURE_HEADER_SIZE || p + formatted + 2 > length)
+        if (formatted < SMBIOS_HEADER_SIZE || !table.has(p, formatted + 2))
             break;
         uint64_t cursor = p + formatted;
-        while (cursor < length - 1 && (table[cursor] != 0 || table[cursor + 1] != 0))
+        while (table.has(cursor, 2) && (table.u8(cursor) != 0 || table.u8(cursor + 1) != 0))
             ++cursor;
-        if (cursor < length - 1)
-            smbios_decode_structure({table + p, formatted, table + cursor + 1});
+        if (table.has(cursor, 2))
+            smbios_decode_structure({table.sub(p, formatted), text + p + formatted, text + cursor + 1});
         p = cursor + 2;
-        if (dmi.structure_count == 0 && type == TYPE_END_OF_TABLE)
+        if (dmi.structure_count == 0 && type == SMBIOS_TYPE_END_OF_TABLE)
             break;
     }
     if (p < length)
         dmi.table_length = static_cast<uint32_t>(p);
-    FreeKernelSpace(const_cast<uint8_t*>(table));
+    FreeKernelSpace(mapped);
     return 0;
 }
 
 void smbios_decode_structure(const smbios_structure& s)
 {
     switch (s.type()) {
-    case TYPE_BIOS:
-    case TYPE_SYSTEM:
-    case TYPE_BASEBOARD:
-    case TYPE_CHASSIS:
+    case SMBIOS_TYPE_BIOS:
+    case SMBIOS_TYPE_SYSTEM:
+    case SMBIOS_TYPE_BASEBOARD:
+    case SMBIOS_TYPE_CHASSIS:
         for (const identity_field& f : identity_fields) {
             if (f.type != s.type())
                 continue;
@@ -396,16 +377,16 @@ void smbios_decode_structure(const smbios_structure& s)
             }
         }
         break;
-    case TYPE_ONBOARD_DEVICES:
+    case SMBIOS_TYPE_ONBOARD_DEVICES:
         decode_onboard_devices(s);
         break;
-    case TYPE_OEM_STRINGS:
+    case SMBIOS_TYPE_OEM_STRINGS:
         decode_oem_strings(s);
         break;
-    case TYPE_IPMI_DEVICE:
+    case SMBIOS_TYPE_IPMI_DEVICE:
         decode_ipmi_device(s);
         break;
-    case TYPE_ONBOARD_DEVICES_EXTENDED:
+    case SMBIOS_TYPE_ONBOARD_DEVICES_EXTENDED:
         decode_onboard_device_extended(s);
         break;
     default:
@@ -419,8 +400,8 @@ const char* smbios_string_ref(const smbios_structure& s, uint8_t number)
         return empty_string;
     // The string set lies between the formatted area and the double NUL, so
     // every string in it is terminated inside the table.
-    const char* p = reinterpret_cast<const char*>(s.base + s.formatted_length);
-    const char* end = reinterpret_cast<const char*>(s.strings_end);
+    const char* p = s.strings;
+    const char* end = s.strings_end;
     for (uint8_t n = 1; n < number && p < end && *p; ++n)
         p += strlen(p) + 1;
     if (p >= end || !*p)
@@ -441,9 +422,9 @@ const char* smbios_string_copy(const smbios_structure& s, uint8_t number)
 
 void smbios_save_string(const smbios_structure& s, int slot, uint32_t offset)
 {
-    if (dmi.strings[slot] || !s.has(offset))
+    if (dmi.strings[slot] || !s.formatted.has(offset))
         return;
-    dmi.strings[slot] = smbios_string_copy(s, s.base[offset]);
+    dmi.strings[slot] = smbios_string_copy(s, s.formatted.u8(offset));
 }
 
 void smbios_add_device(int32_t kind, const char* name)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/lib/byte_reader.h"
+#include "host/smbios_regs.h"
 #include "platform/core.h"
 
 // String slots of dmi_info (0 means none).
@@ -89,15 +91,15 @@ struct smbios_match_entry {
     void* driver_data;
 };
 
-// A structure of the table: its bytes up to and including the double NUL that
-// ends its string set (all inside the mapped table).
+// A structure of the table, all inside the mapped table: its formatted area
+// (header included, as long as the length byte says) and its string set,
+// which runs from the end of the formatted area to the double NUL.
 struct smbios_structure {
-    const uint8_t* base;
-    uint32_t formatted_length;   // the length byte
-    const uint8_t* strings_end;  // the second NUL of the double NUL
+    byte_reader formatted;
+    const char* strings;
+    const char* strings_end;   // the second NUL of the double NUL
 
-    uint8_t type() const { return base[0]; }
-    bool has(uint32_t offset, uint32_t size = 1) const { return uint64_t(offset) + size <= formatted_length; }
+    uint8_t type() const { return formatted.le(SMBIOS_TYPE); }
 };
 
 void scan_smbios();

@@ -11,8 +11,10 @@
 //     if (!rom.ok()) return -EINVAL;
 //
 // It also reads front to back (`next_*`) for messages, and hands out
-// sub-views whose bound is a part of the parent's. Everything is inline and
-// allocates nothing: the hot path of a read is one compare and one load.
+// sub-views whose bound is a part of the parent's. Reads at an offset leave
+// the reader as it was but for the flag, so they work through a const
+// reader too (the flag is mutable). Everything is inline and allocates
+// nothing: the hot path of a read is one compare and one load.
 //
 // The unchecked load_le*/store_le* helpers are for fixed layouts whose bound
 // is already known (a field of a 128-byte block) and for writers that build
@@ -95,33 +97,33 @@ public:
     // No read so far went outside the bytes.
     bool ok() const { return !failed_; }
     // Marks the reader failed, for a parser that finds a value it cannot use.
-    void fail() { failed_ = true; }
+    void fail() const { failed_ = true; }
     // Whether `n` bytes at `at` lie inside, without touching the flag.
     bool has(uint64_t at, uint64_t n = 1) const { return at <= size_ && n <= size_ - static_cast<size_t>(at); }
 
     // ---- reads at an offset ----
-    uint8_t u8(uint64_t at) { return has(at) ? data_[at] : fail_zero<uint8_t>(); }
-    uint16_t le16(uint64_t at) { return read<uint16_t, false>(at); }
-    uint32_t le32(uint64_t at) { return read<uint32_t, false>(at); }
-    uint64_t le64(uint64_t at) { return read<uint64_t, false>(at); }
-    uint16_t be16(uint64_t at) { return read<uint16_t, true>(at); }
-    uint32_t be32(uint64_t at) { return read<uint32_t, true>(at); }
-    uint64_t be64(uint64_t at) { return read<uint64_t, true>(at); }
+    uint8_t u8(uint64_t at) const { return has(at) ? data_[at] : fail_zero<uint8_t>(); }
+    uint16_t le16(uint64_t at) const { return read<uint16_t, false>(at); }
+    uint32_t le32(uint64_t at) const { return read<uint32_t, false>(at); }
+    uint64_t le64(uint64_t at) const { return read<uint64_t, false>(at); }
+    uint16_t be16(uint64_t at) const { return read<uint16_t, true>(at); }
+    uint32_t be32(uint64_t at) const { return read<uint32_t, true>(at); }
+    uint64_t be64(uint64_t at) const { return read<uint64_t, true>(at); }
 
     // A register of a map, in a structure that starts at `base`.
     template <typename T>
-    T le(basic_reg<T> r, uint64_t base = 0)
+    T le(basic_reg<T> r, uint64_t base = 0) const
     {
         return read<T, false>(base + r.offset);
     }
     template <typename T>
-    T be(basic_reg<T> r, uint64_t base = 0)
+    T be(basic_reg<T> r, uint64_t base = 0) const
     {
         return read<T, true>(base + r.offset);
     }
 
     // Copies `n` bytes at `at`; on failure copies nothing.
-    bool copy(uint64_t at, void* out, uint64_t n)
+    bool copy(uint64_t at, void* out, uint64_t n) const
     {
         if (!has(at, n))
             return fail_false();
@@ -130,7 +132,7 @@ public:
     }
 
     // The `n` bytes at `at` in place, or NULL.
-    const uint8_t* ptr(uint64_t at, uint64_t n)
+    const uint8_t* ptr(uint64_t at, uint64_t n) const
     {
         return has(at, n) ? data_ + at : (fail(), nullptr);
     }
@@ -138,7 +140,7 @@ public:
     // A record of byte-sized members (a packed table layout) in place, or
     // NULL when it does not fit.
     template <typename T>
-    const T* at(uint64_t offset)
+    const T* at(uint64_t offset) const
     {
         static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1, "a record read in place has byte alignment");
         return reinterpret_cast<const T*>(ptr(offset, sizeof(T)));
@@ -146,7 +148,7 @@ public:
 
     // A view of `n` bytes at `at`. When they do not fit, both this reader and
     // the (empty) result are failed. The view's own failures stay in it.
-    byte_reader sub(uint64_t at, uint64_t n)
+    byte_reader sub(uint64_t at, uint64_t n) const
     {
         if (!has(at, n)) {
             fail();
@@ -157,7 +159,7 @@ public:
         return byte_reader(data_ + at, static_cast<size_t>(n));
     }
     // The bytes from `at` to the end.
-    byte_reader from(uint64_t at) { return sub(at, at <= size_ ? size_ - at : ~uint64_t{0}); }
+    byte_reader from(uint64_t at) const { return sub(at, at <= size_ ? size_ - at : ~uint64_t{0}); }
 
     // ---- reads front to back ----
     size_t pos() const { return pos_; }
@@ -184,19 +186,19 @@ public:
 
 private:
     template <typename T>
-    T fail_zero()
+    T fail_zero() const
     {
         failed_ = true;
         return 0;
     }
-    bool fail_false()
+    bool fail_false() const
     {
         failed_ = true;
         return false;
     }
 
     template <typename T, bool Big>
-    T read(uint64_t at)
+    T read(uint64_t at) const
     {
         if (!has(at, sizeof(T)))
             return fail_zero<T>();
@@ -217,5 +219,5 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;
-    bool failed_ = false;
+    mutable bool failed_ = false;
 };
