@@ -1,28 +1,19 @@
 #include "device/vazodu_ucode.h"
 
 #include "host/firmware.h"
+#include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
-#include "host/lib/string.h"
 #include "host/log.h"
 
 namespace {
 
-// Images are byte arrays of any alignment: fields are copied out, not cast.
-uint32_t le32_at(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t le16_at(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
+// Images are byte arrays of any alignment: fields are read through the
+// bounded reader, not cast.
 void print_unless_version_1(const common_firmware_header* header, const char* fmt)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-    const uint16_t major = le16_at(bytes + offsetof(common_firmware_header, header_version_major));
-    const uint16_t minor = le16_at(bytes + offsetof(common_firmware_header, header_version_minor));
+    const byte_reader h(header, sizeof *header);
+    const uint16_t major = h.le16(offsetof(common_firmware_header, header_version_major));
+    const uint16_t minor = h.le16(offsetof(common_firmware_header, header_version_minor));
     if (major != 1)
         print_log(fmt, major, minor);
 }
@@ -31,9 +22,11 @@ void print_unless_version_1(const common_firmware_header* header, const char* fm
 
 int vazodu_ucode_validate(const firmware_blob* blob)
 {
-    if (!blob || !blob->data || blob->size < sizeof(uint32_t))
+    if (!blob)
         return -EINVAL;
-    return le32_at(blob->data) == blob->size ? 0 : -EINVAL;
+    const byte_reader image(blob->data, blob->size);
+    const uint32_t size = image.le32(offsetof(common_firmware_header, size_bytes));
+    return image.ok() && size == blob->size ? 0 : -EINVAL;
 }
 
 void vazodu_ucode_print_mc_hdr(const common_firmware_header* header)

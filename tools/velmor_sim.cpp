@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/dispatch.h"
+#include "host/lib/byte_reader.h"
 #include "sim/boards/session.h"
 #include "tools/parse_edid.h"
 
@@ -39,11 +40,6 @@ void list_boards()
         std::printf("%-10s %s%s\n", b.name, b.description, &b == &fallback ? " (default)" : "");
 }
 
-uint32_t le32(const std::vector<uint8_t>& v, size_t at)
-{
-    return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | uint32_t(v[at + 3]) << 24;
-}
-
 // Makes one request and prints its reply.
 bool print_request(sim::boards::session& s, uint32_t code)
 {
@@ -52,7 +48,7 @@ bool print_request(sim::boards::session& s, uint32_t code)
     case DISPLAY_REQ_GET_VERSION: {
         out.assign(4, 0);
         const int r = s.request(code, in, out);
-        std::printf("request %u: result %d, version 0x%08x\n", code, r, le32(out, 0));
+        std::printf("request %u: result %d, version 0x%08x\n", code, r, byte_reader(out.data(), out.size()).le32(0));
         return true;
     }
     case DISPLAY_REQ_PCI_INFO: {
