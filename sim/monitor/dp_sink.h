@@ -9,28 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/drm/dp/drm_dp_regs.h"
 #include "sim/monitor/edid_eeprom.h"
 
 namespace sim {
-
-// Request codes (bits 0-3 of the AUX command) and reply codes as the driver
-// sees them: native reply in bits 0-1, I2C reply in bits 2-3.
-namespace aux {
-inline constexpr uint8_t I2C_WRITE = 0x0;
-inline constexpr uint8_t I2C_READ = 0x1;
-inline constexpr uint8_t I2C_WRITE_STATUS_UPDATE = 0x2;
-inline constexpr uint8_t I2C_MOT = 0x4;
-inline constexpr uint8_t NATIVE_WRITE = 0x8;
-inline constexpr uint8_t NATIVE_READ = 0x9;
-
-inline constexpr uint8_t ACK = 0x0;
-inline constexpr uint8_t NACK = 0x1;
-inline constexpr uint8_t DEFER = 0x2;
-inline constexpr uint8_t I2C_NACK = 0x4;
-inline constexpr uint8_t I2C_DEFER = 0x8;
-
-inline constexpr uint32_t MAX_PAYLOAD = 16;
-}  // namespace aux
 
 struct aux_request {
     uint8_t request = 0;
@@ -40,43 +22,12 @@ struct aux_request {
 };
 
 struct aux_reply {
-    uint8_t reply = aux::ACK;
+    uint8_t reply = DP_AUX_NATIVE_REPLY_ACK;
     std::vector<uint8_t> data;   // bytes of a read (or, for a partial i2c write, the count)
 };
 
-// DPCD registers the model acts on.
-namespace dpcd {
-inline constexpr uint32_t REV = 0x000;
-inline constexpr uint32_t MAX_LINK_RATE = 0x001;
-inline constexpr uint32_t MAX_LANE_COUNT = 0x002;
-inline constexpr uint32_t MSTM_CAP = 0x021;
-inline constexpr uint32_t GUID = 0x030;
-inline constexpr uint32_t LINK_BW_SET = 0x100;
-inline constexpr uint32_t LANE_COUNT_SET = 0x101;
-inline constexpr uint32_t TRAINING_PATTERN_SET = 0x102;
-inline constexpr uint32_t MSTM_CTRL = 0x111;
-inline constexpr uint32_t PAYLOAD_ALLOCATE_SET = 0x1C0;
-inline constexpr uint32_t PAYLOAD_ALLOCATE_TIME_SLOT_COUNT = 0x1C2;
-inline constexpr uint32_t SINK_COUNT = 0x200;
-inline constexpr uint32_t DEVICE_SERVICE_IRQ_VECTOR = 0x201;
-inline constexpr uint32_t LANE0_1_STATUS = 0x202;
-inline constexpr uint32_t LANE_ALIGN_STATUS_UPDATED = 0x204;
-inline constexpr uint32_t PAYLOAD_TABLE_UPDATE_STATUS = 0x2C0;
-inline constexpr uint32_t PAYLOAD_TABLE = 0x2C1;   // slots 1..63
-inline constexpr uint32_t SET_POWER = 0x600;
-inline constexpr uint32_t DOWN_REQ = 0x1000;
-inline constexpr uint32_t UP_REP = 0x1200;
-inline constexpr uint32_t DOWN_REP = 0x1400;
-inline constexpr uint32_t UP_REQ = 0x1600;
-inline constexpr uint32_t MAILBOX_SIZE = 0x200;
-inline constexpr uint32_t SINK_COUNT_ESI = 0x2002;
-inline constexpr uint32_t ESI0 = 0x2003;
-inline constexpr uint32_t SIZE = 0x3000;   // the part of the 20-bit space modelled
-inline constexpr uint8_t DOWN_REP_MSG_RDY = 0x10;
-inline constexpr uint8_t UP_REQ_MSG_RDY = 0x20;
-inline constexpr uint8_t TABLE_UPDATED = 0x1;
-inline constexpr uint8_t ACT_HANDLED = 0x2;
-}  // namespace dpcd
+// The part of the DPCD's 20-bit space the model keeps.
+inline constexpr uint32_t DPCD_SIZE = 0x3000;
 
 struct dp_sink_config {
     uint8_t revision = 0x12;
@@ -102,6 +53,8 @@ public:
         if (address < dpcd_.size())
             dpcd_[address] = value;
     }
+    uint8_t dpcd_byte(reg8 r) const { return dpcd_byte(r.offset); }
+    void set_dpcd_byte(reg8 r, uint8_t value) { set_dpcd_byte(r.offset, value); }
     edid_eeprom& ddc() { return ddc_; }
 
     // ---- fault knobs (each counts down per AUX transaction) ----

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/lib/byte_reader.h"
+
 namespace sim {
 
 namespace sideband {
@@ -41,7 +43,7 @@ std::vector<uint8_t> encode_header(const header& h)
 std::vector<std::vector<uint8_t>> make_chunks(header h, const std::vector<uint8_t>& body)
 {
     std::vector<std::vector<uint8_t>> chunks;
-    const size_t room = CHUNK_MAX - 1 - (3 + h.lct / 2);
+    const size_t room = DP_SIDEBAND_CHUNK_MAX - 1 - (3 + h.lct / 2);
     size_t offset = 0;
     do {
         const size_t len = std::min(room, body.size() - offset);
@@ -60,11 +62,10 @@ std::vector<std::vector<uint8_t>> make_chunks(header h, const std::vector<uint8_
 }  // namespace sideband
 
 namespace {
-constexpr uint8_t NAK_BIT = 0x80;
 constexpr uint8_t NAK_REASON_BAD_PARAM = 4;
 constexpr uint8_t NO_STOP_BIT = 0x20;
 constexpr uint8_t DPCD_REVISION = 0x12;
-constexpr uint32_t PAYLOAD_SLOTS = 63;
+constexpr uint32_t MAILBOX_SIZE = DP_SIDEBAND_MSG_DOWN_REQ.count;
 
 bool overlaps(uint32_t address, uint32_t count, uint32_t base, uint32_t size)
 {
@@ -78,20 +79,15 @@ void put_guid(std::vector<uint8_t>& out, const std::array<uint8_t, 16>& guid)
     out.insert(out.end(), guid.begin(), guid.end());
 }
 
-// Bytes of a request, 0 past its end.
-struct req_view {
-    const std::vector<uint8_t>& b;
-    uint8_t operator[](size_t i) const { return i < b.size() ? b[i] : 0; }
-};
 }  // namespace
 
 uint8_t mst_port::pdt() const
 {
     if (input)
-        return sideband::PDT_SOURCE;
+        return DP_PEER_DEVICE_SOURCE_OR_SST;
     if (branch)
-        return sideband::PDT_BRANCH;
-    return monitor ? sideband::PDT_SST_SINK : sideband::PDT_NONE;
+        return DP_PEER_DEVICE_MST_BRANCHING;
+    return monitor ? DP_PEER_DEVICE_SST_SINK : DP_PEER_DEVICE_NONE;
 }
 
 uint16_t mst_port::available_pbn() const
@@ -154,7 +150,7 @@ void mst_node::unplug(uint8_t number)
 
 mst_branch::mst_branch(const dp_sink_config& config) : dp_sink(config)
 {
-    dpcd_[dpcd::MSTM_CAP] = 1;
+    set_dpcd_byte(DP_MSTM_CAP, static_cast<uint8_t>(DP_MST_CAP.mask()));
     for (uint8_t i = 0; i < 16; ++i)
         root_.guid[i] = static_cast<uint8_t>(0xB0 + i);
     root_.ports.emplace_back();
@@ -164,16 +160,16 @@ mst_branch::mst_branch(const dp_sink_config& config) : dp_sink(config)
 void mst_branch::dpcd_written(uint32_t address, uint32_t count)
 {
     dp_sink::dpcd_written(address, count);
-    if (overlaps(address, count, dpcd::DOWN_REQ, dpcd::MAILBOX_SIZE))
-        mailbox_written(dpcd::DOWN_REQ, address, count, down_filled_, down_in_, false);
-    if (overlaps(address, count, dpcd::UP_REP, dpcd::MAILBOX_SIZE))
-        mailbox_written(dpcd::UP_REP, address, count, up_rep_filled_, up_rep_in_, true);
-    if (overlaps(address, count, dpcd::PAYLOAD_ALLOCATE_TIME_SLOT_COUNT, 1))
+    if (overlaps(address, count, DP_SIDEBAND_MSG_DOWN_REQ.offset, MAILBOX_SIZE))
+        mailbox_written(DP_SIDEBAND_MSG_DOWN_REQ.offset, address, count, down_filled_, down_in_, false);
+    if (overlaps(address, count, DP_SIDEBAND_MSG_UP_REP.offset, MAILBOX_SIZE))
+        mailbox_written(DP_SIDEBAND_MSG_UP_REP.offset, address, count, up_rep_filled_, up_rep_in_, true);
+    if (overlaps(address, count, DP_PAYLOAD_ALLOCATE_TIME_SLOT_COUNT.offset, 1))
         payload_write();
-    if (overlaps(address, count, dpcd::ESI0, 1)) {
+    if (overlaps(address, count, DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0.offset, 1)) {
         // The source clears a ready bit once it has read that chunk.
         for (outbox* box : {&down_rep_, &up_req_}) {
-            if (box->loaded && !(dpcd_[dpcd::ESI0] & box->ready_bit)) {
+            if (box->loaded && !(dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0) & box->ready_bit)) {
                 box->loaded = false;
                 pump(*box);
             }
@@ -185,7 +181,7 @@ void mst_branch::mailbox_written(uint32_t base, uint32_t address, uint32_t count
                                  std::array<assembly, 2>& in, bool up)
 {
     const uint32_t from = address > base ? address - base : 0;
-    const uint32_t to = std::min(address + count - base, dpcd::MAILBOX_SIZE);
+    const uint32_t to = std::min(address + count - base, MAILBOX_SIZE);
     if (from == 0)
         filled = 0;   // a chunk starts at the mailbox's first byte
     filled = std::max(filled, to);
@@ -213,7 +209,7 @@ void mst_branch::mailbox_written(uint32_t base, uint32_t address, uint32_t count
     h.eomt = bytes[hdrlen - 1] & 0x40;
     h.seqno = (bytes[hdrlen - 1] >> 4) & 1;
     const uint32_t total = hdrlen + h.msg_len;
-    if (h.msg_len == 0 || total > sideband::CHUNK_MAX) {
+    if (h.msg_len == 0 || total > DP_SIDEBAND_CHUNK_MAX) {
         ++bad_chunks_;
         filled = 0;
         return;
@@ -251,7 +247,7 @@ void mst_branch::message_in(const sideband::header& h, const std::vector<uint8_t
         up_replies_.push_back(body[0]);
         return;
     }
-    ++requests_[body[0] & 0x7F];
+    ++requests_[static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(body[0]))];
     if (silent_)
         return;
 
@@ -275,28 +271,29 @@ void mst_branch::message_in(const sideband::header& h, const std::vector<uint8_t
 
 std::vector<uint8_t> mst_branch::handle(mst_node& node, const std::vector<uint8_t>& body)
 {
-    const req_view req{body};
-    const uint8_t type = req[0] & 0x7F;
+    // Bytes past the request's end read as 0.
+    const byte_reader req(body.data(), body.size());
+    const auto type = static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(req.u8(0)));
     std::vector<uint8_t> out{type};
     auto nak = [&] {
-        std::vector<uint8_t> n{static_cast<uint8_t>(NAK_BIT | type)};
+        std::vector<uint8_t> n{static_cast<uint8_t>(DP_SIDEBAND_REPLY_NAK_BIT.mask() | type)};
         put_guid(n, node.guid);
         n.push_back(NAK_REASON_BAD_PARAM);
         n.push_back(0);
         return n;
     };
 
-    if (type == sideband::LINK_ADDRESS) {
+    if (type == DP_LINK_ADDRESS) {
         put_guid(out, node.guid);
         out.push_back(static_cast<uint8_t>(node.ports.size()));
         for (const auto& p : node.ports) {
             const uint8_t pdt = p.pdt();
             out.push_back(static_cast<uint8_t>((p.input ? 0x80 : 0) | (pdt << 4) | p.number));
-            out.push_back(static_cast<uint8_t>((pdt == sideband::PDT_BRANCH || p.input ? 0x80 : 0) |
-                                               (pdt != sideband::PDT_NONE ? 0x40 : 0)));
+            out.push_back(static_cast<uint8_t>((pdt == DP_PEER_DEVICE_MST_BRANCHING || p.input ? 0x80 : 0) |
+                                               (pdt != DP_PEER_DEVICE_NONE ? 0x40 : 0)));
             if (p.input)
                 continue;
-            out.push_back(pdt != sideband::PDT_NONE ? DPCD_REVISION : 0);
+            out.push_back(pdt != DP_PEER_DEVICE_NONE ? DPCD_REVISION : 0);
             if (p.branch)
                 put_guid(out, p.branch->guid);
             else
@@ -306,22 +303,22 @@ std::vector<uint8_t> mst_branch::handle(mst_node& node, const std::vector<uint8_
         return out;
     }
 
-    const uint8_t port_number = req[1] >> 4;
+    const uint8_t port_number = req.u8(1) >> 4;
     mst_port* p = node.port(port_number);
     if (!p || p->input)
         return nak();
 
     switch (type) {
-    case sideband::ENUM_PATH_RESOURCES: {
+    case DP_ENUM_PATH_RESOURCES: {
         const uint16_t avail = p->available_pbn();
         out.insert(out.end(), {static_cast<uint8_t>(port_number << 4), static_cast<uint8_t>(p->full_pbn >> 8),
                                static_cast<uint8_t>(p->full_pbn), static_cast<uint8_t>(avail >> 8),
                                static_cast<uint8_t>(avail)});
         return out;
     }
-    case sideband::ALLOCATE_PAYLOAD: {
-        const uint8_t vcpi = req[2] & 0x7F;
-        const uint16_t pbn = static_cast<uint16_t>((req[3] << 8) | req[4]);
+    case DP_ALLOCATE_PAYLOAD: {
+        const uint8_t vcpi = req.u8(2) & 0x7F;
+        const uint16_t pbn = static_cast<uint16_t>((req.u8(3) << 8) | req.u8(4));
         if (pbn)
             p->payloads[vcpi] = pbn;
         else
@@ -330,17 +327,17 @@ std::vector<uint8_t> mst_branch::handle(mst_node& node, const std::vector<uint8_
                                static_cast<uint8_t>(pbn)});
         return out;
     }
-    case sideband::QUERY_PAYLOAD: {
-        const auto it = p->payloads.find(req[2] & 0x7F);
+    case DP_QUERY_PAYLOAD: {
+        const auto it = p->payloads.find(req.u8(2) & 0x7F);
         const uint16_t pbn = it == p->payloads.end() ? 0 : it->second;
         out.insert(out.end(), {static_cast<uint8_t>(port_number << 4), static_cast<uint8_t>(pbn >> 8),
                                static_cast<uint8_t>(pbn)});
         return out;
     }
-    case sideband::REMOTE_DPCD_READ:
-    case sideband::REMOTE_DPCD_WRITE: {
-        const uint32_t address = ((req[1] & 0xFu) << 16) | (req[2] << 8) | req[3];
-        const uint8_t n = req[4];
+    case DP_REMOTE_DPCD_READ:
+    case DP_REMOTE_DPCD_WRITE: {
+        const uint32_t address = ((req.u8(1) & 0xFu) << 16) | (req.u8(2) << 8) | req.u8(3);
+        const uint8_t n = req.u8(4);
         if (!p->monitor && !p->branch)
             return nak();
         auto read = [&](uint32_t a) -> uint8_t {
@@ -355,11 +352,12 @@ std::vector<uint8_t> mst_branch::handle(mst_node& node, const std::vector<uint8_
                 p->branch->dpcd[a] = v;
         };
         out.push_back(port_number);
-        if (type == sideband::REMOTE_DPCD_WRITE) {
+        if (type == DP_REMOTE_DPCD_WRITE) {
             for (uint32_t i = 0; i < n; ++i)
-                write(address + i, req[5 + i]);
-            if (p->branch && address <= 0x30 && address + n >= 0x40)
-                std::copy_n(p->branch->dpcd.begin() + 0x30, 16, p->branch->guid.begin());
+                write(address + i, req.u8(5 + i));
+            const uint32_t guid = DP_GUID.offset;
+            if (p->branch && address <= guid && address + n >= guid + DP_GUID_LEN)
+                std::copy_n(p->branch->dpcd.begin() + guid, DP_GUID_LEN, p->branch->guid.begin());
             return out;
         }
         out.push_back(n);
@@ -367,29 +365,29 @@ std::vector<uint8_t> mst_branch::handle(mst_node& node, const std::vector<uint8_
             out.push_back(read(address + i));
         return out;
     }
-    case sideband::REMOTE_I2C_READ: {
+    case DP_REMOTE_I2C_READ: {
         if (!p->monitor)
             return nak();
         edid_eeprom& ddc = p->monitor->ddc();
-        const uint8_t transactions = req[1] & 0x3;
+        const uint8_t transactions = req.u8(1) & 0x3;
         size_t i = 2;
         for (uint8_t t = 0; t < transactions; ++t) {
-            const uint8_t addr = req[i] & 0x7F;
-            const uint8_t n = req[i + 1];
+            const uint8_t addr = req.u8(i) & 0x7F;
+            const uint8_t n = req.u8(i + 1);
             i += 2;
             if (!ddc.start(addr, false)) {
                 ddc.stop();
                 return nak();
             }
             for (uint8_t k = 0; k < n; ++k)
-                ddc.write_byte(req[i + k]);
+                ddc.write_byte(req.u8(i + k));
             i += n;
-            if (!(req[i] & NO_STOP_BIT))
+            if (!(req.u8(i) & NO_STOP_BIT))
                 ddc.stop();
             ++i;
         }
-        const uint8_t addr = req[i] & 0x7F;
-        const uint8_t n = req[i + 1];
+        const uint8_t addr = req.u8(i) & 0x7F;
+        const uint8_t n = req.u8(i + 1);
         if (!ddc.start(addr, true)) {
             ddc.stop();
             return nak();
@@ -423,11 +421,12 @@ void mst_branch::pump(outbox& box)
     if (box.loaded || box.chunks.empty())
         return;
     const auto& chunk = box.chunks.front();
-    std::fill_n(dpcd_.begin() + box.mailbox, sideband::CHUNK_MAX, 0);
+    std::fill_n(dpcd_.begin() + box.mailbox, DP_SIDEBAND_CHUNK_MAX, 0);
     std::copy(chunk.begin(), chunk.end(), dpcd_.begin() + box.mailbox);
     box.chunks.pop_front();
     box.loaded = true;
-    dpcd_[dpcd::ESI0] |= box.ready_bit;
+    set_dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0,
+                  static_cast<uint8_t>(dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0) | box.ready_bit));
 }
 
 void mst_branch::notify_connection(mst_node& node, uint8_t port)
@@ -437,10 +436,11 @@ void mst_branch::notify_connection(mst_node& node, uint8_t port)
     if (!p)
         return;
     const uint8_t pdt = p->pdt();
-    std::vector<uint8_t> body{sideband::CONNECTION_STATUS_NOTIFY, static_cast<uint8_t>(port << 4)};
+    std::vector<uint8_t> body{DP_CONNECTION_STATUS_NOTIFY, static_cast<uint8_t>(port << 4)};
     put_guid(body, node.guid);
-    body.push_back(static_cast<uint8_t>((pdt != sideband::PDT_NONE ? 0x20 : 0) |
-                                        (pdt == sideband::PDT_BRANCH ? 0x10 : 0) | (p->input ? 0x08 : 0) | pdt));
+    body.push_back(static_cast<uint8_t>((pdt != DP_PEER_DEVICE_NONE ? 0x20 : 0) |
+                                        (pdt == DP_PEER_DEVICE_MST_BRANCHING ? 0x10 : 0) | (p->input ? 0x08 : 0) |
+                                        pdt));
     sideband::header h;
     h.broadcast = true;
     h.seqno = up_seqno_;
@@ -455,7 +455,7 @@ void mst_branch::notify_resources(mst_node& node, uint8_t port)
     if (!p)
         return;
     const uint16_t avail = p->available_pbn();
-    std::vector<uint8_t> body{sideband::RESOURCE_STATUS_NOTIFY, static_cast<uint8_t>(port << 4)};
+    std::vector<uint8_t> body{DP_RESOURCE_STATUS_NOTIFY, static_cast<uint8_t>(port << 4)};
     put_guid(body, node.guid);
     body.push_back(static_cast<uint8_t>(avail >> 8));
     body.push_back(static_cast<uint8_t>(avail));
@@ -468,8 +468,8 @@ void mst_branch::notify_resources(mst_node& node, uint8_t port)
 
 void mst_branch::payload_write()
 {
-    const uint8_t id = dpcd_[dpcd::PAYLOAD_ALLOCATE_SET] & 0x7F;
-    const uint8_t count = dpcd_[dpcd::PAYLOAD_ALLOCATE_TIME_SLOT_COUNT] & 0x3F;
+    const uint8_t id = dpcd_byte(DP_PAYLOAD_ALLOCATE_SET) & 0x7F;
+    const uint8_t count = dpcd_byte(DP_PAYLOAD_ALLOCATE_TIME_SLOT_COUNT) & 0x3F;
     auto it = std::find_if(table_.begin(), table_.end(), [id](const payload_entry& e) { return e.id == id; });
     if (id == 0) {
         table_.clear();
@@ -480,7 +480,7 @@ void mst_branch::payload_write()
         uint32_t used = 0;
         for (const auto& e : table_)
             used += e.id == id ? 0 : e.count;
-        if (used + count > PAYLOAD_SLOTS)
+        if (used + count > DP_PAYLOAD_TABLE.count)
             return;   // does not fit: the table stays and is not marked updated
         if (it != table_.end())
             it->count = count;
@@ -493,14 +493,17 @@ void mst_branch::payload_write()
         next = static_cast<uint8_t>(next + e.count);
     }
     const auto owners = slots();
-    std::copy(owners.begin() + 1, owners.end(), dpcd_.begin() + dpcd::PAYLOAD_TABLE);
-    dpcd_[dpcd::PAYLOAD_TABLE_UPDATE_STATUS] |= dpcd::TABLE_UPDATED;
+    for (uint32_t slot = 1; slot < owners.size(); ++slot)
+        set_dpcd_byte(DP_PAYLOAD_TABLE[slot - 1], owners[slot]);
+    set_dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS,
+                  static_cast<uint8_t>(dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS) | DP_PAYLOAD_TABLE_UPDATED.mask()));
 }
 
 void mst_branch::trigger_act()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    dpcd_[dpcd::PAYLOAD_TABLE_UPDATE_STATUS] |= dpcd::ACT_HANDLED;
+    set_dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS,
+                  static_cast<uint8_t>(dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS) | DP_PAYLOAD_ACT_HANDLED.mask()));
 }
 
 std::vector<payload_entry> mst_branch::payload_table() const { return table_; }

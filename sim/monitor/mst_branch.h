@@ -20,25 +20,8 @@
 
 namespace sim {
 
+// Message ids, peer device types and sizes are in framework/drm/dp/drm_dp_regs.h.
 namespace sideband {
-inline constexpr uint8_t LINK_ADDRESS = 0x01;
-inline constexpr uint8_t CONNECTION_STATUS_NOTIFY = 0x02;
-inline constexpr uint8_t ENUM_PATH_RESOURCES = 0x10;
-inline constexpr uint8_t ALLOCATE_PAYLOAD = 0x11;
-inline constexpr uint8_t QUERY_PAYLOAD = 0x12;
-inline constexpr uint8_t RESOURCE_STATUS_NOTIFY = 0x13;
-inline constexpr uint8_t REMOTE_DPCD_READ = 0x20;
-inline constexpr uint8_t REMOTE_DPCD_WRITE = 0x21;
-inline constexpr uint8_t REMOTE_I2C_READ = 0x22;
-
-inline constexpr uint8_t PDT_NONE = 0;
-inline constexpr uint8_t PDT_SOURCE = 1;
-inline constexpr uint8_t PDT_BRANCH = 2;
-inline constexpr uint8_t PDT_SST_SINK = 3;
-
-inline constexpr uint32_t CHUNK_MAX = 48;
-inline constexpr uint32_t MSG_MAX = 256;
-
 uint8_t crc4(const uint8_t* data, size_t nibbles);
 uint8_t crc8(const uint8_t* data, size_t bytes);
 
@@ -150,8 +133,8 @@ private:
     uint32_t up_rep_filled_ = 0;
     std::array<assembly, 2> down_in_{};
     std::array<assembly, 2> up_rep_in_{};
-    outbox down_rep_{dpcd::DOWN_REP, dpcd::DOWN_REP_MSG_RDY, {}, false};
-    outbox up_req_{dpcd::UP_REQ, dpcd::UP_REQ_MSG_RDY, {}, false};
+    outbox down_rep_{DP_SIDEBAND_MSG_DOWN_REP.offset, static_cast<uint8_t>(DP_DOWN_REP_MSG_RDY.mask()), {}, false};
+    outbox up_req_{DP_SIDEBAND_MSG_UP_REQ.offset, static_cast<uint8_t>(DP_UP_REQ_MSG_RDY.mask()), {}, false};
     std::vector<payload_entry> table_;
     std::map<uint8_t, uint32_t> requests_;
     std::vector<uint8_t> up_replies_;

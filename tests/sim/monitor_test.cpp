@@ -140,7 +140,7 @@ TEST(EdidEeprom, NaksAndFaultKnobs)
 sim::aux_reply native_read(sim::dp_sink& s, uint32_t address, uint32_t size)
 {
     sim::aux_request r;
-    r.request = sim::aux::NATIVE_READ;
+    r.request = DP_AUX_NATIVE_READ;
     r.address = address;
     r.size = size;
     return s.aux_transfer(r);
@@ -149,7 +149,7 @@ sim::aux_reply native_read(sim::dp_sink& s, uint32_t address, uint32_t size)
 sim::aux_reply native_write(sim::dp_sink& s, uint32_t address, std::vector<uint8_t> data)
 {
     sim::aux_request r;
-    r.request = sim::aux::NATIVE_WRITE;
+    r.request = DP_AUX_NATIVE_WRITE;
     r.address = address;
     r.data = std::move(data);
     return s.aux_transfer(r);
@@ -158,24 +158,24 @@ sim::aux_reply native_write(sim::dp_sink& s, uint32_t address, std::vector<uint8
 TEST(DpSink, DpcdRegistersAndWriteOneToClear)
 {
     sim::dp_sink sink;
-    auto caps = native_read(sink, sim::dpcd::REV, 3);
+    auto caps = native_read(sink, DP_DPCD_REV.offset, 3);
     EXPECT_EQ(caps.data, (std::vector<uint8_t>{0x12, 0x0A, 0x84}));
 
-    sink.set_dpcd_byte(sim::dpcd::DEVICE_SERVICE_IRQ_VECTOR, 0x46);
-    native_write(sink, sim::dpcd::DEVICE_SERVICE_IRQ_VECTOR, {0x06});
-    EXPECT_EQ(sink.dpcd_byte(sim::dpcd::DEVICE_SERVICE_IRQ_VECTOR), 0x40);
+    sink.set_dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR.offset, 0x46);
+    native_write(sink, DP_DEVICE_SERVICE_IRQ_VECTOR.offset, {0x06});
+    EXPECT_EQ(sink.dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR.offset), 0x40);
 
-    native_write(sink, sim::dpcd::LANE_COUNT_SET, {2});
-    native_write(sink, sim::dpcd::TRAINING_PATTERN_SET, {1});
-    EXPECT_EQ(sink.dpcd_byte(sim::dpcd::LANE0_1_STATUS), 0x11);
-    native_write(sink, sim::dpcd::TRAINING_PATTERN_SET, {2});
-    EXPECT_EQ(sink.dpcd_byte(sim::dpcd::LANE0_1_STATUS), 0x77);
-    EXPECT_EQ(sink.dpcd_byte(sim::dpcd::LANE_ALIGN_STATUS_UPDATED), 1);
+    native_write(sink, DP_LANE_COUNT_SET.offset, {2});
+    native_write(sink, DP_TRAINING_PATTERN_SET.offset, {1});
+    EXPECT_EQ(sink.dpcd_byte(DP_LANE0_1_STATUS.offset), 0x11);
+    native_write(sink, DP_TRAINING_PATTERN_SET.offset, {2});
+    EXPECT_EQ(sink.dpcd_byte(DP_LANE0_1_STATUS.offset), 0x77);
+    EXPECT_EQ(sink.dpcd_byte(DP_LANE_ALIGN_STATUS_UPDATED.offset), 1);
 
     sink.defer_next(2);
-    EXPECT_EQ(native_read(sink, 0, 1).reply, sim::aux::DEFER);
-    EXPECT_EQ(native_read(sink, 0, 1).reply, sim::aux::DEFER);
-    EXPECT_EQ(native_read(sink, 0, 1).reply, sim::aux::ACK);
+    EXPECT_EQ(native_read(sink, 0, 1).reply, DP_AUX_NATIVE_REPLY_DEFER);
+    EXPECT_EQ(native_read(sink, 0, 1).reply, DP_AUX_NATIVE_REPLY_DEFER);
+    EXPECT_EQ(native_read(sink, 0, 1).reply, DP_AUX_NATIVE_REPLY_ACK);
     sink.short_replies(1);
     EXPECT_EQ(native_read(sink, 0, 4).data.size(), 1u);
 }
@@ -192,7 +192,8 @@ TEST(DpSink, I2cOverAuxKeepsTheTransactionWhileMot)
         r.size = size;
         return sink.aux_transfer(r);
     };
-    using namespace sim::aux;
+    constexpr uint8_t I2C_WRITE = DP_AUX_I2C_WRITE, I2C_READ = DP_AUX_I2C_READ, I2C_MOT = DP_AUX_I2C_MOT;
+    constexpr uint8_t ACK = DP_AUX_I2C_REPLY_ACK;
     EXPECT_EQ(i2c(I2C_WRITE | I2C_MOT, {}, 0).reply, ACK);
     EXPECT_EQ(i2c(I2C_WRITE | I2C_MOT, {0x10}, 0).reply, ACK);
     EXPECT_EQ(i2c(I2C_READ | I2C_MOT, {}, 0).reply, ACK);
@@ -203,7 +204,7 @@ TEST(DpSink, I2cOverAuxKeepsTheTransactionWhileMot)
     EXPECT_EQ(i2c(I2C_READ, {}, 0).reply, ACK);   // the stop
 
     sink.ddc().attach(false);
-    EXPECT_EQ(i2c(I2C_READ | I2C_MOT, {}, 0).reply, I2C_NACK);
+    EXPECT_EQ(i2c(I2C_READ | I2C_MOT, {}, 0).reply, DP_AUX_I2C_REPLY_NACK);
 }
 
 // ---- the MST branch ----
@@ -219,17 +220,17 @@ void write_chunks(sim::mst_branch& b, uint32_t base, const std::vector<std::vect
 std::vector<uint8_t> read_reply(sim::mst_branch& b)
 {
     std::vector<uint8_t> body;
-    while (b.dpcd_byte(sim::dpcd::ESI0) & sim::dpcd::DOWN_REP_MSG_RDY) {
-        auto bytes = native_read(b, sim::dpcd::DOWN_REP, 16).data;
+    while (b.dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0.offset) & DP_DOWN_REP_MSG_RDY.mask()) {
+        auto bytes = native_read(b, DP_SIDEBAND_MSG_DOWN_REP.offset, 16).data;
         const size_t hdrlen = 3 + (bytes[0] >> 4) / 2;
         const size_t len = bytes[hdrlen - 2] & 0x3F;
-        auto more = native_read(b, sim::dpcd::DOWN_REP + 16, 16).data;
+        auto more = native_read(b, DP_SIDEBAND_MSG_DOWN_REP.offset + 16, 16).data;
         bytes.insert(bytes.end(), more.begin(), more.end());
-        more = native_read(b, sim::dpcd::DOWN_REP + 32, 16).data;
+        more = native_read(b, DP_SIDEBAND_MSG_DOWN_REP.offset + 32, 16).data;
         bytes.insert(bytes.end(), more.begin(), more.end());
         EXPECT_EQ(sim::sideband::crc8(bytes.data() + hdrlen, len - 1), bytes[hdrlen + len - 1]);
         body.insert(body.end(), bytes.begin() + hdrlen, bytes.begin() + hdrlen + len - 1);
-        native_write(b, sim::dpcd::ESI0, {sim::dpcd::DOWN_REP_MSG_RDY});
+        native_write(b, DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0.offset, {DP_DOWN_REP_MSG_RDY.mask()});
     }
     return body;
 }
@@ -240,30 +241,30 @@ TEST(MstBranch, AnswersLinkAddressThroughTheMailboxes)
     b.root().add_monitor(1);
     b.root().add_branch(2);
     sim::sideband::header h;
-    write_chunks(b, sim::dpcd::DOWN_REQ, sim::sideband::make_chunks(h, {sim::sideband::LINK_ADDRESS}));
-    EXPECT_EQ(b.requests(sim::sideband::LINK_ADDRESS), 1u);
+    write_chunks(b, DP_SIDEBAND_MSG_DOWN_REQ.offset, sim::sideband::make_chunks(h, {DP_LINK_ADDRESS}));
+    EXPECT_EQ(b.requests(DP_LINK_ADDRESS), 1u);
     const auto reply = read_reply(b);
     ASSERT_GE(reply.size(), 18u);
-    EXPECT_EQ(reply[0], sim::sideband::LINK_ADDRESS);
+    EXPECT_EQ(reply[0], DP_LINK_ADDRESS);
     EXPECT_EQ(reply[17], 3);                 // input port and two outputs
     EXPECT_EQ(reply[18], 0x80 | (1 << 4));   // port 0: input, a source
     EXPECT_EQ(reply.size(), 18u + 2 + 2 * 20);
 
     // A chunk with a broken body CRC is not taken.
-    auto chunks = sim::sideband::make_chunks(h, {sim::sideband::LINK_ADDRESS});
+    auto chunks = sim::sideband::make_chunks(h, {DP_LINK_ADDRESS});
     chunks[0].back() ^= 1;
-    write_chunks(b, sim::dpcd::DOWN_REQ, chunks);
+    write_chunks(b, DP_SIDEBAND_MSG_DOWN_REQ.offset, chunks);
     EXPECT_EQ(b.bad_chunks(), 1u);
-    EXPECT_EQ(b.requests(sim::sideband::LINK_ADDRESS), 1u);
+    EXPECT_EQ(b.requests(DP_LINK_ADDRESS), 1u);
 }
 
 TEST(MstBranch, PayloadTableDeletionShiftsLaterEntries)
 {
     sim::mst_branch b;
     auto allocate = [&](uint8_t id, uint8_t start, uint8_t count) {
-        native_write(b, sim::dpcd::PAYLOAD_TABLE_UPDATE_STATUS, {sim::dpcd::TABLE_UPDATED});
-        native_write(b, sim::dpcd::PAYLOAD_ALLOCATE_SET, {id, start, count});
-        return (b.dpcd_byte(sim::dpcd::PAYLOAD_TABLE_UPDATE_STATUS) & sim::dpcd::TABLE_UPDATED) != 0;
+        native_write(b, DP_PAYLOAD_TABLE_UPDATE_STATUS.offset, {DP_PAYLOAD_TABLE_UPDATED.mask()});
+        native_write(b, DP_PAYLOAD_ALLOCATE_SET.offset, {id, start, count});
+        return (b.dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS.offset) & DP_PAYLOAD_TABLE_UPDATED.mask()) != 0;
     };
     EXPECT_TRUE(allocate(1, 1, 10));
     EXPECT_TRUE(allocate(2, 11, 20));
@@ -273,15 +274,15 @@ TEST(MstBranch, PayloadTableDeletionShiftsLaterEntries)
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[1].id, 3);
     EXPECT_EQ(table[1].start, 11);
-    EXPECT_EQ(b.dpcd_byte(sim::dpcd::PAYLOAD_TABLE + 10), 3);   // slot 11
-    EXPECT_EQ(b.dpcd_byte(sim::dpcd::PAYLOAD_TABLE + 15), 0);   // slot 16
+    EXPECT_EQ(b.dpcd_byte(DP_PAYLOAD_TABLE.offset + 10), 3);   // slot 11
+    EXPECT_EQ(b.dpcd_byte(DP_PAYLOAD_TABLE.offset + 15), 0);   // slot 16
     EXPECT_FALSE(allocate(4, 16, 60));                          // 15 + 60 > 63
     EXPECT_TRUE(allocate(0, 0, 63));
     EXPECT_TRUE(b.payload_table().empty());
 
-    EXPECT_EQ(b.dpcd_byte(sim::dpcd::PAYLOAD_TABLE_UPDATE_STATUS) & sim::dpcd::ACT_HANDLED, 0);
+    EXPECT_EQ(b.dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS.offset) & DP_PAYLOAD_ACT_HANDLED.mask(), 0);
     b.trigger_act();
-    EXPECT_NE(b.dpcd_byte(sim::dpcd::PAYLOAD_TABLE_UPDATE_STATUS) & sim::dpcd::ACT_HANDLED, 0);
+    EXPECT_NE(b.dpcd_byte(DP_PAYLOAD_TABLE_UPDATE_STATUS.offset) & DP_PAYLOAD_ACT_HANDLED.mask(), 0);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 namespace {
 
-constexpr uint32_t LINK_STATUS_ALIGN_INDEX = DP_LANE_ALIGN_STATUS_UPDATED - DP_LANE0_1_STATUS;
-constexpr uint32_t ADJUST_REQUEST_INDEX = DP_ADJUST_REQUEST_LANE0_1 - DP_LANE0_1_STATUS;
+// Indices into a link status read from DP_LANE0_1_STATUS on.
+constexpr uint32_t LINK_STATUS_ALIGN_INDEX = DP_LANE_ALIGN_STATUS_UPDATED.offset - DP_LANE0_1_STATUS.offset;
+constexpr uint32_t ADJUST_REQUEST_INDEX = DP_ADJUST_REQUEST_LANE0_1.offset - DP_LANE0_1_STATUS.offset;
 constexpr uint32_t CR_DELAY_DEFAULT_US = 100;
 constexpr uint32_t EQ_DELAY_DEFAULT_US = 400;
 constexpr uint32_t TRAINING_INTERVAL_UNIT_US = 4000;
@@ -34,7 +35,7 @@ uint8_t adjust_request(const uint8_t* status, int lane)
 
 void training_delay(const uint8_t* dpcd, uint32_t default_us)
 {
-    const uint8_t interval = dpcd[DP_TRAINING_AUX_RD_INTERVAL];
+    const uint8_t interval = dpcd[DP_TRAINING_AUX_RD_INTERVAL.offset];
     delay_us(interval ? interval * TRAINING_INTERVAL_UNIT_US : default_us);
 }
 
@@ -42,7 +43,7 @@ void training_delay(const uint8_t* dpcd, uint32_t default_us)
 
 bool drm_dp_channel_eq_ok(const uint8_t status[DP_LINK_STATUS_SIZE], int lane_count)
 {
-    if (!(status[LINK_STATUS_ALIGN_INDEX] & DP_INTERLANE_ALIGN_DONE))
+    if (!DP_INTERLANE_ALIGN_DONE.get(status[LINK_STATUS_ALIGN_INDEX]))
         return false;
     for (int lane = 0; lane < lane_count; ++lane)
         if ((lane_status(status, lane) & DP_CHANNEL_EQ_BITS) != DP_CHANNEL_EQ_BITS)
@@ -53,19 +54,19 @@ bool drm_dp_channel_eq_ok(const uint8_t status[DP_LINK_STATUS_SIZE], int lane_co
 bool drm_dp_clock_recovery_ok(const uint8_t status[DP_LINK_STATUS_SIZE], int lane_count)
 {
     for (int lane = 0; lane < lane_count; ++lane)
-        if (!(lane_status(status, lane) & DP_LANE_CR_DONE))
+        if (!DP_LANE_CR_DONE.get(lane_status(status, lane)))
             return false;
     return true;
 }
 
 uint8_t drm_dp_adjust_request_voltage(const uint8_t status[DP_LINK_STATUS_SIZE], int lane)
 {
-    return adjust_request(status, lane) & 0x3;
+    return static_cast<uint8_t>(DP_TRAIN_VOLTAGE_SWING.make(DP_ADJUST_VOLTAGE_SWING.get(adjust_request(status, lane))));
 }
 
 uint8_t drm_dp_adjust_request_pre_emphasis(const uint8_t status[DP_LINK_STATUS_SIZE], int lane)
 {
-    return static_cast<uint8_t>(((adjust_request(status, lane) >> 2) & 0x3) << DP_TRAIN_PRE_EMPHASIS_SHIFT);
+    return static_cast<uint8_t>(DP_TRAIN_PRE_EMPHASIS.make(DP_ADJUST_PRE_EMPHASIS.get(adjust_request(status, lane))));
 }
 
 void drm_dp_clock_recovery_delay(const uint8_t dpcd[DP_RECEIVER_CAP_SIZE])
@@ -97,14 +98,17 @@ uint32_t drm_dp_bw_code_to_link_rate(uint8_t link_bw)
 int drm_dp_link_probe(drm_dp_aux* aux, drm_dp_link* link)
 {
     memset(link, 0, sizeof *link);
-    uint8_t values[3];
+    // The receiver capabilities from address 0: indices are addresses.
+    static_assert(DP_DPCD_REV.offset == 0);
+    uint8_t values[DP_MAX_LANE_COUNT.offset + 1];
     const int err = drm_dp_dpcd_read(aux, DP_DPCD_REV, values, sizeof values);
     if (err < 0)
         return err;
-    link->revision = values[0];
-    link->rate = drm_dp_bw_code_to_link_rate(values[1]);
-    link->num_lanes = values[2] & DP_MAX_LANE_COUNT_MASK;
-    if (values[2] & DP_ENHANCED_FRAME_CAP)
+    link->revision = values[DP_DPCD_REV.offset];
+    link->rate = drm_dp_bw_code_to_link_rate(values[DP_MAX_LINK_RATE.offset]);
+    const uint8_t lanes = values[DP_MAX_LANE_COUNT.offset];
+    link->num_lanes = DP_MAX_LANE_COUNT_MASK.get(lanes);
+    if (DP_ENHANCED_FRAME_CAP.get(lanes))
         link->capabilities |= DP_LINK_CAP_ENHANCED_FRAMING;
     return 0;
 }
@@ -118,7 +122,7 @@ int set_power_state(drm_dp_aux* aux, const drm_dp_link* link, uint8_t state)
     int err = drm_dp_dpcd_readb(aux, DP_SET_POWER, &value);
     if (err < 0)
         return err;
-    value = static_cast<uint8_t>((value & ~DP_SET_POWER_MASK) | state);
+    value = static_cast<uint8_t>(DP_SET_POWER_MASK.set(value, state));
     err = drm_dp_dpcd_writeb(aux, DP_SET_POWER, value);
     return err < 0 ? err : 1;
 }
@@ -146,7 +150,7 @@ int drm_dp_link_configure(drm_dp_aux* aux, drm_dp_link* link)
     values[0] = drm_dp_link_rate_to_bw_code(link->rate);
     values[1] = static_cast<uint8_t>(link->num_lanes);
     if (link->capabilities & DP_LINK_CAP_ENHANCED_FRAMING)
-        values[1] |= DP_LANE_COUNT_ENHANCED_FRAME_EN;
+        values[1] |= DP_LANE_COUNT_ENHANCED_FRAME_EN.mask();
     const int err = drm_dp_dpcd_write(aux, DP_LINK_BW_SET, values, sizeof values);
     return err < 0 ? err : 0;
 }

@@ -6,101 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/drm/dp/drm_dp_regs.h"
 #include "framework/drm/i2c/i2c_core.h"
 #include "platform/core.h"
 
 struct drm_dp_aux;
 struct drm_device;
 
-// AUX request codes.
-enum : uint8_t {
-    DP_AUX_I2C_WRITE = 0x0,
-    DP_AUX_I2C_READ = 0x1,
-    DP_AUX_I2C_WRITE_STATUS_UPDATE = 0x2,
-    DP_AUX_I2C_MOT = 0x4,
-    DP_AUX_NATIVE_WRITE = 0x8,
-    DP_AUX_NATIVE_READ = 0x9,
-};
-
-// AUX reply codes: native in bits 0-1, I2C in bits 2-3.
-enum : uint8_t {
-    DP_AUX_NATIVE_REPLY_ACK = 0x0,
-    DP_AUX_NATIVE_REPLY_NACK = 0x1,
-    DP_AUX_NATIVE_REPLY_DEFER = 0x2,
-    DP_AUX_NATIVE_REPLY_MASK = 0x3,
-    DP_AUX_I2C_REPLY_ACK = 0x0,
-    DP_AUX_I2C_REPLY_NACK = 0x4,
-    DP_AUX_I2C_REPLY_DEFER = 0x8,
-    DP_AUX_I2C_REPLY_MASK = 0xC,
-};
-
-inline constexpr uint32_t DP_AUX_MAX_PAYLOAD_BYTES = 16;
 inline constexpr int DP_AUX_DPCD_TRIES = 32;
-
-// DPCD addresses and fields.
-enum : uint32_t {
-    DP_DPCD_REV = 0x000,
-    DP_MAX_LINK_RATE = 0x001,
-    DP_MAX_LANE_COUNT = 0x002,
-    DP_TRAINING_AUX_RD_INTERVAL = 0x00E,
-    DP_RECEIVER_CAP_SIZE = 0xF,
-    DP_GUID = 0x030,
-    DP_LINK_BW_SET = 0x100,
-    DP_LANE_COUNT_SET = 0x101,
-    DP_TRAINING_PATTERN_SET = 0x102,
-    DP_TRAINING_LANE0_SET = 0x103,
-    DP_MSTM_CTRL = 0x111,
-    DP_PAYLOAD_ALLOCATE_SET = 0x1C0,
-    DP_PAYLOAD_ALLOCATE_START_TIME_SLOT = 0x1C1,
-    DP_PAYLOAD_ALLOCATE_TIME_SLOT_COUNT = 0x1C2,
-    DP_SINK_COUNT = 0x200,
-    DP_DEVICE_SERVICE_IRQ_VECTOR = 0x201,
-    DP_LANE0_1_STATUS = 0x202,
-    DP_LANE2_3_STATUS = 0x203,
-    DP_LANE_ALIGN_STATUS_UPDATED = 0x204,
-    DP_SINK_STATUS = 0x205,
-    DP_ADJUST_REQUEST_LANE0_1 = 0x206,
-    DP_ADJUST_REQUEST_LANE2_3 = 0x207,
-    DP_PAYLOAD_TABLE_UPDATE_STATUS = 0x2C0,
-    DP_SET_POWER = 0x600,
-    DP_SIDEBAND_MSG_DOWN_REQ_BASE = 0x1000,
-    DP_SIDEBAND_MSG_UP_REP_BASE = 0x1200,
-    DP_SIDEBAND_MSG_DOWN_REP_BASE = 0x1400,
-    DP_SIDEBAND_MSG_UP_REQ_BASE = 0x1600,
-    DP_SINK_COUNT_ESI = 0x2002,
-    DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0 = 0x2003,
-};
-
-enum : uint8_t {
-    DP_MAX_LANE_COUNT_MASK = 0x1F,
-    DP_ENHANCED_FRAME_CAP = 0x80,
-    DP_LANE_COUNT_ENHANCED_FRAME_EN = 0x80,
-    DP_LANE_CR_DONE = 0x1,
-    DP_LANE_CHANNEL_EQ_DONE = 0x2,
-    DP_LANE_SYMBOL_LOCKED = 0x4,
-    DP_CHANNEL_EQ_BITS = DP_LANE_CR_DONE | DP_LANE_CHANNEL_EQ_DONE | DP_LANE_SYMBOL_LOCKED,
-    DP_INTERLANE_ALIGN_DONE = 0x1,
-    DP_SET_POWER_D0 = 0x1,
-    DP_SET_POWER_D3 = 0x2,
-    DP_SET_POWER_MASK = 0x3,
-    DP_PAYLOAD_TABLE_UPDATED = 0x1,
-    DP_PAYLOAD_ACT_HANDLED = 0x2,
-    DP_MST_EN = 0x1,
-    DP_UP_REQ_EN = 0x2,
-    DP_UPSTREAM_IS_SRC = 0x4,
-    DP_DOWN_REP_MSG_RDY = 0x10,
-    DP_UP_REQ_MSG_RDY = 0x20,
-    DP_TRAIN_PRE_EMPHASIS_SHIFT = 3,
-};
-
-inline constexpr uint32_t DP_LINK_STATUS_SIZE = 6;
-
-// Link rate codes of DPCD 0x001/0x100.
-enum : uint8_t {
-    DP_LINK_BW_1_62 = 0x06,
-    DP_LINK_BW_2_7 = 0x0A,
-    DP_LINK_BW_5_4 = 0x14,
-};
 
 struct drm_dp_aux_msg {
     uint32_t address;   // DPCD address, or the 7-bit i2c address
@@ -145,6 +58,23 @@ inline int drm_dp_dpcd_readb(drm_dp_aux* aux, uint32_t offset, uint8_t* value)
 inline int drm_dp_dpcd_writeb(drm_dp_aux* aux, uint32_t offset, uint8_t value)
 {
     return drm_dp_dpcd_write(aux, offset, &value, 1);
+}
+// The same for registers of the DPCD map (a range starts at `first`).
+inline int drm_dp_dpcd_read(drm_dp_aux* aux, reg8 first, void* buffer, size_t size)
+{
+    return drm_dp_dpcd_read(aux, first.offset, buffer, size);
+}
+inline int drm_dp_dpcd_write(drm_dp_aux* aux, reg8 first, const void* buffer, size_t size)
+{
+    return drm_dp_dpcd_write(aux, first.offset, buffer, size);
+}
+inline int drm_dp_dpcd_readb(drm_dp_aux* aux, reg8 r, uint8_t* value)
+{
+    return drm_dp_dpcd_read(aux, r.offset, value, 1);
+}
+inline int drm_dp_dpcd_writeb(drm_dp_aux* aux, reg8 r, uint8_t value)
+{
+    return drm_dp_dpcd_write(aux, r.offset, &value, 1);
 }
 int drm_dp_dpcd_read_link_status(drm_dp_aux* aux, uint8_t status[DP_LINK_STATUS_SIZE]);
 

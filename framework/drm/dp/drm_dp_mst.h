@@ -19,49 +19,23 @@ struct drm_mst_branch;
 struct drm_mst_port;
 
 // ---- wire format ----
-inline constexpr uint32_t DP_SIDEBAND_MSG_MAX = 256;     // one message body
-inline constexpr uint32_t DP_SIDEBAND_CHUNK_MAX = 48;    // header + body piece + CRC
 inline constexpr uint32_t DP_SIDEBAND_MAX_LCT = 15;      // the link count is four bits
 inline constexpr uint32_t DP_SIDEBAND_RAD_BYTES = 8;
-inline constexpr uint32_t DP_GUID_LEN = 16;
 inline constexpr uint32_t DP_MST_MAX_PORTS = 16;
-inline constexpr uint32_t DP_MST_MAX_SLOTS = 63;          // time slots of a frame after the header slot
+inline constexpr uint32_t DP_MST_MAX_SLOTS = DP_PAYLOAD_TABLE.count;   // time slots of a frame after the header slot
 inline constexpr uint32_t DP_MST_MAX_PAYLOADS = 31;
 inline constexpr uint32_t DP_MST_TOTAL_PBN = 2560;
 inline constexpr uint32_t DP_MST_REPLY_TIMEOUT_TICKS = 400;
-
-enum : uint8_t {
-    DP_LINK_ADDRESS = 0x01,
-    DP_CONNECTION_STATUS_NOTIFY = 0x02,
-    DP_ENUM_PATH_RESOURCES = 0x10,
-    DP_ALLOCATE_PAYLOAD = 0x11,
-    DP_QUERY_PAYLOAD = 0x12,
-    DP_RESOURCE_STATUS_NOTIFY = 0x13,
-    DP_REMOTE_DPCD_READ = 0x20,
-    DP_REMOTE_DPCD_WRITE = 0x21,
-    DP_REMOTE_I2C_READ = 0x22,
-    DP_REMOTE_I2C_WRITE = 0x23,
-};
 
 enum : uint8_t {
     DP_SIDEBAND_REPLY_ACK = 0,
     DP_SIDEBAND_REPLY_NAK = 1,
 };
 
-enum : uint8_t {
-    DP_PEER_DEVICE_NONE = 0,
-    DP_PEER_DEVICE_SOURCE_OR_SST = 1,
-    DP_PEER_DEVICE_MST_BRANCHING = 2,
-    DP_PEER_DEVICE_SST_SINK = 3,
-    DP_PEER_DEVICE_DP_LEGACY_CONV = 4,
-};
-
-// MSTM_CTRL values.
-enum : uint8_t {
-    DP_MST_CTRL_OFF = 0,
-    DP_MST_CTRL_SUSPENDED = DP_MST_EN | DP_UPSTREAM_IS_SRC,
-    DP_MST_CTRL_ON = DP_MST_EN | DP_UP_REQ_EN | DP_UPSTREAM_IS_SRC,
-};
+// DP_MSTM_CTRL values.
+inline constexpr uint8_t DP_MST_CTRL_OFF = 0;
+inline constexpr uint8_t DP_MST_CTRL_SUSPENDED = DP_MST_EN.mask() | DP_UPSTREAM_IS_SRC.mask();
+inline constexpr uint8_t DP_MST_CTRL_ON = DP_MST_EN.mask() | DP_UP_REQ_EN.mask() | DP_UPSTREAM_IS_SRC.mask();
 
 struct drm_mst_sideband_hdr {
     uint8_t lct;

@@ -4,6 +4,7 @@
 
 #include "framework/drm/dp/drm_dp_mst.h"
 #include "framework/drm/irq/drm_irq_wait.h"
+#include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
@@ -18,48 +19,12 @@ namespace {
 
 constexpr uint8_t CRC4_POLY = 0x13;    // x^4 + x + 1
 constexpr uint16_t CRC8_POLY = 0x1D5;  // x^8 + x^7 + x^6 + x^4 + x^2 + 1
-constexpr uint8_t NAK_BIT = 0x80;
-constexpr uint8_t REQ_TYPE_MASK = 0x7F;
 constexpr int CHUNK_WRITE_RESTARTS = 5;
 
 uint32_t mailbox_piece(const drm_mst_manager* mgr)
 {
     return std::min<uint32_t>(DP_AUX_MAX_PAYLOAD_BYTES, static_cast<uint32_t>(mgr->max_dpcd_transaction_bytes));
 }
-
-// Reads untrusted message bytes; every read is checked against the length.
-class msg_reader {
-public:
-    msg_reader(const uint8_t* p, size_t len) : p_(p), len_(len) {}
-    bool u8(uint8_t& v)
-    {
-        if (idx_ >= len_)
-            return false;
-        v = p_[idx_++];
-        return true;
-    }
-    bool u16be(uint16_t& v)
-    {
-        uint8_t hi, lo;
-        if (!u8(hi) || !u8(lo))
-            return false;
-        v = static_cast<uint16_t>((hi << 8) | lo);
-        return true;
-    }
-    bool bytes(uint8_t* out, size_t n)
-    {
-        if (n > len_ - idx_)
-            return false;
-        memcpy(out, p_ + idx_, n);
-        idx_ += n;
-        return true;
-    }
-
-private:
-    const uint8_t* p_;
-    size_t len_;
-    size_t idx_ = 0;
-};
 
 // Builds a message body; refuses to grow past one message.
 class msg_writer {
@@ -89,45 +54,46 @@ bool is_broadcast(uint8_t req_type)
     return req_type == DP_CONNECTION_STATUS_NOTIFY || req_type == DP_RESOURCE_STATUS_NOTIFY;
 }
 
-bool parse_link_address(msg_reader& r, drm_mst_sideband_reply* reply)
+// Message bytes are untrusted: they are read front to back through the
+// bounded reader, and a reply whose fields run past its end is refused.
+bool parse_link_address(byte_reader& r, drm_mst_sideband_reply* reply)
 {
     auto& la = reply->u.link_addr;
-    uint8_t count;
-    if (!r.bytes(la.guid, DP_GUID_LEN) || !r.u8(count))
+    r.next_bytes(la.guid, DP_GUID_LEN);
+    const uint8_t count = r.next_u8() & 0xF;
+    if (!r.ok())
         return false;
-    count &= 0xF;
     // A short reply keeps the ports that arrived complete.
     for (uint8_t i = 0; i < count; ++i) {
         drm_mst_link_addr_port port{};
-        uint8_t a, b;
-        if (!r.u8(a) || !r.u8(b))
-            break;
+        const uint8_t a = r.next_u8();
+        const uint8_t b = r.next_u8();
         port.input_port = a & 0x80;
         port.peer_device_type = (a >> 4) & 0x7;
         port.port_number = a & 0xF;
         port.mcs = b & 0x80;
         port.ddps = b & 0x40;
         if (!port.input_port) {
-            uint8_t streams;
             port.legacy_device_plug_status = b & 0x20;
-            if (!r.u8(port.dpcd_revision) || !r.bytes(port.peer_guid, DP_GUID_LEN) || !r.u8(streams))
-                break;
+            port.dpcd_revision = r.next_u8();
+            r.next_bytes(port.peer_guid, DP_GUID_LEN);
+            const uint8_t streams = r.next_u8();
             port.num_sdp_streams = streams >> 4;
             port.num_sdp_stream_sinks = streams & 0xF;
         }
+        if (!r.ok())
+            break;
         la.ports[la.nports++] = port;
     }
     return true;
 }
 
-bool parse_remote_read(msg_reader& r, drm_mst_sideband_reply* reply)
+bool parse_remote_read(byte_reader& r, drm_mst_sideband_reply* reply)
 {
     auto& rr = reply->u.remote_read;
-    uint8_t port;
-    if (!r.u8(port) || !r.u8(rr.num_bytes))
-        return false;
-    rr.port_number = port & 0xF;
-    return r.bytes(rr.bytes, rr.num_bytes);
+    rr.port_number = r.next_u8() & 0xF;
+    rr.num_bytes = r.next_u8();
+    return r.ok() && r.next_bytes(rr.bytes, rr.num_bytes);
 }
 
 void wake_waiters(drm_mst_manager* mgr);
@@ -208,7 +174,7 @@ bool drm_dp_decode_sideband_msg_hdr(drm_mst_sideband_hdr* hdr, const uint8_t* bu
 int drm_dp_encode_sideband_req(const drm_mst_sideband_req* req, drm_mst_sideband_tx* tx)
 {
     msg_writer w(tx->msg);
-    w.u8(req->req_type & REQ_TYPE_MASK);
+    w.u8(static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(req->req_type)));
     switch (req->req_type) {
     case DP_LINK_ADDRESS:
         break;
@@ -283,44 +249,42 @@ int drm_dp_encode_sideband_req(const drm_mst_sideband_req* req, drm_mst_sideband
 bool drm_dp_sideband_parse_reply(const uint8_t* msg, size_t len, drm_mst_sideband_reply* reply)
 {
     memset(reply, 0, sizeof *reply);
-    msg_reader r(msg, len);
-    uint8_t b0;
-    if (!r.u8(b0))
+    byte_reader r(msg, len);
+    const uint8_t b0 = r.next_u8();
+    if (!r.ok())
         return false;
-    reply->reply_type = (b0 & NAK_BIT) ? DP_SIDEBAND_REPLY_NAK : DP_SIDEBAND_REPLY_ACK;
-    reply->req_type = b0 & REQ_TYPE_MASK;
-    if (reply->reply_type == DP_SIDEBAND_REPLY_NAK)
-        return r.bytes(reply->u.nak.guid, DP_GUID_LEN) && r.u8(reply->u.nak.reason) && r.u8(reply->u.nak.nak_data);
+    reply->reply_type = DP_SIDEBAND_REPLY_NAK_BIT.get(b0) ? DP_SIDEBAND_REPLY_NAK : DP_SIDEBAND_REPLY_ACK;
+    reply->req_type = static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(b0));
+    if (reply->reply_type == DP_SIDEBAND_REPLY_NAK) {
+        r.next_bytes(reply->u.nak.guid, DP_GUID_LEN);
+        reply->u.nak.reason = r.next_u8();
+        reply->u.nak.nak_data = r.next_u8();
+        return r.ok();
+    }
 
-    uint8_t port;
     switch (reply->req_type) {
     case DP_LINK_ADDRESS:
         return parse_link_address(r, reply);
     case DP_ENUM_PATH_RESOURCES:
-        if (!r.u8(port))
-            return false;
-        reply->u.path_resources.port_number = port >> 4;
-        return r.u16be(reply->u.path_resources.full_payload_bw_number) &&
-               r.u16be(reply->u.path_resources.avail_payload_bw_number);
+        reply->u.path_resources.port_number = r.next_u8() >> 4;
+        reply->u.path_resources.full_payload_bw_number = r.next_be16();
+        reply->u.path_resources.avail_payload_bw_number = r.next_be16();
+        return r.ok();
     case DP_ALLOCATE_PAYLOAD:
-        if (!r.u8(port))
-            return false;
-        reply->u.allocate_payload.port_number = port >> 4;
-        return r.u8(reply->u.allocate_payload.vcpi) && r.u16be(reply->u.allocate_payload.allocated_pbn);
+        reply->u.allocate_payload.port_number = r.next_u8() >> 4;
+        reply->u.allocate_payload.vcpi = r.next_u8();
+        reply->u.allocate_payload.allocated_pbn = r.next_be16();
+        return r.ok();
     case DP_QUERY_PAYLOAD:
-        if (!r.u8(port))
-            return false;
-        reply->u.query_payload.port_number = port >> 4;
-        r.u16be(reply->u.query_payload.allocated_pbn);
-        return true;
+        reply->u.query_payload.port_number = r.next_u8() >> 4;
+        reply->u.query_payload.allocated_pbn = r.next_be16();
+        return r.ok();
     case DP_REMOTE_DPCD_READ:
     case DP_REMOTE_I2C_READ:
         return parse_remote_read(r, reply);
     case DP_REMOTE_DPCD_WRITE:
-        if (!r.u8(port))
-            return false;
-        reply->u.port_ack.port_number = port & 0xF;
-        return true;
+        reply->u.port_ack.port_number = r.next_u8() & 0xF;
+        return r.ok();
     default:
         print_log("DRM Error Got unknown reply 0x%02x\n", reply->req_type);
         return false;
@@ -330,15 +294,18 @@ bool drm_dp_sideband_parse_reply(const uint8_t* msg, size_t len, drm_mst_sideban
 bool drm_dp_sideband_parse_req(const uint8_t* msg, size_t len, drm_mst_sideband_up_req* req)
 {
     memset(req, 0, sizeof *req);
-    msg_reader r(msg, len);
-    uint8_t b0, port, flags;
-    if (!r.u8(b0))
+    byte_reader r(msg, len);
+    const uint8_t b0 = r.next_u8();
+    if (!r.ok())
         return false;
-    req->req_type = b0 & REQ_TYPE_MASK;
+    req->req_type = static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(b0));
     switch (req->req_type) {
     case DP_CONNECTION_STATUS_NOTIFY: {
         auto& c = req->u.conn_stat;
-        if (!r.u8(port) || !r.bytes(c.guid, DP_GUID_LEN) || !r.u8(flags))
+        const uint8_t port = r.next_u8();
+        r.next_bytes(c.guid, DP_GUID_LEN);
+        const uint8_t flags = r.next_u8();
+        if (!r.ok())
             return false;
         c.port_number = port >> 4;
         c.legacy_device_plug_status = flags & 0x40;
@@ -350,10 +317,10 @@ bool drm_dp_sideband_parse_req(const uint8_t* msg, size_t len, drm_mst_sideband_
     }
     case DP_RESOURCE_STATUS_NOTIFY: {
         auto& s = req->u.resource_stat;
-        if (!r.u8(port) || !r.bytes(s.guid, DP_GUID_LEN) || !r.u16be(s.available_pbn))
-            return false;
-        s.port_number = port >> 4;
-        return true;
+        s.port_number = r.next_u8() >> 4;
+        r.next_bytes(s.guid, DP_GUID_LEN);
+        s.available_pbn = r.next_be16();
+        return r.ok();
     }
     default:
         print_log("DRM Error Got unknown request 0x%02x\n", req->req_type);
@@ -369,13 +336,13 @@ namespace {
 // sink refused restarts the chunk a few times.
 int send_sideband_chunk(drm_mst_manager* mgr, bool up, const uint8_t* chunk, uint32_t total)
 {
-    const uint32_t base = up ? DP_SIDEBAND_MSG_UP_REP_BASE : DP_SIDEBAND_MSG_DOWN_REQ_BASE;
+    const auto& mailbox = up ? DP_SIDEBAND_MSG_UP_REP : DP_SIDEBAND_MSG_DOWN_REQ;
     const uint32_t piece = mailbox_piece(mgr);
     int restarts = 0;
     uint32_t offset = 0;
     while (offset < total) {
         const uint32_t n = std::min(piece, total - offset);
-        const int ret = drm_dp_dpcd_write(mgr->aux, base + offset, chunk + offset, n);
+        const int ret = drm_dp_dpcd_write(mgr->aux, mailbox[offset], chunk + offset, n);
         if (ret == static_cast<int>(n)) {
             offset += n;
             continue;
@@ -411,7 +378,7 @@ int process_single_tx(drm_mst_manager* mgr, drm_mst_sideband_tx* tx, bool up)
     }
 
     drm_mst_sideband_hdr hdr{};
-    hdr.broadcast = is_broadcast(tx->msg[0] & REQ_TYPE_MASK);
+    hdr.broadcast = is_broadcast(static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(tx->msg[0])));
     hdr.path_msg = tx->path_msg;
     hdr.lct = mstb->lct;
     hdr.lcr = static_cast<uint8_t>(mstb->lct - 1);
@@ -526,7 +493,7 @@ int drm_dp_send_up_ack_reply(drm_mst_manager* mgr, drm_mst_branch* mstb, uint8_t
     tx->dst = mstb;
     tx->seqno = seqno;
     tx->state = DRM_MST_TX_START_SEND;   // up replies take no transmit slot
-    tx->msg[0] = req_type & REQ_TYPE_MASK;
+    tx->msg[0] = static_cast<uint8_t>(DP_SIDEBAND_REQ_TYPE.get(req_type));
     tx->cur_len = 1;
     int ret;
     {
@@ -556,11 +523,11 @@ void clear_rx(drm_mst_sideband_rx* rx) { memset(rx, 0, sizeof *rx); }
 bool drm_dp_get_one_sb_msg(drm_mst_manager* mgr, bool up)
 {
     drm_mst_sideband_rx* rx = up ? &mgr->up_req_recv : &mgr->down_rep_recv;
-    const uint32_t base = up ? DP_SIDEBAND_MSG_UP_REQ_BASE : DP_SIDEBAND_MSG_DOWN_REP_BASE;
+    const auto& mailbox = up ? DP_SIDEBAND_MSG_UP_REQ : DP_SIDEBAND_MSG_DOWN_REP;
     const uint32_t piece = mailbox_piece(mgr);
 
     uint8_t first[DP_AUX_MAX_PAYLOAD_BYTES];
-    if (drm_dp_dpcd_read(mgr->aux, base, first, piece) != static_cast<int>(piece))
+    if (drm_dp_dpcd_read(mgr->aux, mailbox[0], first, piece) != static_cast<int>(piece))
         return false;
 
     drm_mst_sideband_hdr hdr;
@@ -594,7 +561,7 @@ bool drm_dp_get_one_sb_msg(drm_mst_manager* mgr, bool up)
     rx->curchunk_idx = static_cast<uint8_t>(have);
     while (rx->curchunk_idx < total) {
         const uint32_t n = std::min(piece, total - rx->curchunk_idx);
-        if (drm_dp_dpcd_read(mgr->aux, base + rx->curchunk_idx, rx->chunk + rx->curchunk_idx, n) !=
+        if (drm_dp_dpcd_read(mgr->aux, mailbox[rx->curchunk_idx], rx->chunk + rx->curchunk_idx, n) !=
             static_cast<int>(n)) {
             clear_rx(rx);
             return false;

@@ -172,7 +172,8 @@ int send_and_wait(drm_mst_manager* mgr, drm_mst_branch* mstb, const drm_mst_side
 
 int write_payload_table(drm_mst_manager* mgr, int id, int start_slot, int num_slots)
 {
-    drm_dp_dpcd_writeb(mgr->aux, DP_PAYLOAD_TABLE_UPDATE_STATUS, DP_PAYLOAD_TABLE_UPDATED);
+    drm_dp_dpcd_writeb(mgr->aux, DP_PAYLOAD_TABLE_UPDATE_STATUS, DP_PAYLOAD_TABLE_UPDATED.mask());
+    // DP_PAYLOAD_ALLOCATE_SET, _START_TIME_SLOT and _TIME_SLOT_COUNT in one write.
     const uint8_t entry[3] = {static_cast<uint8_t>(id), static_cast<uint8_t>(start_slot),
                               static_cast<uint8_t>(num_slots)};
     int ret = drm_dp_dpcd_write(mgr->aux, DP_PAYLOAD_ALLOCATE_SET, entry, sizeof entry);
@@ -183,7 +184,7 @@ int write_payload_table(drm_mst_manager* mgr, int id, int start_slot, int num_sl
         ret = drm_dp_dpcd_readb(mgr->aux, DP_PAYLOAD_TABLE_UPDATE_STATUS, &status);
         if (ret < 0)
             return ret;
-        if (status & DP_PAYLOAD_TABLE_UPDATED)
+        if (DP_PAYLOAD_TABLE_UPDATED.get(status))
             return 0;
         sleep_ms(PAYLOAD_TABLE_POLL_MS);
     }
@@ -203,7 +204,7 @@ void check_mstb_guid(drm_mst_manager* mgr, drm_mst_branch* mstb, const uint8_t* 
     if (!mstb->port_parent)
         drm_dp_dpcd_write(mgr->aux, DP_GUID, mstb->guid, DP_GUID_LEN);
     else
-        drm_dp_send_dpcd_write(mgr, mstb->port_parent, DP_GUID, DP_GUID_LEN, mstb->guid);
+        drm_dp_send_dpcd_write(mgr, mstb->port_parent, DP_GUID.offset, DP_GUID_LEN, mstb->guid);
 }
 
 // ---- ports ----
@@ -723,10 +724,10 @@ int drm_mst_set_mst(drm_mst_manager* mgr, bool mst_state)
                 mgr->mst_state = false;
                 return ret < 0 ? ret : -EIO;
             }
-            const int lanes = mgr->dpcd[DP_MAX_LANE_COUNT] & DP_MAX_LANE_COUNT_MASK;
+            const int lanes = static_cast<int>(DP_MAX_LANE_COUNT_MASK.get(mgr->dpcd[DP_MAX_LANE_COUNT.offset]));
             mgr->pbn_div = 0;
             for (const auto& r : PBN_PER_LANE)
-                if (r.link_rate_code == mgr->dpcd[DP_MAX_LINK_RATE])
+                if (r.link_rate_code == mgr->dpcd[DP_MAX_LINK_RATE.offset])
                     mgr->pbn_div = lanes * r.pbn_per_lane;
             if (mgr->pbn_div == 0) {
                 mgr->mst_state = false;
@@ -799,16 +800,18 @@ int drm_mst_manager_resume(drm_mst_manager* mgr)
 
 int drm_mst_hpd_irq(drm_mst_manager* mgr, const uint8_t* esi, bool* handled)
 {
-    const uint8_t sink_count = esi[0] & 0x3F;
+    // The event status indicators as read from DP_SINK_COUNT_ESI on.
+    const uint8_t sink_count = static_cast<uint8_t>(DP_SINK_COUNT_ESI_COUNT.get(esi[0]));
+    const uint8_t vector = esi[DP_DEVICE_SERVICE_IRQ_VECTOR_ESI0.offset - DP_SINK_COUNT_ESI.offset];
     if (sink_count != mgr->sink_count) {
         mgr->sink_count = sink_count;
         *handled = true;
     }
-    if (esi[1] & DP_DOWN_REP_MSG_RDY) {
+    if (DP_DOWN_REP_MSG_RDY.get(vector)) {
         handle_down_rep(mgr);
         *handled = true;
     }
-    if (esi[1] & DP_UP_REQ_MSG_RDY) {
+    if (DP_UP_REQ_MSG_RDY.get(vector)) {
         handle_up_req(mgr);
         *handled = true;
     }
@@ -1117,7 +1120,7 @@ int drm_mst_check_act_status(drm_mst_manager* mgr)
         const int ret = drm_dp_dpcd_readb(mgr->aux, DP_PAYLOAD_TABLE_UPDATE_STATUS, &status);
         if (ret < 0)
             return ret;
-        if (status & DP_PAYLOAD_ACT_HANDLED)
+        if (DP_PAYLOAD_ACT_HANDLED.get(status))
             return 0;
         delay_us(ACT_POLL_US);
     }

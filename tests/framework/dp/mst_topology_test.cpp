@@ -77,6 +77,40 @@ TEST(MstSideband, RequestEncodings)
     EXPECT_EQ(drm_dp_encode_sideband_req(&req, &tx), -EINVAL);
 }
 
+// A reply is taken only when every field it carries arrived: one cut short by
+// any number of bytes is refused (a QUERY_PAYLOAD reply without its PBN was
+// once reported as a success).
+TEST(MstSideband, RepliesCutShortAreRefused)
+{
+    struct reply_case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> nak{0x80 | DP_ENUM_PATH_RESOURCES};
+    nak.resize(1 + DP_GUID_LEN, 0x5A);
+    nak.insert(nak.end(), {4, 0});
+    const reply_case cases[] = {
+        {"enum path resources", {DP_ENUM_PATH_RESOURCES, 0x10, 0x0A, 0x00, 0x05, 0x00}},
+        {"allocate payload", {DP_ALLOCATE_PAYLOAD, 0x10, 1, 0x01, 0x2C}},
+        {"query payload", {DP_QUERY_PAYLOAD, 0x10, 0x01, 0x2C}},
+        {"remote dpcd read", {DP_REMOTE_DPCD_READ, 0x01, 2, 0xAA, 0xBB}},
+        {"remote dpcd write", {DP_REMOTE_DPCD_WRITE, 0x01}},
+        {"nak", nak},
+    };
+    for (const reply_case& c : cases) {
+        drm_mst_sideband_reply reply;
+        EXPECT_TRUE(drm_dp_sideband_parse_reply(c.bytes.data(), c.bytes.size(), &reply)) << c.name;
+        for (size_t cut = 0; cut < c.bytes.size(); ++cut)
+            EXPECT_FALSE(drm_dp_sideband_parse_reply(c.bytes.data(), cut, &reply)) << c.name << " cut to " << cut;
+    }
+
+    drm_mst_sideband_reply reply;
+    const uint8_t query[] = {DP_QUERY_PAYLOAD, 0x10, 0x01, 0x2C};
+    ASSERT_TRUE(drm_dp_sideband_parse_reply(query, sizeof query, &reply));
+    EXPECT_EQ(reply.u.query_payload.port_number, 1);
+    EXPECT_EQ(reply.u.query_payload.allocated_pbn, 300);
+}
+
 TEST(MstBandwidth, PbnValues)
 {
     struct pbn_case {
@@ -370,7 +404,7 @@ TEST_F(MstTopology, ChunkHeadersThatOverrunTheRecordAreDropped)
     {
         std::lock_guard<std::recursive_mutex> guard(branch.model_lock());
         for (uint32_t i = 0; i < sizeof bytes; ++i)
-            branch.set_dpcd_byte(DP_SIDEBAND_MSG_DOWN_REP_BASE + i, bytes[i]);
+            branch.set_dpcd_byte(DP_SIDEBAND_MSG_DOWN_REP.offset + i, bytes[i]);
     }
     EXPECT_FALSE(drm_dp_get_one_sb_msg(&mgr, false));
     EXPECT_FALSE(mgr.down_rep_recv.have_somt);
@@ -379,7 +413,7 @@ TEST_F(MstTopology, ChunkHeadersThatOverrunTheRecordAreDropped)
     // A broken header CRC is dumped and dropped.
     {
         std::lock_guard<std::recursive_mutex> guard(branch.model_lock());
-        branch.set_dpcd_byte(DP_SIDEBAND_MSG_DOWN_REP_BASE + 2, bytes[2] ^ 0x1);
+        branch.set_dpcd_byte(DP_SIDEBAND_MSG_DOWN_REP.offset + 2, bytes[2] ^ 0x1);
     }
     EXPECT_FALSE(drm_dp_get_one_sb_msg(&mgr, false));
     EXPECT_NE(machine.board().find("failed hdr"), std::string::npos);
@@ -414,7 +448,7 @@ TEST_F(MstTopology, LongRequestsGoOutInChunks)
     std::vector<int> bodies;
     std::vector<uint8_t> flags;
     for (const auto& w : ch.native_writes) {
-        if (w.address != DP_SIDEBAND_MSG_DOWN_REQ_BASE)
+        if (w.address != DP_SIDEBAND_MSG_DOWN_REQ.offset)
             continue;
         bodies.push_back((w.bytes[2] & 0x3F) - 1);
         flags.push_back(w.bytes[3] & 0xC0);
