@@ -67,7 +67,7 @@ void print_modes(drm_connector* connector)
     }
 }
 
-void print_info(const drm_connector* connector, const edid* e)
+void print_info(const drm_connector* connector, edid_view e)
 {
     const drm_display_info& info = connector->display_info;
     printf("size: %ux%u mm\n", info.width_mm, info.height_mm);
@@ -103,17 +103,17 @@ int parse_with_driver(const std::vector<uint8_t>& image)
     list_init(&connector.probed_modes);
 
     file_source src{&image};
-    edid* e = drm_do_get_edid(&connector, file_source::read, &src);
+    const edid_view e = drm_do_get_edid(&connector, file_source::read, &src);
     if (!e) {
         fprintf(stderr, "parse-edid: the base block is not a valid EDID\n");
         return 1;
     }
-    if (e->extensions * EDID_LENGTH + EDID_LENGTH != image.size())
+    if (e.size() != image.size())
         printf("note: %zu bytes read, EDID of %u extension(s) kept\n", image.size(), e->extensions);
     drm_add_edid_modes(&connector, e);
     print_modes(&connector);
     print_info(&connector, e);
-    kfree(e);
+    drm_edid_free(e);
     return 0;
 }
 

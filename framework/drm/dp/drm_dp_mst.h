@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "framework/drm/dp/drm_dp_helper.h"
+#include "framework/drm/edid/drm_edid.h"
 #include "host/workqueue.h"
 #include "platform/core.h"
 
 struct drm_device;
 struct drm_connector;
-struct edid;
 struct drm_mst_manager;
 struct drm_mst_branch;
 struct drm_mst_port;
@@ -267,7 +267,7 @@ struct drm_mst_port {
     drm_mst_vcpi vcpi;
     drm_connector* connector;
     drm_mst_manager* mgr;
-    edid* cached_edid;
+    edid_view cached_edid;
     bool has_audio;
 };
 
@@ -347,7 +347,7 @@ enum : int {
     DRM_MST_DISCONNECTED = 2,
 };
 int drm_mst_detect_port(drm_connector* connector, drm_mst_manager* mgr, drm_mst_port* port);
-edid* drm_mst_get_edid(drm_connector* connector, drm_mst_manager* mgr, drm_mst_port* port);
+edid_view drm_mst_get_edid(drm_connector* connector, drm_mst_manager* mgr, drm_mst_port* port);
 bool drm_mst_port_has_audio(drm_mst_manager* mgr, drm_mst_port* port);
 int drm_mst_i2c_xfer(i2c_adapter* adapter, i2c_msg* msgs, int num);
 inline constexpr uint32_t DRM_MST_I2C_FUNCTIONALITY = DRM_DP_I2C_FUNCTIONALITY;

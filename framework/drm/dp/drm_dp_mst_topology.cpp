@@ -501,8 +501,8 @@ void destroy_port(drm_mst_port* port)
     teardown_pdt(port);
     if (!port->input && port->connector) {
         port->vcpi.num_slots = 0;
-        kfree(port->cached_edid);
-        port->cached_edid = nullptr;
+        drm_edid_free(port->cached_edid);
+        port->cached_edid = {};
         mutex_guard lock(mgr->destroy_connector_lock);
         list_add_tail(&port->next, &mgr->destroy_connector_list);
         return;
@@ -877,12 +877,12 @@ int drm_mst_detect_port(drm_connector* connector, drm_mst_manager* mgr, drm_mst_
     return status;
 }
 
-edid* drm_mst_get_edid(drm_connector* connector, drm_mst_manager* mgr, drm_mst_port* port)
+edid_view drm_mst_get_edid(drm_connector* connector, drm_mst_manager* mgr, drm_mst_port* port)
 {
     port = drm_mst_get_validated_port(mgr, port);
     if (!port)
-        return nullptr;
-    edid* result;
+        return {};
+    edid_view result;
     if (port->cached_edid) {
         result = drm_edid_duplicate(port->cached_edid);
     } else {

@@ -120,14 +120,17 @@ bool drm_edid_block_valid(uint8_t* block, int index, bool print, bool* corrupt)
     return valid;
 }
 
-bool drm_edid_is_valid(edid* e)
+bool drm_edid_is_valid(edid_view e)
 {
-    if (!e)
+    if (!e.complete())
         return false;
-    auto* raw = reinterpret_cast<uint8_t*>(e);
-    for (int i = 0; i <= e->extensions; i++)
-        if (!drm_edid_block_valid(raw + size_t(i) * EDID_LENGTH, i, true, nullptr))
+    for (uint32_t i = 0; i < e.blocks(); i++) {
+        // The check repairs a damaged header in place: it works on a copy.
+        uint8_t block[EDID_LENGTH];
+        memcpy(block, e.block(i), EDID_LENGTH);
+        if (!drm_edid_block_valid(block, int(i), true, nullptr))
             return false;
+    }
     return true;
 }
 
@@ -163,18 +166,18 @@ bool drm_probe_ddc(i2c_adapter* adapter)
     return drm_do_probe_ddc_edid(adapter, &out, 0, 1) == 0;
 }
 
-edid* drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block, void* context)
+edid_view drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block, void* context)
 {
     bool print = connector->bad_edid_counter == 0;
     auto* block = static_cast<uint8_t*>(kzalloc(EDID_LENGTH));
     if (!block)
-        return nullptr;
+        return {};
 
     int attempt;
     for (attempt = 0; attempt < EDID_BLOCK_ATTEMPTS; attempt++) {
         if (read_block(context, block, 0, EDID_LENGTH)) {
             kfree(block);
-            return nullptr;
+            return {};
         }
         if (drm_edid_block_valid(block, 0, print, &connector->edid_corrupt))
             break;
@@ -189,17 +192,17 @@ edid* drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block
             print_log("Warning %s %s: EDID block %d invalid.\n", "drm_do_get_edid", connector->name, 0);
         connector->bad_edid_counter++;
         kfree(block);
-        return nullptr;
+        return {};
     }
 
-    int announced = block[0x7e];
+    int announced = block[offsetof(edid, extensions)];
     if (announced == 0)
-        return reinterpret_cast<edid*>(block);
+        return edid_view(block, EDID_LENGTH);
 
     auto* grown = static_cast<uint8_t*>(krealloc(block, size_t(announced + 1) * EDID_LENGTH));
     if (!grown) {
         kfree(block);
-        return nullptr;
+        return {};
     }
     block = grown;
 
@@ -209,7 +212,7 @@ edid* drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block
         for (attempt = 0; attempt < EDID_BLOCK_ATTEMPTS; attempt++) {
             if (read_block(context, slot, unsigned(j), EDID_LENGTH)) {
                 kfree(block);
-                return nullptr;
+                return {};
             }
             if (drm_edid_block_valid(slot, j, print, nullptr)) {
                 valid_extensions++;
@@ -225,25 +228,22 @@ edid* drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block
 
     if (valid_extensions != announced) {
         // Keep the base checksum true after dropping blocks from the count.
-        block[0x7f] = uint8_t(block[0x7f] + announced - valid_extensions);
-        block[0x7e] = uint8_t(valid_extensions);
+        block[offsetof(edid, checksum)] = uint8_t(block[offsetof(edid, checksum)] + announced - valid_extensions);
+        block[offsetof(edid, extensions)] = uint8_t(valid_extensions);
         auto* shrunk = static_cast<uint8_t*>(krealloc(block, size_t(valid_extensions + 1) * EDID_LENGTH));
         if (!shrunk) {
             kfree(block);
-            return nullptr;
+            return {};
         }
         block = shrunk;
     }
-    return reinterpret_cast<edid*>(block);
+    return edid_view(block, size_t(valid_extensions + 1) * EDID_LENGTH);
 }
 
-const uint8_t* drm_find_edid_extension(const edid* e, uint8_t tag)
+const uint8_t* drm_find_edid_extension(edid_view e, uint8_t tag)
 {
-    if (!e)
-        return nullptr;
-    const uint8_t* raw = edid_bytes(e);
-    for (int i = 1; i <= e->extensions; i++) {
-        const uint8_t* ext = raw + size_t(i) * EDID_LENGTH;
+    for (uint32_t i = 1; i < e.blocks(); i++) {
+        const uint8_t* ext = e.block(i);
         if (ext[0] == tag)
             return ext;
     }
@@ -262,7 +262,7 @@ void drop_tile_group(drm_connector* connector)
 
 }  // namespace
 
-void drm_get_displayid(drm_connector* connector, const edid* e)
+void drm_get_displayid(drm_connector* connector, edid_view e)
 {
     connector->has_tile = false;
     const uint8_t* ext = drm_find_edid_extension(e, DISPLAYID_EXT);
@@ -302,8 +302,8 @@ void drm_get_displayid(drm_connector* connector, const edid* e)
     connector->num_v_tile = num_v_tile + 1;
     connector->tile_h_loc = tile_h_loc;
     connector->tile_v_loc = tile_v_loc;
-    connector->tile_h_size = (ext[12] | ext[13] << 8) + 1;
-    connector->tile_v_size = (ext[14] | ext[15] << 8) + 1;
+    connector->tile_h_size = load_le16(ext + 12) + 1;
+    connector->tile_v_size = load_le16(ext + 14) + 1;
 
     uint8_t topology[8];
     memcpy(topology, ext + 21, sizeof(topology));
@@ -323,26 +323,40 @@ void drm_get_displayid(drm_connector* connector, const edid* e)
     }
 }
 
-edid* drm_get_edid(drm_connector* connector, i2c_adapter* adapter)
+int drm_connector_update_edid_property(drm_connector* connector, edid_view e)
+{
+    if (connector->override_edid)
+        return 0;
+    drm_device* dev = connector->dev;
+    return drm_property_replace_global_blob(dev, &connector->edid_blob_ptr, static_cast<uint32_t>(e.size()), e.data(),
+                                            &connector->base, dev->mode_config.edid_property);
+}
+
+edid_view drm_get_edid(drm_connector* connector, i2c_adapter* adapter)
 {
     if (!drm_probe_ddc(adapter))
-        return nullptr;
-    edid* e = drm_do_get_edid(connector, drm_do_probe_ddc_edid, adapter);
+        return {};
+    const edid_view e = drm_do_get_edid(connector, drm_do_probe_ddc_edid, adapter);
     if (e)
         drm_get_displayid(connector, e);
     return e;
 }
 
-edid* drm_get_edid_wrapper(drm_connector* connector, i2c_adapter* adapter)
+edid_view drm_get_edid_wrapper(drm_connector* connector, i2c_adapter* adapter)
 {
     return drm_get_edid(connector, adapter);
 }
 
-edid* drm_edid_duplicate(const edid* e)
+edid_view drm_edid_duplicate(edid_view e)
 {
     if (!e)
-        return nullptr;
-    return static_cast<edid*>(dup_memory(e, edid_size(e)));
+        return {};
+    return edid_view(dup_memory(e.data(), e.size()), e.size());
+}
+
+void drm_edid_free(edid_view e)
+{
+    kfree(const_cast<uint8_t*>(e.data()));
 }
 
 int cea_db_offsets(const uint8_t* cea, int* start, int* end)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "framework/drm/edid/drm_edid_tables.h"
+#include "host/lib/byte_reader.h"
 
 struct drm_device;
 struct drm_connector;
@@ -101,29 +102,72 @@ extern const uint8_t edid_header[8];
 // Header score from which a damaged base-block header is repaired (0..8).
 extern int32_t edid_fixup;
 
-// Bytes of an EDID: the base block and its extension blocks.
-inline const uint8_t* edid_bytes(const edid* e) { return reinterpret_cast<const uint8_t*>(e); }
-inline size_t edid_size(const edid* e) { return (size_t(e->extensions) + 1) * EDID_LENGTH; }
+// An EDID with its bound. The bytes come from a DDC read, a property blob or
+// a fixture, each with a length of its own; the view holds the blocks that
+// lie inside that length and that the base block announces (byte 126), and
+// never reaches past either. It reads like a pointer to the base block
+// (empty: false, `->` NULL) and is passed by value.
+class edid_view {
+public:
+    constexpr edid_view() = default;
+    edid_view(const void* bytes, size_t length)
+    {
+        const byte_reader all(bytes, length);
+        if (!all.has(0, EDID_LENGTH))
+            return;
+        announced_ = 1u + all.u8(offsetof(edid, extensions));
+        const size_t held = length / EDID_LENGTH;
+        blocks_ = held < announced_ ? static_cast<uint32_t>(held) : announced_;
+        bytes_ = static_cast<const uint8_t*>(bytes);
+    }
+
+    explicit operator bool() const { return blocks_ != 0; }
+    const edid* base() const { return reinterpret_cast<const edid*>(bytes_); }
+    const edid* operator->() const { return base(); }
+    const uint8_t* data() const { return bytes_; }
+    // Blocks inside the bound: the base block and the extensions that follow.
+    uint32_t blocks() const { return blocks_; }
+    size_t size() const { return size_t(blocks_) * EDID_LENGTH; }
+    // Whether every block the base block announces lies inside the bound.
+    bool complete() const { return blocks_ != 0 && blocks_ == announced_; }
+    // The 128 bytes of block `index`, NULL past the bound.
+    const uint8_t* block(uint32_t index) const { return index < blocks_ ? bytes_ + size_t(index) * EDID_LENGTH : nullptr; }
+    byte_reader bytes() const { return byte_reader(bytes_, size()); }
+
+private:
+    const uint8_t* bytes_ = nullptr;
+    uint32_t blocks_ = 0;
+    uint32_t announced_ = 0;
+};
 
 // ---- reading and validation ----
 int drm_edid_header_score(const uint8_t* block);
 bool drm_edid_block_valid(uint8_t* block, int index, bool print, bool* corrupt);
-bool drm_edid_is_valid(edid* e);
+// Every block valid (a damaged base header within edid_fixup counts as
+// repaired; the bytes themselves are left as they are), and every announced
+// block present.
+bool drm_edid_is_valid(edid_view e);
 // 0, -EIO when every attempt failed, or -EINVAL for more than 64 KiB.
 int drm_do_probe_ddc_edid(void* adapter, uint8_t* buffer, unsigned int block, size_t length);
 bool drm_probe_ddc(i2c_adapter* adapter);
 using drm_edid_block_reader = int (*)(void* context, uint8_t* buffer, unsigned int block, size_t length);
-edid* drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block, void* context);
-edid* drm_get_edid(drm_connector* connector, i2c_adapter* adapter);
-edid* drm_get_edid_wrapper(drm_connector* connector, i2c_adapter* adapter);
-edid* drm_edid_duplicate(const edid* e);
+// The readers return a view of a fresh allocation (empty on failure) that the
+// caller releases with drm_edid_free.
+edid_view drm_do_get_edid(drm_connector* connector, drm_edid_block_reader read_block, void* context);
+edid_view drm_get_edid(drm_connector* connector, i2c_adapter* adapter);
+edid_view drm_get_edid_wrapper(drm_connector* connector, i2c_adapter* adapter);
+edid_view drm_edid_duplicate(edid_view e);
+void drm_edid_free(edid_view e);
 // Takes the tile layout of the first DisplayID extension into the connector.
-void drm_get_displayid(drm_connector* connector, const edid* e);
+void drm_get_displayid(drm_connector* connector, edid_view e);
+// Replaces the connector's "EDID" property with the view's bytes (an empty
+// view clears it); an override EDID stays.
+int drm_connector_update_edid_property(drm_connector* connector, edid_view e);
 
 // ---- CEA-861 extension walk (shared by the mode and audio code) ----
 // The first extension block with the tag, or NULL.
-const uint8_t* drm_find_edid_extension(const edid* e, uint8_t tag);
-inline const uint8_t* drm_find_cea_extension(const edid* e) { return drm_find_edid_extension(e, CEA_EXT); }
+const uint8_t* drm_find_edid_extension(edid_view e, uint8_t tag);
+inline const uint8_t* drm_find_cea_extension(edid_view e) { return drm_find_edid_extension(e, CEA_EXT); }
 // Data blocks of a CEA extension run from *start to *end; -ERANGE when byte 2
 // is malformed.
 int cea_db_offsets(const uint8_t* cea, int* start, int* end);
@@ -146,10 +190,10 @@ inline constexpr uint8_t EDID_BASIC_AUDIO = 1 << 6;
 
 // ---- modes ----
 using detailed_cb = void (*)(const detailed_timing* timing, void* closure);
-void drm_for_each_detailed_block(const edid* e, detailed_cb cb, void* closure);
+void drm_for_each_detailed_block(edid_view e, detailed_cb cb, void* closure);
 // The same walk with a callable taking the 18 bytes.
 template <typename F>
-void for_each_edid_descriptor(const edid* e, F fn)
+void for_each_edid_descriptor(edid_view e, F fn)
 {
     drm_for_each_detailed_block(
         e, [](const detailed_timing* t, void* c) { (*static_cast<F*>(c))(reinterpret_cast<const uint8_t*>(t)); },
@@ -158,7 +202,7 @@ void for_each_edid_descriptor(const edid* e, F fn)
 // A display descriptor (pixel clock 0) with the tag.
 inline bool edid_is_descriptor(const uint8_t* d, uint8_t tag) { return d[0] == 0 && d[1] == 0 && d[3] == tag; }
 
-int drm_add_edid_modes(drm_connector* connector, edid* e);
+int drm_add_edid_modes(drm_connector* connector, edid_view e);
 int drm_add_modes_noedid(drm_connector* connector, int hdisplay, int vdisplay);
 void drm_set_preferred_mode(drm_connector* connector, int hpref, int vpref);
 drm_display_mode* drm_mode_find_dmt(drm_device* dev, int hsize, int vsize, int fresh, bool rb);
@@ -179,6 +223,6 @@ enum : uint32_t {
     EDID_QUIRK_FORCE_12BPC = 1 << 9,
 };
 // The quirks of the monitor (0 when it is not listed).
-uint32_t edid_get_quirks(const edid* e);
+uint32_t edid_get_quirks(edid_view e);
 // The three-letter manufacturer id, terminated.
-void edid_vendor_name(const edid* e, char out[4]);
+void edid_vendor_name(edid_view e, char out[4]);

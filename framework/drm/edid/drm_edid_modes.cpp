@@ -49,7 +49,7 @@ enum class timing_level { dmt, gtf, gtf2, cvt };
 
 using mode_list = list_range<drm_display_mode, &drm_display_mode::head>;
 
-bool edid_rev_ge(const edid* e, int rev) { return e->version > 1 || (e->version == 1 && e->revision >= rev); }
+bool edid_rev_ge(edid_view e, int rev) { return e->version > 1 || (e->version == 1 && e->revision >= rev); }
 
 drm_display_mode timing_as_mode(const drm_mode_timing& t)
 {
@@ -73,7 +73,7 @@ void probed_add(drm_connector* connector, drm_display_mode* mode, int* count)
 // ---- descriptor walk ----
 
 // First range-limits descriptor with the secondary-GTF flag and a break frequency.
-const uint8_t* find_gtf2(const edid* e)
+const uint8_t* find_gtf2(edid_view e)
 {
     const uint8_t* found = nullptr;
     for_each_edid_descriptor(e, [&](const uint8_t* d) {
@@ -83,7 +83,7 @@ const uint8_t* find_gtf2(const edid* e)
     return found;
 }
 
-bool drm_monitor_supports_rb(const edid* e)
+bool drm_monitor_supports_rb(edid_view e)
 {
     if (!edid_rev_ge(e, 4))
         return (e->input & DRM_EDID_INPUT_DIGITAL) != 0;
@@ -95,7 +95,7 @@ bool drm_monitor_supports_rb(const edid* e)
     return rb;
 }
 
-timing_level standard_timing_level(const edid* e)
+timing_level standard_timing_level(edid_view e)
 {
     if (!edid_rev_ge(e, 2))
         return timing_level::dmt;
@@ -186,7 +186,7 @@ void do_interlace_quirk(drm_display_mode* mode)
     mode->flags |= DRM_MODE_FLAG_INTERLACE;
 }
 
-drm_display_mode* drm_mode_detailed(drm_device* dev, const edid* e, const detailed_timing* pt, uint32_t quirks)
+drm_display_mode* drm_mode_detailed(drm_device* dev, edid_view e, const detailed_timing* pt, uint32_t quirks)
 {
     int hactive = (pt->hactive_hblank_hi & 0xf0) << 4 | pt->hactive_lo;
     int vactive = (pt->vactive_vblank_hi & 0xf0) << 4 | pt->vactive_lo;
@@ -216,7 +216,7 @@ drm_display_mode* drm_mode_detailed(drm_device* dev, const edid* e, const detail
             return nullptr;
         // Quirks correct what is decoded; the EDID bytes stay as the sink sent them.
         int pixel_clock = (quirks & EDID_QUIRK_135_CLOCK_TOO_HIGH) ? EDID_QUIRK_135_CLOCK
-                                                                  : (pt->pixel_clock[0] | pt->pixel_clock[1] << 8);
+                                                                  : load_le16(pt->pixel_clock);
         uint8_t misc = pt->misc;
         if (quirks & EDID_QUIRK_DETAILED_SYNC_PP)
             misc |= DRM_EDID_PT_HSYNC_POSITIVE | DRM_EDID_PT_VSYNC_POSITIVE;
@@ -257,7 +257,7 @@ drm_display_mode* drm_mode_detailed(drm_device* dev, const edid* e, const detail
     return mode;
 }
 
-int add_detailed_modes(drm_connector* connector, const edid* e, uint32_t quirks)
+int add_detailed_modes(drm_connector* connector, edid_view e, uint32_t quirks)
 {
     bool preferred = edid_rev_ge(e, 4) || (e->features & DRM_EDID_FEATURE_PREFERRED_TIMING);
     int count = 0;
@@ -280,7 +280,7 @@ int add_detailed_modes(drm_connector* connector, const edid* e, uint32_t quirks)
 
 // ---- CVT 3-byte codes ----
 
-int add_cvt_modes(drm_connector* connector, const edid* e)
+int add_cvt_modes(drm_connector* connector, edid_view e)
 {
     if (!edid_rev_ge(e, 3))
         return 0;
@@ -325,7 +325,7 @@ bool probed_has_size_refresh(drm_connector* connector, int w, int h, int refresh
     return false;
 }
 
-drm_display_mode* drm_mode_std(drm_connector* connector, const edid* e, uint8_t b0, uint8_t b1)
+drm_display_mode* drm_mode_std(drm_connector* connector, edid_view e, uint8_t b0, uint8_t b1)
 {
     drm_device* dev = connector->dev;
     if ((b0 == 0x00 && b1 == 0x00) || (b0 == 0x01 && b1 == 0x01) || (b0 == 0x20 && b1 == 0x20))
@@ -390,7 +390,7 @@ drm_display_mode* drm_mode_std(drm_connector* connector, const edid* e, uint8_t 
     return mode;
 }
 
-int add_standard_modes(drm_connector* connector, const edid* e)
+int add_standard_modes(drm_connector* connector, edid_view e)
 {
     int count = 0;
     for (int i = 0; i < 8; i++) {
@@ -414,7 +414,7 @@ int add_standard_modes(drm_connector* connector, const edid* e)
 
 // ---- established timings ----
 
-int add_established_modes(drm_connector* connector, const edid* e)
+int add_established_modes(drm_connector* connector, edid_view e)
 {
     drm_device* dev = connector->dev;
     uint32_t bits = e->established_timings[0] | e->established_timings[1] << 8 |
@@ -583,7 +583,7 @@ int do_hdmi_vsdb_modes(drm_connector* connector, const uint8_t* db, int len, con
     return count;
 }
 
-int add_cea_modes(drm_connector* connector, const edid* e)
+int add_cea_modes(drm_connector* connector, edid_view e)
 {
     const uint8_t* cea = drm_find_cea_extension(e);
     if (!cea || cea_revision(cea) < 3)
@@ -619,7 +619,7 @@ int add_cea_modes(drm_connector* connector, const edid* e)
     return count;
 }
 
-int add_alternate_cea_modes(drm_connector* connector, const edid* e)
+int add_alternate_cea_modes(drm_connector* connector, edid_view e)
 {
     if (!drm_find_cea_extension(e))
         return 0;
@@ -655,7 +655,7 @@ int add_alternate_cea_modes(drm_connector* connector, const edid* e)
 
 // ---- range-inferred modes ----
 
-int range_pixel_clock(const edid* e, const uint8_t* t)
+int range_pixel_clock(edid_view e, const uint8_t* t)
 {
     if (t[9] == 0 || t[9] == 255)
         return 0;
@@ -664,7 +664,7 @@ int range_pixel_clock(const edid* e, const uint8_t* t)
     return t[9] * 10000 + 5001;
 }
 
-bool mode_in_range(const drm_display_mode* mode, const edid* e, const uint8_t* t)
+bool mode_in_range(const drm_display_mode* mode, edid_view e, const uint8_t* t)
 {
     bool v14 = edid_rev_ge(e, 4);
     int hsync = drm_mode_hsync(mode);
@@ -706,7 +706,7 @@ bool valid_inferred_mode(drm_connector* connector, const drm_display_mode* mode)
     return ok;
 }
 
-int add_range_modes(drm_connector* connector, const edid* e, const uint8_t* t)
+int add_range_modes(drm_connector* connector, edid_view e, const uint8_t* t)
 {
     drm_device* dev = connector->dev;
     int count = 0;
@@ -746,7 +746,7 @@ int add_range_modes(drm_connector* connector, const edid* e, const uint8_t* t)
     return count;
 }
 
-int add_inferred_modes(drm_connector* connector, const edid* e)
+int add_inferred_modes(drm_connector* connector, edid_view e)
 {
     int count = 0;
     for_each_edid_descriptor(e, [&](const uint8_t* d) {
@@ -779,7 +779,7 @@ void edid_fixup_preferred(drm_connector* connector, uint32_t quirks)
     preferred->type |= DRM_MODE_TYPE_PREFERRED;
 }
 
-void drm_add_display_info(const edid* e, drm_display_info* info)
+void drm_add_display_info(edid_view e, drm_display_info* info)
 {
     info->width_mm = e->width_cm * 10;
     info->height_mm = e->height_cm * 10;
@@ -843,7 +843,7 @@ void drm_add_display_info(const edid* e, drm_display_info* info)
 
 }  // namespace
 
-void edid_vendor_name(const edid* e, char out[4])
+void edid_vendor_name(edid_view e, char out[4])
 {
     out[0] = char(((e->mfg_id[0] & 0x7c) >> 2) + '@');
     out[1] = char((((e->mfg_id[0] & 0x3) << 3) | ((e->mfg_id[1] & 0xe0) >> 5)) + '@');
@@ -851,26 +851,25 @@ void edid_vendor_name(const edid* e, char out[4])
     out[3] = 0;
 }
 
-uint32_t edid_get_quirks(const edid* e)
+uint32_t edid_get_quirks(edid_view e)
 {
     char vendor[4];
     edid_vendor_name(e, vendor);
-    uint16_t product = uint16_t(e->prod_code[0] | e->prod_code[1] << 8);
+    uint16_t product = load_le16(e->prod_code);
     for (const auto& q : edid_quirk_list)
         if (!memcmp(q.vendor, vendor, 3) && q.product == product)
             return q.quirks;
     return 0;
 }
 
-void drm_for_each_detailed_block(const edid* e, detailed_cb cb, void* closure)
+void drm_for_each_detailed_block(edid_view e, detailed_cb cb, void* closure)
 {
     if (!e)
         return;
     for (const auto& t : e->detailed_timings)
         cb(&t, closure);
-    const uint8_t* raw = edid_bytes(e);
-    for (int i = 1; i <= e->extensions; i++) {
-        const uint8_t* ext = raw + size_t(i) * EDID_LENGTH;
+    for (uint32_t i = 1; i < e.blocks(); i++) {
+        const uint8_t* ext = e.block(i);
         int first, count;
         if (ext[0] == CEA_EXT) {
             // Below 4 the offset would point into the block's own header.
@@ -911,7 +910,7 @@ drm_picture_aspect_ratio drm_get_cea_aspect_ratio(uint8_t video_code)
     return edid_cea_modes[video_code].picture_aspect_ratio;
 }
 
-int drm_add_edid_modes(drm_connector* connector, edid* e)
+int drm_add_edid_modes(drm_connector* connector, edid_view e)
 {
     if (!e)
         return 0;

@@ -27,7 +27,7 @@ constexpr int LATENCY_MAX_MS = 500;
 
 // The CEA extension and its data-block range, or -ENOENT without one,
 // -ENOTSUPP below revision 3, -EPROTO for a malformed range.
-int cea_blocks(const edid* e, const uint8_t** cea, int* start, int* end)
+int cea_blocks(edid_view e, const uint8_t** cea, int* start, int* end)
 {
     *cea = e ? drm_find_cea_extension(e) : nullptr;
     if (!*cea)
@@ -40,7 +40,7 @@ int cea_blocks(const edid* e, const uint8_t** cea, int* start, int* end)
 }
 
 // Copies the first monitor name (at most 13 characters); returns its length.
-int monitor_name(const edid* e, uint8_t* out)
+int monitor_name(edid_view e, uint8_t* out)
 {
     int len = -1;
     for_each_edid_descriptor(e, [&](const uint8_t* d) {
@@ -59,7 +59,7 @@ int latency_ms(int raw) { return raw ? std::min(2 * (raw - 1), LATENCY_MAX_MS) :
 
 }  // namespace
 
-void drm_edid_to_eld(drm_connector* connector, const edid* e)
+void drm_edid_to_eld(drm_connector* connector, edid_view e)
 {
     uint8_t* eld = connector->eld;
     memset(eld, 0, MAX_ELD_BYTES);
@@ -122,7 +122,7 @@ void drm_edid_to_eld(drm_connector* connector, const edid* e)
     eld[DRM_ELD_BASELINE_ELD_LEN] = uint8_t((ELD_BASELINE_FIXED + name_len + SAD_SIZE * sad_count + 3) / 4);
 }
 
-int drm_edid_to_sad(const edid* e, cea_sad** sads)
+int drm_edid_to_sad(edid_view e, cea_sad** sads)
 {
     const uint8_t* cea;
     int start, end;
@@ -154,7 +154,7 @@ int drm_edid_to_sad(const edid* e, cea_sad** sads)
     return count;
 }
 
-int drm_edid_to_speaker_allocation(const edid* e, uint8_t** sadb)
+int drm_edid_to_speaker_allocation(edid_view e, uint8_t** sadb)
 {
     const uint8_t* cea;
     int start, end;
@@ -175,7 +175,7 @@ int drm_edid_to_speaker_allocation(const edid* e, uint8_t** sadb)
     return count;
 }
 
-bool drm_detect_hdmi_monitor(const edid* e)
+bool drm_detect_hdmi_monitor(edid_view e)
 {
     const uint8_t* cea = e ? drm_find_cea_extension(e) : nullptr;
     int start, end;
@@ -186,7 +186,7 @@ bool drm_detect_hdmi_monitor(const edid* e)
     return hdmi;
 }
 
-bool drm_detect_monitor_audio(const edid* e)
+bool drm_detect_monitor_audio(edid_view e)
 {
     const uint8_t* cea = e ? drm_find_cea_extension(e) : nullptr;
     if (!cea)
@@ -201,7 +201,7 @@ bool drm_detect_monitor_audio(const edid* e)
     return audio;
 }
 
-bool drm_rgb_quant_range_selectable(const edid* e)
+bool drm_rgb_quant_range_selectable(edid_view e)
 {
     constexpr uint8_t EDID_CEA_VCDB_QS = 1 << 6;
     const uint8_t* cea = e ? drm_find_cea_extension(e) : nullptr;

@@ -8,7 +8,7 @@
 struct drm_connector;
 struct drm_display_mode;
 struct drm_encoder;
-struct edid;
+class edid_view;
 
 // ELD offsets.
 enum : int {
@@ -32,13 +32,13 @@ struct cea_sad {
     uint8_t byte2;
 };
 
-void drm_edid_to_eld(drm_connector* connector, const edid* e);
+void drm_edid_to_eld(drm_connector* connector, edid_view e);
 // Count of descriptors in a new array (*sads, caller frees), 0 when none, or
 // -ENOENT, -ENOTSUPP, -EPROTO, -ENOMEM.
-int drm_edid_to_sad(const edid* e, cea_sad** sads);
-int drm_edid_to_speaker_allocation(const edid* e, uint8_t** sadb);
-bool drm_detect_hdmi_monitor(const edid* e);
-bool drm_detect_monitor_audio(const edid* e);
-bool drm_rgb_quant_range_selectable(const edid* e);
+int drm_edid_to_sad(edid_view e, cea_sad** sads);
+int drm_edid_to_speaker_allocation(edid_view e, uint8_t** sadb);
+bool drm_detect_hdmi_monitor(edid_view e);
+bool drm_detect_monitor_audio(edid_view e);
+bool drm_rgb_quant_range_selectable(edid_view e);
 int drm_av_sync_delay(drm_connector* connector, const drm_display_mode* mode);
 drm_connector* drm_select_eld(drm_encoder* encoder);

@@ -36,11 +36,12 @@ drm_mode_status validate_flags(const drm_display_mode* mode, uint32_t allowed)
 int override_edid_modes(drm_connector* connector)
 {
     drm_property_blob* blob = connector->edid_blob_ptr;
-    if (!blob || blob->length < EDID_LENGTH)
+    if (!blob)
         return 0;
-    auto* e = reinterpret_cast<edid*>(blob->data);
-    // The blob is as long as it is: never read extensions it does not hold.
-    if (edid_size(e) > blob->length)
+    const edid_view e(blob->data, blob->length);
+    // The blob is as long as it is: an EDID announcing extensions it does not
+    // hold is not used.
+    if (!e.complete())
         return 0;
     int count = drm_add_edid_modes(connector, e);
     drm_edid_to_eld(connector, e);
@@ -79,7 +80,7 @@ int drm_helper_probe_connector_modes(drm_connector* connector, uint32_t max_widt
 
     int count = 0;
     if (connector->status == connector_status_disconnected) {
-        drm_connector_update_edid_property(connector, nullptr);
+        drm_connector_update_edid_property(connector, {});
     } else {
         if (connector->override_edid)
             count = override_edid_modes(connector);

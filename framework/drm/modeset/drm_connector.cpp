@@ -240,21 +240,6 @@ int drm_connector_set_tile_property(drm_connector* connector)
                                             tile, &connector->base, dev->mode_config.tile_property);
 }
 
-int drm_connector_update_edid_property(drm_connector* connector, const edid* edid)
-{
-    if (connector->override_edid)
-        return 0;
-    drm_device* dev = connector->dev;
-    uint32_t size = 0;
-    if (edid) {
-        // Byte 126 of the base block counts the extension blocks.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(edid);
-        size = 128u * (1u + bytes[126]);
-    }
-    return drm_property_replace_global_blob(dev, &connector->edid_blob_ptr, size, edid, &connector->base,
-                                            dev->mode_config.edid_property);
-}
-
 // Nothing on this host listens for connectors coming and going.
 int drm_notify_connector_added(drm_connector*) { return 0; }
 void drm_notify_connector_removed(drm_connector*) {}

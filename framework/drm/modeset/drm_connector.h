@@ -17,7 +17,6 @@ struct drm_property_blob;
 struct drm_connector_state;
 struct drm_atomic_state;
 struct drm_crtc;
-struct edid;
 
 enum : uint32_t {
     DRM_MODE_CONNECTOR_Unknown = 0,
@@ -187,7 +186,6 @@ void drm_connector_type_ids_destroy();
 // Blob-backed connector properties.
 int drm_connector_set_path_property(drm_connector* connector, const char* path);
 int drm_connector_set_tile_property(drm_connector* connector);
-int drm_connector_update_edid_property(drm_connector* connector, const edid* edid);
 
 int drm_notify_connector_added(drm_connector* connector);
 void drm_notify_connector_removed(drm_connector* connector);

@@ -286,12 +286,12 @@ protected:
     {
         clear_modes();
         reset_connector();
-        edid* e = read_edid(image);
-        EXPECT_NE(e, nullptr);
+        const edid_view e = read_edid(image);
+        EXPECT_TRUE(e);
         if (!e)
             return {};
         drm_add_edid_modes(&connector, e);
-        kfree(e);
+        drm_edid_free(e);
         return probed();
     }
 };

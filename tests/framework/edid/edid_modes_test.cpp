@@ -168,7 +168,7 @@ TEST_F(EdidModes, QuirksChangeModesNotTheEdid)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->flags & 0xf, DRM_MODE_FLAG_PHSYNC | DRM_MODE_FLAG_PVSYNC);
     EXPECT_EQ(b, before) << "the cached EDID keeps its bytes and checksum";
-    EXPECT_TRUE(drm_edid_is_valid(reinterpret_cast<edid*>(b.data())));
+    EXPECT_TRUE(drm_edid_is_valid(edid_view(b.data(), b.size())));
 
     // 0x2: the clock field reads 135 MHz where 108.8 MHz is meant.
     clear_modes();

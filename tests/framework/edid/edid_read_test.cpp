@@ -121,37 +121,38 @@ TEST_F(EdidRead, InvalidExtensionIsDroppedAndChecksumKept)
     scripted_reader r;
     r.image = join(join(base_block(2), other_extension(0xf0)), cea_block({}));
     r.bad_reads[1] = -1;
-    edid* e = drm_do_get_edid(&connector, scripted_reader::read, &r);
-    ASSERT_NE(e, nullptr);
+    edid_view e = drm_do_get_edid(&connector, scripted_reader::read, &r);
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->extensions, 1);
     EXPECT_EQ(e->checksum, uint8_t(r.image[127] + 1));
     EXPECT_TRUE(drm_edid_is_valid(e));
-    EXPECT_EQ(edid_bytes(e)[128], CEA_EXT);
+    EXPECT_EQ(e.blocks(), 2u);
+    EXPECT_EQ(e.block(1)[0], CEA_EXT);
     EXPECT_EQ(connector.bad_edid_counter, 1);
     EXPECT_NE(m->board().find("Warning drm_do_get_edid HDMI-A-1: Ignoring invalid EDID block 1."), std::string::npos);
-    kfree(e);
+    drm_edid_free(e);
 
     // A base block that is bad three times and good the fourth is taken.
     scripted_reader again;
     again.image = base_block();
     again.bad_reads[0] = 3;
     e = drm_do_get_edid(&connector, scripted_reader::read, &again);
-    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e);
     EXPECT_EQ(again.reads.size(), 4u);
-    kfree(e);
+    drm_edid_free(e);
 }
 
 TEST_F(EdidRead, ZeroBaseBlockGivesUpAtOnce)
 {
     scripted_reader r;
     r.image = bytes(128, 0);
-    EXPECT_EQ(drm_do_get_edid(&connector, scripted_reader::read, &r), nullptr);
+    EXPECT_FALSE(drm_do_get_edid(&connector, scripted_reader::read, &r));
     EXPECT_EQ(r.reads.size(), 1u);
     EXPECT_EQ(connector.null_edid_counter, 1);
     EXPECT_EQ(connector.bad_edid_counter, 1);
     // Once a connector has failed, further failures stay quiet.
     m->clear_board();
-    EXPECT_EQ(drm_do_get_edid(&connector, scripted_reader::read, &r), nullptr);
+    EXPECT_FALSE(drm_do_get_edid(&connector, scripted_reader::read, &r));
     EXPECT_EQ(m->board().find("Warning"), std::string::npos);
 }
 
@@ -160,11 +161,11 @@ TEST_F(EdidRead, DdcSegmentAddressing)
     ddc_eeprom bus;
     bytes ext2 = other_extension(0xf0);
     bus.image = join(join(base_block(2), cea_block({})), ext2);
-    edid* e = drm_get_edid(&connector, &bus.adapter);
-    ASSERT_NE(e, nullptr);
+    edid_view e = drm_get_edid(&connector, &bus.adapter);
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->extensions, 2);
-    EXPECT_EQ(bytes(edid_bytes(e), edid_bytes(e) + edid_size(e)), bus.image);
-    kfree(e);
+    EXPECT_EQ(bytes(e.data(), e.data() + e.size()), bus.image);
+    drm_edid_free(e);
     // Probe (1 byte), then blocks 0, 1, 2: only block 2 needs the segment write.
     ASSERT_EQ(bus.transfers.size(), 4u);
     EXPECT_EQ(bus.transfers[0].size(), 2u);
@@ -185,7 +186,7 @@ TEST_F(EdidRead, DdcSegmentAddressing)
     EXPECT_EQ(dead.calls, 5);
     ddc_eeprom gone;
     gone.fail_with = -ENXIO;
-    EXPECT_EQ(drm_get_edid(&connector, &gone.adapter), nullptr);
+    EXPECT_FALSE(drm_get_edid(&connector, &gone.adapter));
     EXPECT_EQ(gone.calls, 1);
 }
 
@@ -218,7 +219,7 @@ bytes displayid_tile(uint8_t h_tiles, uint8_t v_tiles, uint8_t h_loc, uint8_t v_
 TEST_F(EdidRead, DisplayIdTiles)
 {
     bytes image = join(base_block(1), displayid_tile(2, 1, 1, 0, 1920, 2160, 7));
-    auto* e = reinterpret_cast<edid*>(image.data());
+    const edid_view e(image.data(), image.size());
     drm_get_displayid(&connector, e);
     ASSERT_TRUE(connector.has_tile);
     EXPECT_TRUE(connector.tile_is_single_monitor);

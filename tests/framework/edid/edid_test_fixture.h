@@ -234,11 +234,11 @@ protected:
     }
 
     // Adds the modes of an EDID image to the connector (from a copy the test keeps).
-    int add_modes(std::vector<uint8_t>& image) { return drm_add_edid_modes(&connector, reinterpret_cast<edid*>(image.data())); }
+    int add_modes(const std::vector<uint8_t>& image) { return drm_add_edid_modes(&connector, edid_view(image.data(), image.size())); }
 
     // The EDID the driver would read from a sink serving these bytes: blocks
     // past the end of the image read as zeros (and are dropped as invalid).
-    edid* read_edid(const std::vector<uint8_t>& image)
+    edid_view read_edid(const std::vector<uint8_t>& image)
     {
         struct source {
             const std::vector<uint8_t>* image;

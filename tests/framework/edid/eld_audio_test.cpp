@@ -51,7 +51,7 @@ TEST_F(Eld, LayoutWithNameSadsSpeakersAndHdmi)
     blocks = join(blocks, bytes{uint8_t(4 << 5 | 3), 0x0b, 0, 0});
     blocks = join(blocks, hdmi_vsdb(21, 11, 40, 20));
     bytes image = join(with_name(base_block(1), "Monitor"), cea_block(blocks, 0x40));
-    auto* e = reinterpret_cast<edid*>(image.data());
+    const edid_view e(image.data(), image.size());
     drm_edid_to_eld(&connector, e);
     const uint8_t* eld = connector.eld;
     EXPECT_EQ(eld[0], 0x10);
@@ -82,20 +82,20 @@ TEST_F(Eld, LayoutWithNameSadsSpeakersAndHdmi)
 
     EXPECT_TRUE(drm_detect_hdmi_monitor(e));
     EXPECT_TRUE(drm_detect_monitor_audio(e));
-    drm_edid_to_eld(&connector, nullptr);
+    drm_edid_to_eld(&connector, {});
     EXPECT_EQ(connector.eld[0], 0);
 }
 
 TEST_F(Eld, NameLengthAndBaselineLength)
 {
     bytes image = join(with_name(base_block(1), "FourteenChars!"), cea_block(audio_block(2)));
-    drm_edid_to_eld(&connector, reinterpret_cast<edid*>(image.data()));
+    drm_edid_to_eld(&connector, edid_view(image.data(), image.size()));
     EXPECT_EQ(connector.eld[4] & 0x1f, 13);
     image = join(with_name(base_block(1), "Seven77"), cea_block(audio_block(2)));
-    drm_edid_to_eld(&connector, reinterpret_cast<edid*>(image.data()));
+    drm_edid_to_eld(&connector, edid_view(image.data(), image.size()));
     EXPECT_EQ(connector.eld[2], (16 + 7 + 6 + 3) / 4);
     bytes no_cea = base_block();
-    drm_edid_to_eld(&connector, reinterpret_cast<edid*>(no_cea.data()));
+    drm_edid_to_eld(&connector, edid_view(no_cea.data(), no_cea.size()));
     EXPECT_EQ(bytes(connector.eld, connector.eld + 128), bytes(128, 0));
 }
 
@@ -103,7 +103,7 @@ TEST_F(Eld, SadsAndSpeakerAllocation)
 {
     bytes image = join(base_block(1), cea_block(join(bytes{1 << 5 | 7, 0x09, 0x7f, 0x07, 0x15, 0x07, 0x50, 0},
                                                      bytes{4 << 5 | 2, 1, 0})));
-    auto* e = reinterpret_cast<edid*>(image.data());
+    const edid_view e(image.data(), image.size());
     cea_sad* sads = nullptr;
     ASSERT_EQ(drm_edid_to_sad(e, &sads), 2);
     EXPECT_EQ(sads[0].format, 1);
@@ -125,11 +125,11 @@ TEST_F(Eld, SadsAndSpeakerAllocation)
     EXPECT_EQ(drm_edid_to_speaker_allocation(e, &sadb), -EPROTO);
     EXPECT_FALSE(drm_detect_hdmi_monitor(e));
     bytes plain = base_block();
-    EXPECT_EQ(drm_edid_to_sad(reinterpret_cast<edid*>(plain.data()), &sads), -ENOENT);
-    EXPECT_EQ(drm_edid_to_sad(nullptr, &sads), -ENOENT);
+    EXPECT_EQ(drm_edid_to_sad(edid_view(plain.data(), plain.size()), &sads), -ENOENT);
+    EXPECT_EQ(drm_edid_to_sad({}, &sads), -ENOENT);
 
     bytes spk = join(base_block(1), cea_block({4 << 5 | 3, 0x4f, 0, 0}));
-    ASSERT_EQ(drm_edid_to_speaker_allocation(reinterpret_cast<edid*>(spk.data()), &sadb), 3);
+    ASSERT_EQ(drm_edid_to_speaker_allocation(edid_view(spk.data(), spk.size()), &sadb), 3);
     EXPECT_EQ(sadb[0], 0x4f);
     kfree(sadb);
 }
@@ -137,13 +137,13 @@ TEST_F(Eld, SadsAndSpeakerAllocation)
 TEST_F(Eld, AudioAndQuantisationDetection)
 {
     bytes basic = join(base_block(1), cea_block({}, 0x40));
-    EXPECT_TRUE(drm_detect_monitor_audio(reinterpret_cast<edid*>(basic.data())));
-    EXPECT_FALSE(drm_detect_hdmi_monitor(reinterpret_cast<edid*>(basic.data())));
+    EXPECT_TRUE(drm_detect_monitor_audio(edid_view(basic.data(), basic.size())));
+    EXPECT_FALSE(drm_detect_hdmi_monitor(edid_view(basic.data(), basic.size())));
     bytes silent = join(base_block(1), cea_block({2 << 5 | 1, 16}));
-    EXPECT_FALSE(drm_detect_monitor_audio(reinterpret_cast<edid*>(silent.data())));
+    EXPECT_FALSE(drm_detect_monitor_audio(edid_view(silent.data(), silent.size())));
     bytes qs = join(base_block(1), cea_block({7 << 5 | 2, 0x00, 0x40}));
-    EXPECT_TRUE(drm_rgb_quant_range_selectable(reinterpret_cast<edid*>(qs.data())));
-    EXPECT_FALSE(drm_rgb_quant_range_selectable(reinterpret_cast<edid*>(silent.data())));
+    EXPECT_TRUE(drm_rgb_quant_range_selectable(edid_view(qs.data(), qs.size())));
+    EXPECT_FALSE(drm_rgb_quant_range_selectable(edid_view(silent.data(), silent.size())));
 }
 
 }  // namespace

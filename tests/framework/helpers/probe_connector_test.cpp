@@ -32,10 +32,10 @@ drm_connector_status detect(drm_connector* c, bool)
 
 int get_modes(drm_connector* c)
 {
-    edid* e = drm_get_edid(c, &output_of(c)->bus.adapter);
+    const edid_view e = drm_get_edid(c, &output_of(c)->bus.adapter);
     drm_connector_update_edid_property(c, e);
     int count = drm_add_edid_modes(c, e);
-    kfree(e);
+    drm_edid_free(e);
     return count;
 }
 

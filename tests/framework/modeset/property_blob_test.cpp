@@ -1,6 +1,7 @@
 // Properties, blobs and tile groups; mode-object ids and lookups.
 #include "framework/modeset/modeset_test_driver.h"
 
+#include "framework/drm/edid/drm_edid.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "framework/drm/modeset/drm_property.h"
 #include "host/lib/errno.h"
@@ -178,7 +179,7 @@ TEST_F(Properties, GlobalBlobReplacement)
     drm_mode_config* config = &dev->mode_config;
     uint8_t edid[256] = {};
     edid[126] = 1;   // one extension block
-    ASSERT_EQ(drm_connector_update_edid_property(conn[0], reinterpret_cast<const struct edid*>(edid)), 0);
+    ASSERT_EQ(drm_connector_update_edid_property(conn[0], edid_view(edid, sizeof edid)), 0);
     drm_property_blob* first = conn[0]->edid_blob_ptr;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->length, 256u);
@@ -188,11 +189,17 @@ TEST_F(Properties, GlobalBlobReplacement)
     uint32_t first_id = first->base.id;
 
     edid[126] = 0;
-    ASSERT_EQ(drm_connector_update_edid_property(conn[0], reinterpret_cast<const struct edid*>(edid)), 0);
+    ASSERT_EQ(drm_connector_update_edid_property(conn[0], edid_view(edid, sizeof edid)), 0);
     EXPECT_EQ(conn[0]->edid_blob_ptr->length, 128u);
     EXPECT_EQ(drm_property_lookup_blob(dev, first_id), nullptr);   // the old one is gone
 
-    ASSERT_EQ(drm_connector_update_edid_property(conn[0], nullptr), 0);
+    // A block announcing more extensions than its bytes hold gives what it holds.
+    edid[126] = 3;
+    ASSERT_EQ(drm_connector_update_edid_property(conn[0], edid_view(edid, EDID_LENGTH)), 0);
+    EXPECT_EQ(conn[0]->edid_blob_ptr->length, 128u);
+    edid[126] = 0;
+
+    ASSERT_EQ(drm_connector_update_edid_property(conn[0], {}), 0);
     EXPECT_EQ(conn[0]->edid_blob_ptr, nullptr);
     drm_object_property_get_value(&conn[0]->base, config->edid_property, &value);
     EXPECT_EQ(value, 0u);
@@ -207,7 +214,7 @@ TEST_F(Properties, GlobalBlobReplacement)
     EXPECT_STREQ(reinterpret_cast<const char*>(conn[0]->path_blob_ptr->data), "mst:5-1");
 
     conn[0]->override_edid = true;
-    ASSERT_EQ(drm_connector_update_edid_property(conn[0], reinterpret_cast<const struct edid*>(edid)), 0);
+    ASSERT_EQ(drm_connector_update_edid_property(conn[0], edid_view(edid, sizeof edid)), 0);
     EXPECT_EQ(conn[0]->edid_blob_ptr, nullptr);
 }
 
