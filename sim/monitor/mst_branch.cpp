@@ -318,7 +318,7 @@ std::vector<uint8_t> mst_branch::handle(mst_node& node, const std::vector<uint8_
     }
     case DP_ALLOCATE_PAYLOAD: {
         const uint8_t vcpi = req.u8(2) & 0x7F;
-        const uint16_t pbn = static_cast<uint16_t>((req.u8(3) << 8) | req.u8(4));
+        const uint16_t pbn = req.be16(3);
         if (pbn)
             p->payloads[vcpi] = pbn;
         else

@@ -381,7 +381,7 @@ drm_display_mode* drm_mode_std(drm_connector* connector, edid_view e, uint8_t b0
         const uint8_t* r = find_gtf2(e);
         if (mode && r && drm_mode_hsync(mode) > r[12] * 2) {
             drm_mode_destroy(dev, mode);
-            mode = drm_gtf_mode_complex(dev, hsize, vsize, vrefresh, false, 0, r[14] | r[15] << 8, r[13], r[16],
+            mode = drm_gtf_mode_complex(dev, hsize, vsize, vrefresh, false, 0, load_le16(r + 14), r[13], r[16],
                                         r[17]);
         }
         break;

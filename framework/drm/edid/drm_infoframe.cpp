@@ -5,6 +5,7 @@
 
 #include "framework/drm/edid/drm_edid.h"
 #include "framework/drm/modeset/drm_modes.h"
+#include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
 #include "host/lib/string.h"
 
@@ -124,10 +125,8 @@ ptrdiff_t hdmi_avi_infoframe_pack(const hdmi_avi_infoframe* frame, void* buffer,
     pl[4] = uint8_t((frame->ycc_quantization_range & 0x3) << 6 | (frame->content_type & 0x3) << 4 |
                     (frame->pixel_repeat & 0xf));
     const uint16_t bars[] = {frame->top_bar, frame->bottom_bar, frame->left_bar, frame->right_bar};
-    for (size_t i = 0; i < 4; i++) {
-        pl[5 + 2 * i] = uint8_t(bars[i]);
-        pl[6 + 2 * i] = uint8_t(bars[i] >> 8);
-    }
+    for (size_t i = 0; i < 4; i++)
+        store_le16(pl + 5 + 2 * i, bars[i]);
     hdmi_infoframe_checksum(p, size_t(packed));
     return packed;
 }
