@@ -31,7 +31,9 @@ void print_unless_version_1(const common_firmware_header* header, const char* fm
 
 int vazodu_ucode_validate(const firmware_blob* blob)
 {
-    if (!blob || !blob->data || blob->size < sizeof(uint32_t))
+    // The header's fields are read once the size matches: an image too short
+    // to hold all of them is refused, whatever its size field says.
+    if (!blob || !blob->data || blob->size < sizeof(common_firmware_header))
         return -EINVAL;
     return le32_at(blob->data) == blob->size ? 0 : -EINVAL;
 }
