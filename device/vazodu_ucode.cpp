@@ -22,7 +22,9 @@ void print_unless_version_1(const common_firmware_header* header, const char* fm
 
 int vazodu_ucode_validate(const firmware_blob* blob)
 {
-    if (!blob)
+    // The header's fields are read once the size matches: an image too short
+    // to hold all of them is refused, whatever its size field says.
+    if (!blob || !blob->data || blob->size < sizeof(common_firmware_header))
         return -EINVAL;
     const byte_reader image(blob->data, blob->size);
     const uint32_t size = image.le32(offsetof(common_firmware_header, size_bytes));

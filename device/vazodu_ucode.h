@@ -27,7 +27,7 @@ static_assert(offsetof(common_firmware_header, ucode_array_offset_bytes) == 24);
 static_assert(sizeof(common_firmware_header) == 28);
 
 // 0 when the header's size equals the blob's, else -22 (also for a blob too
-// small to hold the size field).
+// small to hold the whole header).
 int vazodu_ucode_validate(const firmware_blob* blob);
 
 // Each prints its "Unknown ... ucode version" error unless the header's major

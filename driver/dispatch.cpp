@@ -116,7 +116,9 @@ int request_driver_version(const service_request& r)
 }
 
 // Each layer's served requests take the one DRM device, the checked input
-// block and the one client; codes no layer serves yet answer -1.
+// block and the one client; codes no layer serves yet answer -1, and so do
+// served ones while no device is up (the service can be registered without
+// one).
 constexpr void add_layer_requests(std::array<request_row, DISPLAY_REQ_COUNT>& table,
                                   std::span<const drm_ioctl_desc> entries)
 {
@@ -156,8 +158,11 @@ int CORE_API handle_display_request(service_request* request)
     const int check = check_request(row, r);
     if (check != 0)
         return check;
-    if (row.layer_handler)
+    if (row.layer_handler) {
+        if (!display_drm_device || !display_drm_file)
+            return REFUSED;
         return row.layer_handler(display_drm_device, reinterpret_cast<void*>(static_cast<uintptr_t>(r.input)),
                                  display_drm_file);
+    }
     return row.handler(r);
 }

@@ -1,7 +1,9 @@
 #include "firmware/builtin_firmware.h"
 
 // All images, back to back, from the generated assembly.
-extern "C" const uint8_t velmor_firmware_images[];
+extern "C" const uint8_t velmor_firmware_images[
+#include "firmware/builtin_firmware_size.inc"
+];
 
 constinit const builtin_firmware_entry builtin_firmware_table[] = {
 #include "firmware/builtin_firmware_table.inc"

@@ -6,9 +6,10 @@ find_program(VELMOR_PERL perl REQUIRED)
 set(VELMOR_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/generated/firmware)
 set(VELMOR_FIRMWARE_ASM ${VELMOR_FIRMWARE_DIR}/firmware_images.S)
 set(VELMOR_FIRMWARE_TABLE ${VELMOR_FIRMWARE_DIR}/builtin_firmware_table.inc)
+set(VELMOR_FIRMWARE_BLOB_SIZE ${VELMOR_FIRMWARE_DIR}/builtin_firmware_size.inc)
 
 add_custom_command(
-  OUTPUT ${VELMOR_FIRMWARE_ASM} ${VELMOR_FIRMWARE_TABLE}
+  OUTPUT ${VELMOR_FIRMWARE_ASM} ${VELMOR_FIRMWARE_TABLE} ${VELMOR_FIRMWARE_BLOB_SIZE}
   COMMAND ${VELMOR_PERL} ${CMAKE_CURRENT_LIST_DIR}/generate.pl
           ${CMAKE_CURRENT_LIST_DIR}/images.list ${VELMOR_FIRMWARE_DIR}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/generate.pl ${CMAKE_CURRENT_LIST_DIR}/images.list
@@ -17,7 +18,7 @@ add_custom_command(
 
 # builtin_firmware.cpp includes the table; the assembly pulls in the images.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/builtin_firmware.cpp
-  PROPERTIES OBJECT_DEPENDS ${VELMOR_FIRMWARE_TABLE})
+  PROPERTIES OBJECT_DEPENDS "${VELMOR_FIRMWARE_TABLE};${VELMOR_FIRMWARE_BLOB_SIZE}")
 # The assembly is built for the same target as the C code (e.g. -m32).
 set_source_files_properties(${VELMOR_FIRMWARE_ASM} PROPERTIES COMPILE_FLAGS "${CMAKE_C_FLAGS}")
 set(VELMOR_FIRMWARE_SOURCES ${VELMOR_FIRMWARE_ASM})

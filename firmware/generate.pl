@@ -14,6 +14,7 @@
 #   new/vazodu/<chip>_<kind>.bin      new-format variants
 #   firmware_images.S                 the images as one read-only blob
 #   builtin_firmware_table.inc        {name, blob + offset, size} per image
+#   builtin_firmware_size.inc         the blob's size in bytes
 #
 # Usage: generate.pl images.list out-dir
 use strict;
@@ -139,6 +140,9 @@ for my $e (@entries) {
 $asm .= "        .balign $ALIGN\n";
 write_file("$out/firmware_images.S", $asm);
 write_file("$out/builtin_firmware_table.inc", $inc);
+# The blob's bound, so that offsets into it are constant expressions for
+# every compiler.
+write_file("$out/builtin_firmware_size.inc", "$offset\n");
 
 for my $kind (@NEW_FORMAT_KINDS) {
     my $size = $legacy{"$NEW_FORMAT_CHIP $kind"} or die "no $NEW_FORMAT_CHIP $kind image\n";

@@ -43,12 +43,17 @@ int fs_call(uint32_t subfunction, const char* path, uint32_t offset, uint32_t co
 }
 
 // Formats into a line buffer; returns the length kept (at most LOG_LINE_MAX - 1).
+// A message cut to fit still ends its line, so the next message does not run
+// on from the middle of it.
 int format_line(char (&line)[LOG_LINE_MAX], const char* fmt, va_list args)
 {
     int n = kvsnprintf(line, sizeof line, fmt, args);
     if (n < 0)
         return 0;
-    return n < LOG_LINE_MAX ? n : LOG_LINE_MAX - 1;
+    if (n < LOG_LINE_MAX)
+        return n;
+    line[LOG_LINE_MAX - 2] = '\n';
+    return LOG_LINE_MAX - 1;
 }
 
 }  // namespace

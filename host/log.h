@@ -7,8 +7,8 @@
 
 inline constexpr int LOG_LINE_MAX = 1024;
 
-// Formats and writes one message, cut to LOG_LINE_MAX - 1 characters, to the
-// log file (at the running offset) or, without a log file, to the debug board.
+// Formats and writes one message, cut to LOG_LINE_MAX - 1 characters (a cut
+// message still ends with a newline), to the log file (at the running offset) or, without a log file, to the debug board.
 // Writers to the file take turns, so concurrent lines land whole and in
 // order. A line printed with interrupts disabled is dropped while a log file
 // is in use. Returns the length kept.

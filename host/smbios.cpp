@@ -453,6 +453,27 @@ const smbios_device* smbios_find_device(int32_t kind, const char* name, const sm
     return nullptr;
 }
 
+void smbios_release()
+{
+    const auto owned = [](const char* text) { return text && text != blank_string && text != empty_string; };
+    for (const char*& text : dmi.strings) {
+        if (owned(text))
+            kfree(const_cast<char*>(text));
+        text = nullptr;
+    }
+    while (dmi.devices.next != &dmi.devices) {
+        auto* dev = container_of(dmi.devices.next, smbios_device, links);
+        list_del_init(&dev->links);
+        if (dev->kind == SMBIOS_DEV_OEM_STRING && owned(dev->name))
+            kfree(const_cast<char*>(dev->name));
+        if (dev->kind == SMBIOS_DEV_IPMI)
+            kfree(dev->data);
+        kfree(dev);
+    }
+    dmi.identity[0] = 0;
+    dmi.available = 0;
+}
+
 const char* smbios_get_string(int slot)
 {
     return slot > 0 && slot < DMI_STRING_MAX ? dmi.strings[slot] : nullptr;

@@ -103,6 +103,8 @@ struct smbios_structure {
 };
 
 void scan_smbios();
+// Gives back the strings and devices a scan kept.
+void smbios_release();
 int smbios_walk_table();
 void smbios_decode_structure(const smbios_structure& s);
 const char* smbios_string_ref(const smbios_structure& s, uint8_t number);

@@ -3,9 +3,11 @@
 //   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]
 //   velmor-sim --list-boards
 //   velmor-sim --parse-edid FILE
+//   velmor-sim --help
 //
 // Exit status 0 when the driver registered "DISPLAY", 1 when it did not, 2
 // for a usage error.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +23,34 @@ namespace {
 
 using sim::boards::board;
 
+constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]\n"
+                              "       velmor-sim --list-boards\n"
+                              "       velmor-sim --parse-edid FILE\n"
+                              "       velmor-sim --help\n"
+                              "requests: 0 (service version), 20 (PCI identity), 63 (driver version)\n";
+
 int usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "velmor-sim: %s\n"
-                 "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]\n"
-                 "       velmor-sim --list-boards\n"
-                 "       velmor-sim --parse-edid FILE\n"
-                 "requests: 0 (service version), 20 (PCI identity), 63 (driver version)\n",
-                 why);
+    std::fprintf(stderr, "velmor-sim: %s\n%s", why, USAGE);
     return 2;
+}
+
+// A request code as a user writes it: decimal digits only, so that "", "+63",
+// "077" or "-4294967233" are not taken for a code they do not spell.
+bool parse_code(const char* text, uint32_t* code)
+{
+    if (!*text || (text[0] == '0' && text[1]))
+        return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > UINT32_MAX)
+            return false;
+    }
+    *code = static_cast<uint32_t>(value);
+    return true;
 }
 
 void list_boards()
@@ -87,7 +107,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--list-boards") {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (arg == "--list-boards") {
             list_boards();
             return 0;
         } else if (arg == "--parse-edid") {
@@ -106,14 +129,14 @@ int main(int argc, char** argv)
             cmdline = argv[++i];
             have_cmdline = true;
         } else if (arg == "--request") {
-            char* end = nullptr;
             if (!has_value)
                 return usage("--request needs a code");
-            const unsigned long code = std::strtoul(argv[++i], &end, 0);
-            if (*end || (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_PCI_INFO
-                         && code != DISPLAY_REQ_DRM_VERSION))
+            uint32_t code;
+            if (!parse_code(argv[++i], &code))
+                return usage((std::string("--request ") + argv[i] + ": not a decimal request code").c_str());
+            if (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_PCI_INFO && code != DISPLAY_REQ_DRM_VERSION)
                 return usage("unsupported request code");
-            requests.push_back(static_cast<uint32_t>(code));
+            requests.push_back(code);
         } else if (arg == "--echo") {
             config.echo_board = true;
         } else {

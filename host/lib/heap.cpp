@@ -42,6 +42,8 @@ struct free_block {
 };
 
 free_block* free_lists[CLASS_COUNT];
+uint32_t live_blocks;   // changed with interrupts off
+uint32_t chunk_count;   // chunks are kept for reuse, never given back
 
 uint32_t class_payload(uint32_t klass) { return 16u << klass; }
 
@@ -63,6 +65,7 @@ bool refill(uint32_t klass)
         return false;
     uint32_t stride = HEADER + class_payload(klass);
     irq_guard irqs;
+    ++chunk_count;
     for (uint32_t off = 0; off + stride <= CHUNK; off += stride) {
         auto* h = reinterpret_cast<block_header*>(chunk + off);
         h->magic = MAGIC_FREE;
@@ -89,6 +92,7 @@ void* alloc_small(uint32_t klass, size_t size)
                 h->size = static_cast<uint32_t>(size);
                 h->alloc = class_payload(klass);
                 HEAP_POISON(reinterpret_cast<char*>(b) + size, class_payload(klass) - size);
+                ++live_blocks;
                 return b;
             }
         }
@@ -109,10 +113,18 @@ void* alloc_large(size_t size)
     h->klass = LARGE;
     h->size = static_cast<uint32_t>(size);
     h->alloc = static_cast<uint32_t>(total - HEADER);
+    irq_guard irqs;
+    ++live_blocks;
     return reinterpret_cast<char*>(h) + HEADER;
 }
 
 }  // namespace
+
+kheap_usage kheap_in_use()
+{
+    irq_guard irqs;
+    return {live_blocks, chunk_count * (CHUNK / 4096)};
+}
 
 void* kmalloc(size_t size)
 {
@@ -163,12 +175,17 @@ void kfree(void* p)
     if (!h)
         return;
     if (h->klass == LARGE) {
+        {
+            irq_guard irqs;
+            --live_blocks;
+        }
         h->magic = MAGIC_FREE;
         KernelFree(h);
         return;
     }
     HEAP_UNPOISON(p, class_payload(h->klass));
     irq_guard irqs;
+    --live_blocks;
     h->magic = MAGIC_FREE;
     auto* b = static_cast<free_block*>(p);
     b->next = free_lists[h->klass];

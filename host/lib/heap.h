@@ -12,6 +12,14 @@ void* kcalloc(size_t count, size_t size);
 // Grows or shrinks a block; the old block stays valid when it fails.
 void* krealloc(void* p, size_t size);
 void kfree(void* p);
+// Blocks handed out and not freed, and the pages the heap holds for its
+// small blocks (kept for reuse): what a user of the heap that has given
+// everything back must bring back to where they were.
+struct kheap_usage {
+    uint32_t blocks;
+    uint32_t chunk_pages;
+};
+kheap_usage kheap_in_use();
 
 // Allocation of a driver record with its constructor-free zero state.
 template <typename T>

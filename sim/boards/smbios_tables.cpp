@@ -234,8 +234,10 @@ std::vector<uint8_t> dump_bin(const std::vector<uint8_t>& entry_point, const std
 void place_smbios(machine& m, uint32_t entry_point_address, const std::vector<uint8_t>& entry_point,
                   uint32_t table_address, const std::vector<uint8_t>& table)
 {
-    std::memcpy(m.ram() + table_address, table.data(), table.size());
-    std::memcpy(m.ram() + entry_point_address, entry_point.data(), entry_point.size());
+    if (!table.empty())
+        std::memcpy(m.ram() + table_address, table.data(), table.size());
+    if (!entry_point.empty())
+        std::memcpy(m.ram() + entry_point_address, entry_point.data(), entry_point.size());
 }
 
 }  // namespace sim::boards

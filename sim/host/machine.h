@@ -256,6 +256,10 @@ public:
     uint32_t allocation_calls() const;
     // PCI configuration reads return all ones.
     void fail_pci_reads(bool fail);
+    // The nth configuration read from now (1 = the next) returns all ones,
+    // and `count` after it; counts every PciRead8/16/32.
+    void fail_pci_read(uint32_t nth, uint32_t count = 1);
+    uint32_t pci_read_calls() const;
     // PciApi reports that the bus cannot be scanned (-1).
     void set_pci_unavailable(bool unavailable);
 

@@ -126,6 +126,25 @@ struct kernel_space {
     std::map<uintptr_t, uint32_t> pages;   // mapped linear page -> physical page
 };
 
+// A fault knob that counts calls: the nth call after arming fails, and
+// `count` calls after it.
+struct fault_window {
+    uint32_t calls = 0;
+    uint32_t from = 0;   // 0: no call fails
+    uint32_t count = 0;
+
+    void arm(uint32_t nth, uint32_t n)
+    {
+        from = nth ? calls + nth : 0;
+        count = n;
+    }
+    bool next_fails()
+    {
+        const uint32_t c = ++calls;
+        return from && c >= from && c - from < count;
+    }
+};
+
 struct machine::impl {
     machine_config cfg;
     uint64_t generation = 0;
@@ -158,8 +177,7 @@ struct machine::impl {
     std::map<uintptr_t, kernel_space> spaces;       // AllocKernelSpace reservations
     uint8_t* user = nullptr;
     std::map<uintptr_t, uint32_t> user_allocs;      // address -> bytes (page multiple)
-    uint32_t fail_from = 0, fail_count = 0;
-    uint32_t alloc_calls = 0;
+    fault_window alloc_faults;
 
     // PCI and devices
     std::deque<pci_function> functions;
@@ -167,6 +185,7 @@ struct machine::impl {
     uint32_t next_device_phys = DEVICE_WINDOW;
     uint16_t next_port = IO_WINDOW;
     bool fail_pci = false;
+    fault_window pci_read_faults;
     bool pci_unavailable = false;
 
     // interrupts and timers

@@ -150,8 +150,7 @@ void machine::impl::free_memory()
 bool machine::impl::alloc_fails()
 {
     std::lock_guard<std::mutex> l(lock);
-    const uint32_t n = ++alloc_calls;
-    return fail_from && n >= fail_from && n - fail_from < fail_count;
+    return alloc_faults.next_fails();
 }
 
 uint32_t machine::impl::alloc_pages(uint32_t n)
@@ -279,14 +278,13 @@ uintptr_t machine::user_limit() const { return reinterpret_cast<uintptr_t>(impl_
 void machine::fail_allocations(uint32_t nth, uint32_t count)
 {
     std::lock_guard<std::mutex> l(impl_->lock);
-    impl_->fail_from = nth ? impl_->alloc_calls + nth : 0;
-    impl_->fail_count = count;
+    impl_->alloc_faults.arm(nth, count);
 }
 
 uint32_t machine::allocation_calls() const
 {
     std::lock_guard<std::mutex> l(impl_->lock);
-    return impl_->alloc_calls;
+    return impl_->alloc_faults.calls;
 }
 
 }  // namespace sim

@@ -449,6 +449,18 @@ void machine::fail_pci_reads(bool fail)
     impl_->fail_pci = fail;
 }
 
+void machine::fail_pci_read(uint32_t nth, uint32_t count)
+{
+    std::lock_guard<std::mutex> l(impl_->lock);
+    impl_->pci_read_faults.arm(nth, count);
+}
+
+uint32_t machine::pci_read_calls() const
+{
+    std::lock_guard<std::mutex> l(impl_->lock);
+    return impl_->pci_read_faults.calls;
+}
+
 void machine::set_pci_unavailable(bool unavailable)
 {
     std::lock_guard<std::mutex> l(impl_->lock);
@@ -468,7 +480,7 @@ sim::pci_function* config_target(uint32_t bus, uint32_t devfn, bool read)
     if (!m || bus > 255 || devfn > 255)
         return nullptr;
     std::lock_guard<std::mutex> l(m->lock);
-    if (read && m->fail_pci)
+    if (read && (m->pci_read_faults.next_fails() || m->fail_pci))
         return nullptr;
     for (auto& f : m->functions)
         if (f.bus() == bus && f.devfn() == devfn)

@@ -80,4 +80,39 @@ TEST(Boot, VelmorSim)
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }
 
+// Bad arguments are refused with a message and a non-zero status; --help
+// prints the usage.
+TEST(Boot, VelmorSimArguments)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+
+    struct argument_case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const argument_case cases[] = {
+        {"--help", 0, "usage: velmor-sim"},
+        {"--request ''", 2, "not a decimal request code"},
+        {"--request +63", 2, "not a decimal request code"},
+        {"--request 077", 2, "not a decimal request code"},
+        {"--request -4294967233", 2, "not a decimal request code"},
+        {"--request 4294967359", 2, "not a decimal request code"},
+        {"--request 1", 2, "unsupported request code"},
+        {"--request", 2, "--request needs a code"},
+        {"--frobnicate", 2, "unknown option --frobnicate"},
+        {"--parse-edid " VELMOR_SOURCE_DIR "/tests/data", 1, "parse-edid: cannot read"},
+        {"--parse-edid /no/such/file", 1, "parse-edid: cannot read"},
+    };
+    for (const argument_case& c : cases) {
+        int status = 0;
+        const std::string out = run(sim + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
+}
+
 }  // namespace

@@ -118,6 +118,11 @@ TEST_F(Dispatch, SizesPointersAndUnservedCodes)
         {DISPLAY_REQ_GEM_CLOSE, user, 7, none, 0, -1},
         {DISPLAY_REQ_GEM_FLINK, user, 4, none, 0, -1},
         {DISPLAY_REQ_GEM_OPEN, user, 15, none, 0, -1},
+        // well-formed GEM requests before any device is up are refused
+        // (they used to reach the GEM code with a NULL device)
+        {DISPLAY_REQ_GEM_CLOSE, user, 8, none, 0, -1},
+        {DISPLAY_REQ_GEM_FLINK, user, 8, none, 0, -1},
+        {DISPLAY_REQ_GEM_OPEN, user, 16, none, 0, -1},
         // codes nobody serves, and codes whose parts are not built yet
         {95, user, 64, user, 64, -1},
         {96, user, 64, user, 64, -1},

@@ -120,6 +120,10 @@ TEST_F(Firmware, HeaderChecks)
     const uint8_t tiny[3] = {3, 0, 0};
     const firmware_blob short_blob{3, tiny};
     EXPECT_EQ(vazodu_ucode_validate(&short_blob), -22) << "too small to hold the size";
+    // A size field that matches a blob too short for the rest of the header.
+    const uint8_t cut[12] = {12, 0, 0, 0, 28, 0, 0, 0, 2, 0, 0, 0};
+    const firmware_blob cut_blob{sizeof cut, cut};
+    EXPECT_EQ(vazodu_ucode_validate(&cut_blob), -22) << "too small to hold the header";
 
     common_firmware_header h{};
     h.header_version_major = 2;

@@ -69,14 +69,21 @@ TEST_F(Log, LongLinesAreCutAndInterruptsOffLinesDropped)
 {
     ASSERT_EQ(open_log("/velmor.log"), 1);
     const std::string long_line(1500, 'x');
-    EXPECT_EQ(print_log("%s", long_line.c_str()), 1023);
+    // A cut line keeps its newline: the next line starts a line of its own.
+    EXPECT_EQ(print_log("%s\n", long_line.c_str()), 1023);
     {
         irq_guard irqs;
         print_log("lost\n");
     }
-    print_log("\nafter\n");
-    EXPECT_EQ(file_text("/velmor.log"), long_line.substr(0, 1023) + "\nafter\n");
+    print_log("after\n");
+    EXPECT_EQ(print_log("%s", std::string(1024, 'y').c_str()), 1023) << "one character too many";
+    print_log("last\n");
+    EXPECT_EQ(file_text("/velmor.log"),
+              long_line.substr(0, 1022) + "\nafter\n" + std::string(1022, 'y') + "\nlast\n");
     EXPECT_EQ(m.board(), "");
+    print_board("%s\n", long_line.c_str());
+    print_board("board\n");
+    EXPECT_EQ(m.board(), long_line.substr(0, 1022) + "\nboard\n");
 }
 
 // Two tasks printing at once: every line arrives whole, none overwrites another.

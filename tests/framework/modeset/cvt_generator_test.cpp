@@ -268,6 +268,30 @@ TEST_F(Generators, DegenerateInputsGiveNoMode)
     EXPECT_EQ(drm_gtf_mode(dev, 1024, 0, 60, false, 0), nullptr);
 }
 
+// Values from EDIDs and mode strings at the ends of their ranges: the
+// products are formed in 64 bits, and a timing that does not fit a mode
+// record is refused instead of wrapping into a mode that should not exist.
+TEST_F(Generators, LargeParametersNeitherWrapNorOverflow)
+{
+    // M 65535 and K 255 (gradient 65279) leave 1080p60 no blanking: in 32 bits
+    // the gradient term wrapped and a mode appeared.
+    EXPECT_EQ(drm_gtf_mode_complex(dev, 1920, 1080, 60, false, 0, 65535, 80, 255, 40), nullptr);
+    EXPECT_EQ(drm_gtf_mode_complex(dev, 1920, 1080, 60, false, 0, 4295, 80, 255, 40), nullptr);
+    drm_display_mode* below = keep(drm_gtf_mode_complex(dev, 1920, 1080, 60, false, 0, 600, 80, 255, 40));
+    ASSERT_NE(below, nullptr) << "a gradient the formula can take still gives a mode";
+
+    constexpr int huge = 2147483647;
+    for (bool rb : {false, true}) {
+        EXPECT_EQ(drm_cvt_mode(dev, huge, 1080, 60, rb, false, false), nullptr) << rb;
+        EXPECT_EQ(drm_cvt_mode(dev, 1920, huge, 60, rb, false, true), nullptr) << rb;
+        EXPECT_EQ(drm_cvt_mode(dev, huge - 7, huge, 60, rb, true, true), nullptr) << rb;
+    }
+    EXPECT_EQ(drm_cvt_mode(dev, 1920, 1080, huge, false, true, false), nullptr);
+    EXPECT_EQ(drm_gtf_mode(dev, huge, 1080, 60, false, 0), nullptr);
+    EXPECT_EQ(drm_gtf_mode(dev, 1920, huge, 60, true, 1), nullptr);
+    EXPECT_EQ(drm_gtf_mode(dev, 1920, 1080, huge, true, 0), nullptr);
+}
+
 struct cmdline_case {
     const char* text;
     bool ok;

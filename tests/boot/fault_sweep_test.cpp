@@ -1,0 +1,89 @@
+// Every board booted with each allocation failing in turn, and with each PCI
+// configuration read failing in turn. A clean boot counts the allocations
+// and reads, so the sweeps grow by themselves as boots go further. Each boot
+// must end: the load refused with the failure reported, and the driver
+// holding no more pages or heap blocks than after a boot where nothing
+// failed. Sanitizer reports fail the test binary under sim-asan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "host/lib/heap.h"
+#include "sim/boards/session.h"
+
+namespace {
+
+using namespace sim::boards;
+
+constexpr const char* CMDLINE = "-l /boot.log -m 1024x768";
+
+struct boot_result {
+    uint32_t handle;
+    uint32_t calls;    // allocations or reads the boot made
+    uint32_t pages;    // what the driver holds after the load returned
+    uint32_t blocks;
+    std::string text;  // debug board and log
+};
+
+// Boots a board; `arm` sets the fault knob on the fresh machine, `count`
+// reads the knob's counter.
+boot_result boot(const board& b, const std::function<void(sim::machine&)>& arm,
+                 const std::function<uint32_t(const sim::machine&)>& count)
+{
+    session s(b);
+    arm(s.m());
+    const uint32_t before = count(s.m());
+    boot_result r{};
+    r.handle = s.load(CMDLINE);
+    r.calls = count(s.m()) - before;
+    const kheap_usage heap = kheap_in_use();
+    r.pages = s.m().pages_in_use() - heap.chunk_pages;
+    r.blocks = heap.blocks;
+    r.text = s.board_text() + s.log_text();
+    return r;
+}
+
+bool reports_failure(const std::string& text)
+{
+    for (const char* report : {"Epic Fail :(", "failed", "Can't open"})
+        if (text.find(report) != std::string::npos)
+            return true;
+    return false;
+}
+
+void sweep(const char* what, const std::function<void(sim::machine&, uint32_t nth)>& fail_nth,
+           const std::function<uint32_t(const sim::machine&)>& count)
+{
+    for (const board& b : catalogue()) {
+        const boot_result clean = boot(b, [](sim::machine&) {}, count);
+        ASSERT_GT(clean.calls, 0u) << b.name;
+        std::printf("%-10s %u boots, each with one %s failing\n", b.name, clean.calls, what);
+        for (uint32_t nth = 1; nth <= clean.calls; ++nth) {
+            const boot_result r = boot(b, [&](sim::machine& m) { fail_nth(m, nth); }, count);
+            const std::string which = std::string(b.name) + ", " + what + " " + std::to_string(nth) + " of " +
+                                      std::to_string(clean.calls) + " failing";
+            EXPECT_EQ(r.handle, 0u) << which;
+            EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
+            EXPECT_LE(r.pages, clean.pages) << which;
+            EXPECT_LE(r.blocks, clean.blocks) << which;
+        }
+    }
+}
+
+TEST(FaultSweep, EachAllocationOfEveryBoardsBootFailing)
+{
+    sweep(
+        "allocation", [](sim::machine& m, uint32_t nth) { m.fail_allocations(nth); },
+        [](const sim::machine& m) { return m.allocation_calls(); });
+}
+
+TEST(FaultSweep, EachPciConfigurationReadOfEveryBoardsBootFailing)
+{
+    sweep(
+        "PCI read", [](sim::machine& m, uint32_t nth) { m.fail_pci_read(nth); },
+        [](const sim::machine& m) { return m.pci_read_calls(); });
+}
+
+}  // namespace

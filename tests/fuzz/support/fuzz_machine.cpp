@@ -1,0 +1,60 @@
+#include "fuzz/support/fuzz_machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/lib/heap.h"
+
+namespace fuzz {
+
+sim::machine& machine()
+{
+    // Never destroyed: libFuzzer leaves through exit(), and the machine's
+    // threads must not be joined from an atexit handler.
+    static sim::machine* m = new sim::machine(sim::machine_config{});
+    return *m;
+}
+
+namespace {
+
+struct held {
+    uint32_t pages;
+    uint32_t blocks;
+};
+
+held now_held()
+{
+    // Pages the heap keeps for small blocks are not held by anyone.
+    const kheap_usage heap = kheap_in_use();
+    return {machine().pages_in_use() - heap.chunk_pages, heap.blocks};
+}
+
+bool grew(const held& before, const held& after)
+{
+    return after.pages > before.pages || after.blocks > before.blocks;
+}
+
+}  // namespace
+
+void run_checked(const char* target, const std::function<void()>& input)
+{
+    sim::machine& m = machine();
+    held before = now_held();
+    input();
+    // The debug board keeps every line printed: millions of inputs would
+    // fill the process with it.
+    m.clear_board();
+    if (!grew(before, now_held()))
+        return;
+    before = now_held();
+    input();
+    m.clear_board();
+    const held after = now_held();
+    if (grew(before, after)) {
+        std::fprintf(stderr, "%s: the input kept %d page(s) and %d heap block(s) each time it ran\n", target,
+                     int(after.pages - before.pages), int(after.blocks - before.blocks));
+        std::abort();
+    }
+}
+
+}  // namespace fuzz
