@@ -66,8 +66,7 @@ void monitor_task()
         list_init(&connector.head);
         list_init(&connector.modes);
         list_init(&connector.probed_modes);
-        if (edid* e = drm_get_edid(&connector, &ch.aux.ddc))
-            kfree(e);
+        drm_edid_free(drm_get_edid(&connector, &ch.aux.ddc));
         drm_dp_link link;
         drm_dp_link_probe(&ch.aux, &link);
 
