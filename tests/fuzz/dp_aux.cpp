@@ -108,9 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: {
             // The EDID through I2C-over-AUX, with the segment pointer.
             fuzz::edid_connector c;
-            if (edid* e = drm_get_edid(c.get(), &ch.aux.ddc)) {
+            if (edid_view e = drm_get_edid(c.get(), &ch.aux.ddc)) {
                 drm_add_edid_modes(c.get(), e);
-                kfree(e);
+                drm_edid_free(e);
             }
             break;
         }

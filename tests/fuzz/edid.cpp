@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::run_checked("edid", [&] {
         {
             fuzz::edid_connector c;
-            if (edid* e = c.read(data, size)) {
+            if (edid_view e = c.read(data, size)) {
                 drm_add_edid_modes(c.get(), e);
                 drm_get_displayid(c.get(), e);
                 drm_mode_connector_list_update(c.get());

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::run_checked("eld", [&] {
         {
             fuzz::edid_connector c;
-            if (edid* e = c.read(data, size)) {
+            if (edid_view e = c.read(data, size)) {
                 drm_edid_to_eld(c.get(), e);
                 cea_sad* sads = nullptr;
                 if (drm_edid_to_sad(e, &sads) > 0)

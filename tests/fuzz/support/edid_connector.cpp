@@ -64,13 +64,13 @@ edid_connector::~edid_connector()
     clear_list(connector_.dev, &connector_.modes);
     if (connector_.tile_group)
         drm_mode_put_tile_group(connector_.dev, connector_.tile_group);
-    kfree(edid_);
+    drm_edid_free(edid_);
 }
 
-edid* edid_connector::read(const uint8_t* data, size_t size)
+edid_view edid_connector::read(const uint8_t* data, size_t size)
 {
     byte_source src{data, size};
-    kfree(edid_);
+    drm_edid_free(edid_);
     edid_ = drm_do_get_edid(&connector_, byte_source::read, &src);
     return edid_;
 }

@@ -24,12 +24,12 @@ public:
 
     // The driver's copy of the EDID in `data` (header repair, block checks,
     // extension count fix-up), NULL when the base block is refused.
-    edid* read(const uint8_t* data, size_t size);
+    edid_view read(const uint8_t* data, size_t size);
     drm_connector* get() { return &connector_; }
 
 private:
     drm_connector connector_{};
-    edid* edid_ = nullptr;
+    edid_view edid_;
 };
 
 }  // namespace fuzz
