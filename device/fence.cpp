@@ -33,6 +33,10 @@ bool writes_memory(const vazodu_device* rdev, const vazodu_fence_driver& drv)
 
 void wake_all(vazodu_device* rdev)
 {
+    // Nobody waiting: no interrupt-off section on the interrupt path. A
+    // waiter that links itself meanwhile re-reads the fences within a tick.
+    if (__atomic_load_n(&rdev->fence_queue.next, __ATOMIC_ACQUIRE) == &rdev->fence_queue)
+        return;
     irq_guard irqs;
     for (auto* waiter : list_range<drm_event_waiter, &drm_event_waiter::links>(&rdev->fence_queue))
         drm_event_waiter_raise(waiter);
