@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "framework/drm/drm_device.h"
-#include "framework/drm/drm_gem.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
 #include "sim/host/machine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "framework/drm/drm_range_allocator.h"
+#include "framework/drm/mm/drm_range_allocator.h"
 
 namespace {
 

@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "framework/drm/drm_fence.h"
+#include "framework/drm/fence/drm_fence.h"
 #include "framework/ttm/ttm_execbuf.h"
+#include "host/deferred_free.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
+#include "host/ww_lock.h"
 #include "sim/host/machine.h"
 
 namespace {

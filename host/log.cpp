@@ -4,9 +4,10 @@
 
 #include <cstdarg>
 
-#include "host/kservice.h"
 #include "host/lib/format.h"
 #include "host/lib/string.h"
+#include "host/mutex.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 
 namespace {

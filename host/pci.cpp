@@ -1,10 +1,12 @@
 #include "host/pci.h"
 
-#include "host/kservice.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/memory.h"
+#include "host/time.h"
+#include "platform/core.h"
 
 constinit list_links pci_device_list = {&pci_device_list, &pci_device_list};
 

@@ -1,9 +1,11 @@
 // The video BIOS behind a GPU: the legacy shadow at 0xC0000 when it belongs to
 // the device, else the option ROM behind the ROM BAR. ROM contents are read
 // only inside the mapped range, whatever lengths the image claims.
-#include "host/kservice.h"
 #include "host/log.h"
+#include "host/memory.h"
 #include "host/pci.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include "host/smbios.h"
 
-#include "host/kservice.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/memory.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 
 constinit dmi_info dmi = {.devices = {&dmi.devices, &dmi.devices}};

@@ -8,12 +8,12 @@
 #include <iterator>
 #include <vector>
 
-#include "framework/drm/drm_connector.h"
-#include "framework/drm/drm_device.h"
-#include "framework/drm/drm_edid.h"
-#include "framework/drm/drm_eld.h"
-#include "framework/drm/drm_mode_config.h"
-#include "framework/drm/drm_modes.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/edid/drm_edid.h"
+#include "framework/drm/edid/drm_eld.h"
+#include "framework/drm/modeset/drm_connector.h"
+#include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/modeset/drm_modes.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "sim/host/machine.h"

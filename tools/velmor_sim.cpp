@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dispatch.h"
+#include "driver/dispatch.h"
 #include "sim/boards/session.h"
 #include "tools/parse_edid.h"
 

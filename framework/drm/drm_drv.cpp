@@ -2,16 +2,17 @@
 // small device-level services.
 #include <cstdarg>
 
-#include "framework/drm/drm_connector.h"
-#include "framework/drm/drm_device.h"
-#include "framework/drm/drm_gem.h"
-#include "host/kservice.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "framework/drm/modeset/drm_connector.h"
 #include "host/lib/errno.h"
 #include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/log.h"
+#include "host/memory.h"
 #include "host/pci.h"
+#include "platform/core.h"
 
 drm_device drm_static_device;
 drm_file drm_static_file;

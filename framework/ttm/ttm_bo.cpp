@@ -1,12 +1,14 @@
 #include "framework/ttm/ttm_bo.h"
 
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/mutex.h"
 #include "host/workqueue.h"
+#include "host/ww_lock.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 
 namespace {

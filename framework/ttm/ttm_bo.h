@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-#include "framework/drm/drm_mmap_offset.h"
-#include "framework/drm/drm_reservation.h"
+#include "framework/drm/fence/drm_reservation.h"
+#include "framework/drm/gem/drm_mmap_offset.h"
 #include "framework/ttm/ttm_device.h"
 #include "framework/ttm/ttm_tt.h"
+#include "host/ww_lock.h"
 
 enum : uint32_t {
     TTM_BO_TYPE_DEVICE = 0,

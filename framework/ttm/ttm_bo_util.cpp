@@ -2,11 +2,13 @@
 // and kernel mappings of buffer objects.
 #include "framework/ttm/ttm_bo.h"
 
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/memory.h"
+#include "host/page_window.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 
 namespace {

@@ -1,11 +1,12 @@
 #include "framework/ttm/ttm_device.h"
 
-#include "framework/drm/drm_range_allocator.h"
+#include "framework/drm/mm/drm_range_allocator.h"
 #include "framework/ttm/ttm_bo.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
+#include "host/mutex.h"
 
 int ttm_mem_manager_init(ttm_device* dev, uint32_t type, uint64_t size)
 {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "framework/drm/drm_device.h"
-#include "framework/drm/drm_mmap_offset.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_mmap_offset.h"
 #include "framework/ttm/ttm_tt.h"
 #include "host/workqueue.h"
 #include "platform/core.h"

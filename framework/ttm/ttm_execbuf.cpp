@@ -2,6 +2,7 @@
 
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "host/ww_lock.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/ttm/ttm_bo.h"
+#include "host/ww_lock.h"
 
 struct ttm_validation_entry {
     list_links head;

@@ -1,13 +1,14 @@
 #include "framework/ttm/ttm_tt.h"
 
-#include "framework/drm/drm_cache.h"
+#include "framework/drm/core/drm_cache.h"
 #include "framework/ttm/ttm_bo.h"
-#include "host/kservice.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/lib/string.h"
 #include "host/log.h"
+#include "host/page_window.h"
+#include "platform/core.h"
 
 uint32_t ttm_page_count = 0;
 

@@ -4,8 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/entry.h"
-#include "host/workqueue.h"
+#include "driver/entry.h"
 
 namespace sim::boards {
 

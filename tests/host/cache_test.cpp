@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "framework/drm/drm_cache.h"
-#include "host/kservice.h"
+#include "framework/drm/core/drm_cache.h"
+#include "host/cpu_info.h"
+#include "host/page_window.h"
+#include "platform/core.h"
 #include "sim/host/machine.h"
 
 namespace {

@@ -7,11 +7,20 @@
 #include <thread>
 #include <vector>
 
-#include "framework/drm/drm_fb_helper.h"
+#include "framework/drm/helpers/drm_fb_helper.h"
+#include "host/cpu_info.h"
+#include "host/deferred_free.h"
 #include "host/eventually.h"
-#include "host/kservice.h"
+#include "host/lib/bits.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "host/lib/string.h"
+#include "host/memory.h"
+#include "host/page_store.h"
+#include "host/page_window.h"
+#include "host/time.h"
+#include "host/ww_lock.h"
+#include "platform/core.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -53,22 +62,6 @@ TEST_F(KernelServices, Utilities)
             }
         }
     }
-}
-
-TEST_F(KernelServices, IndexPoolHandsOutOneBasedIndices)
-{
-    EXPECT_EQ(index_pool_init(nullptr, 3), -EINVAL);
-    index_pool pool;
-    ASSERT_EQ(index_pool_init(&pool, 3), 0);
-    EXPECT_EQ(index_pool_alloc(&pool), 1u);
-    EXPECT_EQ(index_pool_alloc(&pool), 2u);
-    EXPECT_EQ(index_pool_alloc(&pool), 3u);
-    EXPECT_EQ(index_pool_alloc(&pool), 0u);
-    EXPECT_EQ(index_pool_free(&pool, 2), 0);
-    EXPECT_EQ(index_pool_alloc(&pool), 2u);
-    EXPECT_EQ(index_pool_free(&pool, 0), -1);
-    EXPECT_EQ(index_pool_free(&pool, 4), -1);
-    index_pool_destroy(&pool);
 }
 
 TEST_F(KernelServices, DmaBuffersAreWholeClearedGranules)

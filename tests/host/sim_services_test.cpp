@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/kservice.h"
+#include "host/cpu_info.h"
+#include "platform/core.h"
 #include "sim_fixture.h"
 
 namespace {

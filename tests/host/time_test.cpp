@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "host/workqueue.h"
+#include "host/time.h"
 
 namespace {
 

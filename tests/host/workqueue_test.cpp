@@ -5,10 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "driver/driver_thread.h"
+#include "host/deferred_free.h"
 #include "host/eventually.h"
-#include "host/kservice.h"
 #include "host/lib/list.h"
+#include "host/time.h"
 #include "host/workqueue.h"
+#include "platform/core.h"
 #include "platform/cpu.h"
 #include "sim/host/machine.h"
 

@@ -1,0 +1,107 @@
+#include "driver/entry.h"
+
+#include "device/vazodu_driver_init.h"
+#include "driver/cmdline.h"
+#include "driver/dispatch.h"
+#include "driver/driver_thread.h"
+#include "framework/drm/core/drm_device.h"
+#include "host/cpu_info.h"
+#include "host/log.h"
+#include "host/page_window.h"
+#include "host/pci.h"
+#include "host/smbios.h"
+#include "host/workqueue.h"
+#include "platform/core.h"
+
+uint32_t modeset_enabled = 0xFFFFFFFFu;
+uint32_t benchmark_requested;
+char log_path[LOG_PATH_SIZE];
+video_mode boot_mode;
+
+namespace {
+
+constexpr uint32_t LOAD_ACTION = 1;
+constexpr uint32_t THREAD_FLAGS = 1;
+constexpr const char* SERVICE_NAME = "DISPLAY";
+
+int desktop_bpp()
+{
+    const host_display* display = GetDisplay();
+    return display ? static_cast<int>(display->bpp) : 0;
+}
+
+// Ends the driver thread after a failed bring-up and waits until it has left.
+void stop_driver_thread(bool started)
+{
+    driver_state = 0;
+    // A thread that never started never reports its end.
+    if (!started)
+        return;
+    while (!thread_exited)
+        Delay(1);
+    Delay(2);
+}
+
+}  // namespace
+
+extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
+{
+    if (action != LOAD_ACTION) {
+        driver_state = 0;
+        return 0;
+    }
+    if (GetService(SERVICE_NAME))
+        return 0;
+
+    print_board("%s cmdline %s\n", DRIVER_BANNER, cmdline);
+    bool log_path_fits = true;
+    if (cmdline && *cmdline)
+        log_path_fits = parse_cmdline(cmdline, &boot_mode, log_path, &modeset_enabled) == 0;
+
+    if (log_path[0] && (!log_path_fits || !open_log(log_path))) {
+        print_board("Can't open %s\nExit\n", log_path);
+        return 0;
+    }
+    print_log("\nLOG: %s build %s %s\n", DRIVER_BANNER, __DATE__, __TIME__);
+
+    if (modeset_enabled) {
+        const int bpp = desktop_bpp();
+        if (bpp != 16 && bpp != 32) {
+            print_board("%s: %d bpp desktop, only 16 and 32 can be scanned out\n", DRIVER_BANNER, bpp);
+            return 0;
+        }
+    }
+
+    detect_cpu();
+    if (pci_enumerate() != 0) {
+        print_log("Device enumeration failed\n");
+        return 0;
+    }
+    if (init_page_window() != 0) {
+        print_log("kmap initialization failed\n");
+        return 0;
+    }
+    scan_smbios();
+
+    driver_workqueue = create_work_queue("vazodu");
+    if (!driver_workqueue) {
+        print_log("workqueue allocation failed\n");
+        return 0;
+    }
+    driver_state = 1;
+    const bool thread_started = CreateThread(vazodu_driver_thread, THREAD_FLAGS, 0) != 0;
+
+    if (vazodu_driver_init() != 0) {
+        stop_driver_thread(thread_started);
+        print_log("Epic Fail :(\n");
+        return 0;
+    }
+    driver_state = 2;
+    if (display_drm_file)
+        id_map_init(&display_drm_file->object_table);
+
+    const uint32_t handle = RegService(SERVICE_NAME, handle_display_request);
+    if (handle)
+        print_log("DISPLAY service installed\n");
+    return handle;
+}

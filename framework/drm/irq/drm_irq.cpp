@@ -1,0 +1,51 @@
+// Installing the GPU's interrupt handler.
+#include "framework/drm/irq/drm_vblank.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
+#include "host/pci.h"
+
+namespace {
+constexpr uint16_t PCI_COMMAND_INTX_DISABLE = 0x400;
+}
+
+uint32_t CORE_API drm_irq_entry(void* data)
+{
+    auto* dev = static_cast<drm_device*>(data);
+    return dev->driver->irq_handler(0, dev);
+}
+
+int drm_irq_install(drm_device* dev, int irq)
+{
+    if (!(dev->driver->features & DRIVER_HAVE_IRQ) || irq == 0 || !dev->dev_private)
+        return -EINVAL;
+    if (dev->irq_enabled)
+        return -EBUSY;
+    dev->irq_enabled = true;
+    if (dev->driver->irq_preinstall)
+        dev->driver->irq_preinstall(dev);
+
+    if (!AttachIntHandler(static_cast<uint32_t>(irq), drm_irq_entry, dev)) {
+        // The caller must know: without the handler no fence or vblank
+        // interrupt will ever arrive.
+        print_log("DRM Error cannot attach IRQ %d, running without interrupts\n", irq);
+        dev->irq_enabled = false;
+        return -EIO;
+    }
+
+    int ret = 0;
+    if (dev->driver->irq_postinstall) {
+        ret = dev->driver->irq_postinstall(dev);
+        if (ret < 0)
+            dev->irq_enabled = false;
+        else
+            ret = 0;
+    }
+
+    // The legacy line is only delivered with INTx enabled in the command register.
+    dev->irq = irq;
+    if (pci_device* pdev = dev->pdev) {
+        const uint16_t command = PciRead16(pdev->busnr, pdev->devfn, PCI_COMMAND);
+        PciWrite16(pdev->busnr, pdev->devfn, PCI_COMMAND, static_cast<uint16_t>(command & ~PCI_COMMAND_INTX_DISABLE));
+    }
+    return ret;
+}
