@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/vazodu.h"
-#include "host/kservice.h"
+#include "host/deferred_free.h"
 #include "host/lib/heap.h"
 #include "host/workqueue.h"
 #include "sim/host/machine.h"

@@ -8,6 +8,7 @@
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
+#include "host/mutex.h"
 
 namespace {
 

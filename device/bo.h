@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "device/ttm.h"
-#include "framework/drm/drm_gem.h"
+#include "framework/drm/gem/drm_gem.h"
 #include "framework/ttm/ttm_bo.h"
 #include "framework/ttm/ttm_execbuf.h"
 #include "host/lib/list.h"

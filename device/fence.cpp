@@ -4,11 +4,12 @@
 #include "device/fence.h"
 
 #include "device/vazodu.h"
-#include "framework/drm/drm_irq_wait.h"
+#include "framework/drm/irq/drm_irq_wait.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/log.h"
+#include "host/mutex.h"
 #include "platform/cpu.h"
 
 namespace {

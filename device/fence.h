@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "device/ring.h"
-#include "framework/drm/drm_fence.h"
+#include "framework/drm/fence/drm_fence.h"
 #include "host/workqueue.h"
 
 struct vazodu_device;

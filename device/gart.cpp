@@ -3,7 +3,7 @@
 #include "device/gart.h"
 
 #include "device/vazodu.h"
-#include "host/kservice.h"
+#include "host/memory.h"
 #include "host/lib/errno.h"
 #include "host/lib/string.h"
 #include "platform/cpu.h"

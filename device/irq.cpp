@@ -5,8 +5,8 @@
 #include "device/irq.h"
 
 #include "device/vazodu.h"
-#include "framework/drm/drm_device.h"
-#include "framework/drm/drm_vblank.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/irq/drm_vblank.h"
 #include "host/log.h"
 #include "host/pci.h"
 #include "platform/cpu.h"

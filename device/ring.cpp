@@ -3,7 +3,7 @@
 #include "device/ring.h"
 
 #include "device/vazodu.h"
-#include "host/kservice.h"
+#include "host/mutex.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"

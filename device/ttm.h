@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/drm/drm_device.h"
+#include "framework/drm/core/drm_device.h"
 #include "framework/ttm/ttm_bo.h"
 
 struct vazodu_device;

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "device/vazodu.h"
-#include "framework/drm/drm_device.h"
-#include "host/kservice.h"
+#include "framework/drm/core/drm_device.h"
+#include "driver/driver_thread.h"
+#include "host/cpu_info.h"
+#include "host/deferred_free.h"
+#include "host/page_window.h"
 #include "host/lib/heap.h"
 #include "host/pci.h"
 #include "host/workqueue.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/drm/drm_irq_wait.h"
+#include "framework/drm/irq/drm_irq_wait.h"
 
 namespace {
 
