@@ -172,7 +172,7 @@ vazodu_bo* vazodu_bo_ref(vazodu_bo* bo)
 
 void vazodu_bo_unref(vazodu_bo** bo)
 {
-    if (!*bo)
+    if (!bo || !*bo)
         return;
     ttm_buffer_object* tbo = &(*bo)->tbo;
     ttm_bo_unref(&tbo);

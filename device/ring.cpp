@@ -7,7 +7,7 @@
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
-#include "host/workqueue.h"
+#include "host/time.h"
 #include "platform/cpu.h"
 
 int vazodu_lockup_timeout = 10000;

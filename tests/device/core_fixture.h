@@ -21,6 +21,7 @@
 #include "host/lib/heap.h"
 #include "host/pci.h"
 #include "host/workqueue.h"
+#include "platform/cpu.h"
 #include "sim/host/machine.h"
 
 namespace core_test {
@@ -33,6 +34,10 @@ inline constexpr uint32_t RING_BYTES = 4096;
 inline constexpr uint32_t NOP = 0x80000000;
 inline constexpr uint32_t RPTR_WB_OFFSET = 1024;
 inline constexpr uint32_t FENCE_WORDS = 6;
+// Ticks a test waits at most for the driver thread or the interrupt thread
+// to act: long in virtual time, so a starved thread cannot fail a test; a
+// passing test never waits it out.
+inline constexpr uint32_t LONG_WAIT = 100000;
 
 struct surface_call {
     int reg;
@@ -209,6 +214,10 @@ protected:
 
     void TearDown() override
     {
+        {
+            irq_guard irqs;   // orders the flag against a running callback
+            tearing_down = true;
+        }
         if (rdev) {
             for (auto& drv : rdev->fence_drv)
                 cancel_delayed_work_item(&drv.lockup_work);
@@ -248,6 +257,22 @@ protected:
         return f;
     }
 
+    // Lets the engine consume everything `after_ns` of virtual time after a
+    // fence waiter has linked itself: a test that waits cannot lose the race
+    // to an engine that finished before the wait began.
+    void finish_when_waited(uint64_t after_ns)
+    {
+        m->schedule(1'000'000, [this, after_ns] {
+            if (tearing_down)
+                return;
+            if (list_empty(&rdev->fence_queue)) {
+                finish_when_waited(after_ns);
+                return;
+            }
+            m->schedule(after_ns, [] { engine.consume(); });
+        });
+    }
+
     // A reserved-and-released buffer of the domain; NULL on failure.
     vazodu_bo* create(uint32_t size, uint32_t domain, uint32_t flags = 0, bool kernel = false)
     {
@@ -277,6 +302,7 @@ protected:
     pci_device pdev{};
     uint8_t* vram = nullptr;
     bool thread_running = false;
+    bool tearing_down = false;
 };
 
 }  // namespace core_test

@@ -114,9 +114,9 @@ TEST_F(ring_test, a_full_ring_with_one_fence_outstanding_waits_for_it)
     engine.running = false;
     vazodu_fence* f = emit();                       // 16 words
     ASSERT_TRUE(fill(RING_WORDS - 64));             // leaves 48 free
-    // 64 more words need the engine to move on; it does so 5 ticks from now.
-    m->schedule(50'000'000, [] { engine.consume(); });
+    // 64 more words need the engine to move on; it does so 5 ticks into the wait.
     const uint32_t start = GetTimerTicks();
+    finish_when_waited(50'000'000);
     ASSERT_EQ(vazodu_ring_lock(rdev, gfx(), 64), 0);
     EXPECT_GE(GetTimerTicks() - start, 5u);
     EXPECT_TRUE(vazodu_fence_signaled(f));
@@ -129,20 +129,6 @@ TEST_F(ring_test, a_full_ring_without_fences_cannot_wait)
     engine.running = false;
     ASSERT_TRUE(fill(RING_WORDS - 32));
     EXPECT_EQ(vazodu_ring_lock(rdev, gfx(), 64), -2);
-}
-
-TEST_F(ring_test, an_empty_ring_has_all_its_words_free)
-{
-    engine.running = false;
-    ASSERT_TRUE(fill(32));
-    vazodu_ring_free_size(rdev, gfx());
-    EXPECT_EQ(gfx()->ring_free_dw, RING_WORDS - 32);
-    engine.consume();
-    gfx()->last_activity = 0;
-    vazodu_ring_free_size(rdev, gfx());
-    EXPECT_EQ(gfx()->ring_free_dw, RING_WORDS);
-    EXPECT_EQ(gfx()->last_rptr, engine.rptr);
-    EXPECT_EQ(gfx()->last_activity, __atomic_load_n(&tick_count64, __ATOMIC_ACQUIRE));
 }
 
 TEST_F(ring_test, backup_saves_the_unconsumed_words_and_restore_writes_them_back)
@@ -217,6 +203,21 @@ TEST_F(stall_test, a_ring_is_stalled_after_the_timeout_without_progress)
     EXPECT_FALSE(vazodu_ring_test_lockup(rdev, ring));
     EXPECT_EQ(ring->last_activity, 20000u);
     EXPECT_EQ(ring->last_rptr, engine.rptr);
+}
+
+TEST_F(stall_test, an_empty_ring_has_all_its_words_free_and_counts_as_active)
+{
+    engine.running = false;
+    ASSERT_TRUE(fill(32));
+    vazodu_ring_free_size(rdev, gfx());
+    EXPECT_EQ(gfx()->ring_free_dw, RING_WORDS - 32);
+    engine.consume();
+    gfx()->last_activity = 0;
+    tick_count64 = 777;
+    vazodu_ring_free_size(rdev, gfx());
+    EXPECT_EQ(gfx()->ring_free_dw, RING_WORDS);
+    EXPECT_EQ(gfx()->last_rptr, engine.rptr);
+    EXPECT_EQ(gfx()->last_activity, 777u);
 }
 
 }  // namespace
