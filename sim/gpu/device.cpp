@@ -143,6 +143,12 @@ void device::mmio_write(uint32_t offset, uint32_t value, unsigned size)
 
 // ---- test-facing calls ----
 
+uint32_t device::read(reg32 r)
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return regs_.read(r);
+}
+
 uint32_t device::get(reg32 r) const
 {
     std::lock_guard<std::mutex> l(lock_);

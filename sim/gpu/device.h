@@ -64,6 +64,8 @@ public:
     uint8_t* vram() const { return vram_; }
     uint32_t vram_bytes() const { return config_.vram_bytes; }
 
+    // A register as the driver would read it (what the model's state says).
+    uint32_t read(reg32 r);
     // Registers as the model holds them (no handler runs).
     uint32_t get(reg32 r) const;
     uint32_t get(space s, uint32_t reg) const;
