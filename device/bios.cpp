@@ -311,7 +311,9 @@ constexpr disabled_rom_reader disabled_rom_readers[] = {
     {CHIP_R100, legacy_read_disabled_bios},
 };
 
-bool read_disabled_bios(vazodu_device* rdev)
+}  // namespace
+
+bool vazodu_read_disabled_bios(vazodu_device* rdev)
 {
     if (rdev->flags & VAZODU_IS_IGP)
         return igp_read_bios_again(rdev);
@@ -321,6 +323,8 @@ bool read_disabled_bios(vazodu_device* rdev)
     }
     return false;
 }
+
+namespace {
 
 // A copy from any source must be a PC option-ROM image whose structures lie
 // inside it: false (with the copy freed) when it is not.
@@ -405,7 +409,7 @@ bool vazodu_read_bios_from_rom(vazodu_device* rdev)
 bool vazodu_get_bios(vazodu_device* rdev)
 {
     const bool found = vazodu_read_bios_from_vram(rdev) || vazodu_read_bios_from_rom(rdev)
-                       || read_disabled_bios(rdev);
+                       || vazodu_read_disabled_bios(rdev);
     if (!found || !rdev->bios) {
         print_log("DRM Error Unable to locate a BIOS ROM\n");
         rdev->bios = nullptr;

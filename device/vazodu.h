@@ -307,6 +307,9 @@ inline bool vazodu_is_igp(const vazodu_device* rdev) { return rdev->flags & VAZO
 bool vazodu_get_bios(vazodu_device* rdev);
 bool vazodu_read_bios_from_vram(vazodu_device* rdev);
 bool vazodu_read_bios_from_rom(vazodu_device* rdev);
+// The ROM of a board whose system firmware disabled it, re-enabled for one
+// read by the generation's register sequence; the registers are restored.
+bool vazodu_read_disabled_bios(vazodu_device* rdev);
 
 // ---- BIOS parsers' device set-up ----
 int vazodu_atombios_init(vazodu_device* rdev);
