@@ -193,11 +193,22 @@ TEST_F(BoardFences, BootWithTheInterruptAttachRefused)
     vazodu_irq_kms_sw_irq_get(rdev, VAZODU_RING_GFX);
     EXPECT_EQ(b->gpu().get(r600::CP_INT_CNTL), 0u) << "requests are ignored";
     vazodu_fence* fence = emit();
-    EXPECT_GT(vazodu_fence_wait_timeout(fence, false, WAIT_TICKS), 0);
+    EXPECT_GT(vazodu_fence_wait_timeout(fence, false, WAIT_TICKS), 0) << "the wait polls each tick";
+
+    // With nobody waiting, the lockup check's pass finds the next one.
+    vazodu_fence* next = emit();
+    EXPECT_EQ(fence_word(), static_cast<uint32_t>(next->seq));
+    const uint32_t start = GetTimerTicks();
+    while (__atomic_load_n(&rdev->fence_drv[VAZODU_RING_GFX].last_seq, __ATOMIC_ACQUIRE) < next->seq
+           && GetTimerTicks() - start < 1000)
+        Delay(1);
+    EXPECT_EQ(__atomic_load_n(&rdev->fence_drv[VAZODU_RING_GFX].last_seq, __ATOMIC_ACQUIRE), next->seq);
+
     EXPECT_EQ(b->gpu().interrupts_written(), 0u);
     EXPECT_EQ(b->m().irqs_delivered(sim::boards::GPU_IRQ_LINE), 0u);
     vazodu_irq_kms_sw_irq_put(rdev, VAZODU_RING_GFX);
     vazodu_fence_unref(&fence);
+    vazodu_fence_unref(&next);
 }
 
 }  // namespace
