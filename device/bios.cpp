@@ -350,7 +350,7 @@ bool accept_image(vazodu_device* rdev)
     // board holds.
     const uint64_t image_bytes = uint64_t(image_units) * ROM_IMAGE_UNIT;
     if (image_bytes == 0 || image_bytes > rdev->bios_size) {
-        print_log("DRM Error vazodu: BIOS image claims %llu bytes, %u were read\n",
+        print_log("DRM Error vazodu: BIOS image length %llu does not fit the %u bytes read\n",
                   static_cast<unsigned long long>(image_bytes), rdev->bios_size);
         return false;
     }

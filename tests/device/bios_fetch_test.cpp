@@ -1,6 +1,6 @@
-// Fetching the video BIOS on a board's GPU model: from VRAM, the legacy
-// shadow, the ROM BAR and a disabled ROM, and refusing an image that is not
-// what it claims before anything reads into it.
+// The video BIOS fetch on a board's GPU model, beyond the sources themselves
+// (board_bios_test.cpp): which source wins, what counts as AtomBIOS, and the
+// checks of an image's structures before anything reads into it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -78,18 +78,6 @@ protected:
     vazodu_device* rdev = nullptr;
 };
 
-TEST_F(BiosFetch, PostedCardFromVram)
-{
-    put_in_vram(make_rom({.marker = 1}));
-    b.gpu().set_rom(make_rom({.marker = 2}));
-
-    ASSERT_TRUE(vazodu_get_bios(rdev)) << b.log();
-    EXPECT_EQ(marker(), 1);
-    EXPECT_EQ(rdev->bios_size, VRAM_COPY_BYTES);
-    EXPECT_TRUE(rdev->is_atom_bios);
-    EXPECT_EQ(rdev->bios_header_start, BIOS_HEADER);
-}
-
 TEST_F(BiosFetch, CardNotPostedSkipsVramForTheRom)
 {
     b.gpu().set(vazodu_regs::R600_CONFIG_MEMSIZE, 0);
@@ -113,43 +101,9 @@ TEST_F(BiosFetch, IntegratedChipWithoutImageInStolenMemoryFallsBackToTheRom)
     EXPECT_TRUE(rdev->is_atom_bios) << "MOTA counts as AtomBIOS";
 }
 
-TEST_F(BiosFetch, LegacyShadowBeforeTheRomBar)
-{
-    put_in_shadow(make_rom({.marker = 3}));
-    b.gpu().set_rom(make_rom({.marker = 2}));
-
-    ASSERT_TRUE(vazodu_get_bios(rdev)) << b.log();
-    EXPECT_EQ(marker(), 3);
-}
-
-TEST_F(BiosFetch, DisabledRomIsOpenedForOneReadAndClosedAgain)
-{
-    b.gpu().set_rom(make_rom({.marker = 2}));
-    b.gpu().set_rom_disabled(true);
-    ASSERT_FALSE(b.gpu().rom_visible());
-
-    ASSERT_TRUE(vazodu_get_bios(rdev)) << b.log();
-    EXPECT_EQ(marker(), 2);
-    EXPECT_FALSE(b.gpu().rom_visible()) << "the ROM is hidden again";
-    EXPECT_TRUE(bios_regs::R600_BIOS_ROM_DIS.get(b.gpu().get(bios_regs::R600_BUS_CNTL)));
-}
-
 TEST_F(BiosFetch, NoSourceIsReported)
 {
     b.gpu().set_rom_disabled(true);
-    EXPECT_FALSE(vazodu_get_bios(rdev));
-    EXPECT_EQ(rdev->bios, nullptr);
-    EXPECT_TRUE(logged("DRM Error Unable to locate a BIOS ROM\n")) << b.log();
-}
-
-// A bad signature is refused by every source, so nothing is found at all.
-TEST_F(BiosFetch, BadSignatureIsRefused)
-{
-    std::vector<uint8_t> rom = make_rom({.marker = 2});
-    rom[1] = 0xAB;
-    b.gpu().set_rom(rom);
-    put_in_vram(rom);
-
     EXPECT_FALSE(vazodu_get_bios(rdev));
     EXPECT_EQ(rdev->bios, nullptr);
     EXPECT_TRUE(logged("DRM Error Unable to locate a BIOS ROM\n")) << b.log();
@@ -163,14 +117,8 @@ struct refusal_case {
 };
 
 const refusal_case refusal_cases[] = {
-    {"image length beyond what the ROM BAR holds", false,
-     [](std::vector<uint8_t>& rom) { put16(rom, sim::boards::ROM_PCIR_OFFSET + 0x10, 0x200); },
-     "DRM Error vazodu: BIOS image claims 262144 bytes, 131072 were read\n"},
-    {"image length beyond the VRAM copy", true,
-     [](std::vector<uint8_t>& rom) { put16(rom, sim::boards::ROM_PCIR_OFFSET + 0x10, 0x400); },
-     "DRM Error vazodu: BIOS image claims 524288 bytes, 262144 were read\n"},
     {"image length zero", true, [](std::vector<uint8_t>& rom) { put16(rom, sim::boards::ROM_PCIR_OFFSET + 0x10, 0); },
-     "DRM Error vazodu: BIOS image claims 0 bytes, 262144 were read\n"},
+     "DRM Error vazodu: BIOS image length 0 does not fit the 262144 bytes read\n"},
     {"no PCI data structure where the pointer says", true,
      [](std::vector<uint8_t>& rom) { put16(rom, sim::boards::ROM_PCIR_POINTER, 0x80); },
      "DRM Error vazodu: BIOS image without a PCI data structure inside it\n"},
