@@ -141,6 +141,7 @@ protected:
                      uint32_t aperture = 64 << 10, int bar = 2)
     {
         regs.reset();
+        ports.reset();
         m = std::make_unique<sim::machine>();
         sim::pci_function& fn = m->add_pci_function(GPU_BUS, GPU_DEVFN);
         fn.set_ids(VAZODU_PCI_VENDOR_ID, device_id, 0x030000, 0);
@@ -155,6 +156,7 @@ protected:
         pdev.devfn = GPU_DEVFN;
         pdev.resource[bar] = {phys, phys + aperture - 1, IORESOURCE_MEM};
         ddev.pdev = &pdev;
+        function = &fn;
 
         rdev = std::make_unique<vazodu_device>();
         ddev.dev_private = rdev.get();
@@ -169,6 +171,18 @@ protected:
         ASSERT_NE(rdev->rmmio, nullptr);
     }
 
+    // An I/O BAR of `bytes` ports in front of a register file of its own.
+    void add_io_bar(uint16_t bytes, int bar = 4)
+    {
+        sim::mmio_ops ops;
+        ops.read = [this](uint32_t offset, unsigned size) { return ports.read(offset, size); };
+        ops.write = [this](uint32_t offset, uint32_t value, unsigned size) { ports.write(offset, value, size); };
+        const uint16_t port = m->add_io_bar(*function, bar, bytes, std::move(ops));
+        pdev.resource[bar] = {port, uint32_t(port + bytes - 1), IORESOURCE_IO};
+        rdev->rio_mem = pci_io_cookie(port);
+        rdev->rio_mem_size = bytes;
+    }
+
     void TearDown() override
     {
         if (rdev && rdev->rmmio)
@@ -178,7 +192,9 @@ protected:
     }
 
     register_file regs;
+    register_file ports;
     std::unique_ptr<sim::machine> m;
+    sim::pci_function* function = nullptr;
     std::unique_ptr<vazodu_device> rdev;
     drm_device ddev{};
     pci_device pdev{};
