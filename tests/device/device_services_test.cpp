@@ -1,10 +1,13 @@
-// The scratch-register pool, doorbell indices, and register tables.
+// The small services the families' start-up shares: scratch registers,
+// doorbells, register tables, surface registers, the dummy page, the PCI
+// configuration reset and the AGP fallback.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "device/vazodu.h"
+#include "device/mmio_regs.h"
 #include "register_file_fixture.h"
 
 namespace {
@@ -80,6 +83,102 @@ TEST_F(RegisterSequence, TriplesReplaceOrMaskAndPartialTablesDoNothing)
     vazodu_program_register_sequence(rdev.get(), table, 6);
     EXPECT_EQ(regs.log(), (std::vector<reg_access>{rd(0x9000, 0xFFFF0000), wr(0x9000, 0xFFFF0011),
                                                    wr(0x9004, 0x22)}));
+}
+
+class SurfaceRegisters : public device_fixture {};
+
+std::vector<int> cleared;
+void record_clear(vazodu_device*, int reg) { cleared.push_back(reg); }
+
+TEST_F(SurfaceRegisters, FreeRegistersAreClearedUpToR580Only)
+{
+    vazodu_asic_ops table{};
+    table.surface.clear_reg = record_clear;
+    for (const uint32_t family : {uint32_t(CHIP_R420), uint32_t(CHIP_R580), uint32_t(CHIP_R600)}) {
+        make_device(family);
+        rdev->asic = &table;
+        cleared.clear();
+        EXPECT_EQ(vazodu_surface_init(rdev.get()), 0);
+        if (family <= CHIP_R580) {
+            EXPECT_EQ(cleared, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << family;
+            EXPECT_EQ(regs.log(), (std::vector<reg_access>{wr(vazodu_regs::SURFACE_CNTL.offset, 0)})) << family;
+        } else {
+            EXPECT_TRUE(cleared.empty()) << family;
+            EXPECT_TRUE(regs.log().empty()) << family;
+        }
+        TearDown();
+    }
+}
+
+uint64_t entry_addr;
+uint32_t entry_flags = 0xFF;
+uint64_t record_entry(uint64_t addr, uint32_t flags)
+{
+    entry_addr = addr;
+    entry_flags = flags;
+    return addr | 0x3;
+}
+
+TEST(DummyPage, OnePageWhoseEntryTheFamilyMakes)
+{
+    sim::machine m;
+    vazodu_asic_ops table{};
+    table.gart.get_page_entry = record_entry;
+    vazodu_device rdev{};
+    rdev.asic = &table;
+    const uint32_t pages = m.pages_in_use();
+
+    ASSERT_EQ(vazodu_dummy_page_init(&rdev), 0);
+    const uint32_t page = rdev.dummy_page.page;
+    EXPECT_NE(page, 0u);
+    EXPECT_EQ(rdev.dummy_page.addr, page);
+    EXPECT_EQ(entry_addr, page);
+    EXPECT_EQ(entry_flags, 0u);
+    EXPECT_EQ(rdev.dummy_page.entry, uint64_t(page) | 0x3);
+    ASSERT_EQ(vazodu_dummy_page_init(&rdev), 0);
+    EXPECT_EQ(rdev.dummy_page.page, page) << "one page however often it is set up";
+    EXPECT_EQ(m.pages_in_use(), pages + 1);
+
+    vazodu_dummy_page_fini(&rdev);
+    EXPECT_EQ(rdev.dummy_page.page, 0u);
+    EXPECT_EQ(m.pages_in_use(), pages);
+}
+
+class PciConfigReset : public device_fixture {};
+
+TEST_F(PciConfigReset, WritesTheResetRequestToDword7C)
+{
+    make_device(CHIP_TAHITI);
+    std::vector<reg_access> writes;
+    function->on_write = [&](uint32_t reg, uint32_t value, unsigned size) { writes.push_back(wr(reg, value, size)); };
+    vazodu_pci_config_reset(rdev.get());
+    EXPECT_EQ(writes, (std::vector<reg_access>{wr(0x7C, 0x39D5E86B)}));
+}
+
+TEST(AgpFallback, BusAndGttByFamily)
+{
+    struct agp_case {
+        uint32_t family;
+        uint32_t bus;
+    };
+    constexpr agp_case cases[] = {
+        {CHIP_R200, VAZODU_IS_PCI},   {CHIP_R350, VAZODU_IS_PCI},    {CHIP_RV380, VAZODU_IS_PCIE},
+        {CHIP_R420, VAZODU_IS_PCI},   {CHIP_RV410, VAZODU_IS_PCIE},  {CHIP_RS690, VAZODU_IS_PCI},
+        {CHIP_RV515, VAZODU_IS_PCIE}, {CHIP_R580, VAZODU_IS_PCIE},   {CHIP_RV670, VAZODU_IS_PCIE},
+    };
+    for (const agp_case& c : cases) {
+        sim::machine m;
+        vazodu_gart_size = 256;
+        vazodu_asic_ops table{};
+        vazodu_device rdev{};
+        rdev.asic = &table;
+        rdev.family = c.family;
+        rdev.flags = c.family | VAZODU_IS_AGP;
+        vazodu_agp_disable(&rdev);
+        EXPECT_EQ(rdev.flags & (VAZODU_IS_AGP | VAZODU_IS_PCI | VAZODU_IS_PCIE), c.bus) << c.family;
+        EXPECT_EQ(rdev.mc.gtt_size, 256ull << 20) << c.family;
+    }
+    EXPECT_EQ(vazodu_agp_init(nullptr), -1) << "no AGP support";
 }
 
 }  // namespace
