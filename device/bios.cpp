@@ -6,6 +6,7 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/memory.h"
+#include "host/lib/byte_reader.h"
 #include "host/lib/heap.h"
 #include "host/lib/string.h"
 #include "host/log.h"
@@ -18,47 +19,18 @@ namespace {
 
 constexpr uint8_t ROM_SIGNATURE_0 = 0x55;
 constexpr uint8_t ROM_SIGNATURE_1 = 0xAA;
-constexpr uint32_t ROM_PCIR_POINTER = 0x18;
-constexpr uint32_t ROM_BIOS_HEADER_POINTER = 0x48;
-constexpr uint32_t PCIR_SIGNATURE_OFFSET = 0x00;
-constexpr uint32_t PCIR_LENGTH = 0x0A;            // of the structure, bytes
-constexpr uint32_t PCIR_IMAGE_LENGTH = 0x10;      // of the image, 512-byte units
-constexpr uint32_t PCIR_CODE_TYPE = 0x14;
+constexpr reg16 ROM_PCIR_POINTER{0x18};
+constexpr reg16 ROM_BIOS_HEADER_POINTER{0x48};
+constexpr reg32 PCIR_SIGNATURE{0x00};
+constexpr uint32_t PCIR_SIGNATURE_VALUE = 0x52494350;   // "PCIR"
+constexpr reg16 PCIR_LENGTH{0x0A};                       // of the structure, bytes
+constexpr reg16 PCIR_IMAGE_LENGTH{0x10};                 // of the image, 512-byte units
+constexpr reg8 PCIR_CODE_TYPE{0x14};
 constexpr uint32_t PCIR_MIN_LENGTH = 0x18;
 constexpr uint8_t PCIR_CODE_TYPE_X86 = 0;
 constexpr uint32_t ROM_IMAGE_UNIT = 512;
-constexpr uint32_t BIOS_HEADER_SIGNATURE = 4;     // "ATOM" or "MOTA" for an AtomBIOS
+constexpr uint32_t BIOS_HEADER_SIGNATURE = 4;            // "ATOM" or "MOTA" for an AtomBIOS
 constexpr uint32_t VRAM_BAR = 0;
-
-// Bounded reads of a BIOS copy; a read outside the copy fails.
-class bios_view {
-public:
-    bios_view(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
-
-    bool has(uint64_t offset, uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
-    bool u8(uint64_t offset, uint8_t* out) const
-    {
-        if (!has(offset, 1))
-            return false;
-        *out = data_[offset];
-        return true;
-    }
-    bool u16(uint64_t offset, uint16_t* out) const
-    {
-        if (!has(offset, 2))
-            return false;
-        *out = static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
-        return true;
-    }
-    bool equals(uint64_t offset, const char* text, uint32_t count) const
-    {
-        return has(offset, count) && memcmp(data_ + offset, text, count) == 0;
-    }
-
-private:
-    const uint8_t* data_;
-    uint32_t size_;
-};
 
 bool starts_with_signature(const volatile uint8_t* image, uint32_t size)
 {
@@ -330,43 +302,43 @@ namespace {
 // inside it: false (with the copy freed) when it is not.
 bool accept_image(vazodu_device* rdev)
 {
-    const bios_view bios(rdev->bios, rdev->bios_size);
-    uint8_t sig0 = 0, sig1 = 0;
-    if (!bios.u8(0, &sig0) || !bios.u8(1, &sig1) || sig0 != ROM_SIGNATURE_0 || sig1 != ROM_SIGNATURE_1) {
+    byte_reader bios(rdev->bios, rdev->bios_size);
+    const uint8_t sig0 = bios.u8(0);
+    const uint8_t sig1 = bios.u8(1);
+    if (!bios.ok() || sig0 != ROM_SIGNATURE_0 || sig1 != ROM_SIGNATURE_1) {
         print_log("BIOS signature incorrect %x %x\n", sig0, sig1);
         return false;
     }
 
-    uint16_t pcir = 0, pcir_length = 0, image_units = 0;
-    uint8_t code_type = 0;
-    if (!bios.u16(ROM_PCIR_POINTER, &pcir) || !bios.equals(pcir + PCIR_SIGNATURE_OFFSET, "PCIR", 4)
-        || !bios.u16(pcir + PCIR_LENGTH, &pcir_length) || pcir_length < PCIR_MIN_LENGTH
-        || !bios.has(pcir, pcir_length) || !bios.u16(pcir + PCIR_IMAGE_LENGTH, &image_units)
-        || !bios.u8(pcir + PCIR_CODE_TYPE, &code_type)) {
+    const uint16_t pcir = bios.le(ROM_PCIR_POINTER);
+    const uint32_t pcir_signature = bios.le(PCIR_SIGNATURE, pcir);
+    const uint16_t pcir_length = bios.le(PCIR_LENGTH, pcir);
+    if (!bios.ok() || pcir_signature != PCIR_SIGNATURE_VALUE || pcir_length < PCIR_MIN_LENGTH
+        || !bios.has(pcir, pcir_length)) {
         print_log("DRM Error vazodu: BIOS image without a PCI data structure inside it\n");
         return false;
     }
     // An image that claims more bytes than the source gave is not what the
     // board holds.
-    const uint64_t image_bytes = uint64_t(image_units) * ROM_IMAGE_UNIT;
+    const uint64_t image_bytes = uint64_t(bios.le(PCIR_IMAGE_LENGTH, pcir)) * ROM_IMAGE_UNIT;
     if (image_bytes == 0 || image_bytes > rdev->bios_size) {
         print_log("DRM Error vazodu: BIOS image length %llu does not fit the %u bytes read\n",
                   static_cast<unsigned long long>(image_bytes), rdev->bios_size);
         return false;
     }
-    if (code_type != PCIR_CODE_TYPE_X86)
+    if (bios.le(PCIR_CODE_TYPE, pcir) != PCIR_CODE_TYPE_X86)
         return false;
 
-    uint16_t header = 0;
-    if (!bios.u16(ROM_BIOS_HEADER_POINTER, &header) || header == 0)
+    const uint16_t header = bios.le(ROM_BIOS_HEADER_POINTER);
+    if (header == 0)
         return false;
-    if (!bios.has(uint64_t(header) + BIOS_HEADER_SIGNATURE, 4)) {
+    const uint8_t* signature = bios.ptr(uint64_t(header) + BIOS_HEADER_SIGNATURE, 4);
+    if (!signature) {
         print_log("DRM Error vazodu: BIOS header at 0x%04x lies outside the image\n", header);
         return false;
     }
     rdev->bios_header_start = header;
-    rdev->is_atom_bios = bios.equals(header + BIOS_HEADER_SIGNATURE, "ATOM", 4)
-                         || bios.equals(header + BIOS_HEADER_SIGNATURE, "MOTA", 4);
+    rdev->is_atom_bios = memcmp(signature, "ATOM", 4) == 0 || memcmp(signature, "MOTA", 4) == 0;
     return true;
 }
 
