@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/errno.h"
+
 namespace {
 
 using core_test::device_fixture;
@@ -411,6 +413,39 @@ TEST_F(bo_test, a_failed_move_leaves_the_usage_counters_as_they_were)
     EXPECT_EQ(rdev->mman.gtt_usage, gtt0);
     EXPECT_EQ(rdev->mman.vram_usage, vram0);
     vazodu_bo_unref(&bo);
+}
+
+// A GPU copy that fails half-way through a move via GTT falls back to the
+// CPU copy; the temporary GTT range it had bound is given back unbound, so
+// no GART entry keeps pointing at the buffer's pages.
+TEST_F(bo_test, a_failed_gpu_copy_through_gtt_leaves_no_binding_behind)
+{
+    asic.copy.copy = [](vazodu_device*, uint64_t, uint64_t, uint32_t, reservation_object*) -> vazodu_fence* {
+        return ERR_PTR<vazodu_fence>(-EIO);
+    };
+    auto bound_pages = [this] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < rdev->gart.num_cpu_pages; ++i)
+            n += rdev->gart.pages[i] != 0;
+        return n;
+    };
+    vazodu_bo* bo = create(2 * 4096, VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_CPU_ACCESS);
+    auto* p = static_cast<uint32_t*>(map(bo));
+    p[0] = 0x600D;
+    unmap(bo);
+    const uint32_t bound = bound_pages();
+    ASSERT_EQ(validate(bo, VAZODU_GEM_DOMAIN_CPU), 0);
+    EXPECT_EQ(bo->tbo.mem.mem_type, TTM_MEM_SYSTEM);
+    EXPECT_EQ(bound_pages(), bound);
+    EXPECT_NE(bo->tbo.ttm->state, TTM_TT_BOUND);
+    p = static_cast<uint32_t*>(map(bo));
+    EXPECT_EQ(p[0], 0x600Du) << "the CPU copy took over";
+    unmap(bo);
+    // Bound again where TTM puts it now, with its own pages.
+    ASSERT_EQ(validate(bo, VAZODU_GEM_DOMAIN_GTT), 0);
+    EXPECT_EQ(rdev->gart.pages[bo->tbo.mem.start], bo->tbo.ttm->pages[0]);
+    vazodu_bo_unref(&bo);
+    asic.copy.copy = nullptr;
 }
 
 class validate_test : public bo_test {
