@@ -198,21 +198,16 @@ int vazodu_ring_init(vazodu_device* rdev, vazodu_ring* ring, uint32_t ring_size,
         r = vazodu_bo_pin(ring->ring_obj, VAZODU_GEM_DOMAIN_GTT, &ring->gpu_addr);
         if (r) {
             vazodu_bo_unreserve(ring->ring_obj);
-            // A later init would reuse an unpinned buffer as a ring.
-            vazodu_bo_unref(&ring->ring_obj);
             print_log("Error %s (%d) ring pin failed\n", "vazodu_ring_init", r);
             return r;
         }
         void* ptr = nullptr;
         r = vazodu_bo_kmap(ring->ring_obj, &ptr);
+        vazodu_bo_unreserve(ring->ring_obj);
         if (r) {
-            vazodu_bo_unpin(ring->ring_obj);
-            vazodu_bo_unreserve(ring->ring_obj);
-            vazodu_bo_unref(&ring->ring_obj);
             print_log("Error %s (%d) ring map failed\n", "vazodu_ring_init", r);
             return r;
         }
-        vazodu_bo_unreserve(ring->ring_obj);
         ring->ring = static_cast<volatile uint32_t*>(ptr);
     }
 

@@ -46,6 +46,23 @@ TEST_F(ring_test, init_sizes_the_ring_and_a_second_init_keeps_its_buffer)
     EXPECT_EQ(ring->rptr_offs, 512u);
 }
 
+TEST_F(ring_test, fini_gives_the_buffer_back_and_a_failed_init_keeps_none)
+{
+    vazodu_ring* ring = gfx();
+    vazodu_ring_fini(rdev, ring);
+    EXPECT_EQ(ring->ring_obj, nullptr);
+    EXPECT_EQ(ring->ring, nullptr);
+    EXPECT_FALSE(ring->ready);
+    rdev->gart.ready = false;   // GTT cannot be bound: no buffer for the ring
+    EXPECT_EQ(vazodu_ring_init(rdev, ring, RING_BYTES, 0, NOP), -22);
+    rdev->gart.ready = true;
+    EXPECT_EQ(ring->ring_obj, nullptr);
+    EXPECT_NE(m->board().find("Error vazodu_ring_init (-22) ring create failed\n"), std::string::npos);
+    ASSERT_EQ(vazodu_ring_init(rdev, ring, RING_BYTES, 0, NOP), 0);
+    EXPECT_TRUE(ring->ring_obj->pin_count);
+    EXPECT_TRUE(ring->ring);
+}
+
 TEST_F(ring_test, a_reservation_rounds_to_the_alignment_and_the_commit_pads_with_nops)
 {
     vazodu_ring* ring = gfx();
@@ -148,6 +165,14 @@ TEST_F(ring_test, backup_saves_the_unconsumed_words_and_restore_writes_them_back
     ASSERT_TRUE(data);
     for (uint32_t i = 0; i < size; ++i)
         ASSERT_EQ(data[i], word(from + i)) << i;
+
+    // A position beyond the ring (the engine's word is not trusted) reads
+    // as the same place in it.
+    *gfx()->next_rptr_cpu_addr = from + 4 * RING_WORDS;
+    uint32_t* again = nullptr;
+    ASSERT_EQ(vazodu_ring_backup(rdev, gfx(), &again), size);
+    EXPECT_EQ(again[0], data[0]);
+    vazodu_ring_backup_free(size, again);
 
     // After the reset the words go in again, behind whatever is there.
     const uint32_t at = gfx()->wptr;
