@@ -258,6 +258,33 @@ TEST_F(fence_test, restarting_a_ring_after_fini_never_gives_a_scratch_register_b
     EXPECT_EQ(free_regs, rdev->scratch.num_reg - 2);
 }
 
+// fini cancels a pending check; a restarted ring must be able to arm it again.
+TEST_F(fence_test, a_restarted_ring_arms_its_lockup_check_again)
+{
+    vazodu_fence* f = emit();
+    ASSERT_NE(gfx_fences().lockup_work.timer, 0u);
+    vazodu_fence_driver_fini(rdev);
+    EXPECT_EQ(gfx_fences().lockup_work.timer, 0u);
+    ASSERT_EQ(vazodu_fence_driver_start_ring(rdev, VAZODU_RING_GFX), 0);
+    engine.running = false;
+    vazodu_fence* g = emit();
+    EXPECT_NE(gfx_fences().lockup_work.timer, 0u);
+    engine.consume();
+    vazodu_fence_unref(&f);
+    vazodu_fence_unref(&g);
+}
+
+// A ring that never started has no fence location: processing it reads no
+// register and reports what is known.
+TEST_F(fence_test, a_ring_that_never_started_reads_no_register)
+{
+    rdev->wb.enabled = false;
+    EXPECT_EQ(rdev->fence_drv[VAZODU_RING_CP1].scratch_reg, 0xffffffffu);
+    EXPECT_EQ(vazodu_fence_count_emitted(rdev, VAZODU_RING_CP1), 0u);
+    EXPECT_TRUE(vazodu_fence_seq_signaled(rdev, 0, VAZODU_RING_CP1));
+    rdev->wb.enabled = true;
+}
+
 TEST_F(fence_test, sync_bookkeeping_between_rings)
 {
     engine.running = false;
