@@ -157,6 +157,9 @@ protected:
         drm_global_init();
         engine = {};
         asic = make_asic();
+        // A starved interrupt thread lets the virtual clock jump by seconds;
+        // only the tests of the stall test want a stalled engine judged.
+        vazodu_lockup_timeout = 0;
         driver_workqueue = create_work_queue("vazodu");
         ASSERT_TRUE(driver_workqueue);
         if (driver_thread)

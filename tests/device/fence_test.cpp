@@ -111,13 +111,16 @@ TEST_F(fence_test, waits_return_remaining_ticks_zero_on_timeout_and_the_argument
     EXPECT_EQ(vazodu_fence_wait_timeout(f, false, 5), 0);
     EXPECT_GE(GetTimerTicks() - start, 5u);
 
+    // The timeout is long: a starved interrupt thread lets the virtual clock
+    // jump, and the point here is what comes back, not how soon.
     finish_when_waited(30'000'000);   // 3 ticks into the wait
     start = GetTimerTicks();
-    const long r = vazodu_fence_wait_timeout(f, false, 100);
+    const long timeout = LONG_WAIT;
+    const long r = vazodu_fence_wait_timeout(f, false, timeout);
     const long elapsed = static_cast<long>(GetTimerTicks() - start);
     EXPECT_GT(r, 0);
-    EXPECT_LE(r, 100 - 3);
-    EXPECT_GE(r, 100 - elapsed);
+    EXPECT_LE(r, timeout - 3);
+    EXPECT_GE(r, timeout - elapsed);
     EXPECT_TRUE(fence_is_signaled_flag(&f->base));
 
     // Already completed: the timeout comes back as given, 0 included.
@@ -182,7 +185,7 @@ TEST_F(fence_test, fences_complete_without_interrupts)
     engine.interrupts = false;
     vazodu_fence* f = emit();
     finish_when_waited(20'000'000);
-    EXPECT_GT(vazodu_fence_wait_timeout(f, false, 200), 0);
+    EXPECT_GT(vazodu_fence_wait_timeout(f, false, LONG_WAIT), 0);
 
     vazodu_fence* g = emit();
     engine.consume();
@@ -217,6 +220,7 @@ TEST_F(fence_test, lockup_check_runs_only_while_fences_are_outstanding)
 
 TEST_F(fence_test, a_stalled_ring_is_found_by_the_lockup_check)
 {
+    vazodu_lockup_timeout = 10000;
     engine.running = false;
     vazodu_fence* f = emit();
     // Let the driver thread's check run until it gives up on the ring.

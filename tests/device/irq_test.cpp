@@ -134,7 +134,7 @@ TEST_F(irq_test, a_refused_attach_leaves_the_device_running_without_interrupts)
     engine.interrupts = false;
     vazodu_fence* f = emit();
     finish_when_waited(30'000'000);
-    EXPECT_GT(vazodu_fence_wait_timeout(f, false, 100), 0);
+    EXPECT_GT(vazodu_fence_wait_timeout(f, false, core_test::LONG_WAIT), 0);
     vazodu_fence_unref(&f);
 }
 

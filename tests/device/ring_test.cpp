@@ -190,11 +190,6 @@ protected:
         driver_thread = false;   // the test owns tick_count64
         ring_test::SetUp();
     }
-    void TearDown() override
-    {
-        vazodu_lockup_timeout = 10000;
-        ring_test::TearDown();
-    }
 };
 
 TEST_F(stall_test, a_ring_is_stalled_after_the_timeout_without_progress)
