@@ -16,10 +16,8 @@ inline constexpr field FB_LOCATION_TOP{16, 16};
 inline constexpr uint32_t FB_LOCATION_SHIFT = 24;
 
 // ---- VM context 0: the GART of R600 and later ----
-inline constexpr reg32 VM_L2_CNTL{0x1400};
 inline constexpr reg32 VM_CONTEXT0_CNTL{0x1410};
 inline constexpr field VM_CONTEXT_ENABLE{0, 1};
-inline constexpr field VM_CONTEXT_PAGE_TABLE_DEPTH{1, 2};
 inline constexpr field VM_CONTEXT_RANGE_FAULT_DEFAULT{4, 1};
 inline constexpr reg32 VM_CONTEXT0_REQUEST_RESPONSE{0x1470};
 inline constexpr field VM_REQUEST_TYPE{0, 4};
@@ -53,9 +51,6 @@ inline constexpr reg32 HDP_MEM_COHERENCY_FLUSH_CNTL{0x5480};
 inline constexpr reg32 GRBM_STATUS{0x8010};
 inline constexpr field GRBM_STATUS_CP_BUSY{29, 1};
 inline constexpr field GRBM_STATUS_GUI_ACTIVE{31, 1};
-inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
-inline constexpr field SOFT_RESET_CP{0, 1};
-inline constexpr reg32 WAIT_UNTIL{0x8040};
 inline constexpr reg32 CP_ME_CNTL{0x86D8};
 inline constexpr field CP_ME_HALT{28, 1};
 inline constexpr reg32 CP_RB_RPTR{0x8700};
@@ -104,8 +99,6 @@ inline constexpr reg32 IH_RB_WPTR_ADDR_HI{0x3E10};
 inline constexpr reg32 IH_RB_WPTR_ADDR_LO{0x3E14};
 inline constexpr reg32 IH_CNTL{0x3E18};
 inline constexpr field IH_ENABLE_INTR{0, 1};
-inline constexpr reg32 INTERRUPT_CNTL{0x5468};
-inline constexpr reg32 INTERRUPT_CNTL2{0x546C};
 
 // A 16-byte interrupt ring entry: the source id in dword 0, its data in dword 1.
 inline constexpr uint32_t IH_ENTRY_BYTES = 16;
@@ -158,6 +151,7 @@ inline constexpr field IB_SIZE{0, 20};            // dwords
 inline constexpr field CP_DMA_SYNC{31, 1};
 inline constexpr field CP_DMA_BYTE_COUNT{0, 21};
 
+// Headers of packets with `count` payload dwords.
 inline constexpr uint32_t packet0(reg32 reg, uint32_t count)
 {
     return PACKET0_REG.make(reg.offset >> 2) | PACKET_COUNT.make(count - 1);

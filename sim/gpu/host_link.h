@@ -40,7 +40,7 @@ public:
     void option_rom(uint32_t size, std::span<const uint8_t> image)
     {
         std::vector<uint8_t> bytes(size, 0xFF);
-        std::memcpy(bytes.data(), image.data(), std::min<size_t>(image.size(), size));
+        std::copy_n(image.begin(), std::min<size_t>(image.size(), size), bytes.begin());
         m_.set_option_rom(f_, bytes);
         rom_ = m_.bar_memory(f_, 6);
         rom_size_ = size;
@@ -56,7 +56,8 @@ public:
             std::abort();
         }
         const size_t n = std::min<size_t>(image.size(), rom_size_);
-        std::memcpy(rom_, image.data(), n);
+        if (n)
+            std::memcpy(rom_, image.data(), n);
         std::memset(rom_ + n, 0xFF, rom_size_ - n);
         mprotect(rom_, rom_size_, PROT_READ);
     }

@@ -463,8 +463,8 @@ int init(vazodu_device* rdev)
     rdev->ih.ring_size = IH_RING_BYTES;
     rdev->ih.ptr_mask = IH_RING_BYTES - 1;
     scratch_init(rdev);
-    // The family runs without a video BIOS: the boards' images carry none of
-    // the tables a real family reads.
+    // Read as a real family reads it, but not needed: the boards' images
+    // carry none of the tables a family would use.
     vazodu_get_bios(rdev);
     if (!vazodu_card_posted(rdev) && !vazodu_boot_test_post_card(rdev))
         return -EINVAL;
