@@ -71,6 +71,8 @@ public:
     bool write(const char* engine, uint64_t address, const void* src, size_t n);
 
     void record(const char* engine, uint64_t address, access kind, fault_reason reason);
+    // The first faults since the last clear (at most 64 are kept); the count
+    // covers them all.
     const std::vector<fault>& faults() const { return faults_; }
     uint64_t fault_count() const { return fault_count_; }
     void clear_faults();

@@ -197,6 +197,28 @@ TEST_F(GpuModel, MmIndexReachesRegistersBeyondTheAperture)
     (void)rd(MM_DATA);
 }
 
+// The I/O BAR is a window on the first registers (the ATOM interpreter's I/O
+// space); a Sea Islands board's doorbell writes reach its generation.
+TEST_F(GpuModel, IoBarAndDoorbellsReachTheModel)
+{
+    const uint16_t port = static_cast<uint16_t>(fn->get(sim::pci::BAR0 + 4 * 4, 4) & ~0x3u);
+    outl(r600::SCRATCH_REG[3].offset, port + vazodu_regs::MM_INDEX.offset);
+    outl(0x4321, port + vazodu_regs::MM_DATA.offset);
+    EXPECT_EQ(gpu->get(r600::SCRATCH_REG[3]), 0x4321u);
+    EXPECT_EQ(inl(port + vazodu_regs::MM_DATA.offset), 0x4321u);
+
+    TearDown();
+    boot("bonaire");
+    std::vector<std::pair<uint32_t, uint32_t>> rung;
+    gpu->on_doorbell([&](uint32_t offset, uint32_t value) { rung.emplace_back(offset, value); });
+    const uint32_t doorbells = fn->get(sim::pci::BAR0 + 4 * 2, 4) & ~0xFu;
+    auto* bell = static_cast<volatile uint8_t*>(MapIoMem(doorbells, 4096, 0));
+    ASSERT_NE(bell, nullptr);
+    writel(77, bell + 8);
+    ASSERT_EQ(rung.size(), 1u);
+    EXPECT_EQ(rung[0], std::make_pair(8u, 77u));
+}
+
 TEST_F(GpuModel, StuckBitsHoldWhateverIsWritten)
 {
     gpu->stick(GRBM_STATUS, GRBM_STATUS_GUI_ACTIVE.mask(), GRBM_STATUS_GUI_ACTIVE.mask());
