@@ -8,6 +8,7 @@
 
 #include "asic/r600/regs.h"
 #include "host/mutex.h"
+#include "host/workqueue.h"
 #include "platform/core.h"
 #include "sim/boards/board.h"
 #include "tests/device/test_family.h"
@@ -157,12 +158,13 @@ TEST_F(BoardFences, SequenceWrapsFrom32To64Bits)
 TEST_F(BoardFences, StalledRingIsALockup)
 {
     b->gpu().stall("gfx", true);
-    const uint64_t start_ns = b->m().now_ns();
     vazodu_fence* fence = emit();
+    // The ring's last progress, in ticks, as the stall test counts from it.
+    const uint64_t since = __atomic_load_n(&rdev->ring[VAZODU_RING_GFX].last_activity, __ATOMIC_ACQUIRE);
     EXPECT_TRUE(r600::GRBM_STATUS_GUI_ACTIVE.get(b->gpu().read(r600::GRBM_STATUS))) << "words wait: busy";
 
     EXPECT_EQ(vazodu_fence_wait(fence, false), -35);
-    EXPECT_GE(b->m().now_ns() - start_ns, 10'000'000'000ull) << "the lockup timeout is 10000 ms";
+    EXPECT_GE(__atomic_load_n(&tick_count64, __ATOMIC_ACQUIRE) - since, 1000u) << "the lockup timeout is 10000 ms";
     EXPECT_TRUE(rdev->needs_reset);
     EXPECT_EQ(vazodu_fence_wait_timeout(fence, false, WAIT_TICKS), -35) << "every wait, until the reset";
     EXPECT_NE(fence_word(), static_cast<uint32_t>(fence->seq)) << "the GPU never wrote it";
