@@ -99,6 +99,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     driver_state = 2;
     if (display_drm_file)
         id_map_init(&display_drm_file->object_table);
+    vazodu_print_current_clocks();
 
     const uint32_t handle = RegService(SERVICE_NAME, handle_display_request);
     if (handle)

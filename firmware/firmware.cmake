@@ -8,11 +8,24 @@ set(VELMOR_FIRMWARE_ASM ${VELMOR_FIRMWARE_DIR}/firmware_images.S)
 set(VELMOR_FIRMWARE_TABLE ${VELMOR_FIRMWARE_DIR}/builtin_firmware_table.inc)
 set(VELMOR_FIRMWARE_BLOB_SIZE ${VELMOR_FIRMWARE_DIR}/builtin_firmware_size.inc)
 
+# For the real host: a folder of the GPU maker's images. Each image of the
+# table found there by its file name (R600_me.bin, ...) is embedded instead of
+# the generated one; its size must match the table.
+set(VELMOR_FIRMWARE_REAL_DIR "" CACHE PATH "folder of real firmware images to embed instead of the generated ones")
+set(VELMOR_FIRMWARE_REAL_FILES "")
+if(VELMOR_FIRMWARE_REAL_DIR)
+  if(NOT IS_DIRECTORY "${VELMOR_FIRMWARE_REAL_DIR}")
+    message(FATAL_ERROR "VELMOR_FIRMWARE_REAL_DIR: ${VELMOR_FIRMWARE_REAL_DIR} is not a folder")
+  endif()
+  file(GLOB VELMOR_FIRMWARE_REAL_FILES CONFIGURE_DEPENDS "${VELMOR_FIRMWARE_REAL_DIR}/*.bin")
+endif()
+
 add_custom_command(
   OUTPUT ${VELMOR_FIRMWARE_ASM} ${VELMOR_FIRMWARE_TABLE} ${VELMOR_FIRMWARE_BLOB_SIZE}
   COMMAND ${VELMOR_PERL} ${CMAKE_CURRENT_LIST_DIR}/generate.pl
-          ${CMAKE_CURRENT_LIST_DIR}/images.list ${VELMOR_FIRMWARE_DIR}
+          ${CMAKE_CURRENT_LIST_DIR}/images.list ${VELMOR_FIRMWARE_DIR} "${VELMOR_FIRMWARE_REAL_DIR}"
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/generate.pl ${CMAKE_CURRENT_LIST_DIR}/images.list
+          ${VELMOR_FIRMWARE_REAL_FILES}
   COMMENT "Generating the built-in firmware images"
   VERBATIM)
 

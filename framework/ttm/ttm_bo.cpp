@@ -201,8 +201,17 @@ int handle_move_mem(ttm_buffer_object* bo, ttm_mem_region* new_mem, bool evict, 
         else
             err = ttm_bo_move_rebind(bo, evict, no_wait, new_mem);
         if (err) {
-            if (drv->move_notify)
-                drv->move_notify(bo, &bo->mem);
+            if (drv->move_notify) {
+                // The driver was told the object goes to new_mem: tell it the
+                // object comes from there back to where it really is.
+                const ttm_mem_region actual = bo->mem;
+                const ttm_mem_region attempted = *new_mem;
+                bo->mem = attempted;
+                *new_mem = actual;
+                drv->move_notify(bo, new_mem);
+                bo->mem = actual;
+                *new_mem = attempted;
+            }
             if ((manager_of(bo)->flags & TTM_MEMTYPE_FLAG_FIXED) && bo->ttm) {
                 ttm_tt_unbind(bo->ttm);
                 ttm_tt_destroy(bo->ttm);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@
 namespace sim {
 class machine;
 struct machine_config;
+namespace gpu {
+class device;
+}
 }
 
 namespace sim::boards {
@@ -63,8 +67,9 @@ std::vector<uint8_t> board_option_rom(const board& b);
 smbios_table_builder board_smbios_table(const board& b);
 std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_address = SMBIOS_TABLE);
 
-// Puts the board on the machine: host bridge, root port, the GPU and its
-// audio function, BARs, option ROM, VGA shadow and SMBIOS tables.
-void install(machine& m, const board& b);
+// Puts the board on the machine: host bridge, root port, the GPU model and
+// its audio function, VGA shadow and SMBIOS tables. The model must outlive
+// the machine's use of it: destroy the machine first.
+std::unique_ptr<gpu::device> install(machine& m, const board& b);
 
 }  // namespace sim::boards

@@ -3,6 +3,7 @@
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
 #include "host/pci_regs.h"
+#include "sim/gpu/device.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -18,37 +19,30 @@ constexpr uint16_t IO_BAR_SIZE = 256;
 constexpr uint32_t DOORBELL_BYTES = 8u << 20;
 constexpr uint32_t AUDIO_REGISTER_BYTES = 16u << 10;
 
-// Register apertures answer 0 and ignore writes until a GPU model serves them.
+// The audio function's registers answer 0 and ignore writes.
 mmio_ops quiet_registers()
 {
     return {[](uint32_t, unsigned) -> uint32_t { return 0; }, [](uint32_t, uint32_t, unsigned) {}};
 }
 
-void add_gpu_bars(machine& m, pci_function& gpu, const board& b)
+gpu::bar_plan gpu_bars(const board& b)
 {
+    gpu::bar_plan p;
     switch (b.bars) {
     case bar_layout::legacy:
-        m.add_memory_bar(gpu, 0, b.vram_bytes);
-        m.add_io_bar(gpu, 1, IO_BAR_SIZE, quiet_registers());
-        m.add_mmio_bar(gpu, 2, b.register_bytes, quiet_registers());
+        p = {0, false, 2, false, -1, 0, 1, IO_BAR_SIZE};
         break;
     case bar_layout::r600:
-        m.add_memory_bar(gpu, 0, b.vram_bytes, true);
-        m.add_mmio_bar(gpu, 2, b.register_bytes, quiet_registers());
-        m.add_io_bar(gpu, 4, IO_BAR_SIZE, quiet_registers());
+        p = {0, true, 2, false, -1, 0, 4, IO_BAR_SIZE};
         break;
     case bar_layout::southern:
-        m.add_memory_bar(gpu, 0, b.vram_bytes, true);
-        m.add_mmio_bar(gpu, 2, b.register_bytes, quiet_registers(), true);
-        m.add_io_bar(gpu, 4, IO_BAR_SIZE, quiet_registers());
+        p = {0, true, 2, true, -1, 0, 4, IO_BAR_SIZE};
         break;
     case bar_layout::sea_islands:
-        m.add_memory_bar(gpu, 0, b.vram_bytes, true);
-        m.add_mmio_bar(gpu, 2, DOORBELL_BYTES, quiet_registers(), true);
-        m.add_io_bar(gpu, 4, IO_BAR_SIZE, quiet_registers());
-        m.add_mmio_bar(gpu, 5, b.register_bytes, quiet_registers());
+        p = {0, true, 5, false, 2, DOORBELL_BYTES, 4, IO_BAR_SIZE};
         break;
     }
+    return p;
 }
 
 }  // namespace
@@ -68,27 +62,33 @@ std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_add
     return entry_point(b.smbios, b.smbios_revision, board_smbios_table(b), table_address);
 }
 
-void install(machine& m, const board& b)
+std::unique_ptr<gpu::device> install(machine& m, const board& b)
 {
     m.add_host_bridge();
     m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, PCI_EXP_TYPE_ROOT_PORT);
 
-    pci_function& gpu = m.add_pci_function(GPU_BUS, GPU_DEVFN);
-    gpu.set_ids(VAZODU_VENDOR, b.device_id, DISPLAY_VGA_CLASS, b.revision);
-    gpu.set_subsystem(b.subsystem_vendor, b.subsystem_device);
-    gpu.set_interrupt(GPU_IRQ_LINE, 1);
-    gpu.add_pm_capability();
-    gpu.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
-    gpu.add_msi_capability();
-    add_gpu_bars(m, gpu, b);
-    const std::vector<uint8_t> rom = board_option_rom(b);
-    m.set_option_rom(gpu, rom);
+    pci_function& fn = m.add_pci_function(GPU_BUS, GPU_DEVFN);
+    fn.set_ids(VAZODU_VENDOR, b.device_id, DISPLAY_VGA_CLASS, b.revision);
+    fn.set_subsystem(b.subsystem_vendor, b.subsystem_device);
+    fn.set_interrupt(GPU_IRQ_LINE, 1);
+    fn.add_pm_capability();
+    fn.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
+    fn.add_msi_capability();
+    gpu::config c;
+    c.family = b.family;
+    c.vram_bytes = b.vram_bytes;
+    c.register_bytes = b.register_bytes;
+    c.bars = gpu_bars(b);
+    c.rom = board_option_rom(b);
+    c.irq_line = GPU_IRQ_LINE;
+    const std::vector<uint8_t> rom = c.rom;
+    auto model = std::make_unique<gpu::device>(m, fn, c);
     if (b.vga_shadow)
         std::memcpy(m.ram() + VGA_SHADOW, rom.data(), rom.size());
 
     // The HDMI audio function shares the slot; the driver passes it over.
     if (b.bars != bar_layout::legacy) {
-        gpu.config8(PCI_HEADER_TYPE) |= PCI_HEADER_TYPE_MULTIFUNCTION.mask();
+        fn.config8(PCI_HEADER_TYPE) |= PCI_HEADER_TYPE_MULTIFUNCTION.mask();
         pci_function& audio = m.add_pci_function(GPU_BUS, GPU_AUDIO_DEVFN);
         audio.set_ids(VAZODU_VENDOR, AUDIO_DEVICE, AUDIO_CLASS, 0);
         audio.set_subsystem(b.subsystem_vendor, b.subsystem_device);
@@ -98,6 +98,7 @@ void install(machine& m, const board& b)
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());
+    return model;
 }
 
 }  // namespace sim::boards

@@ -16,7 +16,7 @@ constexpr const char* SERVICE = "DISPLAY";
 
 session::session(const board& b, const machine_config& config) : board_(b), machine_(std::make_unique<machine>(config))
 {
-    install(*machine_, b);
+    gpu_ = install(*machine_, b);
 }
 
 session::~session()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/boards/board.h"
+#include "sim/gpu/device.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -35,10 +36,12 @@ public:
     int request(uint32_t code, std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
     machine& m() { return *machine_; }
+    gpu::device& gpu() { return *gpu_; }
     const board& installed() const { return board_; }
 
 private:
     const board& board_;
+    std::unique_ptr<gpu::device> gpu_;   // outlives the machine that calls it
     std::unique_ptr<machine> machine_;
 };
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "sim/boards/session.h"
+#include "tests/run_command.h"
 
 namespace {
 
@@ -47,22 +47,6 @@ TEST(Boot, EveryBoardBootsToTheDeviceCore)
     }
 }
 
-std::string run(const std::string& command, int* status)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    const int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 TEST(Boot, VelmorSim)
 {
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
@@ -71,7 +55,7 @@ TEST(Boot, VelmorSim)
     const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
 
     int status = 0;
-    const std::string out = run(sim + " --board tahiti --cmdline '-m 800x600' --request 0 --request 63", &status);
+    const std::string out = run_command(sim + " --board tahiti --cmdline '-m 800x600' --request 0 --request 63", &status);
     EXPECT_EQ(status, 1) << "DISPLAY is not registered without the device core";
     for (const char* part : {"velmor v4.6.7 cmdline -m 800x600\n", "\nLOG: velmor v4.6.7 build ",
                              "PCI device 1002:6798 bus:1 devfn:0\n", "<6>SMBIOS 3.0.0 present.\n",

@@ -95,13 +95,19 @@ TEST_F(IrqInstall, RefusesWithoutFeatureLineOrDevice)
     }
 }
 
-TEST_F(IrqInstall, AttachOrPostinstallFailureIsAFailure)
+// A line the host cannot attach leaves the device running without
+// interrupts: reported, but not a failure of the install.
+TEST_F(IrqInstall, RefusedAttachRunsWithoutInterrupts)
 {
-    // A line the host cannot attach.
-    EXPECT_EQ(drm_irq_install(&dev, 4096), -EIO);
+    EXPECT_EQ(drm_irq_install(&dev, 4096), 0);
     EXPECT_FALSE(dev.irq_enabled);
-    EXPECT_NE(machine.board().find("cannot attach IRQ 4096, running without interrupts"), std::string::npos);
+    EXPECT_NE(machine.board().find("DRM Error cannot attach IRQ 4096, running without interrupts\n"),
+              std::string::npos);
+    EXPECT_EQ(command() & INTX_DISABLE, INTX_DISABLE) << "the line stays masked";
+}
 
+TEST_F(IrqInstall, PostinstallFailureIsAFailure)
+{
     postinstall_result = -ENOMEM;
     EXPECT_EQ(drm_irq_install(&dev, GPU_IRQ), -ENOMEM);
     EXPECT_FALSE(dev.irq_enabled);

@@ -1,0 +1,349 @@
+// The GPU device record: one per driver, allocated zeroed at load and never
+// freed. Everything per-GPU lives in it or hangs from it; the records of the
+// memory, ring, fence and interrupt code are embedded by value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "device/asic.h"
+#include "device/bo.h"
+#include "device/fence.h"
+#include "device/gart.h"
+#include "device/irq.h"
+#include "device/ring.h"
+#include "device/ttm.h"
+#include "device/vazodu_driver_init.h"
+#include "platform/core.h"
+
+struct drm_device;
+struct pci_device;
+struct atom_interp_context;
+struct atom_card_callbacks;
+
+// Chip families, 0 to 61.
+enum vazodu_family : uint32_t {
+    CHIP_R100 = 0, CHIP_RV100, CHIP_RS100, CHIP_RV200, CHIP_RS200, CHIP_R200, CHIP_RV250, CHIP_RS300,
+    CHIP_RV280, CHIP_R300, CHIP_R350, CHIP_RV350, CHIP_RV380, CHIP_R420, CHIP_R423, CHIP_RV410,
+    CHIP_RS400, CHIP_RS480, CHIP_RS600, CHIP_RS690, CHIP_RS740, CHIP_RV515, CHIP_R520, CHIP_RV530,
+    CHIP_RV560, CHIP_RV570, CHIP_R580, CHIP_R600, CHIP_RV610, CHIP_RV630, CHIP_RV670, CHIP_RV620,
+    CHIP_RV635, CHIP_RS780, CHIP_RS880, CHIP_RV770, CHIP_RV730, CHIP_RV710, CHIP_RV740, CHIP_CEDAR,
+    CHIP_REDWOOD, CHIP_JUNIPER, CHIP_CYPRESS, CHIP_HEMLOCK, CHIP_PALM, CHIP_SUMO, CHIP_SUMO2, CHIP_BARTS,
+    CHIP_TURKS, CHIP_CAICOS, CHIP_CAYMAN, CHIP_ARUBA, CHIP_TAHITI, CHIP_PITCAIRN, CHIP_VERDE, CHIP_OLAND,
+    CHIP_HAINAN, CHIP_BONAIRE, CHIP_KAVERI, CHIP_KABINI, CHIP_HAWAII, CHIP_MULLINS,
+    CHIP_LAST,
+};
+static_assert(CHIP_MULLINS == 61);
+
+// The device flags: the id table's family and bits, then the bus.
+enum : uint32_t {
+    VAZODU_FAMILY_MASK = 0xFFFF,
+    VAZODU_IS_MOBILITY = 0x10000,
+    VAZODU_IS_IGP = 0x20000,
+    VAZODU_SINGLE_CRTC = 0x40000,
+    VAZODU_IS_AGP = 0x80000,
+    VAZODU_IS_PCIE = 0x200000,
+    VAZODU_NEW_MEMMAP = 0x400000,    // carried from the id table
+    VAZODU_IS_PCI = 0x800000,
+    VAZODU_IS_IGPGART = 0x1000000,   // carried from the id table
+    VAZODU_IS_PX = 0x2000000,
+};
+
+// PLL errata bits, set by the family's start-up, honoured by r100_pll_rreg/wreg.
+enum : uint32_t {
+    CHIP_ERRATA_R300_CG = 0x1,
+    CHIP_ERRATA_PLL_DUMMYREADS = 0x2,
+    CHIP_ERRATA_PLL_DELAY = 0x4,
+};
+
+// Quirk bits of the hybrid-graphics list.
+enum : uint32_t {
+    VAZODU_PX_QUIRK_DISABLE_PX = 0x1,
+    VAZODU_PX_QUIRK_LONG_WAKEUP = 0x2,
+};
+
+inline constexpr uint32_t VAZODU_MAX_BIOS_SIZE = 256 * 1024;
+inline constexpr uint32_t VAZODU_MAX_DOORBELLS = 1024;
+inline constexpr uint32_t VAZODU_MAX_I2C_BUS = 16;
+inline constexpr uint32_t VAZODU_NUM_SCRATCH_REGS = 32;
+inline constexpr uint32_t VAZODU_USEC_TIMEOUT = 100000;
+
+// One PLL's limits; the reference clock comes first (10 kHz units).
+struct vazodu_pll {
+    uint32_t reference_freq;
+    uint32_t reference_div;
+    uint32_t post_div;
+    uint32_t pll_in_min;
+    uint32_t pll_in_max;
+    uint32_t pll_out_min;
+    uint32_t pll_out_max;
+};
+
+struct vazodu_clock {
+    vazodu_pll p1pll;
+    vazodu_pll p2pll;
+    vazodu_pll dcpll;
+    vazodu_pll spll;
+    vazodu_pll mpll;
+    uint32_t default_mclk;   // 10 kHz units
+    uint32_t default_sclk;
+    uint32_t default_dispclk;
+    uint32_t current_dispclk;
+    uint32_t dp_extclk;
+    uint32_t max_pixel_clock;
+};
+
+// Where VRAM and the GTT sit in the GPU's address space.
+struct vazodu_mc {
+    uint32_t aper_size;          // CPU-visible VRAM aperture (BAR 0)
+    uint32_t aper_base;
+    uint32_t agp_base;
+    uint64_t mc_vram_size;       // VRAM as the memory controller sees it
+    uint64_t visible_vram_size;
+    uint64_t gtt_size;
+    uint64_t gtt_start;
+    uint64_t gtt_end;
+    uint64_t vram_start;
+    uint64_t vram_end;
+    uint32_t vram_width;
+    uint64_t real_vram_size;     // usable VRAM
+    bool vram_is_ddr;
+    bool igp_sideport_enabled;
+    uint64_t gtt_base_align;     // a mask
+    uint64_t mc_mask;            // the highest GPU address
+};
+
+struct vazodu_scratch {
+    uint32_t num_reg;
+    uint32_t reg_base;
+    bool free[VAZODU_NUM_SCRATCH_REGS];
+    uint32_t reg[VAZODU_NUM_SCRATCH_REGS];
+};
+
+struct vazodu_doorbell {
+    uint32_t base;               // bus address of the aperture
+    uint32_t size;
+    void* ptr;                   // mapping of num_doorbells words
+    uint32_t num_doorbells;
+    uint32_t used[VAZODU_MAX_DOORBELLS / 32];
+};
+
+// The 4 KiB page through which the GPU reports ring positions and fences.
+struct vazodu_wb {
+    vazodu_bo* wb_obj;
+    volatile uint32_t* wb;       // CPU view
+    uint64_t gpu_addr;
+    bool enabled;
+    bool use_event;
+};
+
+// Byte offsets inside the writeback page.
+enum : uint32_t {
+    VAZODU_WB_RING_NEXT_RPTR_OFFSET = 256,   // + 4 x ring
+    VAZODU_WB_SCRATCH_OFFSET = 0,
+};
+
+// The interrupt ring of R600 and later: 16-byte entries the GPU appends and
+// the interrupt routine drains.
+struct vazodu_ih {
+    vazodu_bo* ring_obj;
+    volatile uint32_t* ring;     // CPU view
+    uint32_t rptr;               // bytes
+    uint32_t ring_size;          // bytes
+    uint64_t gpu_addr;
+    uint32_t ptr_mask;
+    volatile uint32_t lock;      // one drainer at a time
+    bool enabled;
+};
+
+// The page every unbound GART entry points at.
+struct vazodu_dummy_page {
+    uint32_t page;               // physical address from AllocPage, 0 when none
+    uint32_t addr;               // bus address
+    uint64_t entry;              // its GART entry value
+};
+
+// The display side of the device; the display code adds what it needs.
+struct vazodu_display_info {
+    atom_interp_context* atom_context;
+    atom_card_callbacks* atom_card_info;
+    bool mode_config_initialized;   // the CRTCs and outputs exist
+};
+
+// The power-management state of the core (bandwidth figures in 20.12 fixed
+// point, MHz).
+struct vazodu_pm {
+    host_mutex mutex;
+    host_rwsem mclk_lock;        // buffer creation reads, clock switches write
+    uint32_t sclk;
+    uint32_t mclk;
+    uint32_t core_bandwidth;
+};
+
+struct vazodu_gem {
+    host_mutex mutex;
+    list_links objects;
+};
+
+struct vazodu_vm_manager {
+    uint32_t max_pfn;            // VM size in GiB x 2^18
+    bool enabled;
+};
+
+struct vazodu_device {
+    // ---- identity and bus ----
+    drm_device* ddev;
+    pci_device* pdev;
+    host_rwsem exclusive_lock;   // written only by GPU reset
+
+    // ---- family ----
+    uint32_t family;             // vazodu_family
+    uint32_t flags;
+    uint32_t usec_timeout;       // bound of every register poll
+    uint32_t pll_errata;
+
+    // ---- video BIOS ----
+    uint8_t* bios;               // driver-owned copy, NULL when none
+    uint32_t bios_size;
+    bool is_atom_bios;
+    uint16_t bios_header_start;
+
+    // ---- register aperture and indirect spaces ----
+    uint32_t rmmio_base;
+    uint32_t rmmio_size;
+    void* rmmio;
+    uint32_t (*mc_rreg)(vazodu_device* rdev, uint32_t reg);
+    void (*mc_wreg)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+    uint32_t (*pll_rreg)(vazodu_device* rdev, uint32_t reg);
+    void (*pll_wreg)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+    uint32_t pcie_reg_mask;
+    uint32_t (*pciep_rreg)(vazodu_device* rdev, uint32_t reg);
+    void (*pciep_wreg)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+    uint32_t rio_mem;            // first port of the I/O BAR (a port cookie), 0 when none
+    uint32_t rio_mem_size;
+
+    // ---- clocks, memory controller, GART, display ----
+    vazodu_clock clock;
+    vazodu_mc mc;
+    vazodu_gart gart;
+    vazodu_display_info mode_info;
+
+    // ---- scratch registers, doorbells, surfaces, dummy page ----
+    vazodu_scratch scratch;
+    vazodu_doorbell doorbell;
+    vazodu_bo* surface_regs[VAZODU_SURFACE_REGS];
+    vazodu_dummy_page dummy_page;
+
+    // ---- buffers, fences, rings, interrupts ----
+    vazodu_mman mman;
+    vazodu_fence_driver fence_drv[VAZODU_NUM_RINGS];
+    list_links fence_queue;      // fence waiters
+    uint32_t fence_context;      // first of VAZODU_NUM_RINGS contexts
+    host_mutex ring_lock;        // one lock for all rings
+    vazodu_ring ring[VAZODU_NUM_RINGS];
+    vazodu_irq irq;
+    vazodu_ih ih;
+    vazodu_gem gem;
+
+    // ---- dispatch ----
+    vazodu_asic_ops* asic;
+
+    // ---- power, writeback ----
+    vazodu_pm pm;
+    vazodu_wb wb;
+
+    // ---- state ----
+    bool shutdown;
+    bool need_dma32;
+    bool accel_working;
+    bool in_reset;
+    volatile bool needs_reset;   // set by the fence lockup check
+    uint32_t gpu_reset_counter;
+
+    // ---- display ----
+    uint32_t num_crtc;
+    host_mutex dc_hw_i2c_mutex;
+    bool has_uvd;
+
+    // ---- virtual memory ----
+    vazodu_vm_manager vm_manager;
+
+    // ---- clock and power gating, hybrid graphics ----
+    host_mutex gpu_clock_mutex;
+    host_mutex srbm_mutex;
+    host_mutex grbm_idx_mutex;
+    uint32_t cg_flags;
+    uint32_t pg_flags;
+    uint32_t px_quirk_flags;
+    host_mutex audio_mutex;
+};
+
+// ---- options of the device (driver-wide, built-in values) ----
+extern int vazodu_vram_limit;        // MiB, 0: none
+extern int vazodu_gart_size;         // MiB, -1: automatic
+extern int vazodu_agp_mode;
+extern int vazodu_vm_size;           // GiB
+extern int vazodu_vm_block_size;     // -1: automatic
+extern int vazodu_test_mode;
+extern int vazodu_writeback_off;
+
+// ---- bring-up ----
+extern drm_driver vazodu_kms_driver;
+int vazodu_driver_load(drm_device* ddev, uint32_t flags);
+int vazodu_device_init(vazodu_device* rdev, drm_device* ddev, pci_device* pdev, uint32_t flags);
+void vazodu_check_arguments(vazodu_device* rdev);
+int vazodu_agp_init(vazodu_device* rdev);
+void vazodu_agp_fini(vazodu_device* rdev);
+void vazodu_agp_suspend(vazodu_device* rdev);
+void vazodu_agp_resume(vazodu_device* rdev);
+void vazodu_agp_disable(vazodu_device* rdev);
+bool vazodu_device_is_px(drm_device* ddev);
+// The device of the DRM device, NULL before the load.
+vazodu_device* vazodu_get_device(drm_device* ddev);
+
+inline bool vazodu_is_igp(const vazodu_device* rdev) { return rdev->flags & VAZODU_IS_IGP; }
+
+// ---- video BIOS ----
+bool vazodu_get_bios(vazodu_device* rdev);
+bool vazodu_read_bios_from_vram(vazodu_device* rdev);
+bool vazodu_read_bios_from_rom(vazodu_device* rdev);
+// The ROM of a board whose system firmware disabled it, re-enabled for one
+// read by the generation's register sequence; the registers are restored.
+bool vazodu_read_disabled_bios(vazodu_device* rdev);
+
+// ---- BIOS parsers' device set-up ----
+int vazodu_atombios_init(vazodu_device* rdev);
+void vazodu_atombios_fini(vazodu_device* rdev);
+int vazodu_combios_init(vazodu_device* rdev);
+void vazodu_combios_fini(vazodu_device* rdev);
+
+// ---- scratch registers, writeback, doorbells, surfaces ----
+void vazodu_scratch_init(vazodu_device* rdev);
+int vazodu_scratch_get(vazodu_device* rdev, uint32_t* reg);
+void vazodu_scratch_free(vazodu_device* rdev, uint32_t reg);
+int vazodu_wb_init(vazodu_device* rdev);
+void vazodu_wb_fini(vazodu_device* rdev);
+void vazodu_wb_disable(vazodu_device* rdev);
+int vazodu_doorbell_get(vazodu_device* rdev, uint32_t* doorbell);
+void vazodu_doorbell_free(vazodu_device* rdev, uint32_t doorbell);
+void vazodu_doorbell_get_spare_range(vazodu_device* rdev, uint32_t* aperture_ptr, uint32_t* aperture_size,
+                                     uint32_t* start_offset);
+int vazodu_surface_init(vazodu_device* rdev);
+
+// ---- memory placement ----
+void vazodu_vram_location(vazodu_device* rdev, vazodu_mc* mc, uint64_t base);
+void vazodu_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
+void vazodu_update_bandwidth_info(vazodu_device* rdev);
+
+// ---- posting, dummy page, register tables, PCI reset ----
+bool vazodu_card_posted(vazodu_device* rdev);
+bool vazodu_boot_test_post_card(vazodu_device* rdev);
+int vazodu_dummy_page_init(vazodu_device* rdev);
+void vazodu_dummy_page_fini(vazodu_device* rdev);
+void vazodu_program_register_sequence(vazodu_device* rdev, const uint32_t* registers, uint32_t array_size);
+void vazodu_pci_config_reset(vazodu_device* rdev);
+uint32_t drm_device_resource_start(drm_device* ddev, int resource);
+uint32_t drm_device_resource_len(drm_device* ddev, int resource);
+
+// ---- GPU reset ----
+int vazodu_gpu_reset(vazodu_device* rdev);

@@ -1,0 +1,120 @@
+#include "sim/gpu/address_space.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "asic/r600/regs.h"
+#include "sim/gpu/host_link.h"
+
+namespace sim::gpu {
+
+address_space::address_space(host_link& host, uint8_t* vram, uint64_t vram_bytes)
+    : host_(host), vram_(vram), vram_bytes_(vram_bytes), vram_end_(vram_bytes ? vram_bytes - 1 : 0)
+{
+}
+
+void address_space::set_vram_location(uint64_t start, uint64_t end)
+{
+    vram_start_ = start;
+    vram_end_ = end;
+}
+
+translation address_space::context0(uint64_t address, access kind) const
+{
+    const uint64_t page = address / PAGE;
+    if (!context0_.enabled || page < context0_.first_page || page > context0_.last_page)
+        return {translation::none, 0, fault_reason::unmapped};
+    // The table is a VRAM buffer; an entry the memory controller cannot reach
+    // is as good as none.
+    const uint64_t at = context0_.table + (page - context0_.first_page) * r600::GART_ENTRY_BYTES;
+    if (at < vram_start_ || at > vram_end_ || at - vram_start_ + r600::GART_ENTRY_BYTES > vram_bytes_)
+        return {translation::none, 0, fault_reason::invalid_entry};
+    uint64_t entry;
+    std::memcpy(&entry, vram_ + (at - vram_start_), sizeof entry);
+    const auto flags = static_cast<uint32_t>(entry);
+    if (!r600::GART_ENTRY_VALID.get(flags))
+        return {translation::none, 0, fault_reason::invalid_entry};
+    if (kind == access::read && !r600::GART_ENTRY_READABLE.get(flags))
+        return {translation::none, 0, fault_reason::not_readable};
+    if (kind == access::write && !r600::GART_ENTRY_WRITEABLE.get(flags))
+        return {translation::none, 0, fault_reason::not_writeable};
+    const uint64_t target = (entry & r600::GART_ENTRY_ADDRESS_MASK) + address % PAGE;
+    if (r600::GART_ENTRY_SYSTEM.get(flags))
+        return {translation::system, target, fault_reason::unmapped};
+    if (target >= vram_bytes_)
+        return {translation::none, 0, fault_reason::outside_vram};
+    return {translation::vram, target, fault_reason::unmapped};
+}
+
+translation address_space::translate(uint64_t address, access kind) const
+{
+    if (address >= vram_start_ && address <= vram_end_) {
+        const uint64_t offset = address - vram_start_;
+        if (offset >= vram_bytes_)
+            return {translation::none, 0, fault_reason::outside_vram};
+        return {translation::vram, offset, fault_reason::unmapped};
+    }
+    translation t = context0(address, kind);
+    if (t.kind == translation::none && t.reason == fault_reason::unmapped && gart_)
+        t = gart_(address, kind);
+    return t;
+}
+
+bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind)
+{
+    bool ok = true;
+    while (n) {
+        const size_t piece = std::min<uint64_t>(n, PAGE - address % PAGE);
+        const translation t = translate(address, kind);
+        bool moved = false;
+        fault_reason reason = t.reason;
+        if (t.kind == translation::vram && t.address + piece <= vram_bytes_) {
+            if (kind == access::read)
+                std::memcpy(bytes, vram_ + t.address, piece);
+            else
+                std::memcpy(vram_ + t.address, bytes, piece);
+            moved = true;
+        } else if (t.kind == translation::vram) {
+            reason = fault_reason::outside_vram;
+        } else if (t.kind == translation::system) {
+            moved = kind == access::read ? host_.dma_read(t.address, bytes, piece)
+                                         : host_.dma_write(t.address, bytes, piece);
+            reason = fault_reason::bus_refused;
+        }
+        if (!moved) {
+            if (kind == access::read)
+                std::memset(bytes, 0, piece);
+            record(engine, address, kind, reason);
+            ok = false;
+        }
+        address += piece;
+        bytes += piece;
+        n -= piece;
+    }
+    return ok;
+}
+
+bool address_space::read(const char* engine, uint64_t address, void* dst, size_t n)
+{
+    return move(engine, address, static_cast<uint8_t*>(dst), n, access::read);
+}
+
+bool address_space::write(const char* engine, uint64_t address, const void* src, size_t n)
+{
+    return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write);
+}
+
+void address_space::record(const char* engine, uint64_t address, access kind, fault_reason reason)
+{
+    ++fault_count_;
+    if (faults_.size() < MAX_FAULTS)
+        faults_.push_back({engine, address, kind, reason});
+}
+
+void address_space::clear_faults()
+{
+    faults_.clear();
+    fault_count_ = 0;
+}
+
+}  // namespace sim::gpu

@@ -1,0 +1,98 @@
+// The GPU's view of memory. Every engine access goes through here: an
+// address inside the VRAM location reaches VRAM (BAR 0's bytes), one inside
+// the VM context 0 range is looked up in the GART table (64-bit entries, as
+// R600 and later program it), and a generation may add its own GART. An
+// access that lands nowhere, or on an entry that is invalid or lacks the
+// permission, moves nothing and is recorded as a fault that tests can read.
+//
+// Not thread-safe: the device serialises every access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sim::gpu {
+
+class host_link;
+
+enum class access : uint8_t { read, write };
+
+enum class fault_reason : uint8_t {
+    unmapped,         // neither VRAM nor a GART range
+    outside_vram,     // in the VRAM location but beyond the memory the board has
+    invalid_entry,    // the GART entry's valid bit is clear
+    not_readable,     // the entry lacks the permission
+    not_writeable,
+    bus_refused,      // the host refused the DMA (bus mastering off, no memory there)
+    bad_packet,       // an engine met a command it cannot run
+};
+
+struct fault {
+    const char* engine;
+    uint64_t address;
+    access kind;
+    fault_reason reason;
+};
+
+// Where one byte of an access lands.
+struct translation {
+    enum kind_t : uint8_t { vram, system, none } kind;
+    uint64_t address;        // offset in VRAM or bus address
+    fault_reason reason;     // when none
+};
+
+// The flat one-level page table of VM context 0.
+struct vm_context {
+    bool enabled = false;
+    uint64_t first_page = 0;   // GPU page numbers of the mapped range, inclusive
+    uint64_t last_page = 0;
+    uint64_t table = 0;        // GPU address of the table (in VRAM)
+};
+
+class address_space {
+public:
+    // A generation's own GART: a translation, or kind none with its reason
+    // (unmapped when the address is not in its range).
+    using gart_fn = std::function<translation(uint64_t address, access kind)>;
+
+    address_space(host_link& host, uint8_t* vram, uint64_t vram_bytes);
+
+    // VRAM's place in the GPU address space, both ends inclusive.
+    void set_vram_location(uint64_t start, uint64_t end);
+    void set_context0(const vm_context& context) { context0_ = context; }
+    void set_gart(gart_fn fn) { gart_ = std::move(fn); }
+
+    translation translate(uint64_t address, access kind) const;
+    // Moves n bytes; false when any page faulted (that page's bytes read as
+    // 0 and are not written; the fault is recorded).
+    bool read(const char* engine, uint64_t address, void* dst, size_t n);
+    bool write(const char* engine, uint64_t address, const void* src, size_t n);
+
+    void record(const char* engine, uint64_t address, access kind, fault_reason reason);
+    // The first faults since the last clear (at most 64 are kept); the count
+    // covers them all.
+    const std::vector<fault>& faults() const { return faults_; }
+    uint64_t fault_count() const { return fault_count_; }
+    void clear_faults();
+
+private:
+    static constexpr uint64_t PAGE = 4096;
+    static constexpr size_t MAX_FAULTS = 64;
+
+    translation context0(uint64_t address, access kind) const;
+    bool move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind);
+
+    host_link& host_;
+    uint8_t* vram_;
+    uint64_t vram_bytes_;
+    uint64_t vram_start_ = 0;
+    uint64_t vram_end_ = 0;
+    vm_context context0_;
+    gart_fn gart_;
+    std::vector<fault> faults_;
+    uint64_t fault_count_ = 0;
+};
+
+}  // namespace sim::gpu

@@ -1,0 +1,238 @@
+#include "sim/gpu/command_processor.h"
+
+#include <algorithm>
+
+#include "asic/r600/regs.h"
+#include "sim/gpu/address_space.h"
+
+namespace sim::gpu {
+
+command_processor::command_processor(const char* name, address_space& memory, hooks h)
+    : name_(name), memory_(memory), hooks_(std::move(h))
+{
+}
+
+void command_processor::set_ring(uint64_t gpu_address, uint32_t bytes)
+{
+    base_ = gpu_address;
+    mask_ = bytes >= 8 ? bytes / 4 - 1 : 1;
+    rptr_ &= mask_;
+    wptr_ &= mask_;
+    hung_ = false;
+}
+
+void command_processor::set_rptr(uint32_t dwords)
+{
+    rptr_ = dwords & mask_;
+}
+
+void command_processor::set_rptr_writeback(bool on, uint64_t gpu_address)
+{
+    writeback_ = on;
+    writeback_address_ = gpu_address;
+}
+
+void command_processor::set_wptr(uint32_t dwords)
+{
+    wptr_ = dwords & mask_;
+    run();
+}
+
+void command_processor::set_halted(bool halted)
+{
+    halted_ = halted;
+    run();
+}
+
+void command_processor::set_stalled(bool stalled)
+{
+    stalled_ = stalled;
+    run();
+}
+
+bool command_processor::fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out)
+{
+    out.resize(dwords);
+    return memory_.read(name_, gpu_address, out.data(), size_t(dwords) * 4);
+}
+
+void command_processor::run()
+{
+    // A packet that writes the write pointer or halts the engine does not run
+    // the ring from inside itself; the loop below picks the change up.
+    if (running_)
+        return;
+    running_ = true;
+    std::vector<uint32_t>& words = words_[0];
+    while (!halted_ && !stalled_ && !hung_ && rptr_ != wptr_) {
+        // The words up to the write pointer, in one or two pieces of the ring.
+        const uint32_t avail = (wptr_ - rptr_) & mask_;
+        const uint32_t first = std::min(avail, mask_ + 1 - rptr_);
+        words.resize(avail);
+        bool ok = memory_.read(name_, base_ + uint64_t(rptr_) * 4, words.data(), size_t(first) * 4);
+        if (ok && first < avail)
+            ok = memory_.read(name_, base_, words.data() + first, size_t(avail - first) * 4);
+        if (!ok) {
+            hung_ = true;
+            break;
+        }
+        const uint32_t used = execute(words, base_ + uint64_t(rptr_) * 4, true);
+        rptr_ = (rptr_ + used) & mask_;
+        if (used == 0)
+            break;   // a packet not yet whole: wait for the rest
+    }
+    write_back_rptr();
+    running_ = false;
+}
+
+void command_processor::write_back_rptr()
+{
+    if (writeback_)
+        memory_.write(name_, writeback_address_, &rptr_, sizeof rptr_);
+}
+
+uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps)
+{
+    uint32_t at = 0;
+    while (at < words.size() && !halted_ && !hung_) {
+        const uint32_t header = words[at];
+        const uint32_t type = r600::PACKET_TYPE.get(header);
+        const uint32_t count = r600::PACKET_COUNT.get(header);
+        const uint32_t length = type == r600::PACKET_TYPE2 ? 1 : count + 2;
+        // The address of the packet, for the fault record (a ring wraps).
+        packet_address_ = wraps ? base_ + uint64_t((rptr_ + at) & mask_) * 4 : gpu_address + uint64_t(at) * 4;
+        if (type != r600::PACKET_TYPE0 && type != r600::PACKET_TYPE2 && type != r600::PACKET_TYPE3) {
+            bad_packet();
+            hung_ = true;
+            break;
+        }
+        if (length > words.size() - at) {
+            // On the ring the rest may still come (a packet longer than the
+            // ring never will); in an indirect buffer it never comes.
+            if (!wraps || length > mask_)
+                bad_packet();
+            if (length > mask_)
+                hung_ = true;
+            break;
+        }
+        const std::span<const uint32_t> payload = words.subspan(at + 1, length - 1);
+        if (type == r600::PACKET_TYPE0) {
+            const uint32_t reg = r600::PACKET0_REG.get(header) * 4;
+            for (uint32_t i = 0; i < payload.size(); ++i)
+                write_register(reg + 4 * i, payload[i]);
+        } else if (type == r600::PACKET_TYPE3) {
+            if (packet_fn fn = type3_[r600::PACKET3_OPCODE.get(header)])
+                fn(*this, payload);
+            else
+                bad_packet();
+        }
+        at += length;
+    }
+    return at;
+}
+
+void command_processor::indirect_buffer(uint64_t gpu_address, uint32_t dwords)
+{
+    if (level_ == MAX_LEVEL) {
+        bad_packet();
+        return;
+    }
+    std::vector<uint32_t>& words = words_[level_ + 1];
+    if (!fetch(gpu_address, dwords, words))
+        return;   // the fault is recorded; the buffer is skipped
+    const uint64_t caller = packet_address_;
+    ++level_;
+    execute(words, gpu_address, false);
+    --level_;
+    packet_address_ = caller;
+}
+
+void command_processor::bad_packet()
+{
+    memory_.record(name_, packet_address_, access::read, fault_reason::bad_packet);
+}
+
+// ---- the common packets ----
+
+namespace {
+
+void nop(command_processor&, std::span<const uint32_t>) {}
+
+void indirect_buffer(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 3)
+        return cp.bad_packet();
+    cp.indirect_buffer(r600::address_of(p[0], p[1]), r600::IB_SIZE.get(p[2]));
+}
+
+void mem_write(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    const uint32_t data[2] = {p[2], p[3]};
+    cp.memory().write(cp.name(), r600::address_of(p[0], p[1]), data, r600::MEM_WRITE_32_BITS.get(p[1]) ? 4 : 8);
+}
+
+void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 5)
+        return cp.bad_packet();
+    const uint32_t data[2] = {p[3], p[4]};
+    switch (r600::EOP_DATA_SEL.get(p[2])) {
+    case r600::EOP_DATA_SEL_NONE:
+        break;
+    case r600::EOP_DATA_SEL_32:
+        cp.memory().write(cp.name(), r600::address_of(p[1], p[2]), data, 4);
+        break;
+    case r600::EOP_DATA_SEL_64:
+        cp.memory().write(cp.name(), r600::address_of(p[1], p[2]), data, 8);
+        break;
+    default:
+        return cp.bad_packet();
+    }
+    // The interrupt follows the write, so whoever it wakes finds the value.
+    if (r600::EOP_INT_SEL.get(p[2]))
+        cp.interrupt(cp_interrupt::end_of_pipe);
+}
+
+// A copy between two GPU addresses, in pieces through the model's buffer.
+void cp_dma(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 5)
+        return cp.bad_packet();
+    uint64_t src = p[0] | uint64_t(r600::PACKET_ADDRESS_HI.get(p[1])) << 32;
+    uint64_t dst = p[2] | uint64_t(r600::PACKET_ADDRESS_HI.get(p[3])) << 32;
+    uint32_t left = r600::CP_DMA_BYTE_COUNT.get(p[4]);
+    uint8_t buffer[4096];
+    while (left) {
+        const uint32_t piece = std::min<uint32_t>(left, sizeof buffer);
+        if (cp.memory().read(cp.name(), src, buffer, piece))
+            cp.memory().write(cp.name(), dst, buffer, piece);
+        src += piece;
+        dst += piece;
+        left -= piece;
+    }
+}
+
+void set_config_reg(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    const uint32_t reg = r600::SET_CONFIG_REG_BASE + p[0] * 4;
+    for (size_t i = 1; i < p.size(); ++i)
+        cp.write_register(reg + 4 * uint32_t(i - 1), p[i]);
+}
+
+}  // namespace
+
+void add_common_packets(command_processor& cp)
+{
+    cp.set_packet(r600::PACKET3_NOP, nop);
+    cp.set_packet(r600::PACKET3_INDIRECT_BUFFER, indirect_buffer);
+    cp.set_packet(r600::PACKET3_MEM_WRITE, mem_write);
+    cp.set_packet(r600::PACKET3_EVENT_WRITE_EOP, event_write_eop);
+    cp.set_packet(r600::PACKET3_CP_DMA, cp_dma);
+    cp.set_packet(r600::PACKET3_SET_CONFIG_REG, set_config_reg);
+}
+
+}  // namespace sim::gpu

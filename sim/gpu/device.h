@@ -1,0 +1,129 @@
+// The GPU model: one PCI function with VRAM behind BAR 0 (plain memory that
+// is also the GPU's own view of VRAM), the trapped register aperture, the
+// optional doorbell and I/O BARs and the option ROM; a register file, the
+// GPU's address translation, its engines and its interrupt ring. The
+// registers of the chip's generation (chosen by family) decide what acts.
+//
+// Threading: the driver's register accesses arrive on any thread; the model
+// takes its own lock for each, and the test-facing calls below take it too.
+// An engine kicked by a register write runs to completion inside that write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/gpu/address_space.h"
+#include "sim/gpu/command_processor.h"
+#include "sim/gpu/host_link.h"
+#include "sim/gpu/interrupt_ring.h"
+#include "sim/gpu/registers.h"
+
+namespace sim::gpu {
+
+struct bar_plan {
+    int vram = 0;
+    bool vram_64 = true;
+    int registers = 2;
+    bool registers_64 = false;
+    int doorbells = -1;            // -1: none
+    uint32_t doorbell_bytes = 0;
+    int io = -1;                   // -1: none
+    uint16_t io_bytes = 256;
+};
+
+struct config {
+    uint32_t family = 0;
+    uint32_t vram_bytes = 0;
+    uint32_t register_bytes = 64 << 10;
+    bar_plan bars;
+    std::vector<uint8_t> rom;        // the option ROM's image
+    uint32_t rom_bytes = 128 << 10;  // the ROM BAR; bytes beyond the image read 0xFF
+    uint8_t irq_line = 0;
+};
+
+// What an engine's pointers and state read as.
+struct engine_status {
+    uint32_t rptr, wptr;
+    bool halted, stalled, hung;
+};
+
+class device {
+public:
+    device(machine& m, pci_function& f, const config& c);
+    device(const device&) = delete;
+    device& operator=(const device&) = delete;
+
+    // ---- for boards and tests (each call takes the model's lock) ----
+    uint32_t family() const { return config_.family; }
+    uint8_t* vram() const { return vram_; }
+    uint32_t vram_bytes() const { return config_.vram_bytes; }
+
+    // A register as the driver would read it (what the model's state says).
+    uint32_t read(reg32 r);
+    // Registers as the model holds them (no handler runs).
+    uint32_t get(reg32 r) const;
+    uint32_t get(space s, uint32_t reg) const;
+    void set(reg32 r, uint32_t value);
+    // Knob: bits of a register stuck at a value.
+    void stick(reg32 r, uint32_t mask, uint32_t value);
+    void unstick(reg32 r);
+
+    // Memory as the GPU sees it, through its address translation; a miss is
+    // recorded as a fault of the engine "probe".
+    bool read_memory(uint64_t gpu_address, void* dst, size_t n);
+    bool write_memory(uint64_t gpu_address, const void* src, size_t n);
+    std::vector<fault> faults() const;
+    uint64_t fault_count() const;
+    void clear_faults();
+
+    // Knob: a stalled engine consumes nothing until released.
+    void stall(const std::string& engine, bool stalled);
+    engine_status engine(const std::string& name) const;
+    uint64_t interrupts_written() const;
+
+    // The option ROM's contents (the rest of the BAR reads 0xFF).
+    void set_rom(std::span<const uint8_t> image);
+    // Knob: the system firmware left the ROM disabled (the chip's own
+    // register bit, which the driver may clear for a read).
+    void set_rom_disabled(bool disabled);
+    bool rom_visible() const;
+
+    // ---- for generations (the lock is held: install and handlers) ----
+    register_file& regs() { return regs_; }
+    address_space& memory() { return memory_; }
+    interrupt_ring& ih() { return ih_; }
+    command_processor& add_engine(const char* name, command_processor::hooks h);
+    command_processor* find_engine(const std::string& name) const;
+    void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }
+
+private:
+    struct rom_switch {
+        reg32 reg;
+        field disable;
+    };
+
+    uint32_t mmio_read(uint32_t offset, unsigned size);
+    void mmio_write(uint32_t offset, uint32_t value, unsigned size);
+    void install_common();
+    void update_rom();
+
+    config config_;
+    mutable std::mutex lock_;
+    host_link host_;
+    uint8_t* vram_;
+    register_file regs_;
+    address_space memory_;
+    interrupt_ring ih_;
+    std::vector<std::unique_ptr<command_processor>> engines_;
+    std::function<void(uint32_t, uint32_t)> doorbell_;
+    std::optional<rom_switch> rom_switch_;
+    bool rom_shown_ = true;
+};
+
+}  // namespace sim::gpu

@@ -1,0 +1,63 @@
+// The interrupt ring of R600 and later: the GPU writes a 16-byte entry per
+// event at its write pointer, reports the pointer (with an overflow flag) in
+// a register and, when asked, in memory, and holds the interrupt line high
+// while the driver's read pointer has not caught up.
+//
+// Not thread-safe: the device serialises every access.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::gpu {
+
+class address_space;
+class host_link;
+
+class interrupt_ring {
+public:
+    interrupt_ring(address_space& memory, host_link& host) : memory_(memory), host_(host) {}
+
+    // Programming, as the generation's registers deliver it.
+    void set_enabled(bool on);
+    void set_size(uint32_t bytes);                    // a power of two
+    void set_base(uint64_t gpu_address) { base_ = gpu_address; }
+    void set_writeback(bool on, uint64_t gpu_address);
+    void set_overflow_enabled(bool on) { overflow_enabled_ = on; }
+    void clear_overflow();
+    void set_interrupts(bool on);                     // the line follows the ring
+    void set_rptr(uint32_t bytes);
+    void set_wptr(uint32_t bytes);
+
+    uint32_t rptr() const { return rptr_; }
+    uint32_t wptr() const { return wptr_; }
+    bool overflow() const { return overflow_; }
+
+    // An event: the entry goes in when the ring is enabled (otherwise it is
+    // lost, as on the chip) and the line is raised.
+    void push(uint32_t source_id, uint32_t source_data);
+    uint64_t entries_written() const { return written_; }
+
+private:
+    static constexpr uint32_t ENTRY_BYTES = 16;
+
+    uint32_t mask() const { return size_ - 1; }
+    void write_back();
+    void update_line(bool new_entry);
+
+    address_space& memory_;
+    host_link& host_;
+    bool enabled_ = false;
+    bool interrupts_ = false;
+    bool overflow_enabled_ = false;
+    bool overflow_ = false;
+    bool writeback_ = false;
+    bool line_ = false;
+    uint32_t size_ = ENTRY_BYTES;
+    uint64_t base_ = 0;
+    uint64_t writeback_address_ = 0;
+    uint32_t rptr_ = 0;
+    uint32_t wptr_ = 0;
+    uint64_t written_ = 0;
+};
+
+}  // namespace sim::gpu

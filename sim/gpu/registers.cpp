@@ -1,0 +1,131 @@
+#include "sim/gpu/registers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim::gpu {
+
+register_file::register_file(uint32_t direct_bytes) : flat_(direct_bytes / 4), flat_slot_(direct_bytes / 4) {}
+
+register_file::handlers* register_file::find(space s, uint32_t reg)
+{
+    uint16_t n = 0;
+    if (direct(s, reg)) {
+        n = flat_slot_[reg / 4];
+    } else if (auto it = sparse_slot_.find(key(s, reg)); it != sparse_slot_.end()) {
+        n = it->second;
+    }
+    return n ? &handlers_[n - 1] : nullptr;
+}
+
+register_file::handlers& register_file::slot(space s, uint32_t reg)
+{
+    if (handlers* h = find(s, reg))
+        return *h;
+    if (handlers_.size() >= UINT16_MAX) {
+        std::fputs("sim::gpu: too many register handlers\n", stderr);
+        std::abort();
+    }
+    handlers_.emplace_back();
+    const auto n = static_cast<uint16_t>(handlers_.size());
+    if (direct(s, reg))
+        flat_slot_[reg / 4] = n;
+    else
+        sparse_slot_[key(s, reg)] = n;
+    return handlers_.back();
+}
+
+uint32_t register_file::get(space s, uint32_t reg) const
+{
+    reg = normal(s, reg);
+    if (direct(s, reg))
+        return flat_[reg / 4];
+    auto it = sparse_.find(key(s, reg));
+    return it == sparse_.end() ? 0 : it->second;
+}
+
+void register_file::set(space s, uint32_t reg, uint32_t value)
+{
+    reg = normal(s, reg);
+    if (direct(s, reg))
+        flat_[reg / 4] = value;
+    else
+        sparse_[key(s, reg)] = value;
+}
+
+uint32_t register_file::read(space s, uint32_t reg)
+{
+    reg = normal(s, reg);
+    const handlers* h = find(s, reg);
+    uint32_t value = h && h->read ? h->read() : get(s, reg);
+    for (const stuck_bits& b : stuck_)
+        if (b.s == s && b.reg == reg)
+            value = (value & ~b.mask) | (b.value & b.mask);
+    return value;
+}
+
+void register_file::write(space s, uint32_t reg, uint32_t value)
+{
+    reg = normal(s, reg);
+    const handlers* h = find(s, reg);
+    if (h && h->write)
+        h->write(value);
+    else
+        set(s, reg, value);
+}
+
+void register_file::on_read(space s, uint32_t reg, read_fn fn)
+{
+    slot(s, normal(s, reg)).read = std::move(fn);
+}
+
+void register_file::on_write(space s, uint32_t reg, write_fn fn)
+{
+    slot(s, normal(s, reg)).write = std::move(fn);
+}
+
+void register_file::add_pair(const index_pair& pair)
+{
+    // The data register of a pair that points at itself (MM_DATA through
+    // MM_INDEX) reads and keeps its own value rather than recursing.
+    auto target = [this, pair](uint32_t* reg, bool for_write) {
+        const uint32_t index = get(pair.port.index);
+        *reg = index & pair.register_mask;
+        if (for_write && pair.write_enable && !(index & pair.write_enable))
+            return false;
+        return pair_depth_ == 0;
+    };
+    on_read(pair.port.data, [this, pair, target]() {
+        uint32_t reg;
+        if (!target(&reg, false))
+            return get(pair.port.data);
+        ++pair_depth_;
+        const uint32_t value = read(pair.target, reg);
+        --pair_depth_;
+        return value;
+    });
+    on_write(pair.port.data, [this, pair, target](uint32_t value) {
+        uint32_t reg;
+        if (!target(&reg, true))
+            return;
+        ++pair_depth_;
+        write(pair.target, reg, value);
+        --pair_depth_;
+    });
+}
+
+void register_file::stick(space s, uint32_t reg, uint32_t mask, uint32_t value)
+{
+    reg = normal(s, reg);
+    unstick(s, reg);
+    stuck_.push_back({s, reg, mask, value});
+}
+
+void register_file::unstick(space s, uint32_t reg)
+{
+    reg = normal(s, reg);
+    std::erase_if(stuck_, [&](const stuck_bits& b) { return b.s == s && b.reg == reg; });
+}
+
+}  // namespace sim::gpu

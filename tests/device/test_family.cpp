@@ -1,0 +1,576 @@
+#include "tests/device/test_family.h"
+
+#include "asic/r600/regs.h"
+#include "device/mmio_regs.h"
+#include "framework/drm/core/drm_device.h"
+#include "host/time.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
+#include "host/log.h"
+#include "host/pci.h"
+#include "platform/cpu.h"
+
+namespace test_family {
+
+using namespace r600;
+
+namespace {
+
+constexpr uint32_t SCRATCH_COUNT = 7;
+constexpr uint32_t RING_ALIGN_MASK = 15;
+constexpr uint32_t CP_ME_RUN = 0xFF;
+constexpr uint32_t RING_TEST_START = 0xCAFEDEAD;
+constexpr uint32_t RING_TEST_DONE = 0xDEADBEEF;
+constexpr uint32_t CP_DMA_MAX_BYTES = 0x1FFFFF;
+constexpr uint32_t CP_DMA_DWORDS = 6;
+constexpr uint32_t FENCE_DWORDS = 8;
+
+uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
+
+uint32_t order_base_2(uint32_t v)
+{
+    uint32_t order = 0;
+    while ((1u << order) < v)
+        ++order;
+    return order;
+}
+
+// ---- GART ----
+
+uint64_t gart_get_page_entry(uint64_t addr, uint32_t flags)
+{
+    uint32_t bits = GART_ENTRY_SYSTEM.mask();
+    if (flags & VAZODU_GART_PAGE_VALID)
+        bits |= GART_ENTRY_VALID.mask();
+    if (flags & VAZODU_GART_PAGE_READ)
+        bits |= GART_ENTRY_READABLE.mask();
+    if (flags & VAZODU_GART_PAGE_WRITE)
+        bits |= GART_ENTRY_WRITEABLE.mask();
+    if (flags & VAZODU_GART_PAGE_SNOOP)
+        bits |= GART_ENTRY_SNOOPED.mask();
+    return (addr & GART_ENTRY_ADDRESS_MASK) | bits;
+}
+
+void gart_set_page(vazodu_device* rdev, uint32_t i, uint64_t entry)
+{
+    static_cast<volatile uint64_t*>(rdev->gart.ptr)[i] = entry;
+}
+
+void gart_tlb_flush(vazodu_device* rdev)
+{
+    wreg(rdev, HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    wreg(rdev, VM_CONTEXT0_INVALIDATION_LOW_ADDR, lo32(rdev->mc.gtt_start >> GPU_PAGE_SHIFT));
+    wreg(rdev, VM_CONTEXT0_INVALIDATION_HIGH_ADDR, lo32((rdev->mc.gtt_end - 1) >> GPU_PAGE_SHIFT));
+    wreg(rdev, VM_CONTEXT0_REQUEST_RESPONSE, VM_REQUEST_TYPE.make(VM_REQUEST_INVALIDATE));
+    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
+        const uint32_t response = VM_RESPONSE_TYPE.get(rreg(rdev, VM_CONTEXT0_REQUEST_RESPONSE));
+        if (response == VM_RESPONSE_FAILED) {
+            print_log("<4>[drm] test family flush TLB failed\n");
+            return;
+        }
+        if (response)
+            return;
+        delay_us(1);
+    }
+}
+
+int gart_enable(vazodu_device* rdev)
+{
+    if (!rdev->gart.robj) {
+        print_log("Error %s No VRAM object for PCIE GART.\n", "test_family_gart_enable");
+        return -EINVAL;
+    }
+    const int r = vazodu_gart_table_vram_pin(rdev);
+    if (r)
+        return r;
+    wreg(rdev, VM_CONTEXT0_PAGE_TABLE_START_ADDR, lo32(rdev->mc.gtt_start >> GPU_PAGE_SHIFT));
+    wreg(rdev, VM_CONTEXT0_PAGE_TABLE_END_ADDR, lo32(rdev->mc.gtt_end >> GPU_PAGE_SHIFT));
+    wreg(rdev, VM_CONTEXT0_PAGE_TABLE_BASE_ADDR, rdev->gart.table_addr >> GPU_PAGE_SHIFT);
+    wreg(rdev, VM_CONTEXT0_CNTL, VM_CONTEXT_ENABLE.mask() | VM_CONTEXT_RANGE_FAULT_DEFAULT.mask());
+    wreg(rdev, VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR, rdev->dummy_page.addr >> GPU_PAGE_SHIFT);
+    gart_tlb_flush(rdev);
+    rdev->gart.ready = true;
+    return 0;
+}
+
+void gart_disable(vazodu_device* rdev)
+{
+    wreg(rdev, VM_CONTEXT0_CNTL, 0);
+    vazodu_gart_table_vram_unpin(rdev);
+}
+
+// ---- memory controller ----
+
+void mc_init(vazodu_device* rdev)
+{
+    vazodu_mc& mc = rdev->mc;
+    mc.vram_is_ddr = true;
+    mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
+    mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
+    mc.mc_vram_size = mc.real_vram_size = rreg(rdev, vazodu_regs::R600_CONFIG_MEMSIZE);
+    mc.visible_vram_size = mc.aper_size;
+    mc.gtt_base_align = 0;
+    vazodu_vram_location(rdev, &mc, 0);
+    vazodu_gtt_location(rdev, &mc);
+    vazodu_update_bandwidth_info(rdev);
+}
+
+// ---- interrupt ring ----
+
+uint32_t ih_wptr(vazodu_device* rdev)
+{
+    vazodu_ih& ih = rdev->ih;
+    uint32_t wptr = rdev->wb.enabled ? rdev->wb.wb[IH_WPTR_WB_OFFSET / 4] : rreg(rdev, IH_RB_WPTR);
+    if (IH_RB_OVERFLOW.get(wptr)) {
+        wptr &= ~IH_RB_OVERFLOW.mask();
+        print_log("Warning %s IH ring buffer overflow (0x%08X, 0x%08X, 0x%08X)\n", "test_family_ih_wptr", wptr,
+                  ih.rptr, (wptr + IH_ENTRY_BYTES) & ih.ptr_mask);
+        ih.rptr = (wptr + IH_ENTRY_BYTES) & ih.ptr_mask;
+        wreg_mask(rdev, IH_RB_CNTL, 0, IH_WPTR_OVERFLOW_CLEAR.mask());
+    }
+    return wptr & ih.ptr_mask;
+}
+
+void ih_disable(vazodu_device* rdev)
+{
+    vazodu_ih& ih = rdev->ih;
+    wreg_mask(rdev, IH_CNTL, IH_ENABLE_INTR.mask(), 0);
+    wreg_mask(rdev, IH_RB_CNTL, IH_RB_ENABLE.mask(), 0);
+    wreg(rdev, IH_RB_RPTR, 0);
+    wreg(rdev, IH_RB_WPTR, 0);
+    wreg(rdev, CP_INT_CNTL, 0);
+    ih.enabled = false;
+    ih.rptr = 0;
+}
+
+int ih_init(vazodu_device* rdev)
+{
+    vazodu_ih& ih = rdev->ih;
+    if (!ih.ring_obj) {
+        int r = vazodu_bo_create(rdev, ih.ring_size, VAZODU_GPU_PAGE_SIZE, true, VAZODU_GEM_DOMAIN_GTT, 0, nullptr,
+                                 nullptr, &ih.ring_obj);
+        if (r)
+            return r;
+        vazodu_bo_reserve(ih.ring_obj);
+        r = vazodu_bo_pin(ih.ring_obj, VAZODU_GEM_DOMAIN_GTT, &ih.gpu_addr);
+        void* cpu = nullptr;
+        if (!r)
+            r = vazodu_bo_kmap(ih.ring_obj, &cpu);
+        vazodu_bo_unreserve(ih.ring_obj);
+        if (r)
+            return r;
+        ih.ring = static_cast<volatile uint32_t*>(cpu);
+    }
+    ih_disable(rdev);
+    wreg(rdev, IH_RB_BASE, lo32(ih.gpu_addr >> IH_RB_BASE_SHIFT));
+    uint32_t cntl = IH_WPTR_OVERFLOW_ENABLE.mask() | IH_WPTR_OVERFLOW_CLEAR.mask()
+                    | IH_IB_SIZE.make(order_base_2(ih.ring_size / 4));
+    if (rdev->wb.enabled)
+        cntl |= IH_WPTR_WRITEBACK_ENABLE.mask();
+    const uint64_t wb = rdev->wb.gpu_addr + IH_WPTR_WB_OFFSET;
+    wreg(rdev, IH_RB_WPTR_ADDR_LO, lo32(wb) & ~3u);
+    wreg(rdev, IH_RB_WPTR_ADDR_HI, PACKET_ADDRESS_HI.make(hi32(wb)));
+    wreg(rdev, IH_RB_CNTL, cntl);
+    wreg(rdev, IH_RB_RPTR, 0);
+    wreg(rdev, IH_RB_WPTR, 0);
+    pci_enable_bus_master(rdev->pdev);
+    wreg(rdev, IH_CNTL, IH_ENABLE_INTR.mask());
+    wreg(rdev, IH_RB_CNTL, cntl | IH_RB_ENABLE.mask());
+    ih.enabled = true;
+    return 0;
+}
+
+void ih_fini(vazodu_device* rdev)
+{
+    vazodu_ih& ih = rdev->ih;
+    ih_disable(rdev);
+    if (!ih.ring_obj)
+        return;
+    vazodu_bo_reserve(ih.ring_obj);
+    vazodu_bo_kunmap(ih.ring_obj);
+    vazodu_bo_unpin(ih.ring_obj);
+    vazodu_bo_unreserve(ih.ring_obj);
+    vazodu_bo_unref(&ih.ring_obj);
+    ih.ring = nullptr;
+}
+
+int irq_set(vazodu_device* rdev)
+{
+    if (!rdev->irq.installed)
+        return -EINVAL;
+    if (!rdev->ih.enabled) {
+        ih_disable(rdev);
+        return 0;
+    }
+    const bool fences = __atomic_load_n(&rdev->irq.ring_int[VAZODU_RING_GFX], __ATOMIC_ACQUIRE) != 0;
+    wreg(rdev, CP_INT_CNTL, fences ? CP_INT_RB.mask() | CP_INT_TIME_STAMP.mask() : 0);
+    (void)rreg(rdev, CP_INT_CNTL);
+    return 0;
+}
+
+int irq_process(vazodu_device* rdev)
+{
+    vazodu_ih& ih = rdev->ih;
+    if (!ih.enabled || rdev->shutdown)
+        return 0;
+    uint32_t wptr = ih_wptr(rdev);
+    for (;;) {
+        if (__atomic_exchange_n(&ih.lock, 1, __ATOMIC_ACQUIRE))
+            return 0;
+        uint32_t rptr = ih.rptr;
+        mb();
+        while (rptr != wptr) {
+            const uint32_t source = IH_ENTRY_SOURCE_ID.get(ih.ring[rptr / 4]);
+            if (source == IH_SRC_CP_RB || source == IH_SRC_CP_IB1 || source == IH_SRC_CP_IB2
+                || source == IH_SRC_CP_EOP)
+                vazodu_fence_process(rdev, VAZODU_RING_GFX);
+            rptr = (rptr + IH_ENTRY_BYTES) & ih.ptr_mask;
+            wreg(rdev, IH_RB_RPTR, rptr);
+        }
+        ih.rptr = rptr;
+        __atomic_store_n(&ih.lock, 0, __ATOMIC_RELEASE);
+        wptr = ih_wptr(rdev);
+        if (wptr == ih.rptr)
+            return 1;
+    }
+}
+
+// ---- ring 0 ----
+
+uint32_t gfx_get_rptr(vazodu_device* rdev, vazodu_ring* ring)
+{
+    return rdev->wb.enabled ? rdev->wb.wb[ring->rptr_offs / 4] : rreg(rdev, CP_RB_RPTR);
+}
+
+uint32_t gfx_get_wptr(vazodu_device* rdev, vazodu_ring*)
+{
+    return rreg(rdev, CP_RB_WPTR);
+}
+
+void gfx_set_wptr(vazodu_device* rdev, vazodu_ring* ring)
+{
+    wreg(rdev, CP_RB_WPTR, ring->wptr);
+    (void)rreg(rdev, CP_RB_WPTR);
+}
+
+void emit_config_reg(vazodu_ring* ring, uint32_t reg, uint32_t value)
+{
+    vazodu_ring_write(ring, packet3(PACKET3_SET_CONFIG_REG, 2));
+    vazodu_ring_write(ring, (reg - SET_CONFIG_REG_BASE) >> 2);
+    vazodu_ring_write(ring, value);
+}
+
+// With end-of-pipe events the fence goes to memory with an interrupt after
+// the write; without, to the ring's scratch register and a CP interrupt.
+void gfx_emit_fence(vazodu_device* rdev, vazodu_fence* fence)
+{
+    vazodu_ring* ring = &rdev->ring[fence->ring];
+    const vazodu_fence_driver& drv = rdev->fence_drv[fence->ring];
+    if (rdev->wb.use_event) {
+        vazodu_ring_write(ring, packet3(PACKET3_EVENT_WRITE_EOP, 5));
+        vazodu_ring_write(ring, EVENT_TYPE.make(EVENT_CACHE_FLUSH_AND_INV_TS) | EVENT_INDEX.make(EVENT_INDEX_TS));
+        vazodu_ring_write(ring, lo32(drv.gpu_addr) & ~3u);
+        vazodu_ring_write(ring, PACKET_ADDRESS_HI.make(hi32(drv.gpu_addr)) | EOP_DATA_SEL.make(EOP_DATA_SEL_32)
+                                    | EOP_INT_SEL.make(EOP_INT_SEL_AFTER_WRITE));
+        vazodu_ring_write(ring, lo32(fence->seq));
+        vazodu_ring_write(ring, 0);
+    } else {
+        emit_config_reg(ring, drv.scratch_reg, lo32(fence->seq));
+        vazodu_ring_write(ring, packet0(CP_INT_STATUS, 1));
+        vazodu_ring_write(ring, CP_INT_RB.mask());
+    }
+}
+
+int gfx_ring_test(vazodu_device* rdev, vazodu_ring* ring)
+{
+    uint32_t scratch;
+    int r = vazodu_scratch_get(rdev, &scratch);
+    if (r) {
+        print_log("DRM Error vazodu: cp failed to get scratch reg (%d).\n", r);
+        return r;
+    }
+    wreg(rdev, scratch, RING_TEST_START);
+    r = vazodu_ring_lock(rdev, ring, 3);
+    if (r) {
+        print_log("DRM Error vazodu: cp failed to lock ring %d (%d).\n", static_cast<int>(ring->idx), r);
+        vazodu_scratch_free(rdev, scratch);
+        return r;
+    }
+    emit_config_reg(ring, scratch, RING_TEST_DONE);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    uint32_t value = 0;
+    uint32_t i = 0;
+    for (; i < rdev->usec_timeout; i++) {
+        value = rreg(rdev, scratch);
+        if (value == RING_TEST_DONE)
+            break;
+        delay_us(1);
+    }
+    if (i == rdev->usec_timeout) {
+        print_log("DRM Error vazodu: ring %d test failed (scratch(0x%04X)=0x%08X)\n", static_cast<int>(ring->idx),
+                  scratch, value);
+        r = -EINVAL;
+    }
+    vazodu_scratch_free(rdev, scratch);
+    return r;
+}
+
+// An idle engine cannot be stalled; a busy one is when its read pointer stops.
+bool gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
+{
+    if (!GRBM_STATUS_GUI_ACTIVE.get(rreg(rdev, GRBM_STATUS))) {
+        vazodu_ring_lockup_update(rdev, ring);
+        return false;
+    }
+    return vazodu_ring_test_lockup(rdev, ring);
+}
+
+void cp_stop(vazodu_device* rdev)
+{
+    wreg(rdev, CP_ME_CNTL, CP_ME_HALT.mask());
+    wreg(rdev, SCRATCH_UMSK, 0);
+    rdev->ring[VAZODU_RING_GFX].ready = false;
+}
+
+int cp_resume(vazodu_device* rdev)
+{
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    cp_stop(rdev);
+    uint32_t cntl = RB_BUFSZ.make(order_base_2(ring->ring_size / 8)) | RB_BLKSZ.make(order_base_2(4096 / 8));
+    wreg(rdev, CP_RB_CNTL, cntl | RB_RPTR_WR_ENA.mask());
+    wreg(rdev, CP_RB_RPTR_WR, 0);
+    ring->wptr = 0;
+    wreg(rdev, CP_RB_WPTR, 0);
+    const uint64_t rptr_wb = rdev->wb.gpu_addr + RPTR_WB_OFFSET;
+    wreg(rdev, CP_RB_RPTR_ADDR, lo32(rptr_wb) & ~3u);
+    wreg(rdev, CP_RB_RPTR_ADDR_HI, PACKET_ADDRESS_HI.make(hi32(rptr_wb)));
+    wreg(rdev, SCRATCH_ADDR, lo32(rdev->wb.gpu_addr >> SCRATCH_ADDR_SHIFT));
+    if (rdev->wb.enabled) {
+        wreg(rdev, SCRATCH_UMSK, 0xFF);
+    } else {
+        cntl |= RB_NO_UPDATE.mask();
+        wreg(rdev, SCRATCH_UMSK, 0);
+    }
+    wreg(rdev, CP_RB_CNTL, cntl);
+    wreg(rdev, CP_RB_BASE, lo32(ring->gpu_addr >> CP_RB_BASE_SHIFT));
+    wreg(rdev, CP_ME_CNTL, CP_ME_RUN);
+
+    ring->ready = true;
+    const int r = gfx_ring_test(rdev, ring);
+    if (r)
+        ring->ready = false;
+    return r;
+}
+
+// ---- copies ----
+
+vazodu_fence* copy_cpdma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t pages, reservation_object*)
+{
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    uint64_t left = uint64_t(pages) * VAZODU_GPU_PAGE_SIZE;
+    const uint32_t loops = static_cast<uint32_t>((left + CP_DMA_MAX_BYTES - 1) / CP_DMA_MAX_BYTES);
+    int r = vazodu_ring_lock(rdev, ring, loops * CP_DMA_DWORDS + FENCE_DWORDS);
+    if (r) {
+        print_log("DRM Error vazodu: moving bo (%d).\n", r);
+        return ERR_PTR<vazodu_fence>(r);
+    }
+    // One ring: earlier work on it is done before the copy starts.
+    while (left) {
+        const uint32_t piece = left > CP_DMA_MAX_BYTES ? CP_DMA_MAX_BYTES : static_cast<uint32_t>(left);
+        left -= piece;
+        vazodu_ring_write(ring, packet3(PACKET3_CP_DMA, 5));
+        vazodu_ring_write(ring, lo32(src));
+        vazodu_ring_write(ring, PACKET_ADDRESS_HI.make(hi32(src)) | CP_DMA_SYNC.make(left == 0));
+        vazodu_ring_write(ring, lo32(dst));
+        vazodu_ring_write(ring, PACKET_ADDRESS_HI.make(hi32(dst)));
+        vazodu_ring_write(ring, piece);
+        src += piece;
+        dst += piece;
+    }
+    vazodu_fence* fence = nullptr;
+    r = vazodu_fence_emit(rdev, &fence, VAZODU_RING_GFX);
+    if (r) {
+        vazodu_ring_unlock_undo(rdev, ring);
+        return ERR_PTR<vazodu_fence>(r);
+    }
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    return fence;
+}
+
+// ---- start-up ----
+
+void scratch_init(vazodu_device* rdev)
+{
+    vazodu_scratch& s = rdev->scratch;
+    s.num_reg = SCRATCH_COUNT;
+    s.reg_base = SCRATCH_REG[0].offset;
+    for (uint32_t i = 0; i < s.num_reg; i++) {
+        s.free[i] = true;
+        s.reg[i] = s.reg_base + 4 * i;
+    }
+}
+
+int startup(vazodu_device* rdev)
+{
+    int r = gart_enable(rdev);
+    if (r)
+        return r;
+    r = vazodu_wb_init(rdev);
+    if (r)
+        return r;
+    r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_GFX);
+    if (r) {
+        print_log("Error %s failed initializing CP fences (%d).\n", "test_family_startup", r);
+        return r;
+    }
+    if (!rdev->irq.installed) {
+        if (irq_line_override)
+            rdev->pdev->irq = irq_line_override;
+        r = vazodu_irq_kms_init(rdev);
+        if (r)
+            return r;
+    }
+    r = ih_init(rdev);
+    if (r) {
+        print_log("DRM Error vazodu: IH init failed (%d).\n", r);
+        vazodu_irq_kms_fini(rdev);
+        return r;
+    }
+    irq_set(rdev);
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    r = vazodu_ring_init(rdev, ring, RING_BYTES, RPTR_WB_OFFSET, PACKET2_FILLER);
+    if (r)
+        return r;
+    ring->align_mask = RING_ALIGN_MASK;
+    return cp_resume(rdev);
+}
+
+void teardown(vazodu_device* rdev)
+{
+    cp_stop(rdev);
+    vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_GFX]);
+    ih_fini(rdev);
+    vazodu_wb_fini(rdev);
+    vazodu_irq_kms_fini(rdev);
+    vazodu_gart_fini(rdev);
+    gart_disable(rdev);
+    vazodu_gart_table_vram_free(rdev);
+}
+
+int init(vazodu_device* rdev)
+{
+    rdev->ih.ring_size = IH_RING_BYTES;
+    rdev->ih.ptr_mask = IH_RING_BYTES - 1;
+    scratch_init(rdev);
+    // Read as a real family reads it, but not needed: the boards' images
+    // carry none of the tables a family would use.
+    vazodu_get_bios(rdev);
+    if (!vazodu_card_posted(rdev) && !vazodu_boot_test_post_card(rdev))
+        return -EINVAL;
+    int r = vazodu_fence_driver_init(rdev);
+    if (r)
+        return r;
+    mc_init(rdev);
+    r = vazodu_bo_init(rdev);
+    if (r)
+        return r;
+    r = vazodu_gart_init(rdev);
+    if (r)
+        return r;
+    rdev->gart.table_size = rdev->gart.num_gpu_pages * GART_ENTRY_BYTES;
+    r = vazodu_gart_table_vram_alloc(rdev);
+    if (r)
+        return r;
+
+    rdev->accel_working = true;
+    r = startup(rdev);
+    if (r) {
+        print_log("Error %s disabling GPU acceleration\n", "test_family_init");
+        teardown(rdev);
+        rdev->accel_working = false;
+    }
+    return 0;
+}
+
+void fini(vazodu_device* rdev)
+{
+    teardown(rdev);
+    vazodu_fence_driver_fini(rdev);
+    vazodu_bo_fini(rdev);
+    kfree(rdev->bios);
+    rdev->bios = nullptr;
+}
+
+int asic_reset(vazodu_device*)
+{
+    return -EINVAL;
+}
+
+uint32_t engine_clock(vazodu_device*)
+{
+    return ENGINE_CLOCK;
+}
+
+uint32_t memory_clock(vazodu_device*)
+{
+    return MEMORY_CLOCK;
+}
+
+}  // namespace
+
+const vazodu_ring_ops gfx_ring_ops = [] {
+    vazodu_ring_ops o{};
+    o.get_rptr = gfx_get_rptr;
+    o.get_wptr = gfx_get_wptr;
+    o.set_wptr = gfx_set_wptr;
+    o.emit_fence = gfx_emit_fence;
+    o.ring_test = gfx_ring_test;
+    o.is_lockup = gfx_is_lockup;
+    return o;
+}();
+
+vazodu_asic_ops ops = [] {
+    vazodu_asic_ops o{};
+    o.init = init;
+    o.fini = fini;
+    o.asic_reset = asic_reset;
+    o.gart = {gart_tlb_flush, gart_get_page_entry, gart_set_page};
+    o.ring[VAZODU_RING_GFX] = &gfx_ring_ops;
+    o.irq.set = irq_set;
+    o.irq.process = irq_process;
+    o.copy.blit = copy_cpdma;
+    o.copy.blit_ring_index = VAZODU_RING_GFX;
+    o.copy.dma_ring_index = VAZODU_RING_DMA;
+    o.copy.copy = copy_cpdma;
+    o.copy.copy_ring_index = VAZODU_RING_GFX;
+    o.pm.get_engine_clock = engine_clock;
+    o.pm.get_memory_clock = memory_clock;
+    return o;
+}();
+
+void install(uint32_t family)
+{
+    const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
+    if (group < VAZODU_ASIC_TABLE_COUNT)
+        vazodu_asic_tables[group] = &ops;
+}
+
+// ---- a board with the test family ----
+
+board::board(const char* name, const sim::machine_config& config)
+    : session_(std::make_unique<sim::boards::session>(*sim::boards::find_board(name), config))
+{
+    install(session_->installed().family);
+}
+
+board::~board() = default;
+
+vazodu_device* board::load(const char* cmdline)
+{
+    session_->load(cmdline);
+    rdev_ = vazodu_get_device(display_drm_device);
+    return rdev_;
+}
+
+}  // namespace test_family

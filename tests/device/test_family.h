@@ -1,0 +1,56 @@
+// The test family: a small dispatch table whose rings, GART and interrupt ring
+// drive an R600-style GPU model, so the device core can be brought up and
+// judged on a board before any real family exists. Its start-up follows the
+// R600 order (memory controller, buffers, GART in a VRAM table, writeback,
+// fences, interrupt ring, ring 0 with its ring test).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/vazodu.h"
+#include "sim/boards/session.h"
+
+namespace test_family {
+
+inline constexpr uint32_t RING_BYTES = 64 << 10;
+inline constexpr uint32_t IH_RING_BYTES = 64 << 10;
+inline constexpr uint32_t RPTR_WB_OFFSET = 1024;   // in the writeback page
+inline constexpr uint32_t IH_WPTR_WB_OFFSET = 2048;
+inline constexpr uint32_t ENGINE_CLOCK = 50000;    // 10 kHz units: 500 MHz
+inline constexpr uint32_t MEMORY_CLOCK = 40000;
+
+// A line the host cannot attach a handler to; set irq_line_override to it to
+// boot as a board whose interrupt the host refuses (0: the board's own line).
+inline constexpr uint32_t UNATTACHABLE_IRQ = 300;
+inline uint32_t irq_line_override = 0;
+
+extern vazodu_asic_ops ops;
+extern const vazodu_ring_ops gfx_ring_ops;
+
+// Puts the table in the slot of the family's group; call between creating
+// the machine (which restores the driver's data) and loading the driver.
+void install(uint32_t family);
+
+// A board with the test family installed, its driver loaded on demand.
+class board {
+public:
+    explicit board(const char* name = "r600", const sim::machine_config& config = {});
+    ~board();
+
+    // Loads the driver; the device, NULL when the load failed.
+    vazodu_device* load(const char* cmdline = "-l /boot.log");
+
+    sim::boards::session& session() { return *session_; }
+    sim::machine& m() { return session_->m(); }
+    sim::gpu::device& gpu() { return session_->gpu(); }
+    vazodu_device* rdev() const { return rdev_; }
+    std::string log() const { return session_->log_text(); }
+
+private:
+    std::unique_ptr<sim::boards::session> session_;
+    vazodu_device* rdev_ = nullptr;
+};
+
+}  // namespace test_family
