@@ -4,6 +4,7 @@
 #include "device/pci_ids.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/drm_drv.h"
 #include "framework/drm/fence/drm_fence.h"
 #include "host/memory.h"
 #include "host/lib/errno.h"

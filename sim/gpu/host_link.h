@@ -64,7 +64,7 @@ public:
 
     // DMA by bus address; false, with nothing moved, while the driver has not
     // enabled bus mastering or when the range is neither RAM nor device memory.
-    bool bus_master() const { return f_.get(PCI_COMMAND, 2) & PCI_COMMAND_MASTER; }
+    bool bus_master() const { return f_.get(PCI_COMMAND) & PCI_COMMAND_MASTER.mask(); }
     bool dma_read(uint64_t bus, void* dst, size_t n) const { return bus_master() && m_.read_phys(bus, dst, n); }
     bool dma_write(uint64_t bus, const void* src, size_t n) { return bus_master() && m_.write_phys(bus, src, n); }
 

@@ -93,7 +93,7 @@ TEST(Boot, VelmorSimArguments)
     };
     for (const argument_case& c : cases) {
         int status = 0;
-        const std::string out = run(sim + " " + c.args + " 2>&1", &status);
+        const std::string out = run_command(sim + " " + c.args + " 2>&1", &status);
         EXPECT_EQ(status, c.status) << c.args << "\n" << out;
         EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pci_rom_regs.h"
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
 #include "host/lib/heap.h"
@@ -120,7 +121,7 @@ const refusal_case refusal_cases[] = {
     {"image length zero", true, [](std::vector<uint8_t>& rom) { put16(rom, sim::boards::ROM_PCIR_OFFSET + 0x10, 0); },
      "DRM Error vazodu: BIOS image length 0 does not fit the 262144 bytes read\n"},
     {"no PCI data structure where the pointer says", true,
-     [](std::vector<uint8_t>& rom) { put16(rom, sim::boards::ROM_PCIR_POINTER, 0x80); },
+     [](std::vector<uint8_t>& rom) { put16(rom, PCI_ROM_PCIR_POINTER.offset, 0x80); },
      "DRM Error vazodu: BIOS image without a PCI data structure inside it\n"},
     {"BIOS header beyond the image", false, [](std::vector<uint8_t>& rom) { put16(rom, 0x48, 0xFFFE); },
      "DRM Error vazodu: BIOS header at 0xfffe lies outside the image\n"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pci_rom_regs.h"
 #include "device/bios_regs.h"
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
@@ -44,7 +45,7 @@ std::vector<uint8_t> bios_image(const char* tag)
 std::vector<uint8_t> lying_length(const char* tag, uint16_t units)
 {
     std::vector<uint8_t> image = bios_image(tag);
-    put16(image, sim::boards::ROM_PCIR_OFFSET + sim::boards::PCIR_IMAGE_LENGTH, units);
+    put16(image, sim::boards::ROM_PCIR_OFFSET + PCIR_IMAGE_LENGTH.offset, units);
     return image;
 }
 

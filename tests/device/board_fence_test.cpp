@@ -94,7 +94,8 @@ TEST_F(BoardFences, FenceSignalledThroughTheInterruptRing)
     EXPECT_EQ(r600::IH_ENTRY_SOURCE_ID.get(source), r600::IH_SRC_CP_EOP);
 
     // Only the handler moves the interrupt ring's read pointer.
-    for (int i = 0; i < 6000 && !ih_drained(); ++i)
+    // The machine counts a delivery once the handler has returned.
+    for (int i = 0; i < 6000 && !(ih_drained() && b->m().irqs_delivered(sim::boards::GPU_IRQ_LINE) > delivered); ++i)
         Delay(1);
     EXPECT_TRUE(ih_drained());
     EXPECT_GT(b->m().irqs_delivered(sim::boards::GPU_IRQ_LINE), delivered);
