@@ -6,9 +6,9 @@
 // failed. Sanitizer reports fail the test binary under sim-asan.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/lib/heap.h"
 #include "sim/boards/session.h"
@@ -53,37 +53,64 @@ bool reports_failure(const std::string& text)
     return false;
 }
 
-void sweep(const char* what, const std::function<void(sim::machine&, uint32_t nth)>& fail_nth,
+// A slice of the sweep per test: each test runs in its own process, and a
+// process that boots (and so starts threads) a hundred times dies inside the
+// sanitizer runtime under the emulator.
+constexpr uint32_t SLICE = 16;
+constexpr uint32_t SLICES = 10;
+
+struct slice {
+    const board* b;
+    uint32_t index;
+};
+
+void sweep(const slice& part, const char* what, const std::function<void(sim::machine&, uint32_t nth)>& fail_nth,
            const std::function<uint32_t(const sim::machine&)>& count)
 {
-    for (const board& b : catalogue()) {
-        const boot_result clean = boot(b, [](sim::machine&) {}, count);
-        ASSERT_GT(clean.calls, 0u) << b.name;
-        std::printf("%-10s %u boots, each with one %s failing\n", b.name, clean.calls, what);
-        for (uint32_t nth = 1; nth <= clean.calls; ++nth) {
-            const boot_result r = boot(b, [&](sim::machine& m) { fail_nth(m, nth); }, count);
-            const std::string which = std::string(b.name) + ", " + what + " " + std::to_string(nth) + " of " +
-                                      std::to_string(clean.calls) + " failing";
-            EXPECT_EQ(r.handle, 0u) << which;
-            EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
-            EXPECT_LE(r.pages, clean.pages) << which;
-            EXPECT_LE(r.blocks, clean.blocks) << which;
-        }
+    const board& b = *part.b;
+    const boot_result clean = boot(b, [](sim::machine&) {}, count);
+    ASSERT_GT(clean.calls, 0u) << b.name;
+    ASSERT_LE(clean.calls, SLICE * SLICES) << b.name << ": the boot went further; give the sweep more slices";
+    const uint32_t first = part.index * SLICE + 1;
+    for (uint32_t nth = first; nth < first + SLICE && nth <= clean.calls; ++nth) {
+        const boot_result r = boot(b, [&](sim::machine& m) { fail_nth(m, nth); }, count);
+        const std::string which = std::string(b.name) + ", " + what + " " + std::to_string(nth) + " of " +
+                                  std::to_string(clean.calls) + " failing";
+        EXPECT_EQ(r.handle, 0u) << which;
+        EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
+        EXPECT_LE(r.pages, clean.pages) << which;
+        EXPECT_LE(r.blocks, clean.blocks) << which;
     }
 }
 
-TEST(FaultSweep, EachAllocationOfEveryBoardsBootFailing)
+class FaultSweep : public ::testing::TestWithParam<slice> {};
+
+TEST_P(FaultSweep, EachAllocationOfTheBootFailing)
 {
     sweep(
-        "allocation", [](sim::machine& m, uint32_t nth) { m.fail_allocations(nth); },
+        GetParam(), "allocation", [](sim::machine& m, uint32_t nth) { m.fail_allocations(nth); },
         [](const sim::machine& m) { return m.allocation_calls(); });
 }
 
-TEST(FaultSweep, EachPciConfigurationReadOfEveryBoardsBootFailing)
+TEST_P(FaultSweep, EachPciConfigurationReadOfTheBootFailing)
 {
     sweep(
-        "PCI read", [](sim::machine& m, uint32_t nth) { m.fail_pci_read(nth); },
+        GetParam(), "PCI read", [](sim::machine& m, uint32_t nth) { m.fail_pci_read(nth); },
         [](const sim::machine& m) { return m.pci_read_calls(); });
 }
+
+std::vector<slice> every_board_in_slices()
+{
+    std::vector<slice> slices;
+    for (const board& b : catalogue())
+        for (uint32_t i = 0; i < SLICES; ++i)
+            slices.push_back({&b, i});
+    return slices;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBoard, FaultSweep, ::testing::ValuesIn(every_board_in_slices()),
+                         [](const ::testing::TestParamInfo<slice>& info) {
+                             return std::string(info.param.b->name) + "_" + std::to_string(info.param.index);
+                         });
 
 }  // namespace
