@@ -50,6 +50,34 @@ TEST_F(EdidModes, StandardTimings)
     EXPECT_EQ(probed().size(), 3u) << "0x01 0x01 and 0x20 0x20 are unused slots";
 }
 
+// A standard timing that is not a DMT mode on a monitor with a secondary GTF
+// curve: a large M and K leave the formula no blanking at that line rate, so
+// there is no mode (the gradient term used to wrap in 32 bits and list one).
+TEST_F(EdidModes, SecondaryGtfWithLargeGradientListsNoMode)
+{
+    struct gtf2_case {
+        uint16_t m;
+        uint8_t k;
+        bool listed;
+    };
+    for (const gtf2_case c : {gtf2_case{65535, 255, false}, gtf2_case{600, 128, true}}) {
+        clear_modes();
+        bytes b = base_block();
+        b[35] = b[36] = b[37] = 0;
+        for (int i = 38; i < 54; i++)
+            b[i] = 0x01;
+        b[38] = 0xD1;   // 1920 wide, 16:9, 61 Hz
+        b[39] = 0xC1;
+        uint8_t* range = &b[72];
+        const uint8_t descriptor[18] = {0, 0, 0, 0xFD, 0, 50, 76, 30, 82, 17, 0x02, 0, 1, 80,
+                                        uint8_t(c.m), uint8_t(c.m >> 8), c.k, 40};
+        std::copy(std::begin(descriptor), std::end(descriptor), range);
+        fix_checksum(b.data());
+        add_modes(b);
+        EXPECT_EQ(find(1920, 1080) != nullptr, c.listed) << "M " << c.m << " K " << int(c.k);
+    }
+}
+
 TEST_F(EdidModes, DetailedInterlacedAndCeaClockFixups)
 {
     bytes b = base_block();
