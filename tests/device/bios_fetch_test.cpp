@@ -23,7 +23,7 @@ constexpr uint32_t BIOS_HEADER = 0x100;
 constexpr uint32_t MARKER = 0x200;
 constexpr uint16_t DEVICE_ID = 0x9400;   // the r600 board's
 
-struct rom_spec {
+struct rom_shape {
     const char* signature = "ATOM";   // at the BIOS header + 4; NULL for a legacy BIOS
     uint8_t marker = 0;                 // tells the sources apart
     uint8_t code_type = 0;
@@ -36,14 +36,14 @@ void put16(std::vector<uint8_t>& rom, uint32_t at, uint16_t v)
     rom[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-std::vector<uint8_t> make_rom(const rom_spec& spec)
+std::vector<uint8_t> make_rom(const rom_shape& shape)
 {
     std::vector<uint8_t> rom =
-        sim::boards::build_option_rom({{VAZODU_PCI_VENDOR_ID, DEVICE_ID, spec.size, spec.code_type}});
+        sim::boards::build_option_rom({{VAZODU_PCI_VENDOR_ID, DEVICE_ID, shape.size, shape.code_type}});
     put16(rom, 0x48, BIOS_HEADER);
-    if (spec.signature)
-        std::memcpy(&rom[BIOS_HEADER + 4], spec.signature, 4);
-    rom[MARKER] = spec.marker;
+    if (shape.signature)
+        std::memcpy(&rom[BIOS_HEADER + 4], shape.signature, 4);
+    rom[MARKER] = shape.marker;
     return rom;
 }
 
