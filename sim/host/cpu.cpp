@@ -61,7 +61,7 @@ uint32_t irq_save()
     if (ts.irq_off)
         return 0;
     if (auto* m = live())
-        m->cpu.acquire();
+        m->cpu.acquire(m->self());
     ts.irq_off = true;
     return EFLAGS_IF;
 }
@@ -94,7 +94,7 @@ void cpu_relax()
     auto* m = live();
     if (!m)
         return;
-    m->skipped_ns.fetch_add(m->cfg.relax_ns, std::memory_order_relaxed);
+    m->advance_by(m->cfg.relax_ns);
     sim::exit_if_stopping();
     // Other threads (a device, the interrupt thread) get the host CPU now and
     // then, so a poll does not starve what it waits for.

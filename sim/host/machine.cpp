@@ -23,13 +23,19 @@ std::atomic<int> trap_count{0};
 
 machine::impl* live() { return current_impl.load(std::memory_order_acquire); }
 
+std::mutex& live_lock()
+{
+    static std::mutex l;
+    return l;
+}
+
 thread_state& this_thread_state()
 {
     thread_local thread_state ts;
     machine::impl* m = live();
     const uint64_t gen = m ? m->generation : 0;
     if (ts.generation != gen)
-        ts = thread_state{gen, false, nullptr, 0, nullptr};
+        ts = thread_state{gen, false, nullptr, 0, nullptr, nullptr};
     return ts;
 }
 
@@ -50,7 +56,7 @@ void end_thread()
 
 // ---- the CPU lock ----
 
-void cpu_lock::acquire(bool interrupt_thread)
+void cpu_lock::acquire(participant* who, bool interrupt_thread)
 {
     std::unique_lock<std::mutex> l(m);
     const auto me = std::this_thread::get_id();
@@ -58,13 +64,20 @@ void cpu_lock::acquire(bool interrupt_thread)
         ++depth_;
         return;
     }
+    if (who)
+        who->acquiring = true;
     if (interrupt_thread) {
         ++irq_waiting_;
+        cv.notify_all();   // a settle() holding the CPU looks again
         cv.wait(l, [&] { return depth_ == 0; });
         --irq_waiting_;
     } else {
+        if (depth_ != 0 || irq_waiting_ != 0)
+            cv.notify_all();
         cv.wait(l, [&] { return depth_ == 0 && irq_waiting_ == 0; });
     }
+    if (who)
+        who->acquiring = false;
     owner_ = me;
     depth_ = 1;
 }
@@ -91,7 +104,33 @@ void cpu_lock::release_all_mine()
 bool cpu_lock::held_by_me() const
 {
     std::lock_guard<std::mutex> l(const_cast<std::mutex&>(m));
-    return depth_ > 0 && owner_ == std::this_thread::get_id();
+    return held_by_me_locked();
+}
+
+bool cpu_lock::held_by_me_locked() const { return depth_ > 0 && owner_ == std::this_thread::get_id(); }
+
+int cpu_lock::give_up()
+{
+    if (depth_ == 0 || owner_ != std::this_thread::get_id())
+        return 0;
+    const int saved = depth_;
+    depth_ = 0;
+    owner_ = {};
+    cv.notify_all();
+    return saved;
+}
+
+void cpu_lock::take_back(std::unique_lock<std::mutex>& l, int depth, participant* who)
+{
+    if (!depth)
+        return;
+    if (who)
+        who->acquiring = true;
+    cv.wait(l, [&] { return depth_ == 0 && irq_waiting_ == 0; });
+    if (who)
+        who->acquiring = false;
+    owner_ = std::this_thread::get_id();
+    depth_ = depth;
 }
 
 void cpu_lock::wake_all()
@@ -102,17 +141,11 @@ void cpu_lock::wake_all()
 
 // ---- clock ----
 
-uint64_t machine::impl::raw_now() const
+uint64_t machine::impl::now()
 {
-    const auto real = std::chrono::steady_clock::now() - real_start;
-    const uint64_t real_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());
-    return skipped_ns.load(std::memory_order_relaxed) + real_ns * cfg.warp;
-}
-
-uint64_t machine::impl::now() const
-{
-    uint64_t t = raw_now();
+    self();
     thread_state& ts = this_thread_state();
+    uint64_t t = clock_ns.load(std::memory_order_acquire);
     // With interrupts off a pending timer cannot run: time goes on, as it
     // does on a CPU with interrupts disabled.
     const uint64_t pending = earliest.load(std::memory_order_acquire);
@@ -129,12 +162,15 @@ void machine::impl::update_earliest()
     uint64_t e = running_deadline;
     for (auto& [h, t] : timers)
         e = std::min(e, t.deadline);
+    for (auto& line : lines)
+        if (line.repeats())
+            e = std::min(e, line.repeat_at());
     earliest.store(e, std::memory_order_release);
 }
 
 // ---- timers ----
 
-uint32_t machine::impl::add_timer(uint64_t delay_ns, uint64_t interval_ns, host_timer_fn fn, void* data,
+uint32_t machine::impl::add_timer(uint64_t deadline, uint64_t interval_ns, host_timer_fn fn, void* data,
                                   std::function<void()> callback)
 {
     uint32_t handle;
@@ -143,10 +179,10 @@ uint32_t machine::impl::add_timer(uint64_t delay_ns, uint64_t interval_ns, host_
         do {
             handle = next_timer++;
         } while (handle == 0 || timers.count(handle));
-        timers[handle] = timer_entry{now() + delay_ns, interval_ns, fn, data, std::move(callback)};
+        timers[handle] = timer_entry{deadline, interval_ns, fn, data, std::move(callback)};
         update_earliest();
     }
-    irq_cv.notify_all();
+    cpu.wake_all();
     return handle;
 }
 
@@ -154,7 +190,7 @@ void machine::impl::cancel_timer(uint32_t handle)
 {
     // The CPU lock orders the cancel against the interrupt thread, which picks
     // and runs due timers while holding it: a cancelled timer never fires.
-    cpu.acquire();
+    cpu.acquire(self());
     {
         std::lock_guard<std::mutex> l(lock);
         timers.erase(handle);
@@ -165,42 +201,44 @@ void machine::impl::cancel_timer(uint32_t handle)
 
 // ---- interrupt thread ----
 
+bool machine::impl::line_raised()
+{
+    if (!raise_hint.load())
+        return false;
+    std::lock_guard<std::mutex> l(lock);
+    for (auto& line : lines)
+        if (line.raised())
+            return true;
+    raise_hint.store(false);
+    return false;
+}
+
+bool machine::impl::interrupt_due() { return stopping.load() || earliest.load() <= clock_ns.load() || line_raised(); }
+
 void machine::impl::interrupt_loop()
 {
     thread_state& ts = this_thread_state();
-    while (!stopping.load()) {
-        uint64_t next = UINT64_MAX;
-        bool irq_pending = false;
-        {
-            std::unique_lock<std::mutex> l(lock);
-            for (auto& [h, t] : timers)
-                next = std::min(next, t.deadline);
-            for (auto& line : lines)
-                if (line.level && !line.handlers.empty() && (line.claimed || line.raises != line.seen))
-                    irq_pending = true;
-            const uint64_t t = raw_now();
-            if (!irq_pending && next > t) {
-                uint64_t real = next == UINT64_MAX ? 2'000'000 : (next - t) / (cfg.warp ? cfg.warp : 1);
-                real = std::min<uint64_t>(std::max<uint64_t>(real, 10'000), 2'000'000);
-                irq_cv.wait_for(l, std::chrono::nanoseconds(real));
-                continue;
-            }
-        }
+    ts.part = interrupt_part;
+    for (;;) {
+        wait("idle", [this] { return interrupt_due(); });
+        if (stopping.load())
+            return;
 
-        cpu.acquire(true);
+        cpu.acquire(interrupt_part, true);
         ts.irq_off = true;
 
-        // Timers due now, each once per pass (a callback re-arming with delay
-        // 0 runs on the next pass).
-        std::vector<uint32_t> due;
-        const uint64_t t0 = raw_now();
+        // Timers due now in the order of their deadlines, each once per pass
+        // (a callback re-arming with delay 0 runs on the next pass).
+        std::vector<std::pair<uint64_t, uint32_t>> due;
+        const uint64_t t0 = clock_ns.load();
         {
             std::lock_guard<std::mutex> l(lock);
             for (auto& [h, t] : timers)
                 if (t.deadline <= t0)
-                    due.push_back(h);
+                    due.emplace_back(t.deadline, h);
         }
-        for (uint32_t h : due) {
+        std::sort(due.begin(), due.end());
+        for (auto [deadline, h] : due) {
             timer_entry e;
             {
                 std::lock_guard<std::mutex> l(lock);
@@ -230,7 +268,7 @@ void machine::impl::interrupt_loop()
             {
                 std::lock_guard<std::mutex> l(lock);
                 irq_line& line = lines[i];
-                if (!(line.level && !line.handlers.empty() && (line.claimed || line.raises != line.seen)))
+                if (!line.raised() && !(line.repeats() && line.repeat_at() <= t0))
                     continue;
                 line.seen = line.raises;
                 handlers = line.handlers;
@@ -240,14 +278,13 @@ void machine::impl::interrupt_loop()
                 claimed |= fn(data) != 0;
             std::lock_guard<std::mutex> l(lock);
             lines[i].claimed = claimed && lines[i].level;
+            lines[i].last_delivery = t0;
             ++lines[i].delivered;
+            update_earliest();
         }
 
         ts.irq_off = false;
         cpu.release();
-        // A line held high by its device is delivered again; let the CPU's
-        // tasks run in between, as a real interrupt storm would still allow.
-        std::this_thread::yield();
     }
 }
 
@@ -260,11 +297,12 @@ host_task* machine::impl::new_task()
     return &tasks.back();
 }
 
-std::thread machine::impl::start_thread(std::function<void()> body, host_task* task)
+std::thread machine::impl::start_thread(std::function<void()> body, host_task* task, participant* part)
 {
-    return std::thread([this, body = std::move(body), task] {
+    return std::thread([this, body = std::move(body), task, part] {
         thread_state& ts = this_thread_state();
         ts.task = task;
+        ts.part = part;
         jmp_buf exit_point;
         ts.exit_point = &exit_point;
         if (setjmp(exit_point) == 0)
@@ -273,6 +311,7 @@ std::thread machine::impl::start_thread(std::function<void()> body, host_task* t
         after.exit_point = nullptr;
         after.irq_off = false;
         cpu.release_all_mine();
+        finish(part);
     });
 }
 
@@ -286,10 +325,7 @@ machine::machine(const machine_config& config) : impl_(std::make_unique<impl>())
     }
     impl& m = *impl_;
     m.cfg = config;
-    if (m.cfg.warp == 0)
-        m.cfg.warp = 1;
     m.generation = ++generations;
-    m.real_start = std::chrono::steady_clock::now();
     driver_state_reset();
     m.init_memory();
 
@@ -315,8 +351,12 @@ machine::machine(const machine_config& config) : impl_(std::make_unique<impl>())
     list_init(&d.cursors);
 
     trap_count.store(0);
+    m.interrupt_part = m.add_participant(participant::INTERRUPT, 0);
     current_impl.store(&m, std::memory_order_release);
     current_machine.store(this);
+    // The creating thread belongs to the machine from now on: the clock
+    // jumps only while it waits too.
+    m.self();
     m.irq_thread = std::thread([&m] { m.interrupt_loop(); });
     m.irq_thread_id = m.irq_thread.get_id();
 }
@@ -325,8 +365,16 @@ machine::~machine()
 {
     impl& m = *impl_;
     m.stopping.store(true);
-    m.irq_cv.notify_all();
     m.cpu.wake_all();
+    {
+        std::map<uint32_t, std::pair<std::thread, participant*>> spawned;
+        {
+            std::lock_guard<std::mutex> l(m.lock);
+            spawned.swap(m.spawned);
+        }
+        for (auto& [pid, t] : spawned)
+            t.first.join();
+    }
     for (;;) {
         std::vector<std::thread> threads;
         {
@@ -349,6 +397,7 @@ machine::~machine()
         std::error_code ec;
         std::filesystem::remove_all(m.fs_root, ec);
     }
+    std::lock_guard<std::mutex> g(live_lock());
     current_machine.store(nullptr);
     current_impl.store(nullptr, std::memory_order_release);
 }
@@ -359,19 +408,76 @@ const machine_config& machine::config() const { return impl_->cfg; }
 uint64_t machine::now_ns() const { return impl_->now(); }
 uint32_t machine::ticks() const { return static_cast<uint32_t>(impl_->now() / NS_PER_TICK); }
 
-void machine::advance(uint64_t ns)
-{
-    impl_->skipped_ns.fetch_add(ns);
-    impl_->irq_cv.notify_all();
-    impl_->cpu.wake_all();
-}
+void machine::advance(uint64_t ns) { impl_->advance_by(ns); }
 
 uint32_t machine::schedule(uint64_t delay_ns, std::function<void()> fn)
 {
-    return impl_->add_timer(delay_ns, 0, nullptr, nullptr, std::move(fn));
+    return schedule_at(saturating_add(impl_->now(), delay_ns), std::move(fn));
+}
+
+uint32_t machine::schedule_at(uint64_t time_ns, std::function<void()> fn)
+{
+    return impl_->add_timer(time_ns, 0, nullptr, nullptr, std::move(fn));
 }
 
 void machine::cancel_scheduled(uint32_t id) { impl_->cancel_timer(id); }
+
+bool machine::wait_for(const std::function<bool()>& pred, uint64_t timeout_ns)
+{
+    impl& m = *impl_;
+    const uint64_t end = saturating_add(m.now(), timeout_ns);
+    // Looks at pred once the rest of the machine has settled, then each time
+    // the clock has moved; a settle that changed nothing lets the clock move.
+    bool settle = true;
+    for (;;) {
+        if (pred())
+            return true;
+        const uint64_t t = m.now();
+        if (t >= end || m.stopping.load())
+            return false;
+        m.wait("wait_for", [] { return false; },
+               {.deadline = end,
+                .moved_from = t,
+                .settle = settle ? settle_mode::settle : settle_mode::none,
+                .polls = true});
+        settle = !m.self()->released;
+    }
+}
+
+void machine::settle()
+{
+    impl_->wait("settle", [] { return false; }, {.settle = settle_mode::settle_keeping_cpu});
+}
+
+uint32_t machine::spawn(std::function<void()> fn)
+{
+    impl& m = *impl_;
+    host_task* task = m.new_task();
+    participant* part = m.add_participant(participant::MACHINE, task->pid, true);
+    std::thread t = m.start_thread(std::move(fn), task, part);
+    std::lock_guard<std::mutex> l(m.lock);
+    m.spawned.emplace(task->pid, std::make_pair(std::move(t), part));
+    return task->pid;
+}
+
+void machine::join(uint32_t pid)
+{
+    impl& m = *impl_;
+    std::thread t;
+    participant* part;
+    {
+        std::lock_guard<std::mutex> l(m.lock);
+        auto it = m.spawned.find(pid);
+        if (it == m.spawned.end())
+            return;
+        t = std::move(it->second.first);
+        part = it->second.second;
+        m.spawned.erase(it);
+    }
+    m.wait("join", [part] { return part->finished; });
+    t.join();
+    m.leave(part);
+}
 
 void machine::raise_irq(uint32_t line)
 {
@@ -381,8 +487,9 @@ void machine::raise_irq(uint32_t line)
         std::lock_guard<std::mutex> l(impl_->lock);
         impl_->lines[line].level = true;
         ++impl_->lines[line].raises;
+        impl_->raise_hint.store(true);
     }
-    impl_->irq_cv.notify_all();
+    impl_->cpu.wake_all();
 }
 
 void machine::lower_irq(uint32_t line)
@@ -392,6 +499,7 @@ void machine::lower_irq(uint32_t line)
     std::lock_guard<std::mutex> l(impl_->lock);
     impl_->lines[line].level = false;
     impl_->lines[line].claimed = false;
+    impl_->update_earliest();
 }
 
 bool machine::irq_level(uint32_t line) const
@@ -440,12 +548,12 @@ void CORE_API Delay(uint32_t ticks)
     if (!m)
         return;
     if (ticks == 0) {
-        m->cpu.block([] { return true; }, std::chrono::nanoseconds(0));
+        m->yield_task();
         sim::exit_if_stopping();
         return;
     }
-    const uint64_t deadline = m->now() + uint64_t(ticks) * NS_PER_TICK;
-    m->wait_until([] { return false; }, deadline);
+    m->wait("Delay", [] { return false; }, {.deadline = m->now() + uint64_t(ticks) * NS_PER_TICK});
+    sim::exit_if_stopping();
 }
 
 uint32_t CORE_API TimerHS(uint32_t delay_ticks, uint32_t interval_ticks, host_timer_fn fn, void* data)
@@ -453,7 +561,8 @@ uint32_t CORE_API TimerHS(uint32_t delay_ticks, uint32_t interval_ticks, host_ti
     auto* m = live();
     if (!m || !fn)
         return 0;
-    return m->add_timer(uint64_t(delay_ticks) * NS_PER_TICK, uint64_t(interval_ticks) * NS_PER_TICK, fn, data, {});
+    return m->add_timer(m->now() + uint64_t(delay_ticks) * NS_PER_TICK, uint64_t(interval_ticks) * NS_PER_TICK, fn,
+                        data, {});
 }
 
 void CORE_API CancelTimerHS(uint32_t handle)
@@ -471,8 +580,9 @@ uint32_t CORE_API AttachIntHandler(uint32_t irq, host_irq_fn handler, void* data
     {
         std::lock_guard<std::mutex> l(m->lock);
         m->lines[irq].handlers.emplace_back(handler, data);
+        m->raise_hint.store(true);
     }
-    m->irq_cv.notify_all();
+    m->cpu.wake_all();
     return 1;
 }
 

@@ -8,12 +8,12 @@
 // driver's globals back to their load-time state, so each machine starts a
 // fresh driver.
 //
-// Threads and teardown: threads started by CreateThread and user processes are
-// joined by the destructor. The owner should stop the driver first (set the
-// driver's `driver_state` to 0) so its thread leaves by itself; a thread still
-// running when the machine is destroyed is ended at its next blocking host
-// call (Delay, ChangeTask, WaitEventTimeout, MutexLock, DownRead/DownWrite) or
-// busy-wait step (cpu_relax).
+// Threads and teardown: threads started by CreateThread, spawn() and user
+// processes are joined by the destructor. The owner should stop the driver
+// first (set the driver's `driver_state` to 0) so its thread leaves by itself;
+// a thread still running when the machine is destroyed is ended at its next
+// blocking host call (Delay, ChangeTask, WaitEventTimeout, MutexLock,
+// DownRead/DownWrite) or busy-wait step (cpu_relax).
 //
 // One CPU: each thread has an interrupt flag. irq_save takes the machine-wide
 // recursive "CPU" lock when the flag was set; interrupt handlers, host timer
@@ -21,12 +21,37 @@
 // thread with that lock held, so they never run inside an interrupt-off
 // section. Everything else runs concurrently.
 //
-// Time: one virtual clock. It runs at `warp` times real time; busy-wait steps
-// (cpu_relax) push it forward by `relax_ns` each; advance() moves it by hand.
-// Delay, WaitEventTimeout and timers wait for the virtual clock, i.e. real time
-// divided by the warp factor. A thread with interrupts enabled never sees the
-// clock pass the deadline of a timer that has not run yet (however late the
-// interrupt thread is scheduled), so a timer never looks late to its waiter.
+// Time: one virtual clock, which never follows real time. It moves only
+//  - by busy-wait steps: each cpu_relax costs `relax_ns`;
+//  - by advance(ns), the explicit step of a test or model;
+//  - by a jump to the next deadline when every thread of the machine waits.
+// A deadline is a timer or schedule() callback, the end of a Delay or of a
+// WaitEventTimeout, or the bound of wait_for(). So a test gives the same
+// result however the host schedules its threads, and a long wait costs no
+// real time: a 10-second timeout passes as soon as nothing else can happen.
+//
+// The threads of the machine: the interrupt thread, threads started by
+// CreateThread and spawn(), user processes, the thread that created the
+// machine, and any other thread from the moment it first calls into the
+// machine (a clock read, irq_save, a host wait) until it ends. Each one either
+// runs or waits in one of the machine's waits: the sleep of a host mutex or
+// semaphore, ChangeTask of a task marked sleeping, Delay, WaitEventTimeout,
+// the interrupt thread with nothing due, a busy-wait stopped at a due timer,
+// join(), run_as_user(), wait_for() and settle(). A thread that blocks any
+// other way (std::thread::join, a real sleep, a condition variable of its
+// own) counts as running and holds the clock still; a thread of the test
+// that waits for the machine must use wait_for() or settle().
+//
+// Code running with interrupts enabled never sees the clock pass the deadline
+// of a timer that has not run: a busy-wait or advance() stops at the deadline
+// until the interrupt thread has run the timer, so a callback runs at its own
+// time. With interrupts off the clock moves on and the due timers run, in
+// deadline order, once the CPU is free.
+//
+// When every thread waits and none has a deadline, nothing can ever happen:
+// the machine reports each thread's wait on stderr and aborts (after
+// `deadlock_ms` of real time in that state, in case a thread is about to
+// enlist).
 #pragma once
 
 #include <cstddef>
@@ -45,8 +70,9 @@ namespace sim {
 struct machine_config {
     uint32_t ram_bytes = 64u << 20;           // physical RAM from address 0 (the first MiB is low memory)
     uint32_t user_bytes = 32u << 20;          // the user address range
-    uint32_t warp = 50;                       // virtual time / real time
     uint32_t relax_ns = 1000;                 // virtual time one cpu_relax step costs
+    uint32_t deadlock_ms = 10'000;            // real time all threads may wait with no deadline before
+                                              // the machine reports a deadlock and aborts
     uint64_t cpu_hz = 2'000'000'000ull;       // GetCpuFreq
     uint32_t clflush_line = 64;               // cpuid cache-line size; 0 reports no CLFLUSH
     bool echo_board = false;                  // copy the debug board to stderr
@@ -221,12 +247,34 @@ public:
     // ---- time ----
     uint64_t now_ns() const;
     uint32_t ticks() const;   // GetTimerTicks (100 Hz)
+    // Moves the clock on by ns, as a busy-wait of that length would: with
+    // interrupts enabled, each timer falling due on the way runs at its own
+    // deadline before the clock goes further.
     void advance(uint64_t ns);
-    // Runs fn on the interrupt thread (CPU lock held) once the virtual clock
-    // has moved on by delay_ns: device models use it for raster and engine
-    // timing. Returns an id for cancel_scheduled.
+    // Runs fn on the interrupt thread (CPU lock held, interrupts off) once the
+    // virtual clock reaches now + delay_ns, or time_ns: device models use it
+    // for raster and engine timing. Callbacks due together run in the order
+    // of their deadlines. Returns an id for cancel_scheduled; a callback
+    // cancelled before it started never runs.
     uint32_t schedule(uint64_t delay_ns, std::function<void()> fn);
+    uint32_t schedule_at(uint64_t time_ns, std::function<void()> fn);
     void cancel_scheduled(uint32_t id);
+    // Waits, as a thread of the machine, until pred() holds or timeout_ns of
+    // virtual time have passed; pred is looked at once the rest of the
+    // machine has settled and whenever the clock has moved. Returns pred().
+    bool wait_for(const std::function<bool()>& pred, uint64_t timeout_ns);
+    // Waits until every other thread of the machine waits, without moving
+    // the clock: whatever can happen now has happened. Called inside an
+    // interrupt-off section it keeps the CPU, and a thread waiting for the
+    // CPU counts as settled.
+    void settle();
+
+    // ---- threads ----
+    // Runs fn on a new thread of the machine (a task of its own) and returns
+    // its pid; it counts as a thread of the machine from this call on.
+    uint32_t spawn(std::function<void()> fn);
+    // Waits (a machine wait) until the spawned thread has ended.
+    void join(uint32_t pid);
 
     // ---- services, display, board, files, system calls ----
     host_service_fn service(const char* name) const;

@@ -25,23 +25,32 @@ inline constexpr uint32_t LOW_MEMORY = 1u << 20;      // never handed out by the
 inline constexpr uint32_t IRQ_LINES = 256;
 inline constexpr uint32_t DEVICE_WINDOW = 0xC0000000u;   // BARs without a fixed address go here
 inline constexpr uint32_t IO_WINDOW = 0x1000;
+// A level-triggered line still high after a delivery that a handler claimed
+// interrupts again this long after that delivery: an interrupt storm goes on
+// in virtual time instead of holding the clock at one instant.
+inline constexpr uint64_t IRQ_REPEAT_NS = 1000;
+
+struct participant;
 
 // The one CPU: a recursive lock. A thread that wants it while the interrupt
 // thread waits for it lets the interrupt thread go first, as an interrupt
-// would preempt a running task whose interrupt flag is set.
+// would preempt a running task whose interrupt flag is set. Its mutex `m` is
+// also the lock of the clock's bookkeeping (participants, waits, jumps), and
+// its condition variable `cv` wakes every waiting machine thread.
 class cpu_lock {
 public:
-    void acquire(bool interrupt_thread = false);
+    // `who` (may be NULL) is marked as acquiring while it waits for the lock.
+    void acquire(participant* who, bool interrupt_thread = false);
     void release();
     void release_all_mine();   // a thread that ends gives the CPU back
     bool held_by_me() const;
-    // Gives the lock up completely (remembering the depth), waits until
-    // `done()` is true (or, unless until_done, `wait_slice` passes), returns
-    // with the lock as before. `done` runs under `m`. Used by every blocking
-    // host call.
-    template <typename Pred>
-    void block(Pred done, std::chrono::nanoseconds wait_slice, bool until_done = false);
-    // Wakes every thread blocked in block(); the lock's state is unchanged.
+    bool held_by_me_locked() const;   // with `m` held
+    // With `m` held: gives the lock up completely when the caller holds it
+    // and returns the depth to restore; take_back waits for the lock and
+    // restores that depth (0: nothing to take back).
+    int give_up();
+    void take_back(std::unique_lock<std::mutex>& l, int depth, participant* who);
+    // Wakes every thread waiting on `cv`; the lock's state is unchanged.
     void wake_all();
 
     std::mutex m;
@@ -52,30 +61,6 @@ private:
     int depth_ = 0;
     int irq_waiting_ = 0;
 };
-
-template <typename Pred>
-void cpu_lock::block(Pred done, std::chrono::nanoseconds wait_slice, bool until_done)
-{
-    std::unique_lock<std::mutex> l(m);
-    int saved = 0;
-    if (depth_ > 0 && owner_ == std::this_thread::get_id()) {
-        saved = depth_;
-        depth_ = 0;
-        owner_ = {};
-        cv.notify_all();
-    }
-    if (until_done) {
-        while (!done())
-            cv.wait_for(l, wait_slice);
-    } else if (!done()) {
-        cv.wait_for(l, wait_slice);
-    }
-    if (saved) {
-        cv.wait(l, [&] { return depth_ == 0 && irq_waiting_ == 0; });
-        owner_ = std::this_thread::get_id();
-        depth_ = saved;
-    }
-}
 
 struct bar_region {
     enum kind_t { MEMORY, MMIO, IO, ROM, FIXED_MMIO, FIXED_IO } kind;
@@ -118,7 +103,14 @@ struct irq_line {
     uint64_t raises = 0;      // raise_irq calls
     uint64_t seen = 0;        // raises accounted for by a delivery
     uint64_t delivered = 0;
+    uint64_t last_delivery = 0;   // virtual time of the last delivery
     std::vector<std::pair<host_irq_fn, void*>> handlers;
+
+    // A raise no delivery has seen yet: due at once.
+    bool raised() const { return level && !handlers.empty() && raises != seen; }
+    // Held high after a claimed delivery: due again at repeat_at().
+    bool repeats() const { return level && !handlers.empty() && claimed; }
+    uint64_t repeat_at() const { return last_delivery + IRQ_REPEAT_NS; }
 };
 
 struct kernel_space {
@@ -145,6 +137,46 @@ struct fault_window {
     }
 };
 
+inline constexpr uint64_t NO_DEADLINE = UINT64_MAX;
+
+inline uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Whether a wait also ends once every other participant waits; settle()
+// inside an interrupt-off section keeps the CPU meanwhile, and then a thread
+// waiting for the CPU has settled as far as it can.
+enum class settle_mode : uint8_t { none, settle, settle_keeping_cpu };
+
+struct wait_options {
+    uint64_t deadline = NO_DEADLINE;     // on the waiting thread's view of the clock
+    uint64_t moved_from = NO_DEADLINE;   // ends once the clock has passed this
+    settle_mode settle = settle_mode::none;
+    // Also ends after a moment of real time while another thread runs: for a
+    // waiter that looks at state the machine's waits do not know (wait_for's
+    // predicate, a yield).
+    bool polls = false;
+};
+
+// A thread of the machine as the clock sees it: running, or waiting in one of
+// the machine's waits for done(), a deadline on the virtual clock, the clock
+// to move, or the rest of the machine to settle. Guarded by cpu.m.
+struct participant {
+    enum kind_t : uint8_t { INTERRUPT, MACHINE, GUEST } kind;
+    uint32_t pid = 0;
+    bool waiting = false;
+    bool finished = false;     // a machine thread that has ended
+    bool joinable = false;     // kept after it ends until join() takes it
+    bool settling = false;     // released once every other thread waits
+    bool polls = false;
+    bool released = false;
+    bool irq_off = false;      // waits with interrupts off: sees the raw clock
+    bool acquiring = false;    // waits for the CPU lock
+    uint64_t deadline = NO_DEADLINE;
+    uint64_t moved_from = NO_DEADLINE;   // ready once the clock passes this
+    const char* what = "";
+    bool (*done)(const void*) = nullptr;
+    const void* done_ctx = nullptr;
+};
+
 struct machine::impl {
     machine_config cfg;
     uint64_t generation = 0;
@@ -152,18 +184,32 @@ struct machine::impl {
 
     // CPU and clock
     cpu_lock cpu;
-    std::chrono::steady_clock::time_point real_start;
-    std::atomic<uint64_t> skipped_ns{0};
-    // The earliest deadline of a pending timer. Threads with interrupts
-    // enabled do not see the clock pass it until the interrupt thread has run
-    // the timer, so a descheduled interrupt thread cannot make a timer look
-    // late to the code waiting for it.
+    // The virtual clock: it moves only by busy-wait steps, advance(), and
+    // jumps to the next deadline when every participant waits.
+    std::atomic<uint64_t> clock_ns{0};
+    // The earliest deadline of a pending timer or repeating line. Threads
+    // with interrupts enabled do not see the clock pass it until the
+    // interrupt thread has run the timer, so a descheduled interrupt thread
+    // cannot make a timer look late to the code waiting for it.
     std::atomic<uint64_t> earliest{UINT64_MAX};
     std::atomic<uint64_t> clflushes{0};
+    // Set (with `lock` held) when a line may have been raised and not yet
+    // delivered; cleared by line_raised() when none has.
+    std::atomic<bool> raise_hint{false};
+
+    // Participants and the clock's watchdog, guarded by cpu.m (clock.cpp).
+    std::list<participant> participants;
+    participant* interrupt_part = nullptr;
+    participant* cpu_keeper = nullptr;     // settles with the CPU held: those acquiring it count as waiting
+    uint64_t version = 0;                  // bumped when a participant waits, wakes, comes or goes
+    uint64_t watched_version = 0;
+    uint64_t watched_clock = 0;
+    std::chrono::steady_clock::time_point watched_since{};
+    bool stuck = false;                    // every participant waits and none has a deadline
+    bool stall_reported = false;
 
     // state lock for everything below that is not atomic
     mutable std::mutex lock;
-    std::condition_variable irq_cv;   // wakes the interrupt thread
     std::thread irq_thread;
     std::thread::id irq_thread_id;
 
@@ -197,7 +243,8 @@ struct machine::impl {
     // tasks, threads, events
     std::deque<host_task> tasks;
     uint32_t next_pid = 1;
-    std::vector<std::thread> threads;
+    std::vector<std::thread> threads;                    // CreateThread
+    std::map<uint32_t, std::pair<std::thread, participant*>> spawned;   // spawn(), until join()
     std::map<uint32_t, event_entry> events;
     uint32_t next_event = 1;
     uint32_t next_event_id = 1;
@@ -226,19 +273,36 @@ struct machine::impl {
     uint64_t region_base(const bar_region& r) const;
 
     // helpers (machine.cpp)
-    uint64_t raw_now() const;
-    uint64_t now() const;           // as the calling thread may see it
+    uint64_t now();                 // as the calling thread may see it
     void update_earliest();         // with `lock` held
+    bool line_raised();             // a raised line waits for its delivery (takes `lock`)
+    bool interrupt_due();           // with cpu.m held: a timer is due or a line waits
     void interrupt_loop();
-    uint32_t add_timer(uint64_t delay_ns, uint64_t interval_ns, host_timer_fn fn, void* data,
+    uint32_t add_timer(uint64_t deadline, uint64_t interval_ns, host_timer_fn fn, void* data,
                        std::function<void()> callback);
     void cancel_timer(uint32_t handle);
-    // Waits (CPU lock given up) until done() or the virtual clock reaches
-    // deadline; ends the calling machine thread when the machine stops.
-    template <typename Pred>
-    bool wait_until(Pred done, uint64_t deadline);
-    std::thread start_thread(std::function<void()> body, host_task* task);
+    std::thread start_thread(std::function<void()> body, host_task* task, participant* part);
     host_task* new_task();
+
+    // helpers (clock.cpp)
+    participant* self();            // the calling thread's record; a guest is enlisted
+    participant* add_participant(participant::kind_t kind, uint32_t pid, bool joinable = false);
+    void finish(participant* p);    // its thread ended
+    void leave(participant* p);     // forget it (cpu.m not held)
+    uint64_t view(const participant& p) const;
+    bool ready(const participant& p) const;   // cpu.m held
+    void try_jump();                // cpu.m held
+    void watch();                   // cpu.m held: the deadlock and stall watchdog
+    bool run_wait(std::unique_lock<std::mutex>& l, participant& me);
+    // Waits (the CPU lock given up, counted as waiting) until done() or what
+    // the options allow; returns done().
+    template <typename Pred>
+    bool wait(const char* what, Pred done, const wait_options& opt = {});
+    // ChangeTask of a runnable task.
+    void yield_task();
+    // Moves the clock by ns; with interrupts enabled it stops at each pending
+    // timer until the interrupt thread has run it.
+    void advance_by(uint64_t ns);
 };
 
 // mmap for the machine's own mappings (see memory.cpp for the sanitizer's
@@ -252,32 +316,42 @@ struct thread_state {
     host_task* task = nullptr;
     uint64_t last_seen = 0;     // the clock never goes back for one thread
     jmp_buf* exit_point = nullptr;   // set on machine threads: ending the thread jumps here
+    participant* part = nullptr;     // its record with the clock
 };
 thread_state& this_thread_state();
 machine::impl* live();   // the current machine's state, NULL when none
+// Held while the live machine goes away and while a guest thread leaves it.
+std::mutex& live_lock();
 // Ends the calling machine thread when the machine is stopping.
 void exit_if_stopping();
 [[noreturn]] void end_thread();
 
 template <typename Pred>
-bool machine::impl::wait_until(Pred done, uint64_t deadline)
+bool machine::impl::wait(const char* what, Pred done, const wait_options& opt)
 {
-    for (;;) {
-        if (done())
-            return true;
-        exit_if_stopping();
-        const uint64_t t = now();
-        if (t >= deadline)
-            return done();
-        // Real time to wait: virtual distance over the warp factor, in slices
-        // so that a moved clock (advance, busy-waits) is noticed.
-        uint64_t real = (deadline - t) / (cfg.warp ? cfg.warp : 1);
-        if (real > 2'000'000)
-            real = 2'000'000;
-        if (real < 20'000)
-            real = 20'000;
-        cpu.block(done, std::chrono::nanoseconds(real));
-    }
+    participant* me = self();
+    const bool irq_off = this_thread_state().irq_off;
+    std::unique_lock<std::mutex> l(cpu.m);
+    me->what = what;
+    me->done = [](const void* p) { return (*static_cast<const Pred*>(p))(); };
+    me->done_ctx = &done;
+    me->deadline = opt.deadline;
+    me->moved_from = opt.moved_from;
+    me->settling = opt.settle != settle_mode::none;
+    me->polls = opt.polls;
+    me->released = false;
+    me->irq_off = irq_off;
+    const bool keep = opt.settle == settle_mode::settle_keeping_cpu && cpu.held_by_me_locked();
+    const int depth = keep ? 0 : cpu.give_up();
+    if (keep)
+        cpu_keeper = me;
+    const bool result = run_wait(l, *me);
+    if (keep)
+        cpu_keeper = nullptr;
+    me->done = nullptr;
+    me->done_ctx = nullptr;
+    cpu.take_back(l, depth, me);
+    return result;
 }
 
 }  // namespace sim

@@ -91,10 +91,8 @@ bool write_all(int fd, const uint8_t* data, uint32_t count, uint64_t offset, uin
 
 int machine::run_as_user(const std::function<int()>& fn)
 {
-    host_task* task = impl_->new_task();
     int result = -1;
-    std::thread t = impl_->start_thread([&result, &fn] { result = fn(); }, task);
-    t.join();
+    join(spawn([&result, &fn] { result = fn(); }));
     return result;
 }
 

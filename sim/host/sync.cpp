@@ -111,12 +111,10 @@ void CORE_API ChangeTask()
     host_task* task = sim::current_task(m);
     if (task->state == HOST_TASK_SLEEPING) {
         // Whoever marks the task runnable holds the CPU lock, so the release
-        // of that lock wakes us; the slice is a safety net.
-        m->cpu.block([&] { return task->state != HOST_TASK_SLEEPING || m->stopping.load(); },
-                     std::chrono::milliseconds(1), true);
+        // of that lock wakes us.
+        m->wait("ChangeTask", [task] { return task->state != HOST_TASK_SLEEPING; });
     } else {
-        m->cpu.block([] { return true; }, std::chrono::nanoseconds(0));
-        std::this_thread::yield();
+        m->yield_task();
     }
     sim::exit_if_stopping();
 }
@@ -127,7 +125,8 @@ uint32_t CORE_API CreateThread(host_thread_fn entry, uint32_t flags, uint32_t st
     if (!m || !entry || m->stopping.load())
         return 0;
     host_task* task = m->new_task();
-    std::thread t = m->start_thread([entry] { entry(); }, task);
+    sim::participant* part = m->add_participant(sim::participant::MACHINE, task->pid);
+    std::thread t = m->start_thread([entry] { entry(); }, task, part);
     std::lock_guard<std::mutex> l(m->lock);
     m->threads.push_back(std::move(t));
     return task->pid;
@@ -251,7 +250,8 @@ uint32_t CORE_API WaitEventTimeout(uint32_t handle, uint32_t id, uint32_t timeou
         const sim::event_entry* e = find_event(m, handle, id);
         return !e || e->raised;
     };
-    m->wait_until(ready, m->now() + uint64_t(timeout_ticks) * sim::NS_PER_TICK);
+    m->wait("WaitEventTimeout", ready, {.deadline = m->now() + uint64_t(timeout_ticks) * sim::NS_PER_TICK});
+    sim::exit_if_stopping();
     std::lock_guard<std::mutex> l(m->lock);
     sim::event_entry* e = find_event(m, handle, id);
     if (!e || !e->raised)

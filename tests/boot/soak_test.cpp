@@ -2,7 +2,9 @@
 // flink and close, service and driver version, PCI identity, mode list and
 // mode set) while a driver task plugs and unplugs a DisplayPort monitor,
 // reading its EDID over AUX each time and creating GEM objects as a device
-// would, and a timer floods the work queue every tick. The amount of work is
+// would, and a timer floods the work queue every tick. Work takes no virtual
+// time, so the monitor and the users pause a tick now and then: the flood and
+// the driver thread's passes then run among them. The amount of work is
 // fixed; a watchdog fails the test when nothing moves for a long time (a
 // deadlock). At the end every handle, object and heap block is accounted for.
 // One machine for the whole soak.
@@ -43,6 +45,7 @@ constexpr int USERS = 4;
 constexpr int REQUESTS_PER_USER = 6000;
 constexpr int PLUG_CYCLES = 400;
 constexpr int FLOOD_ITEMS = 8;
+constexpr int REQUESTS_PER_TICK = 50;
 constexpr uint32_t MAX_HANDLE = 32;
 constexpr auto WATCHDOG_LIMIT = std::chrono::seconds(60);
 
@@ -73,6 +76,7 @@ void monitor_task()
         // A buffer object for the users, as the device would make on request.
         test::gem_create_with_handle(display_drm_device, display_drm_file, 4096);
         ++progress;
+        Delay(1);
     }
     monitor_done = true;
     host_syscall(SYSCALL_EXIT, 0, 0, 0);
@@ -139,6 +143,8 @@ int user_process(sim::machine& m, unsigned seed)
         *record = r;
         handle_display_request(record);
         ++progress;
+        if (i % REQUESTS_PER_TICK == REQUESTS_PER_TICK - 1)
+            Delay(1);
     }
     UserFree(block);
     UserFree(record);
@@ -188,12 +194,12 @@ TEST(Soak, UsersMonitorsAndAFloodedWorkQueue)
     rearm_timer(&the_flood.timer, GetTimerTicks() + 1);
     ASSERT_NE(CreateThread(monitor_task, 0, 0), 0u);
 
-    std::vector<std::thread> users;
+    std::vector<uint32_t> users;
     for (int u = 0; u < USERS; ++u)
-        users.emplace_back([&m, u] { EXPECT_EQ(m.run_as_user([&m, u] { return user_process(m, 1000 + u); }), 0); });
-    for (std::thread& t : users)
-        t.join();
-    EXPECT_TRUE(eventually([] { return monitor_done.load(); }, 600000));
+        users.push_back(m.spawn([&m, u] { EXPECT_EQ(user_process(m, 1000 + u), 0); }));
+    for (uint32_t t : users)
+        m.join(t);
+    EXPECT_TRUE(eventually([] { return monitor_done.load(); }, std::chrono::minutes(10)));
 
     flooding = false;
     {
@@ -203,7 +209,7 @@ TEST(Soak, UsersMonitorsAndAFloodedWorkQueue)
     for (work_item& item : the_flood.items)
         cancel_work_item_sync(&item);
     driver_state = 0;
-    EXPECT_TRUE(eventually([] { return thread_exited == 1; }, 600000));
+    EXPECT_TRUE(eventually([] { return thread_exited == 1; }, std::chrono::minutes(10)));
     finished = true;
     watchdog.join();
     EXPECT_GT(flood_runs.load(), 0);

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "device/vazodu.h"
@@ -17,6 +15,7 @@
 #include "driver/driver_thread.h"
 #include "host/cpu_info.h"
 #include "host/deferred_free.h"
+#include "host/eventually.h"
 #include "host/page_window.h"
 #include "host/lib/heap.h"
 #include "host/pci.h"
@@ -241,8 +240,7 @@ protected:
         if (!thread_running)
             return;
         driver_state = 0;
-        for (int i = 0; i < 5000 && !thread_exited; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(eventually([] { return thread_exited != 0; }));
         thread_running = false;
     }
 

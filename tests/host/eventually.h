@@ -1,19 +1,14 @@
-// Waiting in real time for something the simulated machine makes true. The
-// machine runs at warp speed, so a generous bound costs nothing when all is
-// well and only a broken test waits it out.
+// Waiting for something the simulated machine makes true: a wait on its
+// virtual clock, so the bound costs no real time when all is well and no load
+// on the host can make it too short.
 #pragma once
 
 #include <chrono>
-#include <thread>
+
+#include "sim/host/machine.h"
 
 template <typename Pred>
-bool eventually(Pred pred, int real_ms = 3000)
+bool eventually(Pred pred, std::chrono::nanoseconds virtual_time = std::chrono::seconds(10))
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return sim::machine::current()->wait_for(pred, static_cast<uint64_t>(virtual_time.count()));
 }

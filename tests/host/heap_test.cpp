@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <set>
-#include <thread>
 
+#include "host/eventually.h"
 #include "host/lib/heap.h"
 #include "sim/host/machine.h"
 
@@ -66,6 +65,8 @@ void churn()
 {
     void* held[32] = {};
     for (int round = 0; round < 300; ++round) {
+        if (round % 8 == 0)
+            sim::machine::current()->raise_irq(5);   // the handler allocates while tasks do
         const int slot = round % 32;
         if (held[slot]) {
             if (*static_cast<uint32_t*>(held[slot]) != reinterpret_cast<uintptr_t>(held[slot]))
@@ -101,12 +102,8 @@ TEST_F(Heap, ConcurrentUseKeepsBlocksApart)
     ASSERT_NE(AttachIntHandler(5, alloc_in_irq, nullptr), 0u);
     for (int i = 0; i < 3; ++i)
         ASSERT_NE(CreateThread(churn, 0, 0), 0u);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (heap_tasks_done < 3 && std::chrono::steady_clock::now() < end) {
-        m.raise_irq(5);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    EXPECT_EQ(heap_tasks_done, 3);
+    EXPECT_TRUE(eventually([] { return heap_tasks_done == 3; }));
+    EXPECT_GT(m.irqs_delivered(5), 0u);
     EXPECT_FALSE(heap_fault);
 }
 

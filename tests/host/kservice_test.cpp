@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "framework/drm/helpers/drm_fb_helper.h"
@@ -25,12 +23,9 @@
 
 namespace {
 
-// Gives a blocked host thread real time to (wrongly) get through.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
 class KernelServices : public ::testing::Test {
 protected:
-    sim::machine m{sim::machine_config{.warp = 1}};   // sleeps below are judged in real time
+    sim::machine m;
 };
 
 TEST_F(KernelServices, Utilities)
@@ -115,18 +110,11 @@ TEST_F(KernelServices, UserCopiesCheckTheUserRange)
 
 TEST_F(KernelServices, SleepsWholeTicksAtLeastOne)
 {
-    // A sleep may overrun by the host's scheduling delay, never fall short:
-    // the shortest of a few tries shows the ticks asked for.
     struct { uint32_t ms, ticks; } cases[] = {{0, 1}, {5, 1}, {15, 1}, {25, 2}};
     for (auto c : cases) {
-        uint64_t shortest = UINT64_MAX;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const uint64_t start = m.now_ns();
-            sleep_ms(c.ms);
-            shortest = std::min(shortest, m.now_ns() - start);
-        }
-        EXPECT_GE(shortest, c.ticks * 10'000'000ull) << c.ms;
-        EXPECT_LT(shortest, (c.ticks + 1) * 10'000'000ull) << c.ms;
+        const uint64_t start = m.now_ns();
+        sleep_ms(c.ms);
+        EXPECT_EQ(m.now_ns() - start, c.ticks * 10'000'000ull) << c.ms;
     }
 }
 
@@ -215,7 +203,7 @@ TEST_F(KernelServices, PageWindowWaitsWhenFullAndReusesTheLowestFreedSlot)
     late_page = AllocPage();
     late_mapping = nullptr;
     ASSERT_NE(CreateThread(map_late, 0, 0), 0u);
-    settle();
+    m.settle();
     EXPECT_EQ(late_mapping.load(), nullptr);
     unmap_window_page(pages[200]);
     ASSERT_TRUE(eventually([] { return late_mapping.load() != nullptr; }));
@@ -288,7 +276,7 @@ TEST_F(KernelServices, WoundWaitWaitsForTheHolder)
         waiter_done = false;
         waiter_result = 1;
         ASSERT_NE(CreateThread(take_lock_a, 0, 0), 0u);
-        settle();
+        m.settle();
         EXPECT_FALSE(waiter_done.load());
         ww_lock_release(&lock_a);
         ASSERT_TRUE(eventually([] { return waiter_done.load(); }));

@@ -104,7 +104,7 @@ TEST_F(Log, ConcurrentLinesStayWhole)
     writers_done = 0;
     ASSERT_NE(CreateThread(writer<'A'>, 0, 0), 0u);
     ASSERT_NE(CreateThread(writer<'B'>, 0, 0), 0u);
-    ASSERT_TRUE(eventually([] { return writers_done == 2; }, 10000));
+    ASSERT_TRUE(eventually([] { return writers_done == 2; }));
 
     std::istringstream text(file_text("/velmor.log"));
     std::set<std::string> lines;

@@ -1,7 +1,5 @@
 // The simulated CPU: interrupt-off sections exclude interrupt handlers and
 // timer callbacks; level-triggered lines; virtual time; cpuid and clflush.
-#include <thread>
-
 #include "sim_fixture.h"
 
 namespace {
@@ -50,8 +48,9 @@ TEST_F(sim_cpu, InterruptOffSectionHoldsBackHandlersAndTimers)
     EXPECT_FALSE(irqs_enabled());
     m->raise_irq(11);
     ASSERT_NE(TimerHS(0, 0, count_timer, &timer), 0u);
-    // The interrupt thread is due now; give it real time to try.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The interrupt thread is due now; let it try (settling inside the
+    // section keeps the CPU).
+    m->settle();
     EXPECT_EQ(irq.runs, 0);
     EXPECT_EQ(timer.runs, 0);
     irq_restore(flags);
@@ -73,7 +72,7 @@ TEST_F(sim_cpu, HandlersNeverOverlapAnySection)
     AttachIntHandler(3, count_irq, &irq);
     std::atomic<bool> overlap{false}, stop{false};
     std::atomic<int> inside{0};
-    std::thread worker([&] {
+    const uint32_t worker = m->spawn([&] {
         while (!stop) {
             irq_guard g;
             ++inside;
@@ -93,7 +92,7 @@ TEST_F(sim_cpu, HandlersNeverOverlapAnySection)
         }
     }
     stop = true;
-    worker.join();
+    m->join(worker);
     EXPECT_FALSE(overlap);
     EXPECT_EQ(irq.runs, 20);
 }
@@ -143,12 +142,9 @@ TEST_F(sim_cpu, VirtualTimeSkipsRealWaits)
     uint32_t id = 0;
     const uint32_t ev = CreateEvent(nullptr, HOST_EVENT_MANUAL_DESTROY, &id);
     ASSERT_NE(ev, 0u);
-    const auto real0 = std::chrono::steady_clock::now();
     const uint32_t ticks0 = GetTimerTicks();
     EXPECT_EQ(WaitEventTimeout(ev, id, 1000), 0u);
-    const auto real = std::chrono::steady_clock::now() - real0;
-    EXPECT_GE(GetTimerTicks() - ticks0, 1000u);
-    EXPECT_LT(real, std::chrono::seconds(1));
+    EXPECT_EQ(GetTimerTicks() - ticks0, 1000u);
     DestroyEvent(ev, id);
 
     const uint64_t before = m->now_ns();

@@ -21,13 +21,7 @@ protected:
     template <typename Pred>
     bool wait_for(Pred pred, uint32_t ticks = 1000)
     {
-        const uint32_t end = GetTimerTicks() + ticks;
-        while (!pred()) {
-            if (GetTimerTicks() >= end)
-                return pred();
-            Delay(1);
-        }
-        return true;
+        return m->wait_for(pred, uint64_t(ticks) * 10'000'000);
     }
 
     std::unique_ptr<sim::machine> m;

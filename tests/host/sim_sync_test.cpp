@@ -1,6 +1,5 @@
 // Tasks and the host's sleeping primitives: the sleeping/runnable protocol,
 // mutexes, read/write semaphores, events, timers and cancel.
-#include <thread>
 #include <vector>
 
 #include "host/lib/list.h"
@@ -17,7 +16,7 @@ TEST_F(sim_sync, SleepingTaskWaitsUntilMarkedRunnable)
 {
     std::atomic<host_task*> task{nullptr};
     std::atomic<bool> woke{false};
-    std::thread t([&] {
+    const uint32_t t = m->spawn([&] {
         irq_guard g;
         host_task* self = GetCurrSlot();
         self->state = HOST_TASK_SLEEPING;
@@ -25,15 +24,14 @@ TEST_F(sim_sync, SleepingTaskWaitsUntilMarkedRunnable)
         ChangeTask();
         woke = true;
     });
-    while (!task)
-        std::this_thread::yield();
+    ASSERT_TRUE(wait_for([&] { return task != nullptr; }));
     Delay(3);
     EXPECT_FALSE(woke);
     {
         irq_guard g;   // the sleeper gave the CPU up: this does not deadlock
         task.load()->state = HOST_TASK_RUNNABLE;
     }
-    t.join();
+    m->join(t);
     EXPECT_TRUE(woke);
     EXPECT_NE(task.load()->pid, GetPid());
 }
@@ -51,7 +49,7 @@ TEST_F(sim_sync, MutexExcludesAndWakesWaiters)
     MutexLock(&mx);
     EXPECT_EQ(mx.count, 0);
     std::atomic<bool> got{false};
-    std::thread waiter([&] {
+    const uint32_t waiter = m->spawn([&] {
         MutexLock(&mx);
         got = true;
         MutexUnlock(&mx);
@@ -60,15 +58,15 @@ TEST_F(sim_sync, MutexExcludesAndWakesWaiters)
     Delay(2);
     EXPECT_FALSE(got);
     MutexUnlock(&mx);
-    waiter.join();
+    m->join(waiter);
     EXPECT_TRUE(got);
     EXPECT_EQ(mx.count, 1);
     EXPECT_TRUE(list_empty(&mx.wait_list));
 
     int counter = 0;
-    std::vector<std::thread> threads;
+    std::vector<uint32_t> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
+        threads.push_back(m->spawn([&] {
             for (int i = 0; i < 200; ++i) {
                 MutexLock(&mx);
                 const int v = counter;
@@ -77,9 +75,9 @@ TEST_F(sim_sync, MutexExcludesAndWakesWaiters)
                 counter = v + 1;
                 MutexUnlock(&mx);
             }
-        });
-    for (auto& t : threads)
-        t.join();
+        }));
+    for (uint32_t t : threads)
+        m->join(t);
     EXPECT_EQ(counter, 800);
     EXPECT_EQ(mx.count, 1);
 }
@@ -93,7 +91,7 @@ TEST_F(sim_sync, RwsemReadersShareWritersExclude)
     EXPECT_EQ(s.count, 2);
 
     std::atomic<bool> wrote{false};
-    std::thread writer([&] {
+    const uint32_t writer = m->spawn([&] {
         DownWrite(&s);
         wrote = true;
         UpWrite(&s);
@@ -105,25 +103,25 @@ TEST_F(sim_sync, RwsemReadersShareWritersExclude)
     Delay(2);
     EXPECT_FALSE(wrote);
     UpRead(&s);
-    writer.join();
+    m->join(writer);
     EXPECT_TRUE(wrote);
     EXPECT_EQ(s.count, 0);
 
     DownWrite(&s);
     EXPECT_FALSE(sim::rwsem_try_read(&s));
     std::atomic<int> readers{0};
-    std::vector<std::thread> rs;
+    std::vector<uint32_t> rs;
     for (int i = 0; i < 2; ++i)
-        rs.emplace_back([&] {
+        rs.push_back(m->spawn([&] {
             DownRead(&s);
             ++readers;
             UpRead(&s);
-        });
+        }));
     Delay(2);
     EXPECT_EQ(readers, 0);
     UpWrite(&s);
-    for (auto& t : rs)
-        t.join();
+    for (uint32_t t : rs)
+        m->join(t);
     EXPECT_EQ(readers, 2);
 }
 

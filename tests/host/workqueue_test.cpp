@@ -58,7 +58,7 @@ protected:
     // Sleeps this many ticks of virtual time on the calling (host) task.
     static void ticks(uint32_t n) { Delay(n); }
 
-    sim::machine m{sim::machine_config{.warp = 200}};
+    sim::machine m;
     counted_work work;
 };
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/dp/dp_channel_test.h"
@@ -155,7 +154,7 @@ protected:
         branch.root().add_monitor(2, sim::make_test_edid(2));
         // The sink's interrupt line: whoever handles the short pulse reads
         // the ESI bytes, lets the manager handle them and acknowledges.
-        irq_thread = std::thread([this] {
+        irq_thread = machine.spawn([this] {
             while (!stop) {
                 uint8_t esi[2];
                 if (drm_dp_dpcd_read(&ch.aux, DP_SINK_COUNT_ESI, esi, 2) == 2 && (esi[1] & 0x30)) {
@@ -173,7 +172,7 @@ protected:
     void TearDown() override
     {
         stop = true;
-        irq_thread.join();
+        machine.join(irq_thread);
         drm_mst_set_mst(&mgr, false);
         drm_mst_destroy_connectors(&mgr);
         drm_mst_manager_destroy(&mgr);
@@ -193,15 +192,13 @@ protected:
         return nullptr;
     }
 
-    // Replies must come within 400 ticks: a clock much faster than real time
-    // would let scheduling delays alone exceed that.
-    sim::machine machine{sim::machine_config{.warp = 20}};
+    sim::machine machine;
     sim::mst_branch branch;
     test::sink_channel ch;
     drm_mst_manager mgr{};
     connector_log log;
     std::atomic<bool> stop{false};
-    std::thread irq_thread;
+    uint32_t irq_thread = 0;
 };
 
 TEST_F(MstTopology, InitialisationLimitsAndSlots)

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "driver/driver_thread.h"
 #include "framework/drm/fence/drm_reservation.h"
 #include "framework/fence/fence_test_util.h"
 #include "host/deferred_free.h"
+#include "host/eventually.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/workqueue.h"
@@ -172,7 +172,7 @@ TEST_F(Reservation, SnapshotReadersDuringWrites)
             ++snapshots;
         }
     };
-    std::thread r1(reader), r2(reader);
+    const uint32_t r1 = m->spawn(reader), r2 = m->spawn(reader);
     for (int round = 0; round < ROUNDS; ++round) {
         if (round % 10 == 9) {
             fence* f = make_test_fence(1000 + round);
@@ -185,11 +185,10 @@ TEST_F(Reservation, SnapshotReadersDuringWrites)
         reservation_object_add_shared_fence(&obj, f);
         fence_put(f);
     }
-    while (snapshots.load() < 50)
-        std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return snapshots.load() >= 50; }));
     stop = true;
-    r1.join();
-    r2.join();
+    m->join(r1);
+    m->join(r2);
     EXPECT_FALSE(bad.load());
     EXPECT_LE(shared_count(), 7u);
 }
@@ -227,12 +226,10 @@ TEST_F(Reservation, ReplacedListFreedAfterDriverThreadPass)
     ASSERT_TRUE(driver_workqueue);
     driver_state = 1;
     ASSERT_NE(CreateThread(vazodu_driver_thread, 1, 0), 0u);
-    for (int i = 0; i < 2000 && __atomic_load_n(&marker_calls, __ATOMIC_SEQ_CST) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([] { return __atomic_load_n(&marker_calls, __ATOMIC_SEQ_CST) != 0; }));
     EXPECT_EQ(marker_calls, 1);   // queued behind the old list, so the list went first
     driver_state = 0;
-    for (int i = 0; i < 2000 && !thread_exited; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([] { return thread_exited != 0; }));
     for (fence* x : f)
         fence_put(x);
 }

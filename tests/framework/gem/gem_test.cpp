@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "driver/dispatch.h"
@@ -245,11 +244,11 @@ TEST_F(Gem, ConcurrentRequestsShareTheTables)
                 ++errors;
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<uint32_t> threads;
     for (int t = 0; t < THREADS; ++t)
-        threads.emplace_back(worker);
-    for (auto& t : threads)
-        t.join();
+        threads.push_back(m->spawn(worker));
+    for (uint32_t t : threads)
+        m->join(t);
     EXPECT_EQ(errors.load(), 0);
     EXPECT_EQ(frees, THREADS * ROUNDS);
     EXPECT_EQ(file->object_table.used, 0u);

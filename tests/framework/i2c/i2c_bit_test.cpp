@@ -51,9 +51,7 @@ protected:
         return i2c_transfer(&adapter, first, count);
     }
 
-    // Real time as virtual time: the clock-stretch timeout is a few ticks,
-    // and a faster clock would let slow emulation alone exceed it.
-    sim::machine machine{sim::machine_config{.warp = 1}};
+    sim::machine machine;
     sim::edid_eeprom eeprom;
     i2c_bit_data bit{};
     i2c_adapter adapter{};

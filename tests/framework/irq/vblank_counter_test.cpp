@@ -106,9 +106,7 @@ protected:
         return e;
     }
 
-    // Real time as virtual time: the waits are counted in ticks, and the
-    // interrupt thread must get its turn within them.
-    sim::machine machine{sim::machine_config{.warp = 1}};
+    sim::machine machine;
     test_display display;
     drm_driver driver = make_driver();
     drm_device dev{};
@@ -168,9 +166,7 @@ TEST_F(Vblank, WaitOneTimesOutWithoutInterrupt)
     const uint32_t start = GetTimerTicks();
     drm_vblank_wait_one(&dev, 0);
     const uint32_t elapsed = GetTimerTicks() - start;
-    EXPECT_GE(elapsed, DRM_VBLANK_WAIT_TICKS);
-    // Real scheduling delays push the virtual clock on: only a loose ceiling.
-    EXPECT_LT(elapsed, 10 * DRM_VBLANK_WAIT_TICKS);
+    EXPECT_EQ(elapsed, DRM_VBLANK_WAIT_TICKS);
     EXPECT_EQ(dev.vblank[0].refcount, 0u);
     EXPECT_FALSE(display.irq_on[0]);
 }
@@ -184,9 +180,9 @@ TEST_F(Vblank, WaitOneReturnsAtTheNextInterrupt)
         display.pending[0] = true;
         machine.raise_irq(TEST_IRQ);
     });
-    const uint32_t start = GetTimerTicks();
+    const uint64_t start = machine.now_ns();
     drm_vblank_wait_one(&dev, 0);
-    EXPECT_LT(GetTimerTicks() - start, DRM_VBLANK_WAIT_TICKS);
+    EXPECT_EQ(machine.now_ns() - start, 25'000'000u);
     EXPECT_GT(drm_vblank_count(&dev, 0), before);
     EXPECT_EQ(dev.vblank[0].refcount, 0u);
 }

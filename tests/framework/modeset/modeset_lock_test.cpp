@@ -6,6 +6,7 @@
 
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "host/eventually.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 #include "platform/core.h"
@@ -21,14 +22,6 @@ size_t locked_count(drm_acquire_ctx* ctx)
     return n;
 }
 
-// Real-time wait for another host thread.
-template <typename Pred>
-bool eventually(Pred pred)
-{
-    for (int i = 0; i < 3000 && !pred(); ++i)
-        Delay(1);
-    return pred();
-}
 
 class Locks : public fixture {};
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "framework/ttm/ttm_bo.h"
@@ -326,16 +324,12 @@ TEST_F(ttm_bo, DelayedDestroyOfBusyObject)
     EXPECT_FALSE(allocator_clean(TTM_MEM_VRAM));
 
     // Several passes go by: the work keeps re-queueing itself.
-    const uint32_t until = GetTimerTicks() + 5;
-    while (GetTimerTicks() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Delay(5);
     EXPECT_EQ(glob->bo_count, 1u);
     EXPECT_EQ(dev->pending & 1, 1u);
 
     fence_signal(f);
-    for (int i = 0; i < 3000 && __atomic_load_n(&glob->bo_count, __ATOMIC_SEQ_CST) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(glob->bo_count, 0u);
+    EXPECT_TRUE(eventually([this] { return __atomic_load_n(&glob->bo_count, __ATOMIC_SEQ_CST) == 0; }));
     EXPECT_TRUE(allocator_clean(TTM_MEM_VRAM));
     stop_driver_thread();
     fence_put(f);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "framework/ttm/ttm_execbuf.h"
@@ -127,7 +125,7 @@ TEST_F(ttm_execbuf, ContendingContextsBackOffAndRelock)
     val_list list({{b, true}, {a, false}});
     std::atomic<int> result{1};
     ww_acquire_context younger;
-    std::thread t([&] { result = ttm_val_list_reserve(&younger, &list.head, false, nullptr); });
+    const uint32_t t = m->spawn([&] { result = ttm_val_list_reserve(&younger, &list.head, false, nullptr); });
 
     // The younger context takes B, meets A, backs off: B is free again while
     // the call waits on A's wait list (the slow relock).
@@ -135,20 +133,14 @@ TEST_F(ttm_execbuf, ContendingContextsBackOffAndRelock)
         irq_guard irqs;
         return !list_empty(&a->resv->lock.base.wait_list);
     };
-    bool backed_off = false;
-    for (int i = 0; i < 10000 && !backed_off; ++i) {
-        backed_off = waiting_on_a() && !reserved(b);
-        if (!backed_off)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_TRUE(backed_off);
+    EXPECT_TRUE(eventually([&] { return waiting_on_a() && !reserved(b); }));
     EXPECT_GT(younger.stamp, older.stamp);
     // The older context now gets B without waiting, then finishes.
     EXPECT_EQ(ww_lock_acquire(&b->resv->lock, &older), 0);
     EXPECT_EQ(result.load(), 1);
     ww_lock_release(&b->resv->lock);
     ww_lock_release(&a->resv->lock);
-    t.join();
+    m->join(t);
 
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(list.order(), (std::vector<ttm_buffer_object*>{a, b}));

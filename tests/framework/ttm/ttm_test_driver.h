@@ -12,6 +12,7 @@
 #include "framework/ttm/ttm_bo.h"
 #include "host/cpu_info.h"
 #include "host/deferred_free.h"
+#include "host/eventually.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
@@ -190,8 +191,7 @@ protected:
         if (!thread_running)
             return;
         driver_state = 0;
-        for (int i = 0; i < 5000 && !thread_exited; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(eventually([] { return thread_exited != 0; }));
         thread_running = false;
     }
 

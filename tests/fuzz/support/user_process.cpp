@@ -1,26 +1,38 @@
 #include "fuzz/support/user_process.h"
 
+#include <cstdint>
+
 namespace fuzz {
 
-user_process::user_process(sim::machine& m)
+template <typename Pred>
+void user_process::wait(Pred pred)
 {
-    thread_ = std::thread([this, &m] {
-        m.run_as_user([this] {
-            std::unique_lock<std::mutex> l(lock_);
-            for (;;) {
-                cv_.wait(l, [this] { return job_ || quit_; });
+    m_.wait_for(
+        [this, &pred] {
+            std::lock_guard<std::mutex> l(lock_);
+            return pred();
+        },
+        UINT64_MAX);
+}
+
+user_process::user_process(sim::machine& m) : m_(m)
+{
+    pid_ = m.spawn([this] {
+        for (;;) {
+            wait([this] { return job_ || quit_; });
+            const std::function<int()>* job;
+            {
+                std::lock_guard<std::mutex> l(lock_);
                 if (quit_)
-                    return 0;
-                const std::function<int()>* job = job_;
-                l.unlock();
-                const int r = (*job)();
-                l.lock();
-                result_ = r;
-                job_ = nullptr;
-                done_ = true;
-                cv_.notify_all();
+                    return;
+                job = job_;
             }
-        });
+            const int r = (*job)();
+            std::lock_guard<std::mutex> l(lock_);
+            result_ = r;
+            job_ = nullptr;
+            done_ = true;
+        }
     });
 }
 
@@ -30,17 +42,18 @@ user_process::~user_process()
         std::lock_guard<std::mutex> l(lock_);
         quit_ = true;
     }
-    cv_.notify_all();
-    thread_.join();
+    m_.join(pid_);
 }
 
 int user_process::run(const std::function<int()>& fn)
 {
-    std::unique_lock<std::mutex> l(lock_);
-    job_ = &fn;
-    done_ = false;
-    cv_.notify_all();
-    cv_.wait(l, [this] { return done_; });
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        job_ = &fn;
+        done_ = false;
+    }
+    wait([this] { return done_; });
+    std::lock_guard<std::mutex> l(lock_);
     return result_;
 }
 

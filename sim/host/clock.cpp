@@ -1,0 +1,266 @@
+// The virtual clock and the threads it waits for: which threads belong to the
+// machine, whether each runs or waits, the jump to the next deadline once all
+// of them wait, busy-wait steps and explicit advances, and the watchdog that
+// reports a machine whose threads all wait for something that cannot come.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/host/machine_impl.h"
+
+namespace sim {
+
+namespace {
+
+// Real time a waiting thread sleeps between looks at the machine when nothing
+// wakes it. Only a safety net: every change that can end a wait notifies.
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
+// Real time between looks of a polling waiter at its own state.
+constexpr auto POLL_SLICE = std::chrono::milliseconds(1);
+// The clock and every participant standing still this long while one of
+// them counts as running is reported once (a thread blocked outside the
+// machine's waits stops the clock).
+constexpr auto STALL_AFTER = std::chrono::seconds(60);
+
+// A guest leaves the machine when its thread ends.
+struct guest_record {
+    uint64_t generation = 0;
+    participant* part = nullptr;
+    ~guest_record()
+    {
+        std::lock_guard<std::mutex> g(live_lock());
+        machine::impl* m = live();
+        if (m && part && m->generation == generation)
+            m->leave(part);
+    }
+};
+thread_local guest_record guest;
+
+const char* kind_name(participant::kind_t kind)
+{
+    switch (kind) {
+    case participant::INTERRUPT:
+        return "interrupt thread";
+    case participant::MACHINE:
+        return "machine thread";
+    default:
+        return "guest thread";
+    }
+}
+
+}  // namespace
+
+participant* machine::impl::add_participant(participant::kind_t kind, uint32_t pid, bool joinable)
+{
+    std::lock_guard<std::mutex> l(cpu.m);
+    participant& p = participants.emplace_back();
+    p.kind = kind;
+    p.pid = pid;
+    p.joinable = joinable;
+    ++version;
+    return &p;
+}
+
+participant* machine::impl::self()
+{
+    thread_state& ts = this_thread_state();
+    if (!ts.part) {
+        ts.part = add_participant(participant::GUEST, ts.task ? ts.task->pid : 0);
+        guest.generation = generation;
+        guest.part = ts.part;
+    }
+    return ts.part;
+}
+
+void machine::impl::finish(participant* p)
+{
+    {
+        std::lock_guard<std::mutex> l(cpu.m);
+        p->finished = true;
+        p->waiting = false;
+        ++version;
+        if (!p->joinable)
+            participants.remove_if([p](const participant& q) { return &q == p; });
+        try_jump();
+    }
+    cpu.cv.notify_all();
+}
+
+void machine::impl::leave(participant* p)
+{
+    {
+        std::lock_guard<std::mutex> l(cpu.m);
+        participants.remove_if([p](const participant& q) { return &q == p; });
+        ++version;
+        try_jump();
+    }
+    cpu.cv.notify_all();
+}
+
+uint64_t machine::impl::view(const participant& p) const
+{
+    uint64_t t = clock_ns.load(std::memory_order_acquire);
+    if (!p.irq_off) {
+        const uint64_t pending = earliest.load(std::memory_order_acquire);
+        if (t >= pending)
+            t = pending ? pending - 1 : 0;
+    }
+    return t;
+}
+
+bool machine::impl::ready(const participant& p) const
+{
+    if (stopping.load() || p.released)
+        return true;
+    if (p.done && p.done(p.done_ctx))
+        return true;
+    const uint64_t t = view(p);
+    return t >= p.deadline || (p.moved_from != NO_DEADLINE && t > p.moved_from);
+}
+
+void machine::impl::try_jump()
+{
+    if (stopping.load())
+        return;
+    for (const participant& p : participants)
+        if (!p.finished && !p.waiting && !(p.acquiring && cpu_keeper)) {
+            stuck = false;
+            return;
+        }
+    for (const participant& p : participants)
+        if (!p.finished && p.waiting && ready(p)) {
+            stuck = false;
+            return;
+        }
+    // The machine is idle: first those who asked to see it settle, then the
+    // clock moves to the next deadline.
+    bool released = false;
+    for (participant& p : participants)
+        if (!p.finished && p.settling) {
+            p.released = true;
+            released = true;
+        }
+    if (released) {
+        stuck = false;
+        cpu.cv.notify_all();
+        return;
+    }
+    uint64_t next = earliest.load();
+    for (const participant& p : participants)
+        if (!p.finished)
+            next = std::min(next, p.deadline);
+    if (next == NO_DEADLINE) {
+        stuck = true;
+        return;
+    }
+    stuck = false;
+    uint64_t t = clock_ns.load();
+    while (t < next && !clock_ns.compare_exchange_weak(t, next)) {
+    }
+    cpu.cv.notify_all();
+}
+
+void machine::impl::watch()
+{
+    const auto real = std::chrono::steady_clock::now();
+    const uint64_t t = clock_ns.load();
+    if (version != watched_version || t != watched_clock || watched_since == decltype(watched_since){}) {
+        watched_version = version;
+        watched_clock = t;
+        watched_since = real;
+        return;
+    }
+    const auto still = real - watched_since;
+    const bool deadlock = stuck && still >= std::chrono::milliseconds(cfg.deadlock_ms);
+    if (!deadlock && (stuck || stall_reported || still < STALL_AFTER))
+        return;
+    std::fprintf(stderr,
+                 deadlock ? "sim::machine: deadlock: every thread of the machine waits and none has a deadline\n"
+                          : "sim::machine: the clock has stood still for a minute while a thread of the machine "
+                            "runs; is a thread blocked outside the machine's waits?\n");
+    for (const participant& p : participants) {
+        if (p.finished)
+            continue;
+        std::fprintf(stderr, "  %s", kind_name(p.kind));
+        if (p.pid)
+            std::fprintf(stderr, " (pid %u)", p.pid);
+        std::fprintf(stderr, ": %s%s", p.waiting ? "waits in " : "runs", p.waiting ? p.what : "");
+        if (p.waiting && p.deadline != NO_DEADLINE)
+            std::fprintf(stderr, " until %llu ns", static_cast<unsigned long long>(p.deadline));
+        std::fputc('\n', stderr);
+    }
+    std::fprintf(stderr, "  virtual time %llu ns\n", static_cast<unsigned long long>(t));
+    if (deadlock)
+        std::abort();
+    stall_reported = true;
+}
+
+bool machine::impl::run_wait(std::unique_lock<std::mutex>& l, participant& me)
+{
+    me.waiting = true;
+    ++version;
+    for (;;) {
+        if (ready(me))
+            break;
+        try_jump();
+        if (ready(me))
+            break;
+        if (cpu.cv.wait_for(l, me.polls ? POLL_SLICE : WAIT_SLICE) == std::cv_status::timeout) {
+            if (me.polls)
+                break;
+            watch();
+        }
+    }
+    me.waiting = false;
+    ++version;
+    return me.done && me.done(me.done_ctx);
+}
+
+void machine::impl::yield_task()
+{
+    // Every other thread that can run now runs (or the clock moves) before
+    // the yielding task goes on, and the yield costs a busy-wait step, so a
+    // task that polls by yielding sees time go by.
+    wait("ChangeTask, yielding", [] { return false; },
+         {.moved_from = now(), .settle = settle_mode::settle, .polls = true});
+    advance_by(cfg.relax_ns);
+}
+
+void machine::impl::advance_by(uint64_t ns)
+{
+    const thread_state& ts = this_thread_state();
+    if (ts.irq_off) {
+        // No timer can run now: time goes on, and the interrupt thread takes
+        // what fell due once the CPU is free.
+        const uint64_t before = clock_ns.fetch_add(ns);
+        const uint64_t pending = earliest.load();
+        if (before < pending && before + ns >= pending)
+            cpu.wake_all();
+        return;
+    }
+    // Interrupts enabled: a raised line is taken before time goes on, and a
+    // timer that falls due on the way interrupts at its own time, so the
+    // clock stops at its deadline until it has run.
+    if (line_raised()) {
+        cpu.wake_all();
+        wait("a busy-wait, for a raised interrupt", [this] { return !line_raised(); });
+    }
+    while (ns && !stopping.load()) {
+        uint64_t t = clock_ns.load();
+        const uint64_t pending = earliest.load();
+        const uint64_t target = saturating_add(t, ns);
+        if (pending > target) {
+            if (clock_ns.compare_exchange_weak(t, target))
+                return;
+            continue;
+        }
+        const uint64_t stop = std::max(t, pending);
+        if (!clock_ns.compare_exchange_weak(t, stop))
+            continue;
+        ns -= stop - t;
+        cpu.wake_all();
+        wait("a busy-wait, for a due timer", [this] { return earliest.load() > clock_ns.load(); });
+    }
+}
+
+}  // namespace sim
