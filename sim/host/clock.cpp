@@ -81,6 +81,7 @@ void machine::impl::finish(participant* p)
         ++version;
         if (!p->joinable)
             participants.remove_if([p](const participant& q) { return &q == p; });
+        update_next_wake();
         try_jump();
     }
     cpu.cv.notify_all();
@@ -92,6 +93,7 @@ void machine::impl::leave(participant* p)
         std::lock_guard<std::mutex> l(cpu.m);
         participants.remove_if([p](const participant& q) { return &q == p; });
         ++version;
+        update_next_wake();
         try_jump();
     }
     cpu.cv.notify_all();
@@ -108,14 +110,24 @@ uint64_t machine::impl::view(const participant& p) const
     return t;
 }
 
+bool machine::impl::due(const participant& p) const { return p.deadline != NO_DEADLINE && view(p) >= p.deadline; }
+
 bool machine::impl::ready(const participant& p) const
 {
-    if (stopping.load() || p.released)
+    if (stopping.load() || p.released || p.woken)
         return true;
     if (p.done && p.done(p.done_ctx))
         return true;
-    const uint64_t t = view(p);
-    return t >= p.deadline || (p.moved_from != NO_DEADLINE && t > p.moved_from);
+    return p.moved_from != NO_DEADLINE && view(p) > p.moved_from;
+}
+
+void machine::impl::update_next_wake()
+{
+    uint64_t next = NO_DEADLINE;
+    for (const participant& p : participants)
+        if (!p.finished && p.waiting && !p.woken)
+            next = std::min(next, p.deadline);
+    next_wake.store(next, std::memory_order_release);
 }
 
 void machine::impl::try_jump()
@@ -132,30 +144,51 @@ void machine::impl::try_jump()
             stuck = false;
             return;
         }
-    // The machine is idle: first those who asked to see it settle, then the
-    // clock moves to the next deadline.
-    bool released = false;
-    for (participant& p : participants)
-        if (!p.finished && p.settling) {
-            p.released = true;
-            released = true;
-        }
-    if (released) {
-        stuck = false;
-        cpu.cv.notify_all();
-        return;
-    }
-    uint64_t next = earliest.load();
-    for (const participant& p : participants)
-        if (!p.finished)
-            next = std::min(next, p.deadline);
-    if (next == NO_DEADLINE) {
-        stuck = true;
-        return;
-    }
+    // The machine is idle. What is due now runs first: the machine's own
+    // threads together, and once they wait again the threads of the test, so
+    // a test sees what fell due at its own deadline done. Then those who
+    // asked to see the machine settle go on; then the clock moves to the next
+    // deadline.
     stuck = false;
-    uint64_t t = clock_ns.load();
-    while (t < next && !clock_ns.compare_exchange_weak(t, next)) {
+    for (bool jumped = false;; jumped = true) {
+        bool machine_due = false;
+        for (const participant& p : participants)
+            if (!p.finished && p.waiting && p.kind != participant::GUEST && due(p))
+                machine_due = true;
+        bool woke = false;
+        for (participant& p : participants)
+            if (!p.finished && p.waiting && (p.kind != participant::GUEST) == machine_due && due(p)) {
+                p.woken = true;
+                woke = true;
+            }
+        if (woke) {
+            update_next_wake();
+            break;
+        }
+        if (jumped)
+            break;
+        bool released = false;
+        for (participant& p : participants)
+            if (!p.finished && p.waiting && p.settling) {
+                p.released = true;
+                released = true;
+            }
+        if (released)
+            break;
+        uint64_t next = earliest.load();
+        for (const participant& p : participants)
+            if (!p.finished && p.waiting)
+                next = std::min(next, p.deadline);
+        if (next == NO_DEADLINE) {
+            stuck = true;
+            return;
+        }
+        uint64_t t = clock_ns.load();
+        while (t < next && !clock_ns.compare_exchange_weak(t, next)) {
+        }
+        // A timer due now goes first: the interrupt thread is ready.
+        if (earliest.load() <= clock_ns.load())
+            break;
     }
     cpu.cv.notify_all();
 }
@@ -199,6 +232,7 @@ bool machine::impl::run_wait(std::unique_lock<std::mutex>& l, participant& me)
 {
     me.waiting = true;
     ++version;
+    update_next_wake();
     for (;;) {
         if (ready(me))
             break;
@@ -213,6 +247,7 @@ bool machine::impl::run_wait(std::unique_lock<std::mutex>& l, participant& me)
     }
     me.waiting = false;
     ++version;
+    update_next_wake();
     return me.done && me.done(me.done_ctx);
 }
 
@@ -238,28 +273,29 @@ void machine::impl::advance_by(uint64_t ns)
             cpu.wake_all();
         return;
     }
-    // Interrupts enabled: a raised line is taken before time goes on, and a
-    // timer that falls due on the way interrupts at its own time, so the
-    // clock stops at its deadline until it has run.
+    // Interrupts enabled: a raised line is taken before time goes on, and at
+    // each deadline on the way (a timer, another thread's sleep or timeout)
+    // the clock stops until what fell due has run and waits again, as a
+    // preempted busy-wait would let it.
     if (line_raised()) {
         cpu.wake_all();
         wait("a busy-wait, for a raised interrupt", [this] { return !line_raised(); });
     }
     while (ns && !stopping.load()) {
         uint64_t t = clock_ns.load();
-        const uint64_t pending = earliest.load();
+        const uint64_t next = std::min(earliest.load(), next_wake.load());
         const uint64_t target = saturating_add(t, ns);
-        if (pending > target) {
+        if (next > target) {
             if (clock_ns.compare_exchange_weak(t, target))
                 return;
             continue;
         }
-        const uint64_t stop = std::max(t, pending);
+        const uint64_t stop = std::max(t, next);
         if (!clock_ns.compare_exchange_weak(t, stop))
             continue;
         ns -= stop - t;
         cpu.wake_all();
-        wait("a busy-wait, for a due timer", [this] { return earliest.load() > clock_ns.load(); });
+        wait("a busy-wait, preempted at a deadline", [] { return false; }, {.settle = settle_mode::settle});
     }
 }
 

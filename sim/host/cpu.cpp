@@ -2,7 +2,6 @@
 // interrupt flag (the machine's CPU lock), trapped MMIO, barriers, busy-wait
 // steps on the virtual clock, cpuid and clflush, low memory, the user range.
 #include <atomic>
-#include <thread>
 
 #include "platform/cpu.h"
 #include "sim/host/machine_impl.h"
@@ -96,11 +95,6 @@ void cpu_relax()
         return;
     m->advance_by(m->cfg.relax_ns);
     sim::exit_if_stopping();
-    // Other threads (a device, the interrupt thread) get the host CPU now and
-    // then, so a poll does not starve what it waits for.
-    thread_local uint32_t steps;
-    if ((++steps & 15) == 0)
-        std::this_thread::yield();
 }
 
 void cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx)

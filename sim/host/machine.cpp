@@ -426,21 +426,20 @@ bool machine::wait_for(const std::function<bool()>& pred, uint64_t timeout_ns)
 {
     impl& m = *impl_;
     const uint64_t end = saturating_add(m.now(), timeout_ns);
-    // Looks at pred once the rest of the machine has settled, then each time
-    // the clock has moved; a settle that changed nothing lets the clock move.
-    bool settle = true;
+    // pred is looked at once the machine has settled (or, while a thread runs
+    // on without waiting, now and then); when it does not hold, the clock
+    // moves on to the next deadline and the machine settles again.
     for (;;) {
+        if (pred())
+            return true;
+        m.wait("wait_for", [] { return false; }, {.deadline = end, .settle = settle_mode::settle, .polls = true});
         if (pred())
             return true;
         const uint64_t t = m.now();
         if (t >= end || m.stopping.load())
             return false;
-        m.wait("wait_for", [] { return false; },
-               {.deadline = end,
-                .moved_from = t,
-                .settle = settle ? settle_mode::settle : settle_mode::none,
-                .polls = true});
-        settle = !m.self()->released;
+        if (m.self()->released)
+            m.wait("wait_for", [] { return false; }, {.deadline = end, .moved_from = t, .polls = true});
     }
 }
 

@@ -42,11 +42,18 @@
 // own) counts as running and holds the clock still; a thread of the test
 // that waits for the machine must use wait_for() or settle().
 //
+// What falls due at one instant runs in turns: timers and callbacks first
+// (in deadline order), then the machine's own threads (together), then, once
+// those wait again, the threads of the test. So a test thread that wakes at a
+// tick sees the driver thread's pass of that tick done.
+//
 // Code running with interrupts enabled never sees the clock pass the deadline
-// of a timer that has not run: a busy-wait or advance() stops at the deadline
-// until the interrupt thread has run the timer, so a callback runs at its own
-// time. With interrupts off the clock moves on and the due timers run, in
-// deadline order, once the CPU is free.
+// of a timer that has not run. A busy-wait or advance() with interrupts
+// enabled stops at each deadline on its way (a timer, another thread's sleep
+// or timeout) until what fell due has run and waits again, as a preempted
+// busy-wait would, and takes a raised interrupt before it goes on. With
+// interrupts off the clock moves on, and what fell due runs once the CPU is
+// free.
 //
 // When every thread waits and none has a deadline, nothing can ever happen:
 // the machine reports each thread's wait on stderr and aborts (after
@@ -237,8 +244,9 @@ public:
 
     // ---- interrupts ----
     // Level-triggered lines: a raised line is delivered to the handlers
-    // attached to it when the CPU's interrupt flag allows; delivery repeats
-    // while the line stays high and a handler claims it (non-zero result).
+    // attached to it when the CPU's interrupt flag allows; delivery repeats,
+    // 1 us of virtual time after the last one, while the line stays high and
+    // a handler claims it (non-zero result).
     void raise_irq(uint32_t line);
     void lower_irq(uint32_t line);
     bool irq_level(uint32_t line) const;

@@ -168,6 +168,7 @@ struct participant {
     bool settling = false;     // released once every other thread waits
     bool polls = false;
     bool released = false;
+    bool woken = false;        // its deadline came and its turn to run
     bool irq_off = false;      // waits with interrupts off: sees the raw clock
     bool acquiring = false;    // waits for the CPU lock
     uint64_t deadline = NO_DEADLINE;
@@ -196,6 +197,8 @@ struct machine::impl {
     // Set (with `lock` held) when a line may have been raised and not yet
     // delivered; cleared by line_raised() when none has.
     std::atomic<bool> raise_hint{false};
+    // The earliest deadline of a waiting participant (cpu.m updates it).
+    std::atomic<uint64_t> next_wake{NO_DEADLINE};
 
     // Participants and the clock's watchdog, guarded by cpu.m (clock.cpp).
     std::list<participant> participants;
@@ -290,7 +293,9 @@ struct machine::impl {
     void finish(participant* p);    // its thread ended
     void leave(participant* p);     // forget it (cpu.m not held)
     uint64_t view(const participant& p) const;
-    bool ready(const participant& p) const;   // cpu.m held
+    bool due(const participant& p) const;     // its deadline has come (cpu.m held)
+    bool ready(const participant& p) const;   // it can run now (cpu.m held)
+    void update_next_wake();                  // cpu.m held
     void try_jump();                // cpu.m held
     void watch();                   // cpu.m held: the deadlock and stall watchdog
     bool run_wait(std::unique_lock<std::mutex>& l, participant& me);
@@ -339,6 +344,7 @@ bool machine::impl::wait(const char* what, Pred done, const wait_options& opt)
     me->moved_from = opt.moved_from;
     me->settling = opt.settle != settle_mode::none;
     me->polls = opt.polls;
+    me->woken = false;
     me->released = false;
     me->irq_off = irq_off;
     const bool keep = opt.settle == settle_mode::settle_keeping_cpu && cpu.held_by_me_locked();
