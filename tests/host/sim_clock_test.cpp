@@ -58,6 +58,41 @@ TEST_F(sim_clock, ClockStandsStillWhileAThreadRuns)
     EXPECT_EQ(after, before);
 }
 
+// What falls due at one instant runs in turns: the callback, then the
+// machine's thread, then the test's thread, which sees both done.
+TEST_F(sim_clock, WhatFallsDueTogetherRunsInTurn)
+{
+    std::vector<int> order;
+    m->schedule(2 * TICK, [&] { order.push_back(0); });
+    const uint32_t t = m->spawn([&] {
+        Delay(2);
+        order.push_back(1);
+    });
+    Delay(2);
+    order.push_back(2);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    m->join(t);
+}
+
+// A busy-wait with interrupts enabled is preempted at each deadline on its
+// way: a sleeping thread wakes on time, not when the busy-wait ends.
+TEST_F(sim_clock, BusyWaitLetsSleepersWakeOnTime)
+{
+    std::vector<uint64_t> woke;
+    const uint64_t t0 = m->now_ns();
+    const uint32_t t = m->spawn([&] {
+        for (int i = 0; i < 3; ++i) {
+            Delay(1);
+            woke.push_back(GetClockNs() - t0);
+        }
+    });
+    m->settle();   // the sleeper waits for its first tick
+    while (GetClockNs() - t0 < 35 * MS)
+        cpu_relax();
+    EXPECT_EQ(woke, (std::vector<uint64_t>{TICK, 2 * TICK, 3 * TICK}));
+    m->join(t);
+}
+
 // Callbacks due on the way of an advance run at their own deadlines, in
 // deadline order; inside an interrupt-off section they wait for its end and
 // then run in the same order.
