@@ -200,7 +200,7 @@ private:
     template <typename T, bool Big>
     T read(uint64_t at) const
     {
-        if (!has(at, sizeof(T)))
+        if (size_ < sizeof(T) || at > size_ - sizeof(T))
             return fail_zero<T>();
         const T raw = byte_order_detail::load<T>(data_ + at);
         return Big ? byte_order_detail::from_be(raw) : byte_order_detail::from_le(raw);
@@ -209,11 +209,11 @@ private:
     template <typename T, bool Big>
     T next()
     {
-        if (!has(pos_, sizeof(T)))
+        if (size_ - pos_ < sizeof(T))
             return fail_zero<T>();
-        const T v = read<T, Big>(pos_);
+        const T raw = byte_order_detail::load<T>(data_ + pos_);
         pos_ += sizeof(T);
-        return v;
+        return Big ? byte_order_detail::from_be(raw) : byte_order_detail::from_le(raw);
     }
 
     const uint8_t* data_ = nullptr;
