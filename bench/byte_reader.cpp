@@ -31,51 +31,56 @@ std::vector<uint32_t> make_ib(size_t dwords)
     return ib;
 }
 
-void BM_PlainSum(benchmark::State& st)
+// Runs `walk` over an IB of st.range(0) dwords; the walk returns its sum.
+template <typename Walk>
+void run(benchmark::State& st, Walk walk)
 {
     const auto ib = make_ib(static_cast<size_t>(st.range(0)));
     for (auto _ : st) {
-        const uint32_t* p = ib.data();
-        uint32_t sum = 0;
-        for (size_t i = 0; i < ib.size(); ++i)
-            sum += p[i];
+        const uint32_t sum = walk(ib);
         benchmark::DoNotOptimize(sum);
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
 }
 
+void BM_PlainSum(benchmark::State& st)
+{
+    run(st, [](const std::vector<uint32_t>& ib) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < ib.size(); ++i)
+            sum += ib[i];
+        return sum;
+    });
+}
+
 void BM_CheckedSumAtOffsets(benchmark::State& st)
 {
-    const auto ib = make_ib(static_cast<size_t>(st.range(0)));
-    for (auto _ : st) {
-        byte_reader r(ib.data(), ib.size() * 4);
+    run(st, [&st](const std::vector<uint32_t>& ib) {
+        const byte_reader r(ib.data(), ib.size() * 4);
         uint32_t sum = 0;
         for (uint32_t i = 0; i < ib.size(); ++i)
             sum += r.le32(uint64_t{i} * 4);
         if (!r.ok())
             st.SkipWithError("read outside");
-        benchmark::DoNotOptimize(sum);
-    }
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
+        return sum;
+    });
 }
 
 void BM_CheckedSumFrontToBack(benchmark::State& st)
 {
-    const auto ib = make_ib(static_cast<size_t>(st.range(0)));
-    for (auto _ : st) {
+    run(st, [](const std::vector<uint32_t>& ib) {
         byte_reader r(ib.data(), ib.size() * 4);
         uint32_t sum = 0;
         while (r.remaining() >= 4)
             sum += r.next_le32();
-        benchmark::DoNotOptimize(sum);
-    }
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
+        return sum;
+    });
 }
 
+// Each packet: its header's count, the body checked whole, its first dword.
 void BM_PlainPacketWalk(benchmark::State& st)
 {
-    const auto ib = make_ib(static_cast<size_t>(st.range(0)));
-    for (auto _ : st) {
+    run(st, [](const std::vector<uint32_t>& ib) {
         uint32_t sum = 0;
         for (size_t idx = 0; idx < ib.size();) {
             const uint32_t count = ((ib[idx] >> 16) & 0x3FFF) + 1;
@@ -84,16 +89,14 @@ void BM_PlainPacketWalk(benchmark::State& st)
             sum += ib[idx + 1];
             idx += 1 + count;
         }
-        benchmark::DoNotOptimize(sum);
-    }
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
+        return sum;
+    });
 }
 
 void BM_CheckedPacketWalk(benchmark::State& st)
 {
-    const auto ib = make_ib(static_cast<size_t>(st.range(0)));
-    for (auto _ : st) {
-        byte_reader r(ib.data(), ib.size() * 4);
+    run(st, [](const std::vector<uint32_t>& ib) {
+        const byte_reader r(ib.data(), ib.size() * 4);
         uint32_t sum = 0;
         for (uint32_t idx = 0; idx < ib.size();) {
             const uint32_t count = ((r.le32(uint64_t{idx} * 4) >> 16) & 0x3FFF) + 1;
@@ -102,9 +105,8 @@ void BM_CheckedPacketWalk(benchmark::State& st)
             sum += r.le32((uint64_t{idx} + 1) * 4);
             idx += 1 + count;
         }
-        benchmark::DoNotOptimize(sum);
-    }
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
+        return sum;
+    });
 }
 
 BENCHMARK(BM_PlainSum)->Arg(4096)->Arg(65536);
