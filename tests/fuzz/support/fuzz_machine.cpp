@@ -11,7 +11,15 @@ sim::machine& machine()
 {
     // Never destroyed: libFuzzer leaves through exit(), and the machine's
     // threads must not be joined from an atexit handler.
-    static sim::machine* m = new sim::machine(sim::machine_config{});
+    // A busy-wait step of 50 us instead of 1: an input may ask the driver to
+    // busy-wait a second (a DP training interval of 255), which at one step a
+    // microsecond would cost the emulated process seconds per input. What a
+    // reader makes of its bytes does not depend on how finely time passes.
+    static sim::machine* m = [] {
+        sim::machine_config cfg{};
+        cfg.relax_ns = 50'000;
+        return new sim::machine(cfg);
+    }();
     return *m;
 }
 
