@@ -207,6 +207,7 @@ struct vazodu_device {
     uint32_t bios_size;
     bool is_atom_bios;
     uint16_t bios_header_start;
+    uint32_t bios_scratch[8];    // the BIOS scratch registers, saved across a reset
 
     // ---- register aperture and indirect spaces ----
     uint32_t rmmio_base;
@@ -312,8 +313,6 @@ bool vazodu_read_bios_from_rom(vazodu_device* rdev);
 bool vazodu_read_disabled_bios(vazodu_device* rdev);
 
 // ---- BIOS parsers' device set-up ----
-int vazodu_atombios_init(vazodu_device* rdev);
-void vazodu_atombios_fini(vazodu_device* rdev);
 int vazodu_combios_init(vazodu_device* rdev);
 void vazodu_combios_fini(vazodu_device* rdev);
 
@@ -337,7 +336,6 @@ void vazodu_update_bandwidth_info(vazodu_device* rdev);
 
 // ---- posting, dummy page, register tables, PCI reset ----
 bool vazodu_card_posted(vazodu_device* rdev);
-bool vazodu_boot_test_post_card(vazodu_device* rdev);
 int vazodu_dummy_page_init(vazodu_device* rdev);
 void vazodu_dummy_page_fini(vazodu_device* rdev);
 void vazodu_program_register_sequence(vazodu_device* rdev, const uint32_t* registers, uint32_t array_size);
