@@ -77,6 +77,19 @@ struct vazodu_pll {
     uint32_t pll_in_max;
     uint32_t pll_out_min;
     uint32_t pll_out_max;
+    uint32_t lcd_pll_out_min;
+    uint32_t lcd_pll_out_max;
+    uint32_t best_vco;
+    uint32_t min_ref_div;
+    uint32_t max_ref_div;
+    uint32_t min_post_div;
+    uint32_t max_post_div;
+    uint32_t min_feedback_div;
+    uint32_t max_feedback_div;
+    uint32_t min_frac_feedback_div;
+    uint32_t max_frac_feedback_div;
+    uint32_t flags;
+    uint32_t id;
 };
 
 struct vazodu_clock {
@@ -91,6 +104,7 @@ struct vazodu_clock {
     uint32_t current_dispclk;
     uint32_t dp_extclk;
     uint32_t max_pixel_clock;
+    uint32_t vco_freq;
 };
 
 // Where VRAM and the GTT sit in the GPU's address space.
@@ -168,6 +182,7 @@ struct vazodu_display_info {
     atom_interp_context* atom_context;
     atom_card_callbacks* atom_card_info;
     bool mode_config_initialized;   // the CRTCs and outputs exist
+    uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
 };
 
 // The power-management state of the core (bandwidth figures in 20.12 fixed

@@ -384,47 +384,47 @@ table_bytes iio_table(const std::vector<std::pair<uint8_t, iio_program>>& progra
 
 // ---- the image ----
 
-atom_image& atom_image::pci(pci_identity id)
+atom_rom& atom_rom::pci(pci_identity id)
 {
     pci_ = id;
     return *this;
 }
 
-atom_image& atom_image::banner(std::string text)
+atom_rom& atom_rom::banner(std::string text)
 {
     banner_ = std::move(text);
     return *this;
 }
 
-atom_image& atom_image::data_table(uint8_t index, table_bytes t)
+atom_rom& atom_rom::data_table(uint8_t index, table_bytes t)
 {
     if (index >= MASTER_DATA_ENTRIES)
-        throw std::logic_error("atom_image: data table number beyond the master table");
+        throw std::logic_error("atom_rom: data table number beyond the master table");
     data_.insert_or_assign(index, std::move(t));
     return *this;
 }
 
-atom_image& atom_image::command_table(uint8_t index, sim::bios::command_table t)
+atom_rom& atom_rom::command_table(uint8_t index, sim::bios::command_table t)
 {
     if (index >= MASTER_COMMAND_ENTRIES)
-        throw std::logic_error("atom_image: command table number beyond the master table");
+        throw std::logic_error("atom_rom: command table number beyond the master table");
     commands_.insert_or_assign(index, std::move(t));
     return *this;
 }
 
-atom_image& atom_image::remove_data_table(uint8_t index)
+atom_rom& atom_rom::remove_data_table(uint8_t index)
 {
     data_.erase(index);
     return *this;
 }
 
-atom_image& atom_image::remove_command_table(uint8_t index)
+atom_rom& atom_rom::remove_command_table(uint8_t index)
 {
     commands_.erase(index);
     return *this;
 }
 
-std::vector<uint8_t> atom_image::build() const
+std::vector<uint8_t> atom_rom::build() const
 {
     std::vector<uint8_t> img(ROM_HEADER + ROM_HEADER_SIZE);
     auto place = [&](const std::vector<uint8_t>& bytes) {
@@ -484,7 +484,7 @@ std::vector<uint8_t> atom_image::build() const
     const size_t units = (img.size() + 1 + PCI_ROM_IMAGE_UNIT - 1) / PCI_ROM_IMAGE_UNIT;
     const size_t size = units * PCI_ROM_IMAGE_UNIT;
     if (size > MAX_IMAGE)
-        throw std::logic_error("atom_image: tables beyond 64 KiB");
+        throw std::logic_error("atom_rom: tables beyond 64 KiB");
     img.resize(size);
     boards::finish_rom_image(img.data(), {pci_.vendor, pci_.device, static_cast<uint32_t>(size), PCIR_CODE_TYPE_X86},
                              true, PCIR_OFFSET);
@@ -502,12 +502,12 @@ uint16_t master_entry(const std::vector<uint8_t>& image, reg16 header_field, uin
 
 }  // namespace
 
-uint16_t atom_image::data_table_offset(const std::vector<uint8_t>& image, uint8_t index)
+uint16_t atom_rom::data_table_offset(const std::vector<uint8_t>& image, uint8_t index)
 {
     return master_entry(image, ROM_HEADER_MASTER_DATA, index);
 }
 
-uint16_t atom_image::command_table_offset(const std::vector<uint8_t>& image, uint8_t index)
+uint16_t atom_rom::command_table_offset(const std::vector<uint8_t>& image, uint8_t index)
 {
     return master_entry(image, ROM_HEADER_MASTER_COMMAND, index);
 }

@@ -175,15 +175,15 @@ struct pci_identity {
     uint16_t device = 0;
 };
 
-class atom_image {
+class atom_rom {
 public:
-    atom_image& pci(pci_identity id);
+    atom_rom& pci(pci_identity id);
     // The BIOS message text the driver prints as its banner.
-    atom_image& banner(std::string text);
-    atom_image& data_table(uint8_t index, table_bytes t);
-    atom_image& command_table(uint8_t index, command_table t);
-    atom_image& remove_data_table(uint8_t index);
-    atom_image& remove_command_table(uint8_t index);
+    atom_rom& banner(std::string text);
+    atom_rom& data_table(uint8_t index, table_bytes t);
+    atom_rom& command_table(uint8_t index, command_table t);
+    atom_rom& remove_data_table(uint8_t index);
+    atom_rom& remove_command_table(uint8_t index);
 
     // The whole ROM: a multiple of 512 bytes that sums to 0.
     std::vector<uint8_t> build() const;

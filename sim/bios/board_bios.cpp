@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/mmio_regs.h"
+#include "display/atom/voltage.h"
 #include "sim/bios/atom_tables.h"
 #include "sim/boards/board.h"
 
@@ -16,10 +17,6 @@ using namespace atom;
 
 constexpr uint32_t R600_FIRST_FAMILY = 27;
 constexpr uint16_t REFERENCE_CLOCK = 2700;   // 27 MHz
-constexpr uint8_t VOLTAGE_VDDC = 1;
-constexpr uint8_t VOLTAGE_MODE_SET = 0;
-constexpr uint8_t VOLTAGE_MODE_GET_MAX = 6;
-constexpr uint8_t VOLTAGE_MODE_GET_LEAKAGE_ID = 8;
 constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
 constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
@@ -88,15 +85,15 @@ firmware_info firmware(const bios_facts& f)
 std::vector<voltage_object> vddc_rail(const bios_facts& f)
 {
     voltage_object o;
-    o.type = VOLTAGE_VDDC;
+    o.type = ATOM_VOLTAGE_VDDC;
     if (f.voltage_frev == 3) {
         // A GPIO-controlled rail and its SVI2 controller.
         o.mode = 1;
         o.gpio_mask = 0x3;
         o.levels = {{0, 900}, {1, 1000}, {2, 1100}, {3, f.vddc}};
         voltage_object svi2;
-        svi2.type = VOLTAGE_VDDC;
-        svi2.mode = 7;
+        svi2.type = ATOM_VOLTAGE_VDDC;
+        svi2.mode = ATOM_VOLTAGE_MODE_SVI2;
         svi2.svd = 5;
         svi2.svc = 6;
         return {o, svi2};
@@ -175,12 +172,12 @@ command_table set_voltage(const bios_facts& f)
         return table(4, c, 1);
     }
     const auto set = c.new_label(), get_max = c.new_label(), leakage = c.new_label(), done = c.new_label();
-    c.switch_(ps(0, ALIGN_BYTE8), {{VOLTAGE_MODE_SET, set}, {VOLTAGE_MODE_GET_MAX, get_max},
-                                   {VOLTAGE_MODE_GET_LEAKAGE_ID, leakage}});
+    c.switch_(ps(0, ALIGN_BYTE8), {{ATOM_SET_VOLTAGE, set}, {ATOM_GET_MAX_VOLTAGE, get_max},
+                                   {ATOM_GET_LEAKAGE_ID, leakage}});
     c.jump(OP_JUMP, done);
     c.bind(set).move(reg(reg_number(VDDC_STATE), ALIGN_WORD0), ps(0, ALIGN_WORD16)).jump(OP_JUMP, done);
     c.bind(get_max).move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
-    c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(0xFF01, ALIGN_WORD0));
+    c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
     c.bind(done).eot();
     return table(4, c, f.set_voltage_crev);
 }
@@ -192,10 +189,10 @@ bool has_atom_bios(const boards::board& b)
     return find_facts(b) != nullptr;
 }
 
-atom_image board_atom_image(const boards::board& b)
+atom_rom board_atom_rom(const boards::board& b)
 {
     const bios_facts* f = find_facts(b);
-    atom_image image;
+    atom_rom image;
     if (!f)
         return image;
     image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
@@ -214,7 +211,7 @@ atom_image board_atom_image(const boards::board& b)
 
 std::vector<uint8_t> board_atom_bios(const boards::board& b)
 {
-    return board_atom_image(b).build();
+    return board_atom_rom(b).build();
 }
 
 }  // namespace sim::bios

@@ -25,7 +25,7 @@ inline constexpr reg32 VDDC_STATE{0x0658};
 // Whether the board carries an ATOM BIOS (the legacy families do not).
 bool has_atom_bios(const boards::board& b);
 // The board's image as a description, for tests that change one table.
-atom_image board_atom_image(const boards::board& b);
+atom_rom board_atom_rom(const boards::board& b);
 // The board's option ROM bytes.
 std::vector<uint8_t> board_atom_bios(const boards::board& b);
 

@@ -103,26 +103,26 @@ TEST(AtomBuilder, EveryBoardImageIsAnOptionRomWithTheAtomFrame)
         const uint16_t header = r.le(atom::ROM_HEADER_POINTER);
         EXPECT_EQ(std::memcmp(&rom[header + atom::ROM_HEADER_MAGIC_OFFSET], "ATOM", 4), 0);
         for (uint8_t t : {atom::DATA_FIRMWARE_INFO, atom::DATA_VRAM_INFO, atom::DATA_VOLTAGE_OBJECT_INFO})
-            EXPECT_NE(atom_image::data_table_offset(rom, t), 0) << "data table " << int(t);
-        EXPECT_NE(atom_image::command_table_offset(rom, atom::CMD_ASIC_INIT), 0);
+            EXPECT_NE(atom_rom::data_table_offset(rom, t), 0) << "data table " << int(t);
+        EXPECT_NE(atom_rom::command_table_offset(rom, atom::CMD_ASIC_INIT), 0);
     }
     EXPECT_GT(atom_boards, 0);
 }
 
 TEST(AtomBuilder, TablesCarryTheirSizeAndRevisions)
 {
-    const bytes rom = atom_image()
+    const bytes rom = atom_rom()
                           .data_table(atom::DATA_FIRMWARE_INFO, firmware_info_table(1, 3, {.engine_clock = 12345}))
                           .command_table(atom::CMD_ASIC_INIT, {1, 2, 3, 0x84, atom_code().eot().finish()})
                           .build();
-    const uint16_t fw = atom_image::data_table_offset(rom, atom::DATA_FIRMWARE_INFO);
+    const uint16_t fw = atom_rom::data_table_offset(rom, atom::DATA_FIRMWARE_INFO);
     EXPECT_EQ(load_le16(&rom[fw]), 96);
     EXPECT_EQ(rom[fw + 2], 1);
     EXPECT_EQ(rom[fw + 3], 3);
     EXPECT_EQ(load_le32(&rom[fw + 8]), 12345u);
-    const uint16_t init = atom_image::command_table_offset(rom, atom::CMD_ASIC_INIT);
+    const uint16_t init = atom_rom::command_table_offset(rom, atom::CMD_ASIC_INIT);
     EXPECT_EQ(bytes(rom.begin() + init, rom.begin() + init + 7), (bytes{7, 0, 1, 2, 3, 0x84, atom::OP_EOT}));
-    EXPECT_EQ(atom_image::data_table_offset(rom, atom::DATA_VRAM_INFO), 0) << "an absent table has offset 0";
+    EXPECT_EQ(atom_rom::data_table_offset(rom, atom::DATA_VRAM_INFO), 0) << "an absent table has offset 0";
 }
 
 }  // namespace
