@@ -183,6 +183,8 @@ struct vazodu_display_info {
     atom_card_callbacks* atom_card_info;
     bool mode_config_initialized;   // the CRTCs and outputs exist
     uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
+    uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
+    uint32_t bios_hardcoded_edid_size;
 };
 
 // The power-management state of the core (bandwidth figures in 20.12 fixed
