@@ -19,7 +19,13 @@
 namespace atom_test {
 
 struct recording_card {
-    atom_card_callbacks cb{};
+    // The callbacks find their record through the link they sit in.
+    struct link {
+        atom_card_callbacks cb;
+        recording_card* owner;
+    };
+    link l{{}, this};
+    atom_card_callbacks& cb = l.cb;
     std::map<uint32_t, uint32_t> space[4];   // reg, io, pll, mc
     std::vector<std::string> log;
 
@@ -34,7 +40,7 @@ struct recording_card {
         cb.mc_read = [](atom_card_callbacks* c, uint32_t r) { return self(c)->read(3, "M", r); };
         cb.mc_write = [](atom_card_callbacks* c, uint32_t r, uint32_t v) { self(c)->write(3, "M", r, v); };
     }
-    static recording_card* self(atom_card_callbacks* c) { return reinterpret_cast<recording_card*>(c); }
+    static recording_card* self(atom_card_callbacks* c) { return reinterpret_cast<link*>(c)->owner; }
 
     static std::string entry(const char* kind, const char* rw, uint32_t r, uint32_t v)
     {
@@ -54,7 +60,6 @@ struct recording_card {
         log.push_back(entry(kind, "W", r, v));
     }
 };
-static_assert(offsetof(recording_card, cb) == 0);
 
 class atom_fixture : public ::testing::Test {
 protected:
