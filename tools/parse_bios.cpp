@@ -161,7 +161,8 @@ struct rail_name {
     uint8_t type;
     const char* name;
 };
-constexpr rail_name RAILS[] = {{ATOM_VOLTAGE_VDDC, "VDDC"}, {ATOM_VOLTAGE_MVDDC, "MVDDC"}, {ATOM_VOLTAGE_VDDCI, "VDDCI"}};
+constexpr rail_name RAILS[] = {
+    {ATOM_VOLTAGE_VDDC, "VDDC"}, {ATOM_VOLTAGE_MVDDC, "MVDDC"}, {ATOM_VOLTAGE_VDDCI, "VDDCI"}};
 
 // A rail of the older layouts: its range and step.
 void print_rail_range(vazodu_device* rdev, const rail_name& rail)

@@ -3,6 +3,7 @@
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
+#include "display/atom/data_table.h"
 #include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
 
@@ -27,14 +28,9 @@ constexpr uint32_t DYNAMIC_MEMORY_AC_TIMING = 1;
 // Later BIOSes put the memory PLL parameter query in this slot.
 constexpr int COMPUTE_MEMORY_CLOCK_PARAM = atom::CMD_SETUP_HW_ASSISTED_I2C_STATUS;
 
-atom_interp_context* context(vazodu_device* rdev)
-{
-    return rdev->mode_info.atom_context;
-}
-
 int run(vazodu_device* rdev, int table, block3* block)
 {
-    return atom_execute_table(context(rdev), table, block->b, sizeof block->b);
+    return atom_execute_table(atom_context_of(rdev), table, block->b, sizeof block->b);
 }
 
 uint32_t fractional(uint16_t whole, uint16_t fraction)
@@ -50,7 +46,8 @@ int vazodu_atom_get_clock_dividers(vazodu_device* rdev, uint8_t clock_type, uint
     *d = {};
     block3 p{};
     uint8_t frev, crev;
-    if (!context(rdev) || !atom_parse_cmd_header(context(rdev), atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, &frev, &crev))
+    atom_interp_context* ctx = atom_context_of(rdev);
+    if (!ctx || !atom_parse_cmd_header(ctx, atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, &frev, &crev))
         return -EINVAL;
     switch (crev) {
     case 1:
@@ -127,7 +124,8 @@ int vazodu_atom_get_memory_pll_params(vazodu_device* rdev, uint32_t clock, bool 
     *mpll = {};
     block3 p{};
     uint8_t frev, crev;
-    if (!context(rdev) || !atom_parse_cmd_header(context(rdev), COMPUTE_MEMORY_CLOCK_PARAM, &frev, &crev) ||
+    atom_interp_context* ctx = atom_context_of(rdev);
+    if (!ctx || !atom_parse_cmd_header(ctx, COMPUTE_MEMORY_CLOCK_PARAM, &frev, &crev) ||
         frev != 2 || crev != 1)
         return -EINVAL;
     p.set_word(0, clock);

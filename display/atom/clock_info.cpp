@@ -54,7 +54,7 @@ uint32_t out_min(const vazodu_device* rdev, uint32_t v)
 
 bool vazodu_atom_get_clock_info(vazodu_device* rdev)
 {
-    atom_interp_context* ctx = rdev->mode_info.atom_context;
+    atom_interp_context* ctx = atom_context_of(rdev);
     atom_data_view fw;
     if (!atom_data_table(ctx, atom::DATA_FIRMWARE_INFO, &fw))
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "host/lib/byte_reader.h"
 
@@ -14,6 +15,12 @@ struct atom_data_view {
     uint8_t frev;
     uint8_t crev;
 };
+
+// The device's interpreter context (NULL before the BIOS is set up).
+inline atom_interp_context* atom_context_of(vazodu_device* rdev)
+{
+    return rdev->mode_info.atom_context;
+}
 
 // False when data table `index` is absent, or when its header or declared
 // size runs past the image (a message says which table).

@@ -87,16 +87,11 @@ uint32_t mode_flags(uint16_t misc)
     return flags;
 }
 
-atom_interp_context* context(vazodu_device* rdev)
-{
-    return rdev->mode_info.atom_context;
-}
-
 // The IGP's own setting for a display output's spread spectrum, where it has one.
 void igp_override(vazodu_device* rdev, vazodu_ss_info* ss, int id)
 {
     atom_data_view igp;
-    if (!atom_data_table(context(rdev), atom::DATA_INTEGRATED_SYSTEM_INFO, &igp))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_INTEGRATED_SYSTEM_INFO, &igp))
         return;
     if (igp.crev < 6 || igp.crev > 8) {
         print_log("DRM Error Unsupported IGP table: %d %d\n", igp.frev, igp.crev);
@@ -181,7 +176,7 @@ bool vazodu_atom_get_ppll_ss_info(vazodu_device* rdev, vazodu_ss_info* ss, int i
 {
     *ss = {};
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_PPLL_SS_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_PPLL_SS_INFO, &v))
         return false;
     const byte_reader& t = v.table;
     const uint32_t count = (uint32_t(t.size()) - atom::TABLE_HEADER_SIZE) / PPLL_SS_ENTRY;
@@ -208,7 +203,7 @@ bool vazodu_atom_get_asic_ss_info(vazodu_device* rdev, vazodu_ss_info* ss, int i
         return false;
     *ss = {};
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_ASIC_INTERNAL_SS_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_ASIC_INTERNAL_SS_INFO, &v))
         return false;
     if (v.frev < 1 || v.frev > 3) {
         print_log("DRM Error Unsupported ASIC_InternalSS_Info table: %d %d\n", v.frev, v.crev);
@@ -246,7 +241,7 @@ bool vazodu_atom_sideport_present(vazodu_device* rdev)
     if (rdev->family == CHIP_RS600)
         return false;
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_INTEGRATED_SYSTEM_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_INTEGRATED_SYSTEM_INFO, &v))
         return false;
     switch (v.crev) {
     case 1:
@@ -262,7 +257,7 @@ bool vazodu_atom_sideport_present(vazodu_device* rdev)
 bool vazodu_atom_get_lvds_info(vazodu_device* rdev, uint32_t encoder_object_id, atom_panel_info* panel)
 {
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_LCD_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_LCD_INFO, &v))
         return false;
     const byte_reader& t = v.table;
     atom_panel_info p{};
@@ -291,9 +286,9 @@ bool vazodu_atom_get_lvds_info(vazodu_device* rdev, uint32_t encoder_object_id, 
     if (records) {
         // The oldest layout counts the list from the image's start.
         uint16_t start = 0, size;
-        atom_parse_data_header(context(rdev), atom::DATA_LCD_INFO, &size, nullptr, nullptr, &start);
+        atom_parse_data_header(atom_context_of(rdev), atom::DATA_LCD_INFO, &size, nullptr, nullptr, &start);
         const uint64_t base = v.frev == 1 && v.crev < 2 ? 0 : start;
-        lcd_records(rdev, atom_image(context(rdev)), base + records, &p);
+        lcd_records(rdev, atom_image(atom_context_of(rdev)), base + records, &p);
     }
     *panel = p;
     return true;
@@ -302,7 +297,7 @@ bool vazodu_atom_get_lvds_info(vazodu_device* rdev, uint32_t encoder_object_id, 
 bool vazodu_atom_get_tmds_info(vazodu_device* rdev, vazodu_encoder_tmds_int* tmds)
 {
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_TMDS_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_TMDS_INFO, &v))
         return false;
     const byte_reader& t = v.table;
     const uint16_t max = t.le(TMDS_MAX_FREQUENCY);
@@ -330,7 +325,7 @@ int vazodu_atom_get_tv_std(vazodu_device* rdev)
     constexpr int BY_BIOS[] = {TV_STD_NTSC_J, TV_STD_PAL, TV_STD_PAL_M, TV_STD_PAL_CN,
                                TV_STD_PAL_N, TV_STD_PAL_60, TV_STD_SECAM};
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_ANALOG_TV_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_ANALOG_TV_INFO, &v))
         return TV_STD_NTSC;
     const uint8_t standard = v.table.le(TV_BOOT_STANDARD);
     if (!v.table.ok() || standard < 2 || standard >= 2 + sizeof BY_BIOS / sizeof BY_BIOS[0])
@@ -341,7 +336,7 @@ int vazodu_atom_get_tv_std(vazodu_device* rdev)
 bool vazodu_atom_get_tv_timings(vazodu_device* rdev, int index, drm_display_mode* mode)
 {
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_ANALOG_TV_INFO, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_ANALOG_TV_INFO, &v))
         return false;
     const byte_reader& t = v.table;
     drm_display_mode m = *mode;
@@ -389,7 +384,7 @@ bool vazodu_atom_get_tv_timings(vazodu_device* rdev, int index, drm_display_mode
 bool vazodu_atom_get_primary_dac_info(vazodu_device* rdev, vazodu_encoder_primary_dac* dac)
 {
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_COMPASSIONATE, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_COMPASSIONATE, &v))
         return false;
     const uint32_t adj = uint32_t(v.table.u8(4)) << 8 | v.table.u8(5);
     if (!v.table.ok())
@@ -401,7 +396,7 @@ bool vazodu_atom_get_primary_dac_info(vazodu_device* rdev, vazodu_encoder_primar
 bool vazodu_atom_get_tv_dac_info(vazodu_device* rdev, vazodu_encoder_tv_dac* dac)
 {
     atom_data_view v;
-    if (!atom_data_table(context(rdev), atom::DATA_COMPASSIONATE, &v))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_COMPASSIONATE, &v))
         return false;
     const byte_reader& t = v.table;
     auto adjust = [&](uint32_t at) { return uint32_t(t.u8(at)) << 16 | uint32_t(t.u8(at + 1)) << 20; };

@@ -58,11 +58,6 @@ struct set_voltage_block {
 };
 static_assert(sizeof(set_voltage_block) == 4);
 
-atom_interp_context* context(vazodu_device* rdev)
-{
-    return rdev->mode_info.atom_context;
-}
-
 void unknown_voltage_table()
 {
     print_log("DRM Error unknown voltage object table\n");
@@ -98,7 +93,7 @@ bool find_object(const atom_data_view& v, uint8_t type, uint8_t mode, byte_reade
 
 bool voltage_table(vazodu_device* rdev, atom_data_view* v)
 {
-    return atom_data_table(context(rdev), atom::DATA_VOLTAGE_OBJECT_INFO, v);
+    return atom_data_table(atom_context_of(rdev), atom::DATA_VOLTAGE_OBJECT_INFO, v);
 }
 
 bool old_format(const atom_data_view& v)
@@ -109,12 +104,12 @@ bool old_format(const atom_data_view& v)
 // Runs SetVoltage on the block; -EINVAL when it is absent or fails.
 int run_set_voltage(vazodu_device* rdev, set_voltage_block* block)
 {
-    return atom_execute_table(context(rdev), atom::CMD_SET_VOLTAGE, block);
+    return atom_execute_table(atom_context_of(rdev), atom::CMD_SET_VOLTAGE, block);
 }
 
 bool set_voltage_revision(vazodu_device* rdev, uint8_t* frev, uint8_t* crev)
 {
-    return context(rdev) && atom_parse_cmd_header(context(rdev), atom::CMD_SET_VOLTAGE, frev, crev);
+    return atom_context_of(rdev) && atom_parse_cmd_header(atom_context_of(rdev), atom::CMD_SET_VOLTAGE, frev, crev);
 }
 
 // The level `j x count + i` of a profiling array of u16 values.
@@ -145,7 +140,7 @@ void vazodu_atom_get_default_voltages(vazodu_device* rdev, uint16_t* vddc, uint1
 {
     *vddc = *vddci = *mvdd = 0;
     atom_data_view fw;
-    if (!atom_data_table(context(rdev), atom::DATA_FIRMWARE_INFO, &fw))
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_FIRMWARE_INFO, &fw))
         return;
     const uint16_t boot_vddc = fw.table.le(FW_BOOT_VDDC);
     if (!fw.table.ok())
@@ -227,7 +222,7 @@ int vazodu_atom_get_leakage_vddc_from_profiling(vazodu_device* rdev, uint16_t* v
 {
     *vddc = *vddci = 0;
     atom_data_view p;
-    if (!atom_data_table(context(rdev), atom::DATA_ASIC_PROFILING_INFO, &p) || p.frev == 1)
+    if (!atom_data_table(atom_context_of(rdev), atom::DATA_ASIC_PROFILING_INFO, &p) || p.frev == 1)
         return -EINVAL;
     if (p.frev != 2 || p.crev != 1)
         return atom_unknown_revision(p.frev, p.crev);

@@ -34,11 +34,6 @@ constexpr uint8_t REG_DATA_FROM_BLOCK = 4;
 constexpr uint8_t REG_DATA_SAME_AS_PREVIOUS = 0;
 constexpr uint32_t BLOCK_HEADER = 4;
 
-atom_interp_context* context(vazodu_device* rdev)
-{
-    return rdev->mode_info.atom_context;
-}
-
 // Module `index` as a view bounded by its size. Every module before it must
 // have a size (0 means the module is absent), and so must this one.
 bool find_module(const atom_data_view& v, uint8_t index, byte_reader* out)
@@ -62,7 +57,7 @@ bool find_module(const atom_data_view& v, uint8_t index, byte_reader* out)
 
 bool vram_table(vazodu_device* rdev, atom_data_view* v)
 {
-    return atom_data_table(context(rdev), atom::DATA_VRAM_INFO, v);
+    return atom_data_table(atom_context_of(rdev), atom::DATA_VRAM_INFO, v);
 }
 
 }  // namespace

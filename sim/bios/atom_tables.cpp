@@ -109,7 +109,8 @@ table_bytes vram_info_table(uint8_t frev, uint8_t crev, const std::vector<vram_m
             values = std::max(values, b.values.size());
         const size_t list = 3 * (patch.regs.size() + 1);
         const size_t block = 4 + 4 * values;
-        t.u16(6, static_cast<uint16_t>(at)).u16(at, static_cast<uint16_t>(list)).u16(at + 2, static_cast<uint16_t>(block));
+        t.u16(6, static_cast<uint16_t>(at)).u16(at, static_cast<uint16_t>(list));
+        t.u16(at + 2, static_cast<uint16_t>(block));
         size_t p = at + 4;
         for (const auto& [index, flags] : patch.regs) {
             t.u16(p, index).u8(p + 2, flags);

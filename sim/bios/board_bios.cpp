@@ -132,7 +132,8 @@ command_table table(uint8_t ps_bytes, const atom_code& code, uint8_t crev = 1)
 // clock keeps the one already set).
 command_table asic_init(const boards::board& b)
 {
-    const reg32 memsize = b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
+    const reg32 memsize =
+        b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
     atom_code c;
     const auto memory = c.new_label();
     const auto done = c.new_label();

@@ -11,41 +11,13 @@
 #include "host/lib/heap.h"
 #include "sim/bios/atom_builder.h"
 #include "sim/monitor/edid_eeprom.h"
-#include "tests/display/atom_fixture.h"
+#include "tests/display/atom_reader_fixture.h"
 
 namespace {
 
 using namespace sim::bios;
 
-class AtomOutputInfo : public atom_test::atom_fixture {
-protected:
-    void SetUp() override
-    {
-        atom_fixture::SetUp();
-        rdev = std::make_unique<vazodu_device>();
-    }
-    void TearDown() override
-    {
-        kfree(rdev->mode_info.bios_hardcoded_edid);
-        atom_fixture::TearDown();
-    }
-
-    void use(uint8_t index, const table_bytes& t, uint32_t family = CHIP_CYPRESS, uint32_t flags = 0)
-    {
-        use(atom_rom().data_table(index, t), family, flags);
-    }
-    void use(const atom_rom& img, uint32_t family = CHIP_CYPRESS, uint32_t flags = 0)
-    {
-        atom_test::image built;
-        built.b = img.build();
-        ASSERT_NE(parse(built, family), nullptr);
-        rdev->family = family;
-        rdev->flags = flags | family;
-        rdev->mode_info.atom_context = ctx;
-    }
-
-    std::unique_ptr<vazodu_device> rdev;
-};
+using AtomOutputInfo = atom_test::atom_reader_fixture;
 
 TEST_F(AtomOutputInfo, PixelPllSpreadSpectrum)
 {

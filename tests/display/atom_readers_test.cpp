@@ -17,33 +17,13 @@
 #include "sim/bios/atom_tables.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
-#include "tests/display/atom_fixture.h"
+#include "tests/display/atom_reader_fixture.h"
 
 namespace {
 
 using namespace sim::bios;
 
-class AtomReaders : public atom_test::atom_fixture {
-protected:
-    void SetUp() override
-    {
-        atom_fixture::SetUp();
-        rdev = std::make_unique<vazodu_device>();
-    }
-
-    // Parses the image into the device's context.
-    void use(const atom_rom& img, uint32_t family = CHIP_CYPRESS, uint32_t flags = 0)
-    {
-        atom_test::image built;
-        built.b = img.build();
-        ASSERT_NE(parse(built, family), nullptr);
-        rdev->family = family;
-        rdev->flags = flags | family;
-        rdev->mode_info.atom_context = ctx;
-    }
-
-    std::unique_ptr<vazodu_device> rdev;
-};
+using AtomReaders = atom_test::atom_reader_fixture;
 
 // ---- firmware info ----
 
@@ -527,7 +507,8 @@ TEST_F(AtomReaders, ClockDividersByRevision)
         atom_clock_dividers want;
     };
     const divider_case cases[] = {
-        {"revision 1", 1, CHIP_RV515, 2, 0, 0x0B0A0000, 0, 50000, {.post_div = 0x0B, .fb_div = 0x0A, .enable_post_div = true}},
+        {"revision 1", 1, CHIP_RV515, 2, 0, 0x0B0A0000, 0, 50000,
+         {.post_div = 0x0B, .fb_div = 0x0A, .enable_post_div = true}},
         {"revision 2 on family 35", 2, CHIP_RV770, 2, 0x03000000 | 50000, 0x04010203, 0, 50000,
          {.post_div = 4, .fb_div = 0x0102, .ref_div = 3, .enable_post_div = true, .vco_mode = 1}},
         {"revision 2 on family 30", 2, 30, 2, 0, 0x09010103, 0, 50000,
