@@ -122,14 +122,31 @@ table_bytes vram(const bios_facts& f)
     return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
 }
 
+// Registers reached through the MM_INDEX/MM_DATA pair, as the tables of a
+// board with a narrow aperture reach them: program 1 reads, 0x81 writes; a
+// table selects them with SET_PORT 1.
+constexpr uint8_t MM_PORT = 1;
+
+table_bytes mm_programs()
+{
+    const uint16_t index = reg_number(vazodu_regs::MM_INDEX), data = reg_number(vazodu_regs::MM_DATA);
+    iio_program address;   // the register number as a byte address
+    address.move_index(30, 0, 2).clear(2, 0).write(index);
+    iio_program read = address;
+    read.read(data);
+    iio_program write = address;
+    write.move_data(32, 0, 0).write(data);
+    return iio_table({{MM_PORT, read}, {IO_INDIRECT | MM_PORT, write}});
+}
+
 command_table table(uint8_t ps_bytes, const atom_code& code, uint8_t crev = 1)
 {
     return {1, crev, 0, ps_bytes, code.finish()};
 }
 
 // ASIC_Init: word 0 the engine clock, word 1 the memory clock. Posting sets
-// the memory size the memory controller reports, then the clocks (a zero
-// clock keeps the one already set).
+// the memory size the memory controller reports (through the indirect pair),
+// then the clocks (a zero clock keeps the one already set).
 command_table asic_init(const boards::board& b)
 {
     const reg32 memsize =
@@ -137,7 +154,7 @@ command_table asic_init(const boards::board& b)
     atom_code c;
     const auto memory = c.new_label();
     const auto done = c.new_label();
-    c.move(reg(reg_number(memsize)), imm(b.vram_bytes));
+    c.set_port(MM_PORT).move(reg(reg_number(memsize)), imm(b.vram_bytes)).set_port(0);
     c.compare(ps(0), imm(0)).jump(OP_JUMP_EQUAL, memory);
     c.move(reg(reg_number(ENGINE_CLOCK_STATE)), ps(0));
     c.bind(memory).compare(ps(1), imm(0)).jump(OP_JUMP_EQUAL, done);
@@ -199,6 +216,7 @@ atom_rom board_atom_rom(const boards::board& b)
     image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
     image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, firmware(*f)));
     image.data_table(DATA_VRAM_USAGE_BY_FIRMWARE, vram_usage_table(FIRMWARE_SCRATCH_KIB));
+    image.data_table(DATA_INDIRECT_IO_ACCESS, mm_programs());
     image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
