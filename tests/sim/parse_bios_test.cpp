@@ -52,7 +52,11 @@ protected:
         if (!image.empty())
             std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
-        return run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary_ + " --parse-bios " + file_ + " 2>&1", status);
+        std::string out =
+            run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary_ + " --parse-bios " + file_ + " 2>&1", status);
+        // A sanitizer's report exits 1 too: it must not pass for a refusal.
+        EXPECT_FALSE(contains(out, "Sanitizer") || contains(out, "runtime error")) << out;
+        return out;
     }
 
     std::string binary_;
