@@ -31,6 +31,11 @@ void write_reg(atom_card_callbacks*, uint32_t reg, uint32_t value)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A table that spins reaches the loop detector's five seconds in five
+    // hundred busy-wait steps.
+    sim::machine_config config;
+    config.relax_ns = 10000000;
+    fuzz::configure(config);
     fuzz::run_checked("atom", [&] {
         if (size < 1)
             return;

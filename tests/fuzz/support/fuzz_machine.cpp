@@ -7,11 +7,20 @@
 
 namespace fuzz {
 
+namespace {
+sim::machine_config configured;
+}
+
+void configure(const sim::machine_config& config)
+{
+    configured = config;
+}
+
 sim::machine& machine()
 {
     // Never destroyed: libFuzzer leaves through exit(), and the machine's
     // threads must not be joined from an atexit handler.
-    static sim::machine* m = new sim::machine(sim::machine_config{});
+    static sim::machine* m = new sim::machine(configured);
     return *m;
 }
 
