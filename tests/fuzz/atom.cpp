@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A table that spins reaches the loop detector's five seconds in five
     // hundred busy-wait steps.
     sim::machine_config config;
-    config.relax_ns = 10000000;
+    config.relax_ns = 10'000'000;
     fuzz::configure(config);
     fuzz::run_checked("atom", [&] {
         if (size < 1)
