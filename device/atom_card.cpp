@@ -1,11 +1,9 @@
-// The AtomBIOS card callbacks and the device-level set-up of the BIOS
-// parsers the families' start-up calls once the BIOS is read.
+// The AtomBIOS card callbacks, and the device-level set-up of the legacy
+// BIOS parser the families' start-up calls once the BIOS is read.
 #include "device/atom_card.h"
 
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
-#include "host/lib/errno.h"
-#include "host/lib/heap.h"
 #include "host/log.h"
 #include "host/pci.h"
 #include "platform/cpu.h"
@@ -77,43 +75,6 @@ uint32_t vazodu_atom_card_pll_read(atom_card_callbacks* info, uint32_t reg)
 void vazodu_atom_card_pll_write(atom_card_callbacks* info, uint32_t reg, uint32_t value)
 {
     wreg_pll(card_device(info), reg, value);
-}
-
-int vazodu_atombios_init(vazodu_device* rdev)
-{
-    auto* info = static_cast<atom_card_callbacks*>(kzalloc(sizeof(atom_card_callbacks)));
-    if (!info)
-        return -ENOMEM;
-    rdev->mode_info.atom_card_info = info;
-    info->dev = rdev->ddev;
-    info->reg_read = vazodu_atom_card_reg_read;
-    info->reg_write = vazodu_atom_card_reg_write;
-    if (rdev->rio_mem) {
-        info->ioreg_read = vazodu_atom_card_io_read;
-        info->ioreg_write = vazodu_atom_card_io_write;
-    } else {
-        print_log("DRM Error Unable to find PCI I/O BAR; using MMIO for ATOM IIO\n");
-        info->ioreg_read = vazodu_atom_card_reg_read;
-        info->ioreg_write = vazodu_atom_card_reg_write;
-    }
-    info->mc_read = vazodu_atom_card_mc_read;
-    info->mc_write = vazodu_atom_card_mc_write;
-    info->pll_read = vazodu_atom_card_pll_read;
-    info->pll_write = vazodu_atom_card_pll_write;
-
-    // SEAM: the interpreter context comes from parsing the image (with its
-    // two mutexes, the BIOS scratch set-up and the firmware scratch area).
-    // Until the AtomBIOS interpreter is part of the build no context can be
-    // made, which is what a failed parse reports.
-    vazodu_atombios_fini(rdev);
-    return -ENOMEM;
-}
-
-void vazodu_atombios_fini(vazodu_device* rdev)
-{
-    kfree(rdev->mode_info.atom_card_info);
-    rdev->mode_info.atom_card_info = nullptr;
-    rdev->mode_info.atom_context = nullptr;
 }
 
 int vazodu_combios_init(vazodu_device* rdev)

@@ -1,8 +1,7 @@
-// Whether the system firmware has posted the card, and posting it through its
-// own BIOS when it has not.
+// Whether the system firmware has posted the card. Posting it through its own
+// BIOS when it has not is the BIOS parsers' (display/atom/atombios_init.h).
 #include "device/mmio_regs.h"
 #include "device/vazodu.h"
-#include "host/log.h"
 
 using namespace vazodu_regs;
 
@@ -28,18 +27,4 @@ bool vazodu_card_posted(vazodu_device* rdev)
     // No display running: a memory size in the register means the BIOS ran.
     const reg32 memsize = rdev->family >= CHIP_R600 ? R600_CONFIG_MEMSIZE : CONFIG_MEMSIZE;
     return rreg(rdev, memsize) != 0;
-}
-
-bool vazodu_boot_test_post_card(vazodu_device* rdev)
-{
-    if (vazodu_card_posted(rdev))
-        return true;
-    if (!rdev->bios) {
-        print_log("Error %s Card not posted and no BIOS - ignoring\n", "vazodu_boot_test_post_card");
-        return false;
-    }
-    // Posting runs the BIOS's own start-up tables; it joins with the BIOS
-    // interpreter and the legacy table parser.
-    print_log("Error %s Card not posted and this build cannot run its BIOS\n", "vazodu_boot_test_post_card");
-    return false;
 }

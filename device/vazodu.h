@@ -77,6 +77,19 @@ struct vazodu_pll {
     uint32_t pll_in_max;
     uint32_t pll_out_min;
     uint32_t pll_out_max;
+    uint32_t lcd_pll_out_min;
+    uint32_t lcd_pll_out_max;
+    uint32_t best_vco;
+    uint32_t min_ref_div;
+    uint32_t max_ref_div;
+    uint32_t min_post_div;
+    uint32_t max_post_div;
+    uint32_t min_feedback_div;
+    uint32_t max_feedback_div;
+    uint32_t min_frac_feedback_div;
+    uint32_t max_frac_feedback_div;
+    uint32_t flags;
+    uint32_t id;
 };
 
 struct vazodu_clock {
@@ -91,6 +104,7 @@ struct vazodu_clock {
     uint32_t current_dispclk;
     uint32_t dp_extclk;
     uint32_t max_pixel_clock;
+    uint32_t vco_freq;
 };
 
 // Where VRAM and the GTT sit in the GPU's address space.
@@ -168,6 +182,9 @@ struct vazodu_display_info {
     atom_interp_context* atom_context;
     atom_card_callbacks* atom_card_info;
     bool mode_config_initialized;   // the CRTCs and outputs exist
+    uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
+    uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
+    uint32_t bios_hardcoded_edid_size;
 };
 
 // The power-management state of the core (bandwidth figures in 20.12 fixed
@@ -207,6 +224,7 @@ struct vazodu_device {
     uint32_t bios_size;
     bool is_atom_bios;
     uint16_t bios_header_start;
+    uint32_t bios_scratch[8];    // the BIOS scratch registers, saved across a reset
 
     // ---- register aperture and indirect spaces ----
     uint32_t rmmio_base;
@@ -312,8 +330,6 @@ bool vazodu_read_bios_from_rom(vazodu_device* rdev);
 bool vazodu_read_disabled_bios(vazodu_device* rdev);
 
 // ---- BIOS parsers' device set-up ----
-int vazodu_atombios_init(vazodu_device* rdev);
-void vazodu_atombios_fini(vazodu_device* rdev);
 int vazodu_combios_init(vazodu_device* rdev);
 void vazodu_combios_fini(vazodu_device* rdev);
 
@@ -337,7 +353,6 @@ void vazodu_update_bandwidth_info(vazodu_device* rdev);
 
 // ---- posting, dummy page, register tables, PCI reset ----
 bool vazodu_card_posted(vazodu_device* rdev);
-bool vazodu_boot_test_post_card(vazodu_device* rdev);
 int vazodu_dummy_page_init(vazodu_device* rdev);
 void vazodu_dummy_page_fini(vazodu_device* rdev);
 void vazodu_program_register_sequence(vazodu_device* rdev, const uint32_t* registers, uint32_t array_size);

@@ -3,7 +3,6 @@
 // takes the same path as a bad monitor.
 #include "tools/parse_edid.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "sim/host/machine.h"
+#include "tools/read_file.h"
 
 namespace {
 
@@ -121,25 +121,9 @@ int parse_with_driver(const std::vector<uint8_t>& image)
 
 int parse_edid_main(const char* path)
 {
-    // Read with stdio: a directory, a device that fails or a file that
-    // vanishes is an error to report, never an exception.
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "parse-edid: cannot read %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
     std::vector<uint8_t> image;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        image.insert(image.end(), buf, buf + n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) {
-        fprintf(stderr, "parse-edid: cannot read %s: %s\n", path, std::strerror(error));
+    if (!read_whole_file("parse-edid", path, &image))
         return 1;
-    }
     if (image.size() < EDID_LENGTH) {
         fprintf(stderr, "parse-edid: %s holds %zu bytes, less than one 128-byte EDID block\n", path, image.size());
         return 1;

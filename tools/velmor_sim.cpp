@@ -3,6 +3,7 @@
 //   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]
 //   velmor-sim --list-boards
 //   velmor-sim --parse-edid FILE
+//   velmor-sim --parse-bios FILE
 //   velmor-sim --help
 //
 // Exit status 0 when the driver registered "DISPLAY", 1 when it did not, 2
@@ -17,6 +18,7 @@
 #include "driver/dispatch.h"
 #include "host/lib/byte_reader.h"
 #include "sim/boards/session.h"
+#include "tools/parse_bios.h"
 #include "tools/parse_edid.h"
 
 namespace {
@@ -26,6 +28,7 @@ using sim::boards::board;
 constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]\n"
                               "       velmor-sim --list-boards\n"
                               "       velmor-sim --parse-edid FILE\n"
+                              "       velmor-sim --parse-bios FILE\n"
                               "       velmor-sim --help\n"
                               "requests: 0 (service version), 20 (PCI identity), 63 (driver version)\n";
 
@@ -117,6 +120,10 @@ int main(int argc, char** argv)
             if (!has_value)
                 return usage("--parse-edid needs a file");
             return parse_edid_main(argv[i + 1]);
+        } else if (arg == "--parse-bios") {
+            if (!has_value)
+                return usage("--parse-bios needs a file");
+            return parse_bios_main(argv[i + 1]);
         } else if (arg == "--board") {
             if (!has_value)
                 return usage("--board needs a name");

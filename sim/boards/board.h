@@ -61,7 +61,8 @@ inline constexpr uint32_t VGA_SHADOW = 0xC0000;
 inline constexpr uint32_t SMBIOS_ENTRY_POINT = 0xF0010;
 inline constexpr uint32_t SMBIOS_TABLE = 0xF1000;
 
-// The option ROM of a board (a minimal image until the board carries a BIOS).
+// The option ROM of a board: its ATOM BIOS (sim/bios), or a minimal image for
+// the legacy families until they carry theirs.
 std::vector<uint8_t> board_option_rom(const board& b);
 // The SMBIOS structure table and entry point of a board.
 smbios_table_builder board_smbios_table(const board& b);

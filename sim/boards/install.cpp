@@ -3,6 +3,7 @@
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
 #include "host/pci_regs.h"
+#include "sim/bios/board_bios.h"
 #include "sim/gpu/device.h"
 #include "sim/host/machine.h"
 
@@ -49,6 +50,8 @@ gpu::bar_plan gpu_bars(const board& b)
 
 std::vector<uint8_t> board_option_rom(const board& b)
 {
+    if (bios::has_atom_bios(b))
+        return bios::board_atom_bios(b);
     return build_option_rom({{VAZODU_VENDOR, b.device_id, ROM_SIZE, 0}});
 }
 

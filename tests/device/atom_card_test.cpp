@@ -1,9 +1,7 @@
 // The register callbacks of the AtomBIOS interpreter: registers numbered in
-// dwords, the I/O BAR with its index/data pair beyond its size, and the
-// interpreter's set-up without an interpreter in the build.
+// dwords, the I/O BAR with its index/data pair beyond its size.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "device/atom_card.h"
@@ -52,18 +50,6 @@ TEST_F(AtomCard, MemoryControllerAndPllThroughTheDevicesAccessors)
     vazodu_atom_card_pll_write(&info, 0x0A, 1);
     EXPECT_EQ(regs.log(), (std::vector<reg_access>{wr(0x70, 0x7F0012), rd(0x74, 3), wr(0x70, 0), wr(0x8, 0x8A, 1),
                                                    wr(0xC, 1)}));
-}
-
-// Without the interpreter no context can be made: the set-up reports what a
-// failed parse reports and leaves nothing behind.
-TEST_F(AtomCard, SetUpWithoutInterpreterFailsCleanly)
-{
-    make_device(CHIP_R600);
-    EXPECT_EQ(vazodu_atombios_init(rdev.get()), -ENOMEM);
-    EXPECT_EQ(rdev->mode_info.atom_card_info, nullptr);
-    EXPECT_EQ(rdev->mode_info.atom_context, nullptr);
-    EXPECT_EQ(m->board(), "DRM Error Unable to find PCI I/O BAR; using MMIO for ATOM IIO\n");
-    EXPECT_EQ(vazodu_combios_init(rdev.get()), 0);
 }
 
 }  // namespace

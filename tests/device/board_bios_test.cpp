@@ -37,6 +37,7 @@ std::vector<uint8_t> bios_image(const char* tag)
 {
     std::vector<uint8_t> image = sim::boards::build_option_rom({{0x1002, R600_DEVICE, 4096, 0}});
     put16(image, HEADER_POINTER, HEADER);
+    std::memcpy(&image[0x30], " 761295520", 10);
     std::memcpy(&image[HEADER + 4], "ATOM", 4);
     std::memcpy(&image[TAG], tag, std::strlen(tag) + 1);
     return image;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/vazodu.h"
+#include "display/atom/atombios_init.h"
 #include "register_file_fixture.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "asic/r600/regs.h"
 #include "device/mmio_regs.h"
+#include "display/atom/atombios_init.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/time.h"
 #include "host/lib/errno.h"
@@ -463,12 +464,15 @@ int init(vazodu_device* rdev)
     rdev->ih.ring_size = IH_RING_BYTES;
     rdev->ih.ptr_mask = IH_RING_BYTES - 1;
     scratch_init(rdev);
-    // Read as a real family reads it, but not needed: the boards' images
-    // carry none of the tables a family would use.
+    // Read and set up as a real family does; nothing else here uses the
+    // image's tables.
     vazodu_get_bios(rdev);
+    int r = rdev->is_atom_bios ? vazodu_atombios_init(rdev) : 0;
+    if (r)
+        return r;
     if (!vazodu_card_posted(rdev) && !vazodu_boot_test_post_card(rdev))
         return -EINVAL;
-    int r = vazodu_fence_driver_init(rdev);
+    r = vazodu_fence_driver_init(rdev);
     if (r)
         return r;
     mc_init(rdev);
@@ -498,6 +502,7 @@ void fini(vazodu_device* rdev)
     teardown(rdev);
     vazodu_fence_driver_fini(rdev);
     vazodu_bo_fini(rdev);
+    vazodu_atombios_fini(rdev);
     kfree(rdev->bios);
     rdev->bios = nullptr;
 }

@@ -7,19 +7,33 @@
 
 namespace fuzz {
 
+namespace {
+
+// A busy-wait step of 50 us unless a target asks otherwise: an input may ask
+// the driver to busy-wait a second (a DP training interval of 255), which at
+// one step a microsecond would cost the emulated process seconds per input.
+// What a reader makes of its bytes does not depend on how finely time passes.
+sim::machine_config default_config()
+{
+    sim::machine_config cfg{};
+    cfg.relax_ns = 50'000;
+    return cfg;
+}
+
+sim::machine_config configured = default_config();
+
+}  // namespace
+
+void configure(const sim::machine_config& config)
+{
+    configured = config;
+}
+
 sim::machine& machine()
 {
     // Never destroyed: libFuzzer leaves through exit(), and the machine's
     // threads must not be joined from an atexit handler.
-    // A busy-wait step of 50 us instead of 1: an input may ask the driver to
-    // busy-wait a second (a DP training interval of 255), which at one step a
-    // microsecond would cost the emulated process seconds per input. What a
-    // reader makes of its bytes does not depend on how finely time passes.
-    static sim::machine* m = [] {
-        sim::machine_config cfg{};
-        cfg.relax_ns = 50'000;
-        return new sim::machine(cfg);
-    }();
+    static sim::machine* m = new sim::machine(configured);
     return *m;
 }
 

@@ -16,6 +16,12 @@ namespace fuzz {
 // The process's machine, created on first use.
 sim::machine& machine();
 
+// The configuration machine() creates the machine with, for a target whose
+// reader needs another; it counts only before the first use. The ATOM
+// interpreter's loop detector waits five seconds of busy-wait steps, so its
+// target asks for coarse steps.
+void configure(const sim::machine_config& config);
+
 // Runs one input and checks that it gave back every page and heap block it
 // took. Storage the driver keeps for reuse (an id map's nodes) may grow on
 // an input once; an input that leaves more behind each time it runs is a

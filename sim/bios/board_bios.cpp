@@ -1,0 +1,236 @@
+#include "sim/bios/board_bios.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "device/mmio_regs.h"
+#include "display/atom/voltage.h"
+#include "sim/bios/atom_tables.h"
+#include "sim/boards/board.h"
+
+namespace sim::bios {
+
+namespace {
+
+using namespace atom;
+
+constexpr uint32_t R600_FIRST_FAMILY = 27;
+constexpr uint16_t REFERENCE_CLOCK = 2700;   // 27 MHz
+constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
+constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
+constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
+
+// What a board's BIOS says about it, by revision of each table.
+struct bios_facts {
+    const char* board;
+    const char* banner;
+    uint8_t firmware_frev, firmware_crev;
+    uint32_t engine_clock, memory_clock, dispclk;   // 10 kHz
+    uint16_t vddc;                                  // boot VDDC, mV
+    uint8_t voltage_frev, voltage_crev;
+    uint8_t set_voltage_crev;
+    uint8_t vram_frev, vram_crev;
+    uint8_t memory_type;
+};
+
+constexpr bios_facts FACTS[] = {
+    {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
+    {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
+    {"bonaire", "VELMOR_BONAIRE_ATOM_V4.20", 2, 2, 100000, 150000, 60000, 1150, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
+};
+
+const bios_facts* find_facts(const boards::board& b)
+{
+    for (const bios_facts& f : FACTS)
+        if (std::strcmp(f.board, b.name) == 0)
+            return &f;
+    return nullptr;
+}
+
+uint16_t reg_number(reg32 r)
+{
+    return static_cast<uint16_t>(r.offset / 4);
+}
+
+firmware_info firmware(const bios_facts& f)
+{
+    firmware_info fw;
+    fw.engine_clock = f.engine_clock;
+    fw.memory_clock = f.memory_clock;
+    fw.dispclk = f.dispclk;
+    fw.max_engine_pll_out = 120000;
+    fw.max_memory_pll_out = 140000;
+    fw.max_pixel_pll_out = 120000;
+    fw.min_pixel_pll_out = 60000;
+    fw.boot_vddc = f.vddc;
+    fw.boot_vddci = f.firmware_frev == 2 ? 1000 : 0;
+    fw.boot_mvdd = f.firmware_frev == 2 ? 1500 : 0;
+    fw.min_engine_pll_in = 2700;
+    fw.max_engine_pll_in = 10000;
+    fw.min_engine_pll_out = 60000;
+    fw.min_memory_pll_in = 2700;
+    fw.max_memory_pll_in = 10000;
+    fw.min_memory_pll_out = 60000;
+    fw.max_pixel_clock = 40000;
+    fw.min_pixel_pll_in = 1000;
+    fw.max_pixel_pll_in = 10000;
+    fw.reference_clock = REFERENCE_CLOCK;
+    fw.memory_reference_clock = REFERENCE_CLOCK;
+    fw.dp_ext_clock = 0;
+    return fw;
+}
+
+std::vector<voltage_object> vddc_rail(const bios_facts& f)
+{
+    voltage_object o;
+    o.type = ATOM_VOLTAGE_VDDC;
+    if (f.voltage_frev == 3) {
+        // A GPIO-controlled rail and its SVI2 controller.
+        o.mode = 1;
+        o.gpio_mask = 0x3;
+        o.levels = {{0, 900}, {1, 1000}, {2, 1100}, {3, f.vddc}};
+        voltage_object svi2;
+        svi2.type = ATOM_VOLTAGE_VDDC;
+        svi2.mode = ATOM_VOLTAGE_MODE_SVI2;
+        svi2.svd = 5;
+        svi2.svc = 6;
+        return {o, svi2};
+    }
+    o.control_id = 0x80;
+    if (f.voltage_crev == 1) {
+        o.base = 900;
+        o.step = 25;
+        o.entries = 9;
+    } else {
+        o.levels = {{0, 950}, {1, 1050}, {2, f.vddc}};
+    }
+    return {o};
+}
+
+table_bytes vram(const bios_facts& f)
+{
+    vram_module m;
+    m.vendor = 1;
+    m.type = f.memory_type;
+    m.gddr5 = f.memory_type == MEMORY_TYPE_GDDR5;
+    m.mclk_ranges = {40000, 80000, f.memory_clock};
+    mc_reg_patch patch;
+    patch.regs = {{0x0A80, 4}, {0x0A81, 0}, {0x0A82, 4}};
+    patch.blocks = {{0, 80000, {0x11, 0x22}}, {0, f.memory_clock, {0x33, 0x44}}};
+    return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
+}
+
+// Registers reached through the MM_INDEX/MM_DATA pair, as the tables of a
+// board with a narrow aperture reach them: program 1 reads, 0x81 writes; a
+// table selects them with SET_PORT 1.
+constexpr uint8_t MM_PORT = 1;
+
+table_bytes mm_programs()
+{
+    const uint16_t index = reg_number(vazodu_regs::MM_INDEX), data = reg_number(vazodu_regs::MM_DATA);
+    iio_program address;   // the register number as a byte address
+    address.move_index(30, 0, 2).clear(2, 0).write(index);
+    iio_program read = address;
+    read.read(data);
+    iio_program write = address;
+    write.move_data(32, 0, 0).write(data);
+    return iio_table({{MM_PORT, read}, {IO_INDIRECT | MM_PORT, write}});
+}
+
+command_table table(uint8_t ps_bytes, const atom_code& code, uint8_t crev = 1)
+{
+    return {1, crev, 0, ps_bytes, code.finish()};
+}
+
+// ASIC_Init: word 0 the engine clock, word 1 the memory clock. Posting sets
+// the memory size the memory controller reports (through the indirect pair),
+// then the clocks (a zero clock keeps the one already set).
+command_table asic_init(const boards::board& b)
+{
+    const reg32 memsize =
+        b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
+    atom_code c;
+    const auto memory = c.new_label();
+    const auto done = c.new_label();
+    c.set_port(MM_PORT).move(reg(reg_number(memsize)), imm(b.vram_bytes)).set_port(0);
+    c.compare(ps(0), imm(0)).jump(OP_JUMP_EQUAL, memory);
+    c.move(reg(reg_number(ENGINE_CLOCK_STATE)), ps(0));
+    c.bind(memory).compare(ps(1), imm(0)).jump(OP_JUMP_EQUAL, done);
+    c.move(reg(reg_number(MEMORY_CLOCK_STATE)), ps(1));
+    c.bind(done).eot();
+    return table(16, c);
+}
+
+// Set clock: word 0 the clock in its low 24 bits.
+command_table set_clock(reg32 state)
+{
+    atom_code c;
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0x00FFFFFF)).move(reg(reg_number(state)), ws(0)).eot();
+    command_table t = table(4, c);
+    t.ws_words = 1;
+    return t;
+}
+
+command_table get_clock(reg32 state)
+{
+    atom_code c;
+    c.move(ps(0), reg(reg_number(state))).eot();
+    return table(4, c);
+}
+
+// SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
+// 2), u16 at 2 the level in or the answer out.
+command_table set_voltage(const bios_facts& f)
+{
+    atom_code c;
+    if (f.set_voltage_crev == 1) {
+        c.move(reg(reg_number(VDDC_STATE), ALIGN_BYTE0), ps(0, ALIGN_BYTE16)).eot();
+        return table(4, c, 1);
+    }
+    const auto set = c.new_label(), get_max = c.new_label(), leakage = c.new_label(), done = c.new_label();
+    c.switch_(ps(0, ALIGN_BYTE8), {{ATOM_SET_VOLTAGE, set}, {ATOM_GET_MAX_VOLTAGE, get_max},
+                                   {ATOM_GET_LEAKAGE_ID, leakage}});
+    c.jump(OP_JUMP, done);
+    c.bind(set).move(reg(reg_number(VDDC_STATE), ALIGN_WORD0), ps(0, ALIGN_WORD16)).jump(OP_JUMP, done);
+    c.bind(get_max).move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
+    c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
+    c.bind(done).eot();
+    return table(4, c, f.set_voltage_crev);
+}
+
+}  // namespace
+
+bool has_atom_bios(const boards::board& b)
+{
+    return find_facts(b) != nullptr;
+}
+
+atom_rom board_atom_rom(const boards::board& b)
+{
+    const bios_facts* f = find_facts(b);
+    atom_rom image;
+    if (!f)
+        return image;
+    image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
+    image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, firmware(*f)));
+    image.data_table(DATA_VRAM_USAGE_BY_FIRMWARE, vram_usage_table(FIRMWARE_SCRATCH_KIB));
+    image.data_table(DATA_INDIRECT_IO_ACCESS, mm_programs());
+    image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
+    image.data_table(DATA_VRAM_INFO, vram(*f));
+    image.command_table(CMD_ASIC_INIT, asic_init(b));
+    image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
+    image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));
+    image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
+    image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
+    image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
+    return image;
+}
+
+std::vector<uint8_t> board_atom_bios(const boards::board& b)
+{
+    return board_atom_rom(b).build();
+}
+
+}  // namespace sim::bios

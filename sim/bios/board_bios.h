@@ -1,0 +1,32 @@
+// The ATOM video BIOS of each board of the catalogue that carries one: its
+// firmware facts, voltage and VRAM tables, and command tables that post the
+// model (ASIC_Init writes the memory size register and the clocks) and set
+// and read back its clocks and voltage.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/lib/reg.h"
+#include "sim/bios/atom_builder.h"
+
+namespace sim::boards {
+struct board;
+}
+
+namespace sim::bios {
+
+// The model has no clock generator: the board's tables keep the engine and
+// memory clocks and the VDDC level they set in registers the model stores.
+inline constexpr reg32 ENGINE_CLOCK_STATE{0x0650};
+inline constexpr reg32 MEMORY_CLOCK_STATE{0x0654};
+inline constexpr reg32 VDDC_STATE{0x0658};
+
+// Whether the board carries an ATOM BIOS (the legacy families do not).
+bool has_atom_bios(const boards::board& b);
+// The board's image as a description, for tests that change one table.
+atom_rom board_atom_rom(const boards::board& b);
+// The board's option ROM bytes.
+std::vector<uint8_t> board_atom_bios(const boards::board& b);
+
+}  // namespace sim::bios

@@ -1,0 +1,55 @@
+// A board's own ATOM BIOS on the model: the device set-up parses it (the
+// banner reaches the log), and a board the system firmware left unposted is
+// posted by its ASIC_Init bytecode, which sets the memory size the memory
+// controller reports and the default clocks of its firmware info.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/mmio_regs.h"
+#include "display/atom/clock_control.h"
+#include "display/atom/clock_info.h"
+#include "sim/bios/board_bios.h"
+#include "sim/boards/board.h"
+#include "tests/device/test_family.h"
+
+namespace {
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+TEST(BoardAtomBios, UnpostedBoardIsPostedByItsBios)
+{
+    for (const sim::boards::board& info : sim::boards::catalogue()) {
+        if (!sim::bios::has_atom_bios(info))
+            continue;
+        SCOPED_TRACE(info.name);
+        test_family::board b(info.name);
+        b.gpu().set(vazodu_regs::R600_CONFIG_MEMSIZE, 0);
+        vazodu_device* rdev = b.load();
+        ASSERT_NE(rdev, nullptr) << b.log();
+        ASSERT_NE(rdev->mode_info.atom_context, nullptr) << b.log();
+        EXPECT_TRUE(contains(b.log(), "ATOM BIOS: VELMOR_")) << b.log();
+        EXPECT_EQ(b.gpu().get(vazodu_regs::R600_CONFIG_MEMSIZE), info.vram_bytes) << "posted by ASIC_Init";
+
+        ASSERT_TRUE(vazodu_atom_get_clock_info(rdev));
+        EXPECT_EQ(b.gpu().get(sim::bios::ENGINE_CLOCK_STATE), rdev->clock.default_sclk);
+        EXPECT_EQ(b.gpu().get(sim::bios::MEMORY_CLOCK_STATE), rdev->clock.default_mclk);
+        vazodu_atom_set_engine_clock(rdev, 30000);
+        EXPECT_EQ(b.gpu().get(sim::bios::ENGINE_CLOCK_STATE), 30000u);
+        EXPECT_EQ(vazodu_atom_get_engine_clock(rdev), 30000u);
+    }
+}
+
+TEST(BoardAtomBios, PostedBoardKeepsItsState)
+{
+    test_family::board b("cypress");
+    b.gpu().set(sim::bios::ENGINE_CLOCK_STATE, 12345);
+    vazodu_device* rdev = b.load();
+    ASSERT_NE(rdev, nullptr) << b.log();
+    EXPECT_EQ(b.gpu().get(sim::bios::ENGINE_CLOCK_STATE), 12345u) << "a posted card is not posted again";
+}
+
+}  // namespace
