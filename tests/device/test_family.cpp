@@ -559,7 +559,7 @@ void install(uint32_t family)
 // ---- a board with the test family ----
 
 board::board(const char* name, const sim::machine_config& config)
-    : session_(std::make_unique<sim::boards::session>(*sim::boards::find_board(name), config))
+    : session_(std::make_unique<runner::session>(*sim::boards::find_board(name), config))
 {
     install(session_->installed().family);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/vazodu.h"
-#include "sim/boards/session.h"
+#include "tools/runner/session.h"
 
 namespace test_family {
 
@@ -42,14 +42,14 @@ public:
     // Loads the driver; the device, NULL when the load failed.
     vazodu_device* load(const char* cmdline = "-l /boot.log");
 
-    sim::boards::session& session() { return *session_; }
+    runner::session& session() { return *session_; }
     sim::machine& m() { return session_->m(); }
     sim::gpu::device& gpu() { return session_->gpu(); }
     vazodu_device* rdev() const { return rdev_; }
     std::string log() const { return session_->log_text(); }
 
 private:
-    std::unique_ptr<sim::boards::session> session_;
+    std::unique_ptr<runner::session> session_;
     vazodu_device* rdev_ = nullptr;
 };
 
