@@ -15,9 +15,8 @@ constexpr const char* SERVICE = "DISPLAY";
 }  // namespace
 
 session::session(const sim::boards::board& b, const sim::machine_config& config)
-    : board_(b), machine_(std::make_unique<sim::machine>(config))
+    : board_(b), machine_(std::make_unique<sim::machine>(config)), gpu_(&sim::boards::install(*machine_, b))
 {
-    gpu_ = sim::boards::install(*machine_, b);
 }
 
 session::~session()

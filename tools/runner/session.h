@@ -43,8 +43,8 @@ public:
 
 private:
     const sim::boards::board& board_;
-    std::unique_ptr<sim::gpu::device> gpu_;   // outlives the machine that calls it
     std::unique_ptr<sim::machine> machine_;
+    sim::gpu::device* gpu_;   // the machine owns it
 };
 
 }  // namespace runner
