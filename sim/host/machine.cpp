@@ -519,6 +519,12 @@ bool machine::irq_level(uint32_t line) const
     return line < IRQ_LINES && impl_->lines[line].high();
 }
 
+void machine::refuse_irq_attach(bool refuse)
+{
+    std::lock_guard<std::mutex> l(impl_->lock);
+    impl_->refuse_attach = refuse;
+}
+
 uint64_t machine::irqs_delivered(uint32_t line) const
 {
     std::lock_guard<std::mutex> l(impl_->lock);
@@ -590,6 +596,8 @@ uint32_t CORE_API AttachIntHandler(uint32_t irq, host_irq_fn handler, void* data
         return 0;
     {
         std::lock_guard<std::mutex> l(m->lock);
+        if (m->refuse_attach)
+            return 0;
         m->lines[irq].handlers.emplace_back(handler, data);
         m->raise_hint.store(true);
     }

@@ -334,6 +334,9 @@ public:
     uint32_t pci_read_calls() const;
     // PciApi reports that the bus cannot be scanned (-1).
     void set_pci_unavailable(bool unavailable);
+    // AttachIntHandler refuses every handler (returns 0), as a host whose
+    // interrupt controller cannot route the device's line.
+    void refuse_irq_attach(bool refuse);
 
     struct impl;   // defined and used inside sim/host only
 

@@ -254,6 +254,7 @@ struct machine::impl {
     // interrupts and timers
     irq_line lines[IRQ_LINES];
     std::map<uint32_t, timer_entry> timers;
+    bool refuse_attach = false;               // the fault knob
     uint64_t running_deadline = UINT64_MAX;   // of the timer whose callback runs now
     uint32_t next_timer = 1;
 

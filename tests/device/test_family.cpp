@@ -425,8 +425,6 @@ int startup(vazodu_device* rdev)
         return r;
     }
     if (!rdev->irq.installed) {
-        if (irq_line_override)
-            rdev->pdev->irq = irq_line_override;
         r = vazodu_irq_kms_init(rdev);
         if (r)
             return r;

@@ -21,11 +21,6 @@ inline constexpr uint32_t IH_WPTR_WB_OFFSET = 2048;
 inline constexpr uint32_t ENGINE_CLOCK = 50000;    // 10 kHz units: 500 MHz
 inline constexpr uint32_t MEMORY_CLOCK = 40000;
 
-// A line the host cannot attach a handler to; set irq_line_override to it to
-// boot as a board whose interrupt the host refuses (0: the board's own line).
-inline constexpr uint32_t UNATTACHABLE_IRQ = 300;
-inline uint32_t irq_line_override = 0;
-
 extern vazodu_asic_ops ops;
 extern const vazodu_ring_ops gfx_ring_ops;
 
