@@ -83,13 +83,14 @@ inline constexpr field PCI_PM_PMC_VERSION{0, 3};
 inline constexpr reg16 PCI_PM_CTRL{4};
 inline constexpr field PCI_PM_CTRL_STATE{0, 2};
 
-// MSI with 64-bit addresses.
+// MSI.
 inline constexpr reg16 PCI_MSI_FLAGS{2};
 inline constexpr field PCI_MSI_FLAGS_ENABLE{0, 1};
 inline constexpr field PCI_MSI_FLAGS_QSIZE{4, 3};   // vectors enabled, log2
 inline constexpr field PCI_MSI_FLAGS_64BIT{7, 1};
 inline constexpr reg32 PCI_MSI_ADDRESS_LO{4};
 inline constexpr reg32 PCI_MSI_ADDRESS_HI{8};
+inline constexpr reg16 PCI_MSI_DATA_32{8};    // without 64-bit addresses
 inline constexpr reg16 PCI_MSI_DATA_64{12};
 
 // PCI Express.

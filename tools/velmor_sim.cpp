@@ -17,8 +17,8 @@
 
 #include "driver/dispatch.h"
 #include "host/lib/byte_reader.h"
-#include "sim/boards/session.h"
 #include "tools/parse_bios.h"
+#include "tools/runner/session.h"
 #include "tools/parse_edid.h"
 
 namespace {
@@ -64,7 +64,7 @@ void list_boards()
 }
 
 // Makes one request and prints its reply.
-bool print_request(sim::boards::session& s, uint32_t code)
+bool print_request(runner::session& s, uint32_t code)
 {
     std::vector<uint8_t> in, out;
     switch (code) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
-    sim::boards::session s(*chosen, config);
+    runner::session s(*chosen, config);
     s.load(have_cmdline ? cmdline.c_str() : nullptr);
     const bool registered = s.display_registered();
 

@@ -32,7 +32,7 @@ enum class bar_layout {
 struct board {
     const char* name;
     const char* description;
-    uint16_t device_id;          // vendor is always 0x1002
+    uint16_t device_id;          // vendor is always VAZODU_PCI_VENDOR_ID
     uint8_t revision;
     uint16_t subsystem_vendor;
     uint16_t subsystem_device;
@@ -53,8 +53,8 @@ const board* find_board(std::string_view name);
 
 // Where a board's parts sit on the machine.
 inline constexpr uint8_t GPU_BUS = 1;
-inline constexpr uint8_t GPU_DEVFN = 0;          // slot 0, function 0
-inline constexpr uint8_t GPU_AUDIO_DEVFN = 1;    // the HDMI audio function beside it
+inline constexpr uint8_t GPU_SLOT = 0;
+inline constexpr uint8_t GPU_DEVFN = 0;          // slot 0, function 0; the audio function is 1
 inline constexpr uint8_t ROOT_PORT_DEVFN = 1 << 3;
 inline constexpr uint8_t GPU_IRQ_LINE = 11;
 inline constexpr uint32_t VGA_SHADOW = 0xC0000;
@@ -68,9 +68,9 @@ std::vector<uint8_t> board_option_rom(const board& b);
 smbios_table_builder board_smbios_table(const board& b);
 std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_address = SMBIOS_TABLE);
 
-// Puts the board on the machine: host bridge, root port, the GPU model and
-// its audio function, VGA shadow and SMBIOS tables. The model must outlive
-// the machine's use of it: destroy the machine first.
-std::unique_ptr<gpu::device> install(machine& m, const board& b);
+// Puts the board on the machine: host bridge, root port, the GPU model (with
+// its audio function, BARs and option ROM), VGA shadow and SMBIOS tables.
+// The machine owns the model; the reference lives as long as the machine.
+gpu::device& install(machine& m, const board& b);
 
 }  // namespace sim::boards

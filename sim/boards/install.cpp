@@ -2,6 +2,7 @@
 
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
+#include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
 #include "sim/gpu/device.h"
@@ -11,20 +12,9 @@ namespace sim::boards {
 
 namespace {
 
-constexpr uint16_t VAZODU_VENDOR = 0x1002;
-constexpr uint32_t DISPLAY_VGA_CLASS = PCI_CLASS_DISPLAY_VGA << 8;
-constexpr uint32_t AUDIO_CLASS = PCI_CLASS_MULTIMEDIA_HD_AUDIO << 8;
-constexpr uint16_t AUDIO_DEVICE = 0xAA00;
 constexpr uint32_t ROM_SIZE = 2048;
 constexpr uint16_t IO_BAR_SIZE = 256;
 constexpr uint32_t DOORBELL_BYTES = 8u << 20;
-constexpr uint32_t AUDIO_REGISTER_BYTES = 16u << 10;
-
-// The audio function's registers answer 0 and ignore writes.
-mmio_ops quiet_registers()
-{
-    return {[](uint32_t, unsigned) -> uint32_t { return 0; }, [](uint32_t, uint32_t, unsigned) {}};
-}
 
 gpu::bar_plan gpu_bars(const board& b)
 {
@@ -52,7 +42,7 @@ std::vector<uint8_t> board_option_rom(const board& b)
 {
     if (bios::has_atom_bios(b))
         return bios::board_atom_bios(b);
-    return build_option_rom({{VAZODU_VENDOR, b.device_id, ROM_SIZE, 0}});
+    return build_option_rom({{VAZODU_PCI_VENDOR_ID, b.device_id, ROM_SIZE, 0}});
 }
 
 smbios_table_builder board_smbios_table(const board& b)
@@ -65,43 +55,29 @@ std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_add
     return entry_point(b.smbios, b.smbios_revision, board_smbios_table(b), table_address);
 }
 
-std::unique_ptr<gpu::device> install(machine& m, const board& b)
+gpu::device& install(machine& m, const board& b)
 {
     m.add_host_bridge();
     m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, PCI_EXP_TYPE_ROOT_PORT);
 
-    pci_function& fn = m.add_pci_function(GPU_BUS, GPU_DEVFN);
-    fn.set_ids(VAZODU_VENDOR, b.device_id, DISPLAY_VGA_CLASS, b.revision);
-    fn.set_subsystem(b.subsystem_vendor, b.subsystem_device);
-    fn.set_interrupt(GPU_IRQ_LINE, 1);
-    fn.add_pm_capability();
-    fn.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
-    fn.add_msi_capability();
     gpu::config c;
     c.family = b.family;
+    c.device_id = b.device_id;
+    c.revision = b.revision;
+    c.subsystem_vendor = b.subsystem_vendor;
+    c.subsystem_device = b.subsystem_device;
+    c.audio = b.bars != bar_layout::legacy;
     c.vram_bytes = b.vram_bytes;
     c.register_bytes = b.register_bytes;
     c.bars = gpu_bars(b);
     c.rom = board_option_rom(b);
-    c.irq_line = GPU_IRQ_LINE;
-    const std::vector<uint8_t> rom = c.rom;
-    auto model = std::make_unique<gpu::device>(m, fn, c);
     if (b.vga_shadow)
-        std::memcpy(m.ram() + VGA_SHADOW, rom.data(), rom.size());
-
-    // The HDMI audio function shares the slot; the driver passes it over.
-    if (b.bars != bar_layout::legacy) {
-        fn.config8(PCI_HEADER_TYPE) |= PCI_HEADER_TYPE_MULTIFUNCTION.mask();
-        pci_function& audio = m.add_pci_function(GPU_BUS, GPU_AUDIO_DEVFN);
-        audio.set_ids(VAZODU_VENDOR, AUDIO_DEVICE, AUDIO_CLASS, 0);
-        audio.set_subsystem(b.subsystem_vendor, b.subsystem_device);
-        audio.set_interrupt(GPU_IRQ_LINE, 2);
-        m.add_mmio_bar(audio, 0, AUDIO_REGISTER_BYTES, quiet_registers(), true);
-    }
+        std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
+    gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());
-    return model;
+    return gpu;
 }
 
 }  // namespace sim::boards

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "asic/r600/regs.h"
-#include "sim/gpu/host_link.h"
+#include "sim/host/device_model.h"
 
 namespace sim::gpu {
 
-address_space::address_space(host_link& host, uint8_t* vram, uint64_t vram_bytes)
+address_space::address_space(model_host& host, uint8_t* vram, uint64_t vram_bytes)
     : host_(host), vram_(vram), vram_bytes_(vram_bytes), vram_end_(vram_bytes ? vram_bytes - 1 : 0)
 {
 }

@@ -13,9 +13,11 @@
 #include <functional>
 #include <vector>
 
-namespace sim::gpu {
+namespace sim {
+class model_host;
+}
 
-class host_link;
+namespace sim::gpu {
 
 enum class access : uint8_t { read, write };
 
@@ -57,7 +59,8 @@ public:
     // (unmapped when the address is not in its range).
     using gart_fn = std::function<translation(uint64_t address, access kind)>;
 
-    address_space(host_link& host, uint8_t* vram, uint64_t vram_bytes);
+    // `host` carries the DMA of system pages.
+    address_space(model_host& host, uint8_t* vram, uint64_t vram_bytes);
 
     // VRAM's place in the GPU address space, both ends inclusive.
     void set_vram_location(uint64_t start, uint64_t end);
@@ -84,7 +87,7 @@ private:
     translation context0(uint64_t address, access kind) const;
     bool move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind);
 
-    host_link& host_;
+    model_host& host_;
     uint8_t* vram_;
     uint64_t vram_bytes_;
     uint64_t vram_start_ = 0;

@@ -4,7 +4,10 @@
 
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
+#include "host/pci.h"
+#include "host/pci_regs.h"
 #include "sim/gpu/generations.h"
+#include "sim/host/machine.h"
 
 namespace sim::gpu {
 
@@ -17,6 +20,10 @@ using namespace vazodu_regs;
 constexpr uint32_t MIN_DIRECT_BYTES = 64 << 10;
 constexpr uint32_t MM_INDEX_REGISTER_MASK = 0x7FFFFFFF;
 constexpr const char* PROBE = "probe";
+constexpr uint8_t GPU_FUNCTION = 0;
+constexpr uint8_t AUDIO_FUNCTION = 1;
+constexpr uint16_t AUDIO_DEVICE = 0xAA00;
+constexpr uint32_t AUDIO_REGISTER_BYTES = 16u << 10;
 
 constexpr index_pair MM_PAIR{MM, space::mmio, MM_INDEX_REGISTER_MASK, 0};
 constexpr index_pair PLL_PAIR{PLL, space::pll, PLL_ADDR.mask(), PLL_WR_EN};
@@ -64,36 +71,61 @@ constexpr uint32_t R600_FIRST_FAMILY = 27;
 
 }  // namespace
 
-device::device(machine& m, pci_function& f, const config& c)
-    : config_(c),
-      host_(m, f, c.irq_line),
-      vram_(host_.memory_bar(c.bars.vram, c.vram_bytes, c.bars.vram_64)),
-      regs_(std::max(c.register_bytes, MIN_DIRECT_BYTES)),
-      memory_(host_, vram_, c.vram_bytes),
-      ih_(memory_, host_)
-{
-    host_.register_bar(c.bars.registers, c.register_bytes, c.bars.registers_64,
-                       {[this](uint32_t offset, unsigned size) { return mmio_read(offset, size); },
-                        [this](uint32_t offset, uint32_t value, unsigned size) { mmio_write(offset, value, size); }});
-    if (c.bars.io >= 0)
-        host_.io_bar(c.bars.io, c.bars.io_bytes,
-                     {[this](uint32_t port, unsigned size) { return mmio_read(port, size); },
-                      [this](uint32_t port, uint32_t value, unsigned size) { mmio_write(port, value, size); }});
-    if (c.bars.doorbells >= 0)
-        host_.register_bar(c.bars.doorbells, c.bars.doorbell_bytes, true,
-                           {[](uint32_t, unsigned) -> uint32_t { return 0; },
-                            [this](uint32_t offset, uint32_t value, unsigned) {
-                                std::lock_guard<std::mutex> l(lock_);
-                                if (doorbell_)
-                                    doorbell_(offset, value);
-                            }});
-    host_.option_rom(c.rom_bytes, c.rom);
+device::device(const config& c) : config_(c), regs_(std::max(c.register_bytes, MIN_DIRECT_BYTES)) {}
 
-    std::lock_guard<std::mutex> l(lock_);
+void device::declare(model_layout& l)
+{
+    pci_function& gpu = l.function(GPU_FUNCTION);
+    gpu.set_ids(VAZODU_PCI_VENDOR_ID, config_.device_id, PCI_CLASS_DISPLAY_VGA << 8, config_.revision);
+    gpu.set_subsystem(config_.subsystem_vendor, config_.subsystem_device);
+    l.interrupt_pin(GPU_FUNCTION, 1);
+    gpu.add_pm_capability();
+    gpu.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
+    gpu.add_msi_capability();
+
+    const bar_plan& bars = config_.bars;
+    l.memory_bar(GPU_FUNCTION, bars.vram, config_.vram_bytes, bars.vram_64);
+    l.register_bar(GPU_FUNCTION, bars.registers, config_.register_bytes, bars.registers_64);
+    if (bars.io >= 0)
+        l.io_bar(GPU_FUNCTION, bars.io, bars.io_bytes);
+    if (bars.doorbells >= 0)
+        l.register_bar(GPU_FUNCTION, bars.doorbells, bars.doorbell_bytes, true);
+    std::vector<uint8_t> rom(config_.rom_bytes, 0xFF);
+    std::copy_n(config_.rom.begin(), std::min<size_t>(config_.rom.size(), rom.size()), rom.begin());
+    l.option_rom(GPU_FUNCTION, rom);
+    vram_ = host().memory(GPU_FUNCTION, bars.vram).data();
+
+    // The HDMI audio function: its registers read 0 and ignore writes; the
+    // driver passes it over.
+    if (config_.audio) {
+        pci_function& audio = l.function(AUDIO_FUNCTION);
+        audio.set_ids(VAZODU_PCI_VENDOR_ID, AUDIO_DEVICE, PCI_CLASS_MULTIMEDIA_HD_AUDIO << 8, 0);
+        audio.set_subsystem(config_.subsystem_vendor, config_.subsystem_device);
+        l.interrupt_pin(AUDIO_FUNCTION, 2);
+        l.register_bar(AUDIO_FUNCTION, 0, AUDIO_REGISTER_BYTES, true);
+    }
+}
+
+void device::reset()
+{
+    regs_ = register_file(std::max(config_.register_bytes, MIN_DIRECT_BYTES));
+    engines_.clear();
+    ih_.reset();
+    memory_.reset();
+    memory_.emplace(host(), vram_, config_.vram_bytes);
+    ih_.emplace(*memory_, host());
+    doorbell_ = nullptr;
+    rom_switch_.reset();
+    if (!rom_shown_) {
+        rom_shown_ = true;
+        host().set_rom(config_.rom);
+    }
     install_common();
-    if (const generation* g = find_generation(c.family))
+    if (const generation* g = find_generation(config_.family))
         g->install(*this);
 }
+
+std::unique_lock<std::recursive_mutex> device::guard() const { return const_cast<device*>(this)->host().lock(); }
 
 void device::install_common()
 {
@@ -117,11 +149,37 @@ void device::install_common()
     }
 }
 
-// ---- the register aperture ----
+// ---- the apertures ----
 
-uint32_t device::mmio_read(uint32_t offset, unsigned size)
+uint32_t device::mmio_read(uint8_t function, int bar, uint32_t offset, unsigned size)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    if (function != GPU_FUNCTION || bar == config_.bars.doorbells)
+        return 0;
+    return register_read(offset, size);
+}
+
+void device::mmio_write(uint8_t function, int bar, uint32_t offset, uint32_t value, unsigned size)
+{
+    if (function != GPU_FUNCTION)
+        return;
+    if (bar == config_.bars.doorbells) {
+        if (doorbell_)
+            doorbell_(offset, value);
+        return;
+    }
+    register_write(offset, value, size);
+}
+
+// The I/O BAR reaches the same registers.
+uint32_t device::port_read(uint8_t, int, uint32_t offset, unsigned size) { return register_read(offset, size); }
+
+void device::port_write(uint8_t, int, uint32_t offset, uint32_t value, unsigned size)
+{
+    register_write(offset, value, size);
+}
+
+uint32_t device::register_read(uint32_t offset, unsigned size)
+{
     const uint32_t value = regs_.read(space::mmio, offset & ~3u);
     if (size == 4)
         return value;
@@ -129,9 +187,8 @@ uint32_t device::mmio_read(uint32_t offset, unsigned size)
     return (value >> shift) & (size == 1 ? 0xFFu : 0xFFFFu);
 }
 
-void device::mmio_write(uint32_t offset, uint32_t value, unsigned size)
+void device::register_write(uint32_t offset, uint32_t value, unsigned size)
 {
-    std::lock_guard<std::mutex> l(lock_);
     if (size != 4) {
         // A narrow write changes its bytes of the register and keeps the rest.
         const uint32_t shift = 8 * (offset & 3);
@@ -145,80 +202,80 @@ void device::mmio_write(uint32_t offset, uint32_t value, unsigned size)
 
 uint32_t device::read(reg32 r)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     return regs_.read(r);
 }
 
 uint32_t device::get(reg32 r) const
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     return regs_.get(r);
 }
 
 uint32_t device::get(space s, uint32_t reg) const
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     return regs_.get(s, reg);
 }
 
 void device::set(reg32 r, uint32_t value)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     regs_.set(r, value);
 }
 
 void device::stick(reg32 r, uint32_t mask, uint32_t value)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     regs_.stick(r, mask, value);
 }
 
 void device::unstick(reg32 r)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     regs_.unstick(space::mmio, r.offset);
 }
 
 bool device::read_memory(uint64_t gpu_address, void* dst, size_t n)
 {
-    std::lock_guard<std::mutex> l(lock_);
-    return memory_.read(PROBE, gpu_address, dst, n);
+    const auto l = guard();
+    return memory_->read(PROBE, gpu_address, dst, n);
 }
 
 bool device::write_memory(uint64_t gpu_address, const void* src, size_t n)
 {
-    std::lock_guard<std::mutex> l(lock_);
-    return memory_.write(PROBE, gpu_address, src, n);
+    const auto l = guard();
+    return memory_->write(PROBE, gpu_address, src, n);
 }
 
 std::vector<fault> device::faults() const
 {
-    std::lock_guard<std::mutex> l(lock_);
-    return memory_.faults();
+    const auto l = guard();
+    return memory_->faults();
 }
 
 uint64_t device::fault_count() const
 {
-    std::lock_guard<std::mutex> l(lock_);
-    return memory_.fault_count();
+    const auto l = guard();
+    return memory_->fault_count();
 }
 
 void device::clear_faults()
 {
-    std::lock_guard<std::mutex> l(lock_);
-    memory_.clear_faults();
+    const auto l = guard();
+    memory_->clear_faults();
 }
 
 void device::stall(const std::string& engine, bool stalled)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     if (command_processor* cp = find_engine(engine))
         cp->set_stalled(stalled);
 }
 
 engine_status device::engine(const std::string& name) const
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     const command_processor* cp = find_engine(name);
     if (!cp)
         return {};
@@ -227,21 +284,21 @@ engine_status device::engine(const std::string& name) const
 
 uint64_t device::interrupts_written() const
 {
-    std::lock_guard<std::mutex> l(lock_);
-    return ih_.entries_written();
+    const auto l = guard();
+    return ih_->entries_written();
 }
 
 void device::set_rom(std::span<const uint8_t> image)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     config_.rom.assign(image.begin(), image.end());
     if (rom_shown_)
-        host_.rom_contents(config_.rom);
+        host().set_rom(config_.rom);
 }
 
 void device::set_rom_disabled(bool disabled)
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     if (!rom_switch_)
         return;
     regs_.set(rom_switch_->reg, rom_switch_->disable.set(regs_.get(rom_switch_->reg), disabled));
@@ -250,7 +307,7 @@ void device::set_rom_disabled(bool disabled)
 
 bool device::rom_visible() const
 {
-    std::lock_guard<std::mutex> l(lock_);
+    const auto l = guard();
     return rom_shown_;
 }
 
@@ -261,14 +318,14 @@ void device::update_rom()
         return;
     rom_shown_ = show;
     // A disabled ROM reads as erased flash.
-    host_.rom_contents(show ? std::span<const uint8_t>(config_.rom) : std::span<const uint8_t>());
+    host().set_rom(show ? std::span<const uint8_t>(config_.rom) : std::span<const uint8_t>());
 }
 
 // ---- for generations ----
 
 command_processor& device::add_engine(const char* name, command_processor::hooks h)
 {
-    engines_.push_back(std::make_unique<command_processor>(name, memory_, std::move(h)));
+    engines_.push_back(std::make_unique<command_processor>(name, *memory_, std::move(h)));
     return *engines_.back();
 }
 

@@ -1,18 +1,18 @@
-// The GPU model: one PCI function with VRAM behind BAR 0 (plain memory that
+// The GPU model: a device model with VRAM behind BAR 0 (plain memory that
 // is also the GPU's own view of VRAM), the trapped register aperture, the
-// optional doorbell and I/O BARs and the option ROM; a register file, the
-// GPU's address translation, its engines and its interrupt ring. The
-// registers of the chip's generation (chosen by family) decide what acts.
+// optional doorbell and I/O BARs and the option ROM, and the quiet HDMI audio
+// function beside it; a register file, the GPU's address translation, its
+// engines and its interrupt ring. The registers of the chip's generation
+// (chosen by family) decide what acts.
 //
-// Threading: the driver's register accesses arrive on any thread; the model
-// takes its own lock for each, and the test-facing calls below take it too.
-// An engine kicked by a register write runs to completion inside that write.
+// Threading: the machine serialises its calls into the model (device_model.h);
+// the test-facing calls below take the same lock. An engine kicked by a
+// register write runs to completion inside that write.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,9 +20,9 @@
 
 #include "sim/gpu/address_space.h"
 #include "sim/gpu/command_processor.h"
-#include "sim/gpu/host_link.h"
 #include "sim/gpu/interrupt_ring.h"
 #include "sim/gpu/registers.h"
+#include "sim/host/device_model.h"
 
 namespace sim::gpu {
 
@@ -39,12 +39,16 @@ struct bar_plan {
 
 struct config {
     uint32_t family = 0;
+    uint16_t device_id = 0;          // the vendor is VAZODU_PCI_VENDOR_ID
+    uint8_t revision = 0;
+    uint16_t subsystem_vendor = 0;
+    uint16_t subsystem_device = 0;
+    bool audio = false;              // an HDMI audio function shares the slot
     uint32_t vram_bytes = 0;
     uint32_t register_bytes = 64 << 10;
     bar_plan bars;
     std::vector<uint8_t> rom;        // the option ROM's image
     uint32_t rom_bytes = 128 << 10;  // the ROM BAR; bytes beyond the image read 0xFF
-    uint8_t irq_line = 0;
 };
 
 // What an engine's pointers and state read as.
@@ -53,11 +57,21 @@ struct engine_status {
     bool halted, stalled, hung;
 };
 
-class device {
+class device : public device_model {
 public:
-    device(machine& m, pci_function& f, const config& c);
+    explicit device(const config& c);
     device(const device&) = delete;
     device& operator=(const device&) = delete;
+
+    // ---- for the machine ----
+    void declare(model_layout& layout) override;
+    // Power-on: the register file, translation, engines and interrupt ring
+    // of the generation, afresh; the ROM shown.
+    void reset() override;
+    uint32_t mmio_read(uint8_t function, int bar, uint32_t offset, unsigned size) override;
+    void mmio_write(uint8_t function, int bar, uint32_t offset, uint32_t value, unsigned size) override;
+    uint32_t port_read(uint8_t function, int bar, uint32_t offset, unsigned size) override;
+    void port_write(uint8_t function, int bar, uint32_t offset, uint32_t value, unsigned size) override;
 
     // ---- for boards and tests (each call takes the model's lock) ----
     uint32_t family() const { return config_.family; }
@@ -96,8 +110,8 @@ public:
 
     // ---- for generations (the lock is held: install and handlers) ----
     register_file& regs() { return regs_; }
-    address_space& memory() { return memory_; }
-    interrupt_ring& ih() { return ih_; }
+    address_space& memory() { return *memory_; }
+    interrupt_ring& ih() { return *ih_; }
     command_processor& add_engine(const char* name, command_processor::hooks h);
     command_processor* find_engine(const std::string& name) const;
     void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }
@@ -108,18 +122,18 @@ private:
         field disable;
     };
 
-    uint32_t mmio_read(uint32_t offset, unsigned size);
-    void mmio_write(uint32_t offset, uint32_t value, unsigned size);
+    uint32_t register_read(uint32_t offset, unsigned size);
+    void register_write(uint32_t offset, uint32_t value, unsigned size);
     void install_common();
     void update_rom();
+    // The model's lock, for the test-facing calls.
+    std::unique_lock<std::recursive_mutex> guard() const;
 
     config config_;
-    mutable std::mutex lock_;
-    host_link host_;
-    uint8_t* vram_;
+    uint8_t* vram_ = nullptr;
     register_file regs_;
-    address_space memory_;
-    interrupt_ring ih_;
+    std::optional<address_space> memory_;
+    std::optional<interrupt_ring> ih_;
     std::vector<std::unique_ptr<command_processor>> engines_;
     std::function<void(uint32_t, uint32_t)> doorbell_;
     std::optional<rom_switch> rom_switch_;

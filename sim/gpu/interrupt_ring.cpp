@@ -2,7 +2,7 @@
 
 #include "asic/r600/regs.h"
 #include "sim/gpu/address_space.h"
-#include "sim/gpu/host_link.h"
+#include "sim/host/device_model.h"
 
 namespace sim::gpu {
 
@@ -85,10 +85,10 @@ void interrupt_ring::write_back()
 void interrupt_ring::update_line(bool new_entry)
 {
     const bool high = enabled_ && interrupts_ && (rptr_ != wptr_ || overflow_);
-    if (high && (new_entry || !line_))
-        host_.raise_irq();
-    else if (!high && line_)
-        host_.lower_irq();
+    if (high && new_entry && host_.msi_enabled())
+        host_.send_msi();
+    if (high != line_)
+        host_.set_intx(high);
     line_ = high;
 }
 

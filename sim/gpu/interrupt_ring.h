@@ -1,21 +1,25 @@
 // The interrupt ring of R600 and later: the GPU writes a 16-byte entry per
 // event at its write pointer, reports the pointer (with an overflow flag) in
-// a register and, when asked, in memory, and holds the interrupt line high
-// while the driver's read pointer has not caught up.
+// a register and, when asked, in memory, and holds its INTx pin asserted
+// while the driver's read pointer has not caught up (with MSI enabled, each
+// new entry sends the message instead).
 //
 // Not thread-safe: the device serialises every access.
 #pragma once
 
 #include <cstdint>
 
+namespace sim {
+class model_host;
+}
+
 namespace sim::gpu {
 
 class address_space;
-class host_link;
 
 class interrupt_ring {
 public:
-    interrupt_ring(address_space& memory, host_link& host) : memory_(memory), host_(host) {}
+    interrupt_ring(address_space& memory, model_host& host) : memory_(memory), host_(host) {}
 
     // Programming, as the generation's registers deliver it.
     void set_enabled(bool on);
@@ -45,7 +49,7 @@ private:
     void update_line(bool new_entry);
 
     address_space& memory_;
-    host_link& host_;
+    model_host& host_;
     bool enabled_ = false;
     bool interrupts_ = false;
     bool overflow_enabled_ = false;

@@ -191,12 +191,15 @@ void machine::impl::cancel_timer(uint32_t handle)
     // The CPU lock orders the cancel against the interrupt thread, which picks
     // and runs due timers while holding it: a cancelled timer never fires.
     cpu.acquire(self());
-    {
-        std::lock_guard<std::mutex> l(lock);
-        timers.erase(handle);
-        update_earliest();
-    }
+    drop_timer(handle);
     cpu.release();
+}
+
+void machine::impl::drop_timer(uint32_t handle)
+{
+    std::lock_guard<std::mutex> l(lock);
+    timers.erase(handle);
+    update_earliest();
 }
 
 // ---- interrupt thread ----
@@ -271,13 +274,14 @@ void machine::impl::interrupt_loop()
                 if (!line.raised() && !(line.repeats() && line.repeat_at() <= t0))
                     continue;
                 line.seen = line.raises;
+                line.message = false;
                 handlers = line.handlers;
             }
             bool claimed = false;
             for (auto& [fn, data] : handlers)
                 claimed |= fn(data) != 0;
             std::lock_guard<std::mutex> l(lock);
-            lines[i].claimed = claimed && lines[i].level;
+            lines[i].claimed = claimed && lines[i].high();
             lines[i].last_delivery = t0;
             ++lines[i].delivered;
             update_earliest();
@@ -364,6 +368,10 @@ machine::machine(const machine_config& config) : impl_(std::make_unique<impl>())
 machine::~machine()
 {
     impl& m = *impl_;
+    // Models go first, while the interrupt thread still runs: a handler or
+    // callback in the middle of a call into one finishes it, and nothing
+    // reaches a model after it was stopped.
+    m.stop_models();
     m.stopping.store(true);
     m.cpu.wake_all();
     {
@@ -390,6 +398,8 @@ machine::~machine()
     }
     m.irq_thread.join();
     m.cpu.release_all_mine();
+    while (!m.models.empty())
+        m.models.pop_back();
 
     m.free_memory();
     trap_count.store(0);
@@ -496,15 +506,23 @@ void machine::lower_irq(uint32_t line)
     if (line >= IRQ_LINES)
         return;
     std::lock_guard<std::mutex> l(impl_->lock);
-    impl_->lines[line].level = false;
-    impl_->lines[line].claimed = false;
+    irq_line& il = impl_->lines[line];
+    il.level = false;
+    if (!il.high())
+        il.claimed = false;
     impl_->update_earliest();
 }
 
 bool machine::irq_level(uint32_t line) const
 {
     std::lock_guard<std::mutex> l(impl_->lock);
-    return line < IRQ_LINES && impl_->lines[line].level;
+    return line < IRQ_LINES && impl_->lines[line].high();
+}
+
+void machine::refuse_irq_attach(bool refuse)
+{
+    std::lock_guard<std::mutex> l(impl_->lock);
+    impl_->refuse_attach = refuse;
 }
 
 uint64_t machine::irqs_delivered(uint32_t line) const
@@ -578,6 +596,8 @@ uint32_t CORE_API AttachIntHandler(uint32_t irq, host_irq_fn handler, void* data
         return 0;
     {
         std::lock_guard<std::mutex> l(m->lock);
+        if (m->refuse_attach)
+            return 0;
         m->lines[irq].handlers.emplace_back(handler, data);
         m->raise_hint.store(true);
     }

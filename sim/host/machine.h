@@ -17,9 +17,12 @@
 //
 // One CPU: each thread has an interrupt flag. irq_save takes the machine-wide
 // recursive "CPU" lock when the flag was set; interrupt handlers, host timer
-// callbacks and device callbacks (schedule()) run on the machine's interrupt
-// thread with that lock held, so they never run inside an interrupt-off
-// section. Everything else runs concurrently.
+// callbacks, schedule() callbacks and device models' scheduled callbacks run
+// on the machine's interrupt thread with that lock held, so they never run
+// inside an interrupt-off section. Everything else runs concurrently.
+//
+// Devices: a device model (device_model.h) is installed into a slot and owned
+// by the machine, which stops it before the interrupt thread ends.
 //
 // Time: one virtual clock, which never follows real time. It moves only
 //  - by busy-wait steps: each cpu_relax costs `relax_ns`;
@@ -71,6 +74,7 @@
 
 #include "host/pci_regs.h"
 #include "platform/core.h"
+#include "sim/host/device_model.h"
 
 namespace sim {
 
@@ -91,18 +95,18 @@ struct machine_config {
     uint32_t display_refresh = 60;
 };
 
-// MMIO handlers: offset is from the start of the range, size 1, 2 or 4 bytes.
-struct mmio_ops {
-    std::function<uint32_t(uint32_t offset, unsigned size)> read;
-    std::function<void(uint32_t offset, uint32_t value, unsigned size)> write;
-};
-// Port I/O handlers: port is relative to the first port of the range.
-using io_ops = mmio_ops;
+// The host's interrupt controller takes a 32-bit write into this window as an
+// interrupt message: vector MSI_VECTOR_BASE + n in its data raises line n once.
+inline constexpr uint64_t MSI_WINDOW = 0xFEE00000u;
+inline constexpr uint64_t MSI_WINDOW_SIZE = 0x00100000u;
+inline constexpr uint32_t MSI_VECTOR_BASE = 0x20;
 
 inline constexpr uint32_t make_devfn(uint32_t slot, uint32_t function) { return (slot << 3) | function; }
 
 // One PCI function: 256 bytes of configuration space and the mask of bits the
-// driver may write. BARs and the option ROM are added through the machine.
+// driver may write. A function belongs to a device model (which declares its
+// BARs and option ROM and sees its configuration accesses) or, for bridges
+// and bare headers, to the machine alone.
 class pci_function {
 public:
     pci_function(uint8_t bus, uint8_t devfn);
@@ -119,6 +123,8 @@ public:
     uint8_t add_pm_capability();
     uint8_t add_pcie_capability(uint8_t port_type, uint8_t max_link_speed = 2, uint8_t max_width = 16);
     uint8_t add_msi_capability();
+    // Offset of the first capability with this id; 0 when none.
+    uint8_t capability(uint8_t id) const;
 
     // Raw configuration space (no masks, no hooks): for boards and models.
     uint8_t& config8(uint32_t reg) { return config_[reg & 0xFF]; }
@@ -145,17 +151,16 @@ public:
         set_write_mask(r.offset, mask, sizeof(T));
     }
 
-    // Optional hooks for registers a model computes (read) or watches (write),
-    // called after the plain space is read/written.
-    std::function<uint32_t(uint32_t reg, unsigned size, uint32_t value)> on_read;
-    std::function<void(uint32_t reg, uint32_t value, unsigned size)> on_write;
-
-    // Configuration accesses as the driver sees them (masks, BAR sizing, hooks).
+    // Configuration accesses as the driver sees them (masks, BAR sizing, and
+    // the owning model's config_read/config_write).
     uint32_t config_read(uint32_t reg, unsigned size);
     void config_write(uint32_t reg, uint32_t value, unsigned size);
 
 private:
     friend class machine;
+    friend struct model_record;
+    model_record* owner_ = nullptr;   // the model it belongs to
+    uint8_t number_ = 0;              // its function number within the model
     uint8_t bus_;
     uint8_t devfn_;
     uint8_t config_[256] = {};
@@ -194,8 +199,9 @@ public:
     // Physical address of a kernel pointer (RAM, mapped kernel space, device
     // memory); ~0u when it has none.
     uint32_t virt_to_phys(const void* p) const;
-    // DMA: copies to/from RAM or plain device memory; false (nothing copied)
-    // when any byte of the range lies elsewhere.
+    // Copies to/from RAM or plain device memory (reads: the ROM too) as a test
+    // pokes memory; false (nothing copied) when any byte of the range lies
+    // elsewhere. Device models use model_host DMA instead.
     bool read_phys(uint64_t phys, void* dst, size_t n) const;
     bool write_phys(uint64_t phys, const void* src, size_t n);
     // Pages handed out by KernelAlloc/AllocPage and not freed.
@@ -216,6 +222,8 @@ public:
     int call_service(const char* name, uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output);
 
     // ---- PCI ----
+    // A bare function the machine keeps (a header without BARs; devices with
+    // BARs are models); the one already there when it is not a model's.
     pci_function& add_pci_function(uint8_t bus, uint8_t devfn);
     pci_function* find_pci(uint8_t bus, uint8_t devfn);
     // A host bridge at 0:0.0 (class 0x060000).
@@ -223,30 +231,38 @@ public:
     // A PCI-to-PCI (PCIe port) bridge with a type 1 header forwarding to `secondary`..`subordinate`.
     pci_function& add_pci_bridge(uint8_t bus, uint8_t devfn, uint8_t secondary, uint8_t subordinate,
                                  uint8_t port_type = PCI_EXP_TYPE_UPSTREAM);
-    // BARs. `phys` 0 picks a free, naturally aligned address in the device
-    // window. A 64-bit BAR takes two slots. Returns the physical address.
-    // Plain memory (e.g. VRAM): shared memory the model reads through mem().
-    uint32_t add_memory_bar(pci_function& f, int bar, uint32_t size, bool is64 = false, bool prefetch = true,
-                            uint32_t phys = 0);
-    // Trapped register aperture: every readb/w/l, writeb/w/l calls ops.
-    uint32_t add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops ops, bool is64 = false,
-                          uint32_t phys = 0);
-    // I/O BAR: the ports call ops.
-    uint16_t add_io_bar(pci_function& f, int bar, uint16_t size, io_ops ops, uint16_t port = 0);
-    // Option ROM behind the ROM BAR (decoded while its enable bit is set).
-    uint32_t set_option_rom(pci_function& f, std::span<const uint8_t> image, uint32_t phys = 0);
-    // Host pointer of a plain memory BAR (bar index as added); NULL otherwise.
+    // Host pointer of a plain memory BAR or of the ROM (bar 6); NULL otherwise.
     uint8_t* bar_memory(pci_function& f, int bar) const;
-    // Port ranges outside any BAR (e.g. legacy VGA ports).
-    void add_io_ports(uint16_t first, uint16_t count, io_ops ops);
-    // A trapped range outside any BAR (e.g. a doorbell page of a model).
-    void add_mmio_range(uint32_t phys, uint32_t size, mmio_ops ops);
+
+    // ---- device models ----
+    // Installs a model in a slot: it declares its functions there and is
+    // reset; the machine owns it until it is destroyed (see device_model.h for
+    // the threading contract and the order of teardown).
+    template <typename Model>
+    Model& install(std::unique_ptr<Model> model, const model_slot& at)
+    {
+        Model& m = *model;
+        install_model(std::move(model), at);
+        return m;
+    }
+    void install_model(std::unique_ptr<device_model> model, const model_slot& at);
+    // A reset of the device: its pending callbacks are dropped, its INTx
+    // released, its functions' configuration spaces put back as they were
+    // after install (bus mastering and MSI off), then the model's reset().
+    void reset_device(device_model& model);
+    // DMA and interrupt messages of models that were refused, oldest first
+    // (the first MAX_DMA_FAULTS); dma_fault_count() counts all.
+    static constexpr size_t MAX_DMA_FAULTS = 1024;
+    std::vector<dma_fault> dma_faults() const;
+    uint64_t dma_fault_count() const;
 
     // ---- interrupts ----
     // Level-triggered lines: a raised line is delivered to the handlers
     // attached to it when the CPU's interrupt flag allows; delivery repeats,
     // 1 us of virtual time after the last one, while the line stays high and
-    // a handler claims it (non-zero result).
+    // a handler claims it (non-zero result). A line is high while raise_irq
+    // holds it or a model's INTx drives it. An interrupt message (MSI) is
+    // delivered once.
     void raise_irq(uint32_t line);
     void lower_irq(uint32_t line);
     bool irq_level(uint32_t line) const;
@@ -318,9 +334,11 @@ public:
     uint32_t pci_read_calls() const;
     // PciApi reports that the bus cannot be scanned (-1).
     void set_pci_unavailable(bool unavailable);
+    // AttachIntHandler refuses every handler (returns 0), as a host whose
+    // interrupt controller cannot route the device's line.
+    void refuse_irq_attach(bool refuse);
 
-    struct impl;
-    impl& internals() { return *impl_; }
+    struct impl;   // defined and used inside sim/host only
 
 private:
     std::unique_ptr<impl> impl_;

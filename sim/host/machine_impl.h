@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -62,12 +63,19 @@ private:
     int irq_waiting_ = 0;
 };
 
+// Handlers of a trapped range: offset from the start of the range (or the
+// first port), size 1, 2 or 4 bytes. The machine builds them to route
+// accesses to the model that owns the range.
+struct mmio_ops {
+    std::function<uint32_t(uint32_t offset, unsigned size)> read;
+    std::function<void(uint32_t offset, uint32_t value, unsigned size)> write;
+};
+
 struct bar_region {
-    enum kind_t { MEMORY, MMIO, IO, ROM, FIXED_MMIO, FIXED_IO } kind;
-    pci_function* fn = nullptr;   // NULL for FIXED_*
+    enum kind_t { MEMORY, MMIO, IO, ROM } kind;
+    pci_function* fn = nullptr;
     int bar = 0;                  // configuration BAR index (6 for the ROM)
     uint32_t size = 0;
-    uint32_t fixed_base = 0;      // FIXED_*: the address or first port
     int memfd = -1;               // MEMORY, ROM
     uint8_t* host = nullptr;      // MEMORY, ROM: the machine's own mapping; MMIO: the trapped pseudo-mapping
     std::unique_ptr<mmio_ops> ops;   // MMIO, IO
@@ -98,18 +106,21 @@ struct event_entry {
 };
 
 struct irq_line {
-    bool level = false;
+    bool level = false;       // held by raise_irq
+    uint32_t driven = 0;      // model INTx pins driving it
     bool claimed = false;     // the last delivery found a handler that claimed it
-    uint64_t raises = 0;      // raise_irq calls
+    bool message = false;     // an interrupt message waits
+    uint64_t raises = 0;      // rising edges (raise_irq calls, INTx assertions)
     uint64_t seen = 0;        // raises accounted for by a delivery
     uint64_t delivered = 0;
     uint64_t last_delivery = 0;   // virtual time of the last delivery
     std::vector<std::pair<host_irq_fn, void*>> handlers;
 
-    // A raise no delivery has seen yet: due at once.
-    bool raised() const { return level && !handlers.empty() && raises != seen; }
+    bool high() const { return level || driven > 0; }
+    // A raise no delivery has seen yet, or a message: due at once.
+    bool raised() const { return !handlers.empty() && ((high() && raises != seen) || message); }
     // Held high after a claimed delivery: due again at repeat_at().
-    bool repeats() const { return level && !handlers.empty() && claimed; }
+    bool repeats() const { return high() && !handlers.empty() && claimed; }
     uint64_t repeat_at() const { return last_delivery + IRQ_REPEAT_NS; }
 };
 
@@ -236,10 +247,14 @@ struct machine::impl {
     bool fail_pci = false;
     fault_window pci_read_faults;
     bool pci_unavailable = false;
+    std::vector<std::unique_ptr<model_record>> models;   // in install order
+    std::vector<dma_fault> faults;
+    uint64_t fault_count = 0;
 
     // interrupts and timers
     irq_line lines[IRQ_LINES];
     std::map<uint32_t, timer_entry> timers;
+    bool refuse_attach = false;               // the fault knob
     uint64_t running_deadline = UINT64_MAX;   // of the timer whose callback runs now
     uint32_t next_timer = 1;
 
@@ -270,10 +285,34 @@ struct machine::impl {
     uint32_t alloc_pages(uint32_t pages);   // physical address, 0 when none
     void free_pages(uint32_t phys, uint32_t pages);
 
+    // Copies to or from RAM or plain device memory (and, for reads, enabled
+    // ROMs when rom_too); false, with nothing copied, elsewhere.
+    bool copy_phys(uint64_t phys, void* buf, size_t n, bool write, bool rom_too) const;
+
     // helpers (pci.cpp)
     bar_region* region_at(uint64_t phys, uint64_t len, uint64_t* offset) const;
     bar_region* io_region_at(uint16_t port, uint16_t* offset) const;
     uint64_t region_base(const bar_region& r) const;
+    pci_function* function_at(uint32_t bus, uint32_t devfn);   // with `lock` held
+    pci_function& new_function(uint8_t bus, uint8_t devfn);   // aborts when taken
+    // A plain memory BAR or the ROM (bar 6) of a function; empty otherwise.
+    std::span<uint8_t> bar_bytes(const pci_function& f, int bar) const;
+    // BARs; `phys` (port) 0 picks a free, naturally aligned place in the
+    // device (port) window. A 64-bit BAR takes two slots.
+    uint32_t add_memory_bar(pci_function& f, int bar, uint32_t size, bool is64, bool prefetch, uint32_t phys);
+    uint32_t add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops ops, bool is64, uint32_t phys);
+    uint16_t add_io_bar(pci_function& f, int bar, uint16_t size, mmio_ops ops, uint16_t port);
+    uint32_t set_option_rom(pci_function& f, std::span<const uint8_t> image, uint32_t phys);
+    // New contents of a function's ROM (the rest reads 0xFF); false without one.
+    bool rewrite_rom(const pci_function& f, std::span<const uint8_t> image);
+
+    // helpers (models.cpp)
+    void stop_models();
+    void record_fault(const dma_fault& f);
+    // An INTx pin starts or stops driving a line.
+    void drive_line(uint32_t line, bool up);
+    // An interrupt message with this data; false when no line takes it.
+    bool signal_message(uint32_t data);
 
     // helpers (machine.cpp)
     uint64_t now();                 // as the calling thread may see it
@@ -284,6 +323,10 @@ struct machine::impl {
     uint32_t add_timer(uint64_t deadline, uint64_t interval_ns, host_timer_fn fn, void* data,
                        std::function<void()> callback);
     void cancel_timer(uint32_t handle);
+    // Removes a timer without waiting for the CPU: for callers that may hold
+    // a model's lock and make sure themselves that a removed callback that
+    // already started does nothing.
+    void drop_timer(uint32_t handle);
     std::thread start_thread(std::function<void()> body, host_task* task, participant* part);
     host_task* new_task();
 
@@ -308,6 +351,57 @@ struct machine::impl {
     // Moves the clock by ns; with interrupts enabled it stops at each pending
     // timer until the interrupt thread has run it.
     void advance_by(uint64_t ns);
+};
+
+// An installed model and what the machine keeps for it. Its lock serialises
+// every call into the model; lock order: CPU lock, model lock, impl::lock.
+struct model_record {
+    model_record(machine::impl& m, std::unique_ptr<device_model> model, const model_slot& slot);
+
+    machine::impl& m;
+    std::unique_ptr<device_model> model;
+    const model_slot slot;
+    model_host host{*this};
+    std::recursive_mutex lock;
+    bool stopped = false;
+
+    struct function_state {
+        pci_function* config = nullptr;
+        uint8_t power_on[256] = {};   // configuration space after install
+        bool intx_wanted = false;     // the model asserts its pin
+        bool intx_driven = false;     // the pin drives the slot's line
+    };
+    function_state functions[8];
+
+    struct callback {
+        uint32_t timer;
+        std::function<void()> fn;
+    };
+    std::map<uint32_t, callback> scheduled;
+    uint32_t next_callback = 1;
+
+    void install();
+    void stop();
+    void reset();
+
+    // What the machine routes to the model.
+    pci_function& function(uint8_t number);
+    mmio_ops register_ops(uint8_t function, int bar, bool ports);
+    uint32_t config_read(uint8_t function, uint32_t reg, unsigned size, uint32_t plain);
+    void config_write(uint8_t function, uint32_t reg, uint32_t value, unsigned size);
+
+    // What model_host offers.
+    bool dma(uint8_t function, uint64_t address, void* buf, size_t n, bool write);
+    void set_intx(uint8_t function, bool asserted);
+    bool msi_enabled(uint8_t function) const;
+    bool send_msi(uint8_t function);
+    uint32_t schedule_at(uint64_t when, std::function<void()> fn);
+    void cancel(uint32_t id);
+
+    void run_scheduled(uint32_t id);
+    void drop_scheduled();
+    void update_intx(uint8_t function);
+    pci_function* config_of(uint8_t function) const;
 };
 
 // mmap for the machine's own mappings (see memory.cpp for the sanitizer's

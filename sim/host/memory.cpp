@@ -240,34 +240,35 @@ uint32_t machine::virt_to_phys(const void* p) const
     return ~0u;
 }
 
-bool machine::read_phys(uint64_t phys, void* dst, size_t n) const
+bool machine::impl::copy_phys(uint64_t phys, void* buf, size_t n, bool write, bool rom_too) const
 {
-    if (phys + n <= impl_->cfg.ram_bytes) {
-        raw_copy(dst, impl_->ram + phys, n);
+    if (phys <= cfg.ram_bytes && n <= cfg.ram_bytes - phys) {
+        if (write)
+            raw_copy(ram + phys, buf, n);
+        else
+            raw_copy(buf, ram + phys, n);
         return true;
     }
-    std::lock_guard<std::mutex> l(impl_->lock);
+    std::lock_guard<std::mutex> l(lock);
     uint64_t off;
-    bar_region* r = impl_->region_at(phys, n, &off);
-    if (!r || !(r->kind == bar_region::MEMORY || r->kind == bar_region::ROM))
+    bar_region* r = region_at(phys, n, &off);
+    if (!r || !(r->kind == bar_region::MEMORY || (rom_too && !write && r->kind == bar_region::ROM)))
         return false;
-    raw_copy(dst, r->host + off, n);
+    if (write)
+        raw_copy(r->host + off, buf, n);
+    else
+        raw_copy(buf, r->host + off, n);
     return true;
+}
+
+bool machine::read_phys(uint64_t phys, void* dst, size_t n) const
+{
+    return impl_->copy_phys(phys, dst, n, false, true);
 }
 
 bool machine::write_phys(uint64_t phys, const void* src, size_t n)
 {
-    if (phys + n <= impl_->cfg.ram_bytes) {
-        raw_copy(impl_->ram + phys, src, n);
-        return true;
-    }
-    std::lock_guard<std::mutex> l(impl_->lock);
-    uint64_t off;
-    bar_region* r = impl_->region_at(phys, n, &off);
-    if (!r || r->kind != bar_region::MEMORY)
-        return false;
-    raw_copy(r->host + off, src, n);
-    return true;
+    return impl_->copy_phys(phys, const_cast<void*>(src), n, true, false);
 }
 
 void* machine::user_alloc(uint32_t size) { return UserAlloc(size); }

@@ -54,6 +54,18 @@ int new_memfd(const char* name, uint32_t size)
     return fd;
 }
 
+// The ROM's bytes: the image, then 0xFF (erased flash) to the end. Written
+// through a mapping of its own: the machine's mapping is read-only.
+void fill_rom(const bar_region& r, std::span<const uint8_t> image)
+{
+    uint8_t* w = map_shared(r.memfd, r.size, PROT_READ | PROT_WRITE);
+    const size_t n = std::min<size_t>(image.size(), r.size);
+    if (n)
+        std::memcpy(w, image.data(), n);
+    std::memset(w + n, 0xFF, r.size - n);
+    munmap(w, r.size);
+}
+
 }  // namespace
 
 // ---- configuration space ----
@@ -176,12 +188,24 @@ uint8_t pci_function::add_msi_capability()
     return at;
 }
 
+uint8_t pci_function::capability(uint8_t id) const
+{
+    if (!PCI_STATUS_CAP_LIST.get(get(PCI_STATUS)))
+        return 0;
+    // A list may loop: no space holds more than 48 capabilities.
+    uint8_t at = get(PCI_CAPABILITY_LIST) & ~3u;
+    for (int i = 0; i < 48 && at >= 0x40; ++i) {
+        if (get(PCI_CAP_LIST_ID.at(at)) == id)
+            return at;
+        at = get(PCI_CAP_LIST_NEXT.at(at)) & ~3u;
+    }
+    return 0;
+}
+
 uint32_t pci_function::config_read(uint32_t reg, unsigned size)
 {
-    uint32_t v = get(reg, size);
-    if (on_read)
-        v = on_read(reg, size, v);
-    return v;
+    const uint32_t v = get(reg, size);
+    return owner_ ? owner_->config_read(number_, reg, size, v) : v;
 }
 
 void pci_function::config_write(uint32_t reg, uint32_t value, unsigned size)
@@ -190,16 +214,14 @@ void pci_function::config_write(uint32_t reg, uint32_t value, unsigned size)
         const uint8_t b = static_cast<uint8_t>(value >> (8 * i));
         config_[reg + i] = static_cast<uint8_t>((config_[reg + i] & ~wmask_[reg + i]) | (b & wmask_[reg + i]));
     }
-    if (on_write)
-        on_write(reg, value, size);
+    if (owner_)
+        owner_->config_write(number_, reg, value, size);
 }
 
 // ---- regions behind BARs ----
 
 uint64_t machine::impl::region_base(const bar_region& r) const
 {
-    if (!r.fn)
-        return r.fixed_base;
     const uint32_t reg = bar_reg(*r.fn, r.bar);
     const uint32_t lo = r.fn->get(reg, 4);
     switch (r.kind) {
@@ -219,7 +241,7 @@ uint64_t machine::impl::region_base(const bar_region& r) const
 bar_region* machine::impl::region_at(uint64_t phys, uint64_t len, uint64_t* offset) const
 {
     for (auto& r : regions) {
-        if (r->kind == bar_region::IO || r->kind == bar_region::FIXED_IO)
+        if (r->kind == bar_region::IO)
             continue;
         if (r->kind == bar_region::ROM && !PCI_ROM_ADDRESS_ENABLE.get(r->fn->get(bar_reg(*r->fn, 6), 4)))
             continue;
@@ -237,7 +259,7 @@ bar_region* machine::impl::region_at(uint64_t phys, uint64_t len, uint64_t* offs
 bar_region* machine::impl::io_region_at(uint16_t port, uint16_t* offset) const
 {
     for (auto& r : regions) {
-        if (r->kind != bar_region::IO && r->kind != bar_region::FIXED_IO)
+        if (r->kind != bar_region::IO)
             continue;
         const uint64_t base = region_base(*r);
         if (port >= base && port - base < r->size) {
@@ -274,22 +296,40 @@ void set_memory_bar(pci_function& f, int bar, uint32_t phys, uint32_t size, bool
 
 }  // namespace
 
+pci_function* machine::impl::function_at(uint32_t bus, uint32_t devfn)
+{
+    for (auto& f : functions)
+        if (f.bus() == bus && f.devfn() == devfn)
+            return &f;
+    return nullptr;
+}
+
+pci_function& machine::impl::new_function(uint8_t bus, uint8_t devfn)
+{
+    std::lock_guard<std::mutex> l(lock);
+    if (function_at(bus, devfn)) {
+        std::fprintf(stderr, "sim::machine: PCI function %02x:%02x.%x is taken\n", bus, devfn >> 3, devfn & 7);
+        std::abort();
+    }
+    return functions.emplace_back(bus, devfn);
+}
+
 pci_function& machine::add_pci_function(uint8_t bus, uint8_t devfn)
 {
     std::lock_guard<std::mutex> l(impl_->lock);
-    for (auto& f : impl_->functions)
-        if (f.bus() == bus && f.devfn() == devfn)
-            return f;
-    return impl_->functions.emplace_back(bus, devfn);
+    pci_function* f = impl_->function_at(bus, devfn);
+    if (f && f->owner_) {
+        std::fprintf(stderr, "sim::machine: PCI function %02x:%02x.%x belongs to a model\n", bus, devfn >> 3,
+                     devfn & 7);
+        std::abort();
+    }
+    return f ? *f : impl_->functions.emplace_back(bus, devfn);
 }
 
 pci_function* machine::find_pci(uint8_t bus, uint8_t devfn)
 {
     std::lock_guard<std::mutex> l(impl_->lock);
-    for (auto& f : impl_->functions)
-        if (f.bus() == bus && f.devfn() == devfn)
-            return &f;
-    return nullptr;
+    return impl_->function_at(bus, devfn);
 }
 
 pci_function& machine::add_host_bridge(uint16_t vendor, uint16_t device)
@@ -328,17 +368,18 @@ std::unique_ptr<bar_region> new_region(bar_region::kind_t kind, pci_function* fn
 }
 }  // namespace
 
-uint32_t machine::add_memory_bar(pci_function& f, int bar, uint32_t size, bool is64, bool prefetch, uint32_t phys)
+uint32_t machine::impl::add_memory_bar(pci_function& f, int bar, uint32_t size, bool is64, bool prefetch,
+                                      uint32_t phys)
 {
     size = round_size(size, PAGE);
     auto r = new_region(bar_region::MEMORY, &f, bar, size);
     r->memfd = new_memfd("velmor-bar", size);
     r->host = map_shared(r->memfd, size, PROT_READ | PROT_WRITE);
-    std::lock_guard<std::mutex> l(impl_->lock);
+    std::lock_guard<std::mutex> l(lock);
     if (!phys)
-        phys = place(impl_->next_device_phys, size);
+        phys = place(next_device_phys, size);
     set_memory_bar(f, bar, phys, size, is64, prefetch);
-    impl_->regions.push_back(std::move(r));
+    regions.push_back(std::move(r));
     return phys;
 }
 
@@ -363,84 +404,83 @@ uint8_t* reserve_trap(uint32_t size, mmio_ops* ops)
 }
 }  // namespace
 
-uint32_t machine::add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops ops, bool is64, uint32_t phys)
+uint32_t machine::impl::add_mmio_bar(pci_function& f, int bar, uint32_t size, mmio_ops ops, bool is64,
+                                    uint32_t phys)
 {
     size = round_size(size, PAGE);
     auto r = new_region(bar_region::MMIO, &f, bar, size);
     r->ops = std::make_unique<mmio_ops>(std::move(ops));
-    std::lock_guard<std::mutex> l(impl_->lock);
+    std::lock_guard<std::mutex> l(lock);
     r->host = reserve_trap(size, r->ops.get());
     if (!phys)
-        phys = place(impl_->next_device_phys, size);
+        phys = place(next_device_phys, size);
     set_memory_bar(f, bar, phys, size, is64, false);
-    impl_->regions.push_back(std::move(r));
+    regions.push_back(std::move(r));
     return phys;
 }
 
-void machine::add_mmio_range(uint32_t phys, uint32_t size, mmio_ops ops)
-{
-    size = round_size(size, PAGE);
-    auto r = new_region(bar_region::FIXED_MMIO, nullptr, 0, size);
-    r->fixed_base = phys;
-    r->ops = std::make_unique<mmio_ops>(std::move(ops));
-    std::lock_guard<std::mutex> l(impl_->lock);
-    r->host = reserve_trap(size, r->ops.get());
-    impl_->regions.push_back(std::move(r));
-}
-
-uint16_t machine::add_io_bar(pci_function& f, int bar, uint16_t size, io_ops ops, uint16_t port)
+uint16_t machine::impl::add_io_bar(pci_function& f, int bar, uint16_t size, mmio_ops ops, uint16_t port)
 {
     size = static_cast<uint16_t>(round_size(size, 4));
     auto r = new_region(bar_region::IO, &f, bar, size);
     r->ops = std::make_unique<mmio_ops>(std::move(ops));
-    std::lock_guard<std::mutex> l(impl_->lock);
+    std::lock_guard<std::mutex> l(lock);
     if (!port) {
-        uint32_t next = impl_->next_port;
+        uint32_t next = next_port;
         port = static_cast<uint16_t>(place(next, size));
-        impl_->next_port = static_cast<uint16_t>(next);
+        next_port = static_cast<uint16_t>(next);
     }
     const uint32_t reg = bar_reg(f, bar);
     f.set(reg, port | PCI_BASE_ADDRESS_SPACE_IO.mask(), 4);
     f.set_write_mask(reg, ~uint32_t(size - 1) & ~BAR_IO_FLAGS, 4);
-    impl_->regions.push_back(std::move(r));
+    regions.push_back(std::move(r));
     return port;
 }
 
-void machine::add_io_ports(uint16_t first, uint16_t count, io_ops ops)
-{
-    auto r = new_region(bar_region::FIXED_IO, nullptr, 0, count);
-    r->fixed_base = first;
-    r->ops = std::make_unique<mmio_ops>(std::move(ops));
-    std::lock_guard<std::mutex> l(impl_->lock);
-    impl_->regions.push_back(std::move(r));
-}
-
-uint32_t machine::set_option_rom(pci_function& f, std::span<const uint8_t> image, uint32_t phys)
+uint32_t machine::impl::set_option_rom(pci_function& f, std::span<const uint8_t> image, uint32_t phys)
 {
     const uint32_t size = round_size(std::max<size_t>(image.size(), 1), std::max(MIN_ROM_SIZE, PAGE));
     auto r = new_region(bar_region::ROM, &f, 6, size);
     r->memfd = new_memfd("velmor-rom", size);
-    uint8_t* w = map_shared(r->memfd, size, PROT_READ | PROT_WRITE);
-    std::memcpy(w, image.data(), image.size());
-    munmap(w, size);
+    fill_rom(*r, image);
     r->host = map_shared(r->memfd, size, PROT_READ);   // a ROM: stores crash
-    std::lock_guard<std::mutex> l(impl_->lock);
+    std::lock_guard<std::mutex> l(lock);
     if (!phys)
-        phys = place(impl_->next_device_phys, size);
+        phys = place(next_device_phys, size);
     const uint32_t reg = bar_reg(f, 6);
     f.set(reg, phys, 4);
     f.set_write_mask(reg, (~(size - 1) & ROM_ADDRESS_MASK) | PCI_ROM_ADDRESS_ENABLE.mask(), 4);
-    impl_->regions.push_back(std::move(r));
+    regions.push_back(std::move(r));
     return phys;
+}
+
+bool machine::impl::rewrite_rom(const pci_function& f, std::span<const uint8_t> image)
+{
+    bar_region* rom = nullptr;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        for (auto& r : regions)
+            if (r->fn == &f && r->kind == bar_region::ROM)
+                rom = r.get();
+    }
+    if (!rom)
+        return false;
+    fill_rom(*rom, image);
+    return true;
+}
+
+std::span<uint8_t> machine::impl::bar_bytes(const pci_function& f, int bar) const
+{
+    std::lock_guard<std::mutex> l(lock);
+    for (auto& r : regions)
+        if (r->fn == &f && r->bar == bar && (r->kind == bar_region::MEMORY || r->kind == bar_region::ROM))
+            return {r->host, r->size};
+    return {};
 }
 
 uint8_t* machine::bar_memory(pci_function& f, int bar) const
 {
-    std::lock_guard<std::mutex> l(impl_->lock);
-    for (auto& r : impl_->regions)
-        if (r->fn == &f && r->bar == bar && (r->kind == bar_region::MEMORY || r->kind == bar_region::ROM))
-            return r->host;
-    return nullptr;
+    return impl_->bar_bytes(f, bar).data();
 }
 
 void machine::fail_pci_reads(bool fail)
@@ -482,10 +522,7 @@ sim::pci_function* config_target(uint32_t bus, uint32_t devfn, bool read)
     std::lock_guard<std::mutex> l(m->lock);
     if (read && (m->pci_read_faults.next_fails() || m->fail_pci))
         return nullptr;
-    for (auto& f : m->functions)
-        if (f.bus() == bus && f.devfn() == devfn)
-            return &f;
-    return nullptr;
+    return m->function_at(bus, devfn);
 }
 
 uint32_t config_read(uint32_t bus, uint32_t devfn, uint32_t reg, unsigned size)

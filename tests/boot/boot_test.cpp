@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/boards/session.h"
 #include "tests/run_command.h"
+#include "tools/runner/session.h"
 
 namespace {
 
 using namespace sim::boards;
+using runner::session;
 
 bool contains(const std::string& s, const std::string& part)
 {

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "host/lib/heap.h"
-#include "sim/boards/session.h"
+#include "tools/runner/session.h"
 
 namespace {
 
 using namespace sim::boards;
+using runner::session;
 
 constexpr const char* CMDLINE = "-l /boot.log -m 1024x768";
 

@@ -29,8 +29,8 @@ TEST_F(AtomCard, RegistersAreDwordNumbers)
 
 TEST_F(AtomCard, IoRegistersBeyondTheBarGoThroughItsFirstPorts)
 {
+    with_io_bar(256);
     make_device(CHIP_R600);
-    add_io_bar(256);
     atom_card_callbacks info = card();
     ports.set(0x40, 9);
     EXPECT_EQ(vazodu_atom_card_io_read(&info, 0x10), 9u);

@@ -11,6 +11,7 @@
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
 #include "host/lib/heap.h"
+#include "host/pci.h"
 #include "sim/boards/option_rom.h"
 #include "tests/device/test_family.h"
 

@@ -4,6 +4,7 @@
 // boot whose interrupt the host cannot attach.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "asic/r600/regs.h"
@@ -26,9 +27,12 @@ bool contains(const std::string& s, const std::string& part)
 class BoardFences : public ::testing::Test {
 protected:
     void SetUp() override { boot(); }
-    void boot(const sim::machine_config& config = {})
+    // `knobs` sets the machine's fault knobs before the driver loads.
+    void boot(const std::function<void(sim::machine&)>& knobs = {})
     {
-        b = std::make_unique<test_family::board>("r600", config);
+        b = std::make_unique<test_family::board>("r600");
+        if (knobs)
+            knobs(b->m());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr);
         ASSERT_TRUE(rdev->ring[VAZODU_RING_GFX].ready) << b->log();
@@ -187,10 +191,8 @@ TEST_F(BoardFences, StalledRingIsALockup)
 TEST_F(BoardFences, BootWithTheInterruptAttachRefused)
 {
     b.reset();
-    test_family::irq_line_override = test_family::UNATTACHABLE_IRQ;
-    boot();
-    test_family::irq_line_override = 0;
-    EXPECT_TRUE(contains(b->log(), "DRM Error cannot attach IRQ 300, running without interrupts\n")) << b->log();
+    boot([](sim::machine& m) { m.refuse_irq_attach(true); });
+    EXPECT_TRUE(contains(b->log(), "DRM Error cannot attach IRQ 11, running without interrupts\n")) << b->log();
     EXPECT_TRUE(rdev->accel_working);
 
     vazodu_irq_kms_sw_irq_get(rdev, VAZODU_RING_GFX);

@@ -11,7 +11,7 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/pci.h"
-#include "sim/boards/session.h"
+#include "tools/runner/session.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ protected:
         table.init = init_nothing;
         table.pm.get_engine_clock = engine_clock;
         table.pm.get_memory_clock = memory_clock;
-        s = std::make_unique<sim::boards::session>(b);
+        s = std::make_unique<runner::session>(b);
         vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(b.family, VAZODU_IS_PCIE))] = &table;
         s->load("");
         rdev = vazodu_get_device(display_drm_device);
@@ -46,7 +46,7 @@ protected:
 
     vazodu_asic_ops table{};          // outlives the session that calls it
     sim::boards::board custom{};      // and so does a board made here
-    std::unique_ptr<sim::boards::session> s;
+    std::unique_ptr<runner::session> s;
     vazodu_device* rdev = nullptr;
 };
 
@@ -102,7 +102,7 @@ TEST_F(BringUp, IntegratedChipReportsNoMemoryClock)
 
 TEST(BringUpWithoutTable, FamilyWithoutTableFailsTheLoadWithItsReason)
 {
-    sim::boards::session s(*sim::boards::find_board("cypress"));
+    runner::session s(*sim::boards::find_board("cypress"));
     EXPECT_EQ(s.load(""), 0u);
     const std::string board = s.board_text();
     EXPECT_TRUE(contains(board, "DRM Error vazodu: chip family 42 (evergreen) has no dispatch table in this build\n"

@@ -149,10 +149,9 @@ class PciConfigReset : public device_fixture {};
 TEST_F(PciConfigReset, WritesTheResetRequestToDword7C)
 {
     make_device(CHIP_TAHITI);
-    std::vector<reg_access> writes;
-    function->on_write = [&](uint32_t reg, uint32_t value, unsigned size) { writes.push_back(wr(reg, value, size)); };
+    config_space.clear_log();
     vazodu_pci_config_reset(rdev.get());
-    EXPECT_EQ(writes, (std::vector<reg_access>{wr(0x7C, 0x39D5E86B)}));
+    EXPECT_EQ(config_space.log(), (std::vector<reg_access>{wr(0x7C, 0x39D5E86B)}));
 }
 
 TEST(AgpFallback, BusAndGttByFamily)

@@ -16,6 +16,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "host/memory.h"
 #include "host/pci.h"
+#include "host/pci_regs.h"
 #include "sim/host/machine.h"
 
 namespace regfile_test {
@@ -130,6 +131,52 @@ private:
     std::vector<reg_access> log_;
 };
 
+// The device in the machine's slot: its registers are the fixture's register
+// files (the aperture's, the I/O BAR's), and it logs the configuration writes
+// it sees.
+class register_device : public sim::device_model {
+public:
+    struct plan {
+        uint16_t device_id;
+        uint32_t aperture;
+        int bar;
+        uint16_t io_bytes;   // 0: no I/O BAR
+        int io_bar;
+    };
+    register_device(const plan& p, register_file& regs, register_file& ports, register_file& config)
+        : plan_(p), regs_(regs), ports_(ports), config_(config)
+    {
+    }
+
+    void declare(sim::model_layout& l) override
+    {
+        l.function(0).set_ids(VAZODU_PCI_VENDOR_ID, plan_.device_id, 0x030000, 0);
+        l.register_bar(0, plan_.bar, plan_.aperture);
+        if (plan_.io_bytes)
+            l.io_bar(0, plan_.io_bar, plan_.io_bytes);
+    }
+    uint32_t mmio_read(uint8_t, int, uint32_t offset, unsigned size) override { return regs_.read(offset, size); }
+    void mmio_write(uint8_t, int, uint32_t offset, uint32_t value, unsigned size) override
+    {
+        regs_.write(offset, value, size);
+    }
+    uint32_t port_read(uint8_t, int, uint32_t offset, unsigned size) override { return ports_.read(offset, size); }
+    void port_write(uint8_t, int, uint32_t offset, uint32_t value, unsigned size) override
+    {
+        ports_.write(offset, value, size);
+    }
+    void config_write(uint8_t, uint32_t reg, uint32_t value, unsigned size) override
+    {
+        config_.write(reg, value, size);
+    }
+
+private:
+    plan plan_;
+    register_file& regs_;
+    register_file& ports_;
+    register_file& config_;
+};
+
 // One machine, one GPU function with the register file behind BAR 2 (or the
 // given BAR), and a device record that reaches it.
 class device_fixture : public ::testing::Test {
@@ -137,18 +184,26 @@ protected:
     static constexpr uint8_t GPU_BUS = 1;
     static constexpr uint8_t GPU_DEVFN = 0;
 
+    // The next device has an I/O BAR of `bytes` ports in front of a register
+    // file of its own.
+    void with_io_bar(uint16_t bytes, int bar = 4)
+    {
+        io_bytes = bytes;
+        io_bar = bar;
+    }
+
     void make_device(uint32_t family, uint32_t flags = 0, uint16_t device_id = 0x9400,
                      uint32_t aperture = 64 << 10, int bar = 2)
     {
         regs.reset();
         ports.reset();
+        config_space.reset();
         m = std::make_unique<sim::machine>();
-        sim::pci_function& fn = m->add_pci_function(GPU_BUS, GPU_DEVFN);
-        fn.set_ids(VAZODU_PCI_VENDOR_ID, device_id, 0x030000, 0);
-        sim::mmio_ops ops;
-        ops.read = [this](uint32_t offset, unsigned size) { return regs.read(offset, size); };
-        ops.write = [this](uint32_t offset, uint32_t value, unsigned size) { regs.write(offset, value, size); };
-        const uint32_t phys = m->add_mmio_bar(fn, bar, aperture, std::move(ops));
+        m->install(std::make_unique<register_device>(register_device::plan{device_id, aperture, bar, io_bytes, io_bar},
+                                                     regs, ports, config_space),
+                   {GPU_BUS, 0, 11});
+        sim::pci_function& fn = *m->find_pci(GPU_BUS, GPU_DEVFN);
+        const uint32_t phys = fn.get(PCI_BASE_ADDRESS[bar]) & ~0xFu;
 
         pdev.vendor = VAZODU_PCI_VENDOR_ID;
         pdev.device = device_id;
@@ -169,18 +224,12 @@ protected:
         rdev->rmmio_size = aperture;
         rdev->rmmio = map_io_uncached(phys, aperture);
         ASSERT_NE(rdev->rmmio, nullptr);
-    }
-
-    // An I/O BAR of `bytes` ports in front of a register file of its own.
-    void add_io_bar(uint16_t bytes, int bar = 4)
-    {
-        sim::mmio_ops ops;
-        ops.read = [this](uint32_t offset, unsigned size) { return ports.read(offset, size); };
-        ops.write = [this](uint32_t offset, uint32_t value, unsigned size) { ports.write(offset, value, size); };
-        const uint16_t port = m->add_io_bar(*function, bar, bytes, std::move(ops));
-        pdev.resource[bar] = {port, uint32_t(port + bytes - 1), IORESOURCE_IO};
-        rdev->rio_mem = pci_io_cookie(port);
-        rdev->rio_mem_size = bytes;
+        if (io_bytes) {
+            const uint16_t port = static_cast<uint16_t>(fn.get(PCI_BASE_ADDRESS[io_bar]) & ~3u);
+            pdev.resource[io_bar] = {port, uint32_t(port + io_bytes - 1), IORESOURCE_IO};
+            rdev->rio_mem = pci_io_cookie(port);
+            rdev->rio_mem_size = io_bytes;
+        }
     }
 
     void TearDown() override
@@ -193,6 +242,9 @@ protected:
 
     register_file regs;
     register_file ports;
+    register_file config_space;   // the configuration writes the device saw
+    uint16_t io_bytes = 0;
+    int io_bar = 4;
     std::unique_ptr<sim::machine> m;
     sim::pci_function* function = nullptr;
     std::unique_ptr<vazodu_device> rdev;

@@ -426,8 +426,6 @@ int startup(vazodu_device* rdev)
         return r;
     }
     if (!rdev->irq.installed) {
-        if (irq_line_override)
-            rdev->pdev->irq = irq_line_override;
         r = vazodu_irq_kms_init(rdev);
         if (r)
             return r;
@@ -564,7 +562,7 @@ void install(uint32_t family)
 // ---- a board with the test family ----
 
 board::board(const char* name, const sim::machine_config& config)
-    : session_(std::make_unique<sim::boards::session>(*sim::boards::find_board(name), config))
+    : session_(std::make_unique<runner::session>(*sim::boards::find_board(name), config))
 {
     install(session_->installed().family);
 }

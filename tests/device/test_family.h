@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/vazodu.h"
-#include "sim/boards/session.h"
+#include "tools/runner/session.h"
 
 namespace test_family {
 
@@ -20,11 +20,6 @@ inline constexpr uint32_t RPTR_WB_OFFSET = 1024;   // in the writeback page
 inline constexpr uint32_t IH_WPTR_WB_OFFSET = 2048;
 inline constexpr uint32_t ENGINE_CLOCK = 50000;    // 10 kHz units: 500 MHz
 inline constexpr uint32_t MEMORY_CLOCK = 40000;
-
-// A line the host cannot attach a handler to; set irq_line_override to it to
-// boot as a board whose interrupt the host refuses (0: the board's own line).
-inline constexpr uint32_t UNATTACHABLE_IRQ = 300;
-inline uint32_t irq_line_override = 0;
 
 extern vazodu_asic_ops ops;
 extern const vazodu_ring_ops gfx_ring_ops;
@@ -42,14 +37,14 @@ public:
     // Loads the driver; the device, NULL when the load failed.
     vazodu_device* load(const char* cmdline = "-l /boot.log");
 
-    sim::boards::session& session() { return *session_; }
+    runner::session& session() { return *session_; }
     sim::machine& m() { return session_->m(); }
     sim::gpu::device& gpu() { return session_->gpu(); }
     vazodu_device* rdev() const { return rdev_; }
     std::string log() const { return session_->log_text(); }
 
 private:
-    std::unique_ptr<sim::boards::session> session_;
+    std::unique_ptr<runner::session> session_;
     vazodu_device* rdev_ = nullptr;
 };
 

@@ -5,11 +5,11 @@
 
 #include "driver/driver_thread.h"
 #include "driver/entry.h"
-#include "sim/boards/session.h"
+#include "tools/runner/session.h"
 
 namespace {
 
-using sim::boards::session;
+using runner::session;
 
 const sim::boards::board& any_board()
 {

@@ -6,7 +6,7 @@
 file(GLOB VELMOR_FUZZ_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/support/*.cpp)
 add_library(velmor_fuzz_support STATIC ${VELMOR_FUZZ_SUPPORT})
 target_include_directories(velmor_fuzz_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(velmor_fuzz_support PUBLIC velmor_sim)
+target_link_libraries(velmor_fuzz_support PUBLIC velmor_driver)
 
 set(VELMOR_FUZZ_RUNS 2000 CACHE STRING "inputs per target in the bounded CTest pass")
 file(GLOB VELMOR_FUZZ_TARGETS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)

@@ -102,8 +102,9 @@ TEST_F(Heap, ConcurrentUseKeepsBlocksApart)
     ASSERT_NE(AttachIntHandler(5, alloc_in_irq, nullptr), 0u);
     for (int i = 0; i < 3; ++i)
         ASSERT_NE(CreateThread(churn, 0, 0), 0u);
-    EXPECT_TRUE(eventually([] { return heap_tasks_done == 3; }));
-    EXPECT_GT(m.irqs_delivered(5), 0u);
+    // The tasks may end before the interrupt thread has taken the last raise:
+    // wait for its delivery too.
+    EXPECT_TRUE(eventually([this] { return heap_tasks_done == 3 && m.irqs_delivered(5) > 0; }));
     EXPECT_FALSE(heap_fault);
 }
 

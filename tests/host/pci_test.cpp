@@ -12,6 +12,7 @@
 #include "host/pci_rom_regs.h"
 #include "sim/boards/option_rom.h"
 #include "sim/host/machine.h"
+#include "sim_fixture.h"
 
 namespace {
 
@@ -31,6 +32,21 @@ protected:
         sim::pci_function& f = m->add_pci_function(bus, devfn);
         f.set_ids(vendor, device, class_code, 0);
         return f;
+    }
+    // A display device in slot 0 of `bus` with what the test declares besides
+    // its identity; returns its function 0.
+    template <typename Device = declared_device>
+    sim::pci_function& device(uint8_t bus, uint16_t id,
+                              const std::function<void(sim::model_layout&, sim::pci_function&)>& more = {})
+    {
+        m->install(std::make_unique<Device>([=](sim::model_layout& l) {
+                       sim::pci_function& f = l.function(0);
+                       f.set_ids(VAZODU_PCI_VENDOR_ID, id, DISPLAY, 0);
+                       if (more)
+                           more(l, f);
+                   }),
+                   {bus, 0, 11});
+        return *m->find_pci(bus, 0);
     }
 
     std::vector<const pci_device*> scanned()
@@ -103,15 +119,29 @@ TEST_F(Pci, ScanKeepsDisplayFunctionsLastFoundFirst)
     EXPECT_EQ(copy.dev.device, 0x6798);
 }
 
+// A device that answers its identity with "retry" (configuration request
+// retry status) `retries` times, or forever when negative.
+template <int Retries>
+class retrying_device : public declared_device {
+public:
+    using declared_device::declared_device;
+    uint32_t config_read(uint8_t, uint32_t reg, unsigned size, uint32_t plain) override
+    {
+        if (reg != 0 || size != 4 || retries_ == 0)
+            return plain;
+        if (retries_ > 0)
+            --retries_;
+        return 0xFFFF0001u;
+    }
+
+private:
+    int retries_ = Retries;
+};
+
 TEST_F(Pci, FunctionThatKeepsAskingForRetryIsDropped)
 {
-    sim::pci_function& slow = function(1, 0, 0x6798);
-    int retries = 2;
-    slow.on_read = [&](uint32_t reg, unsigned size, uint32_t v) {
-        return reg == 0 && size == 4 && retries-- > 0 ? 0xFFFF0001u : v;
-    };
-    sim::pci_function& dead = function(2, 0, 0x9400);
-    dead.on_read = [](uint32_t reg, unsigned size, uint32_t v) { return reg == 0 && size == 4 ? 0xFFFF0001u : v; };
+    device<retrying_device<2>>(1, 0x6798);
+    device<retrying_device<-1>>(2, 0x9400);
     m->add_pci_bridge(0, sim::make_devfn(7, 0), 1, 2);
 
     ASSERT_EQ(pci_enumerate(), 0);
@@ -123,14 +153,16 @@ TEST_F(Pci, FunctionThatKeepsAskingForRetryIsDropped)
 
 TEST_F(Pci, BarAndRomSizing)
 {
-    sim::pci_function& f = function(1, 0, 0x6798);
-    const uint32_t vram = m->add_memory_bar(f, 0, 256u << 20, true);
-    const uint32_t regs = m->add_mmio_bar(f, 2, 64 << 10, {});
-    m->add_io_bar(f, 4, 256, {}, 0xE000);
-    const std::vector<uint8_t> rom = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}});
-    const uint32_t rom_phys = m->set_option_rom(f, rom);
-    f.set_subsystem(0x1028, 0x0B00);
-    f.set_interrupt(11, 1);
+    uint32_t vram = 0, regs = 0, rom_phys = 0;
+    sim::pci_function& f = device(1, 0x6798, [&](sim::model_layout& l, sim::pci_function& fn) {
+        vram = l.memory_bar(0, 0, 256u << 20, true);
+        regs = l.register_bar(0, 2, 64 << 10);
+        l.io_bar(0, 4, 256, 0xE000);
+        const std::vector<uint8_t> rom = build_option_rom({{VAZODU_PCI_VENDOR_ID, 0x6798, 2048, 0}});
+        rom_phys = l.option_rom(0, rom);
+        fn.set_subsystem(0x1028, 0x0B00);
+        l.interrupt_pin(0, 1);
+    });
     uint8_t before[64];
     for (uint32_t i = 0; i < 64; ++i)
         before[i] = static_cast<uint8_t>(f.get(i, 1));
@@ -261,9 +293,10 @@ class PciRom : public Pci {
 protected:
     pci_device* gpu(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& shadow)
     {
-        f = &function(1, 0, 0x6798);
-        if (!rom.empty())
-            m->set_option_rom(*f, rom);
+        f = &device(1, 0x6798, [&](sim::model_layout& l, sim::pci_function&) {
+            if (!rom.empty())
+                l.option_rom(0, rom);
+        });
         if (!shadow.empty())
             std::memcpy(m->ram() + 0xC0000, shadow.data(), shadow.size());
         EXPECT_EQ(pci_enumerate(), 0);

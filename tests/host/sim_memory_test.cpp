@@ -62,24 +62,37 @@ TEST_F(sim_memory, MapPageAliasesThePhysicalPage)
     KernelFree(page);
 }
 
-TEST_F(sim_memory, DeviceMemoryAndRegistersBehindBars)
-{
-    sim::pci_function& gpu = m->add_pci_function(1, sim::make_devfn(0, 0));
-    const uint32_t vram = m->add_memory_bar(gpu, 0, 1 << 20);
+// Registers answer what was written plus one and log the offsets written.
+class register_device : public declared_device {
+public:
+    using declared_device::declared_device;
+    uint32_t mmio_read(uint8_t, int, uint32_t offset, unsigned) override { return regs[offset / 4] + 1; }
+    void mmio_write(uint8_t, int, uint32_t offset, uint32_t value, unsigned) override
+    {
+        regs[offset / 4] = value;
+        seen.push_back(offset);
+    }
     uint32_t regs[64] = {};
     std::vector<uint32_t> seen;
-    const uint32_t mmio = m->add_mmio_bar(gpu, 2, 64 * 4,
-                                          {[&](uint32_t off, unsigned) { return regs[off / 4] + 1; },
-                                           [&](uint32_t off, uint32_t v, unsigned size) {
-                                               regs[off / 4] = v;
-                                               seen.push_back(off);
-                                           }});
+};
+
+TEST_F(sim_memory, DeviceMemoryAndRegistersBehindBars)
+{
+    uint32_t vram = 0, mmio = 0;
+    register_device& dev = m->install(std::make_unique<register_device>([&](sim::model_layout& l) {
+                                          vram = l.memory_bar(0, 0, 1 << 20);
+                                          mmio = l.register_bar(0, 2, 64 * 4);
+                                      }),
+                                      {1, 0, 11});
+    const auto& regs = dev.regs;
+    const auto& seen = dev.seen;
 
     // VRAM: the CPU mapping, the model's view and DMA are the same bytes.
     auto* cpu = static_cast<uint8_t*>(MapIoMem(vram + 4096, 4096, PG_UNCACHED));
     ASSERT_NE(cpu, nullptr);
     cpu[5] = 0x77;
-    EXPECT_EQ(m->bar_memory(gpu, 0)[4096 + 5], 0x77);
+    EXPECT_EQ(dev.memory(0)[4096 + 5], 0x77);
+    EXPECT_EQ(dev.memory(0).size(), 1u << 20);
     uint8_t b = 0;
     EXPECT_TRUE(m->read_phys(vram + 4096 + 5, &b, 1));
     EXPECT_EQ(b, 0x77);

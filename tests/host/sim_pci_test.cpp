@@ -8,6 +8,18 @@ namespace {
 constexpr uint32_t BUS = 1;
 const uint32_t DEVFN = sim::make_devfn(0, 0);
 
+// Ports answer 0xA0 + offset and keep a list of writes.
+class port_device : public declared_device {
+public:
+    using declared_device::declared_device;
+    uint32_t port_read(uint8_t, int, uint32_t offset, unsigned) override { return 0xA0 + offset; }
+    void port_write(uint8_t, int, uint32_t offset, uint32_t value, unsigned) override
+    {
+        writes.emplace_back(offset, value);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+};
+
 class sim_pci : public sim_test {
 protected:
     void SetUp() override
@@ -15,24 +27,35 @@ protected:
         sim_test::SetUp();
         m->add_host_bridge();
         m->add_pci_bridge(0, sim::make_devfn(1, 0), 1, 1);
-        gpu = &m->add_pci_function(BUS, DEVFN);
-        gpu->set_ids(0x1002, 0x6798, 0x030000, 0x81);
-        gpu->set_interrupt(16, 1);
+    }
+    // The GPU at BUS/DEVFN with what the test declares besides its identity.
+    port_device& gpu(const std::function<void(sim::model_layout&, sim::pci_function&)>& more = {})
+    {
+        return m->install(std::make_unique<port_device>([more](sim::model_layout& l) {
+                              sim::pci_function& f = l.function(0);
+                              f.set_ids(0x1002, 0x6798, 0x030000, 0x81);
+                              l.interrupt_pin(0, 1);
+                              if (more)
+                                  more(l, f);
+                          }),
+                          {BUS, 0, 16});
     }
     uint32_t read32(uint32_t reg) { return PciRead32(BUS, DEVFN, reg); }
-
-    sim::pci_function* gpu = nullptr;
 };
 
 // Writing all ones reads back the size mask with the type bits; writing the
 // address back restores it.
 TEST_F(sim_pci, BarsSizeCorrectly)
 {
-    const uint32_t vram = m->add_memory_bar(*gpu, 0, 256u << 20, true, true);
-    const uint32_t regs = m->add_mmio_bar(*gpu, 2, 256 * 1024, {});
-    const uint16_t io = m->add_io_bar(*gpu, 4, 256, {});
-    const std::vector<uint8_t> rom(40000, 0x55);
-    const uint32_t rom_at = m->set_option_rom(*gpu, rom);
+    uint32_t vram = 0, regs = 0, rom_at = 0;
+    uint16_t io = 0;
+    gpu([&](sim::model_layout& l, sim::pci_function&) {
+        vram = l.memory_bar(0, 0, 256u << 20, true, true);
+        regs = l.register_bar(0, 2, 256 * 1024);
+        io = l.io_bar(0, 4, 256);
+        const std::vector<uint8_t> rom(40000, 0x55);
+        rom_at = l.option_rom(0, rom);
+    });
 
     struct bar_case {
         uint32_t reg, original, probe;
@@ -64,7 +87,8 @@ TEST_F(sim_pci, OptionRomDecodesOnlyWhenEnabled)
     std::vector<uint8_t> rom(4096, 0);
     rom[0] = 0x55;
     rom[1] = 0xAA;
-    const uint32_t at = m->set_option_rom(*gpu, rom);
+    uint32_t at = 0;
+    gpu([&](sim::model_layout& l, sim::pci_function&) { at = l.option_rom(0, rom); });
     EXPECT_EQ(MapIoMem(at, 4096, PG_UNCACHED), nullptr);
     PciWrite32(BUS, DEVFN, 0x30, at | 1);
     auto* p = static_cast<const uint8_t*>(MapIoMem(at, 4096, PG_UNCACHED));
@@ -77,9 +101,12 @@ TEST_F(sim_pci, OptionRomDecodesOnlyWhenEnabled)
 
 TEST_F(sim_pci, CapabilitiesFormAChain)
 {
-    const uint8_t pm = gpu->add_pm_capability();
-    const uint8_t exp = gpu->add_pcie_capability(PCI_EXP_TYPE_ENDPOINT, 3, 16);
-    const uint8_t msi = gpu->add_msi_capability();
+    uint8_t pm = 0, exp = 0, msi = 0;
+    gpu([&](sim::model_layout&, sim::pci_function& f) {
+        pm = f.add_pm_capability();
+        exp = f.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT, 3, 16);
+        msi = f.add_msi_capability();
+    });
     EXPECT_TRUE(PciRead16(BUS, DEVFN, 0x06) & 0x10);
     std::vector<std::pair<uint8_t, uint8_t>> chain;
     for (uint8_t at = PciRead8(BUS, DEVFN, 0x34); at && chain.size() < 8; at = PciRead8(BUS, DEVFN, at + 1))
@@ -94,6 +121,7 @@ TEST_F(sim_pci, CapabilitiesFormAChain)
 
 TEST_F(sim_pci, BusScanAndFaults)
 {
+    gpu();
     EXPECT_EQ(PciApi(1), 1u);   // the bridge's subordinate bus
     EXPECT_EQ(PciRead16(5, 0, 0), 0xFFFF);   // nothing there
     EXPECT_EQ(PciRead32(BUS, DEVFN, 254), 0xFFFFFFFFu);   // past the end
@@ -105,18 +133,19 @@ TEST_F(sim_pci, BusScanAndFaults)
     EXPECT_EQ(PciApi(1), 0xFFFFFFFFu);
 }
 
-TEST_F(sim_pci, IoBarAndFixedPortsReachTheirHandlers)
+TEST_F(sim_pci, IoBarsReachTheirModel)
 {
-    std::vector<std::pair<uint32_t, uint32_t>> writes;
-    sim::io_ops ops{[](uint32_t off, unsigned) { return 0xA0 + off; },
-                    [&](uint32_t off, uint32_t v, unsigned) { writes.emplace_back(off, v); }};
-    const uint16_t port = m->add_io_bar(*gpu, 4, 16, ops);
-    m->add_io_ports(0x3C0, 32, ops);
+    uint16_t port = 0, second = 0;
+    port_device& dev = gpu([&](sim::model_layout& l, sim::pci_function&) {
+        port = l.io_bar(0, 4, 16);
+        second = l.io_bar(0, 5, 32, 0x3C0);
+    });
+    EXPECT_EQ(second, 0x3C0);
     EXPECT_EQ(inb(port + 2), 0xA2);
     outl(0x11223344, port + 4);
     outb(9, 0x3C5);
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{4, 0x11223344}, {5, 9}};
-    EXPECT_EQ(writes, want);
+    EXPECT_EQ(dev.writes, want);
     EXPECT_EQ(inw(0x100), 0xFFFF);   // nothing decodes it
 }
 

@@ -37,7 +37,7 @@ protected:
     void boot(const char* board_name)
     {
         m = std::make_unique<sim::machine>();
-        gpu = sim::boards::install(*m, *sim::boards::find_board(board_name));
+        gpu = &sim::boards::install(*m, *sim::boards::find_board(board_name));
         fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
         const sim::boards::board& b = *sim::boards::find_board(board_name);
         const int bar = b.bars == sim::boards::bar_layout::sea_islands ? 5 : 2;
@@ -46,12 +46,7 @@ protected:
         ASSERT_NE(regs, nullptr);
     }
     void SetUp() override { boot("r600"); }
-    void TearDown() override
-    {
-        // The machine goes first: nothing may call into a model that is gone.
-        m.reset();
-        gpu.reset();
-    }
+    void TearDown() override { m.reset(); }
 
     uint32_t rd(reg32 r) { return readl(regs + r.offset); }
     void wr(reg32 r, uint32_t v) { writel(v, regs + r.offset); }
@@ -122,7 +117,7 @@ protected:
     }
 
     std::unique_ptr<sim::machine> m;
-    std::unique_ptr<sim::gpu::device> gpu;
+    sim::gpu::device* gpu = nullptr;   // the machine owns it
     sim::pci_function* fn = nullptr;
     volatile uint8_t* regs = nullptr;
     std::vector<uint8_t*> pages;

@@ -1,4 +1,4 @@
-#include "sim/boards/session.h"
+#include "tools/runner/session.h"
 
 #include <cstring>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "driver/entry.h"
 
-namespace sim::boards {
+namespace runner {
 
 namespace {
 
@@ -14,9 +14,9 @@ constexpr uint32_t STOP_ACTION = 0;
 constexpr const char* SERVICE = "DISPLAY";
 }  // namespace
 
-session::session(const board& b, const machine_config& config) : board_(b), machine_(std::make_unique<machine>(config))
+session::session(const sim::boards::board& b, const sim::machine_config& config)
+    : board_(b), machine_(std::make_unique<sim::machine>(config)), gpu_(&sim::boards::install(*machine_, b))
 {
-    gpu_ = install(*machine_, b);
 }
 
 session::~session()
@@ -81,4 +81,4 @@ int session::request(uint32_t code, std::vector<uint8_t>& input, std::vector<uin
     return result;
 }
 
-}  // namespace sim::boards
+}  // namespace runner

@@ -1,5 +1,7 @@
-// One boot of a board: a machine with the board installed, the driver loaded
-// with a command line, and "DISPLAY" requests made as a user process.
+// The driver runner: one boot of a board, i.e. a machine with the board
+// installed, the driver loaded with a command line, and "DISPLAY" requests
+// made as a user process. It calls into the driver, so it lives above both
+// the driver and the simulated machine (velmor-sim and tests link it).
 #pragma once
 
 #include <cstdint>
@@ -11,11 +13,11 @@
 #include "sim/gpu/device.h"
 #include "sim/host/machine.h"
 
-namespace sim::boards {
+namespace runner {
 
 class session {
 public:
-    explicit session(const board& b, const machine_config& config = {});
+    explicit session(const sim::boards::board& b, const sim::machine_config& config = {});
     // Stops the driver thread before the machine goes.
     ~session();
     session(const session&) = delete;
@@ -35,14 +37,14 @@ public:
     // holds both during the call); -1 when "DISPLAY" is not registered.
     int request(uint32_t code, std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
-    machine& m() { return *machine_; }
-    gpu::device& gpu() { return *gpu_; }
-    const board& installed() const { return board_; }
+    sim::machine& m() { return *machine_; }
+    sim::gpu::device& gpu() { return *gpu_; }
+    const sim::boards::board& installed() const { return board_; }
 
 private:
-    const board& board_;
-    std::unique_ptr<gpu::device> gpu_;   // outlives the machine that calls it
-    std::unique_ptr<machine> machine_;
+    const sim::boards::board& board_;
+    std::unique_ptr<sim::machine> machine_;
+    sim::gpu::device* gpu_;   // the machine owns it
 };
 
-}  // namespace sim::boards
+}  // namespace runner
