@@ -53,8 +53,8 @@ TEST_F(AtomSetUp, RefusedImageLeavesNothingBehind)
 
 TEST_F(AtomSetUp, ImageRunsOnTheDeviceAndPostsIt)
 {
+    with_io_bar(256);
     make_device(CHIP_R600);
-    add_io_bar(256);
     image img("R600.POST");
     img.data(DATA_FIRMWARE_INFO, u32(0) + u32(50000) + u32(60000));
     // ASIC_Init: the memory size register gets 256 MiB.
