@@ -1,6 +1,8 @@
 // Bring-up of the one GPU: finding it on the bus, the device record, the
 // checked options, the apertures, and the family's start-up through its
 // dispatch table.
+#include "device/gem.h"
+#include "device/kms.h"
 #include "device/pci_ids.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -182,20 +184,20 @@ int run_family_init(vazodu_device* rdev)
 
 drm_driver vazodu_kms_driver = {
     vazodu_driver_load,
-    nullptr,       // open: joins with the client records
-    nullptr,       // get_vblank_counter, enable_vblank, disable_vblank: join with the vblank hooks
-    nullptr,
-    nullptr,
+    vazodu_driver_open,
+    vazodu_get_vblank_counter,
+    vazodu_enable_vblank,
+    vazodu_disable_vblank,
     nullptr,       // left empty
-    nullptr,       // get_scanout_position, get_vblank_timestamp: join with the display code
-    nullptr,
+    nullptr,       // get_scanout_position: joins with the display code
+    vazodu_get_vblank_timestamp,
     vazodu_irq_handler,
     vazodu_irq_preinstall,
     vazodu_irq_postinstall,
     vazodu_irq_uninstall,
-    nullptr,       // GEM hooks: join with the buffer service requests
-    nullptr,
-    nullptr,
+    vazodu_gem_object_free,
+    vazodu_gem_object_open,
+    vazodu_gem_object_close,
     DRIVER_FEATURES,
 };
 
@@ -315,7 +317,7 @@ int vazodu_device_init(vazodu_device* rdev, drm_device* ddev, pci_device* pdev, 
     rdev->fence_context = fence_context_alloc(VAZODU_NUM_RINGS);
 
     init_locks(rdev);
-    list_init(&rdev->gem.objects);
+    vazodu_gem_init(rdev);
 
     vazodu_check_arguments(rdev);
 

@@ -192,7 +192,8 @@ public:
     // (VRAM), NULL elsewhere (MMIO, holes).
     void* phys_to_virt(uint64_t phys) const;
     // Physical address of a kernel pointer (RAM, mapped kernel space, device
-    // memory); ~0u when it has none.
+    // memory) or of a user page the driver mapped with MapPage; ~0u when it
+    // has none.
     uint32_t virt_to_phys(const void* p) const;
     // DMA: copies to/from RAM or plain device memory; false (nothing copied)
     // when any byte of the range lies elsewhere.

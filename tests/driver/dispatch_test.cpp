@@ -131,7 +131,7 @@ TEST_F(Dispatch, SizesPointersAndUnservedCodes)
         {0xFFFFFFFFu, user, 64, user, 64, -1},
         {DISPLAY_REQ_LIST_MODES, user, 16, user, 4, -1},
         {DISPLAY_REQ_SET_MODE, user, 16, none, 0, -1},
-        {DISPLAY_REQ_CS, none, 0, none, 0, -1},
+        {DISPLAY_REQ_CS, none, 0, none, 0, -22},
         {DISPLAY_REQ_INFO, user, 16, none, 0, -1},
     };
     for (const request_case& c : cases) {
