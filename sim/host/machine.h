@@ -212,6 +212,9 @@ public:
     // Calls a registered service from a user process with `request` as given
     // (its addresses are the caller's business). -1 when there is no such service.
     int call_service(const char* name, const service_request& request);
+    // The same from the calling thread, which is the user process (one of
+    // run_as_user or spawn) that makes the call.
+    int call_service_here(const char* name, const service_request& request);
     // Calls a service with the input copied into user memory and the output
     // copied back from it; handle is the service's handle.
     int call_service(const char* name, uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output);

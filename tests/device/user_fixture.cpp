@@ -23,17 +23,8 @@ display_client::~display_client()
 
 int display_client::raw_request(uint32_t code, uint32_t input, uint32_t input_size)
 {
-    host_service_fn fn = m_.service(SERVICE);
-    if (!fn)
-        return -1;
     return process_.run([&] {
-        auto* req = static_cast<service_request*>(UserAlloc(sizeof(service_request)));
-        if (!req)
-            return -1;
-        *req = {m_.service_handle(SERVICE), code, input, input_size, 0, 0};
-        const int r = fn(req);
-        UserFree(req);
-        return r;
+        return m_.call_service_here(SERVICE, {m_.service_handle(SERVICE), code, input, input_size, 0, 0});
     });
 }
 
