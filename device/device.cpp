@@ -1,6 +1,7 @@
 // Bring-up of the one GPU: finding it on the bus, the device record, the
 // checked options, the apertures, and the family's start-up through its
 // dispatch table.
+#include "device/benchmark.h"
 #include "device/gem.h"
 #include "device/kms.h"
 #include "device/pci_ids.h"
@@ -350,8 +351,17 @@ int vazodu_device_init(vazodu_device* rdev, drm_device* ddev, pci_device* pdev, 
     if (r)
         return r;
 
-    // The IB ring tests, the self-tests ("vazodu_test_mode") and the
-    // benchmark ("-b") join here with the indirect buffers they run on.
+    // Self-tests and the benchmark only report; without acceleration the
+    // ring test ends the bring-up here.
+    if ((vazodu_test_mode & 1) && rdev->accel_working)
+        vazodu_test_moves(rdev);
+    if (vazodu_test_mode & 2) {
+        if (!rdev->accel_working)
+            return 0;
+        vazodu_test_syncing(rdev);
+    }
+    if (vazodu_benchmark_test && rdev->accel_working)
+        vazodu_benchmark(rdev, vazodu_benchmark_test);
     return 0;
 }
 
