@@ -95,10 +95,11 @@ void frag_ptes(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe_start, uint64_t p
 }
 
 // An empty IB on the DMA ring for an update of `words` words; one beyond
-// what an IB can hold is refused, never split or retried.
+// what an IB or the whole IB pool can hold is refused, never split or
+// waited for.
 int get_update_ib(vazodu_device* rdev, uint64_t words, vazodu_ib* ib)
 {
-    if (words > MAX_IB_WORDS)
+    if (words > MAX_IB_WORDS || words * 4 > VAZODU_IB_POOL_SIZE)
         return -ENOMEM;
     const int r = vazodu_ib_get(rdev, VAZODU_RING_DMA, ib, nullptr, static_cast<uint32_t>(words * 4));
     if (!r)

@@ -208,17 +208,23 @@ TEST_F(Vm, UpdatesWriteTheRangeAndARemapClearsTheOldOne)
 TEST_F(Vm, UpdatesThatWouldOverflowAnIbAreRefused)
 {
     // Read-only system pages are written one by one: a range of a million
-    // pages needs more words than one IB may hold, and the update says so
-    // before it touches a page table.
+    // pages needs more words than one IB may hold, one of 200000 pages more
+    // than the whole IB pool; the update says so before it touches a page
+    // table or waits for room.
     vazodu_bo_va* va = buffer(4096);
     ASSERT_EQ(set_addr(va, 0x800000), 0);
-    va->flags = VAZODU_VM_PAGE_READABLE;
-    va->it.last = va->it.start + (1u << 20);
+    const uint32_t first = va->it.start;
     ttm_mem_region system{};
     system.mem_type = TTM_MEM_TT;
     mutex_guard lock(vm.mutex);
-    EXPECT_EQ(vazodu_vm_bo_update(rdev, va, &system), -ENOMEM);
-    va->it.last = va->it.start;
+    for (uint32_t pages : {1u << 20, 200000u}) {
+        va->flags = VAZODU_VM_PAGE_READABLE;
+        va->it.last = first + pages;
+        list_del_init(&va->vm_status);
+        list_add_tail(&va->vm_status, &vm.cleared);
+        EXPECT_EQ(vazodu_vm_bo_update(rdev, va, &system), -ENOMEM) << pages << " pages";
+    }
+    va->it.last = first;
 }
 
 }  // namespace
