@@ -10,6 +10,9 @@
 #include "asic/r600/regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/fence/drm_reservation.h"
+#include "framework/drm/gem/drm_gem.h"
 #include "host/lib/errno.h"
 #include "tests/device/user_fixture.h"
 
@@ -27,6 +30,7 @@ struct submission {
     std::vector<uint32_t> relocs;
     bool with_ib = true;
     bool with_relocs = true;
+    std::vector<uint32_t> flags;   // none when empty
 };
 
 class CommandSubmission : public user_test::user_fixture {
@@ -76,6 +80,8 @@ protected:
             headers.push_back({VAZODU_CHUNK_ID_IB, static_cast<uint32_t>(s.ib.size()), words(s.ib)});
         if (s.with_relocs)
             headers.push_back({VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(s.relocs.size()), words(s.relocs)});
+        if (!s.flags.empty())
+            headers.push_back({VAZODU_CHUNK_ID_FLAGS, static_cast<uint32_t>(s.flags.size()), words(s.flags)});
         auto* array = reinterpret_cast<uint64_t*>(client->user_block(8 * (headers.size() + 1)));
         for (size_t i = 0; i < headers.size(); ++i) {
             auto* h = client->user_block(sizeof(vazodu_cs_chunk_header));
@@ -91,6 +97,19 @@ protected:
     {
         vazodu_gem_wait_idle w{handle};
         return client->request(VAZODU_REQ_GEM_WAIT_IDLE, w);
+    }
+    // Whether the buffer carries any fence: a refused submission must leave
+    // none, or the buffer would look busy (or, with a NULL fence, idle)
+    // for work that never ran.
+    bool fenced(uint32_t handle)
+    {
+        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
+        if (!obj)
+            return false;
+        reservation_object* resv = vazodu_bo_from_gem(obj)->tbo.resv;
+        const bool any = resv->fence_excl || (resv->shared_list && resv->shared_list->shared_count);
+        drm_gem_object_unreference_unlocked(obj);
+        return any;
     }
     bool dst_untouched() const
     {
@@ -113,6 +132,7 @@ TEST_F(CommandSubmission, CopyBetweenTwoBuffersThroughRelocations)
     for (uint32_t i = 0; i < COPY_OFFSET; ++i)
         ASSERT_EQ(dst_map[i], 0xEE) << "byte " << i << " lies before the copy";
     EXPECT_EQ(board->gpu().fault_count(), 0u);
+    EXPECT_TRUE(fenced(src) && fenced(dst));
 
     // Both buffers carry the submission's fence and are idle now.
     vazodu_gem_busy busy{dst, 0};
@@ -150,12 +170,17 @@ TEST_F(CommandSubmission, BadSubmissionsAreRefusedAndNothingRuns)
          {{packet3(PACKET3_SET_CONFIG_REG, 2), 0, 0}, copy_relocs()}, -EINVAL},
         {"packet longer than the IB", {{packet3(PACKET3_CP_DMA, 5), 0}, copy_relocs()}, -EINVAL},
         {"CPU domain", {copy_ib(), cpu_domain}, -EINVAL},
+        {"VM submission on a chip without VM", {copy_ib(), copy_relocs(), true, true, {VAZODU_CS_USE_VM}}, -EINVAL},
+        {"unknown ring type", {copy_ib(), copy_relocs(), true, true, {0, 9}}, -EINVAL},
+        {"DMA ring on a chip without one", {copy_ib(), copy_relocs(), true, true, {0, VAZODU_CS_RING_DMA}},
+         -EINVAL},
         {"IB above the size limit", {std::vector<uint32_t>(VAZODU_IB_MAX_DW + 1, 0x80000000), {}, true, false},
          -EINVAL},
     };
     for (const bad_case& c : cases) {
         EXPECT_EQ(submit(c.s), c.result) << c.what;
         EXPECT_TRUE(dst_untouched()) << c.what;
+        EXPECT_FALSE(fenced(src) || fenced(dst)) << c.what;
     }
     EXPECT_EQ(board->gpu().fault_count(), 0u);
 }

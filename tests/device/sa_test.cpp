@@ -127,6 +127,21 @@ TEST_F(SubAllocator, FencedPieceIsReusedOnlyAfterItsFence)
     vazodu_fence_unref(&fence);
 }
 
+TEST_F(SubAllocator, ALockupWhileWaitingEndsTheAllocation)
+{
+    vazodu_fence* fence = pending_fence();
+    vazodu_sa_bo* whole = get(POOL_BYTES);
+    vazodu_sa_bo_free(rdev, &whole, fence);
+    vazodu_sa_bo* piece = reinterpret_cast<vazodu_sa_bo*>(1);
+    EXPECT_EQ(vazodu_sa_bo_new(rdev, &sa, &piece, 256, 256), -EDEADLK);
+    EXPECT_EQ(piece, nullptr);
+    EXPECT_TRUE(rdev->needs_reset);
+    vazodu_fence_driver_force_completion(rdev, VAZODU_RING_GFX);
+    rdev->needs_reset = false;
+    b->gpu().stall("gfx", false);
+    vazodu_fence_unref(&fence);
+}
+
 TEST_F(SubAllocator, AllocationWaitsForAPieceInUseAndFindsItsRoom)
 {
     vazodu_sa_bo* head = get(16 << 10);
