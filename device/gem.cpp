@@ -301,6 +301,7 @@ void vazodu_gem_object_close(drm_gem_object* obj, drm_file* file)
 {
     vazodu_bo* bo = vazodu_bo_from_gem(obj);
     vazodu_device* rdev = bo->rdev;
+    vazodu_gem_reap_orphaned_maps(rdev);
     vazodu_qyn_gem_unmap(bo);
     auto* fpriv = static_cast<vazodu_file_private*>(file->driver_priv);
     if (rdev->family < CHIP_CAYMAN || !rdev->accel_working || !fpriv)

@@ -29,7 +29,8 @@ void vazodu_gem_object_close(drm_gem_object* obj, drm_file* file);
 // is freed and the buffer unpinned; from any other the host cannot free it,
 // so the buffer stays pinned and referenced until that process calls again.
 void vazodu_qyn_gem_unmap(vazodu_bo* bo);
-// Frees what vazodu_qyn_gem_unmap had to leave to the calling process.
+// Frees what vazodu_qyn_gem_unmap had to leave to the calling process (the
+// requests that create, map and close buffers call it first).
 void vazodu_gem_reap_orphaned_maps(vazodu_device* rdev);
 
 // The buffer's mmap offset: -2 for an unknown handle.

@@ -3,6 +3,7 @@
 // only ever go where the caller's range allows.
 #include <cstring>
 
+#include "device/kms.h"
 #include "host/lib/errno.h"
 #include "tests/device/user_fixture.h"
 
@@ -96,6 +97,25 @@ TEST_F(Info, TheAnswerPointerIsAUserPointer)
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(kernel[i], 0xA5);
     EXPECT_EQ(rdev->hyperz_filp, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Info, VblankHooksRefuseCrtcsTheDeviceHasNot)
+{
+    rdev->num_crtc = 2;
+    drm_device* ddev = rdev->ddev;
+    EXPECT_EQ(vazodu_get_vblank_counter(ddev, 2), static_cast<uint32_t>(-EINVAL));
+    EXPECT_NE(board->log().find("DRM Error Invalid crtc 2\n"), std::string::npos);
+    EXPECT_EQ(vazodu_enable_vblank(ddev, -1), -EINVAL);
+    EXPECT_EQ(vazodu_enable_vblank(ddev, 2), -EINVAL);
+    EXPECT_FALSE(rdev->irq.crtc_vblank_int[0]);
+    EXPECT_EQ(vazodu_enable_vblank(ddev, 1), 0);
+    EXPECT_TRUE(rdev->irq.crtc_vblank_int[1]);
+    vazodu_disable_vblank(ddev, 1);
+    EXPECT_FALSE(rdev->irq.crtc_vblank_int[1]);
 }
 
 }  // namespace
