@@ -164,6 +164,16 @@ int parser_relocs(vazodu_cs_parser* p)
         print_log("DRM Error Failed to parse relocation %d!\n", r);
         return r;
     }
+    // A buffer named twice is reserved once, through whichever entry comes
+    // first; if any entry writes it, that one must not count as a reader,
+    // or the buffer would get only a shared fence for work that writes it.
+    for (uint32_t i = 0; i < p->nrelocs; ++i) {
+        if (p->relocs[i].tv.shared)
+            continue;
+        for (uint32_t j = 0; j < p->nrelocs; ++j)
+            if (p->relocs[j].robj == p->relocs[i].robj)
+                p->relocs[j].tv.shared = false;
+    }
     for (list_links& b : buckets) {
         list_links* first = b.next;
         if (list_empty(&b))

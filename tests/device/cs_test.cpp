@@ -139,6 +139,22 @@ TEST_F(CommandSubmission, CopyBetweenTwoBuffersThroughRelocations)
     EXPECT_EQ(client->request(VAZODU_REQ_GEM_BUSY, busy), 0);
 }
 
+// The destination is named twice, first (by priority) as a read: the write
+// must still give it the exclusive fence, which later readers wait for.
+TEST_F(CommandSubmission, ABufferNamedForReadAndWriteGetsTheWritersFence)
+{
+    std::vector<uint32_t> relocs = copy_relocs();
+    const uint32_t read_first[] = {dst, VAZODU_GEM_DOMAIN_VRAM, 0, 15};
+    relocs.insert(relocs.end(), std::begin(read_first), std::end(read_first));
+    ASSERT_EQ(submit({copy_ib(), relocs}), 0) << board->log();
+    drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, dst);
+    ASSERT_TRUE(obj);
+    EXPECT_NE(vazodu_bo_from_gem(obj)->tbo.resv->fence_excl, nullptr);
+    drm_gem_object_unreference_unlocked(obj);
+    ASSERT_EQ(wait_idle(dst), 0);
+    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+}
+
 TEST_F(CommandSubmission, NoChunksIsANoOp)
 {
     EXPECT_EQ(submit(vazodu_cs_request{0, 0, 0}), 0);
