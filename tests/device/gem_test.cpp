@@ -112,6 +112,17 @@ TEST_F(Gem, MapRefusals)
     }
     EXPECT_EQ(bo_of(handle)->pin_count, 0u) << "a refused map leaves nothing pinned";
 
+    // A VRAM buffer the CPU cannot reach whole.
+    const uint32_t vram = client->create(8192, VAZODU_GEM_DOMAIN_VRAM);
+    vazodu_bo* vram_bo = bo_of(vram);
+    const uint64_t visible = rdev->mc.visible_vram_size;
+    rdev->mc.visible_vram_size = uint64_t(vram_bo->tbo.mem.start) * 4096 + 4096;
+    vazodu_gem_mmap beyond{};
+    beyond.handle = vram;
+    EXPECT_EQ(client->request(VAZODU_REQ_GEM_MMAP, beyond), -EINVAL);
+    rdev->mc.visible_vram_size = visible;
+    EXPECT_EQ(vram_bo->pin_count, 0u);
+
     ASSERT_TRUE(client->map(handle));
     auto other = another_client();
     vazodu_gem_mmap mm{};
