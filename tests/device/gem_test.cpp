@@ -112,8 +112,9 @@ TEST_F(Gem, MapRefusals)
     }
     EXPECT_EQ(bo_of(handle)->pin_count, 0u) << "a refused map leaves nothing pinned";
 
-    // A VRAM buffer the CPU cannot reach whole.
-    const uint32_t vram = client->create(8192, VAZODU_GEM_DOMAIN_VRAM);
+    // A VRAM buffer the CPU cannot reach whole (one made without CPU access
+    // is pinned where it lies).
+    const uint32_t vram = client->create(8192, VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_NO_CPU_ACCESS);
     vazodu_bo* vram_bo = bo_of(vram);
     const uint64_t visible = rdev->mc.visible_vram_size;
     rdev->mc.visible_vram_size = uint64_t(vram_bo->tbo.mem.start) * 4096 + 4096;
