@@ -42,7 +42,9 @@ int write_block(void* data, const T& block)
     return copy_to_user(data, &block, sizeof block) == 0 ? 0 : -EFAULT;
 }
 
-vazodu_device* device_of(drm_device* dev) { return vazodu_get_device(dev); }
+// Only a DRM device the driver's load made carries a vazodu device, and only
+// its handles name vazodu buffers.
+vazodu_device* device_of(drm_device* dev) { return dev ? vazodu_get_device(dev) : nullptr; }
 
 // A GPU lockup met by a request runs the reset; the caller is asked to retry.
 int handle_lockup(vazodu_device* rdev, int r)
@@ -98,6 +100,8 @@ private:
 template <typename Block, typename Fn>
 int buffer_request(drm_device* dev, void* data, drm_file* file, Fn fn)
 {
+    if (!device_of(dev))
+        return -ENODEV;
     Block args;
     const int r = read_block(data, &args);
     if (r)
@@ -314,6 +318,8 @@ void vazodu_gem_object_close(drm_gem_object* obj, drm_file* file)
 
 int vazodu_mode_dumb_mmap(drm_file* file, drm_device* dev, uint32_t handle, uint64_t* offset)
 {
+    if (!device_of(dev))
+        return -ENODEV;
     gem_ref ref(dev, file, handle);
     if (!ref)
         return -ENOENT;
@@ -326,6 +332,8 @@ int vazodu_mode_dumb_mmap(drm_file* file, drm_device* dev, uint32_t handle, uint
 int vazodu_gem_info_ioctl(drm_device* dev, void* data, drm_file*)
 {
     vazodu_device* rdev = device_of(dev);
+    if (!rdev)
+        return -ENODEV;
     const vazodu_mman& mman = rdev->mman;
     const ttm_mem_manager& vram = rdev->mman.bdev.man[TTM_MEM_VRAM];
     vazodu_gem_info args{};
@@ -339,6 +347,8 @@ int vazodu_gem_info_ioctl(drm_device* dev, void* data, drm_file*)
 int vazodu_gem_create_ioctl(drm_device* dev, void* data, drm_file* file)
 {
     vazodu_device* rdev = device_of(dev);
+    if (!rdev)
+        return -ENODEV;
     vazodu_gem_create args;
     int r = read_block(data, &args);
     if (r)
@@ -368,6 +378,8 @@ int vazodu_gem_create_ioctl(drm_device* dev, void* data, drm_file* file)
 
 int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
 {
+    if (!device_of(dev))
+        return -ENODEV;
     vazodu_gem_mmap args;
     int r = read_block(data, &args);
     if (r)
@@ -432,6 +444,8 @@ int vazodu_gem_userptr_ioctl(drm_device*, void*, drm_file*)
 int vazodu_gem_set_domain_ioctl(drm_device* dev, void* data, drm_file* file)
 {
     vazodu_device* rdev = device_of(dev);
+    if (!rdev)
+        return -ENODEV;
     int r;
     {
         read_locked lock(rdev->exclusive_lock);
@@ -450,6 +464,8 @@ int vazodu_gem_set_domain_ioctl(drm_device* dev, void* data, drm_file* file)
 int vazodu_gem_wait_idle_ioctl(drm_device* dev, void* data, drm_file* file)
 {
     vazodu_device* rdev = device_of(dev);
+    if (!rdev)
+        return -ENODEV;
     const int r = buffer_request<vazodu_gem_wait_idle>(dev, data, file, [rdev](vazodu_gem_wait_idle&, vazodu_bo* bo) {
         const int waited = wait_all_fences(bo, nullptr);
         if (rdev->asic->flush_hdp && bo->tbo.mem.mem_type == TTM_MEM_VRAM)
@@ -511,6 +527,8 @@ int vazodu_gem_va_ioctl(drm_device* dev, void* data, drm_file* file)
 {
     constexpr const char* NAME = "vazodu_gem_va_ioctl";
     vazodu_device* rdev = device_of(dev);
+    if (!rdev)
+        return -ENODEV;
     vazodu_gem_va args;
     int r = read_block(data, &args);
     if (r)

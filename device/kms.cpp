@@ -93,6 +93,8 @@ bool ring_ready(const vazodu_device* rdev, uint32_t ring) { return rdev->ring[ri
 int vazodu_info_ioctl(drm_device* dev, void* data, drm_file* file)
 {
     vazodu_device* rdev = vazodu_get_device(dev);
+    if (!rdev)
+        return -ENODEV;
     vazodu_info info;
     if (copy_from_user(&info, data, sizeof info))
         return -EFAULT;

@@ -142,6 +142,25 @@ TEST_F(Dispatch, SizesPointersAndUnservedCodes)
     }
 }
 
+// A DRM device the driver's load did not make carries no GPU: the device
+// core's requests refuse it before they look at a handle.
+TEST_F(Dispatch, DeviceCoreRequestsNeedTheDriversDevice)
+{
+    display_drm_device = &drm_static_device;
+    display_drm_file = &drm_static_file;
+    for (uint32_t code = VAZODU_REQ_GEM_INFO; code <= VAZODU_REQ_GEM_USERPTR; ++code) {
+        const bool served = code != 95 && code != 96 && code != 101;
+        const bool unimplemented = code == VAZODU_REQ_GEM_PREAD || code == VAZODU_REQ_GEM_PWRITE
+                                   || code == VAZODU_REQ_GEM_USERPTR;
+        const int expected = !served ? -1 : unimplemented ? -38 : -19;
+        EXPECT_EQ(call(code, where::user, 64, where::none, 0), expected) << "code " << code;
+        EXPECT_EQ(call(code, where::none, 0, where::none, 0), served ? -22 : -1) << "code " << code;
+    }
+    EXPECT_TRUE(kernel_untouched());
+    display_drm_device = nullptr;
+    display_drm_file = nullptr;
+}
+
 TEST_F(Dispatch, VersionReplies)
 {
     ASSERT_EQ(call(DISPLAY_REQ_GET_VERSION, where::none, 0, where::user, 4), 0);
