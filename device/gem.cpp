@@ -289,15 +289,15 @@ int vazodu_gem_object_open(drm_gem_object* obj, drm_file* file)
 {
     vazodu_bo* bo = vazodu_bo_from_gem(obj);
     vazodu_device* rdev = bo->rdev;
-    auto* fpriv = static_cast<vazodu_file_private*>(file->driver_priv);
-    if (rdev->family < CHIP_CAYMAN || !rdev->accel_working || !fpriv)
+    vazodu_vm* vm = vazodu_file_vm(file);
+    if (rdev->family < CHIP_CAYMAN || !rdev->accel_working || !vm)
         return 0;
     reserved hold(bo);
-    vazodu_bo_va* va = vazodu_vm_bo_find(&fpriv->vm, bo);
+    vazodu_bo_va* va = vazodu_vm_bo_find(vm, bo);
     if (va)
         ++va->ref_count;
     else
-        vazodu_vm_bo_add(rdev, &fpriv->vm, bo);
+        vazodu_vm_bo_add(rdev, vm, bo);
     return 0;
 }
 
@@ -307,11 +307,11 @@ void vazodu_gem_object_close(drm_gem_object* obj, drm_file* file)
     vazodu_device* rdev = bo->rdev;
     vazodu_gem_reap_orphaned_maps(rdev);
     vazodu_qyn_gem_unmap(bo);
-    auto* fpriv = static_cast<vazodu_file_private*>(file->driver_priv);
-    if (rdev->family < CHIP_CAYMAN || !rdev->accel_working || !fpriv)
+    vazodu_vm* vm = vazodu_file_vm(file);
+    if (rdev->family < CHIP_CAYMAN || !rdev->accel_working || !vm)
         return;
     reserved hold(bo);
-    vazodu_bo_va* va = vazodu_vm_bo_find(&fpriv->vm, bo);
+    vazodu_bo_va* va = vazodu_vm_bo_find(vm, bo);
     if (va && --va->ref_count == 0)
         vazodu_vm_bo_rmv(rdev, va);
 }
@@ -555,13 +555,13 @@ int vazodu_gem_va_ioctl(drm_device* dev, void* data, drm_file* file)
         print_log("Error %s unsupported operation %d\n", NAME, static_cast<int>(args.operation));
         return fail(-EINVAL);
     }
-    auto* fpriv = static_cast<vazodu_file_private*>(file->driver_priv);
+    vazodu_vm* vm = vazodu_file_vm(file);
     gem_ref ref(dev, file, args.handle);
-    if (!ref || !fpriv)
+    if (!ref || !vm)
         return fail(-ENOENT);
     vazodu_bo* bo = ref.bo();
     vazodu_bo_reserve(bo);
-    vazodu_bo_va* va = vazodu_vm_bo_find(&fpriv->vm, bo);
+    vazodu_bo_va* va = vazodu_vm_bo_find(vm, bo);
     if (!va) {
         vazodu_bo_unreserve(bo);
         return fail(-ENOENT);

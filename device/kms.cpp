@@ -300,7 +300,8 @@ int vazodu_driver_open(drm_device* dev, drm_file* file)
     auto* fpriv = kzalloc_record<vazodu_file_private>();
     if (!fpriv)
         return -ENOMEM;
-    if (!rdev->accel_working) {
+    // A family whose VM manager is not up gives its clients no VM.
+    if (!rdev->accel_working || !rdev->vm_manager.enabled) {
         file->driver_priv = fpriv;
         return 0;
     }
@@ -324,6 +325,7 @@ int vazodu_driver_open(drm_device* dev, drm_file* file)
         kfree(fpriv);
         return r;
     }
+    fpriv->vm_ready = true;
     file->driver_priv = fpriv;
     return 0;
 }
@@ -344,7 +346,7 @@ void vazodu_driver_postclose(drm_device* dev, drm_file* file)
     auto* fpriv = static_cast<vazodu_file_private*>(file->driver_priv);
     if (rdev->family < CHIP_CAYMAN || !fpriv)
         return;
-    if (rdev->accel_working) {
+    if (fpriv->vm_ready) {
         vazodu_bo* pool = rdev->ring_tmp_bo.bo;
         vazodu_bo_reserve(pool);
         if (fpriv->vm.ib_bo_va)

@@ -2,6 +2,7 @@
 
 #include "device/ib.h"
 #include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
 #include "framework/drm/fence/drm_reservation.h"
 #include "framework/ttm/ttm_execbuf.h"
 #include "host/lib/errno.h"
@@ -189,6 +190,12 @@ void free_va_record(vazodu_bo_va* va)
 }
 
 }  // namespace
+
+vazodu_vm* vazodu_file_vm(drm_file* file)
+{
+    auto* fpriv = file ? static_cast<vazodu_file_private*>(file->driver_priv) : nullptr;
+    return fpriv && fpriv->vm_ready ? &fpriv->vm : nullptr;
+}
 
 uint32_t vazodu_vm_num_pdes(const vazodu_device* rdev)
 {

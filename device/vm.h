@@ -91,10 +91,16 @@ struct vazodu_vm {
     vazodu_vm_id ids[VAZODU_NUM_RINGS];
 };
 
-// A client's driver-private record.
+// A client's driver-private record. Its VM is set up only when the family
+// has one and its VM manager is up.
 struct vazodu_file_private {
     vazodu_vm vm;
+    bool vm_ready;
 };
+
+struct drm_file;
+// The client's VM, NULL when it has none.
+vazodu_vm* vazodu_file_vm(drm_file* file);
 
 uint32_t vazodu_vm_num_pdes(const vazodu_device* rdev);
 uint32_t vazodu_vm_page_flags(uint32_t flags);
