@@ -184,7 +184,8 @@ outcome run(sim::boards::session& s, const job& j)
             maps.push_back(p);
             if (b.fill)
                 std::memset(p, *b.fill, b.size);
-            std::memcpy(p, b.bytes.data(), b.bytes.size());
+            if (!b.bytes.empty())
+                std::memcpy(p, b.bytes.data(), b.bytes.size());
         }
         if (o.failed_step.empty()) {
             // The chunks as a program lays them out: relocations, the IB, the
@@ -206,7 +207,8 @@ outcome run(sim::boards::session& s, const job& j)
             for (uint32_t i = 0; i < 3; ++i) {
                 auto* header = static_cast<uint32_t*>(UserAlloc(16));
                 auto* words = static_cast<uint32_t*>(UserAlloc(chunks[i].count * 4 + 4));
-                std::memcpy(words, chunks[i].words, chunks[i].count * 4);
+                if (chunks[i].count)
+                    std::memcpy(words, chunks[i].words, chunks[i].count * 4);
                 const uint64_t data = user_address(words);
                 header[0] = chunks[i].id;
                 header[1] = chunks[i].count;
