@@ -1,6 +1,9 @@
 // Bring-up of the one GPU: finding it on the bus, the device record, the
 // checked options, the apertures, and the family's start-up through its
 // dispatch table.
+#include "device/benchmark.h"
+#include "device/gem.h"
+#include "device/kms.h"
 #include "device/pci_ids.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -182,20 +185,20 @@ int run_family_init(vazodu_device* rdev)
 
 drm_driver vazodu_kms_driver = {
     vazodu_driver_load,
-    nullptr,       // open: joins with the client records
-    nullptr,       // get_vblank_counter, enable_vblank, disable_vblank: join with the vblank hooks
-    nullptr,
-    nullptr,
+    vazodu_driver_open,
+    vazodu_get_vblank_counter,
+    vazodu_enable_vblank,
+    vazodu_disable_vblank,
     nullptr,       // left empty
-    nullptr,       // get_scanout_position, get_vblank_timestamp: join with the display code
-    nullptr,
+    nullptr,       // get_scanout_position: joins with the display code
+    vazodu_get_vblank_timestamp,
     vazodu_irq_handler,
     vazodu_irq_preinstall,
     vazodu_irq_postinstall,
     vazodu_irq_uninstall,
-    nullptr,       // GEM hooks: join with the buffer service requests
-    nullptr,
-    nullptr,
+    vazodu_gem_object_free,
+    vazodu_gem_object_open,
+    vazodu_gem_object_close,
     DRIVER_FEATURES,
 };
 
@@ -315,7 +318,7 @@ int vazodu_device_init(vazodu_device* rdev, drm_device* ddev, pci_device* pdev, 
     rdev->fence_context = fence_context_alloc(VAZODU_NUM_RINGS);
 
     init_locks(rdev);
-    list_init(&rdev->gem.objects);
+    vazodu_gem_init(rdev);
 
     vazodu_check_arguments(rdev);
 
@@ -348,8 +351,17 @@ int vazodu_device_init(vazodu_device* rdev, drm_device* ddev, pci_device* pdev, 
     if (r)
         return r;
 
-    // The IB ring tests, the self-tests ("vazodu_test_mode") and the
-    // benchmark ("-b") join here with the indirect buffers they run on.
+    // Self-tests and the benchmark only report; without acceleration the
+    // ring test ends the bring-up here.
+    if ((vazodu_test_mode & 1) && rdev->accel_working)
+        vazodu_test_moves(rdev);
+    if (vazodu_test_mode & 2) {
+        if (!rdev->accel_working)
+            return 0;
+        vazodu_test_syncing(rdev);
+    }
+    if (vazodu_benchmark_test && rdev->accel_working)
+        vazodu_benchmark(rdev, vazodu_benchmark_test);
     return 0;
 }
 

@@ -12,11 +12,14 @@
 #include "device/gart.h"
 #include "device/irq.h"
 #include "device/ring.h"
+#include "device/sa.h"
 #include "device/ttm.h"
 #include "device/vazodu_driver_init.h"
+#include "device/vm.h"
 #include "platform/core.h"
 
 struct drm_device;
+struct drm_file;
 struct pci_device;
 struct atom_interp_context;
 struct atom_card_callbacks;
@@ -197,14 +200,30 @@ struct vazodu_pm {
     uint32_t core_bandwidth;
 };
 
+// What a family's start-up finds out about its engines, for the information
+// request: pipes, back-ends, shader engines and the tiling set-up.
+struct vazodu_family_config {
+    uint32_t tile_config;              // the word the tiling id answers
+    uint32_t num_tile_pipes;
+    uint32_t backend_map;
+    uint32_t max_backends;             // families 27-49
+    uint32_t max_backends_per_se;      // from family 50
+    uint32_t max_shader_engines;
+    uint32_t max_sh_per_se;
+    uint32_t max_pipes;                // per SIMD on families 50-51
+    uint32_t max_cu_per_sh;
+    uint32_t active_cus;               // compute units (52 on) or SIMDs (27-51)
+    uint32_t backend_enable_mask;
+    uint32_t tile_mode_array[32];
+    uint32_t macrotile_mode_array[16];
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
-};
-
-struct vazodu_vm_manager {
-    uint32_t max_pfn;            // VM size in GiB x 2^18
-    bool enabled;
+    // User mappings whose buffer was closed by another process than the one
+    // they map into: their pages stay pinned until that process is back.
+    list_links orphaned_maps;
 };
 
 struct vazodu_device {
@@ -262,6 +281,8 @@ struct vazodu_device {
     vazodu_irq irq;
     vazodu_ih ih;
     vazodu_gem gem;
+    vazodu_sa_manager ring_tmp_bo;   // the IB pool
+    bool ib_pool_ready;
 
     // ---- dispatch ----
     vazodu_asic_ops* asic;
@@ -285,6 +306,21 @@ struct vazodu_device {
 
     // ---- virtual memory ----
     vazodu_vm_manager vm_manager;
+
+    // ---- what the information request reports ----
+    vazodu_family_config config;
+    uint32_t num_gb_pipes;
+    uint32_t num_z_pipes;
+    bool fastfb_working;
+    uint8_t good_cp_firmware;
+    drm_file* hyperz_filp;       // under the GEM mutex
+    drm_file* cmask_filp;
+    bool dpm_enabled;            // the dynamic power-management method is active
+    uint32_t dpm_max_sclk_ac;    // 10 kHz units
+    uint32_t current_sclk;       // 10 kHz units
+    uint32_t current_mclk;
+    uint32_t vce_fw_version;
+    uint32_t vce_fb_version;
 
     // ---- clock and power gating, hybrid graphics ----
     host_mutex gpu_clock_mutex;

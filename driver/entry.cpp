@@ -1,5 +1,6 @@
 #include "driver/entry.h"
 
+#include "device/benchmark.h"
 #include "device/vazodu_driver_init.h"
 #include "driver/cmdline.h"
 #include "driver/dispatch.h"
@@ -91,6 +92,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     driver_state = 1;
     const bool thread_started = CreateThread(vazodu_driver_thread, THREAD_FLAGS, 0) != 0;
 
+    vazodu_benchmark_test = benchmark_requested;
     if (vazodu_driver_init() != 0) {
         stop_driver_thread(thread_started);
         print_log("Epic Fail :(\n");

@@ -1,31 +1,41 @@
 // velmor-sim: boots the driver on a simulated board and shows what it did.
 //
-//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]
+//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE] [--echo]
 //   velmor-sim --list-boards
 //   velmor-sim --parse-edid FILE
 //   velmor-sim --parse-bios FILE
 //   velmor-sim --help
 //
-// Exit status 0 when the driver registered "DISPLAY", 1 when it did not, 2
-// for a usage error.
+// Exit status 0 when the driver registered "DISPLAY" (and a submission
+// succeeded), 1 when it did not, 2 for a usage error or a malformed FILE.
+//
+// --submit runs one command submission as a user program would (see
+// tools/submit.h for the file). No chip family's table is part of the build
+// yet, so the device tests' family stands in for the board's (the r600
+// board unless --board names another).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/dispatch.h"
 #include "host/lib/byte_reader.h"
+#include "tests/device/test_family.h"
 #include "tools/parse_bios.h"
 #include "tools/runner/session.h"
 #include "tools/parse_edid.h"
+#include "tools/submit.h"
 
 namespace {
 
 using sim::boards::board;
 
-constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--echo]\n"
+constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE]\n"
+                              "                  [--echo]\n"
                               "       velmor-sim --list-boards\n"
                               "       velmor-sim --parse-edid FILE\n"
                               "       velmor-sim --parse-bios FILE\n"
@@ -106,6 +116,9 @@ int main(int argc, char** argv)
     bool have_cmdline = false;
     std::vector<uint32_t> requests;
     sim::machine_config config;
+    bool submitting = false;
+    bool board_chosen = false;
+    submit::job job;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -128,6 +141,7 @@ int main(int argc, char** argv)
             if (!has_value)
                 return usage("--board needs a name");
             chosen = sim::boards::find_board(argv[++i]);
+            board_chosen = true;
             if (!chosen)
                 return usage("no such board (see --list-boards)");
         } else if (arg == "--cmdline") {
@@ -144,6 +158,22 @@ int main(int argc, char** argv)
             if (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_PCI_INFO && code != DISPLAY_REQ_DRM_VERSION)
                 return usage("unsupported request code");
             requests.push_back(code);
+        } else if (arg == "--submit") {
+            if (!has_value)
+                return usage("--submit needs a file");
+            std::ifstream f(argv[++i], std::ios::binary);
+            if (!f) {
+                std::fprintf(stderr, "velmor-sim: cannot read %s\n", argv[i]);
+                return 2;
+            }
+            std::ostringstream text;
+            text << f.rdbuf();
+            std::string error;
+            if (!submit::parse(text.str(), &job, &error)) {
+                std::fprintf(stderr, "velmor-sim: %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+            submitting = true;
         } else if (arg == "--echo") {
             config.echo_board = true;
         } else {
@@ -151,8 +181,13 @@ int main(int argc, char** argv)
         }
     }
 
+    // The stand-in family drives the R600 generation of the model.
+    if (submitting && !board_chosen)
+        chosen = sim::boards::find_board("r600");
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
     runner::session s(*chosen, config);
+    if (submitting)
+        test_family::install(chosen->family);
     s.load(have_cmdline ? cmdline.c_str() : nullptr);
     const bool registered = s.display_registered();
 
@@ -169,7 +204,13 @@ int main(int argc, char** argv)
         }
         print_request(s, code);
     }
+    bool submitted = true;
+    if (submitting && registered) {
+        const submit::outcome o = submit::run(s, job);
+        std::fputs(submit::report(o).c_str(), stdout);
+        submitted = o.failed_step.empty() && o.result == 0;
+    }
     std::printf("DISPLAY %s\n", registered ? "registered" : "not registered");
     std::fflush(stdout);
-    return registered ? 0 : 1;
+    return registered && submitted ? 0 : 1;
 }

@@ -19,6 +19,7 @@
     X(EEXIST, 17) \
     X(ENODEV, 19) \
     X(EINVAL, 22) \
+    X(ENOTTY, 25) \
     X(ENOSPC, 28) \
     X(ERANGE, 34) \
     X(EDEADLK, 35) \

@@ -197,7 +197,8 @@ public:
     // (VRAM), NULL elsewhere (MMIO, holes).
     void* phys_to_virt(uint64_t phys) const;
     // Physical address of a kernel pointer (RAM, mapped kernel space, device
-    // memory); ~0u when it has none.
+    // memory) or of a user page the driver mapped with MapPage; ~0u when it
+    // has none.
     uint32_t virt_to_phys(const void* p) const;
     // Copies to/from RAM or plain device memory (reads: the ROM too) as a test
     // pokes memory; false (nothing copied) when any byte of the range lies
@@ -217,6 +218,9 @@ public:
     // Calls a registered service from a user process with `request` as given
     // (its addresses are the caller's business). -1 when there is no such service.
     int call_service(const char* name, const service_request& request);
+    // The same from the calling thread, which is the user process (one of
+    // run_as_user or spawn) that makes the call.
+    int call_service_here(const char* name, const service_request& request);
     // Calls a service with the input copied into user memory and the output
     // copied back from it; handle is the service's handle.
     int call_service(const char* name, uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output);

@@ -237,6 +237,7 @@ struct machine::impl {
     std::map<uintptr_t, kernel_space> spaces;       // AllocKernelSpace reservations
     uint8_t* user = nullptr;
     std::map<uintptr_t, uint32_t> user_allocs;      // address -> bytes (page multiple)
+    std::map<uintptr_t, uint32_t> user_pages;       // user page -> physical page MapPage put there
     fault_window alloc_faults;
 
     // PCI and devices

@@ -220,6 +220,10 @@ uint32_t machine::virt_to_phys(const void* p) const
     if (a >= ram && a - ram < impl_->cfg.ram_bytes)
         return static_cast<uint32_t>(a - ram);
     std::lock_guard<std::mutex> l(impl_->lock);
+    if (a - reinterpret_cast<uintptr_t>(impl_->user) < impl_->cfg.user_bytes) {
+        auto page = impl_->user_pages.find(a & ~uintptr_t(PAGE - 1));
+        return page == impl_->user_pages.end() ? ~0u : page->second + (a & (PAGE - 1));
+    }
     auto it = impl_->spaces.upper_bound(a);
     if (it != impl_->spaces.begin()) {
         --it;
@@ -383,12 +387,23 @@ void CORE_API MapPage(void* linear, uint32_t phys, uint32_t flags)
         return;
     const uintptr_t page = reinterpret_cast<uintptr_t>(linear) & ~uintptr_t(PAGE - 1);
     std::lock_guard<std::mutex> l(m->lock);
-    auto it = m->spaces.upper_bound(page);
-    if (it == m->spaces.begin())
-        return;
-    --it;
-    if (page - it->first >= it->second.size)
-        return;   // not kernel space this host handed out
+    // A page of the user range: the driver maps buffer pages into a caller.
+    // Only a page of a live UserAlloc block can take a mapping.
+    std::map<uintptr_t, uint32_t>* pages = nullptr;
+    if (page - reinterpret_cast<uintptr_t>(m->user) < m->cfg.user_bytes) {
+        auto block = m->user_allocs.upper_bound(page);
+        if (block == m->user_allocs.begin() || page - (--block)->first >= block->second)
+            return;
+        pages = &m->user_pages;
+    } else {
+        auto it = m->spaces.upper_bound(page);
+        if (it == m->spaces.begin())
+            return;
+        --it;
+        if (page - it->first >= it->second.size)
+            return;   // not kernel space this host handed out
+        pages = &it->second.pages;
+    }
     void* at = reinterpret_cast<void*>(page);
     phys &= ~(PAGE - 1);
     int fd = -1;
@@ -409,10 +424,10 @@ void CORE_API MapPage(void* linear, uint32_t phys, uint32_t flags)
     if (fd >= 0) {
         const int prot = PROT_READ | ((flags & PG_WRITE) ? PROT_WRITE : 0);
         sim::map_memory(at, PAGE, prot, MAP_SHARED | MAP_FIXED, fd, offset);
-        it->second.pages[page] = phys;
+        (*pages)[page] = phys;
     } else {
         sim::map_memory(at, PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-        it->second.pages.erase(page);
+        pages->erase(page);
     }
 }
 
@@ -474,9 +489,18 @@ int CORE_API UserFree(void* p)
     auto it = m->user_allocs.find(reinterpret_cast<uintptr_t>(p));
     if (it == m->user_allocs.end())
         return 0;
-    // A freed user page faults on the next touch, as on the host.
-    madvise(p, it->second, MADV_DONTNEED);
-    mprotect(p, it->second, PROT_NONE);
+    // A freed user page faults on the next touch, as on the host. A page the
+    // driver mapped is replaced, never cleared: it is someone else's memory.
+    const uintptr_t first = it->first;
+    auto mapped = m->user_pages.lower_bound(first);
+    if (mapped != m->user_pages.end() && mapped->first - first < it->second) {
+        sim::map_memory(p, it->second, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+        while (mapped != m->user_pages.end() && mapped->first - first < it->second)
+            mapped = m->user_pages.erase(mapped);
+    } else {
+        madvise(p, it->second, MADV_DONTNEED);
+        mprotect(p, it->second, PROT_NONE);
+    }
     m->user_allocs.erase(it);
     return 1;
 }

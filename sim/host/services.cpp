@@ -109,19 +109,24 @@ uint32_t machine::service_handle(const char* name) const { return GetService(nam
 
 int machine::call_service(const char* name, const service_request& request)
 {
+    if (!service(name))
+        return -1;
+    return run_as_user([&] { return call_service_here(name, request); });
+}
+
+int machine::call_service_here(const char* name, const service_request& request)
+{
     host_service_fn fn = service(name);
     if (!fn)
         return -1;
-    return run_as_user([&] {
-        // The request block lives with the caller, in user memory.
-        auto* req = static_cast<service_request*>(UserAlloc(sizeof(service_request)));
-        if (!req)
-            return -1;
-        *req = request;
-        const int r = fn(req);
-        UserFree(req);
-        return r;
-    });
+    // The request block lives with the caller, in user memory.
+    auto* req = static_cast<service_request*>(UserAlloc(sizeof(service_request)));
+    if (!req)
+        return -1;
+    *req = request;
+    const int r = fn(req);
+    UserFree(req);
+    return r;
 }
 
 int machine::call_service(const char* name, uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output)

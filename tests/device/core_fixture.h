@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/gem.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "driver/driver_thread.h"
@@ -180,7 +181,7 @@ protected:
         rdev->fence_context = fence_context_alloc(VAZODU_NUM_RINGS);
         MutexInit(&rdev->ring_lock);
         MutexInit(&rdev->gem.mutex);
-        list_init(&rdev->gem.objects);
+        vazodu_gem_init(rdev);
         InitRwsem(&rdev->pm.mclk_lock);
         InitRwsem(&rdev->exclusive_lock);
         list_init(&rdev->irq.vblank_queue);

@@ -1,6 +1,7 @@
 #include "tests/device/test_family.h"
 
 #include "asic/r600/regs.h"
+#include "device/cs.h"
 #include "device/mmio_regs.h"
 #include "display/atom/atombios_init.h"
 #include "framework/drm/core/drm_device.h"
@@ -399,6 +400,116 @@ vazodu_fence* copy_cpdma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32
     return fence;
 }
 
+// ---- indirect buffers and submission ----
+
+constexpr uint32_t IB_TEST_DWORDS = 3;
+constexpr uint32_t IB_TEST_BYTES = 256;
+constexpr uint32_t CP_DMA_PAYLOAD = 5;
+constexpr uint32_t MEM_WRITE_PAYLOAD = 4;
+constexpr uint32_t PACKET_ADDRESS_LO_MASK = 0xFFFFFFFF;
+
+void gfx_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
+{
+    vazodu_ring* ring = &rdev->ring[ib->ring];
+    vazodu_ring_write(ring, packet3(PACKET3_INDIRECT_BUFFER, 3));
+    vazodu_ring_write(ring, lo32(ib->gpu_addr) & ~3u);
+    vazodu_ring_write(ring, PACKET_ADDRESS_HI.make(hi32(ib->gpu_addr)));
+    vazodu_ring_write(ring, IB_SIZE.make(ib->length_dw));
+}
+
+int gfx_ib_test(vazodu_device* rdev, vazodu_ring* ring)
+{
+    uint32_t scratch;
+    int r = vazodu_scratch_get(rdev, &scratch);
+    if (r)
+        return r;
+    wreg(rdev, scratch, RING_TEST_START);
+    vazodu_ib ib{};
+    r = vazodu_ib_get(rdev, ring->idx, &ib, nullptr, IB_TEST_BYTES);
+    if (!r) {
+        ib.ptr[0] = packet3(PACKET3_SET_CONFIG_REG, 2);
+        ib.ptr[1] = (scratch - SET_CONFIG_REG_BASE) >> 2;
+        ib.ptr[2] = RING_TEST_DONE;
+        ib.length_dw = IB_TEST_DWORDS;
+        r = vazodu_ib_schedule(rdev, &ib, nullptr, false);
+        if (!r)
+            r = vazodu_fence_wait(ib.fence, false);
+        if (!r && rreg(rdev, scratch) != RING_TEST_DONE) {
+            print_log("DRM Error vazodu: ib test failed (scratch(0x%04X)=0x%08X)\n", scratch, rreg(rdev, scratch));
+            r = -EINVAL;
+        }
+        vazodu_ib_free(rdev, &ib);
+    }
+    vazodu_scratch_free(rdev, scratch);
+    return r;
+}
+
+// The address at words lo/hi of the packet is an offset into the buffer of
+// the relocation that follows; it becomes the buffer's GPU address, and the
+// access of `bytes` must stay inside the buffer.
+int patch_reloc(vazodu_cs_parser* p, uint32_t lo, uint32_t hi, uint64_t bytes)
+{
+    vazodu_bo_list_entry* reloc;
+    int r = vazodu_cs_packet_next_reloc(p, &reloc, false);
+    if (r)
+        return r;
+    const uint32_t hi_word = vazodu_get_ib_value(p, hi);
+    const uint64_t offset = vazodu_get_ib_value(p, lo) | uint64_t(PACKET_ADDRESS_HI.get(hi_word)) << 32;
+    if (offset + bytes > vazodu_bo_size(reloc->robj))
+        return -EINVAL;
+    const uint64_t address = reloc->gpu_offset + offset;
+    p->ib.ptr[lo] = static_cast<uint32_t>(address & PACKET_ADDRESS_LO_MASK);
+    p->ib.ptr[hi] = (hi_word & ~PACKET_ADDRESS_HI.mask()) | PACKET_ADDRESS_HI.make(hi32(address));
+    return 0;
+}
+
+// The test family's checker: copies and memory writes between relocated
+// buffers, NOPs and fillers; anything else is refused.
+int gfx_cs_parse(vazodu_cs_parser* p)
+{
+    while (p->idx < p->ib.length_dw) {
+        vazodu_cs_packet pkt;
+        int r = vazodu_cs_packet_parse(p, &pkt, p->idx);
+        if (r)
+            return r;
+        p->idx += pkt.count + 2;
+        if (pkt.type == PACKET_TYPE2)
+            continue;
+        if (pkt.type != PACKET_TYPE3)
+            return -EINVAL;
+        const uint32_t payload = pkt.idx + 1;
+        switch (pkt.opcode) {
+        case PACKET3_NOP:
+            break;
+        case PACKET3_CP_DMA: {
+            if (pkt.count + 1 != static_cast<int32_t>(CP_DMA_PAYLOAD))
+                return -EINVAL;
+            const uint32_t bytes = CP_DMA_BYTE_COUNT.get(vazodu_get_ib_value(p, payload + 4));
+            r = patch_reloc(p, payload, payload + 1, bytes);
+            if (!r)
+                r = patch_reloc(p, payload + 2, payload + 3, bytes);
+            if (r)
+                return r;
+            break;
+        }
+        case PACKET3_MEM_WRITE: {
+            if (pkt.count + 1 != static_cast<int32_t>(MEM_WRITE_PAYLOAD))
+                return -EINVAL;
+            const bool word = MEM_WRITE_32_BITS.get(vazodu_get_ib_value(p, payload + 1));
+            if (vazodu_get_ib_value(p, payload) & 3)
+                return -EINVAL;
+            r = patch_reloc(p, payload, payload + 1, word ? 4 : 8);
+            if (r)
+                return r;
+            break;
+        }
+        default:
+            return -EINVAL;
+        }
+    }
+    return 0;
+}
+
 // ---- start-up ----
 
 void scratch_init(vazodu_device* rdev)
@@ -442,12 +553,21 @@ int startup(vazodu_device* rdev)
     if (r)
         return r;
     ring->align_mask = RING_ALIGN_MASK;
-    return cp_resume(rdev);
+    r = cp_resume(rdev);
+    if (r)
+        return r;
+    r = vazodu_ib_pool_init(rdev);
+    if (r) {
+        print_log("Error %s IB initialization failed (%d).\n", "test_family_startup", r);
+        return r;
+    }
+    return vazodu_ib_ring_tests(rdev);
 }
 
 void teardown(vazodu_device* rdev)
 {
     cp_stop(rdev);
+    vazodu_ib_pool_fini(rdev);
     vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_GFX]);
     ih_fini(rdev);
     vazodu_wb_fini(rdev);
@@ -529,6 +649,9 @@ const vazodu_ring_ops gfx_ring_ops = [] {
     o.set_wptr = gfx_set_wptr;
     o.emit_fence = gfx_emit_fence;
     o.ring_test = gfx_ring_test;
+    o.ib_execute = gfx_ib_execute;
+    o.ib_test = gfx_ib_test;
+    o.cs_parse = gfx_cs_parse;
     o.is_lockup = gfx_is_lockup;
     return o;
 }();

@@ -131,7 +131,7 @@ TEST_F(Dispatch, SizesPointersAndUnservedCodes)
         {0xFFFFFFFFu, user, 64, user, 64, -1},
         {DISPLAY_REQ_LIST_MODES, user, 16, user, 4, -1},
         {DISPLAY_REQ_SET_MODE, user, 16, none, 0, -1},
-        {DISPLAY_REQ_CS, none, 0, none, 0, -1},
+        {DISPLAY_REQ_CS, none, 0, none, 0, -22},
         {DISPLAY_REQ_INFO, user, 16, none, 0, -1},
     };
     for (const request_case& c : cases) {
@@ -140,6 +140,25 @@ TEST_F(Dispatch, SizesPointersAndUnservedCodes)
             << c.out_size;
         EXPECT_TRUE(kernel_untouched()) << "code " << c.code;
     }
+}
+
+// A DRM device the driver's load did not make carries no GPU: the device
+// core's requests refuse it before they look at a handle.
+TEST_F(Dispatch, DeviceCoreRequestsNeedTheDriversDevice)
+{
+    display_drm_device = &drm_static_device;
+    display_drm_file = &drm_static_file;
+    for (uint32_t code = VAZODU_REQ_GEM_INFO; code <= VAZODU_REQ_GEM_USERPTR; ++code) {
+        const bool served = code != 95 && code != 96 && code != 101;
+        const bool unimplemented = code == VAZODU_REQ_GEM_PREAD || code == VAZODU_REQ_GEM_PWRITE
+                                   || code == VAZODU_REQ_GEM_USERPTR;
+        const int expected = !served ? -1 : unimplemented ? -38 : -19;
+        EXPECT_EQ(call(code, where::user, 64, where::none, 0), expected) << "code " << code;
+        EXPECT_EQ(call(code, where::none, 0, where::none, 0), served ? -22 : -1) << "code " << code;
+    }
+    EXPECT_TRUE(kernel_untouched());
+    display_drm_device = nullptr;
+    display_drm_file = nullptr;
 }
 
 TEST_F(Dispatch, VersionReplies)

@@ -1,0 +1,492 @@
+// Command submission, request 102: copy the chunks in through the user-range
+// checks, pick the ring, reserve and place the relocated buffers in priority
+// order, let the ring's checker verify and patch the IB, make the ring wait
+// for other rings' work on those buffers, schedule the IB with a fence and
+// release the buffers with that fence attached.
+#include "device/cs.h"
+
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
+#include "host/lib/string.h"
+#include "host/log.h"
+#include "host/memory.h"
+#include "host/mutex.h"
+#include "host/pci.h"
+
+namespace {
+
+constexpr uint32_t MAX_CHUNK_DW = 0x3fffffff;
+// An interrupted wait: returned to the caller without a message.
+constexpr int ERESTARTSYS_CODE = 512;
+constexpr uint32_t PCI_CAP_ID_AGP = 2;
+constexpr uint32_t RELOC_PRIORITY_MASK = 0xf;
+constexpr uint32_t UVD_PRIORITY = 32;
+
+// A user address of this host is 32 bits; anything wider names no user memory.
+const void* user_address(uint64_t address)
+{
+    return address >> 32 ? nullptr : reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+}
+
+int copy_in(void* dst, uint64_t user_src, uint64_t bytes)
+{
+    const void* src = user_address(user_src);
+    if (!src || bytes > UINT32_MAX || copy_from_user(dst, src, static_cast<uint32_t>(bytes)))
+        return -EFAULT;
+    return 0;
+}
+
+int copy_chunk(vazodu_cs_chunk* chunk, uint64_t user_data)
+{
+    if (chunk->length_dw > MAX_CHUNK_DW)
+        return -ENOMEM;
+    const uint64_t bytes = uint64_t(chunk->length_dw) * 4;
+    chunk->kdata = static_cast<uint32_t*>(kmalloc(static_cast<size_t>(bytes ? bytes : 4)));
+    if (!chunk->kdata)
+        return -ENOMEM;
+    return copy_in(chunk->kdata, user_data, bytes);
+}
+
+int ring_from_type(vazodu_cs_parser* p, uint32_t ring_type)
+{
+    const uint32_t family = p->rdev->family;
+    switch (ring_type) {
+    default:
+        print_log("DRM Error unknown ring id: %d\n", static_cast<int>(ring_type));
+        return -EINVAL;
+    case VAZODU_CS_RING_GFX:
+        p->ring = VAZODU_RING_GFX;
+        return 0;
+    case VAZODU_CS_RING_COMPUTE:
+        if (family >= CHIP_TAHITI)
+            p->ring = p->priority > 0 ? VAZODU_RING_CP1 : VAZODU_RING_CP2;
+        else
+            p->ring = VAZODU_RING_GFX;
+        return 0;
+    case VAZODU_CS_RING_DMA:
+        if (family >= CHIP_CAYMAN)
+            p->ring = p->priority > 0 ? VAZODU_RING_DMA : VAZODU_RING_DMA1;
+        else if (family >= CHIP_RV770)
+            p->ring = VAZODU_RING_DMA;
+        else
+            return -EINVAL;
+        return 0;
+    case VAZODU_CS_RING_UVD:
+        p->ring = VAZODU_RING_UVD;
+        return 0;
+    case VAZODU_CS_RING_VCE:
+        p->ring = VAZODU_RING_VCE1;
+        return 0;
+    }
+}
+
+vazodu_bo_list_entry* entry_of(list_links* l)
+{
+    return container_of(container_of(l, ttm_validation_entry, head), vazodu_bo_list_entry, tv);
+}
+
+// Stable insertion by buffer size, smallest first.
+void sort_by_size(list_links* head)
+{
+    list_links sorted;
+    list_init(&sorted);
+    while (!list_empty(head)) {
+        list_links* l = head->next;
+        list_del_init(l);
+        const uint32_t pages = entry_of(l)->robj->tbo.num_pages;
+        list_links* at = sorted.prev;
+        while (at != &sorted && entry_of(at)->robj->tbo.num_pages > pages)
+            at = at->prev;
+        list_insert_between(l, at, at->next);
+    }
+    list_splice_tail_init(&sorted, head);
+}
+
+vazodu_vm* vm_of(const vazodu_cs_parser* p)
+{
+    if (!(p->cs_flags & VAZODU_CS_USE_VM) || !p->filp || !p->filp->driver_priv)
+        return nullptr;
+    return &static_cast<vazodu_file_private*>(p->filp->driver_priv)->vm;
+}
+
+int parser_relocs(vazodu_cs_parser* p)
+{
+    if (!p->chunk_relocs)
+        return 0;
+    vazodu_device* rdev = p->rdev;
+    const vazodu_cs_chunk* chunk = p->chunk_relocs;
+    p->dma_reloc_idx = 0;
+    p->nrelocs = chunk->length_dw / VAZODU_CS_RELOC_DW;
+    p->relocs = static_cast<vazodu_bo_list_entry*>(kcalloc(p->nrelocs ? p->nrelocs : 1, sizeof(vazodu_bo_list_entry)));
+    if (!p->relocs)
+        return -ENOMEM;
+    list_links buckets[VAZODU_CS_NUM_BUCKETS];
+    for (list_links& b : buckets)
+        list_init(&b);
+    const bool vram_only_all = (rdev->pdev && pci_lookup_capability(rdev->pdev, PCI_CAP_ID_AGP))
+                               || rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880;
+    int r = 0;
+    for (uint32_t i = 0; i < p->nrelocs; ++i) {
+        const auto* reloc = reinterpret_cast<const vazodu_cs_reloc*>(&chunk->kdata[i * VAZODU_CS_RELOC_DW]);
+        drm_gem_object* gobj = drm_gem_object_lookup(rdev->ddev, p->filp, reloc->handle);
+        if (!gobj) {
+            print_log("DRM Error gem object lookup failed 0x%x\n", reloc->handle);
+            r = -ENOENT;
+            break;
+        }
+        vazodu_bo_list_entry* e = &p->relocs[i];
+        e->robj = vazodu_bo_from_gem(gobj);
+        uint32_t priority;
+        if ((p->ring == VAZODU_RING_UVD && i == 0) || vram_only_all) {
+            e->prefered_domains = e->allowed_domains = VAZODU_GEM_DOMAIN_VRAM;
+            priority = UVD_PRIORITY;
+        } else {
+            const uint32_t domain = reloc->write_domain ? reloc->write_domain : reloc->read_domains;
+            if (domain & VAZODU_GEM_DOMAIN_CPU) {
+                print_log("DRM Error VAZODU_GEM_DOMAIN_CPU is not valid for command submission\n");
+                r = -EINVAL;
+                break;
+            }
+            e->prefered_domains = domain;
+            e->allowed_domains = domain == VAZODU_GEM_DOMAIN_VRAM
+                                     ? VAZODU_GEM_DOMAIN_VRAM | VAZODU_GEM_DOMAIN_GTT
+                                     : domain;
+            priority = (reloc->flags & RELOC_PRIORITY_MASK) * 2 + (reloc->write_domain ? 1 : 0);
+        }
+        e->tv.bo = &e->robj->tbo;
+        e->tv.shared = !reloc->write_domain;
+        list_add_tail(&e->tv.head, &buckets[priority]);
+    }
+    if (r) {
+        print_log("DRM Error Failed to parse relocation %d!\n", r);
+        return r;
+    }
+    // A buffer named twice is reserved once, through whichever entry comes
+    // first; if any entry writes it, that one must not count as a reader,
+    // or the buffer would get only a shared fence for work that writes it.
+    for (uint32_t i = 0; i < p->nrelocs; ++i) {
+        if (p->relocs[i].tv.shared)
+            continue;
+        for (uint32_t j = 0; j < p->nrelocs; ++j)
+            if (p->relocs[j].robj == p->relocs[i].robj)
+                p->relocs[j].tv.shared = false;
+    }
+    for (list_links& b : buckets) {
+        list_links* first = b.next;
+        if (list_empty(&b))
+            continue;
+        list_links* last = b.prev;
+        // Higher priorities go in front, so the list runs from 32 down to 0.
+        first->prev = &p->validated;
+        last->next = p->validated.next;
+        p->validated.next->prev = last;
+        p->validated.next = first;
+        list_init(&b);
+    }
+    if (vazodu_vm* vm = vm_of(p))
+        p->vm_bos = vazodu_vm_get_bos(rdev, vm, &p->validated);
+    r = vazodu_bo_list_validate(rdev, &p->ticket, &p->validated, p->ring);
+    if (r && r != -ERESTARTSYS_CODE)
+        print_log("DRM Error Failed to parse relocation %d!\n", r);
+    return r;
+}
+
+// The words go straight from user memory into the IB (from the kernel copy
+// where one was made).
+int fill_one(vazodu_cs_parser* p, const vazodu_cs_chunk* chunk, vazodu_ib* ib, const char* too_big,
+             const char* no_ib)
+{
+    if (chunk->length_dw > VAZODU_IB_MAX_DW) {
+        print_log(too_big, static_cast<int>(chunk->length_dw));
+        return -EINVAL;
+    }
+    const int r = vazodu_ib_get(p->rdev, p->ring, ib, vm_of(p), chunk->length_dw * 4);
+    if (r) {
+        print_log(no_ib);
+        return r;
+    }
+    ib->length_dw = chunk->length_dw;
+    if (chunk->kdata) {
+        memcpy(ib->ptr, chunk->kdata, chunk->length_dw * 4);
+        return 0;
+    }
+    return copy_in(ib->ptr, chunk->user_ptr, uint64_t(chunk->length_dw) * 4);
+}
+
+int fill_ib(vazodu_cs_parser* p)
+{
+    if (vm_of(p) && p->family >= CHIP_TAHITI && p->chunk_const_ib) {
+        const int r = fill_one(p, p->chunk_const_ib, &p->const_ib, "DRM Error cs IB CONST too big: %d\n",
+                               "DRM Error Failed to get const ib !\n");
+        if (r)
+            return r;
+        p->const_ib.is_const_ib = true;
+    }
+    return fill_one(p, p->chunk_ib, &p->ib, "DRM Error cs IB too big: %d\n", "DRM Error Failed to get ib !\n");
+}
+
+int ib_chunk(vazodu_cs_parser* p)
+{
+    vazodu_device* rdev = p->rdev;
+    int r = rdev->asic->ring[p->ring]->cs_parse(p);
+    if (r || p->parser_error) {
+        print_log("DRM Error Invalid command stream !\n");
+        // A rejected stream is reported as a failure: nothing was scheduled,
+        // so no fence may reach the buffers.
+        return r ? r : -EINVAL;
+    }
+    r = vazodu_cs_sync_rings(p);
+    if (r) {
+        if (r != -ERESTARTSYS_CODE)
+            print_log("DRM Error Failed to sync rings: %i\n", r);
+        return r;
+    }
+    r = vazodu_ib_schedule(rdev, &p->ib, nullptr, true);
+    if (r)
+        print_log("DRM Error Failed to schedule IB !\n");
+    return r;
+}
+
+int bo_vm_update_pte(vazodu_cs_parser* p, vazodu_vm* vm)
+{
+    vazodu_device* rdev = p->rdev;
+    int r = vazodu_vm_update_page_directory(rdev, vm);
+    if (!r)
+        r = vazodu_vm_clear_freed(rdev, vm);
+    if (r)
+        return r;
+    if (!vm->ib_bo_va) {
+        print_log("DRM Error Tmp BO not in VM!\n");
+        return -EINVAL;
+    }
+    r = vazodu_vm_bo_update(rdev, vm->ib_bo_va, &rdev->ring_tmp_bo.bo->tbo.mem);
+    if (r)
+        return r;
+    for (uint32_t i = 0; i < p->nrelocs; ++i) {
+        vazodu_bo* bo = p->relocs[i].robj;
+        vazodu_bo_va* bo_va = vazodu_vm_bo_find(vm, bo);
+        if (!bo_va) {
+            print_log("Error %s bo %p not in vm %p\n", "vazodu_bo_vm_update_pte", static_cast<void*>(bo),
+                      static_cast<void*>(vm));
+            return -EINVAL;
+        }
+        r = vazodu_vm_bo_update(rdev, bo_va, &bo->tbo.mem);
+        if (r)
+            return r;
+        vazodu_sync_fence(&p->ib.sync, bo_va->last_pt_update);
+    }
+    return vazodu_vm_clear_invalids(rdev, vm);
+}
+
+int ib_vm_chunk(vazodu_cs_parser* p, vazodu_vm* vm)
+{
+    vazodu_device* rdev = p->rdev;
+    const vazodu_ring_ops* ops = rdev->asic->ring[p->ring];
+    int r = 0;
+    if (p->const_ib.length_dw)
+        r = ops->ib_parse(rdev, &p->const_ib);
+    if (!r)
+        r = ops->ib_parse(rdev, &p->ib);
+    if (r)
+        return r;
+    mutex_guard lock(vm->mutex);
+    r = bo_vm_update_pte(p, vm);
+    if (!r) {
+        r = vazodu_cs_sync_rings(p);
+        if (r && r != -ERESTARTSYS_CODE)
+            print_log("DRM Error Failed to sync rings: %i\n", r);
+    }
+    if (!r) {
+        const bool with_const = p->family >= CHIP_TAHITI && p->chunk_const_ib;
+        r = vazodu_ib_schedule(rdev, &p->ib, with_const ? &p->const_ib : nullptr, true);
+        if (r)
+            print_log("DRM Error Failed to schedule IB !\n");
+    }
+    return r;
+}
+
+int handle_lockup(vazodu_device* rdev, int r)
+{
+    if (r != -EDEADLK)
+        return r;
+    r = vazodu_gpu_reset(rdev);
+    return r ? r : -EAGAIN;
+}
+
+}  // namespace
+
+int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs)
+{
+    list_init(&p->validated);
+    if (!cs->num_chunks)
+        return 0;
+    // The count sizes the arrays copied in; a submission has a handful of
+    // chunks, so a larger count is a malformed request.
+    if (cs->num_chunks > VAZODU_CS_MAX_CHUNKS)
+        return -EINVAL;
+    p->idx = 0;
+    p->ib.sa_bo = nullptr;
+    p->const_ib.sa_bo = nullptr;
+    p->chunk_ib = p->chunk_relocs = p->chunk_flags = p->chunk_const_ib = nullptr;
+    p->chunks_array = static_cast<uint64_t*>(kcalloc(cs->num_chunks, sizeof(uint64_t)));
+    if (!p->chunks_array)
+        return -ENOMEM;
+    if (copy_in(p->chunks_array, cs->chunks, uint64_t(cs->num_chunks) * sizeof(uint64_t)))
+        return -EFAULT;
+    p->cs_flags = 0;
+    p->nchunks = cs->num_chunks;
+    p->chunks = static_cast<vazodu_cs_chunk*>(kcalloc(p->nchunks, sizeof(vazodu_cs_chunk)));
+    if (!p->chunks)
+        return -ENOMEM;
+    uint32_t ring_type = 0;
+    for (uint32_t i = 0; i < p->nchunks; ++i) {
+        vazodu_cs_chunk_header header;
+        if (copy_in(&header, p->chunks_array[i], sizeof header))
+            return -EFAULT;
+        vazodu_cs_chunk* chunk = &p->chunks[i];
+        chunk->length_dw = header.length_dw;
+        bool copy = true;
+        switch (header.chunk_id) {
+        case VAZODU_CHUNK_ID_RELOCS:
+            p->chunk_relocs = chunk;
+            break;
+        case VAZODU_CHUNK_ID_IB:
+            if (!chunk->length_dw)
+                return -EINVAL;
+            p->chunk_ib = chunk;
+            copy = (p->rdev->flags & VAZODU_IS_AGP) != 0;
+            break;
+        case VAZODU_CHUNK_ID_FLAGS:
+            if (!chunk->length_dw)
+                return -EINVAL;
+            p->chunk_flags = chunk;
+            break;
+        case VAZODU_CHUNK_ID_CONST_IB:
+            if (!chunk->length_dw)
+                return -EINVAL;
+            p->chunk_const_ib = chunk;
+            copy = false;
+            break;
+        default:
+            break;
+        }
+        // The words themselves are copied (and checked) when they are used;
+        // an address no user can name is refused here already.
+        if (!user_address(header.chunk_data))
+            return -EFAULT;
+        chunk->user_ptr = static_cast<uint32_t>(header.chunk_data);
+        if (!copy)
+            continue;
+        const int r = copy_chunk(chunk, header.chunk_data);
+        if (r)
+            return r;
+        if (chunk == p->chunk_flags) {
+            p->cs_flags = chunk->kdata[0];
+            if (chunk->length_dw > 1)
+                ring_type = chunk->kdata[1];
+            if (chunk->length_dw > 2)
+                p->priority = static_cast<int32_t>(chunk->kdata[2]);
+        }
+    }
+    if ((p->cs_flags & VAZODU_CS_USE_VM) && !p->rdev->vm_manager.enabled) {
+        print_log("DRM Error VM not active on asic!\n");
+        return -EINVAL;
+    }
+    int r = ring_from_type(p, ring_type);
+    if (r)
+        return r;
+    const vazodu_ring_ops* ops = p->rdev->asic->ring[p->ring];
+    if (p->cs_flags & VAZODU_CS_USE_VM) {
+        // A client without an address space of its own has no VM to run in.
+        if (!ops || !ops->ib_parse || !vm_of(p)) {
+            print_log("DRM Error VM not supported on ring %d!\n", static_cast<int>(p->ring));
+            return -EINVAL;
+        }
+    } else if (!ops || !ops->cs_parse) {
+        print_log("DRM Error Ring %d requires VM!\n", static_cast<int>(p->ring));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+void vazodu_cs_parser_fini(vazodu_cs_parser* p, int error, bool backoff)
+{
+    if (!error && p->ib.fence) {
+        sort_by_size(&p->validated);
+        ttm_val_list_fence(&p->ticket, &p->validated, &p->ib.fence->base);
+    } else if (backoff) {
+        ttm_val_list_backoff(&p->ticket, &p->validated);
+    }
+    if (p->relocs) {
+        for (uint32_t i = 0; i < p->nrelocs; ++i)
+            if (p->relocs[i].robj)
+                drm_gem_object_unreference_unlocked(&p->relocs[i].robj->gem_base);
+    }
+    kfree(p->track);
+    kfree(p->relocs);
+    kfree(p->vm_bos);
+    if (p->chunks)
+        for (uint32_t i = 0; i < p->nchunks; ++i)
+            kfree(p->chunks[i].kdata);
+    kfree(p->chunks);
+    kfree(p->chunks_array);
+    vazodu_ib_free(p->rdev, &p->ib);
+    vazodu_ib_free(p->rdev, &p->const_ib);
+}
+
+int vazodu_cs_sync_rings(vazodu_cs_parser* p)
+{
+    for (list_links* l = p->validated.next; l != &p->validated; l = l->next) {
+        vazodu_bo_list_entry* e = entry_of(l);
+        const int r = vazodu_sync_resv(p->rdev, &p->ib.sync, e->robj->tbo.resv, e->tv.shared);
+        if (r)
+            return r;
+    }
+    return 0;
+}
+
+int vazodu_cs_ioctl(drm_device* dev, void* data, drm_file* filp)
+{
+    vazodu_device* rdev = vazodu_get_device(dev);
+    if (!rdev)
+        return -ENODEV;
+    vazodu_cs_request cs;
+    if (copy_from_user(&cs, data, sizeof cs))
+        return -EFAULT;
+    DownRead(&rdev->exclusive_lock);
+    if (!rdev->accel_working) {
+        UpRead(&rdev->exclusive_lock);
+        return -EBUSY;
+    }
+    vazodu_cs_parser parser{};
+    vazodu_cs_parser* p = &parser;
+    p->dev = dev;
+    p->rdev = rdev;
+    p->filp = filp;
+    p->family = rdev->family;
+    bool backoff = false;
+    int r = vazodu_cs_parser_init(p, &cs);
+    if (r) {
+        print_log("DRM Error Failed to initialize parser !\n");
+    } else if (p->nchunks && !p->chunk_ib) {
+        // Without an IB nothing runs and no fence exists to guard the
+        // buffers: refused before anything is reserved.
+        r = -EINVAL;
+    } else if (p->chunk_ib) {
+        r = fill_ib(p);
+        if (!r) {
+            r = parser_relocs(p);
+            if (!r) {
+                backoff = true;
+                vazodu_vm* vm = vm_of(p);
+                r = vm ? ib_vm_chunk(p, vm) : ib_chunk(p);
+            }
+        }
+    }
+    vazodu_cs_parser_fini(p, r, backoff);
+    UpRead(&rdev->exclusive_lock);
+    return handle_lockup(rdev, r);
+}

@@ -1,0 +1,128 @@
+// Indirect buffers and the IB pool.
+#include "device/ib.h"
+
+#include "device/vazodu.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
+
+namespace {
+
+// Room one schedule needs on its ring: semaphore waits, a VM switch, the
+// executions and the fence.
+constexpr uint32_t SCHEDULE_DW = 96;
+
+}  // namespace
+
+int vazodu_ib_get(vazodu_device* rdev, uint32_t ring, vazodu_ib* ib, vazodu_vm* vm, uint32_t size)
+{
+    const int r = vazodu_sa_bo_new(rdev, &rdev->ring_tmp_bo, &ib->sa_bo, size, VAZODU_IB_ALIGN);
+    if (r) {
+        print_log("Error %s failed to get a new IB (%d)\n", "vazodu_ib_get", r);
+        return r;
+    }
+    vazodu_sync_create(&ib->sync);
+    ib->ring = ring;
+    ib->fence = nullptr;
+    ib->ptr = static_cast<uint32_t*>(vazodu_sa_bo_cpu_addr(ib->sa_bo));
+    ib->vm = vm;
+    ib->gpu_addr = vm ? VAZODU_VA_IB_OFFSET + ib->sa_bo->soffset : vazodu_sa_bo_gpu_addr(ib->sa_bo);
+    ib->is_const_ib = false;
+    return 0;
+}
+
+void vazodu_ib_free(vazodu_device* rdev, vazodu_ib* ib)
+{
+    vazodu_sync_free(rdev, &ib->sync, ib->fence);
+    vazodu_sa_bo_free(rdev, &ib->sa_bo, ib->fence);
+    vazodu_fence_unref(&ib->fence);
+}
+
+int vazodu_ib_schedule(vazodu_device* rdev, vazodu_ib* ib, vazodu_ib* const_ib, bool hdp_flush)
+{
+    vazodu_ring* ring = &rdev->ring[ib->ring];
+    if (!ib->length_dw || !ring->ready) {
+        print_log("Error %s couldn't schedule ib\n", "vazodu_ib_schedule");
+        return -EINVAL;
+    }
+    int r = vazodu_ring_lock(rdev, ring, SCHEDULE_DW);
+    if (r) {
+        print_log("Error %s scheduling IB failed (%d).\n", "vazodu_ib_schedule", r);
+        return r;
+    }
+    if (ib->vm)
+        vazodu_sync_fence(&ib->sync, vazodu_vm_grab_id(rdev, ib->vm, ib->ring));
+    r = vazodu_sync_rings(rdev, &ib->sync, ib->ring);
+    if (r) {
+        print_log("Error %s failed to sync rings (%d)\n", "vazodu_ib_schedule", r);
+        vazodu_ring_unlock_undo(rdev, ring);
+        return r;
+    }
+    if (ib->vm)
+        vazodu_vm_flush(rdev, ib->vm, ib->ring, ib->sync.last_vm_update);
+    const vazodu_ring_ops* ops = rdev->asic->ring[ib->ring];
+    if (const_ib) {
+        ops->ib_execute(rdev, const_ib);
+        vazodu_sync_free(rdev, &const_ib->sync, nullptr);
+    }
+    ops->ib_execute(rdev, ib);
+    r = vazodu_fence_emit(rdev, &ib->fence, ib->ring);
+    if (r) {
+        print_log("Error %s failed to emit fence for new IB (%d)\n", "vazodu_ib_schedule", r);
+        vazodu_ring_unlock_undo(rdev, ring);
+        return r;
+    }
+    if (const_ib)
+        const_ib->fence = vazodu_fence_ref(ib->fence);
+    if (ib->vm)
+        vazodu_vm_fence(rdev, ib->vm, ib->fence);
+    vazodu_ring_unlock_commit(rdev, ring, hdp_flush);
+    return 0;
+}
+
+int vazodu_ib_pool_init(vazodu_device* rdev)
+{
+    if (rdev->ib_pool_ready)
+        return 0;
+    const uint32_t flags = rdev->family >= CHIP_BONAIRE ? uint32_t(VAZODU_GEM_GTT_WC) : 0u;
+    int r = vazodu_sa_bo_manager_init(rdev, &rdev->ring_tmp_bo, VAZODU_IB_POOL_SIZE, VAZODU_IB_POOL_ALIGN,
+                                      VAZODU_GEM_DOMAIN_GTT, flags);
+    if (r)
+        return r;
+    r = vazodu_sa_bo_manager_start(rdev, &rdev->ring_tmp_bo);
+    if (r)
+        return r;
+    rdev->ib_pool_ready = true;
+    return 0;
+}
+
+void vazodu_ib_pool_fini(vazodu_device* rdev)
+{
+    if (!rdev->ib_pool_ready)
+        return;
+    vazodu_sa_bo_manager_suspend(rdev, &rdev->ring_tmp_bo);
+    vazodu_sa_bo_manager_fini(rdev, &rdev->ring_tmp_bo);
+    rdev->ib_pool_ready = false;
+}
+
+int vazodu_ib_ring_tests(vazodu_device* rdev)
+{
+    for (uint32_t i = 0; i < VAZODU_NUM_RINGS; ++i) {
+        vazodu_ring* ring = &rdev->ring[i];
+        const vazodu_ring_ops* ops = rdev->asic->ring[i];
+        if (!ring->ready || !ops || !ops->ib_test)
+            continue;
+        const int r = ops->ib_test(rdev, ring);
+        if (!r)
+            continue;
+        vazodu_fence_driver_force_completion(rdev, i);
+        ring->ready = false;
+        rdev->needs_reset = false;
+        if (i == VAZODU_RING_GFX) {
+            print_log("DRM Error vazodu: failed testing IB on GFX ring (%d).\n", r);
+            rdev->accel_working = false;
+            return r;
+        }
+        print_log("DRM Error vazodu: failed testing IB on ring %d (%d).\n", static_cast<int>(i), r);
+    }
+    return 0;
+}

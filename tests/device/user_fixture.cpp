@@ -1,0 +1,103 @@
+#include "tests/device/user_fixture.h"
+
+#include <cstring>
+
+#include "driver/dispatch.h"
+#include "framework/drm/gem/drm_gem.h"
+
+namespace user_test {
+
+namespace {
+
+constexpr const char* SERVICE = "DISPLAY";
+
+}  // namespace
+
+display_client::display_client(sim::machine& m) : m_(m), process_(m) {}
+
+display_client::~display_client()
+{
+    for (void* p : blocks_)
+        m_.user_free(p);
+}
+
+int display_client::raw_request(uint32_t code, uint32_t input, uint32_t input_size)
+{
+    return process_.run([&] {
+        return m_.call_service_here(SERVICE, {m_.service_handle(SERVICE), code, input, input_size, 0, 0});
+    });
+}
+
+int display_client::request(uint32_t code, void* block, uint32_t size)
+{
+    void* in = size ? m_.user_alloc(size) : nullptr;
+    if (size && !in)
+        return -1;
+    if (in)
+        std::memcpy(in, block, size);
+    const int r = raw_request(code, address(in), size);
+    if (in) {
+        std::memcpy(block, in, size);
+        m_.user_free(in);
+    }
+    return r;
+}
+
+uint32_t display_client::create(uint64_t size, uint32_t domain, uint32_t flags)
+{
+    vazodu_gem_create c{};
+    c.size = size;
+    c.initial_domain = domain;
+    c.flags = flags;
+    const int r = request(VAZODU_REQ_GEM_CREATE, c);
+    if (r) {
+        ADD_FAILURE() << "create of " << size << " bytes in domain " << domain << ": " << r;
+        return 0;
+    }
+    return c.handle;
+}
+
+uint8_t* display_client::map(uint32_t handle)
+{
+    vazodu_gem_mmap mm{};
+    mm.handle = handle;
+    if (request(VAZODU_REQ_GEM_MMAP, mm))
+        return nullptr;
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(mm.addr_ptr));
+}
+
+int display_client::close(uint32_t handle)
+{
+    drm_gem_close c{handle, 0};
+    return request(DRM_REQ_GEM_CLOSE, c);
+}
+
+uint8_t* display_client::user_block(uint32_t bytes)
+{
+    void* p = m_.user_alloc(bytes);
+    if (p)
+        blocks_.push_back(p);
+    return static_cast<uint8_t*>(p);
+}
+
+uint32_t display_client::pid()
+{
+    return static_cast<uint32_t>(process_.run([] { return static_cast<int>(GetPid()); }));
+}
+
+void user_fixture::SetUp()
+{
+    board = std::make_unique<test_family::board>(board_name);
+    rdev = board->load(cmdline);
+    ASSERT_TRUE(rdev) << board->log();
+    ASSERT_TRUE(rdev->accel_working) << board->log();
+    client = std::make_unique<display_client>(board->m());
+}
+
+void user_fixture::TearDown()
+{
+    client.reset();
+    board.reset();
+}
+
+}  // namespace user_test

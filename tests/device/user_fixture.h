@@ -1,0 +1,76 @@
+// A board with the test family loaded and user processes that reach the
+// driver only as a user program does: request blocks in user memory, handed
+// to the "DISPLAY" service from the process's own task. Buffers are created,
+// mapped and written through the requests, so a test sees what a program
+// would see.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/vazodu.h"
+#include "device/vazodu_ioctl.h"
+#include "fuzz/support/user_process.h"
+#include "tests/device/test_family.h"
+
+namespace user_test {
+
+// One process of the machine; it lives as long as the object, so what it
+// maps stays its own (the driver keys mappings by process id).
+class display_client {
+public:
+    explicit display_client(sim::machine& m);
+    ~display_client();
+
+    // A request with `block` copied into fresh user memory and its reply
+    // copied back: the service's result.
+    int request(uint32_t code, void* block, uint32_t size);
+    template <typename Block>
+    int request(uint32_t code, Block& block)
+    {
+        return request(code, &block, sizeof block);
+    }
+    // A request exactly as given (the test picks the addresses).
+    int raw_request(uint32_t code, uint32_t input, uint32_t input_size);
+
+    // Create (0 and the handle, or ADD_FAILURE and 0), map (the user address
+    // or NULL), close.
+    uint32_t create(uint64_t size, uint32_t domain, uint32_t flags = 0);
+    uint8_t* map(uint32_t handle);
+    int close(uint32_t handle);
+
+    // Zeroed user memory that lives until the client goes: IB words, chunk
+    // arrays, answers.
+    uint8_t* user_block(uint32_t bytes);
+    static uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+    uint32_t pid();
+
+private:
+    sim::machine& m_;
+    fuzz::user_process process_;
+    std::vector<void*> blocks_;
+};
+
+class user_fixture : public ::testing::Test {
+protected:
+    // Before SetUp: the board and the driver's command line.
+    const char* board_name = "r600";
+    const char* cmdline = "-l /boot.log";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Another process of the same machine.
+    std::unique_ptr<display_client> another_client() { return std::make_unique<display_client>(board->m()); }
+
+    std::unique_ptr<test_family::board> board;
+    vazodu_device* rdev = nullptr;
+    std::unique_ptr<display_client> client;
+};
+
+}  // namespace user_test
