@@ -107,9 +107,10 @@ void sort_by_size(list_links* head)
 
 vazodu_vm* vm_of(const vazodu_cs_parser* p)
 {
-    if (!(p->cs_flags & VAZODU_CS_USE_VM) || !p->filp || !p->filp->driver_priv)
+    // A client whose family's VM manager is not up has a record but no VM.
+    if (!(p->cs_flags & VAZODU_CS_USE_VM))
         return nullptr;
-    return &static_cast<vazodu_file_private*>(p->filp->driver_priv)->vm;
+    return vazodu_file_vm(p->filp);
 }
 
 int parser_relocs(vazodu_cs_parser* p)
