@@ -97,43 +97,43 @@ bool parse(const std::string& text, job* out, std::string* error)
         if (doc.contains("flags"))
             j.cs_flags = u32_of(doc["flags"], "flags");
         for (const json& b : doc.at("buffers")) {
-            buffer_spec spec;
-            spec.size = b.at("size").get<uint64_t>();
+            buffer_desc desc;
+            desc.size = b.at("size").get<uint64_t>();
             if (b.contains("domain"))
-                spec.domain = domain_of(b["domain"], "buffer domain");
+                desc.domain = domain_of(b["domain"], "buffer domain");
             if (b.contains("fill")) {
                 const uint32_t fill = u32_of(b["fill"], "fill");
                 if (fill > 0xFF)
                     throw std::runtime_error("fill: a byte value");
-                spec.fill = static_cast<uint8_t>(fill);
+                desc.fill = static_cast<uint8_t>(fill);
             }
             if (b.contains("bytes")) {
                 for (const json& v : b["bytes"]) {
                     const uint32_t byte = u32_of(v, "bytes");
                     if (byte > 0xFF)
                         throw std::runtime_error("bytes: byte values only");
-                    spec.bytes.push_back(static_cast<uint8_t>(byte));
+                    desc.bytes.push_back(static_cast<uint8_t>(byte));
                 }
             }
-            if (spec.size == 0 || spec.bytes.size() > spec.size)
+            if (desc.size == 0 || desc.bytes.size() > desc.size)
                 throw std::runtime_error("buffer size: not 0 and at least its bytes");
-            j.buffers.push_back(std::move(spec));
+            j.buffers.push_back(std::move(desc));
         }
         for (const json& w : doc.at("ib"))
             j.ib.push_back(u32_of(w, "ib"));
         if (doc.contains("relocs")) {
             for (const json& r : doc["relocs"]) {
-                reloc_spec spec;
-                spec.buffer = u32_of(r.at("buffer"), "reloc buffer");
-                if (spec.buffer >= j.buffers.size())
+                reloc_desc desc;
+                desc.buffer = u32_of(r.at("buffer"), "reloc buffer");
+                if (desc.buffer >= j.buffers.size())
                     throw std::runtime_error("reloc buffer: no such buffer");
                 if (r.contains("read"))
-                    spec.read_domains = domain_of(r["read"], "reloc read");
+                    desc.read_domains = domain_of(r["read"], "reloc read");
                 if (r.contains("write"))
-                    spec.write_domain = domain_of(r["write"], "reloc write");
+                    desc.write_domain = domain_of(r["write"], "reloc write");
                 if (r.contains("flags"))
-                    spec.flags = u32_of(r["flags"], "reloc flags");
-                j.relocs.push_back(spec);
+                    desc.flags = u32_of(r["flags"], "reloc flags");
+                j.relocs.push_back(desc);
             }
         }
         *out = std::move(j);
@@ -163,7 +163,7 @@ outcome run(runner::session& s, const job& j)
         };
         auto* create = static_cast<vazodu_gem_create*>(UserAlloc(sizeof(vazodu_gem_create)));
         auto* mmap = static_cast<vazodu_gem_mmap*>(UserAlloc(sizeof(vazodu_gem_mmap)));
-        for (const buffer_spec& b : j.buffers) {
+        for (const buffer_desc& b : j.buffers) {
             vazodu_gem_create c{};
             c.size = b.size;
             c.initial_domain = b.domain;
@@ -191,7 +191,7 @@ outcome run(runner::session& s, const job& j)
             // The chunks as a program lays them out: relocations, the IB, the
             // flags; an array of their header addresses.
             std::vector<uint32_t> relocs;
-            for (const reloc_spec& r : j.relocs)
+            for (const reloc_desc& r : j.relocs)
                 relocs.insert(relocs.end(), {handles[r.buffer], r.read_domains, r.write_domain, r.flags});
             const uint32_t flags[2] = {j.cs_flags, j.ring};
             struct chunk {

@@ -13,14 +13,14 @@
 
 namespace submit {
 
-struct buffer_spec {
+struct buffer_desc {
     uint64_t size = 4096;
     uint32_t domain = 2;                 // VAZODU_GEM_DOMAIN_*
     std::vector<uint8_t> bytes;          // from offset 0
     std::optional<uint8_t> fill;         // every byte before `bytes`
 };
 
-struct reloc_spec {
+struct reloc_desc {
     uint32_t buffer = 0;                 // index into the job's buffers
     uint32_t read_domains = 0;
     uint32_t write_domain = 0;
@@ -30,9 +30,9 @@ struct reloc_spec {
 struct job {
     uint32_t ring = 0;                   // the ring type of the flags chunk
     uint32_t cs_flags = 0;
-    std::vector<buffer_spec> buffers;
+    std::vector<buffer_desc> buffers;
     std::vector<uint32_t> ib;
-    std::vector<reloc_spec> relocs;
+    std::vector<reloc_desc> relocs;
 };
 
 // The job of a JSON text; false with a message when it is malformed:
