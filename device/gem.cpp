@@ -30,18 +30,6 @@ struct orphaned_map {
     uint32_t pid;
 };
 
-template <typename T>
-int read_block(const void* data, T* block)
-{
-    return copy_from_user(block, data, sizeof *block) == 0 ? 0 : -EFAULT;
-}
-
-template <typename T>
-int write_block(void* data, const T& block)
-{
-    return copy_to_user(data, &block, sizeof block) == 0 ? 0 : -EFAULT;
-}
-
 // Only a DRM device the driver's load made carries a vazodu device, and only
 // its handles name vazodu buffers.
 vazodu_device* device_of(drm_device* dev) { return dev ? vazodu_get_device(dev) : nullptr; }
@@ -103,7 +91,7 @@ int buffer_request(drm_device* dev, void* data, drm_file* file, Fn fn)
     if (!device_of(dev))
         return -ENODEV;
     Block args;
-    const int r = read_block(data, &args);
+    const int r = read_user_block(data, &args);
     if (r)
         return r;
     gem_ref ref(dev, file, args.handle);
@@ -341,7 +329,7 @@ int vazodu_gem_info_ioctl(drm_device* dev, void* data, drm_file*)
     args.vram_size = rdev->mc.real_vram_size;
     const uint64_t usable = vram.size * PAGE_BYTES;
     args.vram_visible = usable > mman.vram_pin_size ? usable - mman.vram_pin_size : 0;
-    return write_block(data, args);
+    return write_user_block(data, args);
 }
 
 int vazodu_gem_create_ioctl(drm_device* dev, void* data, drm_file* file)
@@ -350,14 +338,14 @@ int vazodu_gem_create_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!rdev)
         return -ENODEV;
     vazodu_gem_create args;
-    int r = read_block(data, &args);
+    int r = read_user_block(data, &args);
     if (r)
         return r;
     vazodu_gem_reap_orphaned_maps(rdev);
     if (args.size > UINT64_MAX - (PAGE_BYTES - 1))
         return -ENOMEM;
     args.size = (args.size + PAGE_BYTES - 1) & ~uint64_t(PAGE_BYTES - 1);
-    r = write_block(data, args);
+    r = write_user_block(data, args);
     if (r)
         return r;
     uint32_t handle = 0;
@@ -373,7 +361,7 @@ int vazodu_gem_create_ioctl(drm_device* dev, void* data, drm_file* file)
     if (r)
         return handle_lockup(rdev, r);
     args.handle = handle;
-    return write_block(data, args);
+    return write_user_block(data, args);
 }
 
 int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
@@ -381,7 +369,7 @@ int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!device_of(dev))
         return -ENODEV;
     vazodu_gem_mmap args;
-    int r = read_block(data, &args);
+    int r = read_user_block(data, &args);
     if (r)
         return r;
     vazodu_gem_reap_orphaned_maps(device_of(dev));
@@ -421,7 +409,7 @@ int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
         }
     }
     args.addr_ptr = address;
-    return write_block(data, args);
+    return write_user_block(data, args);
 }
 
 int vazodu_gem_pread_ioctl(drm_device*, void*, drm_file*)
@@ -489,7 +477,7 @@ int vazodu_gem_get_tiling_ioctl(drm_device* dev, void* data, drm_file* file)
             reserved hold(bo);
             vazodu_bo_get_tiling_flags(bo, &args.tiling_flags, &args.pitch);
         }
-        return write_block(data, args);
+        return write_user_block(data, args);
     });
 }
 
@@ -498,7 +486,7 @@ int vazodu_gem_busy_ioctl(drm_device* dev, void* data, drm_file* file)
     return buffer_request<vazodu_gem_busy>(dev, data, file, [data](vazodu_gem_busy& args, vazodu_bo* bo) {
         const int busy = reservation_object_test_signaled(bo->tbo.resv, true) ? 0 : -EBUSY;
         args.domain = vazodu_mem_type_to_domain(bo->tbo.mem.mem_type);
-        const int w = write_block(data, args);
+        const int w = write_user_block(data, args);
         return w ? w : busy;
     });
 }
@@ -519,7 +507,7 @@ int vazodu_gem_op_ioctl(drm_device* dev, void* data, drm_file* file)
                 return -EINVAL;
             }
         }
-        return write_block(data, args);
+        return write_user_block(data, args);
     });
 }
 
@@ -530,12 +518,12 @@ int vazodu_gem_va_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!rdev)
         return -ENODEV;
     vazodu_gem_va args;
-    int r = read_block(data, &args);
+    int r = read_user_block(data, &args);
     if (r)
         return r;
     auto fail = [&](int code) {
         args.operation = VAZODU_VA_RESULT_ERROR;
-        const int w = write_block(data, args);
+        const int w = write_user_block(data, args);
         return w ? w : code;
     };
     if (!rdev->vm_manager.enabled)
@@ -570,7 +558,7 @@ int vazodu_gem_va_ioctl(drm_device* dev, void* data, drm_file* file)
         args.operation = VAZODU_VA_RESULT_VA_EXIST;
         args.offset = uint64_t(va->it.start) * PAGE_BYTES;
         vazodu_bo_unreserve(bo);
-        return write_block(data, args);
+        return write_user_block(data, args);
     }
     // Releases the reservation.
     r = args.operation == VAZODU_VA_MAP ? vazodu_vm_bo_set_addr(rdev, va, args.offset, args.flags)
@@ -579,5 +567,5 @@ int vazodu_gem_va_ioctl(drm_device* dev, void* data, drm_file* file)
         return fail(r);
     vazodu_gem_va_update_vm(rdev, va);
     args.operation = VAZODU_VA_RESULT_OK;
-    return write_block(data, args);
+    return write_user_block(data, args);
 }

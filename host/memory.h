@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/lib/errno.h"
+
 void* alloc_kernel_zeroed(uint32_t size);
 void free_kernel_memory(void* p);
 // Size rounded up to 32 KiB, cleared; stores the physical address of the first page.
@@ -20,3 +22,17 @@ char* dup_string(const char* s);
 // the result is the number of bytes not copied (all of them when refused).
 uint32_t copy_to_user(void* user_dst, const void* src, uint32_t len);
 uint32_t copy_from_user(void* dst, const void* user_src, uint32_t len);
+
+// A request block in the caller's memory: read once into a kernel copy, and
+// the reply written back once. 0, or -EFAULT when the range is refused.
+template <typename T>
+int read_user_block(const void* user_src, T* block)
+{
+    return copy_from_user(block, user_src, sizeof *block) == 0 ? 0 : -EFAULT;
+}
+
+template <typename T>
+int write_user_block(void* user_dst, const T& block)
+{
+    return copy_to_user(user_dst, &block, sizeof block) == 0 ? 0 : -EFAULT;
+}

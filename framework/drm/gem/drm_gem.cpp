@@ -11,20 +11,6 @@ namespace {
 
 constexpr uint32_t GEM_FIRST_ID = 1;
 
-// The request block lives in the caller's memory: it is read once into a
-// kernel copy and the reply is written back once.
-template <typename T>
-int read_block(const void* data, T* block)
-{
-    return copy_from_user(block, data, sizeof *block) == 0 ? 0 : -EFAULT;
-}
-
-template <typename T>
-int write_block(void* data, const T& block)
-{
-    return copy_to_user(data, &block, sizeof block) == 0 ? 0 : -EFAULT;
-}
-
 bool has_gem(const drm_device* dev) { return dev->driver && (dev->driver->features & DRIVER_GEM); }
 
 // Takes the handle out of the table; the caller owns the handles' count.
@@ -192,7 +178,7 @@ int drm_gem_close_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!has_gem(dev))
         return -ENODEV;
     drm_gem_close args;
-    int err = read_block(data, &args);
+    int err = read_user_block(data, &args);
     if (err)
         return err;
     return drm_gem_handle_delete(file, args.handle);
@@ -203,7 +189,7 @@ int drm_gem_flink_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!has_gem(dev))
         return -ENODEV;
     drm_gem_flink args;
-    int err = read_block(data, &args);
+    int err = read_user_block(data, &args);
     if (err)
         return err;
     drm_gem_object* obj = drm_gem_object_lookup(dev, file, args.handle);
@@ -225,7 +211,7 @@ int drm_gem_flink_ioctl(drm_device* dev, void* data, drm_file* file)
     drm_gem_object_unreference_unlocked(obj);
     if (err)
         return err;
-    return write_block(data, args);
+    return write_user_block(data, args);
 }
 
 int drm_gem_open_ioctl(drm_device* dev, void* data, drm_file* file)
@@ -233,7 +219,7 @@ int drm_gem_open_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!has_gem(dev))
         return -ENODEV;
     drm_gem_open args;
-    int err = read_block(data, &args);
+    int err = read_user_block(data, &args);
     if (err)
         return err;
     MutexLock(&dev->object_name_lock);
@@ -251,7 +237,7 @@ int drm_gem_open_ioctl(drm_device* dev, void* data, drm_file* file)
         return err;
     args.handle = handle;
     args.size = size;
-    err = write_block(data, args);
+    err = write_user_block(data, args);
     if (err) {
         // The caller never learns the handle: take it back.
         drm_gem_handle_delete(file, handle);
