@@ -17,6 +17,8 @@
 
 // How deep CALL_TABLE may nest; a deeper call fails the calling table.
 inline constexpr uint32_t ATOM_MAX_CALL_DEPTH = 16;
+// A command table's index is a byte in CALL_TABLE.
+inline constexpr int ATOM_COMMAND_TABLE_SLOTS = 256;
 // The parameter space a run sees: a table addresses 256 words past its base,
 // and each nested call moves the base on by at most 31 words.
 inline constexpr uint32_t ATOM_PARAM_SPACE_WORDS = 256 + ATOM_MAX_CALL_DEPTH * 32;
@@ -49,6 +51,10 @@ struct atom_interp_context {
     // The parameter words of a run: the caller's block is copied in and out,
     // so no table reaches past it.
     uint32_t params[ATOM_PARAM_SPACE_WORDS];
+    // The loop detector's record of a run: how far each command table got
+    // (0 before it ran) and when some table last got further.
+    uint32_t loop_reached[ATOM_COMMAND_TABLE_SLOTS];
+    uint32_t loop_progress_tick;
 };
 
 // Checks the image of `size` bytes, indexes its indirect I/O programs and

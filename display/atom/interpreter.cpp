@@ -32,11 +32,8 @@ struct atom_exec_frame {
     uint32_t ws_size;            // words
     uint32_t ps_shift;           // the table's parameter space in words
     uint16_t start;
+    uint8_t index;               // the command table's
     uint32_t depth;
-    // The loop detector: the furthest position the run reached and the tick
-    // at which it last went further.
-    uint32_t reached;
-    uint32_t progress_tick;
     bool abort;
 };
 
@@ -291,27 +288,40 @@ uint8_t own_align(uint8_t attribute)
     return dst_align[attr_align(attribute)][default_selector[attr_align(attribute)]];
 }
 
-// Control moves to `target`. A run that keeps going back over code it has
-// already run, for longer than the timeout, is stuck: that covers a loop on
-// one target and loops whose targets change. Each step back is a step of a
-// busy-wait, so the host's clock moves while a table polls.
+// The loop detector works on the whole run, nested tables included: the run
+// makes progress when some table reaches code no earlier pass of it reached.
+// Going back over code already run (a jump back, a call of a table that ran
+// before) for longer than the timeout without progress is stuck: that covers
+// a loop on one target, loops whose targets change, and tables that call
+// each other over and over without a loop of their own. Each step back is a
+// step of a busy-wait, so the host's clock moves while a table polls.
+void note_reached(atom_exec_frame& f, uint32_t pos, uint32_t now)
+{
+    uint32_t& reached = f.ctx->loop_reached[f.index];
+    if (pos > reached) {
+        reached = pos;
+        f.ctx->loop_progress_tick = now;
+    }
+}
+
+void step_back(atom_exec_frame& f, uint32_t now)
+{
+    if (now - f.ctx->loop_progress_tick > LOOP_TIMEOUT_MS / MS_PER_TICK && !f.abort) {
+        print_log("DRM Error atombios stuck in loop for more than 5secs aborting\n");
+        f.abort = true;
+    }
+    cpu_relax();
+}
+
+// Control moves to `target`.
 void take_branch(atom_exec_frame& f, uint32_t from, uint32_t target, uint32_t& pos)
 {
     const uint32_t now = GetTimerTicks();
-    if (from > f.reached) {
-        f.reached = from;
-        f.progress_tick = now;
-    }
-    if (target > f.reached) {
-        f.reached = target;
-        f.progress_tick = now;
-    } else {
-        if (now - f.progress_tick > LOOP_TIMEOUT_MS / MS_PER_TICK && !f.abort) {
-            print_log("DRM Error atombios stuck in loop for more than 5secs aborting\n");
-            f.abort = true;
-        }
-        cpu_relax();
-    }
+    note_reached(f, from, now);
+    if (target > f.ctx->loop_reached[f.index])
+        note_reached(f, target, now);
+    else
+        step_back(f, now);
     pos = target;
 }
 
@@ -355,11 +365,18 @@ void op_switch(atom_exec_frame& f, uint32_t op_pos, uint32_t& pos)
     }
 }
 
-void op_call_table(atom_exec_frame& f, uint32_t& pos)
+void op_call_table(atom_exec_frame& f, uint32_t op_pos, uint32_t& pos)
 {
     const uint32_t index = fetch8(f, pos);
     if (!f.image.ok() || !atom_parse_cmd_header(f.ctx, static_cast<int>(index), nullptr, nullptr))
         return;
+    const uint32_t now = GetTimerTicks();
+    note_reached(f, op_pos, now);
+    if (f.ctx->loop_reached[index]) {
+        step_back(f, now);
+        if (f.abort)
+            return;
+    }
     if (f.depth + 1 >= ATOM_MAX_CALL_DEPTH) {
         print_log("DRM Error ATOM: tables nested more than %u deep\n", ATOM_MAX_CALL_DEPTH);
         f.abort = true;
@@ -487,7 +504,7 @@ bool execute(atom_exec_frame& f, uint8_t op, uint32_t op_pos, uint32_t& pos)
         delay_us(fetch8(f, pos));
         return true;
     case OP_CALL_TABLE:
-        op_call_table(f, pos);
+        op_call_table(f, op_pos, pos);
         return true;
     case OP_REPEAT:
     case OP_SAVE_REG:
@@ -534,7 +551,7 @@ int run_table(atom_interp_context* ctx, int index, uint32_t ps, uint32_t depth)
 {
     const byte_reader image = atom_image(ctx);
     uint16_t base = 0;
-    if (index >= 0 && ctx->cmd_table)
+    if (index >= 0 && index < ATOM_COMMAND_TABLE_SLOTS && ctx->cmd_table)
         base = image.le16(uint64_t(ctx->cmd_table) + MASTER_ENTRIES + 2u * uint32_t(index));
     if (!base || !image.has(base, COMMAND_CODE_START))
         return -EINVAL;
@@ -549,6 +566,7 @@ int run_table(atom_interp_context* ctx, int index, uint32_t ps, uint32_t depth)
     f.ps = ps;
     f.ps_shift = ps_bytes / 4;
     f.start = base;
+    f.index = static_cast<uint8_t>(index);
     f.depth = depth;
     if (ws) {
         f.ws = static_cast<uint32_t*>(kzalloc(ws * sizeof(uint32_t)));
@@ -557,8 +575,7 @@ int run_table(atom_interp_context* ctx, int index, uint32_t ps, uint32_t depth)
         f.ws_size = ws;
     }
     uint32_t pos = base + COMMAND_CODE_START;
-    f.reached = pos;
-    f.progress_tick = GetTimerTicks();
+    note_reached(f, pos, GetTimerTicks());
 
     int result = 0;
     for (;;) {
@@ -608,6 +625,8 @@ int execute_locked(atom_interp_context* ctx, int index, void* params, size_t siz
     memset(ctx->params, 0, sizeof(ctx->params));
     if (params)
         memcpy(ctx->params, params, bytes);
+    memset(ctx->loop_reached, 0, sizeof(ctx->loop_reached));
+    ctx->loop_progress_tick = GetTimerTicks();
     const int r = run_table(ctx, index, 0, 0);
     if (params)
         memcpy(params, ctx->params, bytes);

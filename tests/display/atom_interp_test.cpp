@@ -318,6 +318,33 @@ TEST_F(AtomLoop, TablesThatLoopForFiveSecondsAreAborted)
     }
 }
 
+TEST_F(AtomLoop, TablesThatCallEachOtherOverAndOverAreAborted)
+{
+    // No table loops, but each calls the next ten times: 10^15 calls in all.
+    image img;
+    for (uint8_t t = 0; t < 15; ++t) {
+        bytes code;
+        for (int i = 0; i < 10; ++i)
+            code = code + bytes{OP_CALL_TABLE, uint8_t(t + 1)};
+        img.command(t, code + EOT);
+    }
+    img.command(15, EOT);
+    ASSERT_NE(parse(img), nullptr);
+    m->clear_board();
+    std::vector<uint32_t> params{0};
+    const uint64_t start = m->now_ns();
+    EXPECT_EQ(run(0, params), -EINVAL);
+    // Five seconds after the last table got further than before: the first
+    // pass through the chain reaches new calls at ever longer intervals (the
+    // next table down runs whole in between) until one interval passes five
+    // seconds, some sixteen seconds in.
+    const uint64_t ms = (m->now_ns() - start) / 1'000'000;
+    EXPECT_GE(ms, 5000u);
+    EXPECT_LT(ms, 20000u);
+    EXPECT_TRUE(contains(m->board(), "DRM Error atombios stuck in loop for more than 5secs aborting\n"))
+        << m->board();
+}
+
 TEST_F(AtomLoop, ALoopThatEndsIsNotStopped)
 {
     image img;
