@@ -223,7 +223,7 @@ void machine::impl::watch()
         std::fputc('\n', stderr);
     }
     std::fprintf(stderr, "  virtual time %llu ns\n", static_cast<unsigned long long>(t));
-    if (deadlock)
+    if (deadlock || cfg.abort_on_stall)
         std::abort();
     stall_reported = true;
 }

@@ -84,6 +84,8 @@ struct machine_config {
     uint32_t relax_ns = 1000;                 // virtual time one cpu_relax step costs
     uint32_t deadlock_ms = 10'000;            // real time all threads may wait with no deadline before
                                               // the machine reports a deadlock and aborts
+    bool abort_on_stall = false;              // abort too when the clock has stood still for a minute
+                                              // while a thread runs (a hang), instead of reporting it once
     uint64_t cpu_hz = 2'000'000'000ull;       // GetCpuFreq
     uint32_t clflush_line = 64;               // cpuid cache-line size; 0 reports no CLFLUSH
     bool echo_board = false;                  // copy the debug board to stderr

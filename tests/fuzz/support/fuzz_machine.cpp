@@ -33,7 +33,13 @@ sim::machine& machine()
 {
     // Never destroyed: libFuzzer leaves through exit(), and the machine's
     // threads must not be joined from an atexit handler.
-    static sim::machine* m = new sim::machine(configured);
+    // A hang ends the input as a crash does, so that the fuzzer keeps it:
+    // the fuzzer's own time-out cannot be used under the emulator (see
+    // scripts/fuzz).
+    static sim::machine* m = [] {
+        configured.abort_on_stall = true;
+        return new sim::machine(configured);
+    }();
     return *m;
 }
 
@@ -63,6 +69,10 @@ void run_checked(const char* target, const std::function<void()>& input)
     sim::machine& m = machine();
     held before = now_held();
     input();
+    // Each input moves the clock on a little, so the machine's hang watch
+    // (a minute of real time with the clock standing still) sees inputs go
+    // by in a target whose reader never waits.
+    m.advance(1);
     // The debug board keeps every line printed: millions of inputs would
     // fill the process with it.
     m.clear_board();
