@@ -190,6 +190,26 @@ struct vazodu_display_info {
     uint32_t bios_hardcoded_edid_size;
 };
 
+// A voltage each clock needs, from the BIOS's power tables (clocks in
+// 10 kHz, voltages in mV); an absent table has no entries.
+struct vazodu_clock_voltage_dependency_entry {
+    uint32_t clk;
+    uint16_t v;
+};
+struct vazodu_clock_voltage_dependency_table {
+    uint32_t count;
+    vazodu_clock_voltage_dependency_entry* entries;
+};
+
+// What dynamic power management reads of the board's power tables.
+struct vazodu_dpm_dynamic_state {
+    vazodu_clock_voltage_dependency_table vddc_dependency_on_sclk;
+};
+
+struct vazodu_dpm {
+    vazodu_dpm_dynamic_state dyn_state;
+};
+
 // The power-management state of the core (bandwidth figures in 20.12 fixed
 // point, MHz).
 struct vazodu_pm {
@@ -198,6 +218,7 @@ struct vazodu_pm {
     uint32_t sclk;
     uint32_t mclk;
     uint32_t core_bandwidth;
+    vazodu_dpm dpm;
 };
 
 // What a family's start-up finds out about its engines, for the information

@@ -217,6 +217,32 @@ int vazodu_atom_get_leakage_id(vazodu_device* rdev, uint16_t* leakage_id)
     return 0;
 }
 
+int vazodu_atom_get_voltage_evv(vazodu_device* rdev, uint16_t virtual_voltage_id, uint16_t* voltage)
+{
+    const vazodu_clock_voltage_dependency_table& t = rdev->pm.dpm.dyn_state.vddc_dependency_on_sclk;
+    const vazodu_clock_voltage_dependency_entry* entry = nullptr;
+    for (uint32_t i = 0; i < t.count && t.entries && !entry; ++i)
+        if (t.entries[i].v == virtual_voltage_id)
+            entry = &t.entries[i];
+    if (!entry || !atom_context_of(rdev))
+        return -EINVAL;
+    // In: voltage type, mode, the id and the engine clock; out: the voltage
+    // in the first word.
+    struct {
+        uint8_t type;
+        uint8_t mode;
+        uint16_t level;
+        uint32_t sclk;
+    } block{ATOM_VOLTAGE_VDDC, ATOM_GET_VOLTAGE_EVV_VOLTAGE, virtual_voltage_id, entry->clk};
+    static_assert(sizeof(block) == 8);
+    if (int r = atom_execute_table(atom_context_of(rdev), atom::CMD_GET_VOLTAGE_INFO, &block))
+        return r;
+    uint16_t out;
+    __builtin_memcpy(&out, &block, sizeof out);
+    *voltage = out;
+    return 0;
+}
+
 int vazodu_atom_get_leakage_vddc_from_profiling(vazodu_device* rdev, uint16_t* vddc, uint16_t* vddci,
                                                 uint16_t virtual_id, uint16_t bios_leakage_id)
 {

@@ -25,6 +25,8 @@ enum atom_set_voltage_mode : uint8_t {
     ATOM_GET_MAX_VOLTAGE = 6,
     ATOM_GET_LEAKAGE_ID = 8,
 };
+// GetVoltageInfo's mode that works a virtual voltage out for an engine clock.
+inline constexpr uint8_t ATOM_GET_VOLTAGE_EVV_VOLTAGE = 9;
 // Leakage (virtual) voltage ids stand for a voltage that depends on the chip.
 inline constexpr uint16_t ATOM_VIRTUAL_VOLTAGE_ID0 = 0xFF01;
 inline constexpr uint16_t ATOM_VIRTUAL_VOLTAGE_ID7 = 0xFF08;
@@ -46,6 +48,9 @@ void vazodu_atom_set_voltage(vazodu_device* rdev, uint16_t level, uint8_t type);
 int vazodu_atom_get_max_vddc(vazodu_device* rdev, uint8_t type, uint16_t voltage_id, uint16_t* voltage);
 int vazodu_atom_get_leakage_vddc_by_id(vazodu_device* rdev, uint16_t* voltage, uint16_t leakage_id);
 int vazodu_atom_get_leakage_id(vazodu_device* rdev, uint16_t* leakage_id);
+// The voltage the chip needs for a virtual voltage id: the BIOS works it out
+// for the engine clock the VDDC dependency table pairs with that id.
+int vazodu_atom_get_voltage_evv(vazodu_device* rdev, uint16_t virtual_voltage_id, uint16_t* voltage);
 int vazodu_atom_get_leakage_vddc_from_profiling(vazodu_device* rdev, uint16_t* vddc, uint16_t* vddci,
                                                 uint16_t virtual_id, uint16_t bios_leakage_id);
 int vazodu_atom_get_voltage_gpio_settings(vazodu_device* rdev, uint16_t level, uint8_t type, uint32_t* gpio_value,

@@ -370,6 +370,32 @@ TEST_F(AtomReaders, SetVoltageAndItsQueries)
     EXPECT_TRUE(card.log.empty()) << "an unknown revision runs nothing";
 }
 
+// GetVoltageInfo that answers an EVV query with the engine clock plus the
+// id (16 bits), so the test sees both inputs arrive.
+command_table answering_voltage_info()
+{
+    atom_code c;
+    const auto done = c.new_label();
+    c.compare(ps(0, atom::ALIGN_BYTE8), imm(9, atom::ALIGN_BYTE0)).jump(atom::OP_JUMP_NOT_EQUAL, done);
+    c.move(ps(0, atom::ALIGN_WORD0), ps(1, atom::ALIGN_WORD0));
+    c.add(ps(0, atom::ALIGN_WORD0), ps(0, atom::ALIGN_WORD16));
+    c.bind(done).eot();
+    return {1, 1, 0, 8, c.finish()};
+}
+
+TEST_F(AtomReaders, EvvVoltageForTheEngineClockOfAVirtualId)
+{
+    vazodu_clock_voltage_dependency_entry entries[] = {{30000, 0xFF01}, {60000, 0xFF02}};
+    rdev->pm.dpm.dyn_state.vddc_dependency_on_sclk = {2, entries};
+    use(atom_rom().command_table(atom::CMD_GET_VOLTAGE_INFO, answering_voltage_info()));
+    uint16_t v = 0;
+    ASSERT_EQ(vazodu_atom_get_voltage_evv(rdev.get(), 0xFF02, &v), 0);
+    EXPECT_EQ(v, uint16_t(60000 + 0xFF02));
+    EXPECT_EQ(vazodu_atom_get_voltage_evv(rdev.get(), 0xFF03, &v), -EINVAL) << "no entry has that id";
+    use(atom_rom());
+    EXPECT_EQ(vazodu_atom_get_voltage_evv(rdev.get(), 0xFF01, &v), -EINVAL) << "no GetVoltageInfo table";
+}
+
 // ---- VRAM info ----
 
 TEST_F(AtomReaders, MemoryInfoAtEachRevision)
