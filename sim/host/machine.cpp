@@ -420,6 +420,12 @@ uint32_t machine::ticks() const { return static_cast<uint32_t>(impl_->now() / NS
 
 void machine::advance(uint64_t ns) { impl_->advance_by(ns); }
 
+void machine::note_progress()
+{
+    std::lock_guard<std::mutex> l(impl_->cpu.m);
+    ++impl_->version;
+}
+
 uint32_t machine::schedule(uint64_t delay_ns, std::function<void()> fn)
 {
     return schedule_at(saturating_add(impl_->now(), delay_ns), std::move(fn));

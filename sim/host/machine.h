@@ -281,6 +281,9 @@ public:
     // interrupts enabled, each timer falling due on the way runs at its own
     // deadline before the clock goes further.
     void advance(uint64_t ns);
+    // Tells the hang watch that the calling thread got on without waiting
+    // (a fuzz harness between two inputs of a reader that never waits).
+    void note_progress();
     // Runs fn on the interrupt thread (CPU lock held, interrupts off) once the
     // virtual clock reaches now + delay_ns, or time_ns: device models use it
     // for raster and engine timing. Callbacks due together run in the order

@@ -69,10 +69,10 @@ void run_checked(const char* target, const std::function<void()>& input)
     sim::machine& m = machine();
     held before = now_held();
     input();
-    // Each input moves the clock on a little, so the machine's hang watch
-    // (a minute of real time with the clock standing still) sees inputs go
-    // by in a target whose reader never waits.
-    m.advance(1);
+    // The machine's hang watch (a minute of real time with the clock
+    // standing still and no thread waiting) sees inputs go by in a target
+    // whose reader never waits.
+    m.note_progress();
     // The debug board keeps every line printed: millions of inputs would
     // fill the process with it.
     m.clear_board();
