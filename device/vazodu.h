@@ -23,6 +23,7 @@ struct drm_file;
 struct pci_device;
 struct atom_interp_context;
 struct atom_card_callbacks;
+struct vazodu_i2c_channel;
 
 // Chip families, 0 to 61.
 enum vazodu_family : uint32_t {
@@ -302,6 +303,7 @@ struct vazodu_device {
     // ---- display ----
     uint32_t num_crtc;
     host_mutex dc_hw_i2c_mutex;
+    vazodu_i2c_channel* i2c_bus[VAZODU_MAX_I2C_BUS];   // the display's i2c channels, NULL slots empty
     bool has_uvd;
 
     // ---- virtual memory ----
