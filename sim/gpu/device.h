@@ -51,6 +51,18 @@ struct config {
     uint32_t rom_bytes = 128 << 10;  // the ROM BAR; bytes beyond the image read 0xFF
 };
 
+class device;
+
+// A piece the board adds to the chip (its display buses and what hangs on
+// them): the device owns it and installs it after the generation at every
+// reset, so its registers act again on the fresh register file. A part's
+// calls for tests take device::model_lock().
+class part {
+public:
+    virtual ~part() = default;
+    virtual void install(device& d) = 0;
+};
+
 // What an engine's pointers and state read as.
 struct engine_status {
     uint32_t rptr, wptr;
@@ -108,6 +120,25 @@ public:
     void set_rom_disabled(bool disabled);
     bool rom_visible() const;
 
+    // The part is installed now (the device must be on its machine) and
+    // after every reset. A part type names
+    // itself with a `static constexpr const char* PART` for find_part.
+    template <typename T>
+    T& add_part(std::unique_ptr<T> p)
+    {
+        T& ref = *p;
+        add_part(T::PART, std::move(p));
+        return ref;
+    }
+    template <typename T>
+    T* find_part() const
+    {
+        return static_cast<T*>(find_part(T::PART));
+    }
+    // Serialises a test's look at the model (or at its parts) with the
+    // machine's calls into it.
+    std::unique_lock<std::recursive_mutex> model_lock() const { return guard(); }
+
     // ---- for generations (the lock is held: install and handlers) ----
     register_file& regs() { return regs_; }
     address_space& memory() { return *memory_; }
@@ -126,6 +157,8 @@ private:
     void register_write(uint32_t offset, uint32_t value, unsigned size);
     void install_common();
     void update_rom();
+    void add_part(const char* name, std::unique_ptr<part> p);
+    part* find_part(const char* name) const;
     // The model's lock, for the test-facing calls.
     std::unique_lock<std::recursive_mutex> guard() const;
 
@@ -138,6 +171,7 @@ private:
     std::function<void(uint32_t, uint32_t)> doorbell_;
     std::optional<rom_switch> rom_switch_;
     bool rom_shown_ = true;
+    std::vector<std::pair<const char*, std::unique_ptr<part>>> parts_;
 };
 
 }  // namespace sim::gpu
