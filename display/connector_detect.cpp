@@ -636,12 +636,12 @@ drm_connector_status vazodu_dp_detect(drm_connector* connector, bool force)
         ret = panel_status(rdev, encoder);
         dig->dp_sink_type = CONNECTOR_OBJECT_ID_DISPLAYPORT;
         const bool powered_up = edp_power_up(rc);
-        if (atombios_dp_get_dpcd(rc))
+        if (atombios_dp_get_dpcd(&rc->base))
             ret = connector_status_connected;
         edp_power_down(rc, powered_up);
     } else if (vazodu_connector_dp_bridge_id(connector)) {
         dig->dp_sink_type = CONNECTOR_OBJECT_ID_DISPLAYPORT;
-        atombios_dp_get_dpcd(rc);
+        atombios_dp_get_dpcd(&rc->base);
         if (!encoder) {
             vazodu_connector_update_scratch_regs(connector, connector_status_disconnected);
             return connector_status_disconnected;
@@ -652,19 +652,19 @@ drm_connector_status vazodu_dp_detect(drm_connector* connector, bool force)
         else if (rc->dac_load_detect && has_detect(encoder))
             ret = static_cast<drm_connector_status>(encoder_detect(encoder, connector));
     } else {
-        dig->dp_sink_type = atombios_dp_get_sink_type(rc);
+        dig->dp_sink_type = atombios_dp_get_sink_type(&rc->base);
         const bool dp_sink = dig->dp_sink_type == CONNECTOR_OBJECT_ID_DISPLAYPORT;
         const bool sensed = rc->hpd.hpd != VAZODU_HPD_NONE && rdev->asic->hpd.sense
                             && rdev->asic->hpd.sense(rdev, rc->hpd.hpd);
         if (sensed) {
             ret = connector_status_connected;
             if (dp_sink) {
-                atombios_dp_get_dpcd(rc);
+                atombios_dp_get_dpcd(&rc->base);
                 if (vazodu_mst_probe(rc) == 1)
                     ret = connector_status_disconnected;
             }
         } else if (dp_sink) {
-            if (atombios_dp_get_dpcd(rc))
+            if (atombios_dp_get_dpcd(&rc->base))
                 ret = vazodu_mst_probe(rc) == 1 ? connector_status_disconnected : connector_status_connected;
         } else if (rc->ddc_bus && vazodu_ddc_probe(rc, false)) {
             ret = connector_status_connected;

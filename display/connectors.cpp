@@ -655,7 +655,7 @@ void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t 
 
     finish_connector(rc, i2c_bus, polled_set, subpixel);
     if (has_aux)
-        atombios_dp_aux_init(rc);
+        atombios_dp_aux_init(&rc->base);
 }
 
 void vazodu_add_legacy_connector(drm_device* dev, uint32_t connector_id, uint32_t supported_device,
@@ -761,13 +761,13 @@ void vazodu_connector_hotplug(drm_connector* connector)
     vazodu_connector_digital* dig = rc->con_priv;
     if (!dig || dig->dp_sink_type != CONNECTOR_OBJECT_ID_DISPLAYPORT)
         return;
-    dig->dp_sink_type = atombios_dp_get_sink_type(rc);
+    dig->dp_sink_type = atombios_dp_get_sink_type(&rc->base);
     if (dig->dp_sink_type != CONNECTOR_OBJECT_ID_DISPLAYPORT)
         return;
     const bool sensed = rdev->asic->hpd.sense && rdev->asic->hpd.sense(rdev, rc->hpd.hpd);
     if (!sensed) {
         drm_helper_connector_dpms(connector, DRM_MODE_DPMS_OFF);
-    } else if (atombios_dp_needs_link_train(rc) && atombios_dp_get_dpcd(rc)) {
+    } else if (atombios_dp_needs_link_train(rc) && atombios_dp_get_dpcd(&rc->base)) {
         // Off and on again retrains the link; the caller's dpms state stays.
         const int saved = connector->dpms;
         drm_helper_connector_dpms(connector, DRM_MODE_DPMS_OFF);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "display/atombios_dp.h"
+#include "display/atombios_outputs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/modeset/drm_modes.h"
 
@@ -17,12 +19,7 @@ struct vazodu_connector;
 struct vazodu_encoder;
 struct vazodu_encoder_tmds_int;
 
-// ---- ATOM BIOS outputs and CRTCs ----
-// True when the table existed and the outputs were made from it.
-bool vazodu_atom_connectors_from_supported_devices(drm_device* dev);
-bool vazodu_atom_connectors_from_object_table(drm_device* dev);
-// The register block and helper table of an ATOM-driven CRTC.
-void atombios_crtc_init(vazodu_device* rdev, vazodu_crtc* crtc);
+// ---- ATOM BIOS outputs and CRTCs (display/atombios_outputs.h) ----
 // Runs the INIT action of every transmitter and external encoder.
 void atombios_encoder_init_all(vazodu_device* rdev);
 // The display-engine clock (and its spread spectrum) from family 39 on.
@@ -33,12 +30,7 @@ void atombios_ext_encoder_setup_ddc(drm_encoder* encoder);
 // ---- DisplayPort ----
 inline constexpr int ATOM_TRANSMITTER_ACTION_POWER_ON = 12;
 inline constexpr int ATOM_TRANSMITTER_ACTION_POWER_OFF = 13;
-// The connector's AUX channel on its DDC channel and its I2C-over-AUX adapter.
-void atombios_dp_aux_init(vazodu_connector* connector);
-// The sink type byte: CONNECTOR_OBJECT_ID_DISPLAYPORT, _eDP or another value.
-uint8_t atombios_dp_get_sink_type(vazodu_connector* connector);
-// Reads the receiver capabilities into the connector's digital record.
-bool atombios_dp_get_dpcd(vazodu_connector* connector);
+// The AUX channel, sink type and receiver capabilities: display/atombios_dp.h.
 drm_mode_status atombios_dp_mode_valid(drm_connector* connector, drm_display_mode* mode);
 bool atombios_dp_needs_link_train(vazodu_connector* connector);
 // An eDP panel's power (action 12 on, 13 off); true when it went through.
