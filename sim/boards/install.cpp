@@ -7,6 +7,7 @@
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/display_buses.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -100,6 +101,7 @@ gpu::device& install(machine& m, const board& b)
     if (b.vga_shadow)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});
+    gpu::install_display_buses(gpu);
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());

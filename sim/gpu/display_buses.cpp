@@ -1,6 +1,7 @@
 #include "sim/gpu/display_buses.h"
 
 #include <algorithm>
+#include <span>
 
 namespace sim::gpu {
 
@@ -39,6 +40,9 @@ uint32_t pop(std::deque<uint8_t>& fifo)
 std::vector<i2c_slave*> ddc_line::slaves() const
 {
     std::vector<i2c_slave*> all = slaves_;
+    for (const auto& source : sources_)
+        if (i2c_slave* s = source())
+            all.push_back(s);
     for (const i2c_router* r : muxes_)
         for (i2c_slave* s : r->selected())
             all.push_back(s);
@@ -114,12 +118,17 @@ void ddc_line::stop()
 
 // ---- set-up ----
 
+std::unique_lock<std::recursive_mutex> display_buses::model_lock() const
+{
+    return dev_ ? dev_->model_lock() : std::unique_lock<std::recursive_mutex>();
+}
+
 ddc_line& display_buses::add_line(std::optional<ddc::pad_regs> pads)
 {
     lines_.push_back(std::make_unique<ddc_line>());
     lines_.back()->pads = pads;
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         install_pads(*lines_.back());
     }
     return *lines_.back();
@@ -129,7 +138,7 @@ void display_buses::add_r100_engine(const r100_engine& regs, std::array<ddc_line
 {
     r100_.push_back({regs, by_pin_select, {}, {}});
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         install_r100(r100_.back());
     }
 }
@@ -139,7 +148,7 @@ void display_buses::add_dc_engine(std::vector<ddc_line*> by_pin_select)
     dc_.emplace();
     dc_->lines = std::move(by_pin_select);
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         install_dc();
     }
 }
@@ -148,7 +157,7 @@ void display_buses::add_aux_engines()
 {
     aux_.resize(INSTANCES);
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         for (uint32_t i = 0; i < INSTANCES; ++i)
             install_aux(i);
     }
@@ -156,38 +165,43 @@ void display_buses::add_aux_engines()
 
 void display_buses::connect_aux(uint32_t instance, dp_sink* sink, ddc_line* pads)
 {
-    auto lock = dev_->model_lock();
-    aux_.at(instance).sink = sink;
+    connect_aux(instance, [sink]() { return sink; }, pads);
+}
+
+void display_buses::connect_aux(uint32_t instance, std::function<dp_sink*()> sink, ddc_line* pads)
+{
+    auto lock = model_lock();
+    aux_.at(instance).sink = std::move(sink);
     aux_.at(instance).pads = pads;
 }
 
 void display_buses::set_aux_fault(uint32_t instance, aux_fault f)
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     aux_.at(instance).fault = f;
 }
 
 void display_buses::hold_dc_arbitration(bool held)
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     dc_->held = held;
 }
 
 i2c_engine_record display_buses::r100_record(size_t engine) const
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     return r100_.at(engine).record;
 }
 
 i2c_engine_record display_buses::dc_record() const
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     return dc_->record;
 }
 
 aux_record display_buses::aux(uint32_t instance) const
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     return aux_.at(instance).record;
 }
 
@@ -393,7 +407,8 @@ void display_buses::aux_go(aux_state& a)
 
     const bool enabled = AUX_EN.get(r.get(instance_reg(AUX_CONTROL, instance)));
     const bool pads_ready = !a.pads || !a.pads->pads || ddc::PAD_AUX_MODE.get(r.get(a.pads->pads->mask));
-    if (a.fault == aux_fault::timeout || !enabled || !pads_ready || !a.sink || bytes < AUX_HEADER_BYTES) {
+    dp_sink* sink = a.sink ? a.sink() : nullptr;
+    if (a.fault == aux_fault::timeout || !enabled || !pads_ready || !sink || bytes < AUX_HEADER_BYTES) {
         a.status = AUX_SW_DONE.mask() | AUX_SW_RX_TIMEOUT.mask();
         return;
     }
@@ -411,8 +426,8 @@ void display_buses::aux_go(aux_state& a)
     }
     aux_reply reply;
     {
-        std::lock_guard<std::recursive_mutex> sink_lock(a.sink->model_lock());
-        reply = a.sink->aux_transfer(req);
+        std::lock_guard<std::recursive_mutex> sink_lock(sink->model_lock());
+        reply = sink->aux_transfer(req);
     }
 
     a.rx[0] = uint8_t(reply.reply << 4);
@@ -434,16 +449,25 @@ display_buses& install_display_buses(device& d)
     display_buses& b = *buses;
     const uint32_t family = d.family();
     std::vector<ddc_line*> dc_lines;
+    auto pad_lines = [&](std::span<const ddc::pad_regs> pads) {
+        for (const ddc::pad_regs& p : pads) {
+            ddc_line& l = b.add_line(p);
+            const int n = int(dc_lines.size());
+            l.attach_source([&d, n]() -> i2c_slave* { return d.ddc_monitor(n); });
+            dc_lines.push_back(&l);
+        }
+    };
     if (family >= FIRST_DCE4)
-        for (const ddc::pad_regs& p : ddc::DCE4_PADS)
-            dc_lines.push_back(&b.add_line(p));
+        pad_lines(ddc::DCE4_PADS);
     else if (family >= FIRST_AVIVO)
-        for (const ddc::pad_regs& p : ddc::AVIVO_PADS)
-            dc_lines.push_back(&b.add_line(p));
+        pad_lines(ddc::AVIVO_PADS);
     if (family >= FIRST_DC_ENGINE)
         b.add_dc_engine(dc_lines);
-    if (family >= FIRST_DCE4)
+    if (family >= FIRST_DCE4) {
         b.add_aux_engines();
+        for (uint32_t n = 0; n < INSTANCES; ++n)
+            b.connect_aux(n, [&d, n]() { return d.aux_sink(int(n)); }, dc_lines[n]);
+    }
     if (family <= LAST_LEGACY)
         b.add_r100_engine(R100_DVI_I2C, {&b.add_line({}), &b.add_line({}), &b.add_line({}), &b.add_line({})});
     if (family <= LAST_LEGACY || (family >= FIRST_DC_ENGINE && family <= LAST_R500)) {
