@@ -1,7 +1,6 @@
 #include "sim/gpu/display_buses.h"
 
 #include <algorithm>
-#include <span>
 
 namespace sim::gpu {
 
@@ -40,9 +39,6 @@ uint32_t pop(std::deque<uint8_t>& fifo)
 std::vector<i2c_slave*> ddc_line::slaves() const
 {
     std::vector<i2c_slave*> all = slaves_;
-    for (const auto& source : sources_)
-        if (i2c_slave* s = source())
-            all.push_back(s);
     for (const i2c_router* r : muxes_)
         for (i2c_slave* s : r->selected())
             all.push_back(s);
@@ -165,13 +161,8 @@ void display_buses::add_aux_engines()
 
 void display_buses::connect_aux(uint32_t instance, dp_sink* sink, ddc_line* pads)
 {
-    connect_aux(instance, [sink]() { return sink; }, pads);
-}
-
-void display_buses::connect_aux(uint32_t instance, std::function<dp_sink*()> sink, ddc_line* pads)
-{
     auto lock = model_lock();
-    aux_.at(instance).sink = std::move(sink);
+    aux_.at(instance).sink = sink;
     aux_.at(instance).pads = pads;
 }
 
@@ -407,7 +398,7 @@ void display_buses::aux_go(aux_state& a)
 
     const bool enabled = AUX_EN.get(r.get(instance_reg(AUX_CONTROL, instance)));
     const bool pads_ready = !a.pads || !a.pads->pads || ddc::PAD_AUX_MODE.get(r.get(a.pads->pads->mask));
-    dp_sink* sink = a.sink ? a.sink() : nullptr;
+    dp_sink* sink = a.sink;
     if (a.fault == aux_fault::timeout || !enabled || !pads_ready || !sink || bytes < AUX_HEADER_BYTES) {
         a.status = AUX_SW_DONE.mask() | AUX_SW_RX_TIMEOUT.mask();
         return;
@@ -449,25 +440,16 @@ display_buses& install_display_buses(device& d)
     display_buses& b = *buses;
     const uint32_t family = d.family();
     std::vector<ddc_line*> dc_lines;
-    auto pad_lines = [&](std::span<const ddc::pad_regs> pads) {
-        for (const ddc::pad_regs& p : pads) {
-            ddc_line& l = b.add_line(p);
-            const int n = int(dc_lines.size());
-            l.attach_source([&d, n]() -> i2c_slave* { return d.ddc_monitor(n); });
-            dc_lines.push_back(&l);
-        }
-    };
     if (family >= FIRST_DCE4)
-        pad_lines(ddc::DCE4_PADS);
+        for (const ddc::pad_regs& p : ddc::DCE4_PADS)
+            dc_lines.push_back(&b.add_line(p));
     else if (family >= FIRST_AVIVO)
-        pad_lines(ddc::AVIVO_PADS);
+        for (const ddc::pad_regs& p : ddc::AVIVO_PADS)
+            dc_lines.push_back(&b.add_line(p));
     if (family >= FIRST_DC_ENGINE)
         b.add_dc_engine(dc_lines);
-    if (family >= FIRST_DCE4) {
+    if (family >= FIRST_DCE4)
         b.add_aux_engines();
-        for (uint32_t n = 0; n < INSTANCES; ++n)
-            b.connect_aux(n, [&d, n]() { return d.aux_sink(int(n)); }, dc_lines[n]);
-    }
     if (family <= LAST_LEGACY)
         b.add_r100_engine(R100_DVI_I2C, {&b.add_line({}), &b.add_line({}), &b.add_line({}), &b.add_line({})});
     if (family <= LAST_LEGACY || (family >= FIRST_DC_ENGINE && family <= LAST_R500)) {

@@ -18,7 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,9 +39,6 @@ public:
     // bus is).
     void attach(i2c_slave& slave) { slaves_.push_back(&slave); }
     void attach_mux(const i2c_router& router) { muxes_.push_back(&router); }
-    // Whatever the source gives at each access is on the wire too (a board
-    // socket whose monitor comes and goes; NULL: nothing plugged).
-    void attach_source(std::function<i2c_slave*()> source) { sources_.push_back(std::move(source)); }
     std::vector<i2c_slave*> slaves() const;
 
     // ---- pin level: the levels the master side drives (1 releases) ----
@@ -66,7 +62,6 @@ public:
 private:
     std::vector<i2c_slave*> slaves_;
     std::vector<const i2c_router*> muxes_;
-    std::vector<std::function<i2c_slave*()>> sources_;
     bool master_scl_ = true;
     bool master_sda_ = true;
     i2c_slave* current_ = nullptr;
@@ -113,9 +108,6 @@ public:
     // The sink an AUX instance talks to, and the line whose pads carry it
     // (NULL: the transceiver needs no pad switch).
     void connect_aux(uint32_t instance, dp_sink* sink, ddc_line* pads);
-    // The same for a sink that comes and goes: the source gives it at each
-    // transaction (NULL: nothing plugged).
-    void connect_aux(uint32_t instance, std::function<dp_sink*()> sink, ddc_line* pads);
 
     // Keeps a slave (monitor, router) alive as long as the device.
     template <typename T>
@@ -146,13 +138,16 @@ private:
         i2c_engine_record record;
     };
     struct dc_state {
+        // Declared, so clang takes the record as default-constructible inside
+        // the class that holds it in an optional.
+        dc_state() {}
         std::vector<ddc_line*> lines;
         std::deque<uint8_t> fifo;
         bool held = false;
         i2c_engine_record record;
     };
     struct aux_state {
-        std::function<dp_sink*()> sink;
+        dp_sink* sink = nullptr;
         ddc_line* pads = nullptr;
         aux_fault fault = aux_fault::none;
         std::array<uint8_t, dp_aux::AUX_BUFFER_BYTES> tx{};
@@ -188,10 +183,8 @@ private:
 // to 38: ddc::AVIVO_PADS; 39 on: ddc::DCE4_PADS), the display-controller
 // engine on them (21 on), the AUX engines (39 on), and for families 0 to 17
 // and 21 to 26 the R100-class engines (the DVI engine on four lines of their
-// own, the multimedia engine on a fifth). The board's sockets are wired in:
-// DDC line n carries the DDC monitor of the socket on line n, AUX engine n
-// talks to the DisplayPort sink of the socket on channel n through the pads
-// of line n. The device keeps it as a part.
+// own, the multimedia engine on a fifth). The device keeps it as a part;
+// the board puts its sockets' monitors on the lines and AUX engines.
 display_buses& install_display_buses(device& d);
 
 }  // namespace sim::gpu
