@@ -16,6 +16,7 @@ class machine;
 struct machine_config;
 namespace gpu {
 class device;
+struct output_config;
 }
 }
 
@@ -138,6 +139,9 @@ std::vector<uint8_t> board_option_rom(const board& b);
 // The SMBIOS structure table and entry point of a board.
 smbios_table_builder board_smbios_table(const board& b);
 std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_address = SMBIOS_TABLE);
+
+// The board's outputs as the GPU model is wired to them, with their monitors.
+std::vector<gpu::output_config> board_outputs(const board& b);
 
 // Puts the board on the machine: host bridge, root port, the GPU model (with
 // its audio function, BARs and option ROM), VGA shadow and SMBIOS tables.
