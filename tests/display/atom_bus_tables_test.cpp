@@ -11,7 +11,6 @@
 
 #include "display/atombios_dp.h"
 #include "display/atombios_i2c.h"
-#include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/dp/drm_dp_regs.h"
 #include "sim/bios/display_tables.h"
@@ -47,6 +46,7 @@ protected:
         c->adapter.algo = &atombios_i2c_algorithm;
         c->aux.transfer = atombios_dp_aux_transfer;
         MutexInit(&c->mutex);
+        MutexInit(&c->aux.hw_mutex);
         channels.push_back(std::move(c));
         return channels.back().get();
     }
@@ -136,11 +136,11 @@ TEST_F(AtomBusTables, AuxThroughTable78)
 TEST_F(AtomBusTables, SinkTypeFollowsTheHotPlugSense)
 {
     const uint8_t dp = sim::bios::ddc_i2c_id(1), hdmi = sim::bios::ddc_i2c_id(0);
-    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 0) << "nothing sensed";
-    b->gpu().set(hpd::DCE4_PINS[1].status, hpd::SENSE.mask());
-    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 19);
-    b->gpu().set(hpd::DCE4_PINS[0].status, hpd::SENSE.mask());
+    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 19) << "the board's DP monitor";
     EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, hdmi, 0), 0) << "not a DP output";
+    ASSERT_TRUE(b->gpu().unplug_monitor("dp"));
+    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 0) << "nothing sensed";
+    EXPECT_EQ(atombios_dp_encoder_service(rdev, 2, 0, dp, 0), 0) << "another action";
 }
 
 }  // namespace
