@@ -186,6 +186,31 @@ TEST_F(AtomOutputs, BoardImagesListTheBoardsOutputs)
     }
 }
 
+// Without an object table the supported-devices table describes the same
+// sockets (the pins it can name: the first two).
+TEST_F(AtomOutputs, BoardWithoutObjectTableFallsBackToSupportedDevices)
+{
+    const sim::boards::board& b = *sim::boards::find_board("cypress");
+    atom_rom rom = board_atom_rom(b);
+    rom.remove_data_table(atom::DATA_OBJECT_HEADER);
+    rom.data_table(atom::DATA_SUPPORTED_DEVICES, board_supported_devices(b));
+    use(rom, b.family);
+    EXPECT_FALSE(atom_outputs_from_object_table(rdev.get(), &out));
+    ASSERT_TRUE(atom_outputs_from_supported_devices(rdev.get(), &out));
+    ASSERT_EQ(out.connector_count, b.outputs.size());
+    const int pins[] = {VAZODU_HPD_1, VAZODU_HPD_2, VAZODU_HPD_NONE};
+    const uint8_t objects[] = {12, 19, 2};
+    for (uint32_t i = 0; i < out.connector_count; ++i) {
+        SCOPED_TRACE(b.outputs[i].name);
+        EXPECT_EQ(out.connectors[i].connector_type, b.outputs[i].connector_type);
+        EXPECT_EQ(out.connectors[i].devices, b.outputs[i].device_bit);
+        EXPECT_EQ(out.connectors[i].connector_id, ddc_i2c_id(b.outputs[i].ddc_line));
+        EXPECT_TRUE(out.connectors[i].ddc.valid);
+        EXPECT_EQ(out.connectors[i].hpd.hpd, pins[i]);
+        EXPECT_EQ(out.connectors[i].connector_object_id, objects[i]);
+    }
+}
+
 TEST_F(AtomOutputs, PathsTheTableCannotNameAreSkipped)
 {
     object_info info = three_outputs();
