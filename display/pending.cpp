@@ -3,7 +3,8 @@
 #include "display/i2c.h"
 #include "display/outputs.h"
 
-void vazodu_i2c_init(vazodu_device*) {}
+// The legacy BIOS's buses come with the legacy families.
+void vazodu_combios_i2c_init(vazodu_device*) {}
 bool atombios_dp_needs_link_train(vazodu_connector*) { return false; }
 void vazodu_crtc_gamma_set(drm_crtc*, uint16_t*, uint16_t*, uint16_t*, uint32_t, uint32_t) {}
 void vazodu_crtc_load_lut(drm_crtc*) {}
