@@ -276,6 +276,25 @@ TEST_F(AtomOutputs, IgpSlotsTakeTheirConfiguration)
     EXPECT_EQ(out.connector_count, 0u);
 }
 
+// A router whose source/destination table lies outside the object table
+// keeps its bus but selects nothing; the other objects read as before.
+TEST_F(AtomOutputs, RouterWithoutItsDestinationsSelectsNothing)
+{
+    table_bytes t = object_header_table(2, three_outputs());
+    const uint16_t routers = uint16_t(t.data()[8] | t.data()[9] << 8);
+    t.u16(routers + 4 + 2, 0xFFF0);
+    atom_rom rom = board_image(three_outputs());
+    rom.data_table(atom::DATA_OBJECT_HEADER, t);
+    use(rom);
+    ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+    ASSERT_EQ(out.connector_count, 4u);
+    const atom_router& r = out.connectors[2].router;
+    EXPECT_TRUE(r.i2c.valid);
+    EXPECT_FALSE(r.ddc_valid || r.cd_valid);
+    EXPECT_TRUE(out.connectors[3].ddc.valid);
+    EXPECT_EQ(out.encoders[0].caps, 0x3);
+}
+
 TEST_F(AtomOutputs, ObjectTableBeforeContentRevision2IsNotUsed)
 {
     use(board_image(three_outputs(), 1));
