@@ -9,6 +9,9 @@
 #include "framework/drm/modeset/drm_connector.h"
 #include "host/pci.h"
 #include "sim/bios/atom_objects.h"
+#include "sim/bios/board_bios.h"
+#include "sim/bios/display_tables.h"
+#include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
 
 namespace {
@@ -148,6 +151,66 @@ TEST_F(AtomOutputs, ObjectTableGivesConnectorsWithTheirBusesPinsAndRouters)
     EXPECT_EQ(out.encoders[2].devices, ATOM_DEVICE_CRT1_SUPPORT);   // not the skipped CV path's
 }
 
+// Every ATOM board's image lists the board's outputs: the connector of each
+// socket with its DDC line, hot-plug pin and encoder, in the board's order.
+TEST_F(AtomOutputs, BoardImagesListTheBoardsOutputs)
+{
+    for (const sim::boards::board& b : sim::boards::catalogue()) {
+        if (!has_atom_bios(b))
+            continue;
+        SCOPED_TRACE(b.name);
+        use(board_atom_rom(b), b.family);
+        atom_outputs_free(&out);
+        ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+        ASSERT_EQ(out.connector_count, b.outputs.size());
+        for (uint32_t i = 0; i < out.connector_count; ++i) {
+            const sim::boards::board_output& o = b.outputs[i];
+            const atom_connector_out& c = out.connectors[i];
+            SCOPED_TRACE(o.name);
+            EXPECT_EQ(c.connector_type, o.connector_type);
+            EXPECT_EQ(c.connector_id, o.connector_id);
+            EXPECT_EQ(c.devices, o.device_bit);
+            EXPECT_EQ(c.ddc.valid, o.ddc_line != sim::boards::NONE);
+            if (c.ddc.valid) {
+                EXPECT_EQ(c.ddc.i2c_id, ddc_i2c_id(o.ddc_line));
+                atom_gpio_i2c_entry e;
+                ASSERT_TRUE(atom_gpio_i2c_find(rdev.get(), c.ddc.i2c_id, &e));
+                EXPECT_NE(e.clk_mask_reg, 0);
+            }
+            EXPECT_EQ(c.hpd.hpd, o.hpd_pin == sim::boards::NONE ? int(VAZODU_HPD_NONE) : int(o.hpd_pin));
+            bool driven = false;
+            for (uint32_t e = 0; e < out.encoder_count; ++e)
+                driven |= out.encoders[e].encoder_enum == o.encoder_id && (out.encoders[e].devices & o.device_bit);
+            EXPECT_TRUE(driven);
+        }
+    }
+}
+
+// Without an object table the supported-devices table describes the same
+// sockets (the pins it can name: the first two).
+TEST_F(AtomOutputs, BoardWithoutObjectTableFallsBackToSupportedDevices)
+{
+    const sim::boards::board& b = *sim::boards::find_board("cypress");
+    atom_rom rom = board_atom_rom(b);
+    rom.remove_data_table(atom::DATA_OBJECT_HEADER);
+    rom.data_table(atom::DATA_SUPPORTED_DEVICES, board_supported_devices(b));
+    use(rom, b.family);
+    EXPECT_FALSE(atom_outputs_from_object_table(rdev.get(), &out));
+    ASSERT_TRUE(atom_outputs_from_supported_devices(rdev.get(), &out));
+    ASSERT_EQ(out.connector_count, b.outputs.size());
+    const int pins[] = {VAZODU_HPD_1, VAZODU_HPD_2, VAZODU_HPD_NONE};
+    const uint8_t objects[] = {12, 19, 2};
+    for (uint32_t i = 0; i < out.connector_count; ++i) {
+        SCOPED_TRACE(b.outputs[i].name);
+        EXPECT_EQ(out.connectors[i].connector_type, b.outputs[i].connector_type);
+        EXPECT_EQ(out.connectors[i].devices, b.outputs[i].device_bit);
+        EXPECT_EQ(out.connectors[i].connector_id, ddc_i2c_id(b.outputs[i].ddc_line));
+        EXPECT_TRUE(out.connectors[i].ddc.valid);
+        EXPECT_EQ(out.connectors[i].hpd.hpd, pins[i]);
+        EXPECT_EQ(out.connectors[i].connector_object_id, objects[i]);
+    }
+}
+
 TEST_F(AtomOutputs, PathsTheTableCannotNameAreSkipped)
 {
     object_info info = three_outputs();
@@ -165,6 +228,71 @@ TEST_F(AtomOutputs, PathsTheTableCannotNameAreSkipped)
     EXPECT_TRUE(r.i2c.valid);
     EXPECT_FALSE(r.ddc_valid);
     EXPECT_FALSE(r.cd_valid);
+}
+
+// An IGP's slot connectors take their type and lane use from the integrated
+// system info's slot configuration of their enum id.
+TEST_F(AtomOutputs, IgpSlotsTakeTheirConfiguration)
+{
+    object_info info;
+    info.device_support = ATOM_DEVICE_DFP1_SUPPORT | ATOM_DEVICE_DFP2_SUPPORT | ATOM_DEVICE_DFP3_SUPPORT;
+    info.paths = {{ATOM_DEVICE_DFP1_SUPPORT, object_id(OBJECT_CONNECTOR, 1, 16), {UNIPHY_A}},
+                  {ATOM_DEVICE_DFP2_SUPPORT, object_id(OBJECT_CONNECTOR, 2, 16), {UNIPHY_B}},
+                  {ATOM_DEVICE_DFP3_SUPPORT, object_id(OBJECT_CONNECTOR, 3, 16), {UNIPHY_A}}};
+    struct slot_case {
+        const char* name;
+        uint8_t crev;
+        uint32_t slot1, slot2;
+        uint32_t count;
+    };
+    const slot_case cases[] = {
+        // Enum ids other than 1 read the second word: the third path gets it too.
+        {"both slots", 2, 19u << 16 | 0x0F0F, 12u << 16 | 0x00F0, 3},
+        {"second slot unknown", 2, 19u << 16 | 0x0F0F, 22u << 16, 1},
+        {"old table", 1, 19u << 16, 12u << 16, 0},
+    };
+    for (const slot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        atom_rom rom = board_image(info);
+        rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, table_bytes(1, c.crev, 0x48).u32(0x40, c.slot1).u32(0x44, c.slot2));
+        use(rom, CHIP_SUMO, VAZODU_IS_IGP);
+        atom_outputs_free(&out);
+        ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+        ASSERT_EQ(out.connector_count, c.count);
+        if (c.count == 0)
+            continue;
+        EXPECT_EQ(out.connectors[0].connector_type, DRM_MODE_CONNECTOR_DisplayPort);
+        EXPECT_EQ(out.connectors[0].connector_object_id, 19);
+        EXPECT_EQ(out.connectors[0].igp_lane_info, c.slot1 & 0xFFFF);
+        if (c.count > 1) {
+            EXPECT_EQ(out.connectors[1].connector_type, DRM_MODE_CONNECTOR_HDMIA);
+            EXPECT_EQ(out.connectors[1].igp_lane_info, 0x00F0);
+        }
+    }
+    // Not an IGP: object 16 is an unknown connector.
+    use(board_image(info), CHIP_CYPRESS);
+    atom_outputs_free(&out);
+    ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+    EXPECT_EQ(out.connector_count, 0u);
+}
+
+// A router whose source/destination table lies outside the object table
+// keeps its bus but selects nothing; the other objects read as before.
+TEST_F(AtomOutputs, RouterWithoutItsDestinationsSelectsNothing)
+{
+    table_bytes t = object_header_table(2, three_outputs());
+    const uint16_t routers = uint16_t(t.data()[8] | t.data()[9] << 8);
+    t.u16(routers + 4 + 2, 0xFFF0);
+    atom_rom rom = board_image(three_outputs());
+    rom.data_table(atom::DATA_OBJECT_HEADER, t);
+    use(rom);
+    ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+    ASSERT_EQ(out.connector_count, 4u);
+    const atom_router& r = out.connectors[2].router;
+    EXPECT_TRUE(r.i2c.valid);
+    EXPECT_FALSE(r.ddc_valid || r.cd_valid);
+    EXPECT_TRUE(out.connectors[3].ddc.valid);
+    EXPECT_EQ(out.encoders[0].caps, 0x3);
 }
 
 TEST_F(AtomOutputs, ObjectTableBeforeContentRevision2IsNotUsed)
