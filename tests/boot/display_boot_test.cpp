@@ -6,6 +6,8 @@
 // detect.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,7 +95,22 @@ private:
     vazodu_device* rdev_;
 };
 
+// The monitors offer these three; an EDID's range may add the standard modes
+// between them, never one larger than its preferred 1024x768.
 const std::set<std::string> monitor_modes = {"1024x768", "800x600", "640x480"};
+
+bool offers_monitor_modes(const probed& p)
+{
+    for (const std::string& m : monitor_modes)
+        if (!p.modes.count(m))
+            return false;
+    for (const std::string& m : p.modes) {
+        int w = 0, h = 0;
+        if (std::sscanf(m.c_str(), "%dx%d", &w, &h) != 2 || w > 1024 || h > 768)
+            return false;
+    }
+    return true;
+}
 
 struct board_case {
     const char* board;
@@ -114,6 +131,11 @@ const probed* find(const std::vector<probed>& all, const std::string& name)
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+void PrintTo(const board_case& c, std::ostream* os)
+{
+    *os << c.board;
 }
 
 class DisplayBoot : public testing::TestWithParam<board_case> {};
@@ -140,7 +162,7 @@ TEST_P(DisplayBoot, ConnectorsMonitorsAndModes)
         const probed* p = find(all, name);
         ASSERT_NE(p, nullptr) << name;
         EXPECT_EQ(p->status, connector_status_connected) << name << "\n" << b.log();
-        EXPECT_EQ(p->modes, monitor_modes) << name;
+        EXPECT_TRUE(offers_monitor_modes(*p)) << name;
     }
     const probed* dvi = find(all, c.dvi);
     ASSERT_NE(dvi, nullptr);
@@ -173,7 +195,7 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
         const probed* back = find(again, s.connector);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->status, connector_status_connected) << s.output;
-        EXPECT_EQ(back->modes, monitor_modes) << s.output;
+        EXPECT_TRUE(offers_monitor_modes(*back)) << s.output;
     }
 }
 
