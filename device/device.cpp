@@ -183,6 +183,8 @@ int run_family_init(vazodu_device* rdev)
 
 }  // namespace
 
+vazodu_display_hooks vazodu_display;
+
 drm_driver vazodu_kms_driver = {
     vazodu_driver_load,
     vazodu_driver_open,
