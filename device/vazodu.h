@@ -328,8 +328,8 @@ struct vazodu_device {
     // ---- display ----
     uint32_t num_crtc;
     int disp_priority;           // 0..2, programmed by the families' bandwidth code
-    vazodu_i2c_channel* i2c_bus[VAZODU_MAX_I2C_BUS];
     host_mutex dc_hw_i2c_mutex;
+    vazodu_i2c_channel* i2c_bus[VAZODU_MAX_I2C_BUS];   // the display's i2c channels, NULL slots empty
     bool has_uvd;
 
     // ---- virtual memory ----

@@ -9,6 +9,5 @@ int vazodu_runtime_pm = -1;
 int vazodu_deep_color = 0;
 int vazodu_disp_priority = 0;
 int vazodu_r4xx_atom = 0;
-int vazodu_hw_i2c = 0;
 int vazodu_mst = 0;
 int vazodu_backlight = 0;

@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "device/vazodu.h"
+#include "display/atom/object_info.h"
 #include "display/atom/output_info.h"
+#include "display/i2c.h"
 #include "framework/drm/dp/drm_dp_mst.h"
 #include "framework/drm/edid/drm_edid.h"
 #include "framework/drm/modeset/drm_connector.h"
@@ -19,8 +21,6 @@
 
 struct drm_gem_object;
 struct drm_property;
-struct vazodu_i2c_channel;
-struct vazodu_i2c_bus_record;
 struct vazodu_audio_ops;
 
 inline constexpr uint32_t VAZODU_LUT_SIZE = 256;
@@ -29,28 +29,10 @@ inline constexpr uint32_t VAZODU_DPCD_CAPS_SIZE = 15;
 
 // ---- the BIOS's display devices ----
 
-// The device bits of encoder and connector device masks. 0x40 is the second
-// TV on the older tables and DFP6 on the newer ones.
-enum vazodu_device_bits : uint32_t {
-    ATOM_DEVICE_CRT1_SUPPORT = 0x1,
-    ATOM_DEVICE_LCD1_SUPPORT = 0x2,
-    ATOM_DEVICE_TV1_SUPPORT = 0x4,
-    ATOM_DEVICE_DFP1_SUPPORT = 0x8,
-    ATOM_DEVICE_CRT2_SUPPORT = 0x10,
-    ATOM_DEVICE_LCD2_SUPPORT = 0x20,
-    ATOM_DEVICE_TV2_SUPPORT = 0x40,
-    ATOM_DEVICE_DFP6_SUPPORT = 0x40,
-    ATOM_DEVICE_DFP2_SUPPORT = 0x80,
-    ATOM_DEVICE_CV_SUPPORT = 0x100,
-    ATOM_DEVICE_DFP3_SUPPORT = 0x200,
-    ATOM_DEVICE_DFP4_SUPPORT = 0x400,
-    ATOM_DEVICE_DFP5_SUPPORT = 0x800,
-
-    ATOM_DEVICE_CRT_SUPPORT = 0x11,
-    ATOM_DEVICE_LCD_SUPPORT = 0x22,
-    ATOM_DEVICE_TV_SUPPORT = 0x104,
-    ATOM_DEVICE_DFP_SUPPORT = 0xEC8,
-};
+// The device bits, pins and object ids are the BIOS's (display/atom/
+// object_info.h). 0x40 is DFP6 on the newer tables and the second TV on the
+// older ones.
+inline constexpr uint32_t ATOM_DEVICE_TV2_SUPPORT = 0x40;
 
 // Encoder ids: the low byte of the BIOS's encoder object id (0x2100 | id).
 enum : uint32_t {
@@ -97,34 +79,6 @@ enum : uint16_t {
 enum : uint8_t {
     CONNECTOR_OBJECT_ID_DISPLAYPORT = 0x13,
     CONNECTOR_OBJECT_ID_eDP = 0x14,
-};
-
-// ---- the BIOS's descriptions of pins ----
-
-// One GPIO pin: its register, bit and id as the BIOS's pin table gives them.
-struct vazodu_gpio_record {
-    bool valid;
-    uint8_t id;
-    uint32_t reg;
-    uint32_t mask;
-    uint32_t shift;
-};
-
-enum vazodu_hpd_id : int {
-    VAZODU_HPD_1 = 0,
-    VAZODU_HPD_2,
-    VAZODU_HPD_3,
-    VAZODU_HPD_4,
-    VAZODU_HPD_5,
-    VAZODU_HPD_6,
-    VAZODU_HPD_NONE = 0xFF,
-};
-
-// A hot-plug pin: the display engine's sense pin and the GPIO behind it.
-struct vazodu_hpd_record {
-    int hpd;              // vazodu_hpd_id
-    uint8_t plugged_state;
-    vazodu_gpio_record gpio;
 };
 
 // ---- CRTCs ----
@@ -292,10 +246,6 @@ enum vazodu_connector_dither : int {
     VAZODU_FMT_DITHER_ENABLE = 1,
 };
 
-// An i2c mux in front of a connector, as the object table describes it (the
-// i2c code's record).
-struct vazodu_router_record;
-
 // One physical output. Zero-filled at creation; one per BIOS connector id.
 struct vazodu_connector {
     drm_connector base;
@@ -310,7 +260,7 @@ struct vazodu_connector {
     bool detected_by_load;
     uint16_t connector_object_id;
     vazodu_hpd_record hpd;
-    vazodu_router_record* router;           // owned copy, NULL when there is no mux
+    vazodu_router_record router;            // the i2c mux in front of it
     vazodu_i2c_channel* router_bus;
     int audio;                              // vazodu_connector_audio
     int dither;                             // vazodu_connector_dither
@@ -350,7 +300,6 @@ extern int vazodu_runtime_pm;        // -1
 extern int vazodu_deep_color;        // 0
 extern int vazodu_disp_priority;     // 0: by family
 extern int vazodu_r4xx_atom;         // 0
-extern int vazodu_hw_i2c;            // 0
 extern int vazodu_mst;               // 0
 extern int vazodu_backlight;         // 0
 
@@ -364,7 +313,7 @@ int vazodu_framebuffer_init(drm_device* dev, vazodu_framebuffer* rfb, const drm_
                             drm_gem_object* obj);
 
 // ---- connectors ----
-// The records are copied; router may be NULL for none.
+// The records are copied.
 void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t supported_device,
                                int connector_type, const vazodu_i2c_bus_record* i2c_bus, uint16_t igp_lane_info,
                                uint16_t connector_object_id, const vazodu_hpd_record* hpd,
