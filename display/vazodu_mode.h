@@ -302,6 +302,7 @@ extern int vazodu_disp_priority;     // 0: by family
 extern int vazodu_r4xx_atom;         // 0
 extern int vazodu_mst;               // 0
 extern int vazodu_backlight;         // 0
+extern int vazodu_pflip_irq_mode;    // 2
 
 // ---- mode-setting set-up (the display core) ----
 int vazodu_modeset_init(vazodu_device* rdev);
