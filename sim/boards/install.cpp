@@ -2,6 +2,7 @@
 
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
+#include "framework/drm/modeset/drm_connector.h"
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
@@ -36,7 +37,31 @@ gpu::bar_plan gpu_bars(const board& b)
     return p;
 }
 
+// A monitor plugged into a DisplayPort socket later is a sink too.
+bool displayport(const board_output& o)
+{
+    return o.monitor.kind == monitor_kind::dp || o.connector_type == DRM_MODE_CONNECTOR_DisplayPort ||
+           o.connector_type == DRM_MODE_CONNECTOR_eDP;
+}
+
 }  // namespace
+
+std::vector<gpu::output_config> board_outputs(const board& b)
+{
+    std::vector<gpu::output_config> outputs;
+    for (const board_output& o : b.outputs) {
+        gpu::output_config c;
+        c.name = o.name;
+        c.ddc_line = o.ddc_line;
+        c.hpd_pin = o.hpd_pin;
+        c.aux_channel = o.aux_channel;
+        c.dp = displayport(o);
+        if (o.monitor.kind != monitor_kind::none)
+            c.edid = monitor_edid(o.monitor);
+        outputs.push_back(std::move(c));
+    }
+    return outputs;
+}
 
 std::vector<uint8_t> board_option_rom(const board& b)
 {
@@ -71,6 +96,7 @@ gpu::device& install(machine& m, const board& b)
     c.register_bytes = b.register_bytes;
     c.bars = gpu_bars(b);
     c.rom = board_option_rom(b);
+    c.outputs = board_outputs(b);
     if (b.vga_shadow)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});

@@ -20,6 +20,7 @@
 
 #include "sim/gpu/address_space.h"
 #include "sim/gpu/command_processor.h"
+#include "sim/gpu/display.h"
 #include "sim/gpu/interrupt_ring.h"
 #include "sim/gpu/registers.h"
 #include "sim/host/device_model.h"
@@ -49,6 +50,7 @@ struct config {
     bar_plan bars;
     std::vector<uint8_t> rom;        // the option ROM's image
     uint32_t rom_bytes = 128 << 10;  // the ROM BAR; bytes beyond the image read 0xFF
+    std::vector<output_config> outputs;   // the board's output sockets and their monitors
 };
 
 // What an engine's pointers and state read as.
@@ -108,7 +110,21 @@ public:
     void set_rom_disabled(bool disabled);
     bool rom_visible() const;
 
-    // ---- for generations (the lock is held: install and handlers) ----
+    // Monitors on the board's outputs (by output name): plugging or
+    // unplugging one moves its hot-plug pin. False when no output has the name.
+    bool plug_monitor(const std::string& output, std::vector<uint8_t> edid);
+    bool unplug_monitor(const std::string& output);
+    bool monitor_plugged(const std::string& output) const;
+    // What the display scans out (display.h); nothing when no CRTC does.
+    std::optional<scanout_image> capture();
+
+    // ---- for generations and engines (the lock is held: install and handlers) ----
+    // The board's outputs, in the order of the configuration.
+    const std::vector<std::unique_ptr<display_output>>& outputs() const { return outputs_; }
+    // The plugged DDC monitor on a DDC line, and the plugged DisplayPort sink
+    // on an AUX channel; NULL when none.
+    edid_eeprom* ddc_monitor(int line) const;
+    dp_sink* aux_sink(int channel) const;
     register_file& regs() { return regs_; }
     address_space& memory() { return *memory_; }
     interrupt_ring& ih() { return *ih_; }
@@ -126,6 +142,7 @@ private:
     void register_write(uint32_t offset, uint32_t value, unsigned size);
     void install_common();
     void update_rom();
+    display_output* find_output(const std::string& name) const;
     // The model's lock, for the test-facing calls.
     std::unique_lock<std::recursive_mutex> guard() const;
 
@@ -137,6 +154,8 @@ private:
     std::vector<std::unique_ptr<command_processor>> engines_;
     std::function<void(uint32_t, uint32_t)> doorbell_;
     std::optional<rom_switch> rom_switch_;
+    std::vector<std::unique_ptr<display_output>> outputs_;
+    std::unique_ptr<display_engine> display_;
     bool rom_shown_ = true;
 };
 
