@@ -424,5 +424,9 @@ void vazodu_pci_config_reset(vazodu_device* rdev);
 uint32_t drm_device_resource_start(drm_device* ddev, int resource);
 uint32_t drm_device_resource_len(drm_device* ddev, int resource);
 
+// ---- power management ----
+// The late step after the displays exist: the dynamic method's late enable.
+int vazodu_pm_late_init(vazodu_device* rdev);
+
 // ---- GPU reset ----
 int vazodu_gpu_reset(vazodu_device* rdev);

@@ -22,6 +22,7 @@
 struct drm_gem_object;
 struct drm_property;
 struct vazodu_audio_ops;
+struct vazodu_connector;
 
 inline constexpr uint32_t VAZODU_LUT_SIZE = 256;
 // The receiver capabilities: the first 15 DPCD bytes.
@@ -220,7 +221,16 @@ struct vazodu_encoder_dig {
     uint8_t backlight_level;
 };
 
-inline constexpr uint32_t ATOM_PANEL_MISC_888RGB = 0x10;   // lcd_misc: 6 bits per colour when clear
+inline constexpr uint32_t ATOM_PANEL_MISC_6BIT_PER_COLOR = 0x10;   // lcd_misc: a 6-bit panel
+
+// The private record of an MST stream's encoder.
+struct vazodu_encoder_mst {
+    vazodu_connector* connector;            // the physical DP connector of the stream
+    vazodu_encoder* primary;                // its DIG encoder
+    int fe;                                 // front end, -1 none
+    bool fe_from_be;
+    bool enc_active;
+};
 
 // ---- connectors ----
 

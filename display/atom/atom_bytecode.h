@@ -144,8 +144,16 @@ enum command_table : uint8_t {
     CMD_CLOCK_SOURCE,
     CMD_MEMORY_DEVICE_INIT,
     CMD_ENABLE_YUV,
+    CMD_DIG1_ENCODER_CONTROL,
+    CMD_DIG2_ENCODER_CONTROL,
+    CMD_DIG1_TRANSMITTER_CONTROL,
+    CMD_DIG2_TRANSMITTER_CONTROL,
+    CMD_PROCESS_AUX_CHANNEL_TRANSACTION,
+    CMD_DP_ENCODER_SERVICE,
+    CMD_GET_VOLTAGE_INFO,                // 80
 };
-static_assert(CMD_SET_VOLTAGE == 67 && CMD_ENABLE_YUV == 73);
+static_assert(CMD_SET_VOLTAGE == 67 && CMD_ENABLE_YUV == 73 && CMD_PROCESS_AUX_CHANNEL_TRANSACTION == 78 &&
+              CMD_GET_VOLTAGE_INFO == 80);
 
 // ---- operands ----
 // Operand kinds: the source kind of an attribute byte, and the destination

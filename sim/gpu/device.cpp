@@ -1,6 +1,7 @@
 #include "sim/gpu/device.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
@@ -129,6 +130,23 @@ void device::reset()
     if (const generation* g = find_generation(config_.family))
         g->install(*this);
     display_ = install_display(*this, host());
+    for (auto& [name, p] : parts_)
+        p->install(*this);
+}
+
+void device::add_part(const char* name, std::unique_ptr<part> p)
+{
+    auto lock = guard();
+    p->install(*this);
+    parts_.emplace_back(name, std::move(p));
+}
+
+part* device::find_part(const char* name) const
+{
+    for (auto& [n, p] : parts_)
+        if (std::string_view(n) == name)
+            return p.get();
+    return nullptr;
 }
 
 // ---- display ----

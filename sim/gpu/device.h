@@ -53,6 +53,18 @@ struct config {
     std::vector<output_config> outputs;   // the board's output sockets and their monitors
 };
 
+class device;
+
+// A piece the board adds to the chip (its display buses and what hangs on
+// them): the device owns it and installs it after the generation at every
+// reset, so its registers act again on the fresh register file. A part's
+// calls for tests take device::model_lock().
+class part {
+public:
+    virtual ~part() = default;
+    virtual void install(device& d) = 0;
+};
+
 // What an engine's pointers and state read as.
 struct engine_status {
     uint32_t rptr, wptr;
@@ -110,6 +122,25 @@ public:
     void set_rom_disabled(bool disabled);
     bool rom_visible() const;
 
+    // The part is installed now (the device must be on its machine) and
+    // after every reset. A part type names
+    // itself with a `static constexpr const char* PART` for find_part.
+    template <typename T>
+    T& add_part(std::unique_ptr<T> p)
+    {
+        T& ref = *p;
+        add_part(T::PART, std::move(p));
+        return ref;
+    }
+    template <typename T>
+    T* find_part() const
+    {
+        return static_cast<T*>(find_part(T::PART));
+    }
+    // Serialises a test's look at the model (or at its parts) with the
+    // machine's calls into it.
+    std::unique_lock<std::recursive_mutex> model_lock() const { return guard(); }
+
     // Monitors on the board's outputs (by output name): plugging or
     // unplugging one moves its hot-plug pin. False when no output has the name.
     bool plug_monitor(const std::string& output, std::vector<uint8_t> edid);
@@ -142,6 +173,8 @@ private:
     void register_write(uint32_t offset, uint32_t value, unsigned size);
     void install_common();
     void update_rom();
+    void add_part(const char* name, std::unique_ptr<part> p);
+    part* find_part(const char* name) const;
     display_output* find_output(const std::string& name) const;
     // The model's lock, for the test-facing calls.
     std::unique_lock<std::recursive_mutex> guard() const;
@@ -157,6 +190,7 @@ private:
     std::vector<std::unique_ptr<display_output>> outputs_;
     std::unique_ptr<display_engine> display_;
     bool rom_shown_ = true;
+    std::vector<std::pair<const char*, std::unique_ptr<part>>> parts_;
 };
 
 }  // namespace sim::gpu
