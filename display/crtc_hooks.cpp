@@ -129,7 +129,7 @@ void vazodu_crtc_load_lut(drm_crtc* crtc)
         legacy_load_lut(rdev, c);
 }
 
-void vazodu_crtc_gamma_set(drm_crtc* crtc, const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+void vazodu_crtc_gamma_set(drm_crtc* crtc, uint16_t* red, uint16_t* green, uint16_t* blue,
                            uint32_t start, uint32_t size)
 {
     vazodu_crtc* c = to_vazodu_crtc(crtc);

@@ -19,7 +19,7 @@ enum : uint32_t {
 
 // Entries start .. min(start + size, 256) - 1 of 16-bit colours, kept as 10
 // bits, then loaded.
-void vazodu_crtc_gamma_set(drm_crtc* crtc, const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+void vazodu_crtc_gamma_set(drm_crtc* crtc, uint16_t* red, uint16_t* green, uint16_t* blue,
                            uint32_t start, uint32_t size);
 // Writes the LUT into the CRTC's hardware; nothing on a disabled CRTC.
 void vazodu_crtc_load_lut(drm_crtc* crtc);

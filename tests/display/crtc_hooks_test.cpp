@@ -83,7 +83,7 @@ TEST_F(CrtcHooks, GammaReachesTheCrtcsOwnLut)
         {"cypress", CHIP_CYPRESS, 0}, {"cypress", CHIP_CYPRESS, 3},  // a LUT per CRTC block
         {"tahiti", CHIP_TAHITI, 2},   {"bonaire", CHIP_BONAIRE, 5},
     };
-    const ramps in;
+    ramps in;
     for (const lut_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.board << " crtc " << c.crtc);
         board(c.board, c.family);
@@ -103,7 +103,7 @@ TEST_F(CrtcHooks, GammaReachesTheCrtcsOwnLut)
 
 TEST_F(CrtcHooks, OutputColourSpaceOnTheNewerEngines)
 {
-    const ramps in;
+    ramps in;
     board("bonaire", CHIP_BONAIRE);
     crtcs[1].output_csc = VAZODU_OUTPUT_CSC_YCBCR709;
     vazodu_crtc_gamma_set(&crtcs[1].base, in.r, in.g, in.b, 0, 256);
@@ -115,7 +115,7 @@ TEST_F(CrtcHooks, OutputColourSpaceOnTheNewerEngines)
 
 TEST_F(CrtcHooks, PartialGammaAndDisabledCrtcs)
 {
-    const ramps in;
+    ramps in;
     board("cypress", CHIP_CYPRESS);
     vazodu_crtc& crtc = crtcs[0];
 
