@@ -12,6 +12,3 @@ void vazodu_router_select_ddc_port(vazodu_connector*) {}
 bool vazodu_dp_aux_native_capable(const vazodu_i2c_channel*) { return false; }
 int vazodu_dp_aux_transfer_native(drm_dp_aux*, drm_dp_aux_msg*) { return -5; }
 bool atombios_dp_needs_link_train(vazodu_connector*) { return false; }
-int vazodu_mst_probe(vazodu_connector*) { return 0; }
-int vazodu_mst_init(vazodu_connector*) { return 0; }
-int vazodu_mst_check_status(vazodu_connector*) { return 0; }
