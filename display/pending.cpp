@@ -1,14 +1,5 @@
-// Stand-ins for the CRTC hooks' and MST glue's routines until their branch is
-// merged; removed when it lands.
-#include "display/outputs.h"
-
-bool atombios_dp_needs_link_train(vazodu_connector*) { return false; }
-void vazodu_crtc_gamma_set(drm_crtc*, uint16_t*, uint16_t*, uint16_t*, uint32_t, uint32_t) {}
-void vazodu_crtc_load_lut(drm_crtc*) {}
-int vazodu_mst_probe(vazodu_connector*) { return 0; }
-int vazodu_mst_init(vazodu_connector*) { return 0; }
-int vazodu_mst_check_status(vazodu_connector*) { return 0; }
-
+// A stand-in for the display buses' set-up until their branch defines it;
+// removed when it lands.
 #include "device/vazodu.h"
 #include "display/atombios_i2c.h"
 #include "display/i2c.h"
