@@ -482,6 +482,8 @@ std::optional<scanout_image> engine::capture()
         img.crtc = static_cast<uint32_t>(n);
         img.width = VIEWPORT_X.get(size);
         img.height = VIEWPORT_Y.get(size);
+        if (!img.width || !img.height)
+            continue;   // a CRTC with no viewport shows nothing
         img.rgb.assign(size_t(img.width) * img.height * 3, 0);
         const uint32_t control = r_.get(c.grph_control);
         const uint32_t depth = GRPH_DEPTH.get(control), format = GRPH_FORMAT.get(control);
