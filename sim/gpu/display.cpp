@@ -13,26 +13,41 @@ namespace sim::gpu {
 
 display_output::display_output(output_config c) : config_(std::move(c))
 {
+    if (!config_.dp) {
+        eeprom_ = std::make_unique<edid_eeprom>();
+        eeprom_->attach(false);
+    }
     if (!config_.edid.empty())
         plug(config_.edid);
 }
 
 void display_output::plug(std::vector<uint8_t> edid)
 {
-    unplug();
     if (config_.dp) {
         dp_sink_config c;
         c.edid = std::move(edid);
         sink_ = std::make_unique<dp_sink>(c);
     } else {
-        ddc_ = std::make_unique<edid_eeprom>(std::move(edid));
+        eeprom_->set_contents(std::move(edid));
+        eeprom_->attach(true);
     }
+    plugged_ = true;
+    changed();
 }
 
 void display_output::unplug()
 {
-    ddc_.reset();
+    if (eeprom_)
+        eeprom_->attach(false);
     sink_.reset();
+    plugged_ = false;
+    changed();
+}
+
+void display_output::changed()
+{
+    if (on_change_)
+        on_change_(*this);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/cpu.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/display_buses.h"
 #include "sim/gpu/png.h"
 #include "sim/host/machine.h"
 #include "tests/run_command.h"
@@ -257,6 +258,42 @@ TEST_F(DisplayModel, EmptySocketSensesNothing)
     EXPECT_NE(gpu->ddc_monitor(0), nullptr) << "hdmi";
     EXPECT_NE(gpu->aux_sink(1), nullptr) << "dp";
     EXPECT_FALSE(gpu->plug_monitor("nosuch", {}));
+}
+
+// The board's monitors sit on the display buses: a DDC monitor answers on its
+// socket's line while plugged in, a DisplayPort sink is fresh for each plug.
+TEST_F(DisplayModel, MonitorsAreOnTheBoardsBuses)
+{
+    boot("cypress");
+    auto* buses = gpu->find_part<sim::gpu::display_buses>();
+    ASSERT_NE(buses, nullptr);
+    auto edid_header = [&](size_t line) {
+        std::vector<uint8_t> bytes;
+        auto lock = gpu->model_lock();
+        sim::gpu::ddc_line& l = buses->line(line);
+        if (!l.start(sim::DDC_ADDR, false) || !l.write_byte(0) || !l.start(sim::DDC_ADDR, true))
+            return bytes;
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(l.read_byte());
+        l.stop();
+        return bytes;
+    };
+    const std::vector<uint8_t> header = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    EXPECT_EQ(edid_header(0), header) << "hdmi";
+    EXPECT_TRUE(edid_header(2).empty()) << "the empty dvi socket";
+    gpu->unplug_monitor("hdmi");
+    EXPECT_TRUE(edid_header(0).empty());
+    gpu->plug_monitor("dvi", sim::boards::monitor_edid({}));
+    EXPECT_EQ(edid_header(2), header);
+
+    sim::dp_sink* first = gpu->aux_sink(1);
+    ASSERT_NE(first, nullptr);
+    first->set_dpcd_byte(0x100, 0x0A);   // a link rate the source set
+    gpu->unplug_monitor("dp");
+    EXPECT_EQ(gpu->aux_sink(1), nullptr);
+    gpu->plug_monitor("dp", sim::boards::monitor_edid({}));
+    ASSERT_NE(gpu->aux_sink(1), nullptr);
+    EXPECT_EQ(gpu->aux_sink(1)->dpcd_byte(0x100), 0u) << "a new sink starts untrained";
 }
 
 // ---- capture ----
