@@ -11,3 +11,4 @@ int vazodu_disp_priority = 0;
 int vazodu_r4xx_atom = 0;
 int vazodu_mst = 0;
 int vazodu_backlight = 0;
+int vazodu_pflip_irq_mode = 2;

@@ -9,6 +9,7 @@
 
 #include "display/atombios_dp.h"
 #include "display/atombios_outputs.h"
+#include "display/crtc_hooks.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/modeset/drm_modes.h"
 
@@ -62,7 +63,4 @@ bool vazodu_combios_default_tmds_info(vazodu_encoder* encoder, vazodu_encoder_tm
 // The register block and helper table of a legacy CRTC.
 void vazodu_legacy_init_crtc(vazodu_device* rdev, vazodu_crtc* crtc);
 
-// ---- the per-CRTC hooks ----
-void vazodu_crtc_gamma_set(drm_crtc* crtc, uint16_t* red, uint16_t* green, uint16_t* blue, uint32_t start,
-                           uint32_t size);
-void vazodu_crtc_load_lut(drm_crtc* crtc);
+// ---- the per-CRTC hooks: display/crtc_hooks.h ----

@@ -230,6 +230,8 @@ struct vazodu_encoder_mst {
     int fe;                                 // front end, -1 none
     bool fe_from_be;
     bool enc_active;
+    drm_mst_port* port;                     // of the stream's connector, recorded at prepare
+    int pbn;                                // the stream's bandwidth, from the mode fix-up
 };
 
 // ---- connectors ----
@@ -281,6 +283,13 @@ struct vazodu_connector {
     drm_mst_port* port;
     drm_mst_manager mst_mgr;                // of a physical DP connector
     vazodu_encoder* mst_encoder;
+    // Of a physical DP connector: the stream attributes programmed for its
+    // MST streams, in stream order.
+    struct {
+        uint16_t fe;
+        uint16_t slots;
+    } cur_stream_attribs[VAZODU_MAX_CRTCS];
+    int enabled_attribs;
 };
 
 inline vazodu_connector* to_vazodu_connector(drm_connector* connector)
@@ -312,11 +321,14 @@ extern int vazodu_disp_priority;     // 0: by family
 extern int vazodu_r4xx_atom;         // 0
 extern int vazodu_mst;               // 0
 extern int vazodu_backlight;         // 0
+extern int vazodu_pflip_irq_mode;    // 2
 
 // ---- mode-setting set-up (the display core) ----
 int vazodu_modeset_init(vazodu_device* rdev);
 void vazodu_modeset_fini(vazodu_device* rdev);
 void vazodu_update_display_priority(vazodu_device* rdev);
+// The audio-format blocks of the device's family, in mode_info.afmt.
+void vazodu_afmt_init(vazodu_device* rdev);
 int vazodu_crtc_set_config(drm_mode_set* set);
 void vazodu_crtc_destroy(drm_crtc* crtc);
 int vazodu_framebuffer_init(drm_device* dev, vazodu_framebuffer* rfb, const drm_mode_fb_cmd2* mode_cmd,

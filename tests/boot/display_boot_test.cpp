@@ -1,16 +1,20 @@
 // The display outputs of the ATOM boards whose families have not landed:
 // each boots with the device tests' family, given its display generation's
-// hot-plug sense, frame counter and bandwidth slots, and is judged by what a
+// hot-plug sense, frame counter and bandwidth slots and the clock read of a
+// family's start-up, and is judged by what a
 // user of the connectors sees: the connectors the board lists, which of them
 // have a monitor, the monitor's modes, and a change of monitor at the next
 // detect.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "device/vazodu.h"
+#include "display/clocks.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
@@ -42,6 +46,16 @@ uint32_t dce4_get_vblank_counter(vazodu_device* rdev, int crtc)
     return rreg(rdev, dce4::CRTC_FRAME_COUNT.at(dce4::CRTC_OFFSETS[crtc]));
 }
 
+// A family's start-up reads the board's clocks (the pixel-clock limit among
+// them) before the displays come up.
+int dce4_init(vazodu_device* rdev)
+{
+    const int r = test_family::ops.init(rdev);
+    if (r == 0)
+        vazodu_get_clock_info(rdev);
+    return r;
+}
+
 void dce4_bandwidth_update(vazodu_device* rdev)
 {
     vazodu_update_display_priority(rdev);
@@ -60,6 +74,7 @@ public:
     explicit display_board(const char* name) : board_(name)
     {
         dce4_ops = test_family::ops;
+        dce4_ops.init = dce4_init;
         dce4_ops.hpd.sense = dce4_hpd_sense;
         dce4_ops.display.get_vblank_counter = dce4_get_vblank_counter;
         dce4_ops.display.bandwidth_update = dce4_bandwidth_update;
@@ -93,7 +108,30 @@ private:
     vazodu_device* rdev_;
 };
 
+// The monitors offer these three; an EDID's range may add the standard modes
+// between them, never one larger than its preferred 1024x768.
 const std::set<std::string> monitor_modes = {"1024x768", "800x600", "640x480"};
+
+std::string mode_names(const probed& p)
+{
+    std::string out;
+    for (const std::string& m : p.modes)
+        out += m + " ";
+    return out;
+}
+
+bool offers_monitor_modes(const probed& p)
+{
+    for (const std::string& m : monitor_modes)
+        if (!p.modes.count(m))
+            return false;
+    for (const std::string& m : p.modes) {
+        int w = 0, h = 0;
+        if (std::sscanf(m.c_str(), "%dx%d", &w, &h) != 2 || w > 1024 || h > 768)
+            return false;
+    }
+    return true;
+}
 
 struct board_case {
     const char* board;
@@ -114,6 +152,11 @@ const probed* find(const std::vector<probed>& all, const std::string& name)
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+void PrintTo(const board_case& c, std::ostream* os)
+{
+    *os << c.board;
 }
 
 class DisplayBoot : public testing::TestWithParam<board_case> {};
@@ -140,7 +183,7 @@ TEST_P(DisplayBoot, ConnectorsMonitorsAndModes)
         const probed* p = find(all, name);
         ASSERT_NE(p, nullptr) << name;
         EXPECT_EQ(p->status, connector_status_connected) << name << "\n" << b.log();
-        EXPECT_EQ(p->modes, monitor_modes) << name;
+        EXPECT_TRUE(offers_monitor_modes(*p)) << name << ": " << mode_names(*p);
     }
     const probed* dvi = find(all, c.dvi);
     ASSERT_NE(dvi, nullptr);
@@ -173,7 +216,7 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
         const probed* back = find(again, s.connector);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->status, connector_status_connected) << s.output;
-        EXPECT_EQ(back->modes, monitor_modes) << s.output;
+        EXPECT_TRUE(offers_monitor_modes(*back)) << s.output << ": " << mode_names(*back);
     }
 }
 
