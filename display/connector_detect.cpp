@@ -322,18 +322,14 @@ void vazodu_connector_update_scratch_regs(drm_connector* connector, drm_connecto
     vazodu_connector* rc = to_vazodu_connector(connector);
     drm_encoder* best = connector->helper_private->best_encoder(connector);
 
-    for (uint32_t id : connector->encoder_ids) {
-        if (id == 0)
-            break;
-        drm_encoder* encoder = vazodu_encoder_by_id(connector->dev, id);
-        if (!encoder)
-            continue;
+    vazodu_find_connector_encoder(connector, [&](drm_encoder* encoder) {
         const bool connected = status == connector_status_connected && encoder == best;
         if (rdev->is_atom_bios)
             vazodu_atom_update_connected_scratch(rdev, to_vazodu_encoder(encoder)->devices, rc->devices, connected);
         else
             vazodu_combios_update_connected_scratch(connector, encoder, connected);
-    }
+        return false;
+    });
 }
 
 // One analog encoder drives one monitor: another connector on the same

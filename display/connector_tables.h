@@ -14,6 +14,22 @@ struct vazodu_connector;
 // The encoder with that mode-object id, NULL for 0 or none.
 drm_encoder* vazodu_encoder_by_id(drm_device* dev, uint32_t id);
 drm_encoder* vazodu_dvi_best_encoder(drm_connector* connector);
+
+// Calls fn(encoder) for the existing encoders of the connector's ids in
+// order, up to the first empty id; the first encoder for which fn returns
+// true is the result (NULL when none).
+template <typename F>
+drm_encoder* vazodu_find_connector_encoder(drm_connector* connector, F fn)
+{
+    for (uint32_t id : connector->encoder_ids) {
+        if (id == 0)
+            break;
+        drm_encoder* encoder = vazodu_encoder_by_id(connector->dev, id);
+        if (encoder && fn(encoder))
+            return encoder;
+    }
+    return nullptr;
+}
 // Re-runs the mode set of the encoder's enabled CRTC so a property change
 // takes effect.
 void vazodu_connector_property_mode_set(drm_encoder* encoder);

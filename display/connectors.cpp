@@ -89,6 +89,11 @@ vazodu_i2c_channel* lookup_ddc(vazodu_device* rdev, const vazodu_i2c_bus_record*
     return ddc;
 }
 
+bool is_dp_bridge(const vazodu_encoder* re)
+{
+    return re->encoder_id == ENCODER_OBJECT_ID_NUTMEG || re->encoder_id == ENCODER_OBJECT_ID_TRAVIS;
+}
+
 bool is_tv_type(int type)
 {
     return type == DRM_MODE_CONNECTOR_Composite || type == DRM_MODE_CONNECTOR_SVIDEO
@@ -106,6 +111,18 @@ bool widen_existing(drm_device* dev, uint32_t connector_id, uint32_t supported_d
         }
     }
     return false;
+}
+
+// Whether a (connector, device) pair makes a new connector: not for an
+// unknown type or a TV output with TV off, and not for an id that exists
+// (whose devices it widens).
+bool new_connector(drm_device* dev, uint32_t connector_id, uint32_t supported_device, int connector_type)
+{
+    if (connector_type == DRM_MODE_CONNECTOR_Unknown)
+        return false;
+    if (is_tv_type(connector_type) && vazodu_tv == 0)
+        return false;
+    return !widen_existing(dev, connector_id, supported_device);
 }
 
 vazodu_connector* alloc_connector(uint32_t connector_id, uint32_t supported_device, uint16_t connector_object_id,
@@ -395,14 +412,8 @@ void vazodu_connector_property_mode_set(drm_encoder* encoder)
 
 drm_encoder* vazodu_connector_find_encoder_by_type(drm_connector* connector, uint32_t encoder_type)
 {
-    for (uint32_t id : connector->encoder_ids) {
-        if (id == 0)
-            break;
-        drm_encoder* encoder = vazodu_encoder_by_id(connector->dev, id);
-        if (encoder && encoder->encoder_type == encoder_type)
-            return encoder;
-    }
-    return nullptr;
+    return vazodu_find_connector_encoder(connector,
+                                         [&](drm_encoder* encoder) { return encoder->encoder_type == encoder_type; });
 }
 
 drm_encoder* vazodu_connector_best_single_encoder(drm_connector* connector)
@@ -413,32 +424,18 @@ drm_encoder* vazodu_connector_best_single_encoder(drm_connector* connector)
 drm_encoder* vazodu_dvi_best_encoder(drm_connector* connector)
 {
     const bool digital = to_vazodu_connector(connector)->use_digital;
-    for (uint32_t id : connector->encoder_ids) {
-        if (id == 0)
-            break;
-        drm_encoder* encoder = vazodu_encoder_by_id(connector->dev, id);
-        if (!encoder)
-            continue;
+    drm_encoder* match = vazodu_find_connector_encoder(connector, [&](drm_encoder* encoder) {
         const uint32_t type = encoder->encoder_type;
-        if (digital ? type == DRM_MODE_ENCODER_TMDS : (type == DRM_MODE_ENCODER_DAC || type == DRM_MODE_ENCODER_TVDAC))
-            return encoder;
-    }
-    return vazodu_connector_best_single_encoder(connector);
+        return digital ? type == DRM_MODE_ENCODER_TMDS : type == DRM_MODE_ENCODER_DAC || type == DRM_MODE_ENCODER_TVDAC;
+    });
+    return match ? match : vazodu_connector_best_single_encoder(connector);
 }
 
 uint16_t vazodu_connector_dp_bridge_id(drm_connector* connector)
 {
-    for (uint32_t id : connector->encoder_ids) {
-        if (id == 0)
-            break;
-        drm_encoder* encoder = vazodu_encoder_by_id(connector->dev, id);
-        if (!encoder)
-            continue;
-        const uint32_t enc_id = to_vazodu_encoder(encoder)->encoder_id;
-        if (enc_id == ENCODER_OBJECT_ID_NUTMEG || enc_id == ENCODER_OBJECT_ID_TRAVIS)
-            return static_cast<uint16_t>(enc_id);
-    }
-    return 0;
+    drm_encoder* bridge = vazodu_find_connector_encoder(
+        connector, [](drm_encoder* encoder) { return is_dp_bridge(to_vazodu_encoder(encoder)); });
+    return bridge ? static_cast<uint16_t>(to_vazodu_encoder(bridge)->encoder_id) : 0;
 }
 
 bool vazodu_connector_is_dp12_capable(drm_connector* connector)
@@ -446,14 +443,9 @@ bool vazodu_connector_is_dp12_capable(drm_connector* connector)
     vazodu_device* rdev = device_of(connector->dev);
     if (rdev->family < CHIP_BARTS || rdev->clock.default_dispclk < 53900)
         return false;
-    for (uint32_t id : connector->encoder_ids) {
-        if (id == 0)
-            break;
-        drm_encoder* encoder = vazodu_encoder_by_id(connector->dev, id);
-        if (encoder && (to_vazodu_encoder(encoder)->caps & ATOM_ENCODER_CAP_RECORD_HBR2))
-            return true;
-    }
-    return false;
+    return vazodu_find_connector_encoder(connector, [](drm_encoder* encoder) {
+               return (to_vazodu_encoder(encoder)->caps & ATOM_ENCODER_CAP_RECORD_HBR2) != 0;
+           }) != nullptr;
 }
 
 void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t supported_device,
@@ -464,11 +456,7 @@ void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t 
     vazodu_device* rdev = device_of(dev);
     const vazodu_display_info& info = rdev->mode_info;
 
-    if (connector_type == DRM_MODE_CONNECTOR_Unknown)
-        return;
-    if (is_tv_type(connector_type) && vazodu_tv == 0)
-        return;
-    if (widen_existing(dev, connector_id, supported_device))
+    if (!new_connector(dev, connector_id, supported_device, connector_type))
         return;
 
     // Two connectors on one i2c id share their DDC, unless one router's mux
@@ -488,16 +476,15 @@ void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t 
         }
     }
 
-    bool is_dp_bridge = false;
+    bool behind_bridge = false;
     for (drm_encoder* e : encoder_list(&dev->mode_config.encoder_list)) {
         vazodu_encoder* re = to_vazodu_encoder(e);
-        if ((re->devices & supported_device)
-            && (re->encoder_id == ENCODER_OBJECT_ID_NUTMEG || re->encoder_id == ENCODER_OBJECT_ID_TRAVIS))
-            is_dp_bridge = true;
+        if ((re->devices & supported_device) && is_dp_bridge(re))
+            behind_bridge = true;
     }
 
     // The types without a table of their own stand only behind a bridge.
-    if (!is_dp_bridge
+    if (!behind_bridge
         && (connector_type == DRM_MODE_CONNECTOR_Component || connector_type == DRM_MODE_CONNECTOR_TV))
         return;
 
@@ -518,7 +505,7 @@ void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t 
     uint8_t subpixel = SUBPIXEL_NONE;
     drm_property* scaling = d->mode_config.scaling_mode_property;
 
-    if (is_dp_bridge) {
+    if (behind_bridge) {
         if (!add_digital_record(rc, igp_lane_info)) {
             kfree(rc);
             return;
@@ -665,11 +652,7 @@ void vazodu_add_legacy_connector(drm_device* dev, uint32_t connector_id, uint32_
     vazodu_device* rdev = device_of(dev);
     const vazodu_display_info& info = rdev->mode_info;
 
-    if (connector_type == DRM_MODE_CONNECTOR_Unknown)
-        return;
-    if (is_tv_type(connector_type) && vazodu_tv == 0)
-        return;
-    if (widen_existing(dev, connector_id, supported_device))
+    if (!new_connector(dev, connector_id, supported_device, connector_type))
         return;
 
     vazodu_connector* rc = alloc_connector(connector_id, supported_device, connector_object_id, hpd);

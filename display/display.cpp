@@ -178,23 +178,6 @@ afmt_layout afmt_layout_of(const vazodu_device* rdev)
     return {0, nullptr};
 }
 
-// A block whose allocation fails stays absent; the audio code skips empty
-// slots.
-void afmt_init(vazodu_device* rdev)
-{
-    for (vazodu_afmt_block*& block : rdev->mode_info.afmt)
-        block = nullptr;
-    const afmt_layout layout = afmt_layout_of(rdev);
-    for (uint32_t i = 0; i < layout.count; i++) {
-        auto* block = static_cast<vazodu_afmt_block*>(kzalloc(sizeof(vazodu_afmt_block)));
-        if (!block)
-            continue;
-        block->offset = layout.offsets[i];
-        block->id = static_cast<int>(i);
-        rdev->mode_info.afmt[i] = block;
-    }
-}
-
 void vazodu_framebuffer_destroy(drm_framebuffer* fb)
 {
     vazodu_framebuffer* rfb = to_vazodu_framebuffer(fb);
@@ -210,6 +193,23 @@ int vazodu_framebuffer_create_handle(drm_framebuffer*, drm_file*, uint32_t*)
 }
 
 }  // namespace
+
+// A block whose allocation fails stays absent; the audio code skips empty
+// slots.
+void vazodu_afmt_init(vazodu_device* rdev)
+{
+    for (vazodu_afmt_block*& block : rdev->mode_info.afmt)
+        block = nullptr;
+    const afmt_layout layout = afmt_layout_of(rdev);
+    for (uint32_t i = 0; i < layout.count; i++) {
+        auto* block = static_cast<vazodu_afmt_block*>(kzalloc(sizeof(vazodu_afmt_block)));
+        if (!block)
+            continue;
+        block->offset = layout.offsets[i];
+        block->id = static_cast<int>(i);
+        rdev->mode_info.afmt[i] = block;
+    }
+}
 
 int vazodu_modeset_init(vazodu_device* rdev)
 {
@@ -251,7 +251,7 @@ int vazodu_modeset_init(vazodu_device* rdev)
         atombios_encoder_init_all(rdev);
         atombios_display_engine_clock_init(rdev);
     }
-    afmt_init(rdev);
+    vazodu_afmt_init(rdev);
     vazodu_fbdev_init(rdev);
     vazodu_pm_late_init(rdev);
 

@@ -116,6 +116,9 @@ int vazodu_i2c_get_scl(void* i2c_priv);
 int vazodu_i2c_pre_xfer(i2c_adapter* adap);
 void vazodu_i2c_post_xfer(i2c_adapter* adap);
 
+// The BIOS's i2c command table as a bus (display/atombios_i2c.cpp).
+extern const i2c_algorithm atombios_i2c_algorithm;
+
 // The hardware engines (display/hw_i2c.cpp).
 extern const i2c_algorithm vazodu_hw_i2c_algorithm;
 int vazodu_hw_i2c_xfer(i2c_adapter* adap, i2c_msg* msgs, int num);

@@ -327,6 +327,8 @@ extern int vazodu_pflip_irq_mode;    // 2
 int vazodu_modeset_init(vazodu_device* rdev);
 void vazodu_modeset_fini(vazodu_device* rdev);
 void vazodu_update_display_priority(vazodu_device* rdev);
+// The audio-format blocks of the device's family, in mode_info.afmt.
+void vazodu_afmt_init(vazodu_device* rdev);
 int vazodu_crtc_set_config(drm_mode_set* set);
 void vazodu_crtc_destroy(drm_crtc* crtc);
 int vazodu_framebuffer_init(drm_device* dev, vazodu_framebuffer* rfb, const drm_mode_fb_cmd2* mode_cmd,

@@ -13,7 +13,7 @@ std::vector<i2c_slave*> i2c_router::selected() const
 
 bool i2c_router::start(uint8_t addr7, bool read)
 {
-    addressed_ = addr7 == addr_;
+    addressed_ = addr7 == addr_ && !(read && nak_reads_);
     if (addressed_ && !read)
         pointer_set_ = false;
     return addressed_;

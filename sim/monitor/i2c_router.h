@@ -30,6 +30,8 @@ public:
     // The levels on the pins: outputs drive the latch, inputs float high.
     uint8_t pins() const { return uint8_t((regs_[OUTPUT] & ~regs_[CONFIG]) | regs_[CONFIG]); }
     uint8_t reg_value(reg r) const { return regs_[r]; }
+    // Knob: the router does not acknowledge its address for a read (writes still land).
+    void nak_reads(bool nak) { nak_reads_ = nak; }
     uint8_t address() const { return addr_; }
     uint32_t writes() const { return writes_; }
 
@@ -52,6 +54,7 @@ private:
     bool pointer_set_ = false;
     uint8_t pointer_ = 0;
     uint32_t writes_ = 0;   // register writes taken
+    bool nak_reads_ = false;
 };
 
 }  // namespace sim
