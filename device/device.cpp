@@ -183,6 +183,8 @@ int run_family_init(vazodu_device* rdev)
 
 }  // namespace
 
+vazodu_display_hooks vazodu_display;
+
 drm_driver vazodu_kms_driver = {
     vazodu_driver_load,
     vazodu_driver_open,
@@ -254,9 +256,14 @@ int vazodu_driver_load(drm_device* ddev, uint32_t flags)
         print_log("DRM Error Fatal error while trying to initialize vazodu.\n");
         return r;
     }
+    if (vazodu_display.modeset_init) {
+        const int m = vazodu_display.modeset_init(rdev);
+        if (m)
+            return m;
+    }
     display_drm_device = ddev;
-    // The displays (mode setting, or the plain take-over without it) join
-    // with the display code; until then the device comes up headless.
+    // The host display's take-over through the CRTCs joins with the display
+    // path; until then the outputs are probed but nothing is scanned out.
     return 0;
 }
 

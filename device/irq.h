@@ -16,7 +16,7 @@ struct drm_device;
 
 inline constexpr uint32_t VAZODU_MAX_CRTCS = 6;
 inline constexpr uint32_t VAZODU_MAX_HPD_PINS = 7;
-inline constexpr uint32_t VAZODU_MAX_AFMT_BLOCKS = 6;
+inline constexpr uint32_t VAZODU_MAX_AFMT_BLOCKS = 7;
 // Room for the interrupt status words of the largest family.
 inline constexpr uint32_t VAZODU_IRQ_STAT_WORDS = 32;
 

@@ -23,6 +23,10 @@ struct drm_file;
 struct pci_device;
 struct atom_interp_context;
 struct atom_card_callbacks;
+struct drm_property;
+struct vazodu_crtc;
+struct vazodu_afmt_block;
+struct vazodu_i2c_channel;
 
 // Chip families, 0 to 61.
 enum vazodu_family : uint32_t {
@@ -180,7 +184,8 @@ struct vazodu_dummy_page {
     uint64_t entry;              // its GART entry value
 };
 
-// The display side of the device; the display code adds what it needs.
+// The display side of the device; the display code (display/vazodu_mode.h)
+// owns the records these point at.
 struct vazodu_display_info {
     atom_interp_context* atom_context;
     atom_card_callbacks* atom_card_info;
@@ -188,6 +193,19 @@ struct vazodu_display_info {
     uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
     uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
     uint32_t bios_hardcoded_edid_size;
+    vazodu_crtc* crtcs[VAZODU_MAX_CRTCS];
+    vazodu_afmt_block* afmt[VAZODU_MAX_AFMT_BLOCKS];
+    // The driver's connector properties, NULL when their creation failed.
+    drm_property* coherent_mode_property;
+    drm_property* tmds_pll_property;
+    drm_property* load_detect_property;
+    drm_property* tv_std_property;
+    drm_property* underscan_property;
+    drm_property* underscan_hborder_property;
+    drm_property* underscan_vborder_property;
+    drm_property* audio_property;
+    drm_property* dither_property;
+    drm_property* output_csc_property;
 };
 
 // A voltage each clock needs, from the BIOS's power tables (clocks in
@@ -209,6 +227,14 @@ struct vazodu_dpm_dynamic_state {
 struct vazodu_dpm {
     vazodu_dpm_dynamic_state dyn_state;
 };
+
+// The display side of the load. The device cannot call upward, so the layer
+// that owns the displays installs it before the driver registers; an empty
+// slot leaves the device headless. A non-zero result fails the load.
+struct vazodu_display_hooks {
+    int (*modeset_init)(vazodu_device* rdev);
+};
+extern vazodu_display_hooks vazodu_display;
 
 // The power-management state of the core (bandwidth figures in 20.12 fixed
 // point, MHz).
@@ -322,7 +348,9 @@ struct vazodu_device {
 
     // ---- display ----
     uint32_t num_crtc;
+    int disp_priority;           // 0..2, programmed by the families' bandwidth code
     host_mutex dc_hw_i2c_mutex;
+    vazodu_i2c_channel* i2c_bus[VAZODU_MAX_I2C_BUS];   // the display's i2c channels, NULL slots empty
     bool has_uvd;
 
     // ---- virtual memory ----
@@ -416,6 +444,10 @@ void vazodu_program_register_sequence(vazodu_device* rdev, const uint32_t* regis
 void vazodu_pci_config_reset(vazodu_device* rdev);
 uint32_t drm_device_resource_start(drm_device* ddev, int resource);
 uint32_t drm_device_resource_len(drm_device* ddev, int resource);
+
+// ---- power management ----
+// The late step after the displays exist: the dynamic method's late enable.
+int vazodu_pm_late_init(vazodu_device* rdev);
 
 // ---- GPU reset ----
 int vazodu_gpu_reset(vazodu_device* rdev);

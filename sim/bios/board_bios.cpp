@@ -7,6 +7,7 @@
 #include "device/mmio_regs.h"
 #include "display/atom/voltage.h"
 #include "sim/bios/atom_tables.h"
+#include "sim/bios/display_tables.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -225,6 +226,7 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
+    add_display_tables(image, b);
     return image;
 }
 

@@ -2,6 +2,8 @@
 
 #include "sim/boards/board.h"
 
+#include "framework/drm/modeset/drm_connector.h"
+
 namespace sim::boards {
 
 namespace {
@@ -12,31 +14,74 @@ constexpr uint8_t CHASSIS_DESKTOP = 3;
 constexpr uint8_t CHASSIS_TOWER = 7;
 constexpr uint8_t CHASSIS_NOTEBOOK = 10;
 
+constexpr monitor_desc EMPTY{};
+constexpr monitor_desc HDMI_MONITOR{monitor_kind::ddc, edid_kind::digital, "VELMOR HDMI"};
+constexpr monitor_desc DVI_MONITOR{monitor_kind::ddc, edid_kind::digital, "VELMOR DVI"};
+constexpr monitor_desc VGA_MONITOR{monitor_kind::ddc, edid_kind::analog, "VELMOR VGA"};
+constexpr monitor_desc DP_MONITOR{monitor_kind::dp, edid_kind::digital, "VELMOR DP"};
+constexpr monitor_desc PANEL{monitor_kind::dp, edid_kind::digital, "VELMOR PANEL"};
+
+constexpr board_output r600_outputs[] = {
+    {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_KLDSCP_TMDS1),
+     DEVICE_DFP1, 0, 0, NONE, DVI_MONITOR},
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
+     DEVICE_CRT1, 1, NONE, NONE, VGA_MONITOR},
+};
+constexpr board_output cypress_outputs[] = {
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_DFP1, 0, 0, NONE, HDMI_MONITOR},
+    {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 2),
+     DEVICE_DFP2, 1, 1, 1, DP_MONITOR},
+    {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_UNIPHY1, 1),
+     DEVICE_DFP3, 2, 2, NONE, EMPTY},
+};
+constexpr board_output tahiti_outputs[] = {
+    {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_DFP1, 0, 0, 0, DP_MONITOR},
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
+     DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
+    {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_UNIPHY1, 1),
+     DEVICE_DFP3, 2, 2, NONE, EMPTY},
+};
+constexpr board_output bonaire_outputs[] = {
+    {"edp", DRM_MODE_CONNECTOR_eDP, connector_object(CONNECTOR_EDP), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_LCD1, 0, 0, 0, PANEL},
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
+     DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
+    {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY1, 1),
+     DEVICE_DFP2, 2, 2, 2, DP_MONITOR},
+};
+
 constexpr board boards[] = {
     {"r100", "R100 (family 0), legacy DMI 2.1 tables only", 0x5144, 0x00, 0x1002, 0x0008, 0, bar_layout::legacy,
      32 * MiB, 64 * KiB, false, smbios_layout::legacy_dmi, {2, 1, 0},
      {"Quarrel Firmware", "Q1.05", "03/14/2001", "Ostrander Computing", "Desk 100", "A", "OC-100-0001",
-      {0}, "Ostrander Computing", "OB-100", "1.0", "Ostrander Computing", CHASSIS_DESKTOP, "velmor r100"}},
+      {0}, "Ostrander Computing", "OB-100", "1.0", "Ostrander Computing", CHASSIS_DESKTOP, "velmor r100"},
+     {}},
     {"r600", "R600 (family 27), SMBIOS 2.4 tables", 0x9400, 0x00, 0x1002, 0x0B00, 27, bar_layout::r600, 128 * MiB,
      64 * KiB, true, smbios_layout::smbios2, {2, 4, 0},
      {"Quarrel Firmware", "Q2.10", "06/01/2007", "Brightwater Systems", "Tower 600", "B2", "BW-600-0042",
       {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
-      "Brightwater Systems", "BW-R600", "2.0", "Brightwater Systems", CHASSIS_TOWER, "velmor r600"}},
+      "Brightwater Systems", "BW-R600", "2.0", "Brightwater Systems", CHASSIS_TOWER, "velmor r600"},
+     r600_outputs},
     {"cypress", "CYPRESS (family 42), SMBIOS 2.7 tables", 0x6898, 0x00, 0x1002, 0x0B00, 42, bar_layout::southern,
      128 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
      {"Quarrel Firmware", "Q4.02", "11/20/2009", "Halvard & Sons", "Workstation E8", "C", "HS-E8-0007",
       {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xC0, 0xC1, 0xD0, 0xD1, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5},
-      "Halvard & Sons", "HS-CYP", "3.1", "Halvard & Sons", CHASSIS_TOWER, "velmor cypress"}},
+      "Halvard & Sons", "HS-CYP", "3.1", "Halvard & Sons", CHASSIS_TOWER, "velmor cypress"},
+     cypress_outputs},
     {"tahiti", "TAHITI (family 52), SMBIOS 3.0 tables", 0x6798, 0x00, 0x1002, 0x3000, 52, bar_layout::southern,
      256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
      {"Quarrel Firmware", "Q7.00", "01/09/2012", "Lindqvist Labs", "Render Node T", "D1", "LL-T-1000",
       {0x44, 0x45, 0x4C, 0x4C, 0x00, 0x54, 0x10, 0x80, 0x52, 0xB4, 0xC0, 0x4F, 0x4B, 0x36, 0x31, 0x32},
-      "Lindqvist Labs", "LL-TAHITI", "1.2", "Lindqvist Labs", CHASSIS_TOWER, "velmor tahiti"}},
+      "Lindqvist Labs", "LL-TAHITI", "1.2", "Lindqvist Labs", CHASSIS_TOWER, "velmor tahiti"},
+     tahiti_outputs},
     {"bonaire", "BONAIRE (family 57), SMBIOS 3.2 tables", 0x6649, 0x00, 0x1002, 0x0001, 57,
      bar_layout::sea_islands, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 2, 1},
      {"Quarrel Firmware", "Q9.13", "05/22/2014", "Marrow Devices", "Notebook B14", "E", "MD-B14-0099",
       {0x5A, 0x0B, 0x1C, 0x2D, 0x3E, 0x4F, 0x50, 0x61, 0x72, 0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9},
-      "Marrow Devices", "MD-BONAIRE", "0.9", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor bonaire"}},
+      "Marrow Devices", "MD-BONAIRE", "0.9", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor bonaire"},
+     bonaire_outputs},
 };
 
 }  // namespace
@@ -49,6 +94,12 @@ std::span<const board> catalogue()
 const board& default_board()
 {
     return *find_board("cypress");
+}
+
+const board_output* find_output(const board& b, std::string_view name)
+{
+    auto it = std::find_if(b.outputs.begin(), b.outputs.end(), [&](const board_output& o) { return name == o.name; });
+    return it == b.outputs.end() ? nullptr : &*it;
 }
 
 const board* find_board(std::string_view name)

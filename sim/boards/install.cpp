@@ -2,10 +2,12 @@
 
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
+#include "framework/drm/modeset/drm_connector.h"
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/display_buses.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -36,7 +38,57 @@ gpu::bar_plan gpu_bars(const board& b)
     return p;
 }
 
+// A monitor plugged into a DisplayPort socket later is a sink too.
+bool displayport(const board_output& o)
+{
+    return o.monitor.kind == monitor_kind::dp || o.connector_type == DRM_MODE_CONNECTOR_DisplayPort ||
+           o.connector_type == DRM_MODE_CONNECTOR_eDP;
+}
+
+// The monitors on the wires: a DDC monitor's EEPROM on its socket's DDC line,
+// a DisplayPort sink behind its socket's AUX engine (whose transceiver uses
+// the same line's pads), rewired as sinks come and go.
+void wire_outputs(gpu::device& gpu)
+{
+    if (gpu.outputs().empty())
+        return;
+    gpu::display_buses& buses = gpu::install_display_buses(gpu);
+    for (const auto& o : gpu.outputs()) {
+        const gpu::output_config& c = o->config();
+        if (c.ddc_line < 0 || static_cast<size_t>(c.ddc_line) >= buses.line_count())
+            continue;
+        gpu::ddc_line& line = buses.line(static_cast<size_t>(c.ddc_line));
+        if (edid_eeprom* eeprom = o->wired_eeprom())
+            line.attach(*eeprom);
+        if (c.dp && c.aux_channel >= 0) {
+            const auto channel = static_cast<uint32_t>(c.aux_channel);
+            auto rewire = [&buses, &line, channel](gpu::display_output& out) {
+                buses.connect_aux(channel, out.sink(), &line);
+            };
+            rewire(*o);
+            o->on_change(rewire);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<gpu::output_config> board_outputs(const board& b)
+{
+    std::vector<gpu::output_config> outputs;
+    for (const board_output& o : b.outputs) {
+        gpu::output_config c;
+        c.name = o.name;
+        c.ddc_line = o.ddc_line;
+        c.hpd_pin = o.hpd_pin;
+        c.aux_channel = o.aux_channel;
+        c.dp = displayport(o);
+        if (o.monitor.kind != monitor_kind::none)
+            c.edid = monitor_edid(o.monitor);
+        outputs.push_back(std::move(c));
+    }
+    return outputs;
+}
 
 std::vector<uint8_t> board_option_rom(const board& b)
 {
@@ -71,9 +123,11 @@ gpu::device& install(machine& m, const board& b)
     c.register_bytes = b.register_bytes;
     c.bars = gpu_bars(b);
     c.rom = board_option_rom(b);
+    c.outputs = board_outputs(b);
     if (b.vga_shadow)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});
+    wire_outputs(gpu);
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());

@@ -1,6 +1,7 @@
 #include "sim/gpu/device.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
@@ -71,7 +72,11 @@ constexpr uint32_t R600_FIRST_FAMILY = 27;
 
 }  // namespace
 
-device::device(const config& c) : config_(c), regs_(std::max(c.register_bytes, MIN_DIRECT_BYTES)) {}
+device::device(const config& c) : config_(c), regs_(std::max(c.register_bytes, MIN_DIRECT_BYTES))
+{
+    for (const output_config& o : c.outputs)
+        outputs_.push_back(std::make_unique<display_output>(o));
+}
 
 void device::declare(model_layout& l)
 {
@@ -108,6 +113,7 @@ void device::declare(model_layout& l)
 
 void device::reset()
 {
+    display_.reset();
     regs_ = register_file(std::max(config_.register_bytes, MIN_DIRECT_BYTES));
     engines_.clear();
     ih_.reset();
@@ -123,6 +129,87 @@ void device::reset()
     install_common();
     if (const generation* g = find_generation(config_.family))
         g->install(*this);
+    display_ = install_display(*this, host());
+    for (auto& [name, p] : parts_)
+        p->install(*this);
+}
+
+void device::add_part(const char* name, std::unique_ptr<part> p)
+{
+    auto lock = guard();
+    p->install(*this);
+    parts_.emplace_back(name, std::move(p));
+}
+
+part* device::find_part(const char* name) const
+{
+    for (auto& [n, p] : parts_)
+        if (std::string_view(n) == name)
+            return p.get();
+    return nullptr;
+}
+
+// ---- display ----
+
+display_output* device::find_output(const std::string& name) const
+{
+    for (const auto& o : outputs_)
+        if (o->config().name == name)
+            return o.get();
+    return nullptr;
+}
+
+bool device::plug_monitor(const std::string& output, std::vector<uint8_t> edid)
+{
+    auto lock = guard();
+    display_output* o = find_output(output);
+    if (!o)
+        return false;
+    o->plug(std::move(edid));
+    if (display_ && o->config().hpd_pin >= 0)
+        display_->sense_changed(static_cast<uint32_t>(o->config().hpd_pin));
+    return true;
+}
+
+bool device::unplug_monitor(const std::string& output)
+{
+    auto lock = guard();
+    display_output* o = find_output(output);
+    if (!o)
+        return false;
+    o->unplug();
+    if (display_ && o->config().hpd_pin >= 0)
+        display_->sense_changed(static_cast<uint32_t>(o->config().hpd_pin));
+    return true;
+}
+
+bool device::monitor_plugged(const std::string& output) const
+{
+    auto lock = guard();
+    const display_output* o = find_output(output);
+    return o && o->plugged();
+}
+
+std::optional<scanout_image> device::capture()
+{
+    auto lock = guard();
+    return display_ ? display_->capture() : std::nullopt;
+}
+
+edid_eeprom* device::ddc_monitor(int line) const
+{
+    for (const auto& o : outputs_)
+        if (o->config().ddc_line == line && o->ddc())
+            return o->ddc();
+    return nullptr;
+}
+
+dp_sink* device::aux_sink(int channel) const
+{
+    for (const auto& o : outputs_)
+        if (o->config().aux_channel == channel && o->sink())
+            return o->sink();
+    return nullptr;
 }
 
 std::unique_lock<std::recursive_mutex> device::guard() const { return const_cast<device*>(this)->host().lock(); }

@@ -20,6 +20,7 @@
 
 #include "sim/gpu/address_space.h"
 #include "sim/gpu/command_processor.h"
+#include "sim/gpu/display.h"
 #include "sim/gpu/interrupt_ring.h"
 #include "sim/gpu/registers.h"
 #include "sim/host/device_model.h"
@@ -49,6 +50,19 @@ struct config {
     bar_plan bars;
     std::vector<uint8_t> rom;        // the option ROM's image
     uint32_t rom_bytes = 128 << 10;  // the ROM BAR; bytes beyond the image read 0xFF
+    std::vector<output_config> outputs;   // the board's output sockets and their monitors
+};
+
+class device;
+
+// A piece the board adds to the chip (its display buses and what hangs on
+// them): the device owns it and installs it after the generation at every
+// reset, so its registers act again on the fresh register file. A part's
+// calls for tests take device::model_lock().
+class part {
+public:
+    virtual ~part() = default;
+    virtual void install(device& d) = 0;
 };
 
 // What an engine's pointers and state read as.
@@ -108,7 +122,40 @@ public:
     void set_rom_disabled(bool disabled);
     bool rom_visible() const;
 
-    // ---- for generations (the lock is held: install and handlers) ----
+    // The part is installed now (the device must be on its machine) and
+    // after every reset. A part type names
+    // itself with a `static constexpr const char* PART` for find_part.
+    template <typename T>
+    T& add_part(std::unique_ptr<T> p)
+    {
+        T& ref = *p;
+        add_part(T::PART, std::move(p));
+        return ref;
+    }
+    template <typename T>
+    T* find_part() const
+    {
+        return static_cast<T*>(find_part(T::PART));
+    }
+    // Serialises a test's look at the model (or at its parts) with the
+    // machine's calls into it.
+    std::unique_lock<std::recursive_mutex> model_lock() const { return guard(); }
+
+    // Monitors on the board's outputs (by output name): plugging or
+    // unplugging one moves its hot-plug pin. False when no output has the name.
+    bool plug_monitor(const std::string& output, std::vector<uint8_t> edid);
+    bool unplug_monitor(const std::string& output);
+    bool monitor_plugged(const std::string& output) const;
+    // What the display scans out (display.h); nothing when no CRTC does.
+    std::optional<scanout_image> capture();
+
+    // ---- for generations and engines (the lock is held: install and handlers) ----
+    // The board's outputs, in the order of the configuration.
+    const std::vector<std::unique_ptr<display_output>>& outputs() const { return outputs_; }
+    // The plugged DDC monitor on a DDC line, and the plugged DisplayPort sink
+    // on an AUX channel; NULL when none.
+    edid_eeprom* ddc_monitor(int line) const;
+    dp_sink* aux_sink(int channel) const;
     register_file& regs() { return regs_; }
     address_space& memory() { return *memory_; }
     interrupt_ring& ih() { return *ih_; }
@@ -126,6 +173,9 @@ private:
     void register_write(uint32_t offset, uint32_t value, unsigned size);
     void install_common();
     void update_rom();
+    void add_part(const char* name, std::unique_ptr<part> p);
+    part* find_part(const char* name) const;
+    display_output* find_output(const std::string& name) const;
     // The model's lock, for the test-facing calls.
     std::unique_lock<std::recursive_mutex> guard() const;
 
@@ -137,7 +187,10 @@ private:
     std::vector<std::unique_ptr<command_processor>> engines_;
     std::function<void(uint32_t, uint32_t)> doorbell_;
     std::optional<rom_switch> rom_switch_;
+    std::vector<std::unique_ptr<display_output>> outputs_;
+    std::unique_ptr<display_engine> display_;
     bool rom_shown_ = true;
+    std::vector<std::pair<const char*, std::unique_ptr<part>>> parts_;
 };
 
 }  // namespace sim::gpu

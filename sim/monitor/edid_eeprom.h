@@ -1,14 +1,15 @@
 // A monitor's DDC EEPROM: the EDID at i2c address 0x50 with a one-byte offset
-// that auto-increments, and the E-DDC segment pointer at 0x30. Two faces:
-//  - byte level (start/write_byte/read_byte/stop), used by the DisplayPort
-//    sink for I2C-over-AUX and by the MST branch for remote i2c;
-//  - pin level: an open-drain SCL/SDA pair driven edge by edge. A GPU model
-//    wires its GPIO registers to set_scl/set_sda/read_scl/read_sda.
+// that auto-increments, and the E-DDC segment pointer at 0x30. An i2c slave
+// with both faces (i2c_slave.h): byte level for the DisplayPort sink's
+// I2C-over-AUX, the MST branch's remote i2c and hardware i2c engines; pin
+// level for a GPU model's GPIO pads.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "sim/monitor/i2c_slave.h"
 
 namespace sim {
 
@@ -24,7 +25,7 @@ std::vector<uint8_t> make_test_edid(uint8_t extensions = 0, uint8_t extension_ta
 // Sets the checksum byte of every 128-byte block.
 void fix_edid_checksums(std::vector<uint8_t>& edid);
 
-class edid_eeprom {
+class edid_eeprom : public i2c_slave {
 public:
     edid_eeprom() = default;
     explicit edid_eeprom(std::vector<uint8_t> contents) : data_(std::move(contents)) {}
@@ -44,45 +45,27 @@ public:
     // Refuse (NAK) the nth data byte written after an address, counting from 1;
     // 0 switches it off.
     void nak_write_byte(uint32_t nth) { nak_write_byte_ = nth; }
-    // Hold SCL low for this many read_scl polls after the master releases it;
-    // ~0u holds it for ever.
-    void stretch_clock(uint32_t polls) { stretch_ = polls; }
 
     // ---- byte level ----
-    // Address phase after a START or repeated START: true when acknowledged.
-    bool start(uint8_t addr7, bool read);
-    // One byte written by the master: true when acknowledged.
-    bool write_byte(uint8_t byte);
-    uint8_t read_byte();
-    void stop();
-
-    // ---- pin level (levels the master drives: 1 releases the line) ----
-    void set_scl(bool level);
-    void set_sda(bool level);
-    bool read_scl();
-    bool read_sda() const { return master_sda_ && !slave_sda_low_; }
+    bool start(uint8_t addr7, bool read) override;
+    bool write_byte(uint8_t byte) override;
+    uint8_t read_byte() override;
+    void stop() override;
 
     // ---- inspection ----
-    uint32_t starts() const { return starts_; }
-    uint32_t stops() const { return stops_; }
     uint32_t address_naks() const { return address_naks_; }
     uint8_t segment() const { return segment_; }
 
+protected:
+    bool present() const override { return attached_; }
+
 private:
     enum class target { none, eeprom, segment };
-    enum class phase { idle, receive, ack_out, transmit, ack_in };
-
-    bool scl() const { return master_scl_ && stretch_left_ == 0; }
-    void rise();
-    void fall();
-    void drive_bit();
-    void load_tx_byte();
 
     std::vector<uint8_t> data_;
     bool attached_ = true;
     int32_t corrupt_block_ = -1;
     uint32_t nak_write_byte_ = 0;
-    uint32_t stretch_ = 0;
 
     // byte-level transaction state
     target target_ = target::none;
@@ -94,20 +77,6 @@ private:
     bool segment_used_ = false;
     uint32_t written_ = 0;
 
-    // pin-level state
-    bool master_scl_ = true;
-    bool master_sda_ = true;
-    bool slave_sda_low_ = false;
-    uint32_t stretch_left_ = 0;
-    phase phase_ = phase::idle;
-    bool addressed_ = false;       // the byte being received is the address
-    bool ack_next_ = false;
-    uint8_t shift_ = 0;
-    uint32_t bits_ = 0;
-    bool master_acked_ = false;
-
-    uint32_t starts_ = 0;
-    uint32_t stops_ = 0;
     uint32_t address_naks_ = 0;
 };
 

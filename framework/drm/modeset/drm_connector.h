@@ -78,6 +78,7 @@ struct drm_display_info {
     uint32_t width_mm;
     uint32_t height_mm;
     uint32_t bpc;             // bits per colour, 0 when not stated
+    int32_t subpixel_order;   // as drm_get_subpixel_order_name numbers them
     uint32_t color_formats;
     uint8_t cea_rev;
     uint8_t edid_hdmi_dc_modes;

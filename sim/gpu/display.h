@@ -1,0 +1,97 @@
+// The GPU model's display: the outputs of the board with the monitors plugged
+// into them, and the display engine of the chip's generation (AVIVO for
+// families 27 to 38, DCE4 and later from 39): CRTCs whose raster runs on the
+// virtual clock (status, position, frame counter, vblank interrupts through
+// the interrupt ring), scan-out surfaces, gamma LUTs, hardware cursors, and
+// hot-plug pins that follow the monitors and interrupt by their polarity.
+//
+// Not thread-safe: the device serialises every access (its lock is held in
+// every call below).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/monitor/dp_sink.h"
+#include "sim/monitor/edid_eeprom.h"
+
+namespace sim {
+class model_host;
+}
+
+namespace sim::gpu {
+
+class device;
+
+// One output socket of the board, as the GPU is wired to it.
+struct output_config {
+    std::string name;
+    int8_t ddc_line = -1;       // the DDC pad set of the socket; -1 none
+    int8_t hpd_pin = -1;        // the hot-plug pin; -1 none
+    int8_t aux_channel = -1;    // the AUX engine of a DisplayPort socket; -1 none
+    bool dp = false;            // a monitor here is a DisplayPort sink, else a DDC monitor
+    std::vector<uint8_t> edid;  // the monitor plugged in at power-on; empty: none
+};
+
+// An output socket and what is plugged into it. Monitors are physical: they
+// stay through a reset of the GPU. A DDC socket keeps one EEPROM on its wire
+// for good (present while a monitor is plugged in); a DisplayPort socket gets
+// a fresh sink with each monitor plugged in.
+class display_output {
+public:
+    explicit display_output(output_config c);
+
+    const output_config& config() const { return config_; }
+    bool plugged() const { return plugged_; }
+    // The plugged monitor's EEPROM on the DDC line (a DDC monitor) or its
+    // DisplayPort sink; NULL when the socket holds no such monitor.
+    edid_eeprom* ddc() const { return plugged_ ? eeprom_.get() : nullptr; }
+    dp_sink* sink() const { return sink_.get(); }
+    // The EEPROM of a DDC socket as its wire sees it, plugged or not; NULL on
+    // a DisplayPort socket.
+    edid_eeprom* wired_eeprom() const { return eeprom_.get(); }
+    // Called after every plug and unplug (the board rewires the AUX engine
+    // to the new sink).
+    void on_change(std::function<void(display_output&)> fn) { on_change_ = std::move(fn); }
+
+    void plug(std::vector<uint8_t> edid);
+    void unplug();
+
+private:
+    void changed();
+
+    output_config config_;
+    bool plugged_ = false;
+    std::unique_ptr<edid_eeprom> eeprom_;
+    std::unique_ptr<dp_sink> sink_;
+    std::function<void(display_output&)> on_change_;
+};
+
+// What the first scanned-out CRTC shows: 8-bit RGB, row after row.
+struct scanout_image {
+    uint32_t crtc = 0;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+class display_engine {
+public:
+    virtual ~display_engine() = default;
+    // A hot-plug pin's sense may have changed (a monitor came or went).
+    virtual void sense_changed(uint32_t pin) = 0;
+    // The first CRTC that is enabled with an enabled surface, rendered
+    // (linear 8/16/32 bpp through its LUT, with the cursor blended by its
+    // alpha); nothing when no CRTC scans out.
+    virtual std::optional<scanout_image> capture() = 0;
+};
+
+// The display engine of the device's family, its registers installed on the
+// device; NULL for families without one here (before 27).
+std::unique_ptr<display_engine> install_display(device& d, model_host& host);
+
+}  // namespace sim::gpu
