@@ -69,20 +69,24 @@ constexpr uint32_t HPD_PIN_MASKS[] = {0x1, 0x100, 0x10000, 0x1000000, 0x4000000,
 
 bool atom_record_walk::next(atom_object_record* out)
 {
+    if (!table_.has(at_, RECORD_SIZE.offset + 1))
+        return false;
     const uint8_t type = table_.u8(at_ + RECORD_TYPE.offset);
     const uint8_t size = table_.u8(at_ + RECORD_SIZE.offset);
-    if (!table_.ok() || size == 0 || type == 0 || type > ATOM_MAX_OBJECT_RECORD_NUMBER || !table_.has(at_, size))
+    if (size == 0 || type == 0 || type > ATOM_MAX_OBJECT_RECORD_NUMBER || !table_.has(at_, size))
         return false;
     *out = {type, table_.sub(at_, size)};
     at_ += size;
     return true;
 }
 
+// The list keeps its own view of the table, so a read the image refuses
+// fails that view alone, not the table's other lists and paths.
 atom_object_list::atom_object_list(const byte_reader& table, uint32_t offset) : table_(table), offset_(offset)
 {
-    const uint32_t declared = table.u8(offset);
-    if (!table_.ok())
+    if (!table.has(offset))
         return;
+    const uint32_t declared = table.u8(offset);
     // Objects past the table's end do not exist.
     const uint64_t first = uint64_t(offset) + LIST_ENTRIES;
     uint32_t n = 0;
@@ -107,7 +111,7 @@ int atom_object_list::destination_index(uint32_t i, uint16_t id) const
 {
     if (i >= count_)
         return -1;
-    const byte_reader& t = table_;
+    const byte_reader t = table_;   // a refused read fails this copy only
     const uint64_t at = t.le(OBJECT_SRC_DST, offset_ + LIST_ENTRIES + uint64_t(i) * OBJECT_SIZE);
     const uint8_t sources = t.u8(at);
     const uint64_t dst = at + 1 + uint64_t(sources) * 2;

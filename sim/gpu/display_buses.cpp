@@ -114,12 +114,17 @@ void ddc_line::stop()
 
 // ---- set-up ----
 
+std::unique_lock<std::recursive_mutex> display_buses::model_lock() const
+{
+    return dev_ ? dev_->model_lock() : std::unique_lock<std::recursive_mutex>();
+}
+
 ddc_line& display_buses::add_line(std::optional<ddc::pad_regs> pads)
 {
     lines_.push_back(std::make_unique<ddc_line>());
     lines_.back()->pads = pads;
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         install_pads(*lines_.back());
     }
     return *lines_.back();
@@ -129,7 +134,7 @@ void display_buses::add_r100_engine(const r100_engine& regs, std::array<ddc_line
 {
     r100_.push_back({regs, by_pin_select, {}, {}});
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         install_r100(r100_.back());
     }
 }
@@ -139,7 +144,7 @@ void display_buses::add_dc_engine(std::vector<ddc_line*> by_pin_select)
     dc_.emplace();
     dc_->lines = std::move(by_pin_select);
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         install_dc();
     }
 }
@@ -148,7 +153,7 @@ void display_buses::add_aux_engines()
 {
     aux_.resize(INSTANCES);
     if (dev_) {
-        auto lock = dev_->model_lock();
+        auto lock = model_lock();
         for (uint32_t i = 0; i < INSTANCES; ++i)
             install_aux(i);
     }
@@ -156,38 +161,38 @@ void display_buses::add_aux_engines()
 
 void display_buses::connect_aux(uint32_t instance, dp_sink* sink, ddc_line* pads)
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     aux_.at(instance).sink = sink;
     aux_.at(instance).pads = pads;
 }
 
 void display_buses::set_aux_fault(uint32_t instance, aux_fault f)
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     aux_.at(instance).fault = f;
 }
 
 void display_buses::hold_dc_arbitration(bool held)
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     dc_->held = held;
 }
 
 i2c_engine_record display_buses::r100_record(size_t engine) const
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     return r100_.at(engine).record;
 }
 
 i2c_engine_record display_buses::dc_record() const
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     return dc_->record;
 }
 
 aux_record display_buses::aux(uint32_t instance) const
 {
-    auto lock = dev_->model_lock();
+    auto lock = model_lock();
     return aux_.at(instance).record;
 }
 
@@ -393,7 +398,8 @@ void display_buses::aux_go(aux_state& a)
 
     const bool enabled = AUX_EN.get(r.get(instance_reg(AUX_CONTROL, instance)));
     const bool pads_ready = !a.pads || !a.pads->pads || ddc::PAD_AUX_MODE.get(r.get(a.pads->pads->mask));
-    if (a.fault == aux_fault::timeout || !enabled || !pads_ready || !a.sink || bytes < AUX_HEADER_BYTES) {
+    dp_sink* sink = a.sink;
+    if (a.fault == aux_fault::timeout || !enabled || !pads_ready || !sink || bytes < AUX_HEADER_BYTES) {
         a.status = AUX_SW_DONE.mask() | AUX_SW_RX_TIMEOUT.mask();
         return;
     }
@@ -411,8 +417,8 @@ void display_buses::aux_go(aux_state& a)
     }
     aux_reply reply;
     {
-        std::lock_guard<std::recursive_mutex> sink_lock(a.sink->model_lock());
-        reply = a.sink->aux_transfer(req);
+        std::lock_guard<std::recursive_mutex> sink_lock(sink->model_lock());
+        reply = sink->aux_transfer(req);
     }
 
     a.rx[0] = uint8_t(reply.reply << 4);

@@ -157,6 +157,8 @@ private:
         aux_record record;
     };
 
+    // The device's lock once the part is on a device.
+    std::unique_lock<std::recursive_mutex> model_lock() const;
     void install_pads(ddc_line& l);
     void install_r100(r100_state& e);
     void install_dc();
@@ -180,9 +182,9 @@ private:
 // The buses of the family's display: the pads of its DDC lines (families 18
 // to 38: ddc::AVIVO_PADS; 39 on: ddc::DCE4_PADS), the display-controller
 // engine on them (21 on), the AUX engines (39 on), and for families 0 to 17
-// and 21 to 26 the R100-class engines (the DVI engine with no line until a
-// board gives it one, the multimedia engine on a line of its own). The
-// device keeps it as a part; nothing is on the lines yet.
+// and 21 to 26 the R100-class engines (the DVI engine on four lines of their
+// own, the multimedia engine on a fifth). The device keeps it as a part;
+// the board puts its sockets' monitors on the lines and AUX engines.
 display_buses& install_display_buses(device& d);
 
 }  // namespace sim::gpu

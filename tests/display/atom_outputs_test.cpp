@@ -230,6 +230,71 @@ TEST_F(AtomOutputs, PathsTheTableCannotNameAreSkipped)
     EXPECT_FALSE(r.cd_valid);
 }
 
+// An IGP's slot connectors take their type and lane use from the integrated
+// system info's slot configuration of their enum id.
+TEST_F(AtomOutputs, IgpSlotsTakeTheirConfiguration)
+{
+    object_info info;
+    info.device_support = ATOM_DEVICE_DFP1_SUPPORT | ATOM_DEVICE_DFP2_SUPPORT | ATOM_DEVICE_DFP3_SUPPORT;
+    info.paths = {{ATOM_DEVICE_DFP1_SUPPORT, object_id(OBJECT_CONNECTOR, 1, 16), {UNIPHY_A}},
+                  {ATOM_DEVICE_DFP2_SUPPORT, object_id(OBJECT_CONNECTOR, 2, 16), {UNIPHY_B}},
+                  {ATOM_DEVICE_DFP3_SUPPORT, object_id(OBJECT_CONNECTOR, 3, 16), {UNIPHY_A}}};
+    struct slot_case {
+        const char* name;
+        uint8_t crev;
+        uint32_t slot1, slot2;
+        uint32_t count;
+    };
+    const slot_case cases[] = {
+        // Enum ids other than 1 read the second word: the third path gets it too.
+        {"both slots", 2, 19u << 16 | 0x0F0F, 12u << 16 | 0x00F0, 3},
+        {"second slot unknown", 2, 19u << 16 | 0x0F0F, 22u << 16, 1},
+        {"old table", 1, 19u << 16, 12u << 16, 0},
+    };
+    for (const slot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        atom_rom rom = board_image(info);
+        rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, table_bytes(1, c.crev, 0x48).u32(0x40, c.slot1).u32(0x44, c.slot2));
+        use(rom, CHIP_SUMO, VAZODU_IS_IGP);
+        atom_outputs_free(&out);
+        ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+        ASSERT_EQ(out.connector_count, c.count);
+        if (c.count == 0)
+            continue;
+        EXPECT_EQ(out.connectors[0].connector_type, DRM_MODE_CONNECTOR_DisplayPort);
+        EXPECT_EQ(out.connectors[0].connector_object_id, 19);
+        EXPECT_EQ(out.connectors[0].igp_lane_info, c.slot1 & 0xFFFF);
+        if (c.count > 1) {
+            EXPECT_EQ(out.connectors[1].connector_type, DRM_MODE_CONNECTOR_HDMIA);
+            EXPECT_EQ(out.connectors[1].igp_lane_info, 0x00F0);
+        }
+    }
+    // Not an IGP: object 16 is an unknown connector.
+    use(board_image(info), CHIP_CYPRESS);
+    atom_outputs_free(&out);
+    ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+    EXPECT_EQ(out.connector_count, 0u);
+}
+
+// A router whose source/destination table lies outside the object table
+// keeps its bus but selects nothing; the other objects read as before.
+TEST_F(AtomOutputs, RouterWithoutItsDestinationsSelectsNothing)
+{
+    table_bytes t = object_header_table(2, three_outputs());
+    const uint16_t routers = uint16_t(t.data()[8] | t.data()[9] << 8);
+    t.u16(routers + 4 + 2, 0xFFF0);
+    atom_rom rom = board_image(three_outputs());
+    rom.data_table(atom::DATA_OBJECT_HEADER, t);
+    use(rom);
+    ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+    ASSERT_EQ(out.connector_count, 4u);
+    const atom_router& r = out.connectors[2].router;
+    EXPECT_TRUE(r.i2c.valid);
+    EXPECT_FALSE(r.ddc_valid || r.cd_valid);
+    EXPECT_TRUE(out.connectors[3].ddc.valid);
+    EXPECT_EQ(out.encoders[0].caps, 0x3);
+}
+
 TEST_F(AtomOutputs, ObjectTableBeforeContentRevision2IsNotUsed)
 {
     use(board_image(three_outputs(), 1));

@@ -13,6 +13,7 @@
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
+#include "sim/boards/board.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/display_buses.h"
 #include "sim/host/machine.h"
@@ -98,6 +99,53 @@ protected:
     sim::gpu::display_buses* buses = nullptr;
     volatile uint8_t* regs = nullptr;
 };
+
+// ---- a board's sockets ----
+
+TEST_F(DisplayBuses, BoardSocketsAreOnTheirLinesAndAuxEngines)
+{
+    m = std::make_unique<sim::machine>();
+    const sim::boards::board& b = *sim::boards::find_board("tahiti");
+    gpu = &sim::boards::install(*m, b);
+    buses = gpu->find_part<sim::gpu::display_buses>();
+    ASSERT_NE(buses, nullptr);
+    const uint32_t phys = m->find_pci(1, 0)->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu;
+    regs = static_cast<volatile uint8_t*>(MapIoMem(phys, APERTURE, 0));
+    dc_claim();
+
+    ASSERT_EQ(gpu->outputs().size(), b.outputs.size());
+    int ddc_monitors = 0, sinks = 0;
+    for (size_t n = 0; n < b.outputs.size(); ++n) {
+        const sim::boards::board_output& o = b.outputs[n];
+        const sim::gpu::display_output* socket = gpu->outputs()[n].get();
+        if (socket->ddc()) {
+            ++ddc_monitors;
+            EXPECT_EQ(dc_read(uint32_t(o.ddc_line), sim::DDC_ADDR, 0, 8),
+                      std::vector<uint8_t>(socket->ddc()->contents().begin(), socket->ddc()->contents().begin() + 8))
+                << o.name << ": its monitor answers on DDC line " << int(o.ddc_line);
+            gpu->unplug_monitor(o.name);
+            EXPECT_TRUE(DC_I2C_NACK.get(dc_kick(uint32_t(o.ddc_line), {sim::DDC_ADDR << 1, 0}, 1, false)))
+                << o.name << ": unplugged, nobody answers";
+        }
+        if (socket->sink()) {
+            ++sinks;
+            const reg32 status = instance_reg(AUX_SW_STATUS, uint32_t(o.aux_channel));
+            wr(ddc::DCE4_PADS[o.ddc_line].mask, ddc::PAD_AUX_MODE.mask());
+            wr(instance_reg(AUX_CONTROL, uint32_t(o.aux_channel)), AUX_CONTROL_ENABLE);
+            wr(instance_reg(AUX_SW_CONTROL, uint32_t(o.aux_channel)), AUX_SW_WR_BYTES.make(4));
+            const uint8_t request[] = {0x90, 0x00, 0x00, 0x00};   // a native read of one byte at 0
+            for (size_t i = 0; i < sizeof request; ++i)
+                wr(instance_reg(AUX_SW_DATA, uint32_t(o.aux_channel)),
+                   (i ? 0 : AUX_SW_INDEX_WRITE.mask()) | AUX_SW_DATA_BYTE.make(request[i]));
+            wr(instance_reg(AUX_SW_CONTROL, uint32_t(o.aux_channel)), AUX_SW_WR_BYTES.make(4) | AUX_SW_GO.mask());
+            EXPECT_EQ(rd(status) & (AUX_SW_DONE.mask() | AUX_SW_RX_TIMEOUT.mask()), AUX_SW_DONE.mask())
+                << o.name << ": its sink answers on AUX " << int(o.aux_channel);
+            EXPECT_EQ(AUX_SW_REPLY_BYTE_COUNT.get(rd(status)), 2u);
+        }
+    }
+    EXPECT_EQ(ddc_monitors, 1) << "tahiti: the HDMI monitor (the DVI socket is empty)";
+    EXPECT_EQ(sinks, 1) << "tahiti: the DisplayPort sink";
+}
 
 // ---- pads ----
 
