@@ -24,3 +24,9 @@ drm_mode_status atombios_dp_mode_valid(drm_connector*, drm_display_mode*)
 }
 
 void vazodu_audio_detect(drm_connector*, drm_encoder*, drm_connector_status) {}
+
+// No link is trained yet, so none needs training again.
+bool atombios_dp_needs_link_train(vazodu_connector*)
+{
+    return false;
+}

@@ -13,51 +13,47 @@
 
 namespace {
 
-// Encoder ids by how they are made.
-enum : uint8_t {
-    ENCODER_INTERNAL_LVDS = 0x01,
-    ENCODER_INTERNAL_TMDS1 = 0x02,
-    ENCODER_INTERNAL_DAC1 = 0x04,
-    ENCODER_INTERNAL_DAC2 = 0x05,
-    ENCODER_INTERNAL_DVO1 = 0x0B,
-    ENCODER_INTERNAL_LVTM1 = 0x0F,
-    ENCODER_INTERNAL_KLDSCP_TMDS1 = 0x13,
-    ENCODER_INTERNAL_KLDSCP_DVO1 = 0x14,
-    ENCODER_INTERNAL_KLDSCP_DAC1 = 0x15,
-    ENCODER_INTERNAL_KLDSCP_DAC2 = 0x16,
-    ENCODER_INTERNAL_DDI = 0x19,
-    ENCODER_INTERNAL_UNIPHY = 0x1E,
-    ENCODER_INTERNAL_UNIPHY2 = 0x21,
-    ENCODER_INTERNAL_UNIPHY3 = 0x25,
-};
-
 enum class encoder_kind { none, tmds_or_lvds, dvo_or_uniphy, dac, tv_dac, external };
 
-encoder_kind kind_of(uint8_t id)
+// How each encoder id is made.
+struct encoder_make {
+    uint32_t id;
+    encoder_kind kind;
+};
+constexpr encoder_make ENCODER_KINDS[] = {
+    {ENCODER_OBJECT_ID_INTERNAL_LVDS, encoder_kind::tmds_or_lvds},
+    {ENCODER_OBJECT_ID_INTERNAL_TMDS1, encoder_kind::tmds_or_lvds},
+    {ENCODER_OBJECT_ID_INTERNAL_LVTM1, encoder_kind::tmds_or_lvds},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_TMDS1, encoder_kind::tmds_or_lvds},
+    {ENCODER_OBJECT_ID_INTERNAL_DVO1, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DVO1, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_DDI, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_UNIPHY, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_LVTMA, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_UNIPHY1, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_UNIPHY2, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_UNIPHY3, encoder_kind::dvo_or_uniphy},
+    {ENCODER_OBJECT_ID_INTERNAL_DAC1, encoder_kind::dac},
+    {ENCODER_OBJECT_ID_INTERNAL_DAC2, encoder_kind::tv_dac},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC1, encoder_kind::tv_dac},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC2, encoder_kind::tv_dac},
+    {ENCODER_OBJECT_ID_SI170B, encoder_kind::external},
+    {ENCODER_OBJECT_ID_CH7303, encoder_kind::external},
+    {ENCODER_OBJECT_ID_EXTERNAL_SDVOA, encoder_kind::external},
+    {ENCODER_OBJECT_ID_EXTERNAL_SDVOB, encoder_kind::external},
+    {ENCODER_OBJECT_ID_TITFP513, encoder_kind::external},
+    {ENCODER_OBJECT_ID_VT1623, encoder_kind::external},
+    {ENCODER_OBJECT_ID_HDMI_SI1930, encoder_kind::external},
+    {ENCODER_OBJECT_ID_NUTMEG, encoder_kind::external},
+    {ENCODER_OBJECT_ID_TRAVIS, encoder_kind::external},
+};
+
+encoder_kind kind_of(uint32_t id)
 {
-    switch (id) {
-    case ENCODER_INTERNAL_LVDS:
-    case ENCODER_INTERNAL_TMDS1:
-    case ENCODER_INTERNAL_LVTM1:
-    case ENCODER_INTERNAL_KLDSCP_TMDS1:
-        return encoder_kind::tmds_or_lvds;
-    case ENCODER_INTERNAL_DVO1:
-    case ENCODER_INTERNAL_KLDSCP_DVO1:
-    case ENCODER_INTERNAL_DDI:
-    case ENCODER_INTERNAL_UNIPHY3:
-        return encoder_kind::dvo_or_uniphy;
-    case ENCODER_INTERNAL_DAC1:
-        return encoder_kind::dac;
-    case ENCODER_INTERNAL_DAC2:
-    case ENCODER_INTERNAL_KLDSCP_DAC1:
-    case ENCODER_INTERNAL_KLDSCP_DAC2:
-        return encoder_kind::tv_dac;
-    case 0x08: case 0x09: case 0x0C: case 0x0D: case 0x0E: case 0x10: case 0x11: case 0x22: case 0x23:
-        return encoder_kind::external;
-    default:
-        return id >= ENCODER_INTERNAL_UNIPHY && id <= ENCODER_INTERNAL_UNIPHY2 ? encoder_kind::dvo_or_uniphy
-                                                                              : encoder_kind::none;
-    }
+    for (const encoder_make& m : ENCODER_KINDS)
+        if (m.id == id)
+            return m.kind;
+    return encoder_kind::none;
 }
 
 uint32_t possible_crtcs(uint32_t num_crtc)

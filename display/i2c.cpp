@@ -6,6 +6,7 @@
 
 #include "device/asic.h"
 #include "device/vazodu.h"
+#include "display/atombios_i2c.h"
 #include "display/ddc_regs.h"
 #include "display/hw_i2c_regs.h"
 #include "display/vazodu_mode.h"
@@ -194,6 +195,14 @@ vazodu_i2c_channel* vazodu_i2c_create(drm_device* dev, const vazodu_i2c_bus_reco
         }
     }
     return i2c;
+}
+
+void vazodu_i2c_init(vazodu_device* rdev)
+{
+    if (rdev->is_atom_bios)
+        vazodu_atom_i2c_init(rdev);
+    else
+        vazodu_combios_i2c_init(rdev);
 }
 
 void vazodu_i2c_destroy(vazodu_i2c_channel* i2c)

@@ -76,6 +76,8 @@ extern int vazodu_hw_i2c;
 
 // Registers every bus the BIOS describes (ATOM or legacy) in the device's table.
 void vazodu_i2c_init(vazodu_device* rdev);
+// The legacy BIOS's buses (DVI_DDC, VGA_DDC, MONID, CRT2_DDC, MM_I2C, GPIOPAD_MASK).
+void vazodu_combios_i2c_init(vazodu_device* rdev);
 // Destroys every channel of the table and clears the slots.
 void vazodu_i2c_fini(vazodu_device* rdev);
 // A new channel for the bus, named after `name`; NULL when out of memory, when
@@ -115,9 +117,6 @@ int vazodu_i2c_get_sda(void* i2c_priv);
 int vazodu_i2c_get_scl(void* i2c_priv);
 int vazodu_i2c_pre_xfer(i2c_adapter* adap);
 void vazodu_i2c_post_xfer(i2c_adapter* adap);
-
-// The BIOS's i2c command table as a bus (display/atombios_i2c.cpp).
-extern const i2c_algorithm atombios_i2c_algorithm;
 
 // The hardware engines (display/hw_i2c.cpp).
 extern const i2c_algorithm vazodu_hw_i2c_algorithm;

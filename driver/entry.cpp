@@ -3,6 +3,7 @@
 #include "device/benchmark.h"
 #include "device/vazodu.h"
 #include "device/vazodu_driver_init.h"
+#include "display/crtc_hooks.h"
 #include "display/vazodu_mode.h"
 #include "driver/cmdline.h"
 #include "driver/dispatch.h"
@@ -95,8 +96,10 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     const bool thread_started = CreateThread(vazodu_driver_thread, THREAD_FLAGS, 0) != 0;
 
     vazodu_benchmark_test = benchmark_requested;
-    // "-n" keeps the device headless: no mode setting, no take-over.
+    // The display code's parts of the device: mode setting ("-n" keeps the
+    // device headless) and the CRTCs' scan-out position.
     vazodu_display.modeset_init = modeset_enabled ? vazodu_modeset_init : nullptr;
+    vazodu_kms_driver.get_scanout_position = vazodu_get_crtc_scanoutpos;
     if (vazodu_driver_init() != 0) {
         stop_driver_thread(thread_started);
         print_log("Epic Fail :(\n");

@@ -1,6 +1,7 @@
 // velmor-sim: boots the driver on a simulated board and shows what it did.
 //
-//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE] [--echo]
+//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE]
+//              [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]
 //   velmor-sim --list-boards
 //   velmor-sim --parse-edid FILE
 //   velmor-sim --parse-bios FILE
@@ -8,6 +9,11 @@
 //
 // Exit status 0 when the driver registered "DISPLAY" (and a submission
 // succeeded), 1 when it did not, 2 for a usage error or a malformed FILE.
+//
+// --monitor unplugs the monitor of one of the board's outputs (off) or plugs
+// in one whose EDID is FILE, before the boot. --screenshot writes what the
+// display scans out at the end, as a PNG; then each output's monitor is
+// shown.
 //
 // --submit runs one command submission as a user program would (see
 // tools/submit.h for the file). No chip family's table is part of the build
@@ -28,14 +34,17 @@
 #include "tools/parse_bios.h"
 #include "tools/runner/session.h"
 #include "tools/parse_edid.h"
+#include "sim/gpu/png.h"
+#include "tools/read_file.h"
 #include "tools/submit.h"
+#include "framework/drm/modeset/drm_connector.h"
 
 namespace {
 
 using sim::boards::board;
 
 constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE]\n"
-                              "                  [--echo]\n"
+                              "                  [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]\n"
                               "       velmor-sim --list-boards\n"
                               "       velmor-sim --parse-edid FILE\n"
                               "       velmor-sim --parse-bios FILE\n"
@@ -69,8 +78,60 @@ bool parse_code(const char* text, uint32_t* code)
 void list_boards()
 {
     const board& fallback = sim::boards::default_board();
-    for (const board& b : sim::boards::catalogue())
+    for (const board& b : sim::boards::catalogue()) {
         std::printf("%-10s %s%s\n", b.name, b.description, &b == &fallback ? " (default)" : "");
+        for (const sim::boards::board_output& o : b.outputs)
+            std::printf("  output %s: %s, %s\n", o.name, drm_get_connector_name(o.connector_type),
+                        o.monitor.kind == sim::boards::monitor_kind::none ? "empty" : "monitor");
+    }
+}
+
+// A --monitor argument: OUTPUT=off, or OUTPUT=FILE with the monitor's EDID.
+struct monitor_change {
+    std::string output;
+    bool off;
+    std::vector<uint8_t> edid;
+};
+
+// Checks the changes against the board and makes them; a message and false
+// for an output the board lacks.
+bool plug_monitors(const board& b, sim::gpu::device& gpu, const std::vector<monitor_change>& changes)
+{
+    for (const monitor_change& c : changes)
+        if (!sim::boards::find_output(b, c.output)) {
+            usage(("--monitor: board " + std::string(b.name) + " has no output " + c.output).c_str());
+            return false;
+        }
+    for (const monitor_change& c : changes) {
+        if (c.off)
+            gpu.unplug_monitor(c.output);
+        else
+            gpu.plug_monitor(c.output, c.edid);
+    }
+    return true;
+}
+
+// The display's picture as a PNG; false when it could not be written.
+bool screenshot(sim::gpu::device& gpu, const std::string& path)
+{
+    const std::optional<sim::gpu::scanout_image> image = gpu.capture();
+    if (!image) {
+        std::printf("screenshot: nothing is scanned out\n");
+        return true;
+    }
+    if (!sim::gpu::write_png(path, *image)) {
+        std::printf("screenshot: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("screenshot: crtc %u %ux%u %s\n", image->crtc, image->width, image->height, path.c_str());
+    return true;
+}
+
+// What each output's monitor shows. No encoder drives a signal yet.
+void print_monitors(const board& b, sim::gpu::device& gpu)
+{
+    for (const sim::boards::board_output& o : b.outputs)
+        std::printf("monitor %s: %s\n", o.name, gpu.monitor_plugged(o.name) ? "no signal" : "none");
 }
 
 // Makes one request and prints its reply.
@@ -119,6 +180,8 @@ int main(int argc, char** argv)
     bool submitting = false;
     bool board_chosen = false;
     submit::job job;
+    std::vector<monitor_change> monitors;
+    std::string screenshot_path;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -174,6 +237,26 @@ int main(int argc, char** argv)
                 return 2;
             }
             submitting = true;
+        } else if (arg == "--monitor") {
+            if (!has_value)
+                return usage("--monitor needs OUTPUT=off or OUTPUT=FILE");
+            const std::string value = argv[++i];
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+                return usage("--monitor needs OUTPUT=off or OUTPUT=FILE");
+            monitor_change c{value.substr(0, eq), value.substr(eq + 1) == "off", {}};
+            if (!c.off) {
+                const std::string file = value.substr(eq + 1);
+                if (!read_whole_file("velmor-sim", file.c_str(), &c.edid))
+                    return 2;
+                if (c.edid.empty())
+                    return usage(("--monitor: " + file + " is empty").c_str());
+            }
+            monitors.push_back(std::move(c));
+        } else if (arg == "--screenshot") {
+            if (!has_value)
+                return usage("--screenshot needs a file");
+            screenshot_path = argv[++i];
         } else if (arg == "--echo") {
             config.echo_board = true;
         } else {
@@ -186,6 +269,8 @@ int main(int argc, char** argv)
         chosen = sim::boards::find_board("r600");
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
     runner::session s(*chosen, config);
+    if (!plug_monitors(*chosen, s.gpu(), monitors))
+        return 2;
     if (submitting)
         test_family::install(chosen->family);
     s.load(have_cmdline ? cmdline.c_str() : nullptr);
@@ -210,7 +295,11 @@ int main(int argc, char** argv)
         std::fputs(submit::report(o).c_str(), stdout);
         submitted = o.failed_step.empty() && o.result == 0;
     }
+    bool shot = true;
+    if (!screenshot_path.empty())
+        shot = screenshot(s.gpu(), screenshot_path);
+    print_monitors(*chosen, s.gpu());
     std::printf("DISPLAY %s\n", registered ? "registered" : "not registered");
     std::fflush(stdout);
-    return registered && submitted ? 0 : 1;
+    return registered && submitted && shot ? 0 : 1;
 }

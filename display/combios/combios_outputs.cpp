@@ -1,10 +1,13 @@
-// The outputs of the legacy BIOS (families 0 to 17): its connector table, the
-// built-in board layouts, its hard-coded EDID, TV standard, TMDS settings
-// and scratch registers. The legacy BIOS readers join with the legacy display
+// The outputs of the legacy BIOS (families 0 to 17): its i2c buses, its
+// connector table, the built-in board layouts, its hard-coded EDID, TV
+// standard, TMDS settings and scratch registers. The legacy BIOS readers join with the legacy display
 // path; until then a legacy board has no described outputs.
 #include "device/vazodu.h"
+#include "display/i2c.h"
 #include "display/outputs.h"
 #include "host/memory.h"
+
+void vazodu_combios_i2c_init(vazodu_device*) {}
 
 bool vazodu_combios_connectors_from_bios(vazodu_device*)
 {

@@ -144,7 +144,8 @@ std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_add
 std::vector<gpu::output_config> board_outputs(const board& b);
 
 // Puts the board on the machine: host bridge, root port, the GPU model (with
-// its audio function, BARs and option ROM), VGA shadow and SMBIOS tables.
+// its audio function, BARs and option ROM, and its display buses with the
+// outputs' monitors on them), VGA shadow and SMBIOS tables.
 // The machine owns the model; the reference lives as long as the machine.
 gpu::device& install(machine& m, const board& b);
 

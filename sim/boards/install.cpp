@@ -7,6 +7,7 @@
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/display_buses.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -42,6 +43,32 @@ bool displayport(const board_output& o)
 {
     return o.monitor.kind == monitor_kind::dp || o.connector_type == DRM_MODE_CONNECTOR_DisplayPort ||
            o.connector_type == DRM_MODE_CONNECTOR_eDP;
+}
+
+// The monitors on the wires: a DDC monitor's EEPROM on its socket's DDC line,
+// a DisplayPort sink behind its socket's AUX engine (whose transceiver uses
+// the same line's pads), rewired as sinks come and go.
+void wire_outputs(gpu::device& gpu)
+{
+    if (gpu.outputs().empty())
+        return;
+    gpu::display_buses& buses = gpu::install_display_buses(gpu);
+    for (const auto& o : gpu.outputs()) {
+        const gpu::output_config& c = o->config();
+        if (c.ddc_line < 0 || static_cast<size_t>(c.ddc_line) >= buses.line_count())
+            continue;
+        gpu::ddc_line& line = buses.line(static_cast<size_t>(c.ddc_line));
+        if (edid_eeprom* eeprom = o->wired_eeprom())
+            line.attach(*eeprom);
+        if (c.dp && c.aux_channel >= 0) {
+            const auto channel = static_cast<uint32_t>(c.aux_channel);
+            auto rewire = [&buses, &line, channel](gpu::display_output& out) {
+                buses.connect_aux(channel, out.sink(), &line);
+            };
+            rewire(*o);
+            o->on_change(rewire);
+        }
+    }
 }
 
 }  // namespace
@@ -100,6 +127,7 @@ gpu::device& install(machine& m, const board& b)
     if (b.vga_shadow)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});
+    wire_outputs(gpu);
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());

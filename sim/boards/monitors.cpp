@@ -18,13 +18,13 @@ constexpr uint8_t PREFERRED_1024X768[18] = {0x64, 0x19, 0x00, 0x40, 0x41, 0x00, 
                                             0x88, 0x36, 0x00, 0x0E, 0xCB, 0x10, 0x00, 0x00, 0x18};
 // Range limits: 56-76 Hz vertical, 30-70 kHz horizontal, 80 MHz, no formula.
 constexpr uint8_t RANGE_LIMITS[18] = {0x00, 0x00, 0x00, 0xFD, 0x00, 0x38, 0x4C, 0x1E, 0x46,
-                                      0x08, 0x00, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+                                      0x08, 0x01, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
 constexpr uint8_t ESTABLISHED_640X480_60 = 0x20;   // byte 35
 constexpr uint8_t ESTABLISHED_800X600_60 = 0x01;   // byte 35
 constexpr uint8_t ESTABLISHED_1024X768_60 = 0x08;  // byte 36
 constexpr uint8_t DIGITAL_INPUT = 0x80;            // digital, depth and interface undefined
 constexpr uint8_t ANALOG_SEPARATE_SYNC = 0x08;
-constexpr uint8_t RGB_PREFERRED_NATIVE = 0x0A;
+constexpr uint8_t RGB_SRGB_PREFERRED_NATIVE = 0x0E;
 constexpr size_t NAME_CHARS = 13;
 
 }  // namespace
@@ -46,7 +46,7 @@ std::vector<uint8_t> monitor_edid(const monitor_desc& m)
     b[21] = 27;    // 27 x 20 cm
     b[22] = 20;
     b[23] = 120;   // gamma 2.2
-    b[24] = RGB_PREFERRED_NATIVE;
+    b[24] = RGB_SRGB_PREFERRED_NATIVE;
     static constexpr uint8_t chroma[10] = {0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54};
     memcpy(b + 25, chroma, sizeof chroma);
     b[35] = ESTABLISHED_640X480_60 | ESTABLISHED_800X600_60;

@@ -13,26 +13,41 @@ namespace sim::gpu {
 
 display_output::display_output(output_config c) : config_(std::move(c))
 {
+    if (!config_.dp) {
+        eeprom_ = std::make_unique<edid_eeprom>();
+        eeprom_->attach(false);
+    }
     if (!config_.edid.empty())
         plug(config_.edid);
 }
 
 void display_output::plug(std::vector<uint8_t> edid)
 {
-    unplug();
     if (config_.dp) {
         dp_sink_config c;
         c.edid = std::move(edid);
         sink_ = std::make_unique<dp_sink>(c);
     } else {
-        ddc_ = std::make_unique<edid_eeprom>(std::move(edid));
+        eeprom_->set_contents(std::move(edid));
+        eeprom_->attach(true);
     }
+    plugged_ = true;
+    changed();
 }
 
 void display_output::unplug()
 {
-    ddc_.reset();
+    if (eeprom_)
+        eeprom_->attach(false);
     sink_.reset();
+    plugged_ = false;
+    changed();
+}
+
+void display_output::changed()
+{
+    if (on_change_)
+        on_change_(*this);
 }
 
 namespace {
@@ -482,6 +497,8 @@ std::optional<scanout_image> engine::capture()
         img.crtc = static_cast<uint32_t>(n);
         img.width = VIEWPORT_X.get(size);
         img.height = VIEWPORT_Y.get(size);
+        if (!img.width || !img.height)
+            continue;   // a CRTC with no viewport shows nothing
         img.rgb.assign(size_t(img.width) * img.height * 3, 0);
         const uint32_t control = r_.get(c.grph_control);
         const uint32_t depth = GRPH_DEPTH.get(control), format = GRPH_FORMAT.get(control);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,25 +39,37 @@ struct output_config {
 };
 
 // An output socket and what is plugged into it. Monitors are physical: they
-// stay through a reset of the GPU.
+// stay through a reset of the GPU. A DDC socket keeps one EEPROM on its wire
+// for good (present while a monitor is plugged in); a DisplayPort socket gets
+// a fresh sink with each monitor plugged in.
 class display_output {
 public:
     explicit display_output(output_config c);
 
     const output_config& config() const { return config_; }
-    bool plugged() const { return ddc_ || sink_; }
+    bool plugged() const { return plugged_; }
     // The plugged monitor's EEPROM on the DDC line (a DDC monitor) or its
     // DisplayPort sink; NULL when the socket holds no such monitor.
-    edid_eeprom* ddc() const { return ddc_.get(); }
+    edid_eeprom* ddc() const { return plugged_ ? eeprom_.get() : nullptr; }
     dp_sink* sink() const { return sink_.get(); }
+    // The EEPROM of a DDC socket as its wire sees it, plugged or not; NULL on
+    // a DisplayPort socket.
+    edid_eeprom* wired_eeprom() const { return eeprom_.get(); }
+    // Called after every plug and unplug (the board rewires the AUX engine
+    // to the new sink).
+    void on_change(std::function<void(display_output&)> fn) { on_change_ = std::move(fn); }
 
     void plug(std::vector<uint8_t> edid);
     void unplug();
 
 private:
+    void changed();
+
     output_config config_;
-    std::unique_ptr<edid_eeprom> ddc_;
+    bool plugged_ = false;
+    std::unique_ptr<edid_eeprom> eeprom_;
     std::unique_ptr<dp_sink> sink_;
+    std::function<void(display_output&)> on_change_;
 };
 
 // What the first scanned-out CRTC shows: 8-bit RGB, row after row.

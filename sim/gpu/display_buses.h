@@ -138,6 +138,9 @@ private:
         i2c_engine_record record;
     };
     struct dc_state {
+        // Declared, so clang takes the record as default-constructible inside
+        // the class that holds it in an optional.
+        dc_state() {}
         std::vector<ddc_line*> lines;
         std::deque<uint8_t> fifo;
         bool held = false;

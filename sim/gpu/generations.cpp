@@ -8,6 +8,9 @@ namespace sim::gpu {
 namespace {
 constexpr generation GENERATIONS[] = {
     {"r600", 27, 34, install_r600},
+    // Until their own generations come, the later families have the
+    // interrupt ring alone, through which their display reports.
+    {"interrupt ring", 35, 61, install_interrupt_ring},
 };
 }
 

@@ -20,5 +20,7 @@ struct generation {
 const generation* find_generation(uint32_t family);
 
 void install_r600(device& d);
+// The interrupt ring's registers, which every family from R600 on shares.
+void install_interrupt_ring(device& d);
 
 }  // namespace sim::gpu

@@ -1,6 +1,7 @@
 // The display outputs of the ATOM boards whose families have not landed:
 // each boots with the device tests' family, given its display generation's
-// hot-plug sense, frame counter and bandwidth slots, and is judged by what a
+// hot-plug sense, frame counter and bandwidth slots and the clock read of a
+// family's start-up, and is judged by what a
 // user of the connectors sees: the connectors the board lists, which of them
 // have a monitor, the monitor's modes, and a change of monitor at the next
 // detect.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "device/vazodu.h"
+#include "display/clocks.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
@@ -44,6 +46,16 @@ uint32_t dce4_get_vblank_counter(vazodu_device* rdev, int crtc)
     return rreg(rdev, dce4::CRTC_FRAME_COUNT.at(dce4::CRTC_OFFSETS[crtc]));
 }
 
+// A family's start-up reads the board's clocks (the pixel-clock limit among
+// them) before the displays come up.
+int dce4_init(vazodu_device* rdev)
+{
+    const int r = test_family::ops.init(rdev);
+    if (r == 0)
+        vazodu_get_clock_info(rdev);
+    return r;
+}
+
 void dce4_bandwidth_update(vazodu_device* rdev)
 {
     vazodu_update_display_priority(rdev);
@@ -62,6 +74,7 @@ public:
     explicit display_board(const char* name) : board_(name)
     {
         dce4_ops = test_family::ops;
+        dce4_ops.init = dce4_init;
         dce4_ops.hpd.sense = dce4_hpd_sense;
         dce4_ops.display.get_vblank_counter = dce4_get_vblank_counter;
         dce4_ops.display.bandwidth_update = dce4_bandwidth_update;
@@ -98,6 +111,14 @@ private:
 // The monitors offer these three; an EDID's range may add the standard modes
 // between them, never one larger than its preferred 1024x768.
 const std::set<std::string> monitor_modes = {"1024x768", "800x600", "640x480"};
+
+std::string mode_names(const probed& p)
+{
+    std::string out;
+    for (const std::string& m : p.modes)
+        out += m + " ";
+    return out;
+}
 
 bool offers_monitor_modes(const probed& p)
 {
@@ -162,7 +183,7 @@ TEST_P(DisplayBoot, ConnectorsMonitorsAndModes)
         const probed* p = find(all, name);
         ASSERT_NE(p, nullptr) << name;
         EXPECT_EQ(p->status, connector_status_connected) << name << "\n" << b.log();
-        EXPECT_TRUE(offers_monitor_modes(*p)) << name;
+        EXPECT_TRUE(offers_monitor_modes(*p)) << name << ": " << mode_names(*p);
     }
     const probed* dvi = find(all, c.dvi);
     ASSERT_NE(dvi, nullptr);
@@ -195,7 +216,7 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
         const probed* back = find(again, s.connector);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->status, connector_status_connected) << s.output;
-        EXPECT_TRUE(offers_monitor_modes(*back)) << s.output;
+        EXPECT_TRUE(offers_monitor_modes(*back)) << s.output << ": " << mode_names(*back);
     }
 }
 

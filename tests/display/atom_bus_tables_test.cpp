@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "display/atombios_dp.h"
+#include "display/atom/atom.h"
 #include "display/atombios_i2c.h"
-#include "display/hpd_regs.h"
+#include "display/ddc_regs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/dp/drm_dp_regs.h"
+#include "sim/bios/atom_objects.h"
+#include "sim/bios/board_bios.h"
 #include "sim/bios/display_tables.h"
+#include "sim/boards/board.h"
 #include "sim/gpu/display_buses.h"
 #include "sim/monitor/dp_sink.h"
 #include "sim/monitor/edid_eeprom.h"
@@ -47,6 +53,7 @@ protected:
         c->adapter.algo = &atombios_i2c_algorithm;
         c->aux.transfer = atombios_dp_aux_transfer;
         MutexInit(&c->mutex);
+        MutexInit(&c->aux.hw_mutex);
         channels.push_back(std::move(c));
         return channels.back().get();
     }
@@ -133,14 +140,65 @@ TEST_F(AtomBusTables, AuxThroughTable78)
     }
 }
 
+// The device keeps sixteen channels: entries past them get none, an entry
+// without a clock register gets none, and a DCE4 board's uncorrected eighth
+// entry becomes bus 0x97.
+TEST_F(AtomBusTables, I2cInitRegistersTheUsableEntriesOfItsSlots)
+{
+    const sim::boards::board& info = *sim::boards::find_board("cypress");
+    sim::bios::atom_rom rom = sim::bios::board_atom_rom(info);
+    std::vector<sim::bios::gpio_i2c_line> lines(18);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ddc::pad_regs& p = ddc::DCE4_PADS[i % 7];
+        sim::bios::gpio_i2c_line& l = lines[i];
+        l.clk_mask_reg = l.data_mask_reg = uint16_t(p.mask.offset / 4);
+        l.clk_a_reg = l.data_a_reg = uint16_t(p.a.offset / 4);
+        l.clk_en_reg = l.data_en_reg = uint16_t(p.en.offset / 4);
+        l.clk_y_reg = l.data_y_reg = uint16_t(p.y.offset / 4);
+        l.data_mask_shift = l.data_a_shift = l.data_en_shift = l.data_y_shift = 8;
+        l.i2c_id = uint8_t(0x10 + i);
+    }
+    lines[3].clk_mask_reg = 0;
+    lines[7].clk_mask_reg = 0x1936;
+    lines[7].i2c_id = 0;
+    rom.data_table(atom::DATA_GPIO_I2C_INFO, sim::bios::gpio_i2c_table(lines));
+    std::vector<uint8_t> image = rom.build();
+
+    atom_interp_context* board_ctx = rdev->mode_info.atom_context;
+    atom_interp_context* ctx = atom_parse(rdev->mode_info.atom_card_info, image.data(), uint32_t(image.size()));
+    ASSERT_NE(ctx, nullptr);
+    MutexInit(&ctx->mutex);
+    MutexInit(&ctx->scratch_mutex);
+    ctx->family = rdev->family;
+    rdev->mode_info.atom_context = ctx;
+    vazodu_i2c_fini(rdev);
+    vazodu_atom_i2c_init(rdev);
+    for (uint32_t i = 0; i < VAZODU_MAX_I2C_BUS; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 3) {
+            EXPECT_EQ(rdev->i2c_bus[i], nullptr);
+            continue;
+        }
+        ASSERT_NE(rdev->i2c_bus[i], nullptr);
+        const uint32_t id = i == 7 ? 0x97 : 0x10 + i;
+        EXPECT_EQ(rdev->i2c_bus[i]->rec.i2c_id, id);
+        char name[8];
+        std::snprintf(name, sizeof name, "0x%x", id);
+        EXPECT_NE(std::strstr(rdev->i2c_bus[i]->adapter.name, name), nullptr) << rdev->i2c_bus[i]->adapter.name;
+    }
+    vazodu_i2c_fini(rdev);
+    rdev->mode_info.atom_context = board_ctx;
+    atom_destroy(ctx);
+}
+
 TEST_F(AtomBusTables, SinkTypeFollowsTheHotPlugSense)
 {
     const uint8_t dp = sim::bios::ddc_i2c_id(1), hdmi = sim::bios::ddc_i2c_id(0);
-    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 0) << "nothing sensed";
-    b->gpu().set(hpd::DCE4_PINS[1].status, hpd::SENSE.mask());
-    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 19);
-    b->gpu().set(hpd::DCE4_PINS[0].status, hpd::SENSE.mask());
+    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 19) << "the board's DP monitor";
     EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, hdmi, 0), 0) << "not a DP output";
+    ASSERT_TRUE(b->gpu().unplug_monitor("dp"));
+    EXPECT_EQ(atombios_dp_encoder_service(rdev, 1, 0, dp, 0), 0) << "nothing sensed";
+    EXPECT_EQ(atombios_dp_encoder_service(rdev, 2, 0, dp, 0), 0) << "another action";
 }
 
 }  // namespace

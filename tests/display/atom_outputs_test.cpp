@@ -9,6 +9,9 @@
 #include "framework/drm/modeset/drm_connector.h"
 #include "host/pci.h"
 #include "sim/bios/atom_objects.h"
+#include "sim/bios/board_bios.h"
+#include "sim/bios/display_tables.h"
+#include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
 
 namespace {
@@ -146,6 +149,66 @@ TEST_F(AtomOutputs, ObjectTableGivesConnectorsWithTheirBusesPinsAndRouters)
     EXPECT_EQ(out.encoders[1].encoder_enum, UNIPHY_B);
     EXPECT_EQ(out.encoders[2].encoder_enum, DAC1);
     EXPECT_EQ(out.encoders[2].devices, ATOM_DEVICE_CRT1_SUPPORT);   // not the skipped CV path's
+}
+
+// Every ATOM board's image lists the board's outputs: the connector of each
+// socket with its DDC line, hot-plug pin and encoder, in the board's order.
+TEST_F(AtomOutputs, BoardImagesListTheBoardsOutputs)
+{
+    for (const sim::boards::board& b : sim::boards::catalogue()) {
+        if (!has_atom_bios(b))
+            continue;
+        SCOPED_TRACE(b.name);
+        use(board_atom_rom(b), b.family);
+        atom_outputs_free(&out);
+        ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
+        ASSERT_EQ(out.connector_count, b.outputs.size());
+        for (uint32_t i = 0; i < out.connector_count; ++i) {
+            const sim::boards::board_output& o = b.outputs[i];
+            const atom_connector_out& c = out.connectors[i];
+            SCOPED_TRACE(o.name);
+            EXPECT_EQ(c.connector_type, o.connector_type);
+            EXPECT_EQ(c.connector_id, o.connector_id);
+            EXPECT_EQ(c.devices, o.device_bit);
+            EXPECT_EQ(c.ddc.valid, o.ddc_line != sim::boards::NONE);
+            if (c.ddc.valid) {
+                EXPECT_EQ(c.ddc.i2c_id, ddc_i2c_id(o.ddc_line));
+                atom_gpio_i2c_entry e;
+                ASSERT_TRUE(atom_gpio_i2c_find(rdev.get(), c.ddc.i2c_id, &e));
+                EXPECT_NE(e.clk_mask_reg, 0);
+            }
+            EXPECT_EQ(c.hpd.hpd, o.hpd_pin == sim::boards::NONE ? int(VAZODU_HPD_NONE) : int(o.hpd_pin));
+            bool driven = false;
+            for (uint32_t e = 0; e < out.encoder_count; ++e)
+                driven |= out.encoders[e].encoder_enum == o.encoder_id && (out.encoders[e].devices & o.device_bit);
+            EXPECT_TRUE(driven);
+        }
+    }
+}
+
+// Without an object table the supported-devices table describes the same
+// sockets (the pins it can name: the first two).
+TEST_F(AtomOutputs, BoardWithoutObjectTableFallsBackToSupportedDevices)
+{
+    const sim::boards::board& b = *sim::boards::find_board("cypress");
+    atom_rom rom = board_atom_rom(b);
+    rom.remove_data_table(atom::DATA_OBJECT_HEADER);
+    rom.data_table(atom::DATA_SUPPORTED_DEVICES, board_supported_devices(b));
+    use(rom, b.family);
+    EXPECT_FALSE(atom_outputs_from_object_table(rdev.get(), &out));
+    ASSERT_TRUE(atom_outputs_from_supported_devices(rdev.get(), &out));
+    ASSERT_EQ(out.connector_count, b.outputs.size());
+    const int pins[] = {VAZODU_HPD_1, VAZODU_HPD_2, VAZODU_HPD_NONE};
+    const uint8_t objects[] = {12, 19, 2};
+    for (uint32_t i = 0; i < out.connector_count; ++i) {
+        SCOPED_TRACE(b.outputs[i].name);
+        EXPECT_EQ(out.connectors[i].connector_type, b.outputs[i].connector_type);
+        EXPECT_EQ(out.connectors[i].devices, b.outputs[i].device_bit);
+        EXPECT_EQ(out.connectors[i].connector_id, ddc_i2c_id(b.outputs[i].ddc_line));
+        EXPECT_TRUE(out.connectors[i].ddc.valid);
+        EXPECT_EQ(out.connectors[i].hpd.hpd, pins[i]);
+        EXPECT_EQ(out.connectors[i].connector_object_id, objects[i]);
+    }
 }
 
 TEST_F(AtomOutputs, PathsTheTableCannotNameAreSkipped)

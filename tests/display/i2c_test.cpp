@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "display/atombios_i2c.h"
 #include "display/hw_i2c_regs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/i2c/i2c_algo_bit.h"

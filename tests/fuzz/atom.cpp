@@ -1,13 +1,17 @@
 // The ATOM BIOS image and interpreter: the image checks and the index of its
-// indirect I/O programs, then one command table run on it. The first byte
-// picks the table; the rest is the image, exactly as long as the input so a
-// read past it is caught. Registers answer from a small file of their own.
+// indirect I/O programs, then one command table run on it, then the readers
+// of the board's outputs (object, supported-devices, GPIO i2c and GPIO pin
+// tables). The first byte picks the table (and the chip family the readers
+// assume); the rest is the image, exactly as long as the input so a read
+// past it is caught. Registers answer from a small file of their own.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "device/vazodu.h"
 #include "display/atom/atom.h"
+#include "display/atom/atom_outputs.h"
 #include "fuzz/support/fuzz_machine.h"
 #include "host/lib/heap.h"
 
@@ -66,6 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int r = atom_execute_table(ctx, table, params, sizeof params);
         if (r != 0 && r != -22)
             __builtin_trap();
+
+        auto rdev = std::make_unique<vazodu_device>();
+        rdev->family = table % CHIP_LAST;
+        rdev->flags = rdev->family | (table & 0x80 ? VAZODU_IS_IGP : 0);
+        rdev->mode_info.atom_context = ctx;
+        atom_outputs outputs;
+        if (atom_outputs_from_object_table(rdev.get(), &outputs) && outputs.connector_count > 255)
+            __builtin_trap();
+        atom_outputs_free(&outputs);
+        atom_outputs_from_supported_devices(rdev.get(), &outputs);
+        atom_outputs_free(&outputs);
+        for (uint8_t id : {uint8_t(0x90), uint8_t(0x93), table}) {
+            atom_gpio_i2c_entry entry;
+            atom_gpio_i2c_find(rdev.get(), id, &entry);
+            atom_gpio_pin_lookup(ctx, id);
+        }
         kfree(ctx->scratch);
         atom_destroy(ctx);
     });

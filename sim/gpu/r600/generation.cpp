@@ -127,6 +127,8 @@ void install_command_processor(device& d)
     }
 }
 
+}  // namespace
+
 void install_interrupt_ring(device& d)
 {
     register_file& r = d.regs();
@@ -153,8 +155,6 @@ void install_interrupt_ring(device& d)
     r.on_read(r600::IH_RB_WPTR, [&ih]() { return ih.wptr() | r600::IH_RB_OVERFLOW.make(ih.overflow()); });
     acting(r, r600::IH_CNTL, [&ih](uint32_t v) { ih.set_interrupts(r600::IH_ENABLE_INTR.get(v)); });
 }
-
-}  // namespace
 
 void install_r600(device& d)
 {

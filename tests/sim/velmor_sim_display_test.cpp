@@ -1,0 +1,97 @@
+// velmor-sim's display options: the outputs --list-boards shows, --monitor
+// unplugging or replacing a board's monitor (and refusing an output the
+// board lacks), and --screenshot with the per-output monitor lines.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sim/boards/board.h"
+#include "tests/run_command.h"
+
+namespace {
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+class VelmorSimDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+        if (access(binary.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "velmor-sim is not built";
+        sim_ = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+    }
+    std::string run(const std::string& args, int* status)
+    {
+        const std::string out = run_command(sim_ + " " + args + " 2>&1", status);
+        EXPECT_FALSE(contains(out, "Sanitizer") || contains(out, "runtime error")) << out;
+        return out;
+    }
+    std::string sim_;
+};
+
+TEST_F(VelmorSimDisplay, ListBoardsShowsEachOutput)
+{
+    int status = 0;
+    const std::string out = run("--list-boards", &status);
+    EXPECT_EQ(status, 0);
+    for (const char* line : {"r600       R600 (family 27), SMBIOS 2.4 tables\n  output dvi: DVI-I, monitor\n"
+                             "  output vga: VGA, monitor\n",
+                             "(default)\n  output hdmi: HDMI-A, monitor\n  output dp: DP, monitor\n"
+                             "  output dvi: DVI-I, empty\n",
+                             "tables\n  output dp: DP, monitor\n  output hdmi: HDMI-A, monitor\n"
+                             "  output dvi: DVI-I, empty\n",
+                             "  output edp: eDP, monitor\n  output hdmi: HDMI-A, monitor\n  output dp: DP, monitor\n"})
+        EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
+}
+
+TEST_F(VelmorSimDisplay, MonitorArgumentsAreChecked)
+{
+    struct argument_case {
+        const char* args;
+        const char* says;
+    };
+    const argument_case cases[] = {
+        {"--monitor nosuch=off", "board cypress has no output nosuch"},
+        {"--board r600 --monitor hdmi=off", "board r600 has no output hdmi"},
+        {"--monitor hdmi", "--monitor needs OUTPUT=off or OUTPUT=FILE"},
+        {"--monitor =off", "--monitor needs OUTPUT=off or OUTPUT=FILE"},
+        {"--monitor", "--monitor needs OUTPUT=off or OUTPUT=FILE"},
+        {"--monitor hdmi=/no/such/edid", "cannot read /no/such/edid"},
+        {"--screenshot", "--screenshot needs a file"},
+    };
+    for (const argument_case& c : cases) {
+        int status = 0;
+        const std::string out = run(c.args, &status);
+        EXPECT_EQ(status, 2) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
+}
+
+// An unplugged monitor shows as none, a plugged one as without signal until
+// an encoder drives it; the screenshot line comes first.
+TEST_F(VelmorSimDisplay, MonitorsAndScreenshot)
+{
+    const std::string edid = ::testing::TempDir() + "velmor-sim-monitor.edid";
+    const std::vector<uint8_t> bytes = sim::boards::monitor_edid({sim::boards::monitor_kind::ddc,
+                                                                  sim::boards::edid_kind::digital, "PLUGGED"});
+    std::ofstream(edid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string shot = ::testing::TempDir() + "velmor-sim-shot.png";
+
+    int status = 0;
+    const std::string out = run("--monitor hdmi=off --monitor dvi=" + edid + " --screenshot " + shot, &status);
+    EXPECT_NE(status, 2) << out;
+    const std::regex screenshot("\nscreenshot: (crtc [0-5] [0-9]+x[0-9]+ " + shot + "|nothing is scanned out)\n"
+                                "monitor hdmi: none\nmonitor dp: no signal\nmonitor dvi: no signal\n");
+    EXPECT_TRUE(std::regex_search(out, screenshot)) << out;
+}
+
+}  // namespace
