@@ -305,14 +305,21 @@ int vazodu_connector_ddc_get_modes(drm_connector* connector)
 
 // ---- shared by the detect routines ----
 
+bool vazodu_connector_hpd_sensed(vazodu_connector* connector)
+{
+    vazodu_device* rdev = device_of(&connector->base);
+    const int hpd = connector->hpd.hpd;
+    return hpd != VAZODU_HPD_NONE && rdev->asic->hpd.sense && rdev->asic->hpd.sense(rdev, hpd);
+}
+
 bool vazodu_connector_hpd_status_unchanged(drm_connector* connector)
 {
     vazodu_device* rdev = device_of(connector);
-    const int hpd = to_vazodu_connector(connector)->hpd.hpd;
-    if (rdev->family < CHIP_R600 || hpd == VAZODU_HPD_NONE || !rdev->asic->hpd.sense)
+    vazodu_connector* rc = to_vazodu_connector(connector);
+    if (rdev->family < CHIP_R600 || rc->hpd.hpd == VAZODU_HPD_NONE || !rdev->asic->hpd.sense)
         return false;
-    const drm_connector_status now = rdev->asic->hpd.sense(rdev, hpd) ? connector_status_connected
-                                                                       : connector_status_disconnected;
+    const drm_connector_status now =
+        vazodu_connector_hpd_sensed(rc) ? connector_status_connected : connector_status_disconnected;
     return now == connector->status;
 }
 
@@ -517,9 +524,7 @@ drm_connector_status vazodu_dvi_detect(drm_connector* connector, bool force)
                         continue;
                     if (ro->ddc_bus->rec.i2c_id != rc->ddc_bus->rec.i2c_id)
                         continue;
-                    const bool sensed = rc->hpd.hpd != VAZODU_HPD_NONE && rdev->asic->hpd.sense
-                                        && rdev->asic->hpd.sense(rdev, rc->hpd.hpd);
-                    if (!sensed) {
+                    if (!vazodu_connector_hpd_sensed(rc)) {
                         drop_edid(rc);
                         ret = connector_status_disconnected;
                     }
@@ -650,9 +655,7 @@ drm_connector_status vazodu_dp_detect(drm_connector* connector, bool force)
     } else {
         dig->dp_sink_type = atombios_dp_get_sink_type(&rc->base);
         const bool dp_sink = dig->dp_sink_type == CONNECTOR_OBJECT_ID_DISPLAYPORT;
-        const bool sensed = rc->hpd.hpd != VAZODU_HPD_NONE && rdev->asic->hpd.sense
-                            && rdev->asic->hpd.sense(rdev, rc->hpd.hpd);
-        if (sensed) {
+        if (vazodu_connector_hpd_sensed(rc)) {
             ret = connector_status_connected;
             if (dp_sink) {
                 atombios_dp_get_dpcd(&rc->base);

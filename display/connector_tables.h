@@ -54,5 +54,7 @@ drm_mode_status vazodu_dp_mode_valid(drm_connector* connector, drm_display_mode*
 // Shared by detection and the mode lists.
 int vazodu_connector_ddc_get_modes(drm_connector* connector);
 bool vazodu_connector_hpd_status_unchanged(drm_connector* connector);
+// Whether the connector's hot-plug pin senses a sink (false without a pin).
+bool vazodu_connector_hpd_sensed(vazodu_connector* connector);
 drm_connector_status vazodu_connector_analog_encoder_conflict(drm_connector* connector, drm_encoder* encoder,
                                                               drm_connector_status current, bool priority);

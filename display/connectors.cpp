@@ -189,6 +189,20 @@ void init_connector(drm_device* dev, vazodu_connector* rc, const drm_connector_o
     rc->base.helper_private = helper;
 }
 
+// A VGA or DVI-A socket: no hot-plug pin, so a DDC line is polled for a
+// monitor (a DVI-A socket without one is not polled at all).
+void init_analog(vazodu_device* rdev, vazodu_connector* rc, int type, const vazodu_i2c_bus_record* bus)
+{
+    const bool dvia = type == DRM_MODE_CONNECTOR_DVIA;
+    init_connector(rdev->ddev, rc, &vazodu_vga_connector_ops, &vazodu_vga_connector_helper_ops, type);
+    rc->ddc_bus = lookup_ddc(rdev, bus, dvia ? "DVIA" : "VGA");
+    enable_load_detect(rdev, rc, true);
+    rc->hpd.hpd = VAZODU_HPD_NONE;
+    rc->base.polled = dvia && !bus->valid ? 0 : DRM_CONNECTOR_POLL_CONNECT;
+    rc->base.interlace_allowed = true;
+    rc->base.doublescan_allowed = true;
+}
+
 // The polling a connector needs when its type chose none: hot-plug with a
 // pin, a connect poll on a DDC line without one.
 void finish_connector(vazodu_connector* rc, const vazodu_i2c_bus_record* bus, bool polled_set, uint8_t subpixel)
@@ -562,18 +576,11 @@ void vazodu_add_atom_connector(drm_device* dev, uint32_t connector_id, uint32_t 
         switch (connector_type) {
         case DRM_MODE_CONNECTOR_VGA:
         case DRM_MODE_CONNECTOR_DVIA: {
-            const bool dvia = connector_type == DRM_MODE_CONNECTOR_DVIA;
-            init_connector(d, rc, &vazodu_vga_connector_ops, &vazodu_vga_connector_helper_ops, connector_type);
-            rc->ddc_bus = lookup_ddc(rdev, i2c_bus, dvia ? "DVIA" : "VGA");
-            enable_load_detect(rdev, rc, true);
+            init_analog(rdev, rc, connector_type, i2c_bus);
             if (rdev->family >= CHIP_RS600)
                 attach(rc, scaling, RMX_OFF);
             attach_output_csc(rdev, rc);
-            rc->hpd.hpd = VAZODU_HPD_NONE;
-            rc->base.polled = dvia && !i2c_bus->valid ? 0 : DRM_CONNECTOR_POLL_CONNECT;
             polled_set = true;
-            rc->base.interlace_allowed = true;
-            rc->base.doublescan_allowed = true;
             break;
         }
         case DRM_MODE_CONNECTOR_DVII:
@@ -664,15 +671,8 @@ void vazodu_add_legacy_connector(drm_device* dev, uint32_t connector_id, uint32_
     switch (connector_type) {
     case DRM_MODE_CONNECTOR_VGA:
     case DRM_MODE_CONNECTOR_DVIA: {
-        const bool dvia = connector_type == DRM_MODE_CONNECTOR_DVIA;
-        init_connector(dev, rc, &vazodu_vga_connector_ops, &vazodu_vga_connector_helper_ops, connector_type);
-        rc->ddc_bus = lookup_ddc(rdev, i2c_bus, dvia ? "DVIA" : "VGA");
-        enable_load_detect(rdev, rc, true);
-        rc->hpd.hpd = VAZODU_HPD_NONE;
-        rc->base.polled = dvia && !i2c_bus->valid ? 0 : DRM_CONNECTOR_POLL_CONNECT;
+        init_analog(rdev, rc, connector_type, i2c_bus);
         polled_set = true;
-        rc->base.interlace_allowed = true;
-        rc->base.doublescan_allowed = true;
         break;
     }
     case DRM_MODE_CONNECTOR_DVII:
@@ -747,8 +747,7 @@ void vazodu_connector_hotplug(drm_connector* connector)
     dig->dp_sink_type = atombios_dp_get_sink_type(&rc->base);
     if (dig->dp_sink_type != CONNECTOR_OBJECT_ID_DISPLAYPORT)
         return;
-    const bool sensed = rdev->asic->hpd.sense && rdev->asic->hpd.sense(rdev, rc->hpd.hpd);
-    if (!sensed) {
+    if (!vazodu_connector_hpd_sensed(rc)) {
         drm_helper_connector_dpms(connector, DRM_MODE_DPMS_OFF);
     } else if (atombios_dp_needs_link_train(rc) && atombios_dp_get_dpcd(&rc->base)) {
         // Off and on again retrains the link; the caller's dpms state stays.

@@ -82,9 +82,9 @@ bool vazodu_crtc_scaling_mode_fixup(drm_crtc* crtc, const drm_display_mode* mode
         c->vsc = c->hsc = FIXED_ONE;
         return true;
     }
-    // Borders as wide as the picture (or a panel with no size) leave
-    // nothing to scale to.
-    if (dst_h <= 0 || dst_v <= 0 || src_h <= 0 || src_v <= 0) {
+    // Underscan borders as wide as the picture leave nothing to scale to
+    // (and nothing to divide by).
+    if (dst_h <= 0 || dst_v <= 0) {
         print_log("DRM Error Scaling to %dx%d leaves no picture.\n", dst_h, dst_v);
         return false;
     }

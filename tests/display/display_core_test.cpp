@@ -21,6 +21,8 @@
 #include "framework/drm/modeset/drm_property.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
+#include "host/mutex.h"
+#include "sim/boards/board.h"
 #include "sim/bios/display_tables.h"
 #include "tests/device/test_family.h"
 
@@ -127,6 +129,8 @@ protected:
 
 TEST_F(DisplayCore, WithoutBiosOutputsTheCrtcsAndPropertiesStayAndNothingElse)
 {
+    EXPECT_EQ(board->log().find("enter vazodu_modeset_init"), std::string::npos) << "-n loads headless";
+    EXPECT_FALSE(rdev->mode_info.mode_config_initialized);
     ASSERT_EQ(start(CHIP_CYPRESS), 0);
     const vazodu_display_info& info = rdev->mode_info;
     EXPECT_TRUE(info.mode_config_initialized);
@@ -524,6 +528,79 @@ TEST_F(DisplayCore, TinyPanelIsNoPanel)
     ASSERT_EQ(start(CHIP_CYPRESS), 0);
     add_panel(320, 200);
     EXPECT_EQ(vazodu_lvds_detect(&connector(1)->base, true), connector_status_disconnected);
+}
+
+}  // namespace
+
+namespace {
+
+// A VGA socket added on the DDC line of cypress's HDMI socket: the monitor on
+// the line belongs to the connector whose kind matches its input.
+class SharedDdc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        rdev = board.load();
+        ASSERT_NE(rdev, nullptr) << board.log();
+        dev = rdev->ddev;
+        for (drm_connector* c : connector_list(&dev->mode_config.connector_list))
+            if (c->connector_type == DRM_MODE_CONNECTOR_HDMIA)
+                hdmi = c;
+        ASSERT_NE(hdmi, nullptr);
+        ASSERT_NE(to_vazodu_connector(hdmi)->ddc_bus, nullptr);
+        const vazodu_i2c_bus_record bus = to_vazodu_connector(hdmi)->ddc_bus->rec;
+        vazodu_hpd_record hpd{};
+        hpd.hpd = VAZODU_HPD_NONE;
+        const vazodu_router_record router{};
+        vazodu_add_atom_connector(dev, 99, ATOM_DEVICE_CRT2_SUPPORT, DRM_MODE_CONNECTOR_VGA, &bus, 0, 0, &hpd,
+                                  &router);
+        for (drm_connector* c : connector_list(&dev->mode_config.connector_list))
+            if (to_vazodu_connector(c)->connector_id == 99)
+                vga = c;
+        ASSERT_NE(vga, nullptr);
+    }
+
+    drm_connector_status detect(drm_connector* c)
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        return c->funcs->detect(c, true);
+    }
+
+    void plug(sim::boards::edid_kind kind)
+    {
+        sim::boards::monitor_desc m;
+        m.kind = sim::boards::monitor_kind::ddc;
+        m.edid = kind;
+        m.product = "SHARED";
+        ASSERT_TRUE(board.gpu().unplug_monitor("hdmi"));
+        ASSERT_TRUE(board.gpu().plug_monitor("hdmi", sim::boards::monitor_edid(m)));
+    }
+
+    test_family::board board{"cypress"};
+    vazodu_device* rdev = nullptr;
+    drm_device* dev = nullptr;
+    drm_connector* hdmi = nullptr;
+    drm_connector* vga = nullptr;
+};
+
+TEST_F(SharedDdc, DigitalMonitorIsTheDigitalConnectors)
+{
+    EXPECT_TRUE(to_vazodu_connector(hdmi)->shared_ddc);
+    EXPECT_TRUE(to_vazodu_connector(vga)->shared_ddc);
+    plug(sim::boards::edid_kind::digital);
+    EXPECT_EQ(detect(vga), connector_status_disconnected);
+    EXPECT_FALSE(to_vazodu_connector(vga)->edid) << "the EDID is left to the HDMI connector";
+    EXPECT_EQ(detect(hdmi), connector_status_connected);
+    EXPECT_TRUE(to_vazodu_connector(hdmi)->use_digital);
+}
+
+TEST_F(SharedDdc, AnalogMonitorIsTheAnalogConnectors)
+{
+    plug(sim::boards::edid_kind::analog);
+    EXPECT_EQ(detect(hdmi), connector_status_disconnected);
+    EXPECT_FALSE(to_vazodu_connector(hdmi)->edid);
+    EXPECT_EQ(detect(vga), connector_status_connected);
+    EXPECT_FALSE(to_vazodu_connector(vga)->use_digital);
 }
 
 }  // namespace
