@@ -276,4 +276,58 @@ TEST_F(ScanoutPosition, DistanceToVblankStartAndStoppedCrtcs)
               0u);
 }
 
+// ---- the legacy display (families 0 to 17) ----
+
+// The legacy CRTCs have no raster in the model: their status registers keep
+// what the test puts there, and the query reads them as a driver would.
+TEST_F(CrtcHooks, LegacyScanoutPositionAndPalette)
+{
+    using namespace crtc_hooks;
+    boot("r100", CHIP_RV280);
+    vazodu_crtc c[2]{};
+    for (int i = 0; i < 2; ++i) {
+        c[i].base.dev = &ddev;
+        c[i].base.enabled = true;
+        c[i].crtc_id = i;
+        rdev->mode_info.crtcs[i] = &c[i];
+    }
+    drm_display_mode mode{};
+    mode.crtc_vdisplay = 600;
+    mode.crtc_vtotal = 628;
+    struct legacy_case {
+        int pipe;
+        uint32_t line;
+        bool status_vblank;
+        bool in_vblank;
+        int vpos;
+    };
+    // The display ends at line 600 (bits 16-26 of the vertical totals); a
+    // line past it counts as vblank only when the status says so.
+    const legacy_case cases[] = {
+        {0, 100, false, false, 100},
+        {0, 100, true, false, 100},
+        {1, 610, true, true, 610 - 628},
+        {1, 610, false, false, 610},
+    };
+    for (const legacy_case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "pipe " << k.pipe << " line " << k.line << " status " << k.status_vblank);
+        gpu->set(CRTC_V_TOTAL_DISP[k.pipe], LEGACY_CRTC_LINE.make(600));
+        gpu->set(CRTC_VLINE_CRNT_VLINE[k.pipe], LEGACY_CRTC_LINE.make(k.line));
+        gpu->set(CRTC_STATUS[k.pipe], CRTC_VBLANK_CUR.make(k.status_vblank));
+        int vpos = 0, hpos = 0;
+        const uint32_t r = vazodu_get_crtc_scanoutpos(&ddev, k.pipe, 0, &vpos, &hpos, nullptr, nullptr, &mode);
+        EXPECT_EQ(r & DRM_SCANOUTPOS_VALID, uint32_t(DRM_SCANOUTPOS_VALID));
+        EXPECT_EQ(bool(r & DRM_SCANOUTPOS_IN_VBLANK), k.in_vblank);
+        EXPECT_EQ(vpos, k.vpos);
+    }
+
+    // The palette port is shared: the DAC's select bit names the CRTC.
+    ramps in;
+    vazodu_crtc_gamma_set(&c[1].base, in.r, in.g, in.b, 0, 256);
+    EXPECT_TRUE(rreg(rdev.get(), DAC_CNTL2) & DAC2_PALETTE_ACCESS_CRTC2);
+    EXPECT_EQ(rreg(rdev.get(), PALETTE_30_DATA), in.word(255)) << "entries in order, the last one last";
+    vazodu_crtc_gamma_set(&c[0].base, in.r, in.g, in.b, 0, 256);
+    EXPECT_FALSE(rreg(rdev.get(), DAC_CNTL2) & DAC2_PALETTE_ACCESS_CRTC2);
+}
+
 }  // namespace
