@@ -8,6 +8,7 @@ namespace sim::gpu {
 namespace {
 constexpr generation GENERATIONS[] = {
     {"r600", 27, 34, install_r600},
+    {"si", 52, 56, install_si},
 };
 }
 
