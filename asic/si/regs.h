@@ -108,7 +108,10 @@ inline constexpr field DMA_ADDRESS_HI{0, 8};
 inline constexpr field DMA_IB_LENGTH{12, 20};                // dwords, beside the address's high byte
 inline constexpr uint32_t DMA_IB_ALIGN_MASK = 0x1F;
 inline constexpr field DMA_SRBM_BYTE_ENABLE{16, 4};
+inline constexpr uint32_t DMA_SRBM_ALL_BYTES = 0xF;
 inline constexpr field DMA_SRBM_REGISTER{0, 16};            // byte offset >> 2
+inline constexpr field DMA_POLL_RETRY_COUNT{16, 12};
+inline constexpr uint32_t DMA_POLL_RETRIES = 0xFF;
 inline constexpr field DMA_POLL_FUNCTION{28, 3};            // 0 always, 3 equal
 inline constexpr uint32_t DMA_PTE_PDE_DWORDS = 9;
 inline constexpr uint32_t DMA_MAX_COUNT = 0xFFFFE;

@@ -691,7 +691,7 @@ void dma_emit_fence(vazodu_device* rdev, vazodu_fence* fence)
     vazodu_ring_write(ring, lo32(fence->seq));
     vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_TRAP, 0, 0));
     vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_SRBM_WRITE, 0, 0));
-    vazodu_ring_write(ring, si::DMA_SRBM_BYTE_ENABLE.make(0xF)
+    vazodu_ring_write(ring, si::DMA_SRBM_BYTE_ENABLE.make(si::DMA_SRBM_ALL_BYTES)
                                 | si::DMA_SRBM_REGISTER.make(si::HDP_MEM_COHERENCY_FLUSH_CNTL.offset >> 2));
     vazodu_ring_write(ring, 1);
 }
@@ -725,7 +725,7 @@ void dma_vm_flush(vazodu_device*, vazodu_ring* ring, uint32_t vm_id, uint64_t pd
 {
     const auto srbm_write = [ring](reg32 reg, uint32_t value) {
         vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_SRBM_WRITE, 0, 0));
-        vazodu_ring_write(ring, si::DMA_SRBM_BYTE_ENABLE.make(0xF) | si::DMA_SRBM_REGISTER.make(reg.offset >> 2));
+        vazodu_ring_write(ring, si::DMA_SRBM_BYTE_ENABLE.make(si::DMA_SRBM_ALL_BYTES) | si::DMA_SRBM_REGISTER.make(reg.offset >> 2));
         vazodu_ring_write(ring, value);
     };
     srbm_write(si::vm_page_table_base(vm_id), lo32(pd_addr >> si::GPU_PAGE_SHIFT));
@@ -733,8 +733,8 @@ void dma_vm_flush(vazodu_device*, vazodu_ring* ring, uint32_t vm_id, uint64_t pd
     srbm_write(si::VM_INVALIDATE_REQUEST, 1u << vm_id);
     vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_POLL_REG_MEM, 0, 0));
     vazodu_ring_write(ring, si::VM_INVALIDATE_REQUEST.offset);
-    vazodu_ring_write(ring, 0xFF << 16);   // retries
-    vazodu_ring_write(ring, 1u << vm_id);  // until the invalidate bit reads 0
+    vazodu_ring_write(ring, si::DMA_POLL_RETRY_COUNT.make(si::DMA_POLL_RETRIES));
+    vazodu_ring_write(ring, 1u << vm_id);   // until the invalidate bit reads 0
     vazodu_ring_write(ring, 0);
     vazodu_ring_write(ring, si::WAIT_REG_MEM_POLL_INTERVAL);
 }

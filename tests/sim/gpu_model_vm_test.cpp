@@ -123,7 +123,7 @@ TEST_F(SouthernIslandsModel, ClientContextsTranslateThroughDirectoryAndTables)
     put64(TABLE + 8 * 1, IB_PAGE | RW);
     put64(TABLE + 8 * 2, DATA_PAGE | RW);
     put64(TABLE + 8 * 3, (DATA_PAGE + PAGE) | RO);
-    put64(TABLE + 8 * 4, (DATA_PAGE + 2 * PAGE) | 0x60);
+    put64(TABLE + 8 * 4, (DATA_PAGE + 2 * PAGE) | (RW & ~1u));   // all but valid
 
     struct write_case {
         uint64_t va;
