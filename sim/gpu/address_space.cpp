@@ -19,6 +19,23 @@ void address_space::set_vram_location(uint64_t start, uint64_t end)
     vram_end_ = end;
 }
 
+// What an entry with the GART's flag bits makes of an access: system pages
+// by bus address, VRAM by its offset from `vram_base`.
+translation address_space::vram_or_system(uint64_t entry, uint64_t address, access kind) const
+{
+    const auto flags = static_cast<uint32_t>(entry);
+    if (!r600::GART_ENTRY_VALID.get(flags))
+        return {translation::none, 0, fault_reason::invalid_entry};
+    if (kind == access::read && !r600::GART_ENTRY_READABLE.get(flags))
+        return {translation::none, 0, fault_reason::not_readable};
+    if (kind == access::write && !r600::GART_ENTRY_WRITEABLE.get(flags))
+        return {translation::none, 0, fault_reason::not_writeable};
+    const uint64_t target = (entry & r600::GART_ENTRY_ADDRESS_MASK) + address % PAGE;
+    if (r600::GART_ENTRY_SYSTEM.get(flags))
+        return {translation::system, target, fault_reason::unmapped};
+    return {translation::vram, target, fault_reason::unmapped};
+}
+
 translation address_space::context0(uint64_t address, access kind) const
 {
     const uint64_t page = address / PAGE;
@@ -31,23 +48,58 @@ translation address_space::context0(uint64_t address, access kind) const
         return {translation::none, 0, fault_reason::invalid_entry};
     uint64_t entry;
     std::memcpy(&entry, vram_ + (at - vram_start_), sizeof entry);
-    const auto flags = static_cast<uint32_t>(entry);
-    if (!r600::GART_ENTRY_VALID.get(flags))
-        return {translation::none, 0, fault_reason::invalid_entry};
-    if (kind == access::read && !r600::GART_ENTRY_READABLE.get(flags))
-        return {translation::none, 0, fault_reason::not_readable};
-    if (kind == access::write && !r600::GART_ENTRY_WRITEABLE.get(flags))
-        return {translation::none, 0, fault_reason::not_writeable};
-    const uint64_t target = (entry & r600::GART_ENTRY_ADDRESS_MASK) + address % PAGE;
-    if (r600::GART_ENTRY_SYSTEM.get(flags))
-        return {translation::system, target, fault_reason::unmapped};
-    if (target >= vram_bytes_)
+    translation t = vram_or_system(entry, address, kind);
+    if (t.kind == translation::vram && t.address >= vram_bytes_)
         return {translation::none, 0, fault_reason::outside_vram};
-    return {translation::vram, target, fault_reason::unmapped};
+    return t;
 }
 
-translation address_space::translate(uint64_t address, access kind) const
+bool address_space::load_entry(uint64_t address, uint64_t& entry) const
 {
+    const translation t = translate(address, access::read);
+    if (t.kind == translation::vram && t.address + sizeof entry <= vram_bytes_) {
+        std::memcpy(&entry, vram_ + t.address, sizeof entry);
+        return true;
+    }
+    return t.kind == translation::system && host_.dma_read(t.address, &entry, sizeof entry);
+}
+
+// Two levels: the directory entry of the page's block names its table, the
+// table's entry names the page. Entries point at VRAM by its GPU address.
+translation address_space::client(uint64_t address, access kind, uint32_t vmid) const
+{
+    const vm_client_context& c = clients_[vmid];
+    const uint64_t page = address / PAGE;
+    if (!c.enabled || page < c.first_page || page > c.last_page)
+        return {translation::none, 0, fault_reason::unmapped};
+    const uint64_t index = page - c.first_page;
+    uint64_t pde, pte;
+    if (!load_entry(c.directory + (index >> c.block_size) * r600::GART_ENTRY_BYTES, pde)
+        || !r600::GART_ENTRY_VALID.get(static_cast<uint32_t>(pde)))
+        return {translation::none, 0, fault_reason::invalid_entry};
+    const uint64_t table = pde & r600::GART_ENTRY_ADDRESS_MASK;
+    const uint64_t slot = index & ((uint64_t(1) << c.block_size) - 1);
+    if (!load_entry(table + slot * r600::GART_ENTRY_BYTES, pte))
+        return {translation::none, 0, fault_reason::invalid_entry};
+    translation t = vram_or_system(pte, address, kind);
+    if (t.kind != translation::vram)
+        return t;
+    if (t.address < vram_start_ || t.address > vram_end_ || t.address - vram_start_ >= vram_bytes_)
+        return {translation::none, 0, fault_reason::outside_vram};
+    t.address -= vram_start_;
+    return t;
+}
+
+void address_space::set_client_context(uint32_t vmid, const vm_client_context& context)
+{
+    if (vmid > 0 && vmid < NUM_VM_IDS)
+        clients_[vmid] = context;
+}
+
+translation address_space::translate(uint64_t address, access kind, uint32_t vmid) const
+{
+    if (vmid > 0 && vmid < NUM_VM_IDS)
+        return client(address, kind, vmid);
     if (address >= vram_start_ && address <= vram_end_) {
         const uint64_t offset = address - vram_start_;
         if (offset >= vram_bytes_)
@@ -60,12 +112,12 @@ translation address_space::translate(uint64_t address, access kind) const
     return t;
 }
 
-bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind)
+bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind, uint32_t vmid)
 {
     bool ok = true;
     while (n) {
         const size_t piece = std::min<uint64_t>(n, PAGE - address % PAGE);
-        const translation t = translate(address, kind);
+        const translation t = translate(address, kind, vmid);
         bool moved = false;
         fault_reason reason = t.reason;
         if (t.kind == translation::vram && t.address + piece <= vram_bytes_) {
@@ -85,6 +137,8 @@ bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, s
             if (kind == access::read)
                 std::memset(bytes, 0, piece);
             record(engine, address, kind, reason);
+            if (vmid && vm_fault_)
+                vm_fault_(vmid, address, kind);
             ok = false;
         }
         address += piece;
@@ -94,14 +148,14 @@ bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, s
     return ok;
 }
 
-bool address_space::read(const char* engine, uint64_t address, void* dst, size_t n)
+bool address_space::read(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid)
 {
-    return move(engine, address, static_cast<uint8_t*>(dst), n, access::read);
+    return move(engine, address, static_cast<uint8_t*>(dst), n, access::read, vmid);
 }
 
-bool address_space::write(const char* engine, uint64_t address, const void* src, size_t n)
+bool address_space::write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid)
 {
-    return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write);
+    return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write, vmid);
 }
 
 void address_space::record(const char* engine, uint64_t address, access kind, fault_reason reason)

@@ -2,8 +2,12 @@
 // address inside the VRAM location reaches VRAM (BAR 0's bytes), one inside
 // the VM context 0 range is looked up in the GART table (64-bit entries, as
 // R600 and later program it), and a generation may add its own GART. An
-// access that lands nowhere, or on an entry that is invalid or lacks the
-// permission, moves nothing and is recorded as a fault that tests can read.
+// access made for VM context 1 to 15 (an IB run under a VM id) is looked up
+// in that context's page directory and page tables instead, both read from
+// memory at the time of the access. An access that lands nowhere, or on an
+// entry that is invalid or lacks the permission, moves nothing and is
+// recorded as a fault that tests can read (for a VM context, at the address
+// the engine used).
 //
 // Not thread-safe: the device serialises every access.
 #pragma once
@@ -53,6 +57,20 @@ struct vm_context {
     uint64_t table = 0;        // GPU address of the table (in VRAM)
 };
 
+// A VM context of 1 to 15: a directory of page tables, each of
+// 2^block_size 64-bit entries, over the range of pages it maps. Directory
+// and table entries hold the address in bits 39-12 and the flags of the
+// GART entry (valid, system, readable, writeable) in the low bits.
+struct vm_client_context {
+    bool enabled = false;
+    uint64_t first_page = 0;   // inclusive
+    uint64_t last_page = 0;
+    uint64_t directory = 0;    // GPU address of the page directory
+    uint32_t block_size = 9;
+};
+
+inline constexpr uint32_t NUM_VM_IDS = 16;
+
 class address_space {
 public:
     // A generation's own GART: a translation, or kind none with its reason
@@ -66,12 +84,19 @@ public:
     void set_vram_location(uint64_t start, uint64_t end);
     void set_context0(const vm_context& context) { context0_ = context; }
     void set_gart(gart_fn fn) { gart_ = std::move(fn); }
+    // Contexts 1 to 15; id 0 is the GART above.
+    void set_client_context(uint32_t vmid, const vm_client_context& context);
+    // Told of every fault of a VM context 1 to 15 (the chip latches it).
+    void on_vm_fault(std::function<void(uint32_t vmid, uint64_t address, access kind)> fn)
+    {
+        vm_fault_ = std::move(fn);
+    }
 
-    translation translate(uint64_t address, access kind) const;
+    translation translate(uint64_t address, access kind, uint32_t vmid = 0) const;
     // Moves n bytes; false when any page faulted (that page's bytes read as
     // 0 and are not written; the fault is recorded).
-    bool read(const char* engine, uint64_t address, void* dst, size_t n);
-    bool write(const char* engine, uint64_t address, const void* src, size_t n);
+    bool read(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid = 0);
+    bool write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid = 0);
 
     void record(const char* engine, uint64_t address, access kind, fault_reason reason);
     // The first faults since the last clear (at most 64 are kept); the count
@@ -85,7 +110,11 @@ private:
     static constexpr size_t MAX_FAULTS = 64;
 
     translation context0(uint64_t address, access kind) const;
-    bool move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind);
+    translation client(uint64_t address, access kind, uint32_t vmid) const;
+    // A directory or table entry at a GPU address of VM context 0.
+    bool load_entry(uint64_t address, uint64_t& entry) const;
+    translation vram_or_system(uint64_t entry, uint64_t address, access kind) const;
+    bool move(const char* engine, uint64_t address, uint8_t* bytes, size_t n, access kind, uint32_t vmid);
 
     model_host& host_;
     uint8_t* vram_;
@@ -93,6 +122,8 @@ private:
     uint64_t vram_start_ = 0;
     uint64_t vram_end_ = 0;
     vm_context context0_;
+    vm_client_context clients_[NUM_VM_IDS];
+    std::function<void(uint32_t, uint64_t, access)> vm_fault_;
     gart_fn gart_;
     std::vector<fault> faults_;
     uint64_t fault_count_ = 0;

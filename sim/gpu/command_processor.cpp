@@ -26,10 +26,11 @@ void command_processor::set_rptr(uint32_t dwords)
     rptr_ = dwords & mask_;
 }
 
-void command_processor::set_rptr_writeback(bool on, uint64_t gpu_address)
+void command_processor::set_rptr_writeback(bool on, uint64_t gpu_address, uint32_t shift)
 {
     writeback_ = on;
     writeback_address_ = gpu_address;
+    writeback_shift_ = shift;
 }
 
 void command_processor::set_wptr(uint32_t dwords)
@@ -53,7 +54,17 @@ void command_processor::set_stalled(bool stalled)
 bool command_processor::fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out)
 {
     out.resize(dwords);
-    return memory_.read(name_, gpu_address, out.data(), size_t(dwords) * 4);
+    return read(gpu_address, out.data(), size_t(dwords) * 4);
+}
+
+bool command_processor::read(uint64_t gpu_address, void* dst, size_t n)
+{
+    return memory_.read(name_, gpu_address, dst, n, vmid());
+}
+
+bool command_processor::write(uint64_t gpu_address, const void* src, size_t n)
+{
+    return memory_.write(name_, gpu_address, src, n, vmid());
 }
 
 void command_processor::run()
@@ -63,6 +74,7 @@ void command_processor::run()
     if (running_)
         return;
     running_ = true;
+    waiting_ = false;
     std::vector<uint32_t>& words = words_[0];
     while (!halted_ && !stalled_ && !hung_ && rptr_ != wptr_) {
         // The words up to the write pointer, in one or two pieces of the ring.
@@ -78,8 +90,8 @@ void command_processor::run()
         }
         const uint32_t used = execute(words, base_ + uint64_t(rptr_) * 4, true);
         rptr_ = (rptr_ + used) & mask_;
-        if (used == 0)
-            break;   // a packet not yet whole: wait for the rest
+        if (used == 0 || waiting_)
+            break;   // a packet not yet whole, or one that must wait
     }
     write_back_rptr();
     running_ = false;
@@ -87,21 +99,53 @@ void command_processor::run()
 
 void command_processor::write_back_rptr()
 {
+    const uint32_t value = rptr_ << writeback_shift_;
     if (writeback_)
-        memory_.write(name_, writeback_address_, &rptr_, sizeof rptr_);
+        memory_.write(name_, writeback_address_, &value, sizeof value);
+}
+
+uint32_t command_processor::packet_length(uint32_t header) const
+{
+    if (format_ == packet_format::dma)
+        return dma_length_ ? dma_length_(header) : 0;
+    const uint32_t type = r600::PACKET_TYPE.get(header);
+    if (type != r600::PACKET_TYPE0 && type != r600::PACKET_TYPE2 && type != r600::PACKET_TYPE3)
+        return 0;
+    return type == r600::PACKET_TYPE2 ? 1 : r600::PACKET_COUNT.get(header) + 2;
+}
+
+void command_processor::run_packet(std::span<const uint32_t> packet)
+{
+    const uint32_t header = packet[0];
+    if (format_ == packet_format::dma) {
+        if (packet_fn fn = type3_[header >> 28])
+            fn(*this, packet);
+        else
+            bad_packet();
+        return;
+    }
+    const std::span<const uint32_t> payload = packet.subspan(1);
+    const uint32_t type = r600::PACKET_TYPE.get(header);
+    if (type == r600::PACKET_TYPE0) {
+        const uint32_t reg = r600::PACKET0_REG.get(header) * 4;
+        for (uint32_t i = 0; i < payload.size(); ++i)
+            write_register(reg + 4 * i, payload[i]);
+    } else if (type == r600::PACKET_TYPE3) {
+        if (packet_fn fn = type3_[r600::PACKET3_OPCODE.get(header)])
+            fn(*this, payload);
+        else
+            bad_packet();
+    }
 }
 
 uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps)
 {
     uint32_t at = 0;
     while (at < words.size() && !halted_ && !hung_) {
-        const uint32_t header = words[at];
-        const uint32_t type = r600::PACKET_TYPE.get(header);
-        const uint32_t count = r600::PACKET_COUNT.get(header);
-        const uint32_t length = type == r600::PACKET_TYPE2 ? 1 : count + 2;
+        const uint32_t length = packet_length(words[at]);
         // The address of the packet, for the fault record (a ring wraps).
         packet_address_ = wraps ? base_ + uint64_t((rptr_ + at) & mask_) * 4 : gpu_address + uint64_t(at) * 4;
-        if (type != r600::PACKET_TYPE0 && type != r600::PACKET_TYPE2 && type != r600::PACKET_TYPE3) {
+        if (length == 0) {
             bad_packet();
             hung_ = true;
             break;
@@ -115,36 +159,74 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
                 hung_ = true;
             break;
         }
-        const std::span<const uint32_t> payload = words.subspan(at + 1, length - 1);
-        if (type == r600::PACKET_TYPE0) {
-            const uint32_t reg = r600::PACKET0_REG.get(header) * 4;
-            for (uint32_t i = 0; i < payload.size(); ++i)
-                write_register(reg + 4 * i, payload[i]);
-        } else if (type == r600::PACKET_TYPE3) {
-            if (packet_fn fn = type3_[r600::PACKET3_OPCODE.get(header)])
-                fn(*this, payload);
-            else
-                bad_packet();
+        run_packet(words.subspan(at, length));
+        if (waiting_) {
+            if (level_ == 0)
+                break;   // the read pointer stays at the packet
+            // An indirect buffer cannot be resumed in its middle: the model
+            // takes a wait only on the ring, where the driver puts them.
+            waiting_ = false;
+            bad_packet();
         }
         at += length;
     }
     return at;
 }
 
-void command_processor::indirect_buffer(uint64_t gpu_address, uint32_t dwords)
+void command_processor::indirect_buffer(uint64_t gpu_address, uint32_t dwords, uint32_t vmid)
 {
     if (level_ == MAX_LEVEL) {
         bad_packet();
         return;
     }
     std::vector<uint32_t>& words = words_[level_ + 1];
-    if (!fetch(gpu_address, dwords, words))
-        return;   // the fault is recorded; the buffer is skipped
+    vmid_[level_ + 1] = level_ == 0 ? vmid : vmid_[level_];
     const uint64_t caller = packet_address_;
     ++level_;
-    execute(words, gpu_address, false);
+    if (fetch(gpu_address, dwords, words))
+        execute(words, gpu_address, false);
+    // else the fault is recorded; the buffer is skipped
     --level_;
     packet_address_ = caller;
+}
+
+void command_processor::copy(uint64_t src, uint64_t dst, uint64_t bytes)
+{
+    uint8_t buffer[4096];
+    while (bytes) {
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof buffer));
+        if (read(src, buffer, piece))
+            write(dst, buffer, piece);
+        src += piece;
+        dst += piece;
+        bytes -= piece;
+    }
+}
+
+void command_processor::semaphore_signal(uint64_t gpu_address)
+{
+    uint32_t count = 0;
+    if (!read(gpu_address, &count, sizeof count))
+        return;
+    ++count;
+    if (write(gpu_address, &count, sizeof count) && hooks_.signalled)
+        hooks_.signalled();
+}
+
+void command_processor::semaphore_wait(uint64_t gpu_address)
+{
+    uint32_t count = 0;
+    if (!read(gpu_address, &count, sizeof count))
+        return;   // a semaphore nobody can reach never holds the engine
+    if (!count)
+        return hold();
+    --count;
+    write(gpu_address, &count, sizeof count);
+}
+
+void command_processor::hold()
+{
+    waiting_ = true;
 }
 
 void command_processor::bad_packet()
@@ -170,7 +252,7 @@ void mem_write(command_processor& cp, std::span<const uint32_t> p)
     if (p.size() < 4)
         return cp.bad_packet();
     const uint32_t data[2] = {p[2], p[3]};
-    cp.memory().write(cp.name(), r600::address_of(p[0], p[1]), data, r600::MEM_WRITE_32_BITS.get(p[1]) ? 4 : 8);
+    cp.write(r600::address_of(p[0], p[1]), data, r600::MEM_WRITE_32_BITS.get(p[1]) ? 4 : 8);
 }
 
 void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
@@ -182,10 +264,10 @@ void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
     case r600::EOP_DATA_SEL_NONE:
         break;
     case r600::EOP_DATA_SEL_32:
-        cp.memory().write(cp.name(), r600::address_of(p[1], p[2]), data, 4);
+        cp.write(r600::address_of(p[1], p[2]), data, 4);
         break;
     case r600::EOP_DATA_SEL_64:
-        cp.memory().write(cp.name(), r600::address_of(p[1], p[2]), data, 8);
+        cp.write(r600::address_of(p[1], p[2]), data, 8);
         break;
     default:
         return cp.bad_packet();
@@ -195,23 +277,13 @@ void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
         cp.interrupt(cp_interrupt::end_of_pipe);
 }
 
-// A copy between two GPU addresses, in pieces through the model's buffer.
 void cp_dma(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 5)
         return cp.bad_packet();
-    uint64_t src = p[0] | uint64_t(r600::PACKET_ADDRESS_HI.get(p[1])) << 32;
-    uint64_t dst = p[2] | uint64_t(r600::PACKET_ADDRESS_HI.get(p[3])) << 32;
-    uint32_t left = r600::CP_DMA_BYTE_COUNT.get(p[4]);
-    uint8_t buffer[4096];
-    while (left) {
-        const uint32_t piece = std::min<uint32_t>(left, sizeof buffer);
-        if (cp.memory().read(cp.name(), src, buffer, piece))
-            cp.memory().write(cp.name(), dst, buffer, piece);
-        src += piece;
-        dst += piece;
-        left -= piece;
-    }
+    const uint64_t src = p[0] | uint64_t(r600::PACKET_ADDRESS_HI.get(p[1])) << 32;
+    const uint64_t dst = p[2] | uint64_t(r600::PACKET_ADDRESS_HI.get(p[3])) << 32;
+    cp.copy(src, dst, r600::CP_DMA_BYTE_COUNT.get(p[4]));
 }
 
 void set_config_reg(command_processor& cp, std::span<const uint32_t> p)

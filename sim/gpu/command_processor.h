@@ -1,9 +1,15 @@
-// A command processor: an engine that reads PM4 packets from its ring and
-// from indirect buffers and runs them, synchronously and to completion, when
-// the driver writes the ring's write pointer. Type 0 packets write registers,
-// type 2 is filler, type 3 packets go to a handler per opcode, in a table the
-// generations fill and extend. Every word is fetched, and every write made,
-// through the GPU's address translation.
+// A command processor: an engine that reads packets from its ring and from
+// indirect buffers and runs them, synchronously and to completion, when the
+// driver writes the ring's write pointer. In the PM4 format type 0 packets
+// write registers, type 2 is filler, type 3 packets go to a handler per
+// opcode, in a table the generations fill and extend; in the DMA format the
+// header's command picks the handler. Every word is fetched, and every write
+// made, through the GPU's address translation, under the VM id of the
+// indirect buffer being run (0 on the ring).
+//
+// A packet that must wait (a semaphore not yet signalled, a poll not yet
+// met) holds the engine at that packet: its read pointer stays there until
+// the engine is kicked again and the packet passes.
 //
 // Not thread-safe: the device serialises every access.
 #pragma once
@@ -19,18 +25,29 @@ namespace sim::gpu {
 class address_space;
 class command_processor;
 
-// A type 3 packet's handler gets the payload (count + 1 words).
+// A type 3 packet's handler gets the payload (count + 1 words); a DMA
+// packet's handler gets the whole packet, header first.
 using packet_fn = void (*)(command_processor& cp, std::span<const uint32_t> payload);
+
+enum class packet_format : uint8_t { pm4, dma };
+
+// The length in words of the DMA packet with this header, 0 for a command
+// the engine does not know.
+using dma_length_fn = uint32_t (*)(uint32_t header);
 
 // Interrupts an engine can raise; the generation decides whether they are
 // enabled and which interrupt-ring source they become.
-enum class cp_interrupt : uint8_t { ring, ib1, ib2, end_of_pipe };
+enum class cp_interrupt : uint8_t { ring, ib1, ib2, end_of_pipe, trap };
 
 class command_processor {
 public:
     struct hooks {
         std::function<void(uint32_t reg, uint32_t value)> write_register;
         std::function<void(cp_interrupt what)> interrupt;
+        // Optional: reads for polls, and the news that a semaphore was
+        // signalled (engines waiting on one try again).
+        std::function<uint32_t(uint32_t reg)> read_register;
+        std::function<void()> signalled;
     };
 
     command_processor(const char* name, address_space& memory, hooks h);
@@ -38,12 +55,21 @@ public:
     // Ring programming.
     void set_ring(uint64_t gpu_address, uint32_t bytes);
     void set_rptr(uint32_t dwords);
-    void set_rptr_writeback(bool on, uint64_t gpu_address);
+    // The read pointer is written back as dwords, or as bytes (shift 2).
+    void set_rptr_writeback(bool on, uint64_t gpu_address, uint32_t shift = 0);
     // The kick: runs every whole packet up to the new write pointer.
     void set_wptr(uint32_t dwords);
     void set_halted(bool halted);
     // Knob: a stalled engine takes no packet until released.
     void set_stalled(bool stalled);
+    // Runs what is on the ring again (an engine held by a packet that must
+    // wait tries that packet again).
+    void kick() { run(); }
+    void set_format(packet_format format, dma_length_fn length = nullptr)
+    {
+        format_ = format;
+        dma_length_ = length;
+    }
 
     uint32_t rptr() const { return rptr_; }
     uint32_t wptr() const { return wptr_; }
@@ -51,17 +77,34 @@ public:
     bool stalled() const { return stalled_; }
     // Stopped on a stream it cannot decode, until the ring is programmed again.
     bool hung() const { return hung_; }
+    // Held by a packet that must wait.
+    bool waiting() const { return waiting_; }
 
-    // The type 3 table.
+    // The type 3 table, or in the DMA format the table by command.
     void set_packet(uint8_t opcode, packet_fn fn) { type3_[opcode] = fn; }
     packet_fn packet(uint8_t opcode) const { return type3_[opcode]; }
 
     // For packet handlers.
     const char* name() const { return name_; }
     address_space& memory() { return memory_; }
+    // Memory under the VM id of what runs.
+    bool read(uint64_t gpu_address, void* dst, size_t n);
+    bool write(uint64_t gpu_address, const void* src, size_t n);
+    uint32_t vmid() const { return vmid_[level_]; }
+    // A copy between two GPU addresses, in pieces through the model's buffer.
+    void copy(uint64_t src, uint64_t dst, uint64_t bytes);
     void write_register(uint32_t reg, uint32_t value) { hooks_.write_register(reg, value); }
+    uint32_t read_register(uint32_t reg) { return hooks_.read_register ? hooks_.read_register(reg) : 0; }
     void interrupt(cp_interrupt what) { hooks_.interrupt(what); }
-    void indirect_buffer(uint64_t gpu_address, uint32_t dwords);
+    // Runs an indirect buffer under a VM id (an IB inside one keeps its id).
+    void indirect_buffer(uint64_t gpu_address, uint32_t dwords, uint32_t vmid = 0);
+    // Semaphores: a counter in memory that a signal raises and a wait takes
+    // one from; a wait at zero holds the engine.
+    void semaphore_signal(uint64_t gpu_address);
+    void semaphore_wait(uint64_t gpu_address);
+    // The packet being run must wait: the engine stops at it and runs it
+    // again on the next kick.
+    void hold();
     // Records a command the engine cannot run (the packet is skipped).
     void bad_packet();
 
@@ -71,6 +114,9 @@ private:
     void run();
     // Runs the whole packets of `words`; the number of words they used.
     uint32_t execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps);
+    // The packet's length in words, 0 when it cannot be decoded.
+    uint32_t packet_length(uint32_t header) const;
+    void run_packet(std::span<const uint32_t> packet);
     bool fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out);
     void write_back_rptr();
 
@@ -84,12 +130,17 @@ private:
     uint32_t rptr_ = 0;
     uint32_t wptr_ = 0;
     bool writeback_ = false;
+    uint32_t writeback_shift_ = 0;
     uint64_t writeback_address_ = 0;
     bool halted_ = true;
     bool stalled_ = false;
     bool hung_ = false;
     bool running_ = false;
+    bool waiting_ = false;
+    packet_format format_ = packet_format::pm4;
+    dma_length_fn dma_length_ = nullptr;
     int level_ = 0;                 // 0 the ring, 1 and 2 nested indirect buffers
+    uint32_t vmid_[MAX_LEVEL + 1] = {};
     uint64_t packet_address_ = 0;   // of the packet being run, for the fault record
     std::vector<uint32_t> words_[MAX_LEVEL + 1];
 };

@@ -366,7 +366,7 @@ engine_status device::engine(const std::string& name) const
     const command_processor* cp = find_engine(name);
     if (!cp)
         return {};
-    return {cp->rptr(), cp->wptr(), cp->halted(), cp->stalled(), cp->hung()};
+    return {cp->rptr(), cp->wptr(), cp->halted(), cp->stalled(), cp->hung(), cp->waiting()};
 }
 
 uint64_t device::interrupts_written() const
@@ -414,6 +414,13 @@ command_processor& device::add_engine(const char* name, command_processor::hooks
 {
     engines_.push_back(std::make_unique<command_processor>(name, *memory_, std::move(h)));
     return *engines_.back();
+}
+
+void device::kick_engines()
+{
+    for (const auto& e : engines_)
+        if (e->waiting())
+            e->kick();
 }
 
 command_processor* device::find_engine(const std::string& name) const

@@ -69,6 +69,7 @@ public:
 struct engine_status {
     uint32_t rptr, wptr;
     bool halted, stalled, hung;
+    bool waiting;   // held by a packet that must wait (a semaphore, a poll)
 };
 
 class device : public device_model {
@@ -161,6 +162,8 @@ public:
     interrupt_ring& ih() { return *ih_; }
     command_processor& add_engine(const char* name, command_processor::hooks h);
     command_processor* find_engine(const std::string& name) const;
+    // Every engine tries again what it waits for (a semaphore was signalled).
+    void kick_engines();
     void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }
 
 private:

@@ -8,9 +8,11 @@ namespace sim::gpu {
 namespace {
 constexpr generation GENERATIONS[] = {
     {"r600", 27, 34, install_r600},
-    // Until their own generations come, the later families have the
-    // interrupt ring alone, through which their display reports.
-    {"interrupt ring", 35, 61, install_interrupt_ring},
+    // The families between have the interrupt ring alone until their own
+    // generations come, so their display reports through it.
+    {"interrupt ring", 35, 51, install_r600_interrupt_ring},
+    {"si", 52, 56, install_si},
+    {"interrupt ring", 57, 61, install_r600_interrupt_ring},
 };
 }
 

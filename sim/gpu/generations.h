@@ -5,10 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "host/lib/reg.h"
 
 namespace sim::gpu {
 
 class device;
+class command_processor;
+class register_file;
 
 struct generation {
     const char* name;
@@ -20,7 +25,18 @@ struct generation {
 const generation* find_generation(uint32_t family);
 
 void install_r600(device& d);
-// The interrupt ring's registers, which every family from R600 on shares.
-void install_interrupt_ring(device& d);
+void install_si(device& d);
+
+// Pieces of the R600 generation that later generations share.
+// A register that keeps what is written and then tells the model.
+void acting(register_file& r, reg32 reg, std::function<void(uint32_t)> act);
+// VM context 0, the GART, behind the generation's registers.
+struct context0_registers {
+    reg32 cntl, start, end, base;
+};
+void install_context0(device& d, const context0_registers& regs);
+// The graphics CP "gfx" with its ring, scratch registers and interrupts.
+command_processor& install_r600_command_processor(device& d);
+void install_r600_interrupt_ring(device& d);
 
 }  // namespace sim::gpu

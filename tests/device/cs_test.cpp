@@ -24,14 +24,7 @@ constexpr uint32_t BUFFER_BYTES = 2 * 4096;
 constexpr uint32_t COPY_BYTES = 4096;
 constexpr uint32_t COPY_OFFSET = 4096;   // into the destination
 
-// One submission as a program lays it out in its memory.
-struct submission {
-    std::vector<uint32_t> ib;
-    std::vector<uint32_t> relocs;
-    bool with_ib = true;
-    bool with_relocs = true;
-    std::vector<uint32_t> flags;   // none when empty
-};
+using user_test::submission;
 
 class CommandSubmission : public user_test::user_fixture {
 protected:
@@ -64,35 +57,10 @@ protected:
         return {src, VAZODU_GEM_DOMAIN_GTT, 0, 0, dst, 0, VAZODU_GEM_DOMAIN_VRAM, 0};
     }
 
-    uint32_t words(const std::vector<uint32_t>& w)
-    {
-        uint8_t* p = client->user_block(static_cast<uint32_t>(w.size() * 4 + 4));
-        std::memcpy(p, w.data(), w.size() * 4);
-        return display_client_address(p);
-    }
-    static uint32_t display_client_address(const void* p) { return user_test::display_client::address(p); }
-
-    // The chunk-header array and its headers in user memory.
-    vazodu_cs_request request_of(const submission& s)
-    {
-        std::vector<vazodu_cs_chunk_header> headers;
-        if (s.with_ib)
-            headers.push_back({VAZODU_CHUNK_ID_IB, static_cast<uint32_t>(s.ib.size()), words(s.ib)});
-        if (s.with_relocs)
-            headers.push_back({VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(s.relocs.size()), words(s.relocs)});
-        if (!s.flags.empty())
-            headers.push_back({VAZODU_CHUNK_ID_FLAGS, static_cast<uint32_t>(s.flags.size()), words(s.flags)});
-        auto* array = reinterpret_cast<uint64_t*>(client->user_block(8 * (headers.size() + 1)));
-        for (size_t i = 0; i < headers.size(); ++i) {
-            auto* h = client->user_block(sizeof(vazodu_cs_chunk_header));
-            std::memcpy(h, &headers[i], sizeof headers[i]);
-            array[i] = display_client_address(h);
-        }
-        return {static_cast<uint32_t>(headers.size()), 0, display_client_address(array)};
-    }
+    vazodu_cs_request request_of(const submission& s) { return client->cs_request(s); }
 
     int submit(vazodu_cs_request cs) { return client->request(VAZODU_REQ_CS, cs); }
-    int submit(const submission& s) { return submit(request_of(s)); }
+    int submit(const submission& s) { return client->submit(s); }
     int wait_idle(uint32_t handle)
     {
         vazodu_gem_wait_idle w{handle};

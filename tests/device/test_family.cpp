@@ -1,6 +1,7 @@
 #include "tests/device/test_family.h"
 
 #include "asic/r600/regs.h"
+#include "asic/si/regs.h"
 #include "device/cs.h"
 #include "device/mmio_regs.h"
 #include "display/atom/atombios_init.h"
@@ -39,6 +40,23 @@ uint32_t order_base_2(uint32_t v)
 }
 
 // ---- GART ----
+
+// Where VM context 0 sits: the R600 registers, or those of the families
+// with client VMs.
+struct context0_regs {
+    reg32 cntl, start, end, base, fault_default;
+};
+constexpr context0_regs R600_CONTEXT0{VM_CONTEXT0_CNTL, VM_CONTEXT0_PAGE_TABLE_START_ADDR,
+                                      VM_CONTEXT0_PAGE_TABLE_END_ADDR, VM_CONTEXT0_PAGE_TABLE_BASE_ADDR,
+                                      VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR};
+constexpr context0_regs SI_CONTEXT0{si::VM_CONTEXT0_CNTL, si::VM_CONTEXT0_PAGE_TABLE_START_ADDR,
+                                    si::VM_CONTEXT0_PAGE_TABLE_END_ADDR, si::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR,
+                                    si::VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR};
+
+bool has_client_vms(const vazodu_device* rdev)
+{
+    return rdev->family >= CHIP_TAHITI;
+}
 
 uint64_t gart_get_page_entry(uint64_t addr, uint32_t flags)
 {
@@ -86,20 +104,43 @@ int gart_enable(vazodu_device* rdev)
     const int r = vazodu_gart_table_vram_pin(rdev);
     if (r)
         return r;
-    wreg(rdev, VM_CONTEXT0_PAGE_TABLE_START_ADDR, lo32(rdev->mc.gtt_start >> GPU_PAGE_SHIFT));
-    wreg(rdev, VM_CONTEXT0_PAGE_TABLE_END_ADDR, lo32(rdev->mc.gtt_end >> GPU_PAGE_SHIFT));
-    wreg(rdev, VM_CONTEXT0_PAGE_TABLE_BASE_ADDR, rdev->gart.table_addr >> GPU_PAGE_SHIFT);
-    wreg(rdev, VM_CONTEXT0_CNTL, VM_CONTEXT_ENABLE.mask() | VM_CONTEXT_RANGE_FAULT_DEFAULT.mask());
-    wreg(rdev, VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR, rdev->dummy_page.addr >> GPU_PAGE_SHIFT);
-    gart_tlb_flush(rdev);
+    const context0_regs& c0 = has_client_vms(rdev) ? SI_CONTEXT0 : R600_CONTEXT0;
+    wreg(rdev, c0.start, lo32(rdev->mc.gtt_start >> GPU_PAGE_SHIFT));
+    wreg(rdev, c0.end, lo32(rdev->mc.gtt_end >> GPU_PAGE_SHIFT));
+    wreg(rdev, c0.base, rdev->gart.table_addr >> GPU_PAGE_SHIFT);
+    wreg(rdev, c0.cntl, VM_CONTEXT_ENABLE.mask() | VM_CONTEXT_RANGE_FAULT_DEFAULT.mask());
+    wreg(rdev, c0.fault_default, rdev->dummy_page.addr >> GPU_PAGE_SHIFT);
+    if (has_client_vms(rdev)) {
+        // Contexts 1 to 15 span the whole VM; their directories come with
+        // the clients (the VM flush writes them).
+        wreg(rdev, si::VM_CONTEXT1_PAGE_TABLE_START_ADDR, 0);
+        wreg(rdev, si::VM_CONTEXT1_PAGE_TABLE_END_ADDR, rdev->vm_manager.max_pfn - 1);
+        for (uint32_t id = 1; id < si::NUM_VM_CONTEXTS; ++id)
+            wreg(rdev, si::vm_page_table_base(id), 0);
+        wreg(rdev, si::VM_CONTEXT1_PROTECTION_FAULT_DEFAULT_ADDR, rdev->dummy_page.addr >> GPU_PAGE_SHIFT);
+        wreg(rdev, si::VM_CONTEXT1_CNTL2, si::VM_CONTEXT1_CNTL2_VALUE);
+        wreg(rdev, si::VM_CONTEXT1_CNTL,
+             si::VM_CONTEXT_BLOCK_SIZE.make(static_cast<uint32_t>(vazodu_vm_block_size) - si::VM_BLOCK_SIZE_BASE)
+                 | si::VM_CONTEXT1_FAULT_BITS);
+    }
+    rdev->asic->gart.tlb_flush(rdev);
     rdev->gart.ready = true;
     return 0;
 }
 
 void gart_disable(vazodu_device* rdev)
 {
-    wreg(rdev, VM_CONTEXT0_CNTL, 0);
+    if (has_client_vms(rdev))
+        wreg(rdev, si::VM_CONTEXT1_CNTL, 0);
+    wreg(rdev, has_client_vms(rdev) ? SI_CONTEXT0.cntl : R600_CONTEXT0.cntl, 0);
     vazodu_gart_table_vram_unpin(rdev);
+}
+
+// The families with client VMs flush context 0 through the invalidate request.
+void si_gart_tlb_flush(vazodu_device* rdev)
+{
+    wreg(rdev, si::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    wreg(rdev, si::VM_INVALIDATE_REQUEST, 1);
 }
 
 // ---- memory controller ----
@@ -207,6 +248,11 @@ int irq_set(vazodu_device* rdev)
     }
     const bool fences = __atomic_load_n(&rdev->irq.ring_int[VAZODU_RING_GFX], __ATOMIC_ACQUIRE) != 0;
     wreg(rdev, CP_INT_CNTL, fences ? CP_INT_RB.mask() | CP_INT_TIME_STAMP.mask() : 0);
+    if (rdev->asic->ring[VAZODU_RING_DMA]) {
+        const bool dma = __atomic_load_n(&rdev->irq.ring_int[VAZODU_RING_DMA], __ATOMIC_ACQUIRE) != 0;
+        wreg_mask(rdev, si::DMA_CNTL.at(si::DMA0_REGISTER_OFFSET), si::DMA_TRAP_ENABLE.mask(),
+                  dma ? si::DMA_TRAP_ENABLE.mask() : 0);
+    }
     (void)rreg(rdev, CP_INT_CNTL);
     return 0;
 }
@@ -227,6 +273,8 @@ int irq_process(vazodu_device* rdev)
             if (source == IH_SRC_CP_RB || source == IH_SRC_CP_IB1 || source == IH_SRC_CP_IB2
                 || source == IH_SRC_CP_EOP)
                 vazodu_fence_process(rdev, VAZODU_RING_GFX);
+            else if (source == si::IH_SRC_DMA0_TRAP)
+                vazodu_fence_process(rdev, VAZODU_RING_DMA);
             rptr = (rptr + IH_ENTRY_BYTES) & ih.ptr_mask;
             wreg(rdev, IH_RB_RPTR, rptr);
         }
@@ -510,6 +558,390 @@ int gfx_cs_parse(vazodu_cs_parser* p)
     return 0;
 }
 
+
+// ---- client VMs on the gfx ring ----
+
+uint32_t vm_id_of(const vazodu_ib* ib)
+{
+    return ib->vm ? ib->vm->ids[ib->ring].id : 0;
+}
+
+void vm_gfx_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
+{
+    vazodu_ring* ring = &rdev->ring[ib->ring];
+    vazodu_ring_write(ring, packet3(PACKET3_INDIRECT_BUFFER, 3));
+    vazodu_ring_write(ring, lo32(ib->gpu_addr) & ~3u);
+    vazodu_ring_write(ring, PACKET_ADDRESS_HI.make(hi32(ib->gpu_addr)));
+    vazodu_ring_write(ring, IB_SIZE.make(ib->length_dw) | si::IB_VMID.make(vm_id_of(ib)));
+}
+
+bool gfx_emit_semaphore(vazodu_device*, vazodu_ring* ring, vazodu_semaphore* semaphore, bool wait)
+{
+    const uint64_t addr = semaphore->gpu_addr;
+    const uint32_t select = si::SEMAPHORE_SELECT.make(wait ? si::SEMAPHORE_WAIT : si::SEMAPHORE_SIGNAL);
+    vazodu_ring_write(ring, packet3(si::PACKET3_MEM_SEMAPHORE, 2));
+    vazodu_ring_write(ring, lo32(addr));
+    vazodu_ring_write(ring, PACKET_ADDRESS_HI.make(hi32(addr)) | select);
+    if (wait) {
+        // Later fetches must not run ahead of the wait.
+        vazodu_ring_write(ring, packet3(si::PACKET3_PFP_SYNC_ME, 1));
+        vazodu_ring_write(ring, 0);
+    }
+    return true;
+}
+
+void gfx_write_register(vazodu_ring* ring, reg32 reg, uint32_t value)
+{
+    vazodu_ring_write(ring, packet3(si::PACKET3_WRITE_DATA, 4));
+    vazodu_ring_write(ring, si::WRITE_DATA_ENGINE_SEL.make(si::WRITE_DATA_ENGINE_PFP)
+                                | si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_REGISTER));
+    vazodu_ring_write(ring, reg.offset >> 2);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, value);
+}
+
+// Points the VM id's context at the directory and drops what the chip may
+// have cached of the old one before the IB's fetches start.
+void gfx_vm_flush(vazodu_device*, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr)
+{
+    gfx_write_register(ring, si::vm_page_table_base(vm_id), lo32(pd_addr >> si::GPU_PAGE_SHIFT));
+    gfx_write_register(ring, si::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    gfx_write_register(ring, si::VM_INVALIDATE_REQUEST, 1u << vm_id);
+    vazodu_ring_write(ring, packet3(si::PACKET3_WAIT_REG_MEM, 6));
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, si::VM_INVALIDATE_REQUEST.offset >> 2);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, si::WAIT_REG_MEM_POLL_INTERVAL);
+    vazodu_ring_write(ring, packet3(si::PACKET3_PFP_SYNC_ME, 1));
+    vazodu_ring_write(ring, 0);
+}
+
+// The checker of VM IBs: the IB reaches only its client's address space, so
+// copies and memory writes pass with the addresses as written; anything
+// that could touch registers or other rings is refused.
+int vm_gfx_ib_parse(vazodu_device*, vazodu_ib* ib)
+{
+    for (uint32_t idx = 0; idx < ib->length_dw;) {
+        const uint32_t header = ib->ptr[idx];
+        const uint32_t type = PACKET_TYPE.get(header);
+        if (type == PACKET_TYPE2) {
+            ++idx;
+            continue;
+        }
+        if (type != PACKET_TYPE3)
+            return -EINVAL;
+        const uint64_t length = uint64_t(PACKET_COUNT.get(header)) + 2;
+        if (idx + length > ib->length_dw)
+            return -EINVAL;
+        switch (PACKET3_OPCODE.get(header)) {
+        case PACKET3_NOP:
+        case PACKET3_MEM_WRITE:
+        case PACKET3_CP_DMA:
+            break;
+        default:
+            return -EINVAL;
+        }
+        idx += static_cast<uint32_t>(length);
+    }
+    return 0;
+}
+
+// ---- the DMA ring ----
+
+constexpr uint32_t DMA_RPTR_WB_OFFSET = 1792;
+constexpr uint32_t DMA_TEST_WB_OFFSET = 0xE04;
+constexpr uint32_t DMA_RING_ALIGN_MASK = 7;
+constexpr uint32_t DMA_IB_SLOT = 5;            // the IB packet ends on an 8-dword boundary
+constexpr uint32_t DMA_NOP = si::dma_packet(si::DMA_PACKET_NOP, 0, 0);
+
+reg32 dma_reg(reg32 r)
+{
+    return r.at(si::DMA0_REGISTER_OFFSET);
+}
+
+uint32_t dma_get_rptr(vazodu_device* rdev, vazodu_ring* ring)
+{
+    const uint32_t v = rdev->wb.enabled ? rdev->wb.wb[ring->rptr_offs / 4] : rreg(rdev, dma_reg(si::DMA_RB_RPTR));
+    return si::DMA_RB_PTR.get(v);
+}
+
+uint32_t dma_get_wptr(vazodu_device* rdev, vazodu_ring*)
+{
+    return si::DMA_RB_PTR.get(rreg(rdev, dma_reg(si::DMA_RB_WPTR)));
+}
+
+void dma_set_wptr(vazodu_device* rdev, vazodu_ring* ring)
+{
+    wreg(rdev, dma_reg(si::DMA_RB_WPTR), si::DMA_RB_PTR.make(ring->wptr));
+}
+
+void dma_write_address(vazodu_ring* ring, uint64_t addr)
+{
+    vazodu_ring_write(ring, lo32(addr) & ~3u);
+    vazodu_ring_write(ring, si::DMA_ADDRESS_HI.make(hi32(addr)));
+}
+
+void dma_emit_fence(vazodu_device* rdev, vazodu_fence* fence)
+{
+    vazodu_ring* ring = &rdev->ring[fence->ring];
+    vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_FENCE, 0, 0));
+    dma_write_address(ring, rdev->fence_drv[fence->ring].gpu_addr);
+    vazodu_ring_write(ring, lo32(fence->seq));
+    vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_TRAP, 0, 0));
+    vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_SRBM_WRITE, 0, 0));
+    vazodu_ring_write(ring, si::DMA_SRBM_BYTE_ENABLE.make(si::DMA_SRBM_ALL_BYTES)
+                                | si::DMA_SRBM_REGISTER.make(si::HDP_MEM_COHERENCY_FLUSH_CNTL.offset >> 2));
+    vazodu_ring_write(ring, 1);
+}
+
+bool dma_emit_semaphore(vazodu_device*, vazodu_ring* ring, vazodu_semaphore* semaphore, bool wait)
+{
+    vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_SEMAPHORE, 0, 0) | si::DMA_SEMAPHORE_SIGNAL.make(!wait));
+    dma_write_address(ring, semaphore->gpu_addr);
+    return true;
+}
+
+void dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
+{
+    vazodu_ring* ring = &rdev->ring[ib->ring];
+    if (rdev->wb.enabled) {
+        uint32_t next = ring->wptr + 4;
+        while ((next & DMA_RING_ALIGN_MASK) != DMA_IB_SLOT)
+            next++;
+        vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_WRITE, 0, 1));
+        dma_write_address(ring, ring->next_rptr_gpu_addr);
+        vazodu_ring_write(ring, next + 3);
+    }
+    while ((ring->wptr & DMA_RING_ALIGN_MASK) != DMA_IB_SLOT)
+        vazodu_ring_write(ring, DMA_NOP);
+    vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_INDIRECT_BUFFER, 0, 0) | si::DMA_IB_VMID.make(vm_id_of(ib)));
+    vazodu_ring_write(ring, lo32(ib->gpu_addr) & ~si::DMA_IB_ALIGN_MASK);
+    vazodu_ring_write(ring, si::DMA_IB_LENGTH.make(ib->length_dw) | si::DMA_ADDRESS_HI.make(hi32(ib->gpu_addr)));
+}
+
+void dma_vm_flush(vazodu_device*, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr)
+{
+    const auto srbm_write = [ring](reg32 reg, uint32_t value) {
+        vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_SRBM_WRITE, 0, 0));
+        vazodu_ring_write(ring, si::DMA_SRBM_BYTE_ENABLE.make(si::DMA_SRBM_ALL_BYTES) | si::DMA_SRBM_REGISTER.make(reg.offset >> 2));
+        vazodu_ring_write(ring, value);
+    };
+    srbm_write(si::vm_page_table_base(vm_id), lo32(pd_addr >> si::GPU_PAGE_SHIFT));
+    srbm_write(si::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    srbm_write(si::VM_INVALIDATE_REQUEST, 1u << vm_id);
+    vazodu_ring_write(ring, si::dma_packet(si::DMA_PACKET_POLL_REG_MEM, 0, 0));
+    vazodu_ring_write(ring, si::VM_INVALIDATE_REQUEST.offset);
+    vazodu_ring_write(ring, si::DMA_POLL_RETRY_COUNT.make(si::DMA_POLL_RETRIES));
+    vazodu_ring_write(ring, 1u << vm_id);   // until the invalidate bit reads 0
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, si::WAIT_REG_MEM_POLL_INTERVAL);
+}
+
+// The test value goes into the writeback page by a write packet, on the ring
+// or from an IB.
+uint32_t dma_test_words(vazodu_device* rdev, uint32_t* words)
+{
+    const uint64_t addr = rdev->wb.gpu_addr + DMA_TEST_WB_OFFSET;
+    words[0] = si::dma_packet(si::DMA_PACKET_WRITE, 0, 1);
+    words[1] = lo32(addr) & ~3u;
+    words[2] = si::DMA_ADDRESS_HI.make(hi32(addr));
+    words[3] = RING_TEST_DONE;
+    return 4;
+}
+
+int dma_poll_test_value(vazodu_device* rdev)
+{
+    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
+        if (rdev->wb.wb[DMA_TEST_WB_OFFSET / 4] == RING_TEST_DONE)
+            return 0;
+        delay_us(1);
+    }
+    return -EINVAL;
+}
+
+int dma_ring_test(vazodu_device* rdev, vazodu_ring* ring)
+{
+    rdev->wb.wb[DMA_TEST_WB_OFFSET / 4] = RING_TEST_START;
+    uint32_t words[4];
+    const uint32_t n = dma_test_words(rdev, words);
+    int r = vazodu_ring_lock(rdev, ring, n);
+    if (r)
+        return r;
+    for (uint32_t i = 0; i < n; ++i)
+        vazodu_ring_write(ring, words[i]);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    r = dma_poll_test_value(rdev);
+    if (r)
+        print_log("DRM Error vazodu: ring %d test failed (0x%08X)\n", static_cast<int>(ring->idx),
+                  rdev->wb.wb[DMA_TEST_WB_OFFSET / 4]);
+    return r;
+}
+
+int dma_ib_test(vazodu_device* rdev, vazodu_ring* ring)
+{
+    rdev->wb.wb[DMA_TEST_WB_OFFSET / 4] = RING_TEST_START;
+    vazodu_ib ib{};
+    int r = vazodu_ib_get(rdev, ring->idx, &ib, nullptr, IB_TEST_BYTES);
+    if (r)
+        return r;
+    ib.length_dw = dma_test_words(rdev, ib.ptr);
+    r = vazodu_ib_schedule(rdev, &ib, nullptr, false);
+    if (!r)
+        r = vazodu_fence_wait(ib.fence, false);
+    if (!r)
+        r = dma_poll_test_value(rdev);
+    vazodu_ib_free(rdev, &ib);
+    return r;
+}
+
+bool dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
+{
+    if (si::DMA_IDLE.get(rreg(rdev, dma_reg(si::DMA_STATUS_REG)))) {
+        vazodu_ring_lockup_update(rdev, ring);
+        return false;
+    }
+    return vazodu_ring_test_lockup(rdev, ring);
+}
+
+int dma_resume(vazodu_device* rdev)
+{
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_DMA];
+    wreg(rdev, dma_reg(si::DMA_SEM_INCOMPLETE_TIMER_CNTL), 0);
+    wreg(rdev, dma_reg(si::DMA_SEM_WAIT_FAIL_TIMER_CNTL), 0);
+    uint32_t cntl = si::DMA_RB_SIZE.make(order_base_2(ring->ring_size / 4));
+    wreg(rdev, dma_reg(si::DMA_RB_CNTL), cntl);
+    wreg(rdev, dma_reg(si::DMA_RB_RPTR), 0);
+    wreg(rdev, dma_reg(si::DMA_RB_WPTR), 0);
+    const uint64_t wb = rdev->wb.gpu_addr + DMA_RPTR_WB_OFFSET;
+    wreg(rdev, dma_reg(si::DMA_RB_RPTR_ADDR_HI), si::DMA_ADDRESS_HI.make(hi32(wb)));
+    wreg(rdev, dma_reg(si::DMA_RB_RPTR_ADDR_LO), lo32(wb) & ~3u);
+    if (rdev->wb.enabled)
+        cntl |= si::DMA_RPTR_WRITEBACK_ENABLE.mask();
+    wreg(rdev, dma_reg(si::DMA_RB_BASE), lo32(ring->gpu_addr >> si::DMA_RB_BASE_SHIFT));
+    wreg(rdev, dma_reg(si::DMA_IB_CNTL), si::DMA_IB_ENABLE);
+    wreg_mask(rdev, dma_reg(si::DMA_CNTL), si::DMA_CTXEMPTY_INT_ENABLE.mask(), 0);
+    ring->wptr = 0;
+    wreg(rdev, dma_reg(si::DMA_RB_WPTR), 0);
+    wreg(rdev, dma_reg(si::DMA_RB_CNTL), cntl | si::DMA_RB_ENABLE.mask());
+    ring->ready = true;
+    const int r = dma_ring_test(rdev, ring);
+    if (r)
+        ring->ready = false;
+    return r;
+}
+
+void dma_stop(vazodu_device* rdev)
+{
+    wreg_mask(rdev, dma_reg(si::DMA_RB_CNTL), si::DMA_RB_ENABLE.mask(), 0);
+    rdev->ring[VAZODU_RING_DMA].ready = false;
+}
+
+// ---- page-table updates: DMA packets in an IB ----
+
+void vm_copy_pages(vazodu_device*, vazodu_ib* ib, uint64_t pe, uint64_t src, uint32_t count)
+{
+    while (count) {
+        const uint32_t bytes = count * 8 > si::DMA_MAX_COPY_BYTES ? si::DMA_MAX_COPY_BYTES : count * 8;
+        ib->ptr[ib->length_dw++] = si::dma_packet(si::DMA_PACKET_COPY, si::DMA_COPY_LINEAR_BYTES, bytes);
+        ib->ptr[ib->length_dw++] = lo32(pe);
+        ib->ptr[ib->length_dw++] = lo32(src);
+        ib->ptr[ib->length_dw++] = si::DMA_ADDRESS_HI.make(hi32(pe));
+        ib->ptr[ib->length_dw++] = si::DMA_ADDRESS_HI.make(hi32(src));
+        pe += bytes;
+        src += bytes;
+        count -= bytes / 8;
+    }
+}
+
+void vm_write_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count, uint32_t incr,
+                    uint32_t flags)
+{
+    while (count) {
+        const uint32_t n = count * 2 > si::DMA_MAX_COUNT ? si::DMA_MAX_COUNT : count * 2;
+        ib->ptr[ib->length_dw++] = si::dma_packet(si::DMA_PACKET_WRITE, 0, n);
+        ib->ptr[ib->length_dw++] = lo32(pe);
+        ib->ptr[ib->length_dw++] = si::DMA_ADDRESS_HI.make(hi32(pe));
+        for (uint32_t i = 0; i < n / 2; ++i, pe += 8) {
+            uint64_t value = 0;
+            if (flags & VAZODU_PTE_SYSTEM)
+                value = vazodu_vm_map_gart(rdev, addr);
+            else if (flags & VAZODU_PTE_VALID)
+                value = addr;
+            addr += incr;
+            ib->ptr[ib->length_dw++] = lo32(value) | flags;
+            ib->ptr[ib->length_dw++] = hi32(value);
+        }
+        count -= n / 2;
+    }
+}
+
+void vm_set_pages(vazodu_device*, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count, uint32_t incr,
+                  uint32_t flags)
+{
+    while (count) {
+        const uint32_t n = count * 2 > si::DMA_MAX_COUNT ? si::DMA_MAX_COUNT : count * 2;
+        const uint64_t value = (flags & VAZODU_PTE_VALID) ? addr : 0;
+        ib->ptr[ib->length_dw++] = si::dma_packet(si::DMA_PACKET_WRITE, si::DMA_WRITE_PTE_PDE, n);
+        ib->ptr[ib->length_dw++] = lo32(pe);
+        ib->ptr[ib->length_dw++] = si::DMA_ADDRESS_HI.make(hi32(pe));
+        ib->ptr[ib->length_dw++] = flags;
+        ib->ptr[ib->length_dw++] = 0;
+        ib->ptr[ib->length_dw++] = lo32(value);
+        ib->ptr[ib->length_dw++] = hi32(value);
+        ib->ptr[ib->length_dw++] = incr;
+        ib->ptr[ib->length_dw++] = 0;
+        pe += uint64_t(n) * 4;
+        addr += uint64_t(incr) * (n / 2);
+        count -= n / 2;
+    }
+}
+
+void vm_pad_ib(vazodu_ib* ib)
+{
+    while (ib->length_dw & DMA_RING_ALIGN_MASK)
+        ib->ptr[ib->length_dw++] = DMA_NOP;
+}
+
+int vm_init(vazodu_device* rdev)
+{
+    rdev->vm_manager.nvm = si::NUM_VM_CONTEXTS;
+    rdev->vm_manager.vram_base_offset = 0;
+    return 0;
+}
+
+void vm_fini(vazodu_device*) {}
+
+// The DMA ring and the VM manager of the families with client VMs, once the
+// gfx ring and the IB pool are up.
+int vm_startup(vazodu_device* rdev)
+{
+    if (!has_client_vms(rdev))
+        return 0;
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_DMA];
+    int r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_DMA);
+    if (!r)
+        r = vazodu_ring_init(rdev, ring, RING_BYTES, DMA_RPTR_WB_OFFSET, DMA_NOP);
+    if (r)
+        return r;
+    ring->align_mask = DMA_RING_ALIGN_MASK;
+    irq_set(rdev);
+    r = dma_resume(rdev);
+    if (r)
+        return r;
+    return vazodu_vm_manager_init(rdev);
+}
+
+void vm_teardown(vazodu_device* rdev)
+{
+    if (!has_client_vms(rdev))
+        return;
+    vazodu_vm_manager_fini(rdev);
+    dma_stop(rdev);
+    vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_DMA]);
+}
+
 // ---- start-up ----
 
 void scratch_init(vazodu_device* rdev)
@@ -561,11 +993,15 @@ int startup(vazodu_device* rdev)
         print_log("Error %s IB initialization failed (%d).\n", "test_family_startup", r);
         return r;
     }
+    r = vm_startup(rdev);
+    if (r)
+        return r;
     return vazodu_ib_ring_tests(rdev);
 }
 
 void teardown(vazodu_device* rdev)
 {
+    vm_teardown(rdev);
     cp_stop(rdev);
     vazodu_ib_pool_fini(rdev);
     vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_GFX]);
@@ -675,11 +1111,49 @@ vazodu_asic_ops ops = [] {
     return o;
 }();
 
+const vazodu_ring_ops vm_gfx_ring_ops = [] {
+    vazodu_ring_ops o = gfx_ring_ops;
+    o.ib_parse = vm_gfx_ib_parse;
+    o.ib_execute = vm_gfx_ib_execute;
+    o.emit_semaphore = gfx_emit_semaphore;
+    o.vm_flush = gfx_vm_flush;
+    return o;
+}();
+
+const vazodu_ring_ops dma_ring_ops = [] {
+    vazodu_ring_ops o{};
+    o.get_rptr = dma_get_rptr;
+    o.get_wptr = dma_get_wptr;
+    o.set_wptr = dma_set_wptr;
+    o.ib_execute = dma_ib_execute;
+    o.emit_fence = dma_emit_fence;
+    o.emit_semaphore = dma_emit_semaphore;
+    o.vm_flush = dma_vm_flush;
+    o.ring_test = dma_ring_test;
+    o.ib_test = dma_ib_test;
+    o.is_lockup = dma_is_lockup;
+    return o;
+}();
+
+vazodu_asic_ops vm_ops = [] {
+    vazodu_asic_ops o = ops;
+    o.gart.tlb_flush = si_gart_tlb_flush;
+    o.ring[VAZODU_RING_GFX] = &vm_gfx_ring_ops;
+    o.ring[VAZODU_RING_DMA] = &dma_ring_ops;
+    o.vm.init = vm_init;
+    o.vm.fini = vm_fini;
+    o.vm.copy_pages = vm_copy_pages;
+    o.vm.write_pages = vm_write_pages;
+    o.vm.set_pages = vm_set_pages;
+    o.vm.pad_ib = vm_pad_ib;
+    return o;
+}();
+
 void install(uint32_t family)
 {
     const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
     if (group < VAZODU_ASIC_TABLE_COUNT)
-        vazodu_asic_tables[group] = &ops;
+        vazodu_asic_tables[group] = family >= CHIP_TAHITI ? &vm_ops : &ops;
 }
 
 // ---- a board with the test family ----

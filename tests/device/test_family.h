@@ -1,6 +1,7 @@
 // The test family: a small dispatch table whose rings, GART and interrupt ring
 // drive an R600-style GPU model, so the device core can be brought up and
-// judged on a board before any real family exists. Its start-up follows the
+// judged on a board before any real family exists. On boards of families
+// with client VMs it also runs a DMA ring and the VM core. Its start-up follows the
 // R600 order (memory controller, buffers, GART in a VRAM table, writeback,
 // fences, interrupt ring, ring 0 with its ring test).
 #pragma once
@@ -23,6 +24,13 @@ inline constexpr uint32_t MEMORY_CLOCK = 40000;
 
 extern vazodu_asic_ops ops;
 extern const vazodu_ring_ops gfx_ring_ops;
+// The table of families with client VMs (TAHITI and later): the gfx ring
+// runs VM IBs under their VM id and syncs by semaphores, a DMA ring writes
+// the page tables, and VM contexts 1 to 15 are programmed as those
+// families program them.
+extern vazodu_asic_ops vm_ops;
+extern const vazodu_ring_ops vm_gfx_ring_ops;
+extern const vazodu_ring_ops dma_ring_ops;
 
 // Puts the table in the slot of the family's group; call between creating
 // the machine (which restores the driver's data) and loading the driver.

@@ -80,6 +80,37 @@ uint8_t* display_client::user_block(uint32_t bytes)
     return static_cast<uint8_t*>(p);
 }
 
+uint32_t display_client::words(const std::vector<uint32_t>& w)
+{
+    uint8_t* p = user_block(static_cast<uint32_t>(w.size() * 4 + 4));
+    std::memcpy(p, w.data(), w.size() * 4);
+    return address(p);
+}
+
+vazodu_cs_request display_client::cs_request(const submission& s)
+{
+    std::vector<vazodu_cs_chunk_header> headers;
+    if (s.with_ib)
+        headers.push_back({VAZODU_CHUNK_ID_IB, static_cast<uint32_t>(s.ib.size()), words(s.ib)});
+    if (s.with_relocs)
+        headers.push_back({VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(s.relocs.size()), words(s.relocs)});
+    if (!s.flags.empty())
+        headers.push_back({VAZODU_CHUNK_ID_FLAGS, static_cast<uint32_t>(s.flags.size()), words(s.flags)});
+    auto* array = reinterpret_cast<uint64_t*>(user_block(8 * (headers.size() + 1)));
+    for (size_t i = 0; i < headers.size(); ++i) {
+        auto* h = user_block(sizeof(vazodu_cs_chunk_header));
+        std::memcpy(h, &headers[i], sizeof headers[i]);
+        array[i] = address(h);
+    }
+    return {static_cast<uint32_t>(headers.size()), 0, address(array)};
+}
+
+int display_client::submit(const submission& s)
+{
+    vazodu_cs_request cs = cs_request(s);
+    return request(VAZODU_REQ_CS, cs);
+}
+
 uint32_t display_client::pid()
 {
     return static_cast<uint32_t>(process_.run([] { return static_cast<int>(GetPid()); }));

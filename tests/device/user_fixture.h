@@ -12,12 +12,22 @@
 #include <memory>
 #include <vector>
 
+#include "device/cs.h"
 #include "device/vazodu.h"
 #include "device/vazodu_ioctl.h"
 #include "fuzz/support/user_process.h"
 #include "tests/device/test_family.h"
 
 namespace user_test {
+
+// One submission as a program lays it out in its memory.
+struct submission {
+    std::vector<uint32_t> ib;
+    std::vector<uint32_t> relocs;
+    bool with_ib = true;
+    bool with_relocs = true;
+    std::vector<uint32_t> flags;   // none when empty
+};
 
 // One process of the machine; it lives as long as the object, so what it
 // maps stays its own (the driver keys mappings by process id).
@@ -47,6 +57,11 @@ public:
     // arrays, answers.
     uint8_t* user_block(uint32_t bytes);
     static uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+    // Words copied into user memory: their user address.
+    uint32_t words(const std::vector<uint32_t>& w);
+    // The chunk-header array of a submission and its headers in user memory.
+    vazodu_cs_request cs_request(const submission& s);
+    int submit(const submission& s);
 
     uint32_t pid();
 

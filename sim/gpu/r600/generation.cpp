@@ -2,6 +2,7 @@
 // context 0 GART, the graphics command processor with its ring, scratch
 // registers and interrupts, and the interrupt ring.
 #include <algorithm>
+#include <iterator>
 
 #include "asic/r600/regs.h"
 #include "sim/gpu/device.h"
@@ -17,15 +18,6 @@ constexpr const char* GFX = "gfx";
 constexpr uint32_t MAX_RB_BUFSZ = 27;
 constexpr uint32_t MAX_IH_SIZE = 27;
 
-// A register that keeps what is written and then tells the model.
-void acting(register_file& r, reg32 reg, std::function<void(uint32_t)> act)
-{
-    r.on_write(reg, [&r, reg, act = std::move(act)](uint32_t value) {
-        r.set(reg, value);
-        act(value);
-    });
-}
-
 void install_memory_controller(device& d)
 {
     register_file& r = d.regs();
@@ -38,17 +30,8 @@ void install_memory_controller(device& d)
         d.memory().set_vram_location(start, end);
     });
 
-    auto context0 = [&d, &r](uint32_t) {
-        vm_context c;
-        c.enabled = r600::VM_CONTEXT_ENABLE.get(r.get(r600::VM_CONTEXT0_CNTL));
-        c.first_page = r.get(r600::VM_CONTEXT0_PAGE_TABLE_START_ADDR);
-        c.last_page = r.get(r600::VM_CONTEXT0_PAGE_TABLE_END_ADDR);
-        c.table = uint64_t(r.get(r600::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR)) << r600::GPU_PAGE_SHIFT;
-        d.memory().set_context0(c);
-    };
-    for (reg32 reg : {r600::VM_CONTEXT0_CNTL, r600::VM_CONTEXT0_PAGE_TABLE_START_ADDR,
-                      r600::VM_CONTEXT0_PAGE_TABLE_END_ADDR, r600::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR})
-        acting(r, reg, context0);
+    install_context0(d, {r600::VM_CONTEXT0_CNTL, r600::VM_CONTEXT0_PAGE_TABLE_START_ADDR,
+                         r600::VM_CONTEXT0_PAGE_TABLE_END_ADDR, r600::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR});
 
     // The model caches no entries: an invalidation is done as soon as asked.
     r.on_write(r600::VM_CONTEXT0_REQUEST_RESPONSE, [&r](uint32_t v) {
@@ -57,11 +40,38 @@ void install_memory_controller(device& d)
     });
 }
 
-void install_command_processor(device& d)
+}  // namespace
+
+void acting(register_file& r, reg32 reg, std::function<void(uint32_t)> act)
+{
+    r.on_write(reg, [&r, reg, act = std::move(act)](uint32_t value) {
+        r.set(reg, value);
+        act(value);
+    });
+}
+
+void install_context0(device& d, const context0_registers& regs)
+{
+    register_file& r = d.regs();
+    auto context0 = [&d, &r, regs](uint32_t) {
+        vm_context c;
+        c.enabled = r600::VM_CONTEXT_ENABLE.get(r.get(regs.cntl));
+        c.first_page = r.get(regs.start);
+        c.last_page = r.get(regs.end);
+        c.table = uint64_t(r.get(regs.base)) << r600::GPU_PAGE_SHIFT;
+        d.memory().set_context0(c);
+    };
+    for (reg32 reg : {regs.cntl, regs.start, regs.end, regs.base})
+        acting(r, reg, context0);
+}
+
+command_processor& install_r600_command_processor(device& d)
 {
     register_file& r = d.regs();
     command_processor::hooks hooks;
     hooks.write_register = [&r](uint32_t reg, uint32_t value) { r.write(space::mmio, reg, value); };
+    hooks.read_register = [&r](uint32_t reg) { return r.read(space::mmio, reg); };
+    hooks.signalled = [&d]() { d.kick_engines(); };
     hooks.interrupt = [&d, &r](cp_interrupt what) {
         struct source {
             field enable;
@@ -71,7 +81,10 @@ void install_command_processor(device& d)
                                              {r600::CP_INT_IB1, r600::IH_SRC_CP_IB1},
                                              {r600::CP_INT_IB2, r600::IH_SRC_CP_IB2},
                                              {r600::CP_INT_TIME_STAMP, r600::IH_SRC_CP_EOP}};
-        const source& s = sources[static_cast<int>(what)];
+        const auto which = static_cast<size_t>(what);
+        if (which >= std::size(sources))
+            return;
+        const source& s = sources[which];
         if (s.enable.get(r.get(r600::CP_INT_CNTL)))
             d.ih().push(s.id, 0);
     };
@@ -125,11 +138,10 @@ void install_command_processor(device& d)
             }
         });
     }
+    return cp;
 }
 
-}  // namespace
-
-void install_interrupt_ring(device& d)
+void install_r600_interrupt_ring(device& d)
 {
     register_file& r = d.regs();
     interrupt_ring& ih = d.ih();
@@ -159,8 +171,8 @@ void install_interrupt_ring(device& d)
 void install_r600(device& d)
 {
     install_memory_controller(d);
-    install_command_processor(d);
-    install_interrupt_ring(d);
+    install_r600_command_processor(d);
+    install_r600_interrupt_ring(d);
 }
 
 }  // namespace sim::gpu

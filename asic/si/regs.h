@@ -1,0 +1,144 @@
+// The Southern Islands register map as far as the device core's test family
+// and the GPU model use it: the sixteen VM contexts and their two-level page
+// tables, the two asynchronous DMA engines with their packet encoding, and
+// the command-processor packets of semaphores, VM flushes and VM IBs.
+#pragma once
+
+#include "host/lib/reg.h"
+
+namespace si {
+
+// ---- VM contexts: 0 maps the GART, 1 to 15 the clients' address spaces ----
+inline constexpr reg32 VM_CONTEXT0_CNTL{0x1410};
+inline constexpr reg32 VM_CONTEXT1_CNTL{0x1414};      // shared by contexts 1 to 15
+inline constexpr field VM_CONTEXT_ENABLE{0, 1};
+inline constexpr field VM_CONTEXT_PAGE_TABLE_DEPTH{1, 2};
+inline constexpr field VM_CONTEXT_RANGE_FAULT_DEFAULT{4, 1};
+inline constexpr field VM_CONTEXT_BLOCK_SIZE{24, 4};  // log2 of entries per table, less 9
+inline constexpr uint32_t VM_BLOCK_SIZE_BASE = 9;
+// Fault redirection and enables of every kind for contexts 1 to 15, one level
+// of page tables below the directory.
+inline constexpr uint32_t VM_CONTEXT1_FAULT_BITS = 0xdb6db;
+inline constexpr reg32 VM_CONTEXT0_CNTL2{0x1430};
+inline constexpr reg32 VM_CONTEXT1_CNTL2{0x1434};
+inline constexpr field VM_CLEAR_PROTECTION_FAULT{0, 1};
+inline constexpr uint32_t VM_CONTEXT1_CNTL2_VALUE = 4;
+inline constexpr reg32 VM_INVALIDATE_REQUEST{0x1478};  // bit k invalidates context k
+inline constexpr reg32 VM_CONTEXT1_PROTECTION_FAULT_STATUS{0x14DC};
+inline constexpr field VM_FAULT_PROTECTIONS{0, 4};
+inline constexpr field VM_FAULT_WRITE{24, 1};
+inline constexpr field VM_FAULT_VMID{25, 4};
+inline constexpr reg32 VM_CONTEXT1_PROTECTION_FAULT_ADDR{0x14FC};   // page number
+inline constexpr reg32 VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR{0x1518};
+inline constexpr reg32 VM_CONTEXT1_PROTECTION_FAULT_DEFAULT_ADDR{0x151C};
+// Page numbers (GPU address >> 12): the table of context 0, the directory of
+// contexts 1 to 15, and the ranges they map.
+inline constexpr reg_array<uint32_t, 8> VM_CONTEXT0_7_PAGE_TABLE_BASE_ADDR{0x153C};
+inline constexpr reg_array<uint32_t, 8> VM_CONTEXT8_15_PAGE_TABLE_BASE_ADDR{0x1438};
+inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_BASE_ADDR = VM_CONTEXT0_7_PAGE_TABLE_BASE_ADDR[0];
+inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_START_ADDR{0x155C};
+inline constexpr reg32 VM_CONTEXT1_PAGE_TABLE_START_ADDR{0x1560};
+inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_END_ADDR{0x157C};
+inline constexpr reg32 VM_CONTEXT1_PAGE_TABLE_END_ADDR{0x1580};
+inline constexpr uint32_t NUM_VM_CONTEXTS = 16;
+inline constexpr reg32 vm_page_table_base(uint32_t context)
+{
+    return context < 8 ? VM_CONTEXT0_7_PAGE_TABLE_BASE_ADDR[context] : VM_CONTEXT8_15_PAGE_TABLE_BASE_ADDR[context - 8];
+}
+inline constexpr uint32_t GPU_PAGE_SHIFT = 12;
+
+// A directory or table entry: 64 bits, the address in bits 39-12.
+inline constexpr field PTE_VALID{0, 1};
+inline constexpr field PTE_SYSTEM{1, 1};
+inline constexpr field PTE_SNOOPED{2, 1};
+inline constexpr field PTE_READABLE{5, 1};
+inline constexpr field PTE_WRITEABLE{6, 1};
+inline constexpr uint64_t PTE_ADDRESS_MASK = 0xFFFFFFF000ull;
+inline constexpr uint32_t PTE_BYTES = 8;
+
+inline constexpr reg32 HDP_MEM_COHERENCY_FLUSH_CNTL{0x5480};
+
+// ---- asynchronous DMA engines ----
+// Engine 0 (ring 3) at DMA0, engine 1 (ring 4) at DMA1; registers are
+// offsets from the engine's base.
+inline constexpr uint32_t DMA0_REGISTER_OFFSET = 0xD000;
+inline constexpr uint32_t DMA1_REGISTER_OFFSET = 0xD800;
+inline constexpr reg32 DMA_RB_CNTL{0x00};
+inline constexpr field DMA_RB_ENABLE{0, 1};
+inline constexpr field DMA_RB_SIZE{1, 5};                   // ring dwords = 1 << DMA_RB_SIZE
+inline constexpr field DMA_RPTR_WRITEBACK_ENABLE{12, 1};
+inline constexpr reg32 DMA_RB_BASE{0x04};                   // GPU address >> 8
+inline constexpr uint32_t DMA_RB_BASE_SHIFT = 8;
+inline constexpr reg32 DMA_RB_RPTR{0x08};
+inline constexpr reg32 DMA_RB_WPTR{0x0C};
+inline constexpr field DMA_RB_PTR{2, 16};                   // dword index of a byte offset
+inline constexpr reg32 DMA_RB_RPTR_ADDR_HI{0x1C};
+inline constexpr reg32 DMA_RB_RPTR_ADDR_LO{0x20};
+inline constexpr reg32 DMA_IB_CNTL{0x24};
+inline constexpr uint32_t DMA_IB_ENABLE = 0x80000001;
+inline constexpr reg32 DMA_CNTL{0x2C};
+inline constexpr field DMA_TRAP_ENABLE{0, 1};
+inline constexpr field DMA_CTXEMPTY_INT_ENABLE{28, 1};
+inline constexpr reg32 DMA_STATUS_REG{0x34};
+inline constexpr field DMA_IDLE{0, 1};
+inline constexpr reg32 DMA_SEM_INCOMPLETE_TIMER_CNTL{0x44};
+inline constexpr reg32 DMA_SEM_WAIT_FAIL_TIMER_CNTL{0x48};
+inline constexpr uint32_t IH_SRC_DMA0_TRAP = 224;
+inline constexpr uint32_t IH_SRC_DMA1_TRAP = 244;
+
+// A DMA packet header: command, sub-command and flags, count.
+inline constexpr field DMA_COMMAND{28, 4};
+inline constexpr field DMA_SUB_COMMAND{20, 8};
+inline constexpr field DMA_COUNT{0, 20};
+inline constexpr field DMA_IB_VMID{20, 4};                  // of the indirect-buffer packet
+inline constexpr field DMA_SEMAPHORE_SIGNAL{22, 1};
+inline constexpr uint32_t DMA_PACKET_WRITE = 0x2;
+inline constexpr uint32_t DMA_PACKET_COPY = 0x3;
+inline constexpr uint32_t DMA_PACKET_INDIRECT_BUFFER = 0x4;
+inline constexpr uint32_t DMA_PACKET_SEMAPHORE = 0x5;
+inline constexpr uint32_t DMA_PACKET_FENCE = 0x6;
+inline constexpr uint32_t DMA_PACKET_TRAP = 0x7;
+inline constexpr uint32_t DMA_PACKET_SRBM_WRITE = 0x9;
+inline constexpr uint32_t DMA_PACKET_CONSTANT_FILL = 0xD;
+inline constexpr uint32_t DMA_PACKET_POLL_REG_MEM = 0xE;
+inline constexpr uint32_t DMA_PACKET_NOP = 0xF;
+inline constexpr uint32_t DMA_WRITE_PTE_PDE = 0x42;         // sub-command: the engine generates entries
+inline constexpr uint32_t DMA_COPY_LINEAR_BYTES = 0x40;     // sub-command: the count is in bytes
+inline constexpr field DMA_ADDRESS_HI{0, 8};
+inline constexpr field DMA_IB_LENGTH{12, 20};                // dwords, beside the address's high byte
+inline constexpr uint32_t DMA_IB_ALIGN_MASK = 0x1F;
+inline constexpr field DMA_SRBM_BYTE_ENABLE{16, 4};
+inline constexpr uint32_t DMA_SRBM_ALL_BYTES = 0xF;
+inline constexpr field DMA_SRBM_REGISTER{0, 16};            // byte offset >> 2
+inline constexpr field DMA_POLL_RETRY_COUNT{16, 12};
+inline constexpr uint32_t DMA_POLL_RETRIES = 0xFF;
+inline constexpr field DMA_POLL_FUNCTION{28, 3};            // 0 always, 3 equal
+inline constexpr uint32_t DMA_PTE_PDE_DWORDS = 9;
+inline constexpr uint32_t DMA_MAX_COUNT = 0xFFFFE;
+inline constexpr uint32_t DMA_MAX_COPY_BYTES = 0xFFFF8;      // whole entries
+
+inline constexpr uint32_t dma_packet(uint32_t command, uint32_t sub_command, uint32_t count)
+{
+    return DMA_COMMAND.make(command) | DMA_SUB_COMMAND.make(sub_command) | DMA_COUNT.make(count);
+}
+
+// ---- command-processor packets beside the R600 ones ----
+inline constexpr uint32_t PACKET3_WRITE_DATA = 0x37;
+inline constexpr field WRITE_DATA_DST_SEL{8, 4};
+inline constexpr uint32_t WRITE_DATA_DST_REGISTER = 0;
+inline constexpr uint32_t WRITE_DATA_DST_MEMORY_SYNC = 1;
+inline constexpr uint32_t WRITE_DATA_DST_MEMORY = 5;
+inline constexpr field WRITE_DATA_ENGINE_SEL{30, 2};
+inline constexpr uint32_t WRITE_DATA_ENGINE_PFP = 1;
+inline constexpr uint32_t PACKET3_MEM_SEMAPHORE = 0x39;
+inline constexpr field SEMAPHORE_SELECT{29, 3};
+inline constexpr uint32_t SEMAPHORE_SIGNAL = 6;
+inline constexpr uint32_t SEMAPHORE_WAIT = 7;
+inline constexpr uint32_t PACKET3_WAIT_REG_MEM = 0x3C;
+inline constexpr field WAIT_REG_MEM_FUNCTION{0, 3};          // 0 always, 3 equal, 4 not equal
+inline constexpr field WAIT_REG_MEM_MEMORY{4, 1};            // else a register
+inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
+inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
+inline constexpr field IB_VMID{24, 4};                       // beside the IB's size in dwords
+
+}  // namespace si
