@@ -6,9 +6,14 @@
 // the stream unread, the IB is not put on the ring; the fence still goes
 // through the model), so what is measured is the core. Beside it, a plain
 // copy of the same IB words: the core's cost for 16 relocations and a 4k
-// IB is meant to stay within three such copies. And sub-allocator churn.
+// IB is meant to stay within three such copies: each case reports as `ratio`
+// its CPU time per submission over that of one plain copy of its IB words,
+// both taken by the same thread in the same run. And sub-allocator churn.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +29,26 @@ namespace {
 
 constexpr uint32_t BUFFER_BYTES = 4096;
 constexpr uint32_t FILLER = 0x80000000;
+
+double thread_cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// CPU time of one memcpy of `dw` words out of `from`, over `rounds` copies.
+double plain_copy_ns(const uint32_t* from, uint32_t dw, uint64_t rounds)
+{
+    std::vector<uint32_t> to(dw);
+    const double start = thread_cpu_ns();
+    for (uint64_t i = 0; i < rounds; ++i) {
+        memcpy(to.data(), from, dw * 4);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return (thread_cpu_ns() - start) / double(rounds);
+}
 
 int accept_unread(vazodu_cs_parser*) { return 0; }
 void run_nothing(vazodu_device*, vazodu_ib*) {}
@@ -81,12 +106,17 @@ void BM_Submit(benchmark::State& st)
         st.SkipWithError("the board or its buffers did not come up");
         return;
     }
+    const double start = thread_cpu_ns();
     for (auto _ : st) {
         if (vazodu_cs_ioctl(display_drm_device, s.request, display_drm_file)) {
             st.SkipWithError("the submission failed");
-            break;
+            return;
         }
     }
+    const double submit_ns = (thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
+    // The yardstick copies the same user words, enough times to time well.
+    const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
+    st.counters["ratio"] = submit_ns / plain_copy_ns(s.ib_words, static_cast<uint32_t>(st.range(1)), rounds);
 }
 BENCHMARK(BM_Submit)
     ->ArgNames({"relocs", "ib_dw"})

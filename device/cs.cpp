@@ -5,6 +5,8 @@
 // release the buffers with that fence attached.
 #include "device/cs.h"
 
+#include <algorithm>
+
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
@@ -83,6 +85,16 @@ int ring_from_type(vazodu_cs_parser* p, uint32_t ring_type)
     }
 }
 
+bool has_agp_capability(vazodu_device* rdev)
+{
+    uint8_t known = __atomic_load_n(&rdev->agp_capability, __ATOMIC_RELAXED);
+    if (!known) {
+        known = rdev->pdev && pci_lookup_capability(rdev->pdev, PCI_CAP_ID_AGP) ? 2 : 1;
+        __atomic_store_n(&rdev->agp_capability, known, __ATOMIC_RELAXED);
+    }
+    return known == 2;
+}
+
 vazodu_bo_list_entry* entry_of(list_links* l)
 {
     return container_of(container_of(l, ttm_validation_entry, head), vazodu_bo_list_entry, tv);
@@ -105,6 +117,28 @@ void sort_by_size(list_links* head)
     list_splice_tail_init(&sorted, head);
 }
 
+// A buffer named twice is reserved once, through whichever entry comes first;
+// if any entry writes it, that one must not count as a reader, or the buffer
+// would get only a shared fence for work that writes it. The entries are
+// grouped by buffer through `order` (n slots), so a long list costs
+// n log n rather than n squared.
+void mark_shared_writes(vazodu_bo_list_entry* relocs, uint32_t n, uint32_t* order)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = i;
+    const auto key = [relocs](uint32_t i) { return reinterpret_cast<uintptr_t>(relocs[i].robj); };
+    std::sort(order, order + n, [&key](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    for (uint32_t first = 0; first < n;) {
+        uint32_t end = first;
+        bool written = false;
+        for (; end < n && key(order[end]) == key(order[first]); ++end)
+            written = written || !relocs[order[end]].tv.shared;
+        for (; written && first < end; ++first)
+            relocs[order[first]].tv.shared = false;
+        first = end;
+    }
+}
+
 vazodu_vm* vm_of(const vazodu_cs_parser* p)
 {
     // A client whose family's VM manager is not up has a record but no VM.
@@ -121,14 +155,16 @@ int parser_relocs(vazodu_cs_parser* p)
     const vazodu_cs_chunk* chunk = p->chunk_relocs;
     p->dma_reloc_idx = 0;
     p->nrelocs = chunk->length_dw / VAZODU_CS_RELOC_DW;
-    p->relocs = static_cast<vazodu_bo_list_entry*>(kcalloc(p->nrelocs ? p->nrelocs : 1, sizeof(vazodu_bo_list_entry)));
+    // Behind the entries, room for their order by buffer (see below).
+    const uint32_t slots = p->nrelocs ? p->nrelocs : 1;
+    p->relocs = static_cast<vazodu_bo_list_entry*>(kcalloc(slots, sizeof(vazodu_bo_list_entry) + sizeof(uint32_t)));
     if (!p->relocs)
         return -ENOMEM;
     list_links buckets[VAZODU_CS_NUM_BUCKETS];
     for (list_links& b : buckets)
         list_init(&b);
-    const bool vram_only_all = (rdev->pdev && pci_lookup_capability(rdev->pdev, PCI_CAP_ID_AGP))
-                               || rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880;
+    const bool vram_only_all =
+        has_agp_capability(rdev) || rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880;
     int r = 0;
     for (uint32_t i = 0; i < p->nrelocs; ++i) {
         const auto* reloc = reinterpret_cast<const vazodu_cs_reloc*>(&chunk->kdata[i * VAZODU_CS_RELOC_DW]);
@@ -165,16 +201,7 @@ int parser_relocs(vazodu_cs_parser* p)
         print_log("DRM Error Failed to parse relocation %d!\n", r);
         return r;
     }
-    // A buffer named twice is reserved once, through whichever entry comes
-    // first; if any entry writes it, that one must not count as a reader,
-    // or the buffer would get only a shared fence for work that writes it.
-    for (uint32_t i = 0; i < p->nrelocs; ++i) {
-        if (p->relocs[i].tv.shared)
-            continue;
-        for (uint32_t j = 0; j < p->nrelocs; ++j)
-            if (p->relocs[j].robj == p->relocs[i].robj)
-                p->relocs[j].tv.shared = false;
-    }
+    mark_shared_writes(p->relocs, p->nrelocs, reinterpret_cast<uint32_t*>(p->relocs + p->nrelocs));
     for (list_links& b : buckets) {
         list_links* first = b.next;
         if (list_empty(&b))
@@ -332,14 +359,21 @@ int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs)
     p->ib.sa_bo = nullptr;
     p->const_ib.sa_bo = nullptr;
     p->chunk_ib = p->chunk_relocs = p->chunk_flags = p->chunk_const_ib = nullptr;
-    p->chunks_array = static_cast<uint64_t*>(kcalloc(cs->num_chunks, sizeof(uint64_t)));
+    const bool inline_chunks = cs->num_chunks <= VAZODU_CS_INLINE_CHUNKS;
+    p->chunks_array = inline_chunks ? p->inline_chunks_array
+                                    : static_cast<uint64_t*>(kcalloc(cs->num_chunks, sizeof(uint64_t)));
     if (!p->chunks_array)
         return -ENOMEM;
     if (copy_in(p->chunks_array, cs->chunks, uint64_t(cs->num_chunks) * sizeof(uint64_t)))
         return -EFAULT;
     p->cs_flags = 0;
     p->nchunks = cs->num_chunks;
-    p->chunks = static_cast<vazodu_cs_chunk*>(kcalloc(p->nchunks, sizeof(vazodu_cs_chunk)));
+    if (inline_chunks) {
+        p->chunks = p->inline_chunks;
+        memset(p->chunks, 0, p->nchunks * sizeof(vazodu_cs_chunk));
+    } else {
+        p->chunks = static_cast<vazodu_cs_chunk*>(kcalloc(p->nchunks, sizeof(vazodu_cs_chunk)));
+    }
     if (!p->chunks)
         return -ENOMEM;
     uint32_t ring_type = 0;
@@ -432,8 +466,10 @@ void vazodu_cs_parser_fini(vazodu_cs_parser* p, int error, bool backoff)
     if (p->chunks)
         for (uint32_t i = 0; i < p->nchunks; ++i)
             kfree(p->chunks[i].kdata);
-    kfree(p->chunks);
-    kfree(p->chunks_array);
+    if (p->chunks != p->inline_chunks)
+        kfree(p->chunks);
+    if (p->chunks_array != p->inline_chunks_array)
+        kfree(p->chunks_array);
     vazodu_ib_free(p->rdev, &p->ib);
     vazodu_ib_free(p->rdev, &p->const_ib);
 }

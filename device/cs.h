@@ -42,6 +42,9 @@ inline constexpr uint32_t VAZODU_CS_RELOC_DW = 4;
 // More chunks than a submission has kinds of chunk, with room to spare: the
 // count only sizes the arrays copied in.
 inline constexpr uint32_t VAZODU_CS_MAX_CHUNKS = 64;
+// Chunk records a parser holds within itself; a submission with more
+// allocates them.
+inline constexpr uint32_t VAZODU_CS_INLINE_CHUNKS = 4;
 
 // Chunk headers and relocations lie in user memory with the request's
 // packing (vazodu_ioctl.h).
@@ -104,6 +107,8 @@ struct vazodu_cs_parser {
     uint32_t ring;
     int32_t priority;
     ww_acquire_context ticket;
+    uint64_t inline_chunks_array[VAZODU_CS_INLINE_CHUNKS];
+    vazodu_cs_chunk inline_chunks[VAZODU_CS_INLINE_CHUNKS];
 };
 
 int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs);

@@ -342,6 +342,9 @@ struct vazodu_device {
     bool shutdown;
     bool need_dma32;
     bool accel_working;
+    // Whether the board has the AGP capability: 0 not yet read, 1 no, 2 yes.
+    // Capabilities never change, so command submission reads it once.
+    uint8_t agp_capability;
     bool in_reset;
     volatile bool needs_reset;   // set by the fence lockup check
     uint32_t gpu_reset_counter;

@@ -400,9 +400,14 @@ void ttm_bo_unref(ttm_buffer_object** pbo)
 
 void ttm_bo_lru_add(ttm_buffer_object* bo)
 {
+    irq_guard irqs;
+    ttm_bo_lru_add_locked(bo);
+}
+
+void ttm_bo_lru_add_locked(ttm_buffer_object* bo)
+{
     if (is_pinned(bo))
         return;
-    irq_guard irqs;
     list_add_tail(&bo->lru, &manager_of(bo)->lru);
     list_ref_get(bo);
     if (bo->ttm && !(bo->ttm->page_flags & TTM_PAGE_FLAG_SG)) {
@@ -414,6 +419,11 @@ void ttm_bo_lru_add(ttm_buffer_object* bo)
 uint32_t ttm_bo_del_from_lru(ttm_buffer_object* bo)
 {
     irq_guard irqs;
+    return ttm_bo_del_from_lru_locked(bo);
+}
+
+uint32_t ttm_bo_del_from_lru_locked(ttm_buffer_object* bo)
+{
     uint32_t put = 0;
     if (list_is_linked(&bo->swap)) {
         list_del_init(&bo->swap);

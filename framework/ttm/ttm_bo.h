@@ -120,6 +120,10 @@ void ttm_bo_unref(ttm_buffer_object** bo);
 void ttm_bo_lru_add(ttm_buffer_object* bo);
 void ttm_bo_lru_remove(ttm_buffer_object* bo);
 uint32_t ttm_bo_del_from_lru(ttm_buffer_object* bo);
+// The same with interrupts already off, for a walk over many buffers in one
+// section.
+void ttm_bo_lru_add_locked(ttm_buffer_object* bo);
+uint32_t ttm_bo_del_from_lru_locked(ttm_buffer_object* bo);
 void ttm_bo_list_ref_sub(ttm_buffer_object* bo, uint32_t count, bool never_free);
 
 // ---- reservation ----

@@ -3,6 +3,7 @@
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
 #include "host/ww_lock.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -79,32 +80,34 @@ int ttm_val_list_reserve(ww_acquire_context* ticket, list_links* list, bool inte
         l = old_first == l ? l->next : old_first;
     }
 
+    irq_guard irqs;
     for (list_links* e = list->next; e != list; e = e->next) {
         ttm_buffer_object* bo = entry_of(e)->bo;
-        ttm_bo_list_ref_sub(bo, ttm_bo_del_from_lru(bo), true);
+        ttm_bo_list_ref_sub(bo, ttm_bo_del_from_lru_locked(bo), true);
     }
     return 0;
 }
 
 void ttm_val_list_backoff(ww_acquire_context*, list_links* list)
 {
-    for (list_links* e = list->next; e != list; e = e->next) {
-        ttm_buffer_object* bo = entry_of(e)->bo;
-        ttm_bo_lru_add(bo);
-        ww_lock_release(&bo->resv->lock);
+    {
+        irq_guard irqs;
+        for (list_links* e = list->next; e != list; e = e->next)
+            ttm_bo_lru_add_locked(entry_of(e)->bo);
     }
+    for (list_links* e = list->next; e != list; e = e->next)
+        ww_lock_release(&entry_of(e)->bo->resv->lock);
 }
 
 void ttm_val_list_fence(ww_acquire_context*, list_links* list, fence* f)
 {
     for (list_links* e = list->next; e != list; e = e->next) {
         ttm_validation_entry* entry = entry_of(e);
-        ttm_buffer_object* bo = entry->bo;
         if (entry->shared)
-            reservation_object_add_shared_fence(bo->resv, f);
+            reservation_object_add_shared_fence(entry->bo->resv, f);
         else
-            reservation_object_add_excl_fence(bo->resv, f);
-        ttm_bo_lru_add(bo);
-        ww_lock_release(&bo->resv->lock);
+            reservation_object_add_excl_fence(entry->bo->resv, f);
     }
+    // Fenced, they go back on the LRU and are unreserved as after a backoff.
+    ttm_val_list_backoff(nullptr, list);
 }

@@ -233,6 +233,8 @@ bool machine::impl::run_wait(std::unique_lock<std::mutex>& l, participant& me)
     me.waiting = true;
     ++version;
     update_next_wake();
+    if (me.woken_by_release)
+        cpu.count_waiter(+1);
     for (;;) {
         if (ready(me))
             break;
@@ -245,6 +247,8 @@ bool machine::impl::run_wait(std::unique_lock<std::mutex>& l, participant& me)
             watch();
         }
     }
+    if (me.woken_by_release)
+        cpu.count_waiter(-1);
     me.waiting = false;
     ++version;
     update_next_wake();

@@ -56,37 +56,54 @@ void end_thread()
 
 // ---- the CPU lock ----
 
+bool cpu_lock::try_take(std::thread::id me)
+{
+    std::thread::id free{};
+    return owner_.compare_exchange_strong(free, me);
+}
+
 void cpu_lock::acquire(participant* who, bool interrupt_thread)
 {
-    std::unique_lock<std::mutex> l(m);
     const auto me = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ == me) {
+    if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return;
     }
+    // Free, and the interrupt thread does not wait for it: nobody to wake or
+    // to let go first.
+    if (!interrupt_thread && irq_waiting_.load() == 0 && try_take(me)) {
+        depth_ = 1;
+        return;
+    }
+    std::unique_lock<std::mutex> l(m);
     if (who)
         who->acquiring = true;
+    ++release_waiters_;
     if (interrupt_thread) {
         ++irq_waiting_;
         cv.notify_all();   // a settle() holding the CPU looks again
-        cv.wait(l, [&] { return depth_ == 0; });
+        cv.wait(l, [&] { return try_take(me); });
         --irq_waiting_;
     } else {
-        if (depth_ != 0 || irq_waiting_ != 0)
+        if (owner_.load() != std::thread::id{} || irq_waiting_.load() != 0)
             cv.notify_all();
-        cv.wait(l, [&] { return depth_ == 0 && irq_waiting_ == 0; });
+        cv.wait(l, [&] { return irq_waiting_.load() == 0 && try_take(me); });
     }
+    --release_waiters_;
     if (who)
         who->acquiring = false;
-    owner_ = me;
     depth_ = 1;
 }
 
 void cpu_lock::release()
 {
-    std::lock_guard<std::mutex> l(m);
-    if (depth_ > 0 && --depth_ == 0) {
-        owner_ = {};
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() || --depth_ > 0)
+        return;
+    owner_.store(std::thread::id{});
+    // A waiter counts itself before it looks at the lock (both sequentially
+    // consistent), so either it sees the lock free or this sees it counted.
+    if (release_waiters_.load() != 0) {
+        std::lock_guard<std::mutex> l(m);
         cv.notify_all();
     }
 }
@@ -94,28 +111,22 @@ void cpu_lock::release()
 void cpu_lock::release_all_mine()
 {
     std::lock_guard<std::mutex> l(m);
-    if (depth_ > 0 && owner_ == std::this_thread::get_id()) {
+    if (owner_.load() == std::this_thread::get_id()) {
         depth_ = 0;
-        owner_ = {};
+        owner_.store(std::thread::id{});
         cv.notify_all();
     }
 }
 
-bool cpu_lock::held_by_me() const
-{
-    std::lock_guard<std::mutex> l(const_cast<std::mutex&>(m));
-    return held_by_me_locked();
-}
-
-bool cpu_lock::held_by_me_locked() const { return depth_ > 0 && owner_ == std::this_thread::get_id(); }
+bool cpu_lock::held_by_me() const { return owner_.load() == std::this_thread::get_id(); }
 
 int cpu_lock::give_up()
 {
-    if (depth_ == 0 || owner_ != std::this_thread::get_id())
+    if (owner_.load() != std::this_thread::get_id())
         return 0;
     const int saved = depth_;
     depth_ = 0;
-    owner_ = {};
+    owner_.store(std::thread::id{});
     cv.notify_all();
     return saved;
 }
@@ -126,10 +137,12 @@ void cpu_lock::take_back(std::unique_lock<std::mutex>& l, int depth, participant
         return;
     if (who)
         who->acquiring = true;
-    cv.wait(l, [&] { return depth_ == 0 && irq_waiting_ == 0; });
+    const auto me = std::this_thread::get_id();
+    ++release_waiters_;
+    cv.wait(l, [&] { return irq_waiting_.load() == 0 && try_take(me); });
+    --release_waiters_;
     if (who)
         who->acquiring = false;
-    owner_ = std::this_thread::get_id();
     depth_ = depth;
 }
 
@@ -223,7 +236,9 @@ void machine::impl::interrupt_loop()
     thread_state& ts = this_thread_state();
     ts.part = interrupt_part;
     for (;;) {
-        wait("idle", [this] { return interrupt_due(); });
+        // Timers, raised lines, messages and clock moves past a deadline
+        // wake it by themselves.
+        wait("idle", [this] { return interrupt_due(); }, {.woken_by_release = false});
         if (stopping.load())
             return;
 
@@ -575,7 +590,9 @@ void CORE_API Delay(uint32_t ticks)
         sim::exit_if_stopping();
         return;
     }
-    m->wait("Delay", [] { return false; }, {.deadline = m->now() + uint64_t(ticks) * NS_PER_TICK});
+    // Only its deadline ends it, and the jump to a deadline wakes by itself.
+    m->wait("Delay", [] { return false; },
+            {.deadline = m->now() + uint64_t(ticks) * NS_PER_TICK, .woken_by_release = false});
     sim::exit_if_stopping();
 }
 

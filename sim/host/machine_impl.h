@@ -38,6 +38,15 @@ struct participant;
 // would preempt a running task whose interrupt flag is set. Its mutex `m` is
 // also the lock of the clock's bookkeeping (participants, waits, jumps), and
 // its condition variable `cv` wakes every waiting machine thread.
+//
+// Taking a free lock that the interrupt thread does not wait for, and a
+// release, go without `m`: an interrupt-off section costs a few atomic steps,
+// as cli/sti cost next to nothing on the host's CPU. A release wakes `cv`
+// only while a waiter that a release may concern is counted: one waiting for
+// the lock, or one whose wait ends on state that holders of the lock change
+// (a task marked runnable, an event raised). The idle interrupt thread and a
+// Delay are not among them: what ends their waits wakes `cv` by itself, and
+// waking them at every interrupt-off section would cost a thread switch each.
 class cpu_lock {
 public:
     // `who` (may be NULL) is marked as acquiring while it waits for the lock.
@@ -45,7 +54,6 @@ public:
     void release();
     void release_all_mine();   // a thread that ends gives the CPU back
     bool held_by_me() const;
-    bool held_by_me_locked() const;   // with `m` held
     // With `m` held: gives the lock up completely when the caller holds it
     // and returns the depth to restore; take_back waits for the lock and
     // restores that depth (0: nothing to take back).
@@ -53,14 +61,20 @@ public:
     void take_back(std::unique_lock<std::mutex>& l, int depth, participant* who);
     // Wakes every thread waiting on `cv`; the lock's state is unchanged.
     void wake_all();
+    // With `m` held: a waiter on `cv` whom releases concern starts or ends
+    // its wait.
+    void count_waiter(int delta) { release_waiters_.fetch_add(delta); }
 
     std::mutex m;
     std::condition_variable cv;
 
 private:
-    std::thread::id owner_;
-    int depth_ = 0;
-    int irq_waiting_ = 0;
+    bool try_take(std::thread::id me);
+
+    std::atomic<std::thread::id> owner_{};   // no thread while free
+    int depth_ = 0;                          // the owner's alone
+    std::atomic<int> irq_waiting_{0};        // changed with `m` held
+    std::atomic<int> release_waiters_{0};    // changed with `m` held
 };
 
 // Handlers of a trapped range: offset from the start of the range (or the
@@ -165,6 +179,8 @@ struct wait_options {
     // waiter that looks at state the machine's waits do not know (wait_for's
     // predicate, a yield).
     bool polls = false;
+    // Whether a release of the CPU lock may end the wait (see cpu_lock).
+    bool woken_by_release = true;
 };
 
 // A thread of the machine as the clock sees it: running, or waiting in one of
@@ -182,6 +198,7 @@ struct participant {
     bool woken = false;        // its deadline came and its turn to run
     bool irq_off = false;      // waits with interrupts off: sees the raw clock
     bool acquiring = false;    // waits for the CPU lock
+    bool woken_by_release = true;
     uint64_t deadline = NO_DEADLINE;
     uint64_t moved_from = NO_DEADLINE;   // ready once the clock passes this
     const char* what = "";
@@ -439,10 +456,11 @@ bool machine::impl::wait(const char* what, Pred done, const wait_options& opt)
     me->moved_from = opt.moved_from;
     me->settling = opt.settle != settle_mode::none;
     me->polls = opt.polls;
+    me->woken_by_release = opt.woken_by_release;
     me->woken = false;
     me->released = false;
     me->irq_off = irq_off;
-    const bool keep = opt.settle == settle_mode::settle_keeping_cpu && cpu.held_by_me_locked();
+    const bool keep = opt.settle == settle_mode::settle_keeping_cpu && cpu.held_by_me();
     const int depth = keep ? 0 : cpu.give_up();
     if (keep)
         cpu_keeper = me;

@@ -160,6 +160,11 @@ void CORE_API MutexLock(host_mutex* mx)
 
 void CORE_API MutexUnlock(host_mutex* mx)
 {
+    // Held without waiters: a task only sleeps on the mutex after making the
+    // count -1, so nobody needs waking.
+    int32_t held = 0;
+    if (__atomic_compare_exchange_n(&mx->count, &held, 1, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+        return;
     const uint32_t flags = irq_save();
     __atomic_store_n(&mx->count, 1, __ATOMIC_RELEASE);
     if (!list_empty(&mx->wait_list))

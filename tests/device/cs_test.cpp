@@ -4,6 +4,7 @@
 // its error and leaves the GPU untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -117,8 +118,30 @@ TEST_F(CommandSubmission, ABufferNamedForReadAndWriteGetsTheWritersFence)
     ASSERT_EQ(submit({copy_ib(), relocs}), 0) << board->log();
     drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, dst);
     ASSERT_TRUE(obj);
-    EXPECT_NE(vazodu_bo_from_gem(obj)->tbo.resv->fence_excl, nullptr);
+    const fence* written = vazodu_bo_from_gem(obj)->tbo.resv->fence_excl;
+    EXPECT_NE(written, nullptr);
     drm_gem_object_unreference_unlocked(obj);
+    // The source, only read, gets the same fence as a reader's.
+    drm_gem_object* read = drm_gem_object_lookup(display_drm_device, display_drm_file, src);
+    ASSERT_TRUE(read);
+    const reservation_object* resv = vazodu_bo_from_gem(read)->tbo.resv;
+    const reservation_object_list* shared = resv->shared_list;
+    EXPECT_NE(resv->fence_excl, written);
+    EXPECT_TRUE(shared && std::find(shared->shared, shared->shared + shared->shared_count, written)
+                              != shared->shared + shared->shared_count);
+    drm_gem_object_unreference_unlocked(read);
+    ASSERT_EQ(wait_idle(dst), 0);
+    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+}
+
+// More chunks than the parser keeps within itself: the unknown ones are
+// carried along and the copy runs as with three.
+TEST_F(CommandSubmission, ManyChunksSubmitLikeFew)
+{
+    submission s{copy_ib(), copy_relocs()};
+    s.flags = {0, VAZODU_CS_RING_GFX};
+    s.unknown_chunks = VAZODU_CS_INLINE_CHUNKS;
+    ASSERT_EQ(submit(s), 0) << board->log();
     ASSERT_EQ(wait_idle(dst), 0);
     EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
 }

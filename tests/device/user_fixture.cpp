@@ -96,6 +96,8 @@ vazodu_cs_request display_client::cs_request(const submission& s)
         headers.push_back({VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(s.relocs.size()), words(s.relocs)});
     if (!s.flags.empty())
         headers.push_back({VAZODU_CHUNK_ID_FLAGS, static_cast<uint32_t>(s.flags.size()), words(s.flags)});
+    for (uint32_t i = 0; i < s.unknown_chunks; ++i)
+        headers.push_back({UNKNOWN_CHUNK_ID, 2, words({i, ~i})});
     auto* array = reinterpret_cast<uint64_t*>(user_block(8 * (headers.size() + 1)));
     for (size_t i = 0; i < headers.size(); ++i) {
         auto* h = user_block(sizeof(vazodu_cs_chunk_header));

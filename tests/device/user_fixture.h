@@ -27,7 +27,9 @@ struct submission {
     bool with_ib = true;
     bool with_relocs = true;
     std::vector<uint32_t> flags;   // none when empty
+    uint32_t unknown_chunks = 0;   // chunks of an id the driver ignores, after the others
 };
+inline constexpr uint32_t UNKNOWN_CHUNK_ID = 0x7f;
 
 // One process of the machine; it lives as long as the object, so what it
 // maps stays its own (the driver keys mappings by process id).
