@@ -228,12 +228,11 @@ public:
             install_pin(i);
     }
 
-    ~engine() override
-    {
-        for (raster& r : rasters_)
-            if (r.timer)
-                host_.cancel(r.timer);
-    }
+    // No timer outlives the engine: the machine drops a model's scheduled
+    // callbacks before it resets the model (which replaces the engine) and
+    // when it stops it, and the model goes only after it was stopped (when
+    // the host is gone already, so nothing may be cancelled here).
+    ~engine() override = default;
 
     void sense_changed(uint32_t pin) override
     {

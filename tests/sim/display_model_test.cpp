@@ -119,46 +119,62 @@ protected:
 
 const crtc_case crtcs[] = {
     avivo_crtc("r600", 0), avivo_crtc("r600", 1), dce_crtc("cypress", 0, false),
-    dce_crtc("tahiti", 3, false), dce_crtc("bonaire", 5, true),
+    dce_crtc("cypress", 3, false), dce_crtc("bonaire", 5, true),
 };
 
-// A 60 Hz CRTC counts 60 frames a virtual second and, with its vblank
-// interrupt unmasked, writes one ring entry per frame; the status word keeps
-// the vblank until it is acknowledged.
+// 60 Hz CRTCs count 60 frames a virtual second and, with their vblank
+// interrupts unmasked, write one ring entry per frame each; the status word
+// keeps a vblank until it is acknowledged. The CRTCs of a board run together
+// (one machine per board).
 TEST_F(DisplayModel, SixtyHertzCrtcCountsFramesAndVblankInterrupts)
 {
-    for (const crtc_case& c : crtcs) {
-        SCOPED_TRACE(std::string(c.board) + " crtc " + std::to_string(c.crtc));
-        boot(c.board);
+    for (const char* name : {"r600", "cypress", "bonaire"}) {
+        SCOPED_TRACE(name);
+        boot(name);
         ih_on();
-        wr(c.mask, c.mask_bits);
-        run_1024x768(c);
-        const uint32_t first = rd(c.frame_count);
+        std::vector<crtc_case> running;
+        std::vector<uint32_t> first;
+        for (const crtc_case& c : crtcs)
+            if (std::string(c.board) == name) {
+                wr(c.mask, rd(c.mask) | c.mask_bits);
+                run_1024x768(c);
+                running.push_back(c);
+                first.push_back(rd(c.frame_count));
+            }
         m->advance(SECOND);
-        EXPECT_EQ(rd(c.frame_count) - first, 60u);
-        ASSERT_EQ(ih_entries(), 60u);
-        for (uint32_t i = 0; i < 60; ++i) {
-            EXPECT_EQ(ih_entry(i)[0] & 0xFF, c.source) << "entry " << i;
-            EXPECT_EQ(ih_entry(i)[1], 0u) << "entry " << i << ": vblank, not vline";
+        ASSERT_EQ(ih_entries(), 60u * running.size());
+        for (size_t k = 0; k < running.size(); ++k) {
+            const crtc_case& c = running[k];
+            SCOPED_TRACE("crtc " + std::to_string(c.crtc));
+            EXPECT_EQ(rd(c.frame_count) - first[k], 60u);
+            uint32_t entries = 0;
+            for (uint32_t i = 0; i < ih_entries(); ++i)
+                if ((ih_entry(i)[0] & 0xFF) == c.source) {
+                    ++entries;
+                    EXPECT_EQ(ih_entry(i)[1], 0u) << "entry " << i << ": vblank, not vline";
+                }
+            EXPECT_EQ(entries, 60u);
+            EXPECT_EQ(rd(c.status_word) & c.word_bits, c.word_bits);
+            EXPECT_EQ(rd(c.vblank_status) & VBLANK_OCCURRED.mask(), VBLANK_OCCURRED.mask());
+            wr(c.vblank_status, VBLANK_ACK.mask());
+            EXPECT_EQ(rd(c.status_word) & c.word_bits, 0u);
+            EXPECT_EQ(rd(c.vblank_status) & VBLANK_OCCURRED.mask(), 0u);
         }
-        EXPECT_EQ(rd(c.status_word) & c.word_bits, c.word_bits);
-        EXPECT_EQ(rd(c.vblank_status) & VBLANK_OCCURRED.mask(), VBLANK_OCCURRED.mask());
-        wr(c.vblank_status, VBLANK_ACK.mask());
-        EXPECT_EQ(rd(c.status_word) & c.word_bits, 0u);
-        EXPECT_EQ(rd(c.vblank_status) & VBLANK_OCCURRED.mask(), 0u);
 
         // Masked, the frames go on counting and nothing more reaches the ring.
-        wr(c.mask, 0);
+        for (const crtc_case& c : running)
+            wr(c.mask, 0);
         m->advance(SECOND);
-        EXPECT_EQ(rd(c.frame_count) - first, 120u);
-        EXPECT_EQ(ih_entries(), 60u);
+        for (size_t k = 0; k < running.size(); ++k)
+            EXPECT_EQ(rd(running[k].frame_count) - first[k], 120u) << "crtc " << running[k].crtc;
+        EXPECT_EQ(ih_entries(), 60u * running.size());
     }
 }
 
 // Position and vblank status follow the raster; a stopped CRTC holds still.
 TEST_F(DisplayModel, PositionAndStatusFollowTheRaster)
 {
-    for (const crtc_case& c : {crtcs[0], crtcs[2]}) {
+    for (const crtc_case& c : {crtcs[0], crtcs[3]}) {
         SCOPED_TRACE(c.board);
         boot(c.board);
         EXPECT_EQ(rd(c.position), 0u);
