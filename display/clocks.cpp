@@ -4,8 +4,8 @@
 
 #include "device/vazodu.h"
 #include "display/atom/clock_info.h"
-#include "display/combios/clock_info.h"
 #include "display/legacy_pll_regs.h"
+#include "display/outputs.h"
 #include "host/time.h"
 
 using namespace legacy_pll;

@@ -51,6 +51,9 @@ void vazodu_audio_detect(drm_connector* connector, drm_encoder* encoder, drm_con
 int vazodu_fbdev_init(vazodu_device* rdev);
 
 // ---- the legacy BIOS (families 0 to 17) ----
+// The legacy BIOS's PLL table into the device's clock record; false, with
+// nothing written, when there is none.
+bool vazodu_combios_get_clock_info(vazodu_device* rdev);
 bool vazodu_combios_connectors_from_bios(vazodu_device* rdev);
 bool vazodu_combios_connectors_from_board_table(vazodu_device* rdev);
 bool vazodu_combios_read_hardcoded_edid(vazodu_device* rdev);

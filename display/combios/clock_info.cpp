@@ -1,4 +1,4 @@
-#include "display/combios/clock_info.h"
+#include "display/outputs.h"
 
 bool vazodu_combios_get_clock_info(vazodu_device*)
 {
