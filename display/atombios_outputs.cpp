@@ -4,6 +4,7 @@
 #include "display/atom/atom_outputs.h"
 #include "display/atom/output_info.h"
 #include "display/atombios_i2c.h"
+#include "display/crtc_hooks.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/modeset/drm_connector.h"
@@ -222,7 +223,8 @@ void atombios_crtc_init(vazodu_device* rdev, vazodu_crtc* crtc)
     // the second CRTC's block sits 0x800 on.
     static constexpr uint32_t DCE4_CRTC_OFFSET[] = {0x0000, 0x0C00, 0x9800, 0xA400, 0xB000, 0xBC00};
     static constexpr uint32_t AVIVO_CRTC1_OFFSET = 0x800;
-    static const drm_crtc_helper_ops atombios_crtc_helper_ops = {};
+    // The mode-set steps come with the display path; the LUT load is here.
+    static const drm_crtc_helper_ops atombios_crtc_helper_ops = {.load_lut = vazodu_crtc_load_lut};
     const uint32_t id = uint32_t(crtc->crtc_id);
     if (rdev->family >= CHIP_CEDAR)
         crtc->crtc_offset = id < 6 ? DCE4_CRTC_OFFSET[id] : 0;
