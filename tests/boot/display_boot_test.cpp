@@ -50,7 +50,7 @@ uint32_t dce4_get_vblank_counter(vazodu_device* rdev, int crtc)
 // them) before the displays come up.
 int dce4_init(vazodu_device* rdev)
 {
-    const int r = test_family::ops.init(rdev);
+    const int r = test_family::ops_for(rdev->family).init(rdev);
     if (r == 0)
         vazodu_get_clock_info(rdev);
     return r;
@@ -73,12 +73,12 @@ class display_board {
 public:
     explicit display_board(const char* name) : board_(name)
     {
-        dce4_ops = test_family::ops;
+        const uint32_t family = board_.session().installed().family;
+        dce4_ops = test_family::ops_for(family);
         dce4_ops.init = dce4_init;
         dce4_ops.hpd.sense = dce4_hpd_sense;
         dce4_ops.display.get_vblank_counter = dce4_get_vblank_counter;
         dce4_ops.display.bandwidth_update = dce4_bandwidth_update;
-        const uint32_t family = board_.session().installed().family;
         vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE))] = &dce4_ops;
         rdev_ = board_.load();
     }

@@ -1149,11 +1149,16 @@ vazodu_asic_ops vm_ops = [] {
     return o;
 }();
 
+vazodu_asic_ops& ops_for(uint32_t family)
+{
+    return family >= CHIP_TAHITI ? vm_ops : ops;
+}
+
 void install(uint32_t family)
 {
     const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
     if (group < VAZODU_ASIC_TABLE_COUNT)
-        vazodu_asic_tables[group] = family >= CHIP_TAHITI ? &vm_ops : &ops;
+        vazodu_asic_tables[group] = &ops_for(family);
 }
 
 // ---- a board with the test family ----

@@ -32,6 +32,9 @@ extern vazodu_asic_ops vm_ops;
 extern const vazodu_ring_ops vm_gfx_ring_ops;
 extern const vazodu_ring_ops dma_ring_ops;
 
+// The table a family gets: vm_ops from TAHITI on, else ops.
+vazodu_asic_ops& ops_for(uint32_t family);
+
 // Puts the table in the slot of the family's group; call between creating
 // the machine (which restores the driver's data) and loading the driver.
 void install(uint32_t family);
