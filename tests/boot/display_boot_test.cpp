@@ -146,6 +146,8 @@ const board_case boards[] = {
     {"tahiti", {"DP-1", "HDMI-A-1", "DVI-I-1"}, "HDMI-A-1", "DP-1", "DVI-I-1"},
 };
 
+// Only a probe kept in a variable: the result points into it.
+const probed* find(std::vector<probed>&& all, const std::string& name) = delete;
 const probed* find(const std::vector<probed>& all, const std::string& name)
 {
     for (const probed& p : all)
@@ -204,7 +206,8 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
     };
     for (const socket s : {socket{"hdmi", c.hdmi}, socket{"dp", c.dp}}) {
         ASSERT_TRUE(b.gpu().unplug_monitor(s.output));
-        const probed* gone = find(b.probe(), s.connector);
+        const std::vector<probed> after = b.probe();
+        const probed* gone = find(after, s.connector);
         ASSERT_NE(gone, nullptr);
         EXPECT_EQ(gone->status, connector_status_disconnected) << s.output;
         EXPECT_TRUE(gone->modes.empty()) << s.output;
