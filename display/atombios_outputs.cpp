@@ -57,19 +57,6 @@ encoder_kind kind_of(uint32_t id)
     return encoder_kind::none;
 }
 
-uint32_t possible_crtcs(uint32_t num_crtc)
-{
-    switch (num_crtc) {
-    case 1:
-        return 0x1;
-    case 4:
-        return 0xF;
-    case 6:
-        return 0x3F;
-    default:
-        return 0x3;
-    }
-}
 
 void encoder_destroy(drm_encoder* encoder)
 {
@@ -166,7 +153,7 @@ void vazodu_add_atom_encoder(drm_device* dev, uint32_t encoder_enum, uint32_t su
     auto* enc = static_cast<vazodu_encoder*>(kzalloc(sizeof(vazodu_encoder)));
     if (!enc)
         return;
-    enc->base.possible_crtcs = possible_crtcs(rdev->num_crtc);
+    enc->base.possible_crtcs = vazodu_encoder_possible_crtcs(rdev->num_crtc);
     enc->encoder_enum = encoder_enum;
     enc->encoder_id = id;
     enc->devices = supported_device;
@@ -270,4 +257,18 @@ bool vazodu_atom_connectors_from_supported_devices(drm_device* dev)
     atom_outputs_free(&o);
     vazodu_link_encoder_connector(dev);
     return true;
+}
+
+uint32_t vazodu_encoder_possible_crtcs(uint32_t num_crtc)
+{
+    switch (num_crtc) {
+    case 1:
+        return 0x1;
+    case 4:
+        return 0xF;
+    case 6:
+        return 0x3F;
+    default:
+        return 0x3;
+    }
 }

@@ -20,6 +20,8 @@ bool vazodu_atom_connectors_from_supported_devices(drm_device* dev);
 void vazodu_add_atom_encoder(drm_device* dev, uint32_t encoder_enum, uint32_t supported_device, uint16_t caps);
 // NULL when out of memory.
 vazodu_encoder_dig* vazodu_encoder_dig_alloc(uint32_t encoder_enum);
+// The CRTCs an encoder can take, by how many the device has.
+uint32_t vazodu_encoder_possible_crtcs(uint32_t num_crtc);
 
 // The CRTC's register block, no PLL and no encoder; its helper table.
 void atombios_crtc_init(vazodu_device* rdev, vazodu_crtc* crtc);

@@ -3,6 +3,7 @@
 #include "device/vazodu.h"
 #include "display/atom/output_info.h"
 #include "display/atombios_dig.h"
+#include "display/atombios_outputs.h"
 #include "display/dp_mst_regs.h"
 #include "display/i2c.h"
 #include "display/outputs.h"
@@ -136,20 +137,6 @@ constexpr drm_encoder_helper_ops mst_encoder_helper_ops = {
 constexpr drm_mst_callbacks mst_callbacks = {vazodu_mst_add_connector, vazodu_mst_register_connector,
                                              vazodu_mst_destroy_connector, vazodu_mst_hotplug};
 
-uint32_t possible_crtcs(uint32_t num_crtc)
-{
-    switch (num_crtc) {
-    case 1:
-        return 0x1;
-    case 4:
-        return 0xF;
-    case 6:
-        return 0x3F;
-    default:
-        return 0x3;
-    }
-}
-
 }  // namespace
 
 // ---- set-up and probing ----
@@ -270,7 +257,7 @@ drm_connector* vazodu_mst_add_connector(drm_mst_manager* mgr, drm_mst_port* port
     drm_encoder* primary = master_helpers && master_helpers->best_encoder
                                ? master_helpers->best_encoder(&master->base)
                                : nullptr;
-    enc->base.possible_crtcs = possible_crtcs(rdev->num_crtc);
+    enc->base.possible_crtcs = vazodu_encoder_possible_crtcs(rdev->num_crtc);
     drm_encoder_init(dev, &enc->base, &mst_encoder_ops, DRM_MODE_ENCODER_DPMST, nullptr);
     enc->base.helper_private = &mst_encoder_helper_ops;
     mst->connector = master;
