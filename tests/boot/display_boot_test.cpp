@@ -206,8 +206,8 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
     };
     for (const socket s : {socket{"hdmi", c.hdmi}, socket{"dp", c.dp}}) {
         ASSERT_TRUE(b.gpu().unplug_monitor(s.output));
-        const std::vector<probed> after = b.probe();
-        const probed* gone = find(after, s.connector);
+        const std::vector<probed> unplugged = b.probe();
+        const probed* gone = find(unplugged, s.connector);
         ASSERT_NE(gone, nullptr);
         EXPECT_EQ(gone->status, connector_status_disconnected) << s.output;
         EXPECT_TRUE(gone->modes.empty()) << s.output;
