@@ -21,10 +21,11 @@
 #include "sim/gpu/display_buses.h"
 #include "sim/host/machine.h"
 #include "sim/monitor/edid_eeprom.h"
+#include "tests/sim/display_bus_gpu.h"
 
 namespace bus_test {
 
-inline constexpr uint32_t APERTURE = 64 << 10;
+inline constexpr uint32_t APERTURE = sim_test::BUS_GPU_APERTURE;
 
 // The bus record a BIOS gives for a line with these pads.
 inline vazodu_i2c_bus_record pad_record(const ddc::pad_regs& p, uint8_t id, bool hw_capable = true, uint32_t hpd = 0)
@@ -62,18 +63,13 @@ protected:
     {
         release();
         m = std::make_unique<sim::machine>();
-        sim::gpu::config c;
-        c.family = family;
-        c.device_id = 0x9400;
-        c.vram_bytes = 16 << 20;
-        c.register_bytes = APERTURE;
-        c.bars = {0, true, 2, false, -1, 0, -1, 256};
-        gpu = &m->install(std::make_unique<sim::gpu::device>(c), {1, 0, 11});
-        buses = &sim::gpu::install_display_buses(*gpu);
-        const uint32_t phys = m->find_pci(1, 0)->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu;
+        const sim_test::bus_gpu g = sim_test::install_bus_gpu(*m, family);
+        gpu = g.gpu;
+        buses = g.buses;
+        const uint32_t phys = g.registers;
 
         pdev.vendor = VAZODU_PCI_VENDOR_ID;
-        pdev.device = c.device_id;
+        pdev.device = 0x9400;
         pdev.busnr = 1;
         pdev.resource[2] = {phys, phys + APERTURE - 1, IORESOURCE_MEM};
         ddev.pdev = &pdev;

@@ -20,6 +20,7 @@
 #include "sim/monitor/dp_sink.h"
 #include "sim/monitor/edid_eeprom.h"
 #include "sim/monitor/i2c_router.h"
+#include "tests/sim/display_bus_gpu.h"
 
 namespace {
 
@@ -30,22 +31,17 @@ using sim::gpu::aux_fault;
 constexpr uint32_t FAMILY_RV515 = 21;
 constexpr uint32_t FAMILY_RV350 = 11;
 constexpr uint32_t FAMILY_TAHITI = 52;
-constexpr uint32_t APERTURE = 64 << 10;
+constexpr uint32_t APERTURE = sim_test::BUS_GPU_APERTURE;
 
 class DisplayBuses : public ::testing::Test {
 protected:
     void boot(uint32_t family)
     {
         m = std::make_unique<sim::machine>();
-        sim::gpu::config c;
-        c.family = family;
-        c.device_id = 0x9400;
-        c.vram_bytes = 16 << 20;
-        c.register_bytes = APERTURE;
-        c.bars = {0, true, 2, false, -1, 0, -1, 256};
-        gpu = &m->install(std::make_unique<sim::gpu::device>(c), {1, 0, 11});
-        buses = &sim::gpu::install_display_buses(*gpu);
-        const uint32_t phys = m->find_pci(1, 0)->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu;
+        const sim_test::bus_gpu g = sim_test::install_bus_gpu(*m, family);
+        gpu = g.gpu;
+        buses = g.buses;
+        const uint32_t phys = g.registers;
         regs = static_cast<volatile uint8_t*>(MapIoMem(phys, APERTURE, 0));
         ASSERT_NE(regs, nullptr);
     }
