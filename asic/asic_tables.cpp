@@ -3,7 +3,26 @@
 // message.
 #include "device/asic.h"
 
-constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {};
+#include "asic/r600/r600.h"
+
+static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12,
+              "the entries below are in group order");
+
+constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
+    nullptr,           // r100
+    nullptr,           // r200
+    nullptr,           // r300
+    nullptr,           // r300_pcie
+    nullptr,           // r420
+    nullptr,           // rs400
+    nullptr,           // rs600
+    nullptr,           // rs690
+    nullptr,           // rv515
+    nullptr,           // r520
+    &r600_asic_ops,
+    &rv6xx_asic_ops,
+    &rs780_asic_ops,
+};
 
 constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {};
 

@@ -27,6 +27,7 @@ struct drm_property;
 struct vazodu_crtc;
 struct vazodu_afmt_block;
 struct vazodu_i2c_channel;
+struct firmware_blob;
 
 // Chip families, 0 to 61.
 enum vazodu_family : uint32_t {
@@ -265,6 +266,14 @@ struct vazodu_family_config {
     uint32_t macrotile_mode_array[16];
 };
 
+// One VRAM page the memory controller's system aperture defaults to (R600
+// and later); some families read it back to flush the host data path.
+struct vazodu_vram_scratch {
+    vazodu_bo* robj;
+    volatile uint32_t* ptr;      // CPU view, NULL when not mapped
+    uint64_t gpu_addr;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -382,6 +391,13 @@ struct vazodu_device {
     uint32_t pg_flags;
     uint32_t px_quirk_flags;
     host_mutex audio_mutex;
+
+    // ---- engine microcode (R600 and later), from the built-in images ----
+    const firmware_blob* me_fw;
+    const firmware_blob* pfp_fw;
+    const firmware_blob* rlc_fw;
+    const firmware_blob* smc_fw;
+    vazodu_vram_scratch vram_scratch;
 };
 
 // ---- options of the device (driver-wide, built-in values) ----

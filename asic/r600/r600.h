@@ -1,0 +1,122 @@
+// The R600 family group: R600 (27), the RV6xx chips (28 to 32) and the
+// RS780 class (33, 34). Bring-up, command processor, GART, interrupt ring,
+// reset, power profiles, checkers and the DMA ring; the three dispatch
+// tables name every operation declared here. RV770 and later families reuse
+// many of these routines by name.
+#pragma once
+
+#include <cstdint>
+
+#include "device/vazodu.h"
+
+struct drm_encoder;
+struct vazodu_cs_parser;
+struct vazodu_bo_list_entry;
+
+// ---- dispatch tables ----
+extern vazodu_asic_ops r600_asic_ops;
+extern vazodu_asic_ops rv6xx_asic_ops;
+extern vazodu_asic_ops rs780_asic_ops;
+extern const vazodu_ring_ops r600_gfx_ring_ops;
+extern const vazodu_ring_ops r600_dma_ring_ops;
+
+// ---- bring-up, memory controller ----
+int r600_init(vazodu_device* rdev);
+void r600_fini(vazodu_device* rdev);
+int r600_vram_scratch_init(vazodu_device* rdev);
+void r600_vram_scratch_fini(vazodu_device* rdev);
+int r600_wait_mc_idle(vazodu_device* rdev);
+
+// ---- command processor, rings, fences ----
+inline constexpr uint32_t R600_CP_RING_BYTES = 1024 * 1024;
+inline constexpr uint32_t R600_IH_RING_BYTES = 64 * 1024;
+inline constexpr uint32_t R600_CP_RPTR_WB_OFFSET = 1024;
+
+int r600_init_microcode(vazodu_device* rdev);
+void r600_free_microcode(vazodu_device* rdev);
+int r600_cp_load_microcode(vazodu_device* rdev);
+void r600_cp_stop(vazodu_device* rdev);
+int r600_cp_start(vazodu_device* rdev);
+int r600_cp_resume(vazodu_device* rdev);
+void r600_cp_fini(vazodu_device* rdev);
+void r600_ring_init(vazodu_device* rdev, vazodu_ring* ring, uint32_t ring_size);
+void r600_scratch_init(vazodu_device* rdev);
+uint32_t r600_gfx_get_rptr(vazodu_device* rdev, vazodu_ring* ring);
+uint32_t r600_gfx_get_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void r600_gfx_set_wptr(vazodu_device* rdev, vazodu_ring* ring);
+int r600_ring_test(vazodu_device* rdev, vazodu_ring* ring);
+int r600_ib_test(vazodu_device* rdev, vazodu_ring* ring);
+void r600_fence_emit(vazodu_device* rdev, vazodu_fence* fence);
+bool r600_semaphore_emit(vazodu_device* rdev, vazodu_ring* ring, vazodu_semaphore* semaphore, bool wait);
+void r600_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+vazodu_fence* r600_copy_cpdma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
+                              reservation_object* resv);
+void r600_flush_hdp(vazodu_device* rdev);
+
+// ---- GART ----
+int r600_pcie_gart_init(vazodu_device* rdev);
+int r600_pcie_gart_enable(vazodu_device* rdev);
+void r600_pcie_gart_disable(vazodu_device* rdev);
+void r600_pcie_gart_tlb_flush(vazodu_device* rdev);
+// The 64-bit GART entry of RS600 and every later family.
+uint64_t rs600_gart_get_page_entry(uint64_t addr, uint32_t flags);
+void rs600_gart_set_page(vazodu_device* rdev, uint32_t i, uint64_t entry);
+
+// ---- graphics engine set-up ----
+void r600_gpu_init(vazodu_device* rdev);
+
+// ---- hot-plug, register accessors, small operations ----
+bool r600_hpd_sense(vazodu_device* rdev, int hpd);
+void r600_hpd_set_polarity(vazodu_device* rdev, int hpd);
+void r600_hpd_init(vazodu_device* rdev);
+void r600_hpd_fini(vazodu_device* rdev);
+bool r600_is_gui_idle(vazodu_device* rdev);
+int r600_set_surface_reg(vazodu_device* rdev, int reg, uint32_t tiling_flags, uint32_t pitch, uint32_t offset,
+                         uint32_t size);
+void r600_clear_surface_reg(vazodu_device* rdev, int reg);
+int r600_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
+uint32_t r600_get_ref_clock(vazodu_device* rdev);
+uint64_t r600_get_gpu_clock_counter(vazodu_device* rdev);
+uint32_t r600_rcu_rreg(vazodu_device* rdev, uint32_t reg);
+void r600_rcu_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+uint32_t r600_uvd_ctx_rreg(vazodu_device* rdev, uint32_t reg);
+void r600_uvd_ctx_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+void r600_program_fmt(drm_encoder* encoder);
+
+// ---- interrupt ring (the interrupt code) ----
+void r600_ih_ring_init(vazodu_device* rdev, uint32_t ring_size);
+int r600_irq_init(vazodu_device* rdev);
+void r600_irq_fini(vazodu_device* rdev);
+void r600_irq_disable(vazodu_device* rdev);
+int r600_irq_set(vazodu_device* rdev);
+int r600_irq_process(vazodu_device* rdev);
+
+// ---- reset and lockup (the reset code) ----
+int r600_asic_reset(vazodu_device* rdev);
+bool r600_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+
+// ---- power profiles, clocks, sensors (the power code) ----
+void r600_pm_misc(vazodu_device* rdev);
+void r600_pm_init_profile(vazodu_device* rdev);
+void rs780_pm_init_profile(vazodu_device* rdev);
+void r600_pm_get_dynpm_state(vazodu_device* rdev);
+int r600_get_pcie_lanes(vazodu_device* rdev);
+void r600_set_pcie_lanes(vazodu_device* rdev, int lanes);
+int r600_get_temperature(vazodu_device* rdev);
+int r600_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
+
+// ---- HDMI audio (the audio code) ----
+// 0 or an error: sets up the audio pins and the audio operation tables.
+int r600_audio_init(vazodu_device* rdev);
+void r600_audio_fini(vazodu_device* rdev);
+
+// ---- the graphics command-stream checker ----
+int r600_cs_parse(vazodu_cs_parser* p);
+
+// ---- the asynchronous DMA ring (ring 3) ----
+int r600_dma_resume(vazodu_device* rdev);
+void r600_dma_stop(vazodu_device* rdev);
+void r600_dma_fini(vazodu_device* rdev);
+int r600_dma_cs_parse(vazodu_cs_parser* p);
+vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
+                            reservation_object* resv);

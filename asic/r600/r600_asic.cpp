@@ -1,0 +1,90 @@
+// The dispatch tables of the R600 group: R600 itself, the RV6xx chips and
+// the RS780 class. Slots left empty are operations this build does not
+// offer for these families (dynamic power management, UVD, the legacy
+// display bandwidth and backlight hooks).
+#include "asic/r600/r600.h"
+
+#include "display/atom/clock_control.h"
+
+constinit const vazodu_ring_ops r600_gfx_ring_ops = [] {
+    vazodu_ring_ops o{};
+    o.get_rptr = r600_gfx_get_rptr;
+    o.get_wptr = r600_gfx_get_wptr;
+    o.set_wptr = r600_gfx_set_wptr;
+    o.cs_parse = r600_cs_parse;
+    o.ib_execute = r600_ib_execute;
+    o.emit_fence = r600_fence_emit;
+    o.emit_semaphore = r600_semaphore_emit;
+    o.ring_test = r600_ring_test;
+    o.ib_test = r600_ib_test;
+    o.is_lockup = r600_gfx_is_lockup;
+    return o;
+}();
+
+namespace {
+
+constexpr vazodu_asic_ops r600_table()
+{
+    vazodu_asic_ops o{};
+    o.init = r600_init;
+    o.fini = r600_fini;
+    o.asic_reset = r600_asic_reset;
+    o.flush_hdp = r600_flush_hdp;
+    o.is_gui_idle = r600_is_gui_idle;
+    o.wait_mc_idle = r600_wait_mc_idle;
+    o.get_ref_clock = r600_get_ref_clock;
+    o.get_gpu_clock_counter = r600_get_gpu_clock_counter;
+    o.read_info_register = r600_read_info_register;
+    o.gart = {r600_pcie_gart_tlb_flush, rs600_gart_get_page_entry, rs600_gart_set_page};
+    o.ring[VAZODU_RING_GFX] = &r600_gfx_ring_ops;
+    o.ring[VAZODU_RING_DMA] = &r600_dma_ring_ops;
+    o.irq.set = r600_irq_set;
+    o.irq.process = r600_irq_process;
+    o.copy.blit = r600_copy_cpdma;
+    o.copy.blit_ring_index = VAZODU_RING_GFX;
+    o.copy.dma = r600_copy_dma;
+    o.copy.dma_ring_index = VAZODU_RING_DMA;
+    o.copy.copy = r600_copy_cpdma;
+    o.copy.copy_ring_index = VAZODU_RING_GFX;
+    o.surface.set_reg = r600_set_surface_reg;
+    o.surface.clear_reg = r600_clear_surface_reg;
+    o.hpd.init = r600_hpd_init;
+    o.hpd.fini = r600_hpd_fini;
+    o.hpd.sense = r600_hpd_sense;
+    o.hpd.set_polarity = r600_hpd_set_polarity;
+    o.pm.misc = r600_pm_misc;
+    o.pm.init_profile = r600_pm_init_profile;
+    o.pm.get_dynpm_state = r600_pm_get_dynpm_state;
+    o.pm.get_engine_clock = vazodu_atom_get_engine_clock;
+    o.pm.set_engine_clock = vazodu_atom_set_engine_clock;
+    o.pm.get_memory_clock = vazodu_atom_get_memory_clock;
+    o.pm.set_memory_clock = vazodu_atom_set_memory_clock;
+    o.pm.get_pcie_lanes = r600_get_pcie_lanes;
+    o.pm.set_pcie_lanes = r600_set_pcie_lanes;
+    o.pm.get_temperature = r600_get_temperature;
+    return o;
+}
+
+constexpr vazodu_asic_ops rv6xx_table()
+{
+    vazodu_asic_ops o = r600_table();
+    o.pm.set_uvd_clocks = r600_set_uvd_clocks;
+    return o;
+}
+
+constexpr vazodu_asic_ops rs780_table()
+{
+    vazodu_asic_ops o = rv6xx_table();
+    o.pm.init_profile = rs780_pm_init_profile;
+    o.pm.get_memory_clock = nullptr;
+    o.pm.set_memory_clock = nullptr;
+    o.pm.get_pcie_lanes = nullptr;
+    o.pm.set_pcie_lanes = nullptr;
+    return o;
+}
+
+}  // namespace
+
+constinit vazodu_asic_ops r600_asic_ops = r600_table();
+constinit vazodu_asic_ops rv6xx_asic_ops = rv6xx_table();
+constinit vazodu_asic_ops rs780_asic_ops = rs780_table();
