@@ -84,16 +84,40 @@ void r600_uvd_ctx_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 void r600_program_fmt(drm_encoder* encoder);
 
 // ---- interrupt ring (the interrupt code) ----
+// The ring's size rounded up to a power of two; no memory yet.
 void r600_ih_ring_init(vazodu_device* rdev, uint32_t ring_size);
+int r600_ih_ring_alloc(vazodu_device* rdev);
+void r600_ih_ring_fini(vazodu_device* rdev);
+void r600_rlc_stop(vazodu_device* rdev);
+// The ring off (its pointers back to 0), and every source off.
+void r600_disable_interrupts(vazodu_device* rdev);
+void r600_disable_interrupt_state(vazodu_device* rdev);
+// The ring, the RLC and bus mastering on, every source off: 0 or an error.
 int r600_irq_init(vazodu_device* rdev);
 void r600_irq_fini(vazodu_device* rdev);
 void r600_irq_disable(vazodu_device* rdev);
+void r600_irq_suspend(vazodu_device* rdev);
+// The sources the device's requests want, with interrupts off: 0, or -22
+// without an installed handler.
 int r600_irq_set(vazodu_device* rdev);
+// Reads and acknowledges the display's interrupt status into rdev->irq.
+void r600_irq_ack(vazodu_device* rdev);
+// The write pointer in bytes; after an overflow the read pointer moves past
+// the overwritten entries. Called with the ring's lock held.
+uint32_t r600_get_ih_wptr(vazodu_device* rdev);
+// Drains the ring: 1 when it did, 0 when another drainer holds it or the
+// ring is off.
 int r600_irq_process(vazodu_device* rdev);
 
 // ---- reset and lockup (the reset code) ----
+// The hung blocks (VAZODU_RESET_*, asic/r600/reset.h); a busy memory
+// controller is not counted.
+uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev);
+// 0 when nothing is hung afterwards, else -5.
 int r600_asic_reset(vazodu_device* rdev);
 bool r600_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+void r600_print_gpu_status_regs(vazodu_device* rdev);
+void r600_set_bios_scratch_engine_hung(vazodu_device* rdev, bool hung);
 
 // ---- power profiles, clocks, sensors (the power code) ----
 void r600_pm_misc(vazodu_device* rdev);

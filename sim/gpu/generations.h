@@ -38,5 +38,9 @@ void install_context0(device& d, const context0_registers& regs);
 // The graphics CP "gfx" with its ring, scratch registers and interrupts.
 command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
+// The R600 generation's RLC, HDMI and thermal interrupt sources, and its
+// busy reports with the soft resets that clear them.
+void install_r600_interrupt_sources(device& d);
+void install_r600_reset(device& d);
 
 }  // namespace sim::gpu

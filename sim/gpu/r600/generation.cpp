@@ -173,6 +173,8 @@ void install_r600(device& d)
     install_memory_controller(d);
     install_r600_command_processor(d);
     install_r600_interrupt_ring(d);
+    install_r600_interrupt_sources(d);
+    install_r600_reset(d);
 }
 
 }  // namespace sim::gpu
