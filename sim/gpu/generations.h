@@ -42,5 +42,9 @@ void install_r600_interrupt_ring(device& d);
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);
 void install_r600_reset(device& d);
+// The R600 generation's microcode ports (the engine runs only over the
+// family's images) and its packets beyond the common ones.
+void install_r600_microcode(device& d, command_processor& cp);
+void add_r600_packets(command_processor& cp);
 
 }  // namespace sim::gpu
