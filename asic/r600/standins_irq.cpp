@@ -69,3 +69,8 @@ int r600_audio_init(vazodu_device*)
 }
 
 void r600_audio_fini(vazodu_device*) {}
+
+uint32_t r600_gpu_check_soft_reset(vazodu_device*)
+{
+    return 0;
+}

@@ -173,6 +173,7 @@ void install_r600(device& d)
     install_memory_controller(d);
     install_r600_command_processor(d);
     install_r600_interrupt_ring(d);
+    install_r600_dma(d);
 }
 
 }  // namespace sim::gpu
