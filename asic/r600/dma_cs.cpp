@@ -21,9 +21,10 @@ constexpr uint64_t ADDRESS_LO_MASK = 0xFFFFFFFFFCull;   // bits 39-2 of a reloca
 // words and patched in the IB that will run.
 struct packet {
     vazodu_cs_parser* p;
+    const uint32_t* words;   // what vazodu_get_ib_value reads
     uint32_t idx;
 
-    uint32_t operator[](uint32_t k) const { return vazodu_get_ib_value(p, idx + k); }
+    uint32_t operator[](uint32_t k) const { return words[idx + k]; }
     void set(uint32_t k, uint32_t v) const { p->ib.ptr[idx + k] = v; }
 
     // A linear 40-bit offset: bits 31-0 in dword lo, bits 39-32 in the byte
@@ -184,8 +185,9 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
                   static_cast<int>(length));
         return -EINVAL;
     }
+    const uint32_t* words = p->chunk_ib && p->chunk_ib->kdata ? p->chunk_ib->kdata : p->ib.ptr;
     do {
-        const packet pkt{p, p->idx};
+        const packet pkt{p, words, p->idx};
         const uint32_t header = pkt[0];
         const uint32_t cmd = DMA_COMMAND.get(header);
         const uint32_t count = DMA_COUNT.get(header);
