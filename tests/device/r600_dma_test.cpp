@@ -112,6 +112,43 @@ TEST_F(R600Dma, BootLeavesRingThreeOffAndTheTestsPassOnceStarted)
     EXPECT_TRUE(gpu().engine("dma").halted);
 }
 
+TEST_F(R600Dma, IndirectBufferPacketEndsOnAnEightDwordBoundary)
+{
+    ASSERT_EQ(start_dma(), 0) << log();
+    pinned& out = buffer(VAZODU_GEM_DOMAIN_GTT);
+    vazodu_ib ib{};
+    ASSERT_EQ(vazodu_ib_get(rdev, VAZODU_RING_DMA, &ib, nullptr, 256), 0);
+    ib.ptr[0] = dma_packet(DMA_PACKET_WRITE, false, false, 1);
+    ib.ptr[1] = static_cast<uint32_t>(out.gpu);
+    ib.ptr[2] = static_cast<uint32_t>(out.gpu >> 32) & 0xFF;
+    ib.ptr[3] = 0x1B;
+    ib.length_dw = 4;
+
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
+    const uint32_t start = ring->wptr;
+    ASSERT_EQ(start % 16, 0u);
+    for (int i = 0; i < 13; ++i)
+        vazodu_ring_write(ring, DMA_NOP);
+    r600_dma_ib_execute(rdev, &ib);
+    // At 13: the read pointer the ring will have after the IB packet (24),
+    // NOPs from 17 to 20, the IB packet at 21 to 23.
+    EXPECT_EQ(ring->ring[start + 13], dma_packet(DMA_PACKET_WRITE, false, false, 1));
+    EXPECT_EQ(ring->ring[start + 14], static_cast<uint32_t>(ring->next_rptr_gpu_addr) & DMA_ADDRESS_LO_MASK);
+    EXPECT_EQ(ring->ring[start + 16], start + 24);
+    for (uint32_t i = 17; i < 21; ++i)
+        EXPECT_EQ(ring->ring[start + i], DMA_NOP) << i;
+    EXPECT_EQ(ring->ring[start + 21], dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0));
+    EXPECT_EQ(ring->ring[start + 23], DMA_IB_LENGTH.make(4) | (static_cast<uint32_t>(ib.gpu_addr >> 32) & 0xFF));
+    EXPECT_EQ(ring->wptr, start + 24);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    uint32_t v = 0;
+    std::memcpy(&v, out.cpu, 4);
+    EXPECT_EQ(v, 0x1Bu) << "the IB ran";
+    EXPECT_EQ(*ring->next_rptr_cpu_addr, start + 24);
+    vazodu_ib_free(rdev, &ib);
+    EXPECT_EQ(gpu().fault_count(), 0u);
+}
+
 TEST_F(R600Dma, TrapFencesSignal)
 {
     ASSERT_EQ(start_dma(), 0) << log();
