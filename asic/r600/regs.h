@@ -175,7 +175,6 @@ inline constexpr uint32_t SRBM_STATUS_MC_BUSY_MASK = 0x3F00;
 inline constexpr reg32 GRBM_STATUS2{0x8014};
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_CP{0, 1};
-inline constexpr reg32 DMA_STATUS_REG{0xD034};
 inline constexpr reg32 CP_STAT{0xF6BC};
 inline constexpr reg32 BIF_FB_EN{0x5490};
 inline constexpr uint32_t FB_READ_EN = 0x1;
