@@ -176,8 +176,8 @@ TEST_F(BoardBringUp, UnboundGartPageFaultsWhenTheGpuReadsIt)
 
 // ---- velmor-sim ----
 
-// The build carries no family's table yet: the load fails with the reason
-// and velmor-sim ends on its own with "not registered".
+// A family whose table the build does not carry: the load fails with the
+// reason and velmor-sim ends on its own with "not registered".
 TEST(VelmorSim, FamilyWithoutTableEndsCleanly)
 {
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
@@ -185,9 +185,9 @@ TEST(VelmorSim, FamilyWithoutTableEndsCleanly)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
     const std::string out =
-        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board r600 --cmdline '-l /log.txt' 2>&1", &status);
+        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board cypress --cmdline '-l /log.txt' 2>&1", &status);
     EXPECT_EQ(status, 1) << out;
-    for (const char* part : {"DRM Error vazodu: chip family 27 (r600) has no dispatch table in this build\n",
+    for (const char* part : {"DRM Error vazodu: chip family 42 (evergreen) has no dispatch table in this build\n",
                              "DRM Error Fatal error while trying to initialize vazodu.\n", "Epic Fail :(\n",
                              "DISPLAY not registered\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;

@@ -1,5 +1,6 @@
 #include "tests/device/test_family.h"
 
+#include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
@@ -383,9 +384,21 @@ void cp_stop(vazodu_device* rdev)
     rdev->ring[VAZODU_RING_GFX].ready = false;
 }
 
+// The R600 generation's CP runs only over its family's microcode.
+int cp_load_microcode(vazodu_device* rdev)
+{
+    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+        return 0;
+    const int r = rdev->me_fw ? 0 : r600_init_microcode(rdev);
+    return r ? r : r600_cp_load_microcode(rdev);
+}
+
 int cp_resume(vazodu_device* rdev)
 {
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    int r = cp_load_microcode(rdev);
+    if (r)
+        return r;
     cp_stop(rdev);
     uint32_t cntl = RB_BUFSZ.make(order_base_2(ring->ring_size / 8)) | RB_BLKSZ.make(order_base_2(4096 / 8));
     wreg(rdev, CP_RB_CNTL, cntl | RB_RPTR_WR_ENA.mask());
@@ -407,7 +420,7 @@ int cp_resume(vazodu_device* rdev)
     wreg(rdev, CP_ME_CNTL, CP_ME_RUN);
 
     ring->ready = true;
-    const int r = gfx_ring_test(rdev, ring);
+    r = gfx_ring_test(rdev, ring);
     if (r)
         ring->ready = false;
     return r;
@@ -1054,6 +1067,7 @@ int init(vazodu_device* rdev)
 void fini(vazodu_device* rdev)
 {
     teardown(rdev);
+    r600_free_microcode(rdev);
     vazodu_fence_driver_fini(rdev);
     vazodu_bo_fini(rdev);
     vazodu_atombios_fini(rdev);
@@ -1156,6 +1170,10 @@ vazodu_asic_ops& ops_for(uint32_t family)
 
 void install(uint32_t family)
 {
+    // Binding an integrated chip empties the memory-clock slot of the table
+    // it is given; the next board gets the whole table again.
+    ops.pm.get_memory_clock = memory_clock;
+    vm_ops.pm.get_memory_clock = memory_clock;
     const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
     if (group < VAZODU_ASIC_TABLE_COUNT)
         vazodu_asic_tables[group] = &ops_for(family);

@@ -14,6 +14,7 @@
 #include "platform/core.h"
 #include "platform/cpu.h"
 #include "host/pci_regs.h"
+#include "firmware/builtin_firmware.h"
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
 #include "sim/gpu/device.h"
@@ -86,10 +87,37 @@ protected:
     static constexpr uint64_t IH = GTT_START + PAGE;
     static constexpr uint64_t WB = GTT_START + 2 * PAGE;
     static constexpr uint32_t RING_DWORDS = PAGE / 4;
+    static constexpr uint64_t WAIT_TARGET = WB + 512;
 
-    void cp_on()
+    // Writes a built-in image into a microcode RAM through its ports, one
+    // word changed when `corrupt_word` is not -1.
+    void load_ucode(const char* name, reg32 addr, reg32 data, int corrupt_word = -1)
+    {
+        const builtin_firmware_entry* image = nullptr;
+        for (const builtin_firmware_entry& e : builtin_firmware_table)
+            if (std::strcmp(e.name, name) == 0)
+                image = &e;
+        ASSERT_NE(image, nullptr) << name;
+        wr(addr, 0);
+        for (uint32_t i = 0; i < image->size / 4; ++i) {
+            const uint8_t* p = image->data + 4 * i;
+            uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            if (static_cast<int>(i) == corrupt_word)
+                word ^= 1;
+            wr(data, word);
+        }
+    }
+    // The CP's microcode: none, the family's images, or the ME image with
+    // one word changed.
+    enum class ucode { none, right, corrupt_me };
+    void cp_on(ucode microcode = ucode::right)
     {
         gart_on();
+        if (microcode != ucode::none) {
+            load_ucode("vazodu/R600_me.bin", CP_ME_RAM_WADDR, CP_ME_RAM_DATA,
+                       microcode == ucode::corrupt_me ? 1234 : -1);
+            load_ucode("vazodu/R600_pfp.bin", CP_PFP_UCODE_ADDR, CP_PFP_UCODE_DATA);
+        }
         wr(CP_RB_CNTL, RB_BUFSZ.make(9) | RB_RPTR_WR_ENA.mask());   // 8 << 9 = 4096 bytes
         wr(CP_RB_RPTR_WR, 0);
         wr(CP_RB_WPTR, 0);
@@ -306,6 +334,59 @@ TEST_F(GpuModel, TlbInvalidationAnswersDone)
 }
 
 // ---- command processor and interrupt ring ----
+
+TEST_F(GpuModel, MicroEngineRunsOnlyOverItsFamilysMicrocode)
+{
+    const struct {
+        ucode microcode;
+        bool runs;
+    } cases[] = {{ucode::none, false}, {ucode::corrupt_me, false}, {ucode::right, true}};
+    for (const auto& c : cases) {
+        m.reset();
+        pages.clear();
+        boot("r600");
+        cp_on(c.microcode);
+        wptr = 0;
+        wr(SCRATCH_REG[1], 0);
+        emit({packet3(PACKET3_SET_CONFIG_REG, 2), (SCRATCH_REG[1].offset - SET_CONFIG_REG_BASE) >> 2, 7});
+        EXPECT_EQ(rd(SCRATCH_REG[1]), c.runs ? 7u : 0u) << static_cast<int>(c.microcode);
+        EXPECT_EQ(CP_ME_HALT.get(rd(CP_ME_CNTL)), 0u) << "the driver's write is kept either way";
+    }
+}
+
+// The generation's packets beyond the common ones, each judged by what it
+// leaves in memory and registers.
+TEST_F(GpuModel, SemaphoresPollsAndCopiesOnTheR600Ring)
+{
+    cp_on();
+    const uint64_t sem = WB + 128, src = WB + 192, dst = WB + 200;
+    *sys(src) = 0x5A5A5A5A;
+    *sys(WAIT_TARGET) = 0;
+    emit({packet3(PACKET3_ME_INITIALIZE, 6), 1, 3, 7, ME_INITIALIZE_DEVICE_ID, 0, 0,
+          packet3(PACKET3_SURFACE_SYNC, 4), 0x09800000, 0xFFFFFFFF, 0, 10,
+          packet3(PACKET3_MEM_SEMAPHORE, 2), static_cast<uint32_t>(sem), SEMAPHORE_SELECT.make(SEMAPHORE_SIGNAL),
+          packet3(PACKET3_COPY_DW, 5), 3, static_cast<uint32_t>(src), 0, static_cast<uint32_t>(dst), 0,
+          packet3(PACKET3_EVENT_WRITE, 3), 0x15, static_cast<uint32_t>(WB + 256), 0,
+          packet3(PACKET3_SET_CONTEXT_REG, 2), (0x28040 - SET_CONTEXT_REG_BASE) >> 2, 0x1234});
+    EXPECT_EQ(*sys(sem), 1u) << "signalled once";
+    EXPECT_EQ(*sys(dst), 0x5A5A5A5Au);
+    EXPECT_EQ(sys(WB + 256)[1], 0x80000000u) << "the event's result, marked valid";
+    EXPECT_EQ(gpu->get(space::mmio, 0x28040), 0x1234u);
+    EXPECT_EQ(rd(CP_RB_RPTR), wptr);
+
+    // A wait on an unmet memory value holds the ring at the packet; the
+    // value arriving and a kick let it through. The semaphore wait takes the
+    // signal from above.
+    const uint32_t held = wptr;
+    emit({packet3(PACKET3_WAIT_REG_MEM, 6), 0x13, static_cast<uint32_t>(WAIT_TARGET), 0, 9, 0xFF, 10,
+          packet3(PACKET3_MEM_SEMAPHORE, 2), static_cast<uint32_t>(sem), SEMAPHORE_SELECT.make(SEMAPHORE_WAIT)});
+    EXPECT_EQ(rd(CP_RB_RPTR), held);
+    *sys(WAIT_TARGET) = 0x109;
+    wr(CP_RB_WPTR, wptr);
+    EXPECT_EQ(rd(CP_RB_RPTR), wptr);
+    EXPECT_EQ(*sys(sem), 0u);
+    EXPECT_EQ(gpu->fault_count(), 0u);
+}
 
 TEST_F(GpuModel, RingRunsWhenItsWritePointerIsWritten)
 {
