@@ -4,6 +4,7 @@
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
 #include <iterator>
 
+#include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "device/vazodu.h"

@@ -175,7 +175,6 @@ inline constexpr uint32_t SRBM_STATUS_MC_BUSY_MASK = 0x3F00;
 inline constexpr reg32 GRBM_STATUS2{0x8014};
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_CP{0, 1};
-inline constexpr reg32 DMA_STATUS_REG{0xD034};
 inline constexpr reg32 CP_STAT{0xF6BC};
 inline constexpr reg32 BIF_FB_EN{0x5490};
 inline constexpr uint32_t FB_READ_EN = 0x1;
@@ -313,8 +312,6 @@ inline constexpr field GRPH_PFLIP_INT_OCCURRED{0, 1};  // in GRPH_INTERRUPT_STAT
 inline constexpr field GRPH_PFLIP_INT_CLEAR{8, 1};
 inline constexpr field LINE_STATUS_ACK{4, 1};          // in the vblank and vline status
 
-inline constexpr reg32 DMA_CNTL{0xD02C};
-inline constexpr field DMA_TRAP_ENABLE{0, 1};
 inline constexpr reg32 GRBM_INT_CNTL{0x8060};
 inline constexpr uint32_t CP_INT_CNTL_DEFAULT = 0x00180000;   // context busy and empty only
 
@@ -323,7 +320,6 @@ inline constexpr uint32_t CP_INT_CNTL_DEFAULT = 0x00180000;   // context busy an
 inline constexpr uint32_t IH_SRC_HDMI = 21;         // data 4 HDMI0, 5 HDMI1 audio format
 inline constexpr uint32_t IH_DATA_HDMI0 = 4;
 inline constexpr uint32_t IH_SRC_UVD = 124;
-inline constexpr uint32_t IH_SRC_DMA_TRAP = 224;
 inline constexpr uint32_t IH_SRC_THERMAL_LOW_TO_HIGH = 230;
 inline constexpr uint32_t IH_SRC_THERMAL_HIGH_TO_LOW = 231;
 
@@ -359,10 +355,6 @@ inline constexpr field LC_RECONFIG_NOW{8, 1};
 
 // ---- status and soft reset ----
 inline constexpr reg32 SRBM_SOFT_RESET{0xE60};
-inline constexpr reg32 DMA_STATUS_REG{0xD034};
-inline constexpr field DMA_IDLE{0, 1};
-inline constexpr reg32 DMA_RB_CNTL{0xD000};
-inline constexpr field DMA_RB_ENABLE{0, 1};
 inline constexpr reg32 CP_STALLED_STAT1{0x8674};
 inline constexpr reg32 CP_STALLED_STAT2{0x8678};
 inline constexpr reg32 CP_BUSY_STAT{0x867C};

@@ -1,18 +1,8 @@
-// Stand-ins for the reset, UVD clock and audio code of the R600 group until
-// that code joins the build: no reset, no UVD clocks, no audio.
+// Stand-ins for the UVD clock and audio code of the R600 group until that
+// code joins the build: no UVD clocks, no audio.
 #include "asic/r600/r600.h"
 
 #include "host/lib/errno.h"
-
-int r600_asic_reset(vazodu_device*)
-{
-    return -EINVAL;
-}
-
-bool r600_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
-{
-    return vazodu_ring_test_lockup(rdev, ring);
-}
 
 int r600_set_uvd_clocks(vazodu_device*, uint32_t, uint32_t)
 {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
@@ -18,6 +19,7 @@
 #include "sim/boards/option_rom.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/r600/knobs.h"
+#include "sim/gpu/generations.h"
 #include "sim/host/machine.h"
 #include "tests/sim/r600_rlc.h"
 
@@ -694,6 +696,158 @@ TEST_F(GpuModel, HdmiAudioFormatChangeLatchesUntilAcknowledged)
     sim::gpu::hdmi_audio_format_changed(*gpu, 1);
     EXPECT_EQ(sys(IH)[0], IH_SRC_HDMI);
     EXPECT_EQ(sys(IH)[1], IH_DATA_HDMI0 + 1);
+}
+
+// ---- the asynchronous DMA engine ----
+
+class R600Dma : public GpuModel {
+protected:
+    // A 4 KiB ring on the fourth GTT page; its read pointer written back at WB + 128.
+    static constexpr uint64_t DMA_RING = GTT_START + 3 * PAGE;
+    static constexpr uint64_t DMA_RPTR = WB + 128;
+
+    void dma_on()
+    {
+        gart_on();
+        const uint32_t size = DMA_RB_SIZE.make(10);   // 1024 dwords
+        wr(DMA_RB_CNTL, size);
+        wr(DMA_RB_RPTR, 0);
+        wr(DMA_RB_WPTR, 0);
+        wr(DMA_RB_RPTR_ADDR_HI, 0);
+        wr(DMA_RB_RPTR_ADDR_LO, static_cast<uint32_t>(DMA_RPTR));
+        wr(DMA_RB_BASE, static_cast<uint32_t>(DMA_RING >> DMA_RB_BASE_SHIFT));
+        wr(DMA_IB_CNTL, DMA_IB_ENABLE.mask());
+        wr(DMA_RB_CNTL, size | DMA_RPTR_WRITEBACK_ENABLE.mask() | DMA_RB_ENABLE.mask());
+    }
+    void dma_emit(std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t w : words) {
+            sys(DMA_RING)[dma_wptr] = w;
+            dma_wptr = (dma_wptr + 1) % RING_DWORDS;
+        }
+        wr(DMA_RB_WPTR, DMA_RB_PTR.make(dma_wptr));
+    }
+    static uint32_t lo(uint64_t a) { return static_cast<uint32_t>(a); }
+
+    uint32_t dma_wptr = 0;
+};
+
+TEST_F(R600Dma, WritesFencesTrapsAndRunsIndirectBuffers)
+{
+    dma_on();
+    ih_on();
+    wr(DMA_CNTL, DMA_TRAP_ENABLE.mask());
+    const uint64_t ib = GTT_START + 8 * PAGE;
+    const uint32_t ib_words[] = {dma_packet(DMA_PACKET_WRITE, false, false, 1), lo(WB + 48), 0, 0x1B};
+    std::copy(std::begin(ib_words), std::end(ib_words), sys(ib));
+    dma_emit({dma_packet(DMA_PACKET_WRITE, false, false, 2), lo(WB + 32), 0, 0xA1, 0xA2,
+              dma_packet(DMA_PACKET_NOP, false, false, 0),
+              dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0), lo(ib), DMA_IB_LENGTH.make(4),
+              dma_packet(DMA_PACKET_FENCE, false, false, 0), lo(WB + 64), 0, 77,
+              dma_packet(DMA_PACKET_TRAP, false, false, 0)});
+    EXPECT_EQ(sys(WB + 32)[0], 0xA1u);
+    EXPECT_EQ(sys(WB + 32)[1], 0xA2u);
+    EXPECT_EQ(*sys(WB + 48), 0x1Bu) << "written from the indirect buffer";
+    EXPECT_EQ(*sys(WB + 64), 77u);
+    EXPECT_EQ(*sys(IH), IH_SRC_DMA_TRAP);
+    EXPECT_EQ(DMA_RB_PTR.get(rd(DMA_RB_RPTR)), dma_wptr);
+    EXPECT_EQ(*sys(DMA_RPTR), dma_wptr * 4) << "read pointer written back as bytes";
+    EXPECT_TRUE(DMA_IDLE.get(rd(DMA_STATUS_REG)));
+    EXPECT_TRUE(gpu->faults().empty());
+
+    // Traps off: the fence is written, no entry.
+    wr(DMA_CNTL, 0);
+    const uint64_t written = gpu->interrupts_written();
+    dma_emit({dma_packet(DMA_PACKET_FENCE, false, false, 0), lo(WB + 64), 0, 78,
+              dma_packet(DMA_PACKET_TRAP, false, false, 0)});
+    EXPECT_EQ(*sys(WB + 64), 78u);
+    EXPECT_EQ(gpu->interrupts_written(), written);
+
+    // Indirect buffers off: the packet is refused and recorded.
+    wr(DMA_IB_CNTL, 0);
+    sys(WB + 48)[0] = 0;
+    dma_emit({dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0), lo(ib), DMA_IB_LENGTH.make(4)});
+    EXPECT_EQ(*sys(WB + 48), 0u);
+    ASSERT_EQ(gpu->faults().size(), 1u);
+    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
+}
+
+TEST_F(R600Dma, CopiesLinearAndTiledOverTheExtentGiven)
+{
+    dma_on();
+    const uint64_t vram = 0x200000;
+    for (uint32_t i = 0; i < PAGE; ++i)
+        gpu->vram()[vram + i] = static_cast<uint8_t>(i * 13 + 1);
+    const uint64_t dst = GTT_START + 12 * PAGE;
+    // Linear: destination and source low dwords, both high bytes in dword 3.
+    dma_emit({dma_packet(DMA_PACKET_COPY, false, false, 16), lo(dst), lo(vram),
+              DMA_COPY_DST_HI.make(0) | DMA_COPY_SRC_HI.make(0)});
+    EXPECT_EQ(std::memcmp(sys(dst), gpu->vram() + vram, 64), 0);
+    EXPECT_EQ(sys(dst)[16], 0u) << "the count ends the copy";
+
+    // Tiled source at base >> 8 into a linear destination, and back into a
+    // tiled destination: each side covers count dwords from its base.
+    const uint64_t tiled_dst = 0x300000;
+    dma_emit({dma_packet(DMA_PACKET_COPY, true, false, 8), lo(vram >> 8), DMA_COPY_TILED_SOURCE.mask(), 0, 0,
+              lo(dst + 256), 0,
+              dma_packet(DMA_PACKET_COPY, true, false, 8), lo(tiled_dst >> 8), 0, 0, 0, lo(dst + 256), 0});
+    EXPECT_EQ(std::memcmp(sys(dst + 256), gpu->vram() + vram, 32), 0);
+    EXPECT_EQ(std::memcmp(gpu->vram() + tiled_dst, gpu->vram() + vram, 32), 0);
+    EXPECT_EQ(gpu->vram()[tiled_dst + 32], 0u);
+
+    // A tiled write: four header dwords before the data.
+    dma_emit({dma_packet(DMA_PACKET_WRITE, true, false, 2), lo((tiled_dst + 0x100) >> 8), 0, 0, 0, 0x55, 0x66});
+    uint32_t got[2];
+    std::memcpy(got, gpu->vram() + tiled_dst + 0x100, sizeof got);
+    EXPECT_EQ(got[0], 0x55u);
+    EXPECT_EQ(got[1], 0x66u);
+    EXPECT_TRUE(gpu->faults().empty());
+}
+
+TEST_F(R600Dma, SemaphoreWaitHoldsTheEngineUntilSignalled)
+{
+    dma_on();
+    const uint64_t sem = WB + 512;
+    dma_emit({dma_packet(DMA_PACKET_SEMAPHORE, false, false, 0), lo(sem), 0,
+              dma_packet(DMA_PACKET_WRITE, false, false, 1), lo(WB + 32), 0, 5});
+    EXPECT_EQ(*sys(WB + 32), 0u);
+    EXPECT_EQ(DMA_RB_PTR.get(rd(DMA_RB_RPTR)), 0u);
+    EXPECT_FALSE(DMA_IDLE.get(rd(DMA_STATUS_REG))) << "busy while held";
+
+    // A signal from the engine's own ring comes after the wait; one written
+    // by another agent releases it at the next kick.
+    *sys(sem) = 1;
+    wr(DMA_RB_WPTR, DMA_RB_PTR.make(dma_wptr));
+    EXPECT_EQ(*sys(WB + 32), 5u);
+    EXPECT_EQ(*sys(sem), 0u);
+    dma_emit({dma_packet(DMA_PACKET_SEMAPHORE, false, true, 0), lo(sem), 0});
+    EXPECT_EQ(*sys(sem), 1u);
+    EXPECT_TRUE(DMA_IDLE.get(rd(DMA_STATUS_REG)));
+}
+
+TEST_F(R600Dma, DisabledRingWaitsAndUnknownCommandsStopTheEngine)
+{
+    dma_on();
+    wr(DMA_RB_CNTL, DMA_RB_SIZE.make(10) | DMA_RPTR_WRITEBACK_ENABLE.mask());
+    dma_emit({dma_packet(DMA_PACKET_WRITE, false, false, 1), lo(WB + 32), 0, 3});
+    EXPECT_EQ(*sys(WB + 32), 0u);
+    EXPECT_TRUE(gpu->engine("dma").halted);
+    wr(DMA_RB_CNTL, DMA_RB_SIZE.make(10) | DMA_RPTR_WRITEBACK_ENABLE.mask() | DMA_RB_ENABLE.mask());
+    EXPECT_EQ(*sys(WB + 32), 3u) << "enabling runs what waits";
+
+    // The constant fill is not this generation's: the engine stops on it.
+    dma_emit({dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, 4), lo(WB + 32), 0, 0});
+    EXPECT_TRUE(gpu->engine("dma").hung);
+    EXPECT_EQ(gpu->faults().size(), 1u);
+
+    // A soft reset leaves the engine off with its pointers at 0.
+    {
+        auto lock = gpu->model_lock();
+        sim::gpu::reset_r600_dma(*gpu);
+    }
+    EXPECT_TRUE(gpu->engine("dma").halted);
+    EXPECT_EQ(rd(DMA_RB_RPTR), 0u);
+    EXPECT_EQ(rd(DMA_RB_WPTR), 0u);
 }
 
 // ---- the option ROM ----

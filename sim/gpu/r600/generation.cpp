@@ -214,6 +214,7 @@ void install_r600(device& d)
     install_r600_interrupt_ring(d);
     install_r600_interrupt_sources(d);
     install_r600_reset(d);
+    install_r600_dma(d);
 
     register_file& r = d.regs();
     const chip_layout l = layout_of(d.family());

@@ -3,6 +3,7 @@
 // resets it through GRBM_SOFT_RESET or SRBM_SOFT_RESET.
 #include <iterator>
 
+#include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
@@ -43,25 +44,29 @@ constexpr block_wiring BLOCKS[] = {
     {r600_block::mc, r600::SRBM_STATUS, 1u << 9, 1u << 9, {0}, 0},
 };
 
-void soft_reset(register_file& r, reg32 reset, uint32_t value)
+void soft_reset(device& d, reg32 reset, uint32_t value)
 {
+    register_file& r = d.regs();
     r.set(reset, value);
     for (const block_wiring& b : BLOCKS)
         if (b.reset == reset && b.reset_bits && (value & b.reset_bits) == b.reset_bits)
             r.unstick(b.status, b.busy);
-    // The RLC comes out of its reset stopped.
-    if (reset == r600::SRBM_SOFT_RESET && (value & r600::SRBM_RESET_RLC))
+    if (reset != r600::SRBM_SOFT_RESET)
+        return;
+    // The RLC comes out of its reset stopped, the DMA engine halted with its
+    // pointers at 0.
+    if (value & r600::SRBM_RESET_RLC)
         r.set(r600::RLC_CNTL, 0);
+    if (value & r600::SRBM_RESET_R600_DMA)
+        reset_r600_dma(d);
 }
 
 }  // namespace
 
 void install_r600_reset(device& d)
 {
-    register_file& r = d.regs();
-    r.set(r600::DMA_STATUS_REG, r600::DMA_IDLE.mask());
     for (reg32 reset : {r600::GRBM_SOFT_RESET, r600::SRBM_SOFT_RESET})
-        r.on_write(reset, [&r, reset](uint32_t v) { soft_reset(r, reset, v); });
+        d.regs().on_write(reset, [&d, reset](uint32_t v) { soft_reset(d, reset, v); });
 }
 
 void hang_block(device& d, r600_block block)
