@@ -5,6 +5,7 @@
 
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
+#include "display/crtc_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
@@ -65,8 +66,13 @@ void soft_reset(device& d, reg32 reset, uint32_t value)
 
 void install_r600_reset(device& d)
 {
+    register_file& r = d.regs();
     for (reg32 reset : {r600::GRBM_SOFT_RESET, r600::SRBM_SOFT_RESET})
-        d.regs().on_write(reset, [&d, reset](uint32_t v) { soft_reset(d, reset, v); });
+        r.on_write(reset, [&d, reset](uint32_t v) { soft_reset(d, reset, v); });
+    // The raster counter the hang test samples moves with the CRTC's position.
+    for (uint32_t o : avivo::CRTC_OFFSETS)
+        r.on_read(r600::CRTC_STATUS_HV_COUNT.at(o),
+                  [&r, o]() { return r.read(avivo::CRTC_STATUS_POSITION.at(o)); });
 }
 
 void hang_block(device& d, r600_block block)
