@@ -12,47 +12,20 @@
 
 #include "asic/r600/regs.h"
 #include "host/lib/errno.h"
+#include "tests/device/pinned_buffer.h"
 #include "tests/device/test_family.h"
 #include "tests/run_command.h"
 
 namespace {
 
+using device_test::create_pinned;
+using device_test::pinned;
+using device_test::release;
 using sim::gpu::fault_reason;
 
 bool contains(const std::string& s, const std::string& part)
 {
     return s.find(part) != std::string::npos;
-}
-
-// A kernel buffer, pinned and mapped.
-struct pinned {
-    vazodu_bo* bo = nullptr;
-    uint64_t gpu = 0;
-    uint8_t* cpu = nullptr;
-};
-
-pinned create_pinned(vazodu_device* rdev, uint32_t size, uint32_t domain)
-{
-    pinned p;
-    EXPECT_EQ(vazodu_bo_create(rdev, size, VAZODU_GPU_PAGE_SIZE, true, domain, 0, nullptr, nullptr, &p.bo), 0);
-    if (!p.bo)
-        return p;
-    vazodu_bo_reserve(p.bo);
-    EXPECT_EQ(vazodu_bo_pin(p.bo, domain, &p.gpu), 0);
-    void* cpu = nullptr;
-    EXPECT_EQ(vazodu_bo_kmap(p.bo, &cpu), 0);
-    vazodu_bo_unreserve(p.bo);
-    p.cpu = static_cast<uint8_t*>(cpu);
-    return p;
-}
-
-void release(pinned& p)
-{
-    vazodu_bo_reserve(p.bo);
-    vazodu_bo_kunmap(p.bo);
-    vazodu_bo_unpin(p.bo);
-    vazodu_bo_unreserve(p.bo);
-    vazodu_bo_unref(&p.bo);
 }
 
 class BoardBringUp : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "device/mmio_regs.h"
 #include "display/atom/atombios_init.h"
 #include "framework/drm/core/drm_device.h"
+#include "host/firmware.h"
 #include "host/time.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -188,6 +189,26 @@ void ih_disable(vazodu_device* rdev)
     ih.rptr = 0;
 }
 
+// The R600 generation's interrupt controller delivers nothing until its RLC
+// runs on the family's image.
+int rlc_start(vazodu_device* rdev)
+{
+    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+        return 0;
+    const firmware_blob* fw = nullptr;
+    int r = load_firmware(&fw, "vazodu/R600_rlc.bin", nullptr);
+    if (r)
+        return r;
+    for (uint32_t i = 0; i < fw->size / 4; ++i) {
+        const uint8_t* b = fw->data + 4 * i;
+        wreg(rdev, RLC_UCODE_ADDR, i);
+        wreg(rdev, RLC_UCODE_DATA, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    }
+    free_firmware(fw);
+    wreg(rdev, RLC_CNTL, RLC_ENABLE.mask());
+    return 0;
+}
+
 int ih_init(vazodu_device* rdev)
 {
     vazodu_ih& ih = rdev->ih;
@@ -207,6 +228,8 @@ int ih_init(vazodu_device* rdev)
         ih.ring = static_cast<volatile uint32_t*>(cpu);
     }
     ih_disable(rdev);
+    if (int r = rlc_start(rdev))
+        return r;
     wreg(rdev, IH_RB_BASE, lo32(ih.gpu_addr >> IH_RB_BASE_SHIFT));
     uint32_t cntl = IH_WPTR_OVERFLOW_ENABLE.mask() | IH_WPTR_OVERFLOW_CLEAR.mask()
                     | IH_IB_SIZE.make(order_base_2(ih.ring_size / 4));
@@ -1181,8 +1204,10 @@ void install(uint32_t family)
 
 // ---- a board with the test family ----
 
-board::board(const char* name, const sim::machine_config& config)
-    : session_(std::make_unique<runner::session>(*sim::boards::find_board(name), config))
+board::board(const char* name, const sim::machine_config& config) : board(*sim::boards::find_board(name), config) {}
+
+board::board(const sim::boards::board& b, const sim::machine_config& config)
+    : session_(std::make_unique<runner::session>(b, config))
 {
     install(session_->installed().family);
 }
