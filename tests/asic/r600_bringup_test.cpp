@@ -13,6 +13,7 @@
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"
+#include "device/irq.h"
 #include "device/sync.h"
 #include "firmware/builtin_firmware.h"
 #include "framework/drm/core/drm_device.h"
@@ -146,6 +147,31 @@ TEST_F(R600Cp, RingSizesRoundUpToPowersOfTwo)
         EXPECT_EQ(ring.ring_size, got) << asked;
         EXPECT_EQ(ring.align_mask, 15u);
     }
+}
+
+// With a waiter the end-of-pipe event of the fence raises an interrupt-ring
+// entry; the handler drains it and the fence is signalled.
+TEST_F(R600Cp, FenceSignalledThroughTheInterruptRing)
+{
+    boot("rs780");
+    vazodu_irq_kms_sw_irq_get(rdev, VAZODU_RING_GFX);
+    EXPECT_TRUE(r600::CP_INT_TIME_STAMP.get(gpu().get(r600::CP_INT_CNTL)));
+    const uint64_t entries = gpu().interrupts_written();
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    vazodu_fence* fence = nullptr;
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
+    ASSERT_EQ(vazodu_fence_emit(rdev, &fence, VAZODU_RING_GFX), 0);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    EXPECT_EQ(gpu_word(rdev->fence_drv[VAZODU_RING_GFX].gpu_addr), static_cast<uint32_t>(fence->seq));
+    EXPECT_EQ(gpu().interrupts_written(), entries + 1);
+    for (int i = 0; i < 6000 && !vazodu_fence_signaled(fence); ++i)
+        Delay(1);
+    EXPECT_TRUE(vazodu_fence_signaled(fence));
+    for (int i = 0; i < 6000 && gpu().get(r600::IH_RB_RPTR) != gpu().read(r600::IH_RB_WPTR); ++i)
+        Delay(1);
+    EXPECT_EQ(gpu().get(r600::IH_RB_RPTR), gpu().read(r600::IH_RB_WPTR)) << "drained";
+    vazodu_irq_kms_sw_irq_put(rdev, VAZODU_RING_GFX);
+    vazodu_fence_unref(&fence);
 }
 
 // The semaphore packet of each family: the select, the wait-on-signal bit

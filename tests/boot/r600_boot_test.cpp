@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "asic/r600/regs.h"
 #include "device/vazodu.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
@@ -45,6 +46,8 @@ TEST_P(BoardBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
     EXPECT_FALSE(rdev->ring[VAZODU_RING_DMA].ready) << "bring-up leaves the DMA ring off";
     EXPECT_TRUE(rdev->gart.ready);
+    EXPECT_TRUE(rdev->ih.enabled);
+    EXPECT_EQ(s.gpu().get(r600::IH_RB_RPTR), rdev->ih.rptr) << "drained";
     for (const sim::gpu::fault& f : s.gpu().faults())
         ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
 
