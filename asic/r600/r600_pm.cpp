@@ -1,7 +1,6 @@
 // The R600 generation's answers to the profile and dynamic power methods:
 // the next power state for a planned action, the seven profiles, the VDDC of
 // the requested clock mode, the temperature and the PCI Express link width.
-#include <iterator>
 
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
@@ -289,9 +288,9 @@ void r600_set_pcie_lanes(vazodu_device* rdev, int lanes)
     if (rdev->asic->is_gui_idle)
         (void)rdev->asic->is_gui_idle(rdev);
     uint32_t code = 0;
-    while (code < std::size(LANES_OF_CODE) && LANES_OF_CODE[code] != lanes)
+    while (code < sizeof LANES_OF_CODE / sizeof LANES_OF_CODE[0] && LANES_OF_CODE[code] != lanes)
         code++;
-    if (code == std::size(LANES_OF_CODE)) {
+    if (code == sizeof LANES_OF_CODE / sizeof LANES_OF_CODE[0]) {
         print_log("DRM Error invalid pcie lane request: %d\n", lanes);
         return;
     }
