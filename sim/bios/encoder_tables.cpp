@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "display/atom/bios_scratch_regs.h"
+#include "display/crtc_regs.h"
 #include "display/dig_regs.h"
 #include "display/dp_mst_regs.h"
 #include "sim/boards/board.h"
@@ -16,6 +17,7 @@ using namespace atom;
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
 constexpr uint32_t FIRST_DCE6_FAMILY = 51;
 constexpr uint32_t FIRST_R600_FAMILY = 27;
+constexpr uint32_t ENCODER_MODE_DP = 0, ENCODER_MODE_DP_MST = 5;
 
 
 // Jumps to `target` when ws(i) equals `value`.
@@ -63,6 +65,7 @@ command_table dig_encoder_table(uint32_t family)
     atom_code c;
     const auto common = c.new_label(), out = c.new_label(), setup = c.new_label(), disable = c.new_label();
     const auto video_on = c.new_label(), video_off = c.new_label();
+    const auto dp_clock = c.new_label(), dp = c.new_label(), crtc_clock = c.new_label();
     const auto tp0 = c.new_label(), tp1 = c.new_label(), tp2 = c.new_label(), tp3 = c.new_label();
     const operand config = reg(reg_number(DIG_FE_CONFIG));
 
@@ -93,10 +96,23 @@ command_table dig_encoder_table(uint32_t family)
     c.move(ws(4), ws(0)).and_(ws(4), imm(3)).shift_left(ws(4), uint8_t(FE_LINK_RATE.shift)).or_(ws(3), ws(4));
     load_byte(c, 4, DIG_BPC);
     c.shift_left(ws(4), uint8_t(FE_BPC.shift)).or_(ws(3), ws(4));
-    c.move(config, ws(3)).jump(OP_JUMP, out);
+    c.move(config, ws(3)).jump(OP_JUMP, dp_clock);
 
     c.bind(disable).move(config, imm(0)).jump(OP_JUMP, out);
-    c.bind(video_on).or_(config, imm(FE_VIDEO_ON.mask())).jump(OP_JUMP, out);
+    c.bind(video_on).or_(config, imm(FE_VIDEO_ON.mask()));
+
+    // A DisplayPort front end's PLL runs at the link rate: the BIOS gives
+    // the source CRTC the pixel clock the front end sends.
+    c.bind(dp_clock);
+    load_byte(c, 3, DIG_MODE);
+    c.compare(ws(3), imm(ENCODER_MODE_DP)).jump(OP_JUMP_EQUAL, dp);
+    c.compare(ws(3), imm(ENCODER_MODE_DP_MST)).jump(OP_JUMP_NOT_EQUAL, out);
+    c.bind(dp);
+    c.move(ws(5), reg(reg_number(dp_mst::DIG_FE_CNTL))).and_(ws(5), imm(FE_SOURCE_SELECT.mask()));
+    c.clear(ws(6)).move(ws(6, ALIGN_WORD0), ps(0, ALIGN_WORD0));
+    select_block(c, 5, std::vector<uint32_t>(std::begin(::dce4::CRTC_OFFSETS), std::end(::dce4::CRTC_OFFSETS)),
+                 crtc_clock, out);
+    c.bind(crtc_clock).move(reg(reg_number(::dce4::CRTC_PIXEL_CLOCK)), ws(6)).jump(OP_JUMP, out);
     c.bind(video_off).and_(config, imm(~FE_VIDEO_ON.mask())).jump(OP_JUMP, out);
     const atom_code::label tps[] = {tp0, tp1, tp2, tp3};
     for (uint32_t p = 0; p < 4; ++p)
