@@ -2,7 +2,6 @@
 // microcode the interrupt controller needs, the sources the device's
 // requests enable, the display acknowledgements and the handler that drains
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
-
 #include <initializer_list>
 
 #include "asic/r600/dma_regs.h"
@@ -155,9 +154,12 @@ void handle_vblank(vazodu_device* rdev, uint32_t crtc)
 // reports, or -1.
 int hpd_of_data(uint32_t data)
 {
-    for (uint32_t i = 0; i < sizeof hpd::AVIVO_PIN_REPORTS / sizeof hpd::AVIVO_PIN_REPORTS[0]; ++i)
-        if (hpd::AVIVO_PIN_REPORTS[i].ih_data == data)
-            return static_cast<int>(i);
+    int pin = 0;
+    for (const hpd::avivo_pin_report& r : hpd::AVIVO_PIN_REPORTS) {
+        if (r.ih_data == data)
+            return pin;
+        ++pin;
+    }
     return -1;
 }
 
