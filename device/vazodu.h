@@ -274,6 +274,31 @@ struct vazodu_vram_scratch {
     uint64_t gpu_addr;
 };
 
+// The graphics configuration of the R600 group (families 27 to 34), filled
+// by the engine set-up; the CP start, the command-stream checker and the
+// information request read it.
+struct r600_config {
+    uint32_t max_pipes;
+    uint32_t max_tile_pipes;
+    uint32_t max_simds;
+    uint32_t max_backends;
+    uint32_t max_gprs;
+    uint32_t max_threads;
+    uint32_t max_stack_entries;
+    uint32_t max_hw_contexts;
+    uint32_t max_gs_threads;
+    uint32_t sx_max_export_size;
+    uint32_t sx_max_export_pos_size;
+    uint32_t sx_max_export_smx_size;
+    uint32_t sq_num_cf_insts;
+    uint32_t tiling_nbanks;
+    uint32_t tiling_npipes;
+    uint32_t tiling_group_size;   // bytes
+    uint32_t tile_config;
+    uint32_t backend_map;
+    uint32_t active_simds;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -398,6 +423,7 @@ struct vazodu_device {
     const firmware_blob* rlc_fw;
     const firmware_blob* smc_fw;
     vazodu_vram_scratch vram_scratch;
+    r600_config r600;
 };
 
 // ---- options of the device (driver-wide, built-in values) ----

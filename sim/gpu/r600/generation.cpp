@@ -171,7 +171,7 @@ void install_r600_interrupt_ring(device& d)
 void install_r600(device& d)
 {
     install_memory_controller(d);
-    install_r600_command_processor(d);
+    install_r600_draw(install_r600_command_processor(d));
     install_r600_interrupt_ring(d);
 }
 
