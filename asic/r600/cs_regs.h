@@ -20,7 +20,7 @@ inline constexpr uint32_t BOOL_CONST_FIRST = 0x3E380, BOOL_CONST_LAST = 0x3FFFF;
 // Registers a command stream can name at all end here.
 inline constexpr uint32_t CHECKED_REG_END = 0x3D000;
 
-// ---- type 3 opcodes of user streams ----
+// ---- type 3 opcodes of user streams (the ring's own are in regs.h) ----
 inline constexpr uint32_t PACKET3_SET_PREDICATION = 0x20;
 inline constexpr uint32_t PACKET3_START_3D_CMDBUF = 0x24;
 inline constexpr uint32_t PACKET3_CONTEXT_CONTROL = 0x28;
@@ -31,11 +31,6 @@ inline constexpr uint32_t PACKET3_DRAW_INDEX_AUTO = 0x2D;
 inline constexpr uint32_t PACKET3_DRAW_INDEX_IMMD = 0x2E;
 inline constexpr uint32_t PACKET3_NUM_INSTANCES = 0x2F;
 inline constexpr uint32_t PACKET3_STRMOUT_BUFFER_UPDATE = 0x34;
-inline constexpr uint32_t PACKET3_COPY_DW = 0x3B;
-inline constexpr uint32_t PACKET3_WAIT_REG_MEM = 0x3C;
-inline constexpr uint32_t PACKET3_SURFACE_SYNC = 0x43;
-inline constexpr uint32_t PACKET3_EVENT_WRITE = 0x46;
-inline constexpr uint32_t PACKET3_SET_CONTEXT_REG = 0x69;
 inline constexpr uint32_t PACKET3_SET_ALU_CONST = 0x6A;
 inline constexpr uint32_t PACKET3_SET_BOOL_CONST = 0x6B;
 inline constexpr uint32_t PACKET3_SET_LOOP_CONST = 0x6C;

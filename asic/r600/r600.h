@@ -21,6 +21,8 @@ extern const vazodu_ring_ops r600_gfx_ring_ops;
 extern const vazodu_ring_ops r600_dma_ring_ops;
 
 // ---- bring-up, memory controller ----
+// 1: the RS780 class may reach VRAM through its K8 window (off by default).
+extern int vazodu_fastfb;
 int r600_init(vazodu_device* rdev);
 void r600_fini(vazodu_device* rdev);
 int r600_vram_scratch_init(vazodu_device* rdev);
@@ -64,6 +66,12 @@ void rs600_gart_set_page(vazodu_device* rdev, uint32_t i, uint64_t entry);
 
 // ---- graphics engine set-up ----
 void r600_gpu_init(vazodu_device* rdev);
+// The backend of each of the 1 << tiling_pipe_num pipes, `max_rb_num` backends
+// of the family, `total_max_rb_num` of the widest chip, those in
+// `disabled_rb_mask` (bits 0-7) off; 2-bit fields up to RV740, 4-bit after.
+uint32_t r600_remap_render_backend(vazodu_device* rdev, uint32_t tiling_pipe_num, uint32_t max_rb_num,
+                                   uint32_t total_max_rb_num, uint32_t disabled_rb_mask);
+uint32_t r600_count_bits(uint32_t value);
 
 // ---- hot-plug, register accessors, small operations ----
 bool r600_hpd_sense(vazodu_device* rdev, int hpd);

@@ -161,4 +161,115 @@ inline constexpr uint32_t packet3(uint32_t opcode, uint32_t count)
     return PACKET_TYPE.make(PACKET_TYPE3) | PACKET_COUNT.make(count - 1) | PACKET3_OPCODE.make(opcode);
 }
 
+// ---- bring-up: memory configuration and status ----
+inline constexpr reg32 RAMCFG{0x2408};
+inline constexpr field RAMCFG_CHANSIZE{7, 1};        // 64-bit channels
+inline constexpr field RAMCFG_CHANSIZE_OVERRIDE{10, 1};   // 16-bit channels
+inline constexpr reg32 CHMAP{0x2004};
+inline constexpr field NOOFCHAN{12, 2};             // 1, 2, 4 or 8 channels
+inline constexpr reg32 CONFIG_MEMSIZE{0x5428};
+inline constexpr reg32 SRBM_STATUS{0x0E50};
+inline constexpr reg32 CC_GC_SHADER_PIPE_CONFIG{0x8950};   // disabled quad pipes 8-15, SIMDs 16-23
+inline constexpr reg32 CC_RB_BACKEND_DISABLE{0x98F4};      // disabled render backends 16-23
+inline constexpr uint32_t SRBM_STATUS_MC_BUSY_MASK = 0x3F00;
+inline constexpr reg32 GRBM_STATUS2{0x8014};
+inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
+inline constexpr field SOFT_RESET_CP{0, 1};
+inline constexpr reg32 DMA_STATUS_REG{0xD034};
+inline constexpr reg32 CP_STAT{0xF6BC};
+inline constexpr reg32 BIF_FB_EN{0x5490};
+inline constexpr uint32_t FB_READ_EN = 0x1;
+inline constexpr uint32_t FB_WRITE_EN = 0x2;
+
+// ---- memory controller programming ----
+inline constexpr uint32_t HDP_SURFACE_COUNT = 32;
+inline constexpr uint32_t HDP_SURFACE_BASE = 0x2C14;   // five registers per surface
+inline constexpr uint32_t HDP_SURFACE_STRIDE = 0x18;
+inline constexpr reg32 HDP_REG_COHERENCY_FLUSH_CNTL{0x54A0};
+inline constexpr reg32 VGA_HDP_CONTROL{0x0328};
+inline constexpr field VGA_MEMORY_DISABLE{4, 1};
+inline constexpr reg32 VGA_RENDER_CONTROL{0x0300};
+inline constexpr field VGA_VSTATUS_CNTL{16, 2};
+inline constexpr reg32 VGA_MEMORY_BASE_ADDRESS{0x0310};
+inline constexpr reg32 MC_VM_SYSTEM_APERTURE_LOW_ADDR{0x2190};
+inline constexpr reg32 MC_VM_SYSTEM_APERTURE_HIGH_ADDR{0x2194};
+inline constexpr reg32 MC_VM_SYSTEM_APERTURE_DEFAULT_ADDR{0x2198};
+inline constexpr reg32 HDP_NONSURFACE_BASE{0x2C04};
+inline constexpr reg32 HDP_NONSURFACE_INFO{0x2C08};
+inline constexpr reg32 HDP_NONSURFACE_SIZE{0x2C0C};
+inline constexpr reg32 MC_VM_AGP_TOP{0x2184};
+inline constexpr reg32 MC_VM_AGP_BOT{0x2188};
+inline constexpr reg32 MC_VM_AGP_BASE{0x218C};
+inline constexpr reg32 D1VGA_CONTROL{0x0330};
+inline constexpr reg32 MC_BLACKOUT_CNTL{0x200C};
+// The RS780 class reaches VRAM through this K8 window (MC indirect space).
+inline constexpr uint32_t MC_MISC_UMA_CNTL = 0x12;
+inline constexpr uint32_t MC_MISC_FB_BASE = 0x11;
+
+// ---- GART: VM L2 and the clients' L1 TLBs ----
+inline constexpr reg32 VM_L2_CNTL{0x1400};
+inline constexpr reg32 VM_L2_CNTL2{0x1404};
+inline constexpr reg32 VM_L2_CNTL3{0x1408};
+inline constexpr uint32_t VM_L2_CNTL_ENABLED = 0xE203;
+inline constexpr uint32_t VM_L2_CNTL_DISABLED = 0xE002;
+inline constexpr uint32_t VM_L2_CNTL3_VALUE = 0x20;
+inline constexpr uint32_t VM_CONTEXT_COUNT = 7;        // 0x1410 .. 0x1428
+inline constexpr uint32_t VM_CONTEXT0_CNTL_ENABLED = 0x11;
+inline constexpr reg32 MC_VM_L1_TLB_MCB_RD_SYS_CNTL{0x2124};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_WR_SYS_CNTL{0x212C};
+inline constexpr reg32 MC_VM_L1_TLB_MCD_RD_A_CNTL{0x219C};
+inline constexpr reg32 MC_VM_L1_TLB_MCD_WR_A_CNTL{0x21A0};
+inline constexpr reg32 MC_VM_L1_TLB_MCD_RD_B_CNTL{0x21A4};
+inline constexpr reg32 MC_VM_L1_TLB_MCD_WR_B_CNTL{0x21A8};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_RD_GFX_CNTL{0x21FC};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_WR_GFX_CNTL{0x2200};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_RD_PDMA_CNTL{0x2204};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_WR_PDMA_CNTL{0x2208};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_RD_SEM_CNTL{0x220C};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_RD_UVD_CNTL{0x2210};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_WR_UVD_CNTL{0x2214};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_RD_HDP_CNTL{0x2218};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_WR_HDP_CNTL{0x221C};
+inline constexpr reg32 MC_VM_L1_TLB_MCB_WR_SEM_CNTL{0x2220};
+inline constexpr uint32_t L1_TLB_ENABLED = 0x2D8C3;
+inline constexpr uint32_t L1_TLB_ENABLED_PDMA_READ = 0x2D8C7;
+inline constexpr uint32_t L1_TLB_ENABLED_SEMAPHORE = 0x2DCC3;
+inline constexpr uint32_t L1_TLB_DISABLED = 0x2D800;
+inline constexpr reg32 HDP_DEBUG1{0x2F34};
+
+// ---- command processor: microcode and set-up ----
+inline constexpr reg32 CP_PFP_UCODE_ADDR{0xC150};
+inline constexpr reg32 CP_PFP_UCODE_DATA{0xC154};
+inline constexpr reg32 CP_ME_RAM_RADDR{0xC158};
+inline constexpr reg32 CP_ME_RAM_WADDR{0xC15C};
+inline constexpr reg32 CP_ME_RAM_DATA{0xC160};
+inline constexpr uint32_t PFP_UCODE_DWORDS = 576;
+inline constexpr uint32_t ME_UCODE_DWORDS = 5376;
+inline constexpr uint32_t CP_RB_CNTL_LOADING = 0x08000F03;
+inline constexpr reg32 CP_SEM_WAIT_TIMER{0x85BC};
+inline constexpr reg32 CP_RB_WPTR_DELAY{0x8704};
+inline constexpr reg32 CP_DEBUG{0xC1FC};
+inline constexpr uint32_t CP_DEBUG_VALUE = 0x18000000;
+inline constexpr uint32_t CP_ME_RUN = 0xFF;
+inline constexpr reg32 WAIT_UNTIL{0x8040};
+inline constexpr uint32_t WAIT_3D_IDLE = 0x8000;
+inline constexpr uint32_t WAIT_3D_IDLECLEAN = 0x28000;
+inline constexpr uint32_t WAIT_CP_DMA_IDLE = 0x100;
+
+inline constexpr uint32_t PACKET3_ME_INITIALIZE = 0x44;
+inline constexpr uint32_t PACKET3_EVENT_WRITE = 0x46;
+inline constexpr uint32_t PACKET3_SURFACE_SYNC = 0x43;
+inline constexpr uint32_t PACKET3_MEM_SEMAPHORE = 0x39;
+inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
+inline constexpr uint32_t PACKET3_WAIT_REG_MEM = 0x3C;
+inline constexpr uint32_t PACKET3_COPY_DW = 0x3B;
+inline constexpr uint32_t PACKET3_SET_CONTEXT_REG = 0x69;
+inline constexpr uint32_t SET_CONTEXT_REG_BASE = 0x28000;
+inline constexpr uint32_t EVENT_CACHE_FLUSH_AND_INV = 0x16;
+inline constexpr field SEMAPHORE_SELECT{29, 3};
+inline constexpr uint32_t SEMAPHORE_SIGNAL = 6;
+inline constexpr uint32_t SEMAPHORE_WAIT = 7;
+inline constexpr field SEMAPHORE_WAIT_ON_SIGNAL{12, 1};
+inline constexpr uint32_t ME_INITIALIZE_DEVICE_ID = 0x10000;
+
 }  // namespace r600

@@ -20,6 +20,7 @@ constexpr uint32_t R600_FIRST_FAMILY = 27;
 constexpr uint16_t REFERENCE_CLOCK = 2700;   // 27 MHz
 constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
+constexpr uint8_t MEMORY_TYPE_DDR2 = 0x20;
 constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
 
 // What a board's BIOS says about it, by revision of each table.
@@ -37,6 +38,7 @@ struct bios_facts {
 
 constexpr bios_facts FACTS[] = {
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
+    {"rs780", "VELMOR_RS780_ATOM_V1.20", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
     {"bonaire", "VELMOR_BONAIRE_ATOM_V4.20", 2, 2, 100000, 150000, 60000, 1150, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},

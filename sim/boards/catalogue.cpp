@@ -27,6 +27,13 @@ constexpr board_output r600_outputs[] = {
     {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
      DEVICE_CRT1, 1, NONE, NONE, VGA_MONITOR},
 };
+// An IGP's outputs: the DAC on the VGA socket, the UNIPHY on the HDMI socket.
+constexpr board_output rs780_outputs[] = {
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
+     DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
+};
 constexpr board_output cypress_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 0, 0, NONE, HDMI_MONITOR},
@@ -64,6 +71,12 @@ constexpr board boards[] = {
       {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
       "Brightwater Systems", "BW-R600", "2.0", "Brightwater Systems", CHASSIS_TOWER, "velmor r600"},
      r600_outputs},
+    {"rs780", "RS780 (family 33, integrated, UMA memory), SMBIOS 2.5 tables", 0x9610, 0x00, 0x1002, 0x0C00, 33,
+     bar_layout::r600, 64 * MiB, 64 * KiB, true, smbios_layout::smbios2, {2, 5, 0},
+     {"Quarrel Firmware", "Q3.04", "08/12/2008", "Fennick Home Computers", "Compact 780", "A1", "FH-780-0311",
+      {0x78, 0x0A, 0x13, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70, 0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7},
+      "Fennick Home Computers", "FH-RS780", "1.1", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor rs780"},
+     rs780_outputs},
     {"cypress", "CYPRESS (family 42), SMBIOS 2.7 tables", 0x6898, 0x00, 0x1002, 0x0B00, 42, bar_layout::southern,
      128 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
      {"Quarrel Firmware", "Q4.02", "11/20/2009", "Halvard & Sons", "Workstation E8", "C", "HS-E8-0007",

@@ -40,5 +40,9 @@ command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
 // The draw and streamout packets of the graphics CP (sim/gpu/r600/draw.cpp).
 void install_r600_draw(command_processor& cp);
+// The R600 generation's microcode ports (the engine runs only over the
+// family's images) and its packets beyond the common ones.
+void install_r600_microcode(device& d, command_processor& cp);
+void add_r600_packets(command_processor& cp);
 
 }  // namespace sim::gpu

@@ -18,12 +18,25 @@ constexpr const char* GFX = "gfx";
 constexpr uint32_t MAX_RB_BUFSZ = 27;
 constexpr uint32_t MAX_IH_SIZE = 27;
 
+// The RS780 class (33, 34) uses system memory: its carve-out starts at
+// 896 MiB, in the 16 MiB units of the framebuffer location.
+constexpr uint32_t IGP_CARVE_OUT_UNIT = 0x38;
+
+bool is_igp(uint32_t family)
+{
+    return family == 33 || family == 34;
+}
+
 void install_memory_controller(device& d)
 {
     register_file& r = d.regs();
-    // Posted: VRAM at GPU address 0.
-    const uint32_t top = d.vram_bytes() ? (d.vram_bytes() - 1) >> r600::FB_LOCATION_SHIFT : 0;
-    r.set(r600::MC_VM_FB_LOCATION, r600::FB_LOCATION_TOP.make(top));
+    // Posted: VRAM at GPU address 0, or, on the integrated chips, the
+    // system memory carved out for them where the system firmware put it.
+    const uint32_t first = is_igp(d.family()) ? IGP_CARVE_OUT_UNIT : 0;
+    const uint32_t top = d.vram_bytes() ? first + ((d.vram_bytes() - 1) >> r600::FB_LOCATION_SHIFT) : first;
+    r.set(r600::MC_VM_FB_LOCATION, r600::FB_LOCATION_START.make(first) | r600::FB_LOCATION_TOP.make(top));
+    d.memory().set_vram_location(uint64_t(first) << r600::FB_LOCATION_SHIFT,
+                                 ((uint64_t(top) + 1) << r600::FB_LOCATION_SHIFT) - 1);
     acting(r, r600::MC_VM_FB_LOCATION, [&d](uint32_t v) {
         const uint64_t start = uint64_t(r600::FB_LOCATION_START.get(v)) << r600::FB_LOCATION_SHIFT;
         const uint64_t end = ((uint64_t(r600::FB_LOCATION_TOP.get(v)) + 1) << r600::FB_LOCATION_SHIFT) - 1;
@@ -168,11 +181,45 @@ void install_r600_interrupt_ring(device& d)
     acting(r, r600::IH_CNTL, [&ih](uint32_t v) { ih.set_interrupts(r600::IH_ENABLE_INTR.get(v)); });
 }
 
+// The memory configuration and the units fused off, as the chip reports
+// them: channels and channel width (the memory interface), disabled quad
+// pipes and SIMDs, disabled render backends.
+struct chip_layout {
+    uint32_t chmap, ramcfg, shader_pipe_config, backend_disable;
+};
+
+chip_layout layout_of(uint32_t family)
+{
+    constexpr uint32_t CHANNELS_4 = 2u << 12, CHANNELS_2 = 1u << 12, CHANNELS_1 = 0;
+    constexpr uint32_t CHANNEL_64 = 1u << 7, ROWS_2 = 2u << 2, BANKS_8 = 1u;
+    switch (family) {
+    case 27:   // R600: 4 x 64-bit, four quad pipes, four SIMDs, four backends
+        return {CHANNELS_4, CHANNEL_64 | ROWS_2 | BANKS_8, 0x00F000, 0};
+    case 30:   // RV670
+        return {CHANNELS_4, ROWS_2 | BANKS_8, 0x00F000, 0};
+    case 29:
+    case 32:   // RV630, RV635: two pipes, three SIMDs
+        return {CHANNELS_2, CHANNEL_64 | ROWS_2, 0x00FC00, 0};
+    default:   // RV610, RV620 and the RS780 class: one pipe, two SIMDs
+        return {CHANNELS_1, CHANNEL_64 | ROWS_2, 0x00FE00, 0};
+    }
+}
+
 void install_r600(device& d)
 {
     install_memory_controller(d);
-    install_r600_draw(install_r600_command_processor(d));
+    command_processor& cp = install_r600_command_processor(d);
+    install_r600_microcode(d, cp);
+    add_r600_packets(cp);
+    install_r600_draw(cp);
     install_r600_interrupt_ring(d);
+
+    register_file& r = d.regs();
+    const chip_layout l = layout_of(d.family());
+    r.set(r600::CHMAP, l.chmap);
+    r.set(r600::RAMCFG, l.ramcfg);
+    r.set(r600::CC_GC_SHADER_PIPE_CONFIG, l.shader_pipe_config);
+    r.set(r600::CC_RB_BACKEND_DISABLE, l.backend_disable);
 }
 
 }  // namespace sim::gpu
