@@ -23,52 +23,13 @@
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "sim/host/machine.h"
+#include "tests/asic/r600_stream.h"
 
 namespace {
 
 using namespace r600;
-using words = std::vector<uint32_t>;
+using namespace r600_stream;
 
-// ---- IB building ----
-words cat(std::initializer_list<words> parts)
-{
-    words out;
-    for (const words& w : parts)
-        out.insert(out.end(), w.begin(), w.end());
-    return out;
-}
-words pkt3(uint32_t opcode, words payload)
-{
-    words out{packet3(opcode, static_cast<uint32_t>(payload.size()))};
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-// The NOP naming relocation entry `i`.
-words reloc(uint32_t i)
-{
-    return pkt3(PACKET3_NOP, {i * VAZODU_CS_RELOC_DW});
-}
-words set_regs(uint32_t opcode, uint32_t base, reg32 first, words values)
-{
-    values.insert(values.begin(), (first.offset - base) >> 2);
-    return pkt3(opcode, values);
-}
-words ctx(reg32 reg, words values)
-{
-    return set_regs(PACKET3_SET_CONTEXT_REG, CONTEXT_REG_FIRST, reg, std::move(values));
-}
-words cfg(reg32 reg, words values)
-{
-    return set_regs(PACKET3_SET_CONFIG_REG, CONFIG_REG_FIRST, reg, std::move(values));
-}
-words draw()
-{
-    return pkt3(PACKET3_DRAW_INDEX_AUTO, {3, 2});
-}
-uint32_t surface_size(uint32_t pitch, uint32_t height)
-{
-    return PITCH_TILE_MAX.make(pitch / 8 - 1) | SLICE_TILE_MAX.make(pitch * height / 64 - 1);
-}
 
 // The buffers of every case, by relocation index.
 enum : uint32_t { CB, DB, SMALL, MICRO, BIG, NUM_BOS };
@@ -162,21 +123,10 @@ protected:
     int parse(const words& stream, uint32_t flags = 0)
     {
         ib = stream;
-        vazodu_cs_chunk ib_chunk{static_cast<uint32_t>(ib.size()), nullptr, 0};
-        std::vector<uint32_t> reloc_words(relocs.size() * VAZODU_CS_RELOC_DW);
-        vazodu_cs_chunk reloc_chunk{static_cast<uint32_t>(reloc_words.size()), reloc_words.data(), 0};
-        auto p = std::make_unique<vazodu_cs_parser>();
-        p->rdev = rdev.get();
-        p->family = rdev->family;
-        p->ib.ptr = ib.data();
-        p->ib.length_dw = static_cast<uint32_t>(ib.size());
-        p->chunk_ib = &ib_chunk;
-        p->chunk_relocs = &reloc_chunk;
-        p->relocs = relocs.data();
-        p->nrelocs = static_cast<uint32_t>(relocs.size());
-        p->cs_flags = flags;
+        parser ps(rdev.get(), ib, relocs.data(), static_cast<uint32_t>(relocs.size()), flags);
+        vazodu_cs_parser* p = ps.p.get();
         m.clear_board();
-        const int r = r600_cs_parse(p.get());
+        const int r = r600_cs_parse(p);
         EXPECT_EQ(p->track, nullptr) << "the track record outlived the parse";
         log = m.board();
         return r;
