@@ -75,6 +75,11 @@ int r600_cs_check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
 bool r600_is_safe_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
 int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_end, const uint32_t* vline_status);
 int r600_cs_track_check(vazodu_cs_parser* p);
+// The texture resource whose first word is at idx, its base and mipmap in
+// the two buffers: its format, tiling and alignments, and a base buffer
+// that holds its first level.
+int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_bo_list_entry* base_reloc,
+                                const vazodu_bo_list_entry* mip_reloc);
 
 // ---- surface formats and tiling, shared with the later checkers ----
 bool r600_fmt_is_valid_color(uint32_t format);

@@ -6,6 +6,7 @@
 // there stays inside that buffer.
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/cs_walk.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"
@@ -24,7 +25,6 @@ using namespace r600;
 using ull = unsigned long long;
 
 constexpr const char* PACKET3_CHECK = "r600_packet3_check";
-constexpr const char* TEXTURE_CHECK = "r600_check_texture_resource";
 
 // Bytes the GPU reads or writes at a packet's address, for the packets whose
 // access has a fixed length.
@@ -37,7 +37,7 @@ constexpr uint32_t vline_status[] = {D_MODE_VLINE_STATUS[0].offset, D_MODE_VLINE
 
 uint32_t ib(const vazodu_cs_parser* p, uint32_t idx)
 {
-    return vazodu_get_ib_value(p, idx);
+    return r600_cs_word(p, idx);
 }
 
 void patch(vazodu_cs_parser* p, uint32_t idx, uint32_t value)
@@ -71,7 +71,7 @@ int fail(const char* message)
 
 int next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc, const char* message)
 {
-    if (vazodu_cs_packet_next_reloc(p, reloc, false))
+    if (r600_cs_reloc(p, reloc))
         return fail(message);
     return 0;
 }
@@ -108,12 +108,6 @@ int relocate_access(vazodu_cs_parser* p, uint32_t lo, uint64_t bytes, access a, 
     return 0;
 }
 
-// Round-up to an alignment a: ((x - 1) | (a - 1)) + 1.
-uint64_t round_up(uint64_t x, uint64_t a)
-{
-    return ((x - 1) | (a - 1)) + 1;
-}
-
 struct const_range {
     uint32_t first;
     uint32_t last;
@@ -136,128 +130,16 @@ int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, const
         return fail(w.message);
     const uint32_t start = (v << 2) + w.first;
     for (int32_t i = 0; i < pkt.count; ++i) {
-        const int r = r600_cs_check_reg(p, start + 4 * uint32_t(i), pkt.idx + 2 + uint32_t(i));
+        const uint32_t reg = start + 4 * uint32_t(i);
+        if (r600_cs_reg_is_safe(reg))
+            continue;
+        const int r = r600_cs_check_reg(p, reg, pkt.idx + 2 + uint32_t(i));
         if (r)
             return r;
     }
     return 0;
 }
 
-uint32_t tiling_bits(const vazodu_cs_parser* p, const vazodu_bo_list_entry* reloc)
-{
-    if (p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)
-        return 0;
-    if (reloc->tiling_flags & VAZODU_TILING_MACRO)
-        return 0x20;
-    if (reloc->tiling_flags & VAZODU_TILING_MICRO)
-        return 0x10;
-    return 0;
-}
-
-int check_texture(vazodu_cs_parser* p, uint32_t idx, const vazodu_bo_list_entry* base_reloc,
-                  const vazodu_bo_list_entry* mip_reloc)
-{
-    constexpr const char* fn = TEXTURE_CHECK;
-    const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
-    const uint32_t word0 = ib(p, idx) | tiling_bits(p, mip_reloc);
-    const uint32_t word1 = ib(p, idx + 1);
-    const uint32_t word2 = ib(p, idx + 2);
-    const uint32_t word3 = ib(p, idx + 3);
-    const uint32_t word4 = ib(p, idx + 4);
-    const uint32_t word5 = ib(p, idx + 5);
-    const uint32_t dim = word0 & 7;
-    const uint32_t tile_mode = (word0 >> 3) & 0xF;
-    const uint32_t pitch = (((word0 >> 8) & 0x7FF) + 1) * 8;
-    const uint32_t w0 = ((word0 >> 19) & 0x1FFF) + 1;
-    const uint32_t h0 = (word1 & 0x1FFF) + 1;
-    const uint32_t d0 = (word1 >> 13) & 0x1FFF;
-    const uint32_t format = (word1 >> 26) & 0x3F;
-    const uint32_t blevel = (word4 >> 28) & 0xF;
-    uint32_t llevel = word5 & 0xF;
-    uint32_t nsamples = 1, nfaces = 1;
-    bool array = false;
-    switch (dim) {
-    case 3:
-        nfaces = p->family < CHIP_RV770 ? 6 : 8;
-        break;
-    case 4:
-    case 5:
-        array = true;
-        break;
-    case 7:
-        array = true;
-        [[fallthrough]];
-    case 6:
-        nsamples = 1u << llevel;
-        llevel = 0;
-        break;
-    default:
-        break;
-    }
-    if (!r600_fmt_is_valid_texture(format, p->family)) {
-        print_log("Warning %s %s:%d texture invalid format %d\n", fn, fn, 1551, static_cast<int>(format));
-        return -EINVAL;
-    }
-    const uint32_t blocksize = r600_fmt_get_blocksize(format);
-    const r600_array_mode_params params{tile_mode, track->group_size, track->bank_count, track->pipe_count, nsamples,
-                                        blocksize};
-    uint32_t pitch_align = 0, height_align = 0, depth_align = 0;
-    uint64_t base_align = 0;
-    if (r600_array_mode_align(&params, &pitch_align, &height_align, &depth_align, &base_align)) {
-        print_log("Warning %s %s:%d tex array mode (%d) invalid\n", fn, fn, 1558, static_cast<int>(tile_mode));
-        return -EINVAL;
-    }
-    if (!pitch_align || pitch % pitch_align) {
-        print_log("Warning %s %s:%d tex pitch (%d, 0x%x, %d) invalid\n", fn, fn, 1566, static_cast<int>(pitch),
-                  pitch_align, static_cast<int>(tile_mode));
-        return -EINVAL;
-    }
-    const uint64_t base = ((base_reloc->gpu_offset >> 8) + word2) << 8;
-    if (!base_align || base % base_align) {
-        print_log("Warning %s %s:%d tex base offset (0x%llx, 0x%llx, %d) invalid\n", fn, fn, 1571, ull(base),
-                  ull(base_align), static_cast<int>(tile_mode));
-        return -EINVAL;
-    }
-    const uint64_t mip = ((mip_reloc->gpu_offset >> 8) + word3) << 8;
-    if (mip % base_align) {
-        print_log("Warning %s %s:%d tex mip offset (0x%llx, 0x%llx, %d) invalid\n", fn, fn, 1576, ull(mip),
-                  ull(base_align), static_cast<int>(tile_mode));
-        return -EINVAL;
-    }
-    // The mipmap chain's size depends on state the checker does not follow,
-    // but it must at least start inside its buffer.
-    const uint64_t mip_offset = uint64_t(word3) << 8;
-    const uint64_t mip_have = vazodu_bo_size(mip_reloc->robj);
-    if (mip_offset >= mip_have) {
-        print_log("Warning %s mipmap offset 0x%llx past its bo (%llu)\n", fn, ull(mip_offset), ull(mip_have));
-        return -EINVAL;
-    }
-    if (blevel > llevel)
-        print_log("Warning %s texture blevel %d > llevel %d\n", fn, static_cast<int>(blevel), static_cast<int>(llevel));
-    if (array)
-        nfaces = ((word5 >> 17) & 0x1FFF) - ((word5 >> 4) & 0x1FFF) + 1;
-    uint64_t size;
-    if (llevel + 1 - blevel == 0) {
-        size = 0xFFFFFFFF;
-    } else {
-        const uint64_t nbx = round_up(r600_fmt_get_nblocksx(format, w0), pitch_align);
-        const uint32_t rows = r600_fmt_get_nblocksy(format, h0);
-        const uint64_t nby = rows ? round_up(rows, height_align) : 0;
-        const uint64_t layers = nfaces ? nfaces : (d0 ? d0 : 1);
-        size = nbx * nby * blocksize * nsamples * layers;
-    }
-    const uint64_t have = vazodu_bo_size(base_reloc->robj);
-    if (size + (uint64_t(word2) << 8) > have) {
-        print_log("Warning %s texture bo too small ((%d %d) (%d %d) %d %d %d -> %d have %lld)\n", fn,
-                  static_cast<int>(w0), static_cast<int>(h0), static_cast<int>(pitch_align),
-                  static_cast<int>(height_align), static_cast<int>(tile_mode), static_cast<int>(format),
-                  static_cast<int>(word2 << 8), static_cast<int>(size), static_cast<long long>(have));
-        print_log("Warning %s alignments %d %d %d %lld\n", fn, static_cast<int>(pitch), static_cast<int>(pitch_align),
-                  static_cast<int>(height_align), static_cast<long long>(base_align));
-        return -EINVAL;
-    }
-    return 0;
-}
 
 int check_resources(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
 {
@@ -270,13 +152,13 @@ int check_resources(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         case RESOURCE_KIND_TEXTURE: {
             if (next_reloc(p, &reloc, bad))
                 return -EINVAL;
-            const uint32_t bits = tiling_bits(p, reloc);
+            const uint32_t bits = r600_cs_tiling_bits(p, reloc);
             if (bits)
                 patch(p, w, ib(p, w) | bits);
             vazodu_bo_list_entry* mip;
             if (next_reloc(p, &mip, bad))
                 return -EINVAL;
-            const int r = check_texture(p, w, reloc, mip);
+            const int r = r600_check_texture_resource(p, w, reloc, mip);
             if (r)
                 return r;
             patch(p, w + 2, ib(p, w + 2) + static_cast<uint32_t>(reloc->gpu_offset >> 8));
@@ -671,7 +553,9 @@ int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_
     return 0;
 }
 
-int r600_cs_parse(vazodu_cs_parser* p)
+// Flattened: the walk and the per-packet checks are one function, since
+// calls are most of what a packet would otherwise cost.
+[[gnu::flatten]] int r600_cs_parse(vazodu_cs_parser* p)
 {
     if (!p->track) {
         r600_cs_track* track = kzalloc_record<r600_cs_track>();
@@ -684,7 +568,7 @@ int r600_cs_parse(vazodu_cs_parser* p)
     int r = 0;
     do {
         vazodu_cs_packet pkt;
-        r = vazodu_cs_packet_parse(p, &pkt, p->idx);
+        r = r600_cs_decode(p, &pkt, p->idx);
         if (r)
             break;
         p->idx += pkt.count + 2;

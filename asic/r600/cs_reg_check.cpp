@@ -7,6 +7,7 @@
 
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/cs_walk.h"
 #include "device/bo.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
@@ -68,11 +69,6 @@ constexpr uint32_t count_clear_bits()
 static_assert(count_clear_bits() == 754);
 static_assert(R600_REG_SAFE_BM_WORDS * 128 == CHECKED_REG_END);
 
-bool bit_set(uint32_t reg)
-{
-    return r600_reg_safe_bm[reg >> 7] >> ((reg >> 2) & 31) & 1;
-}
-
 r600_cs_track* track_of(vazodu_cs_parser* p)
 {
     return static_cast<r600_cs_track*>(p->track);
@@ -86,7 +82,7 @@ void patch(vazodu_cs_parser* p, uint32_t idx, uint32_t value)
 // Takes the relocation that must follow; its message names the register.
 int take_reloc(vazodu_cs_parser* p, const char* message, uint32_t reg, vazodu_bo_list_entry** reloc)
 {
-    if (vazodu_cs_packet_next_reloc(p, reloc, false)) {
+    if (r600_cs_reloc(p, reloc)) {
         print_log(message, "r600_cs_check_reg", reg);
         return -EINVAL;
     }
@@ -155,7 +151,7 @@ int mask_surface(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value
     r600_cs_track* track = track_of(p);
     vazodu_bo** bo = fmask ? &track->cb_fmask_bo[i] : &track->cb_cmask_bo[i];
     uint64_t* offset = fmask ? &track->cb_fmask_offset[i] : &track->cb_cmask_offset[i];
-    if (vazodu_cs_next_is_nop_packet(p)) {
+    if (r600_cs_next_is_nop(p)) {
         vazodu_bo_list_entry* reloc;
         if (take_reloc(p, "Error %s bad SET_CONTEXT_REG 0x%04X\n", reg, &reloc))
             return -EINVAL;
@@ -186,7 +182,7 @@ bool keep_tiling(const vazodu_cs_parser* p)
 int kernel_tiling(vazodu_cs_parser* p, uint32_t reg, const char* message, vazodu_bo_list_entry** reloc)
 {
     *reloc = nullptr;
-    if (keep_tiling(p) || !vazodu_cs_next_is_nop_packet(p))
+    if (keep_tiling(p) || !r600_cs_next_is_nop(p))
         return 0;
     return take_reloc(p, message, reg, reloc);
 }
@@ -393,18 +389,20 @@ constexpr std::array<uint32_t, R600_REG_SAFE_BM_WORDS> r600_reg_safe_bm = safe_b
 
 bool r600_is_safe_reg(vazodu_cs_parser*, uint32_t reg, uint32_t idx)
 {
-    if (reg < CHECKED_REG_END && !bit_set(reg))
+    if (r600_cs_reg_is_safe(reg))
         return true;
     print_log("Warning %s forbidden register 0x%08x at %d\n", "r600_is_safe_reg", reg, static_cast<int>(idx));
     return false;
 }
 
-int r600_cs_check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx)
+// Flattened: the register checks run on every relocated register write, and
+// calls are what they would cost most.
+[[gnu::flatten]] int r600_cs_check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx)
 {
-    if (reg < CHECKED_REG_END && !bit_set(reg))
+    if (r600_cs_reg_is_safe(reg))
         return 0;
     if (reg < CHECKED_REG_END) {
-        const uint32_t value = vazodu_get_ib_value(p, idx);
+        const uint32_t value = r600_cs_word(p, idx);
         int r = check_colour_reg(p, reg, idx, value);
         if (r > 0)
             r = check_depth_reg(p, reg, idx, value);

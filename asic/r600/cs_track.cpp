@@ -8,6 +8,7 @@
 
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/cs_walk.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
@@ -61,9 +62,15 @@ uint64_t round_up(uint64_t x, uint64_t a)
     return ((x - 1) | (a - 1)) + 1;
 }
 
+// Alignments are nearly always powers of two: a mask then spares the
+// 64-bit division.
 bool aligned(uint64_t x, uint64_t a)
 {
-    return a && x % a == 0;
+    if (!a)
+        return false;
+    if (!(a & (a - 1)))
+        return !(x & (a - 1));
+    return x % a == 0;
 }
 
 uint64_t bo_size(const vazodu_bo* bo)
@@ -72,6 +79,17 @@ uint64_t bo_size(const vazodu_bo* bo)
 }
 
 using ull = unsigned long long;
+
+// a / b, 0 for b = 0; in 32 bits when both fit, which spares a 64-bit
+// division on 32-bit machines.
+uint64_t quotient(uint64_t a, uint64_t b)
+{
+    if (!b)
+        return 0;
+    if (a <= UINT32_MAX && b <= UINT32_MAX)
+        return uint32_t(a) / uint32_t(b);
+    return a / b;
+}
 
 void size_word(vazodu_cs_parser* p, uint32_t idx, uint32_t tiles, uint32_t pitch_bits)
 {
@@ -393,7 +411,7 @@ uint32_t r600_fmt_get_nblocksx(uint32_t format, uint32_t w)
     const format_row* f = row(format);
     if (!f || !f->blockwidth)
         return 0;
-    return static_cast<uint32_t>((uint64_t(w) + f->blockwidth - 1) / f->blockwidth);
+    return w / f->blockwidth + (w % f->blockwidth != 0);
 }
 
 uint32_t r600_fmt_get_nblocksy(uint32_t format, uint32_t h)
@@ -401,7 +419,7 @@ uint32_t r600_fmt_get_nblocksy(uint32_t format, uint32_t h)
     const format_row* f = row(format);
     if (!f || !f->blockheight)
         return 0;
-    return static_cast<uint32_t>((uint64_t(h) + f->blockheight - 1) / f->blockheight);
+    return h / f->blockheight + (h % f->blockheight != 0);
 }
 
 uint32_t r600_mip_minify(uint32_t size, uint32_t level)
@@ -441,7 +459,7 @@ int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_
         return 0;
     }
     case ARRAY_1D_TILED_THIN1: {
-        const uint64_t by_group = row_bytes ? values->group_size / row_bytes : 0;
+        const uint64_t by_group = quotient(values->group_size, row_bytes);
         *pitch_align = static_cast<uint32_t>(by_group > 8 ? by_group : 8);
         *height_align = tile_height;
         *depth_align = 1;
@@ -449,7 +467,7 @@ int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_
         return 0;
     }
     case ARRAY_2D_TILED_THIN1: {
-        const uint64_t by_group = row_bytes ? uint64_t(values->group_size) * values->nbanks / row_bytes : 0;
+        const uint64_t by_group = quotient(uint64_t(values->group_size) * values->nbanks, row_bytes);
         const uint64_t by_banks = uint64_t(tile_width) * values->nbanks;
         *pitch_align = static_cast<uint32_t>(by_group > by_banks ? by_group : by_banks);
         *height_align = tile_height * values->npipes;
@@ -495,7 +513,7 @@ void r600_cs_track_init(r600_cs_track* track)
     track->htile_offset = 0xFFFFFFFF;
 }
 
-int r600_cs_track_check(vazodu_cs_parser* p)
+[[gnu::flatten]] int r600_cs_track_check(vazodu_cs_parser* p)
 {
     constexpr const char* fn = "r600_cs_track_check";
     r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
@@ -545,6 +563,112 @@ int r600_cs_track_check(vazodu_cs_parser* p)
         const int r = validate_db(p);
         if (r)
             return r;
+    }
+    return 0;
+}
+
+// Flattened: it runs for every texture of every draw.
+[[gnu::flatten]] int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_bo_list_entry* base_reloc,
+                                                 const vazodu_bo_list_entry* mip_reloc)
+{
+    constexpr const char* fn = "r600_check_texture_resource";
+    const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
+    const uint32_t word0 = r600_cs_word(p, idx) | r600_cs_tiling_bits(p, mip_reloc);
+    const uint32_t word1 = r600_cs_word(p, idx + 1);
+    const uint32_t word2 = r600_cs_word(p, idx + 2);
+    const uint32_t word3 = r600_cs_word(p, idx + 3);
+    const uint32_t word4 = r600_cs_word(p, idx + 4);
+    const uint32_t word5 = r600_cs_word(p, idx + 5);
+    const uint32_t dim = word0 & 7;
+    const uint32_t tile_mode = (word0 >> 3) & 0xF;
+    const uint32_t pitch = (((word0 >> 8) & 0x7FF) + 1) * 8;
+    const uint32_t w0 = ((word0 >> 19) & 0x1FFF) + 1;
+    const uint32_t h0 = (word1 & 0x1FFF) + 1;
+    const uint32_t d0 = (word1 >> 13) & 0x1FFF;
+    const uint32_t format = (word1 >> 26) & 0x3F;
+    const uint32_t blevel = (word4 >> 28) & 0xF;
+    uint32_t llevel = word5 & 0xF;
+    uint32_t nsamples = 1, nfaces = 1;
+    bool array = false;
+    switch (dim) {
+    case 3:
+        nfaces = p->family < CHIP_RV770 ? 6 : 8;
+        break;
+    case 4:
+    case 5:
+        array = true;
+        break;
+    case 7:
+        array = true;
+        [[fallthrough]];
+    case 6:
+        nsamples = 1u << llevel;
+        llevel = 0;
+        break;
+    default:
+        break;
+    }
+    if (!r600_fmt_is_valid_texture(format, p->family)) {
+        print_log("Warning %s %s:%d texture invalid format %d\n", fn, fn, 1551, static_cast<int>(format));
+        return -EINVAL;
+    }
+    const uint32_t blocksize = r600_fmt_get_blocksize(format);
+    const r600_array_mode_params params{tile_mode, track->group_size, track->bank_count, track->pipe_count, nsamples,
+                                        blocksize};
+    uint32_t pitch_align = 0, height_align = 0, depth_align = 0;
+    uint64_t base_align = 0;
+    if (r600_array_mode_align(&params, &pitch_align, &height_align, &depth_align, &base_align)) {
+        print_log("Warning %s %s:%d tex array mode (%d) invalid\n", fn, fn, 1558, static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    if (!aligned(pitch, pitch_align)) {
+        print_log("Warning %s %s:%d tex pitch (%d, 0x%x, %d) invalid\n", fn, fn, 1566, static_cast<int>(pitch),
+                  pitch_align, static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    const uint64_t base = ((base_reloc->gpu_offset >> 8) + word2) << 8;
+    if (!aligned(base, base_align)) {
+        print_log("Warning %s %s:%d tex base offset (0x%llx, 0x%llx, %d) invalid\n", fn, fn, 1571, ull(base),
+                  ull(base_align), static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    const uint64_t mip = ((mip_reloc->gpu_offset >> 8) + word3) << 8;
+    if (!aligned(mip, base_align)) {
+        print_log("Warning %s %s:%d tex mip offset (0x%llx, 0x%llx, %d) invalid\n", fn, fn, 1576, ull(mip),
+                  ull(base_align), static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    // The mipmap chain's size depends on state the checker does not follow,
+    // but it must at least start inside its buffer.
+    const uint64_t mip_offset = uint64_t(word3) << 8;
+    const uint64_t mip_have = vazodu_bo_size(mip_reloc->robj);
+    if (mip_offset >= mip_have) {
+        print_log("Warning %s mipmap offset 0x%llx past its bo (%llu)\n", fn, ull(mip_offset), ull(mip_have));
+        return -EINVAL;
+    }
+    if (blevel > llevel)
+        print_log("Warning %s texture blevel %d > llevel %d\n", fn, static_cast<int>(blevel), static_cast<int>(llevel));
+    if (array)
+        nfaces = ((word5 >> 17) & 0x1FFF) - ((word5 >> 4) & 0x1FFF) + 1;
+    uint64_t size;
+    if (llevel + 1 - blevel == 0) {
+        size = 0xFFFFFFFF;
+    } else {
+        const uint64_t nbx = round_up(r600_fmt_get_nblocksx(format, w0), pitch_align);
+        const uint32_t rows = r600_fmt_get_nblocksy(format, h0);
+        const uint64_t nby = rows ? round_up(rows, height_align) : 0;
+        const uint64_t layers = nfaces ? nfaces : (d0 ? d0 : 1);
+        size = nbx * nby * blocksize * nsamples * layers;
+    }
+    const uint64_t have = vazodu_bo_size(base_reloc->robj);
+    if (size + (uint64_t(word2) << 8) > have) {
+        print_log("Warning %s texture bo too small ((%d %d) (%d %d) %d %d %d -> %d have %lld)\n", fn,
+                  static_cast<int>(w0), static_cast<int>(h0), static_cast<int>(pitch_align),
+                  static_cast<int>(height_align), static_cast<int>(tile_mode), static_cast<int>(format),
+                  static_cast<int>(word2 << 8), static_cast<int>(size), static_cast<long long>(have));
+        print_log("Warning %s alignments %d %d %d %lld\n", fn, static_cast<int>(pitch), static_cast<int>(pitch_align),
+                  static_cast<int>(height_align), static_cast<long long>(base_align));
+        return -EINVAL;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
+#include "device/bo.h"
 #include "device/cs.h"
 
 // The IB word at idx (the kernel copy of the chunk when there is one); the
@@ -77,6 +78,19 @@ inline bool r600_cs_next_is_nop(vazodu_cs_parser* p)
             return r600::PACKET3_OPCODE.get(header) == r600::PACKET3_NOP;
     }
     return vazodu_cs_next_is_nop_packet(p);
+}
+
+// The tiling bits the kernel puts into a texture's first word for its
+// buffer, unless the client keeps its own.
+inline uint32_t r600_cs_tiling_bits(const vazodu_cs_parser* p, const vazodu_bo_list_entry* reloc)
+{
+    if (p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)
+        return 0;
+    if (reloc->tiling_flags & VAZODU_TILING_MACRO)
+        return 0x20;
+    if (reloc->tiling_flags & VAZODU_TILING_MICRO)
+        return 0x10;
+    return 0;
 }
 
 // A register a stream may write without a check.
