@@ -137,8 +137,6 @@ void size_ring(r600_cs_track* track, uint32_t ring, uint32_t value)
     track->ring_dirty = true;
 }
 
-constexpr uint32_t EXPORT_RING = 6;
-
 bool tile_mode_set(const r600_cs_track* track, uint32_t i)
 {
     return CB_TILE_MODE.get(track->cb_info[i]) != 0;
@@ -187,12 +185,232 @@ int kernel_tiling(vazodu_cs_parser* p, uint32_t reg, const char* message, vazodu
     return take_reloc(p, message, reg, reloc);
 }
 
-int check_colour_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value)
+// What a register with a set bit does, and which target (colour buffer,
+// streamout buffer, ring) it belongs to.
+enum reg_kind : uint8_t {
+    FORBIDDEN,
+    ACCEPTED,
+    SHADER_CONFIG,
+    RING_BASE,
+    RING_SIZE,
+    COHER_BASE,
+    READ_BASE,
+    DEPTH_SIZE,
+    DEPTH_VIEW,
+    DEPTH_BASE,
+    DEPTH_INFO,
+    HTILE_BASE,
+    DEPTH_CONTROL,
+    HTILE_SURFACE,
+    COLOUR_BASE,
+    COLOUR_SIZE,
+    COLOUR_VIEW,
+    COLOUR_INFO,
+    CMASK_BASE,
+    FMASK_BASE,
+    COLOUR_MASK,
+    TARGET_MASK,
+    SHADER_MASK,
+    COLOUR_CONTROL,
+    AA_CONFIG,
+    EXPORTS_MISC,
+    STREAMOUT_ENABLE,
+    STREAMOUT_BUFFERS,
+    STREAMOUT_SIZE,
+    STREAMOUT_BASE,
+};
+
+struct reg_rule {
+    uint32_t first;
+    uint32_t count;
+    uint32_t stride;
+    reg_kind kind;
+    uint8_t first_index;   // of the first register's target
+};
+
+constexpr uint8_t EXPORT_RING = 6;
+
+constexpr reg_rule reg_rules[] = {
+    {SQ_CONFIG.offset, 1, 4, SHADER_CONFIG, 0},
+    {SQ_RING_BASE.offset, SQ_RING_BASE.count, SQ_RING_BASE.stride, RING_BASE, 0},
+    {SQ_RING_SIZE.offset, SQ_RING_SIZE.count, SQ_RING_SIZE.stride, RING_SIZE, 0},
+    {SQ_RING_ITEM_SIZE_A.offset, 1, 4, ACCEPTED, 0},
+    {SQ_RING_ITEM_SIZE_B.offset, 1, 4, ACCEPTED, 0},
+    {SQ_RING_ITEMSIZE.offset, SQ_RING_ITEMSIZE.count, 4, ACCEPTED, 0},
+    {SX_MEMORY_EXPORT_BASE.offset, 1, 4, RING_BASE, EXPORT_RING},
+    {SX_MEMORY_EXPORT_SIZE.offset, 1, 4, RING_SIZE, EXPORT_RING},
+    {CP_COHER_BASE.offset, 1, 4, COHER_BASE, 0},
+    {SQ_PGM_START_PS.offset, 1, 4, READ_BASE, 0},
+    {SQ_PGM_START_VS.offset, 1, 4, READ_BASE, 0},
+    {SQ_PGM_START_GS.offset, 1, 4, READ_BASE, 0},
+    {SQ_PGM_START_ES.offset, 1, 4, READ_BASE, 0},
+    {SQ_PGM_START_FS.offset, 1, 4, READ_BASE, 0},
+    {SQ_ALU_CONST_CACHE.offset, SQ_ALU_CONST_CACHE.count, 4, READ_BASE, 0},
+    {SQ_PGM_EXPORTS_MISC.offset, 1, 4, EXPORTS_MISC, 0},
+    {DB_DEPTH_SIZE.offset, 1, 4, DEPTH_SIZE, 0},
+    {DB_DEPTH_VIEW.offset, 1, 4, DEPTH_VIEW, 0},
+    {DB_DEPTH_BASE.offset, 1, 4, DEPTH_BASE, 0},
+    {DB_DEPTH_INFO.offset, 1, 4, DEPTH_INFO, 0},
+    {DB_HTILE_DATA_BASE.offset, 1, 4, HTILE_BASE, 0},
+    {DB_DEPTH_CONTROL.offset, 1, 4, DEPTH_CONTROL, 0},
+    {DB_HTILE_SURFACE.offset, 1, 4, HTILE_SURFACE, 0},
+    {CB_COLOR_BASE.offset, CB_COLOR_BASE.count, 4, COLOUR_BASE, 0},
+    {CB_COLOR_SIZE.offset, CB_COLOR_SIZE.count, 4, COLOUR_SIZE, 0},
+    {CB_COLOR_VIEW.offset, CB_COLOR_VIEW.count, 4, COLOUR_VIEW, 0},
+    {CB_COLOR_INFO.offset, CB_COLOR_INFO.count, 4, COLOUR_INFO, 0},
+    {CB_COLOR_CMASK.offset, CB_COLOR_CMASK.count, 4, CMASK_BASE, 0},
+    {CB_COLOR_FMASK.offset, CB_COLOR_FMASK.count, 4, FMASK_BASE, 0},
+    {CB_COLOR_MASK.offset, CB_COLOR_MASK.count, 4, COLOUR_MASK, 0},
+    {CB_TARGET_MASK.offset, 1, 4, TARGET_MASK, 0},
+    {CB_SHADER_MASK.offset, 1, 4, SHADER_MASK, 0},
+    {CB_COLOR_CONTROL.offset, 1, 4, COLOUR_CONTROL, 0},
+    {PA_SC_AA_CONFIG.offset, 1, 4, AA_CONFIG, 0},
+    {VGT_STRMOUT_EN.offset, 1, 4, STREAMOUT_ENABLE, 0},
+    {VGT_STRMOUT_BUFFER_EN.offset, 1, 4, STREAMOUT_BUFFERS, 0},
+    {VGT_STRMOUT_BUFFER_SIZE.offset, VGT_STRMOUT_BUFFER_SIZE.count, VGT_STRMOUT_BUFFER_SIZE.stride, STREAMOUT_SIZE, 0},
+    {VGT_STRMOUT_BUFFER_BASE.offset, VGT_STRMOUT_BUFFER_BASE.count, VGT_STRMOUT_BUFFER_BASE.stride, STREAMOUT_BASE, 0},
+};
+
+// The registers of the two windows SET_CONFIG_REG and SET_CONTEXT_REG write,
+// one entry per dword register.
+struct reg_entry {
+    reg_kind kind;
+    uint8_t index;
+};
+constexpr uint32_t CONFIG_REGS = (CONFIG_REG_LAST + 1 - CONFIG_REG_FIRST) / 4;
+constexpr uint32_t CONTEXT_REGS = (CONTEXT_REG_LAST + 1 - CONTEXT_REG_FIRST) / 4;
+struct reg_table {
+    std::array<reg_entry, CONFIG_REGS> config;
+    std::array<reg_entry, CONTEXT_REGS> context;
+};
+
+constexpr reg_table make_reg_table()
+{
+    reg_table t{};
+    for (const reg_rule& r : reg_rules) {
+        for (uint32_t i = 0; i < r.count; ++i) {
+            const uint32_t reg = r.first + i * r.stride;
+            const reg_entry e{r.kind, static_cast<uint8_t>(r.first_index + i)};
+            if (reg >= CONTEXT_REG_FIRST)
+                t.context[(reg - CONTEXT_REG_FIRST) / 4] = e;
+            else
+                t.config[(reg - CONFIG_REG_FIRST) / 4] = e;
+        }
+    }
+    return t;
+}
+constexpr reg_table reg_kinds = make_reg_table();
+
+constexpr uint32_t count_checked()
+{
+    uint32_t n = 0;
+    for (const reg_rule& r : reg_rules) {
+        n += r.count;
+        for (uint32_t i = 0; i < r.count; ++i) {
+            const uint32_t reg = r.first + i * r.stride;
+            // A register the table acts on must reach it: its safe bit clear
+            // would let it through unchecked.
+            if (!(safe_bitmap[reg >> 7] >> ((reg >> 2) & 31) & 1))
+                return 0;
+        }
+    }
+    return n;
+}
+// The 157 registers of the check and the memory-export size.
+static_assert(count_checked() == 158);
+
+reg_entry entry_of(uint32_t reg)
+{
+    if (reg >= CONFIG_REG_FIRST && reg <= CONFIG_REG_LAST)
+        return reg_kinds.config[(reg - CONFIG_REG_FIRST) / 4];
+    if (reg >= CONTEXT_REG_FIRST && reg <= CONTEXT_REG_LAST)
+        return reg_kinds.context[(reg - CONTEXT_REG_FIRST) / 4];
+    return {FORBIDDEN, 0};
+}
+
+// Colour and depth info: the kernel's tiling of the buffer goes in.
+uint32_t colour_info_tiling(uint32_t value, const vazodu_bo_list_entry* reloc)
+{
+    if (reloc->tiling_flags & VAZODU_TILING_MACRO)
+        return value | CB_INFO_2D_TILED;
+    if (reloc->tiling_flags & VAZODU_TILING_MICRO)
+        return value | CB_INFO_1D_TILED;
+    return value;
+}
+uint32_t depth_info_tiling(uint32_t value, const vazodu_bo_list_entry* reloc)
+{
+    return DB_ARRAY_MODE.set(value, (reloc->tiling_flags & VAZODU_TILING_MACRO) ? ARRAY_2D_TILED_THIN1
+                                                                              : ARRAY_1D_TILED_THIN1);
+}
+
+// A register write the table names; FORBIDDEN comes back as 1.
+int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e)
 {
     r600_cs_track* track = track_of(p);
-    if (CB_COLOR_BASE.contains(reg)) {
-        const uint32_t i = CB_COLOR_BASE.index_of(reg);
-        vazodu_bo_list_entry* reloc;
+    const uint32_t value = r600_cs_word(p, idx);
+    const uint32_t i = e.index;
+    vazodu_bo_list_entry* reloc;
+    switch (e.kind) {
+    case FORBIDDEN:
+        return 1;
+    case ACCEPTED:
+        return 0;
+    case SHADER_CONFIG:
+        track->shader_config = value;
+        return 0;
+    case RING_BASE:
+        return relocate_ring(p, i, reg, idx, value,
+                             i == EXPORT_RING ? "Warning %s bad SET_CONFIG_REG 0x%04X\n" : BAD_CONTEXT_REG);
+    case RING_SIZE:
+        size_ring(track, i, value);
+        return 0;
+    case COHER_BASE:
+        if (take_reloc(p, "Warning %s missing reloc for CP_COHER_BASE 0x%04X\n", reg, &reloc))
+            return -EINVAL;
+        add_gpu_shifted(p, idx, value, reloc);
+        return 0;
+    case READ_BASE:
+        return relocate_read_base(p, reg, idx, value);
+    case EXPORTS_MISC:
+        track->kill_all_prims = KILL_ALL_PRIMS.get(value);
+        return 0;
+    case DEPTH_SIZE:
+        track->db_size = value;
+        track->db_size_index = idx;
+        break;
+    case DEPTH_VIEW:
+        track->db_view = value;
+        break;
+    case DEPTH_BASE:
+        if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
+            return -EINVAL;
+        track->db_offset = uint64_t(value) << 8;
+        add_gpu_shifted(p, idx, value, reloc);
+        track->db_bo = reloc->robj;
+        track->db_bo_gpu = reloc->gpu_offset;
+        break;
+    case DEPTH_INFO:
+        if (kernel_tiling(p, reg, BAD_CONTEXT_REG, &reloc))
+            return -EINVAL;
+        track->db_info = reloc ? depth_info_tiling(value, reloc) : value;
+        if (reloc)
+            patch(p, idx, track->db_info);
+        break;
+    case HTILE_BASE:
+        if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
+            return -EINVAL;
+        track->htile_offset = uint64_t(value) << 8;
+        add_gpu_shifted(p, idx, value, reloc);
+        track->htile_bo = reloc->robj;
+        break;
+    case DEPTH_CONTROL:
+        track->db_control = value;
+        break;
+    case HTILE_SURFACE:
+        track->htile_surface = value;
+        patch(p, idx, value | HTILE_SURFACE_FORCED);
+        break;
+    case COLOUR_BASE:
         if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
             return -EINVAL;
         track->cb_bo_offset[i] = uint64_t(value) << 8;
@@ -202,185 +420,72 @@ int check_colour_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t v
         track->cb_bo_gpu[i] = reloc->gpu_offset;
         track->cb_dirty = true;
         return 0;
-    }
-    if (CB_COLOR_SIZE.contains(reg)) {
-        const uint32_t i = CB_COLOR_SIZE.index_of(reg);
+    case COLOUR_SIZE:
         track->cb_size[i] = value;
         track->cb_size_index[i] = idx;
         track->cb_dirty = true;
         return 0;
-    }
-    if (CB_COLOR_VIEW.contains(reg)) {
-        track->cb_view[CB_COLOR_VIEW.index_of(reg)] = value;
+    case COLOUR_VIEW:
+        track->cb_view[i] = value;
         track->cb_dirty = true;
         return 0;
-    }
-    if (CB_COLOR_INFO.contains(reg)) {
-        const uint32_t i = CB_COLOR_INFO.index_of(reg);
-        vazodu_bo_list_entry* reloc;
+    case COLOUR_INFO:
         if (kernel_tiling(p, reg, "Error %s bad SET_CONTEXT_REG 0x%04X\n", &reloc))
             return -EINVAL;
-        if (reloc) {
-            if (reloc->tiling_flags & VAZODU_TILING_MACRO)
-                value |= CB_INFO_2D_TILED;
-            else if (reloc->tiling_flags & VAZODU_TILING_MICRO)
-                value |= CB_INFO_1D_TILED;
-            patch(p, idx, value);
-        }
-        track->cb_info[i] = value;
+        track->cb_info[i] = reloc ? colour_info_tiling(value, reloc) : value;
+        if (reloc)
+            patch(p, idx, track->cb_info[i]);
         track->cb_dirty = true;
         return 0;
-    }
-    if (CB_COLOR_CMASK.contains(reg))
-        return mask_surface(p, reg, idx, value, CB_COLOR_CMASK.index_of(reg), false);
-    if (CB_COLOR_FMASK.contains(reg))
-        return mask_surface(p, reg, idx, value, CB_COLOR_FMASK.index_of(reg), true);
-    if (CB_COLOR_MASK.contains(reg)) {
-        const uint32_t i = CB_COLOR_MASK.index_of(reg);
+    case CMASK_BASE:
+    case FMASK_BASE:
+        return mask_surface(p, reg, idx, value, i, e.kind == FMASK_BASE);
+    case COLOUR_MASK:
         track->cb_mask[i] = value;
         if (tile_mode_set(track, i))
             track->cb_dirty = true;
         return 0;
-    }
-    return 1;
-}
-
-int check_depth_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value)
-{
-    r600_cs_track* track = track_of(p);
-    vazodu_bo_list_entry* reloc;
-    switch (reg) {
-    case DB_DEPTH_SIZE.offset:
-        track->db_size = value;
-        track->db_size_index = idx;
-        break;
-    case DB_DEPTH_VIEW.offset:
-        track->db_view = value;
-        break;
-    case DB_DEPTH_BASE.offset:
-        if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
-            return -EINVAL;
-        track->db_offset = uint64_t(value) << 8;
-        add_gpu_shifted(p, idx, value, reloc);
-        track->db_bo = reloc->robj;
-        track->db_bo_gpu = reloc->gpu_offset;
-        break;
-    case DB_DEPTH_INFO.offset:
-        if (kernel_tiling(p, reg, BAD_CONTEXT_REG, &reloc))
-            return -EINVAL;
-        if (reloc) {
-            value = DB_ARRAY_MODE.set(value, (reloc->tiling_flags & VAZODU_TILING_MACRO) ? ARRAY_2D_TILED_THIN1
-                                                                                           : ARRAY_1D_TILED_THIN1);
-            patch(p, idx, value);
-        }
-        track->db_info = value;
-        break;
-    case DB_HTILE_DATA_BASE.offset:
-        if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
-            return -EINVAL;
-        track->htile_offset = uint64_t(value) << 8;
-        add_gpu_shifted(p, idx, value, reloc);
-        track->htile_bo = reloc->robj;
-        break;
-    case DB_DEPTH_CONTROL.offset:
-        track->db_control = value;
-        break;
-    case DB_HTILE_SURFACE.offset:
-        track->htile_surface = value;
-        patch(p, idx, value | HTILE_SURFACE_FORCED);
-        break;
-    default:
-        return 1;
-    }
-    track->db_dirty = true;
-    return 0;
-}
-
-int check_streamout_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value)
-{
-    r600_cs_track* track = track_of(p);
-    if (reg == VGT_STRMOUT_EN.offset) {
-        track->so_enable = value;
-    } else if (reg == VGT_STRMOUT_BUFFER_EN.offset) {
-        track->so_buffer_enable = value;
-    } else if (VGT_STRMOUT_BUFFER_SIZE.contains(reg) && (reg - VGT_STRMOUT_BUFFER_SIZE.offset) % 16 == 0) {
-        track->so_size[VGT_STRMOUT_BUFFER_SIZE.index_of(reg)] = value << 2;
-    } else if (VGT_STRMOUT_BUFFER_BASE.contains(reg) && (reg - VGT_STRMOUT_BUFFER_BASE.offset) % 16 == 0) {
-        const uint32_t j = VGT_STRMOUT_BUFFER_BASE.index_of(reg);
-        vazodu_bo_list_entry* reloc;
-        if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
-            return -EINVAL;
-        track->so_offset[j] = uint64_t(value) << 8;
-        add_gpu_shifted(p, idx, value, reloc);
-        track->so_bo[j] = reloc->robj;
-        track->so_bo_gpu[j] = reloc->gpu_offset;
-    } else {
-        return 1;
-    }
-    track->so_dirty = true;
-    return 0;
-}
-
-int check_shader_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value)
-{
-    r600_cs_track* track = track_of(p);
-    if (SQ_RING_BASE.contains(reg) && (reg - SQ_RING_BASE.offset) % SQ_RING_BASE.stride == 0)
-        return relocate_ring(p, SQ_RING_BASE.index_of(reg), reg, idx, value, BAD_CONTEXT_REG);
-    if (SQ_RING_SIZE.contains(reg) && (reg - SQ_RING_SIZE.offset) % SQ_RING_SIZE.stride == 0) {
-        size_ring(track, SQ_RING_SIZE.index_of(reg), value);
-        return 0;
-    }
-    if (SQ_ALU_CONST_CACHE.contains(reg))
-        return relocate_read_base(p, reg, idx, value);
-    switch (reg) {
-    case SQ_RING_ITEM_SIZE_A.offset:
-    case SQ_RING_ITEM_SIZE_B.offset:
-        return 0;
-    case SQ_CONFIG.offset:
-        track->shader_config = value;
-        return 0;
-    case SX_MEMORY_EXPORT_BASE.offset:
-        return relocate_ring(p, EXPORT_RING, reg, idx, value, "Warning %s bad SET_CONFIG_REG 0x%04X\n");
-    case SX_MEMORY_EXPORT_SIZE.offset:
-        size_ring(track, EXPORT_RING, value);
-        return 0;
-    case CP_COHER_BASE.offset: {
-        vazodu_bo_list_entry* reloc;
-        if (take_reloc(p, "Warning %s missing reloc for CP_COHER_BASE 0x%04X\n", reg, &reloc))
-            return -EINVAL;
-        add_gpu_shifted(p, idx, value, reloc);
-        return 0;
-    }
-    case SQ_PGM_START_PS.offset:
-    case SQ_PGM_START_VS.offset:
-    case SQ_PGM_START_GS.offset:
-    case SQ_PGM_START_ES.offset:
-    case SQ_PGM_START_FS.offset:
-        return relocate_read_base(p, reg, idx, value);
-    case SQ_PGM_EXPORTS_MISC.offset:
-        track->kill_all_prims = KILL_ALL_PRIMS.get(value);
-        return 0;
-    case CB_TARGET_MASK.offset:
+    case TARGET_MASK:
         track->cb_target_mask = value;
         track->cb_dirty = true;
         return 0;
-    case CB_SHADER_MASK.offset:
+    case SHADER_MASK:
         track->cb_shader_mask = value;
         return 0;
-    case CB_COLOR_CONTROL.offset:
+    case COLOUR_CONTROL:
         track->cb_resolve = CB_SPECIAL_OP.get(value) == CB_SPECIAL_OP_RESOLVE;
         track->cb_dirty = true;
         return 0;
-    case PA_SC_AA_CONFIG.offset:
+    case AA_CONFIG:
         track->log_samples = MSAA_NUM_SAMPLES.get(value);
         track->samples = 1u << track->log_samples;
         track->cb_dirty = true;
         return 0;
-    default:
-        if (SQ_RING_ITEMSIZE.contains(reg))
-            return 0;
-        return 1;
+    case STREAMOUT_ENABLE:
+        track->so_enable = value;
+        track->so_dirty = true;
+        return 0;
+    case STREAMOUT_BUFFERS:
+        track->so_buffer_enable = value;
+        track->so_dirty = true;
+        return 0;
+    case STREAMOUT_SIZE:
+        track->so_size[i] = value << 2;
+        track->so_dirty = true;
+        return 0;
+    case STREAMOUT_BASE:
+        if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
+            return -EINVAL;
+        track->so_offset[i] = uint64_t(value) << 8;
+        add_gpu_shifted(p, idx, value, reloc);
+        track->so_bo[i] = reloc->robj;
+        track->so_bo_gpu[i] = reloc->gpu_offset;
+        track->so_dirty = true;
+        return 0;
     }
+    // The depth registers.
+    track->db_dirty = true;
+    return 0;
 }
 
 }  // namespace
@@ -401,18 +506,9 @@ bool r600_is_safe_reg(vazodu_cs_parser*, uint32_t reg, uint32_t idx)
 {
     if (r600_cs_reg_is_safe(reg))
         return 0;
-    if (reg < CHECKED_REG_END) {
-        const uint32_t value = r600_cs_word(p, idx);
-        int r = check_colour_reg(p, reg, idx, value);
-        if (r > 0)
-            r = check_depth_reg(p, reg, idx, value);
-        if (r > 0)
-            r = check_streamout_reg(p, reg, idx, value);
-        if (r > 0)
-            r = check_shader_reg(p, reg, idx, value);
-        if (r <= 0)
-            return r;
-    }
+    const int r = check_named_reg(p, reg, idx, entry_of(reg));
+    if (r <= 0)
+        return r;
     print_log("Warning %s forbidden register 0x%08x at %d\n", "r600_cs_check_reg", reg, static_cast<int>(idx));
     return -EINVAL;
 }
