@@ -225,8 +225,72 @@ struct vazodu_dpm_dynamic_state {
     vazodu_clock_voltage_dependency_table vddc_dependency_on_sclk;
 };
 
+struct vazodu_dpm_thermal {
+    bool high_to_low;            // the last thermal interrupt was a fall
+};
+
 struct vazodu_dpm {
     vazodu_dpm_dynamic_state dyn_state;
+    vazodu_dpm_thermal thermal;
+};
+
+// The power states of the profile and dynamic methods, from the BIOS's power
+// tables (clocks in 10 kHz units, voltages in mV).
+enum vazodu_pm_state_type : uint32_t {
+    POWER_STATE_TYPE_DEFAULT = 0,
+    POWER_STATE_TYPE_POWERSAVE = 1,
+    POWER_STATE_TYPE_BATTERY = 2,
+    POWER_STATE_TYPE_BALANCED = 3,
+    POWER_STATE_TYPE_PERFORMANCE = 4,
+};
+enum : uint32_t {
+    VAZODU_PM_STATE_SINGLE_DISPLAY_ONLY = 0x1,   // vazodu_power_state::flags
+    VAZODU_PM_MODE_NO_DISPLAY = 0x1,             // vazodu_pm_clock_info::flags
+    VOLTAGE_SW = 3,                              // vazodu_voltage::type: the VDDC value of the table
+};
+struct vazodu_voltage {
+    uint32_t type;
+    uint16_t voltage;            // mV
+};
+struct vazodu_pm_clock_info {
+    uint32_t mclk;
+    uint32_t sclk;
+    vazodu_voltage voltage;
+    uint32_t flags;
+};
+struct vazodu_power_state {
+    uint32_t type;               // vazodu_pm_state_type
+    vazodu_pm_clock_info* clock_info;
+    uint32_t num_clock_modes;
+    uint32_t flags;
+};
+
+// What the profile method switches to: power state and clock mode with the
+// displays off and on.
+struct vazodu_pm_profile {
+    int dpms_off_ps_idx;
+    int dpms_on_ps_idx;
+    int dpms_off_cm_idx;
+    int dpms_on_cm_idx;
+};
+enum vazodu_pm_profile_index : uint32_t {
+    PM_PROFILE_DEFAULT_IDX = 0,
+    PM_PROFILE_LOW_SH_IDX,
+    PM_PROFILE_MID_SH_IDX,
+    PM_PROFILE_HIGH_SH_IDX,
+    PM_PROFILE_LOW_MH_IDX,
+    PM_PROFILE_MID_MH_IDX,
+    PM_PROFILE_HIGH_MH_IDX,
+    PM_PROFILE_MAX,
+};
+
+// The dynamic method's planned actions.
+enum vazodu_dynpm_action : uint32_t {
+    DYNPM_ACTION_NONE = 0,
+    DYNPM_ACTION_MINIMUM = 1,
+    DYNPM_ACTION_DOWNCLOCK = 2,
+    DYNPM_ACTION_UPCLOCK = 3,
+    DYNPM_ACTION_DEFAULT = 4,
 };
 
 // The display side of the load. The device cannot call upward, so the layer
@@ -246,6 +310,21 @@ struct vazodu_pm {
     uint32_t mclk;
     uint32_t core_bandwidth;
     vazodu_dpm dpm;
+    // The power states and the choices among them.
+    vazodu_power_state* power_state;
+    int num_power_states;
+    int current_power_state_index;
+    int current_clock_mode_index;
+    int requested_power_state_index;
+    int requested_clock_mode_index;
+    int default_power_state_index;
+    int active_crtc_count;
+    uint32_t dynpm_planned_action;   // vazodu_dynpm_action
+    bool dynpm_can_upclock;
+    bool dynpm_can_downclock;
+    bool vblank_sync;                // a vblank came since the flag was cleared
+    uint16_t current_vddc;           // mV
+    vazodu_pm_profile profiles[PM_PROFILE_MAX];
 };
 
 // What a family's start-up finds out about its engines, for the information
@@ -493,6 +572,8 @@ uint32_t drm_device_resource_len(drm_device* ddev, int resource);
 // ---- power management ----
 // The late step after the displays exist: the dynamic method's late enable.
 int vazodu_pm_late_init(vazodu_device* rdev);
+// The index of the instance-th state (from 0) of a type, else the default state's.
+int vazodu_pm_find_state_index(vazodu_device* rdev, uint32_t ps_type, int instance);
 
 // ---- GPU reset ----
 int vazodu_gpu_reset(vazodu_device* rdev);

@@ -479,7 +479,8 @@ vazodu_fence* r600_copy_cpdma(vazodu_device* rdev, uint64_t src, uint64_t dst, u
         vazodu_sync_free(rdev, &sync, nullptr);
         return ERR_PTR<vazodu_fence>(r);
     }
-    vazodu_sync_resv(rdev, &sync, resv, false);
+    if (resv)
+        vazodu_sync_resv(rdev, &sync, resv, false);
     vazodu_sync_rings(rdev, &sync, ring_index);
     emit_config_reg(ring, WAIT_UNTIL.offset, WAIT_3D_IDLE);
     while (left) {

@@ -3,6 +3,7 @@
 // test of the R600 generation.
 #include "asic/r600/r600.h"
 
+#include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
 #include "display/atom/object_info.h"
 #include "display/vazodu_mode.h"

@@ -92,16 +92,42 @@ void r600_uvd_ctx_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 void r600_program_fmt(drm_encoder* encoder);
 
 // ---- interrupt ring (the interrupt code) ----
+// The ring's size rounded up to a power of two; no memory yet.
 void r600_ih_ring_init(vazodu_device* rdev, uint32_t ring_size);
+int r600_ih_ring_alloc(vazodu_device* rdev);
+void r600_ih_ring_fini(vazodu_device* rdev);
+void r600_rlc_stop(vazodu_device* rdev);
+// The ring off (its pointers back to 0), and every source off.
+void r600_disable_interrupts(vazodu_device* rdev);
+void r600_disable_interrupt_state(vazodu_device* rdev);
+// The ring, the RLC and bus mastering on, every source off: 0 or an error.
 int r600_irq_init(vazodu_device* rdev);
 void r600_irq_fini(vazodu_device* rdev);
 void r600_irq_disable(vazodu_device* rdev);
+void r600_irq_suspend(vazodu_device* rdev);
+// The sources the device's requests want, with interrupts off: 0, or -22
+// without an installed handler.
 int r600_irq_set(vazodu_device* rdev);
+// Reads and acknowledges the display's interrupt status into rdev->irq.
+void r600_irq_ack(vazodu_device* rdev);
+// The write pointer in bytes; after an overflow the read pointer moves past
+// the overwritten entries. Called with the ring's lock held.
+uint32_t r600_get_ih_wptr(vazodu_device* rdev);
+// Drains the ring: 1 when it did, 0 when another drainer holds it or the
+// ring is off.
 int r600_irq_process(vazodu_device* rdev);
 
 // ---- reset and lockup (the reset code) ----
+// The hung blocks (VAZODU_RESET_*, asic/r600/reset.h); a busy memory
+// controller is not counted.
+uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev);
+// 0 when nothing is hung afterwards, else -5.
 int r600_asic_reset(vazodu_device* rdev);
+// The VAZODU_RESET bits of the blocks that read busy or hung.
+uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev);
 bool r600_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+void r600_print_gpu_status_regs(vazodu_device* rdev);
+void r600_set_bios_scratch_engine_hung(vazodu_device* rdev, bool hung);
 
 // ---- power profiles, clocks, sensors (the power code) ----
 void r600_pm_misc(vazodu_device* rdev);
@@ -122,9 +148,21 @@ void r600_audio_fini(vazodu_device* rdev);
 int r600_cs_parse(vazodu_cs_parser* p);
 
 // ---- the asynchronous DMA ring (ring 3) ----
+uint32_t r600_dma_get_rptr(vazodu_device* rdev, vazodu_ring* ring);
+uint32_t r600_dma_get_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void r600_dma_set_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void r600_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+void r600_dma_fence_emit(vazodu_device* rdev, vazodu_fence* fence);
+bool r600_dma_semaphore_emit(vazodu_device* rdev, vazodu_ring* ring, vazodu_semaphore* semaphore, bool emit_wait);
+int r600_dma_ring_test(vazodu_device* rdev, vazodu_ring* ring);
+int r600_dma_ib_test(vazodu_device* rdev, vazodu_ring* ring);
+bool r600_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+// Starts ring 3 (initialised by the caller) and tests it: 0 or the test's error.
 int r600_dma_resume(vazodu_device* rdev);
-void r600_dma_stop(vazodu_device* rdev);
+void r600_dma_engine_stop(vazodu_device* rdev);
 void r600_dma_fini(vazodu_device* rdev);
 int r600_dma_cs_parse(vazodu_cs_parser* p);
+// The next relocation of the list for a DMA packet (they are taken in order).
+int r600_dma_cs_next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** cs_reloc);
 vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                             reservation_object* resv);

@@ -175,7 +175,6 @@ inline constexpr uint32_t SRBM_STATUS_MC_BUSY_MASK = 0x3F00;
 inline constexpr reg32 GRBM_STATUS2{0x8014};
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_CP{0, 1};
-inline constexpr reg32 DMA_STATUS_REG{0xD034};
 inline constexpr reg32 CP_STAT{0xF6BC};
 inline constexpr reg32 BIF_FB_EN{0x5490};
 inline constexpr uint32_t FB_READ_EN = 0x1;
@@ -271,5 +270,132 @@ inline constexpr uint32_t SEMAPHORE_SIGNAL = 6;
 inline constexpr uint32_t SEMAPHORE_WAIT = 7;
 inline constexpr field SEMAPHORE_WAIT_ON_SIGNAL{12, 1};
 inline constexpr uint32_t ME_INITIALIZE_DEVICE_ID = 0x10000;
+
+}  // namespace r600
+
+// ---- interrupt sources, RLC, reset, thermal (the interrupt and reset code) ----
+namespace r600 {
+
+// The RLC, without which the interrupt controller delivers nothing: its
+// microcode goes in word by word through the address/data pair.
+inline constexpr reg32 RLC_CNTL{0x3F00};
+inline constexpr field RLC_ENABLE{0, 1};
+inline constexpr reg32 RLC_HB_BASE{0x3F10};
+inline constexpr reg32 RLC_HB_CNTL{0x3F0C};
+inline constexpr reg32 RLC_HB_RPTR{0x3F20};
+inline constexpr reg32 RLC_HB_WPTR{0x3F1C};
+inline constexpr reg32 RLC_HB_WPTR_LSB_ADDR{0x3F14};
+inline constexpr reg32 RLC_HB_WPTR_MSB_ADDR{0x3F18};
+inline constexpr reg32 RLC_MC_CNTL{0x3F44};
+inline constexpr reg32 RLC_UCODE_CNTL{0x3F48};
+inline constexpr reg32 RLC_UCODE_ADDR{0x3F2C};
+inline constexpr reg32 RLC_UCODE_DATA{0x3F30};
+inline constexpr uint32_t R600_RLC_UCODE_DWORDS = 768;    // up to the RS780 class
+inline constexpr uint32_t R700_RLC_UCODE_DWORDS = 1024;
+
+// Interrupt controls: the ring's copy of the writeback address, and the
+// dummy-read and request-snoop bits.
+inline constexpr reg32 INTERRUPT_CNTL{0x5468};
+inline constexpr field IH_DUMMY_RD_OVERRIDE{0, 1};
+inline constexpr field IH_REQ_NONSNOOP_EN{3, 1};
+inline constexpr reg32 INTERRUPT_CNTL2{0x546C};
+inline constexpr uint32_t IH_CNTL_DEFAULT = 0x01080000;   // write-request credit 16, write-clean count 16
+inline constexpr field IH_MC_WRREQ_CREDIT{15, 5};
+inline constexpr field IH_MC_WR_CLEAN_CNT{20, 5};
+
+// DAC load-detection interrupt controls of DACs A and B.
+inline constexpr reg32 R600_DAC_AUTODETECT_INT_CONTROL[2] = {{0x7838}, {0x7A38}};
+inline constexpr reg32 DCE3_DAC_AUTODETECT_INT_CONTROL[2] = {{0x7038}, {0x7138}};
+// Page-flip interrupts of the graphics surfaces, at the CRTC offsets.
+inline constexpr field GRPH_PFLIP_INT_MASK{0, 1};      // in GRPH_INTERRUPT_CONTROL
+inline constexpr field GRPH_PFLIP_INT_OCCURRED{0, 1};  // in GRPH_INTERRUPT_STATUS
+inline constexpr field GRPH_PFLIP_INT_CLEAR{8, 1};
+inline constexpr field LINE_STATUS_ACK{4, 1};          // in the vblank and vline status
+
+inline constexpr reg32 GRBM_INT_CNTL{0x8060};
+inline constexpr uint32_t CP_INT_CNTL_DEFAULT = 0x00180000;   // context busy and empty only
+
+// Sources of ring entries besides the CP's and the display's (the display's
+// are in display/crtc_regs.h).
+inline constexpr uint32_t IH_SRC_HDMI = 21;         // data 4 HDMI0, 5 HDMI1 audio format
+inline constexpr uint32_t IH_DATA_HDMI0 = 4;
+inline constexpr uint32_t IH_SRC_UVD = 124;
+inline constexpr uint32_t IH_SRC_THERMAL_LOW_TO_HIGH = 230;
+inline constexpr uint32_t IH_SRC_THERMAL_HIGH_TO_LOW = 231;
+
+// HDMI blocks: status (audio-format change) and the interrupt control of
+// each block, by display generation.
+inline constexpr field HDMI_AUDIO_FORMAT_CHANGED{28, 1};   // in the status
+inline constexpr field HDMI_AUDIO_FORMAT_INT_EN{28, 1};    // in the control
+inline constexpr field HDMI_AUDIO_FORMAT_INT_ACK{29, 1};
+struct hdmi_interrupt_regs {
+    reg32 status, control;
+};
+inline constexpr hdmi_interrupt_regs R600_HDMI_INTERRUPTS[2] = {{{0x7404}, {0x7408}}, {{0x7704}, {0x7708}}};
+inline constexpr hdmi_interrupt_regs RV620_HDMI_INTERRUPTS[2] = {{{0x7404}, {0x7408}}, {{0x7804}, {0x7808}}};
+inline constexpr hdmi_interrupt_regs DCE32_HDMI_INTERRUPTS[2] = {{{0x7600}, {0x7604}}, {{0x7A00}, {0x7A04}}};
+
+// Thermal: the sensor (degrees Celsius, 9-bit two's complement) and the
+// interrupt thresholds with their enables.
+inline constexpr reg32 CG_THERMAL_STATUS{0x7F4};
+inline constexpr field ASIC_T{0, 9};
+inline constexpr reg32 CG_THERMAL_INT{0x7F8};
+inline constexpr reg32 RV770_CG_THERMAL_INT{0x734};
+inline constexpr field DIG_THERM_INTH{8, 8};
+inline constexpr field DIG_THERM_INTL{16, 8};
+inline constexpr field THERM_INT_MASK_HIGH{24, 1};   // set: the rise above INTH interrupts
+inline constexpr field THERM_INT_MASK_LOW{25, 1};    // set: the fall below INTL interrupts
+
+// PCI Express port (through the port index/data pair): the link width.
+inline constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL = 0xA2;
+inline constexpr field LC_LINK_WIDTH{0, 3};              // requested width code
+inline constexpr field LC_LINK_WIDTH_RD{4, 3};           // current width code
+inline constexpr field LC_RECONFIG_ARC_MISSING_ESCAPE{7, 1};
+inline constexpr field LC_RECONFIG_NOW{8, 1};
+
+// ---- status and soft reset ----
+inline constexpr reg32 SRBM_SOFT_RESET{0xE60};
+inline constexpr reg32 CP_STALLED_STAT1{0x8674};
+inline constexpr reg32 CP_STALLED_STAT2{0x8678};
+inline constexpr reg32 CP_BUSY_STAT{0x867C};
+inline constexpr reg32 CP_STATUS{0x8680};                 // the CP's own status word
+inline constexpr field CP_PFP_HALT{26, 1};            // in CP_ME_CNTL, from RV770 on
+inline constexpr reg32 BIOS_SCRATCH_3{0x1730};
+// The CRTC's raster position as the hang test samples it, at the CRTC offsets.
+inline constexpr reg32 CRTC_STATUS_HV_COUNT{0x60AC};
+inline constexpr field CRTC_MASTER_EN{0, 1};          // in the CRTC control
+// PCI-configuration reset (the hard-reset switch's path).
+inline constexpr reg32 BUS_CNTL{0x5420};
+inline constexpr field VGA_COHE_SPEC_TIMER_DIS{9, 1};
+inline constexpr reg32 BIF_SCRATCH0{0x5438};
+inline constexpr field ATOM_S3_ASIC_GUI_ENGINE_HUNG{29, 1};
+
+// GRBM_STATUS busy bits.
+inline constexpr uint32_t GRBM_GFX_BUSY_BITS = 0x47730000;   // bits 16, 17, 20-22, 24-26, 30
+inline constexpr field GRBM_STATUS_R600_GFX{18, 1};          // up to the RS780 class
+inline constexpr field GRBM_STATUS_RV770_GFX{14, 1};         // from RV770 on
+inline constexpr uint32_t GRBM_CP_BUSY_BITS = 0x30000180;    // bits 7, 8, 28, 29
+inline constexpr field GRBM_STATUS_GRBM_EE_BUSY{10, 1};
+// SRBM_STATUS busy bits.
+inline constexpr uint32_t SRBM_RLC_BUSY_BITS = 0x8008;       // bits 3, 15
+inline constexpr field SRBM_IH_BUSY{17, 1};
+inline constexpr field SRBM_SEM_BUSY{14, 1};
+inline constexpr field SRBM_GRBM_RQ_PENDING{5, 1};
+inline constexpr field SRBM_VMC_BUSY{8, 1};
+inline constexpr uint32_t SRBM_MC_BUSY_BITS = 0x3E00;        // bits 9-13
+
+// GRBM_SOFT_RESET bits.
+inline constexpr uint32_t GRBM_RESET_R600_GFX = 0x7FEE;      // up to the RS780 class
+inline constexpr uint32_t GRBM_RESET_RV770_GFX = 0x7F6A;
+inline constexpr uint32_t GRBM_RESET_CP = 0x4001;
+// SRBM_SOFT_RESET bits.
+inline constexpr field SOFT_RESET_BIF{1, 1};
+inline constexpr uint32_t SRBM_RESET_CP = 0x100;            // with GRBM
+inline constexpr uint32_t SRBM_RESET_IH = 0x400;
+inline constexpr uint32_t SRBM_RESET_R600_DMA = 0x1000;
+inline constexpr uint32_t SRBM_RESET_RV770_DMA = 0x100000;
+inline constexpr uint32_t SRBM_RESET_RLC = 0x2000;
+inline constexpr uint32_t SRBM_RESET_SEM = 0x8000;
+inline constexpr uint32_t SRBM_RESET_VMC = 0x20000;
 
 }  // namespace r600

@@ -93,7 +93,10 @@ void command_processor::run()
         if (used == 0 || waiting_)
             break;   // a packet not yet whole, or one that must wait
     }
-    write_back_rptr();
+    // A halted micro engine reports nothing: the driver programs the
+    // writeback address while the engine is stopped.
+    if (!halted_)
+        write_back_rptr();
     running_ = false;
 }
 

@@ -40,6 +40,14 @@ command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
 // The draw and streamout packets of the graphics CP (sim/gpu/r600/draw.cpp).
 void install_r600_draw(command_processor& cp);
+// The R600 generation's RLC, HDMI and thermal interrupt sources, and its
+// busy reports with the soft resets that clear them.
+void install_r600_interrupt_sources(device& d);
+void install_r600_reset(device& d);
+// The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
+// soft reset: halted, pointers at 0.
+void install_r600_dma(device& d);
+void reset_r600_dma(device& d);
 // The R600 generation's microcode ports (the engine runs only over the
 // family's images) and its packets beyond the common ones.
 void install_r600_microcode(device& d, command_processor& cp);

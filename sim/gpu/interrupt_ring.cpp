@@ -1,8 +1,10 @@
 #include "sim/gpu/interrupt_ring.h"
 
 #include "asic/r600/regs.h"
+#include "host/pci_regs.h"
 #include "sim/gpu/address_space.h"
 #include "sim/host/device_model.h"
+#include "sim/host/machine.h"
 
 namespace sim::gpu {
 
@@ -31,7 +33,12 @@ void interrupt_ring::set_writeback(bool on, uint64_t gpu_address)
 
 void interrupt_ring::clear_overflow()
 {
-    overflow_ = false;
+    // The flag goes from the written-back pointer too, or the driver would
+    // see the same overflow again.
+    if (overflow_) {
+        overflow_ = false;
+        write_back();
+    }
     update_line(false);
 }
 
@@ -53,9 +60,14 @@ void interrupt_ring::set_wptr(uint32_t bytes)
     update_line(false);
 }
 
+bool interrupt_ring::may_master_bus() const
+{
+    return PCI_COMMAND_MASTER.get(host_.config(0).get(PCI_COMMAND.offset, sizeof(uint16_t)));
+}
+
 void interrupt_ring::push(uint32_t source_id, uint32_t source_data)
 {
-    if (!enabled_)
+    if (!enabled_ || (gate_ && !gate_()))
         return;
     const uint32_t next = (wptr_ + ENTRY_BYTES) & mask();
     if (next == rptr_) {

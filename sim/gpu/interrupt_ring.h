@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sim {
 class model_host;
@@ -31,13 +32,19 @@ public:
     void set_interrupts(bool on);                     // the line follows the ring
     void set_rptr(uint32_t bytes);
     void set_wptr(uint32_t bytes);
+    // What else the ring needs to deliver (a generation's bus mastering and
+    // microcontroller); an event while it says no is lost.
+    void set_gate(std::function<bool()> open) { gate_ = std::move(open); }
+
+    // The function's bus-master bit, which every entry's write needs.
+    bool may_master_bus() const;
 
     uint32_t rptr() const { return rptr_; }
     uint32_t wptr() const { return wptr_; }
     bool overflow() const { return overflow_; }
 
-    // An event: the entry goes in when the ring is enabled (otherwise it is
-    // lost, as on the chip) and the line is raised.
+    // An event: the entry goes in when the ring is enabled and its gate open
+    // (otherwise it is lost, as on the chip) and the line is raised.
     void push(uint32_t source_id, uint32_t source_data);
     uint64_t entries_written() const { return written_; }
 
@@ -62,6 +69,7 @@ private:
     uint32_t rptr_ = 0;
     uint32_t wptr_ = 0;
     uint64_t written_ = 0;
+    std::function<bool()> gate_;
 };
 
 }  // namespace sim::gpu

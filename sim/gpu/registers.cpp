@@ -128,4 +128,18 @@ void register_file::unstick(space s, uint32_t reg)
     std::erase_if(stuck_, [&](const stuck_bits& b) { return b.s == s && b.reg == reg; });
 }
 
+void register_file::stick_more(reg32 r, uint32_t mask, uint32_t value)
+{
+    stuck_.push_back({space::mmio, normal(space::mmio, r.offset), mask, value});
+}
+
+void register_file::unstick(reg32 r, uint32_t mask)
+{
+    const uint32_t reg = normal(space::mmio, r.offset);
+    for (stuck_bits& b : stuck_)
+        if (b.s == space::mmio && b.reg == reg)
+            b.mask &= ~mask;
+    std::erase_if(stuck_, [](const stuck_bits& b) { return b.mask == 0; });
+}
+
 }  // namespace sim::gpu

@@ -64,6 +64,10 @@ public:
     void stick(space s, uint32_t reg, uint32_t mask, uint32_t value);
     void stick(reg32 r, uint32_t mask, uint32_t value) { stick(space::mmio, r.offset, mask, value); }
     void unstick(space s, uint32_t reg);
+    // Bits stuck beside those already stuck in the register, and some of the
+    // register's stuck bits let go (a hang and the reset that clears it).
+    void stick_more(reg32 r, uint32_t mask, uint32_t value);
+    void unstick(reg32 r, uint32_t mask);
 
 private:
     struct handlers {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "device/asic.h"
+#include "device/vazodu.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -30,11 +32,13 @@ std::string hex4(uint16_t v)
     return buf;
 }
 
-// Until the device core lands, every board boots as far as the GPU bring-up
-// and reports that it found no device.
+// A board whose family has no code in the build boots as far as the GPU
+// bring-up and reports that it found no device.
 TEST(Boot, EveryBoardBootsToTheDeviceCore)
 {
     for (const board& b : catalogue()) {
+        if (vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(b.family, VAZODU_IS_PCIE))])
+            continue;   // its family's boot test follows it further
         session s(b);
         EXPECT_EQ(s.load("-l /boot.log -m 1024x768"), 0u) << b.name;
         EXPECT_TRUE(contains(s.board_text(), "velmor v4.6.7 cmdline -l /boot.log -m 1024x768\n")) << b.name;

@@ -1,9 +1,11 @@
 // Every board booted with each allocation failing in turn, and with each PCI
 // configuration read failing in turn. A clean boot counts the allocations
 // and reads, so the sweeps grow by themselves as boots go further. Each boot
-// must end: the load refused with the failure reported, and the driver
-// holding no more pages or heap blocks than after a boot where nothing
-// failed. Sanitizer reports fail the test binary under sim-asan.
+// must end: the load refused with the failure reported, or, on a board whose
+// family brings the GPU up, the load done without what failed (acceleration
+// off, a DMI string missing); and the driver holds no more pages or heap
+// blocks than after a boot where nothing failed. Sanitizer reports fail the test binary under
+// sim-asan.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,7 +60,7 @@ bool reports_failure(const std::string& text)
 // process that boots (and so starts threads) a hundred times dies inside the
 // sanitizer runtime under the emulator.
 constexpr uint32_t SLICE = 16;
-constexpr uint32_t SLICES = 10;
+constexpr uint32_t SLICES = 40;
 
 struct slice {
     const board* b;
@@ -77,8 +79,10 @@ void sweep(const slice& part, const char* what, const std::function<void(sim::ma
         const boot_result r = boot(b, [&](sim::machine& m) { fail_nth(m, nth); }, count);
         const std::string which = std::string(b.name) + ", " + what + " " + std::to_string(nth) + " of " +
                                   std::to_string(clean.calls) + " failing";
-        EXPECT_EQ(r.handle, 0u) << which;
-        EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
+        if (!clean.handle)
+            EXPECT_EQ(r.handle, 0u) << which;
+        if (!r.handle)
+            EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
         EXPECT_LE(r.pages, clean.pages) << which;
         EXPECT_LE(r.blocks, clean.blocks) << which;
     }

@@ -12,47 +12,20 @@
 
 #include "asic/r600/regs.h"
 #include "host/lib/errno.h"
+#include "tests/device/pinned_buffer.h"
 #include "tests/device/test_family.h"
 #include "tests/run_command.h"
 
 namespace {
 
+using device_test::create_pinned;
+using device_test::pinned;
+using device_test::release;
 using sim::gpu::fault_reason;
 
 bool contains(const std::string& s, const std::string& part)
 {
     return s.find(part) != std::string::npos;
-}
-
-// A kernel buffer, pinned and mapped.
-struct pinned {
-    vazodu_bo* bo = nullptr;
-    uint64_t gpu = 0;
-    uint8_t* cpu = nullptr;
-};
-
-pinned create_pinned(vazodu_device* rdev, uint32_t size, uint32_t domain)
-{
-    pinned p;
-    EXPECT_EQ(vazodu_bo_create(rdev, size, VAZODU_GPU_PAGE_SIZE, true, domain, 0, nullptr, nullptr, &p.bo), 0);
-    if (!p.bo)
-        return p;
-    vazodu_bo_reserve(p.bo);
-    EXPECT_EQ(vazodu_bo_pin(p.bo, domain, &p.gpu), 0);
-    void* cpu = nullptr;
-    EXPECT_EQ(vazodu_bo_kmap(p.bo, &cpu), 0);
-    vazodu_bo_unreserve(p.bo);
-    p.cpu = static_cast<uint8_t*>(cpu);
-    return p;
-}
-
-void release(pinned& p)
-{
-    vazodu_bo_reserve(p.bo);
-    vazodu_bo_kunmap(p.bo);
-    vazodu_bo_unpin(p.bo);
-    vazodu_bo_unreserve(p.bo);
-    vazodu_bo_unref(&p.bo);
 }
 
 class BoardBringUp : public ::testing::Test {
@@ -203,8 +176,8 @@ TEST_F(BoardBringUp, UnboundGartPageFaultsWhenTheGpuReadsIt)
 
 // ---- velmor-sim ----
 
-// The build carries no family's table yet: the load fails with the reason
-// and velmor-sim ends on its own with "not registered".
+// A family whose table the build does not carry: the load fails with the
+// reason and velmor-sim ends on its own with "not registered".
 TEST(VelmorSim, FamilyWithoutTableEndsCleanly)
 {
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
@@ -212,9 +185,9 @@ TEST(VelmorSim, FamilyWithoutTableEndsCleanly)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
     const std::string out =
-        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board r600 --cmdline '-l /log.txt' 2>&1", &status);
+        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board cypress --cmdline '-l /log.txt' 2>&1", &status);
     EXPECT_EQ(status, 1) << out;
-    for (const char* part : {"DRM Error vazodu: chip family 27 (r600) has no dispatch table in this build\n",
+    for (const char* part : {"DRM Error vazodu: chip family 42 (evergreen) has no dispatch table in this build\n",
                              "DRM Error Fatal error while trying to initialize vazodu.\n", "Epic Fail :(\n",
                              "DISPLAY not registered\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;

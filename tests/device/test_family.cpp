@@ -1,11 +1,13 @@
 #include "tests/device/test_family.h"
 
+#include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
 #include "device/mmio_regs.h"
 #include "display/atom/atombios_init.h"
 #include "framework/drm/core/drm_device.h"
+#include "host/firmware.h"
 #include "host/time.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -187,6 +189,26 @@ void ih_disable(vazodu_device* rdev)
     ih.rptr = 0;
 }
 
+// The R600 generation's interrupt controller delivers nothing until its RLC
+// runs on the family's image.
+int rlc_start(vazodu_device* rdev)
+{
+    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+        return 0;
+    const firmware_blob* fw = nullptr;
+    int r = load_firmware(&fw, "vazodu/R600_rlc.bin", nullptr);
+    if (r)
+        return r;
+    for (uint32_t i = 0; i < fw->size / 4; ++i) {
+        const uint8_t* b = fw->data + 4 * i;
+        wreg(rdev, RLC_UCODE_ADDR, i);
+        wreg(rdev, RLC_UCODE_DATA, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    }
+    free_firmware(fw);
+    wreg(rdev, RLC_CNTL, RLC_ENABLE.mask());
+    return 0;
+}
+
 int ih_init(vazodu_device* rdev)
 {
     vazodu_ih& ih = rdev->ih;
@@ -206,6 +228,8 @@ int ih_init(vazodu_device* rdev)
         ih.ring = static_cast<volatile uint32_t*>(cpu);
     }
     ih_disable(rdev);
+    if (int r = rlc_start(rdev))
+        return r;
     wreg(rdev, IH_RB_BASE, lo32(ih.gpu_addr >> IH_RB_BASE_SHIFT));
     uint32_t cntl = IH_WPTR_OVERFLOW_ENABLE.mask() | IH_WPTR_OVERFLOW_CLEAR.mask()
                     | IH_IB_SIZE.make(order_base_2(ih.ring_size / 4));
@@ -383,9 +407,21 @@ void cp_stop(vazodu_device* rdev)
     rdev->ring[VAZODU_RING_GFX].ready = false;
 }
 
+// The R600 generation's CP runs only over its family's microcode.
+int cp_load_microcode(vazodu_device* rdev)
+{
+    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+        return 0;
+    const int r = rdev->me_fw ? 0 : r600_init_microcode(rdev);
+    return r ? r : r600_cp_load_microcode(rdev);
+}
+
 int cp_resume(vazodu_device* rdev)
 {
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    int r = cp_load_microcode(rdev);
+    if (r)
+        return r;
     cp_stop(rdev);
     uint32_t cntl = RB_BUFSZ.make(order_base_2(ring->ring_size / 8)) | RB_BLKSZ.make(order_base_2(4096 / 8));
     wreg(rdev, CP_RB_CNTL, cntl | RB_RPTR_WR_ENA.mask());
@@ -407,7 +443,7 @@ int cp_resume(vazodu_device* rdev)
     wreg(rdev, CP_ME_CNTL, CP_ME_RUN);
 
     ring->ready = true;
-    const int r = gfx_ring_test(rdev, ring);
+    r = gfx_ring_test(rdev, ring);
     if (r)
         ring->ready = false;
     return r;
@@ -1054,6 +1090,7 @@ int init(vazodu_device* rdev)
 void fini(vazodu_device* rdev)
 {
     teardown(rdev);
+    r600_free_microcode(rdev);
     vazodu_fence_driver_fini(rdev);
     vazodu_bo_fini(rdev);
     vazodu_atombios_fini(rdev);
@@ -1156,6 +1193,10 @@ vazodu_asic_ops& ops_for(uint32_t family)
 
 void install(uint32_t family)
 {
+    // Binding an integrated chip empties the memory-clock slot of the table
+    // it is given; the next board gets the whole table again.
+    ops.pm.get_memory_clock = memory_clock;
+    vm_ops.pm.get_memory_clock = memory_clock;
     const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
     if (group < VAZODU_ASIC_TABLE_COUNT)
         vazodu_asic_tables[group] = &ops_for(family);
@@ -1163,8 +1204,10 @@ void install(uint32_t family)
 
 // ---- a board with the test family ----
 
-board::board(const char* name, const sim::machine_config& config)
-    : session_(std::make_unique<runner::session>(*sim::boards::find_board(name), config))
+board::board(const char* name, const sim::machine_config& config) : board(*sim::boards::find_board(name), config) {}
+
+board::board(const sim::boards::board& b, const sim::machine_config& config)
+    : session_(std::make_unique<runner::session>(b, config))
 {
     install(session_->installed().family);
 }

@@ -43,6 +43,9 @@ void install(uint32_t family);
 class board {
 public:
     explicit board(const char* name = "r600", const sim::machine_config& config = {});
+    // A board of the catalogue changed by the test (another family); it
+    // must outlive this.
+    explicit board(const sim::boards::board& b, const sim::machine_config& config = {});
     ~board();
 
     // Loads the driver; the device, NULL when the load failed.

@@ -22,6 +22,7 @@
 #include "sim/gpu/png.h"
 #include "sim/host/machine.h"
 #include "tests/run_command.h"
+#include "tests/sim/r600_rlc.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ using namespace crtc_regs;
 constexpr uint64_t SECOND = 1'000'000'000ull;
 constexpr uint32_t IH_RING = 0x100000;         // the interrupt ring, 1 MiB into VRAM
 constexpr uint32_t IH_ENTRY_DWORDS = 4;
+constexpr uint32_t R600_LAST_FAMILY = 34;
 
 // 1024x768 at 60 Hz: 1344 x 806 pixels a frame at 65 MHz.
 constexpr uint32_t H_TOTAL = 1344, V_TOTAL = 806, V_DISPLAY = 768, PIXEL_CLOCK_10KHZ = 6500;
@@ -75,7 +77,7 @@ protected:
         m = std::make_unique<sim::machine>();
         board = sim::boards::find_board(board_name);
         gpu = &sim::boards::install(*m, *board);
-        sim::pci_function* fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
+        fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
         const int bar = board->bars == sim::boards::bar_layout::sea_islands ? 5 : 2;
         const uint32_t phys = fn->get(PCI_BASE_ADDRESS[bar].offset, 4) & ~0xFu;
         regs = static_cast<volatile uint8_t*>(MapIoMem(phys, board->register_bytes, 0));
@@ -90,6 +92,11 @@ protected:
     void ih_on()
     {
         using namespace r600;
+        // The R600 generation delivers only while it masters the bus and its RLC runs.
+        if (board->family <= R600_LAST_FAMILY) {
+            fn->set(PCI_COMMAND.offset, 0x6, 2);
+            test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); });
+        }
         wr(IH_RB_BASE, IH_RING >> IH_RB_BASE_SHIFT);
         wr(IH_RB_CNTL, IH_IB_SIZE.make(10) | IH_RB_ENABLE.mask());
         wr(IH_CNTL, IH_ENABLE_INTR.mask());
@@ -113,6 +120,7 @@ protected:
 
     std::unique_ptr<sim::machine> m;
     const sim::boards::board* board = nullptr;
+    sim::pci_function* fn = nullptr;
     sim::gpu::device* gpu = nullptr;
     volatile uint8_t* regs = nullptr;
 };

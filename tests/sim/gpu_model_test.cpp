@@ -7,16 +7,21 @@
 #include <memory>
 #include <vector>
 
+#include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
 #include "device/bios_regs.h"
 #include "device/mmio_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
 #include "host/pci_regs.h"
+#include "firmware/builtin_firmware.h"
 #include "sim/boards/board.h"
 #include "sim/boards/option_rom.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/r600/knobs.h"
+#include "sim/gpu/generations.h"
 #include "sim/host/machine.h"
+#include "tests/sim/r600_rlc.h"
 
 namespace {
 
@@ -34,12 +39,13 @@ constexpr uint32_t ENTRY_FLAGS = 0x63;        // valid, system, readable, writea
 // A board with its model, and the pieces of a tiny driver.
 class GpuModel : public ::testing::Test {
 protected:
-    void boot(const char* board_name)
+    void boot(const char* board_name) { boot(*sim::boards::find_board(board_name)); }
+    void boot(const sim::boards::board& b)
     {
+        m.reset();
         m = std::make_unique<sim::machine>();
-        gpu = &sim::boards::install(*m, *sim::boards::find_board(board_name));
+        gpu = &sim::boards::install(*m, b);
         fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
-        const sim::boards::board& b = *sim::boards::find_board(board_name);
         const int bar = b.bars == sim::boards::bar_layout::sea_islands ? 5 : 2;
         const uint32_t phys = fn->get(PCI_BASE_ADDRESS[bar].offset, 4) & ~0xFu;
         regs = static_cast<volatile uint8_t*>(MapIoMem(phys, b.register_bytes, 0));
@@ -84,10 +90,37 @@ protected:
     static constexpr uint64_t IH = GTT_START + PAGE;
     static constexpr uint64_t WB = GTT_START + 2 * PAGE;
     static constexpr uint32_t RING_DWORDS = PAGE / 4;
+    static constexpr uint64_t WAIT_TARGET = WB + 512;
 
-    void cp_on()
+    // Writes a built-in image into a microcode RAM through its ports, one
+    // word changed when `corrupt_word` is not -1.
+    void load_ucode(const char* name, reg32 addr, reg32 data, int corrupt_word = -1)
+    {
+        const builtin_firmware_entry* image = nullptr;
+        for (const builtin_firmware_entry& e : builtin_firmware_table)
+            if (std::strcmp(e.name, name) == 0)
+                image = &e;
+        ASSERT_NE(image, nullptr) << name;
+        wr(addr, 0);
+        for (uint32_t i = 0; i < image->size / 4; ++i) {
+            const uint8_t* p = image->data + 4 * i;
+            uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            if (static_cast<int>(i) == corrupt_word)
+                word ^= 1;
+            wr(data, word);
+        }
+    }
+    // The CP's microcode: none, the family's images, or the ME image with
+    // one word changed.
+    enum class ucode { none, right, corrupt_me };
+    void cp_on(ucode microcode = ucode::right)
     {
         gart_on();
+        if (microcode != ucode::none) {
+            load_ucode("vazodu/R600_me.bin", CP_ME_RAM_WADDR, CP_ME_RAM_DATA,
+                       microcode == ucode::corrupt_me ? 1234 : -1);
+            load_ucode("vazodu/R600_pfp.bin", CP_PFP_UCODE_ADDR, CP_PFP_UCODE_DATA);
+        }
         wr(CP_RB_CNTL, RB_BUFSZ.make(9) | RB_RPTR_WR_ENA.mask());   // 8 << 9 = 4096 bytes
         wr(CP_RB_RPTR_WR, 0);
         wr(CP_RB_WPTR, 0);
@@ -97,8 +130,13 @@ protected:
         wr(CP_RB_BASE, static_cast<uint32_t>(RING >> 8));
         wr(CP_ME_CNTL, 0xFF);
     }
+    void rlc_on()
+    {
+        test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); });
+    }
     void ih_on()
     {
+        rlc_on();
         wr(IH_RB_BASE, static_cast<uint32_t>(IH >> 8));
         wr(IH_RB_WPTR_ADDR_LO, static_cast<uint32_t>(WB + 16));
         wr(IH_RB_WPTR_ADDR_HI, 0);
@@ -116,6 +154,7 @@ protected:
         wr(CP_RB_WPTR, wptr);
     }
 
+    sim::boards::board rv620{};   // a board of another family, while booted
     std::unique_ptr<sim::machine> m;
     sim::gpu::device* gpu = nullptr;   // the machine owns it
     sim::pci_function* fn = nullptr;
@@ -305,6 +344,59 @@ TEST_F(GpuModel, TlbInvalidationAnswersDone)
 
 // ---- command processor and interrupt ring ----
 
+TEST_F(GpuModel, MicroEngineRunsOnlyOverItsFamilysMicrocode)
+{
+    const struct {
+        ucode microcode;
+        bool runs;
+    } cases[] = {{ucode::none, false}, {ucode::corrupt_me, false}, {ucode::right, true}};
+    for (const auto& c : cases) {
+        m.reset();
+        pages.clear();
+        boot("r600");
+        cp_on(c.microcode);
+        wptr = 0;
+        wr(SCRATCH_REG[1], 0);
+        emit({packet3(PACKET3_SET_CONFIG_REG, 2), (SCRATCH_REG[1].offset - SET_CONFIG_REG_BASE) >> 2, 7});
+        EXPECT_EQ(rd(SCRATCH_REG[1]), c.runs ? 7u : 0u) << static_cast<int>(c.microcode);
+        EXPECT_EQ(CP_ME_HALT.get(rd(CP_ME_CNTL)), 0u) << "the driver's write is kept either way";
+    }
+}
+
+// The generation's packets beyond the common ones, each judged by what it
+// leaves in memory and registers.
+TEST_F(GpuModel, SemaphoresPollsAndCopiesOnTheR600Ring)
+{
+    cp_on();
+    const uint64_t sem = WB + 128, src = WB + 192, dst = WB + 200;
+    *sys(src) = 0x5A5A5A5A;
+    *sys(WAIT_TARGET) = 0;
+    emit({packet3(PACKET3_ME_INITIALIZE, 6), 1, 3, 7, ME_INITIALIZE_DEVICE_ID, 0, 0,
+          packet3(PACKET3_SURFACE_SYNC, 4), 0x09800000, 0xFFFFFFFF, 0, 10,
+          packet3(PACKET3_MEM_SEMAPHORE, 2), static_cast<uint32_t>(sem), SEMAPHORE_SELECT.make(SEMAPHORE_SIGNAL),
+          packet3(PACKET3_COPY_DW, 5), 3, static_cast<uint32_t>(src), 0, static_cast<uint32_t>(dst), 0,
+          packet3(PACKET3_EVENT_WRITE, 3), 0x15, static_cast<uint32_t>(WB + 256), 0,
+          packet3(PACKET3_SET_CONTEXT_REG, 2), (0x28040 - SET_CONTEXT_REG_BASE) >> 2, 0x1234});
+    EXPECT_EQ(*sys(sem), 1u) << "signalled once";
+    EXPECT_EQ(*sys(dst), 0x5A5A5A5Au);
+    EXPECT_EQ(sys(WB + 256)[1], 0x80000000u) << "the event's result, marked valid";
+    EXPECT_EQ(gpu->get(space::mmio, 0x28040), 0x1234u);
+    EXPECT_EQ(rd(CP_RB_RPTR), wptr);
+
+    // A wait on an unmet memory value holds the ring at the packet; the
+    // value arriving and a kick let it through. The semaphore wait takes the
+    // signal from above.
+    const uint32_t held = wptr;
+    emit({packet3(PACKET3_WAIT_REG_MEM, 6), 0x13, static_cast<uint32_t>(WAIT_TARGET), 0, 9, 0xFF, 10,
+          packet3(PACKET3_MEM_SEMAPHORE, 2), static_cast<uint32_t>(sem), SEMAPHORE_SELECT.make(SEMAPHORE_WAIT)});
+    EXPECT_EQ(rd(CP_RB_RPTR), held);
+    *sys(WAIT_TARGET) = 0x109;
+    wr(CP_RB_WPTR, wptr);
+    EXPECT_EQ(rd(CP_RB_RPTR), wptr);
+    EXPECT_EQ(*sys(sem), 0u);
+    EXPECT_EQ(gpu->fault_count(), 0u);
+}
+
 TEST_F(GpuModel, RingRunsWhenItsWritePointerIsWritten)
 {
     cp_on();
@@ -470,6 +562,7 @@ TEST_F(GpuModel, ScratchRegistersMirrorIntoMemory)
 TEST_F(GpuModel, FullInterruptRingOverflows)
 {
     gart_on();
+    rlc_on();
     wr(IH_RB_BASE, static_cast<uint32_t>(IH >> 8));
     wr(IH_RB_CNTL, IH_IB_SIZE.make(4) | IH_WPTR_OVERFLOW_ENABLE.mask() | IH_RB_ENABLE.mask());   // 4 entries
     wr(IH_CNTL, IH_ENABLE_INTR.mask());
@@ -490,6 +583,271 @@ TEST_F(GpuModel, FullInterruptRingOverflows)
     wr(IH_RB_CNTL, IH_IB_SIZE.make(4));
     wr(CP_INT_STATUS, CP_INT_RB.mask());
     EXPECT_EQ(rd(IH_RB_WPTR), 0u);
+}
+
+// The interrupt controller delivers only while the chip masters the bus and
+// its RLC runs on exactly the family's image.
+TEST_F(GpuModel, InterruptsNeedBusMasteringAndTheRlcImage)
+{
+    gart_on();
+    wr(IH_RB_BASE, static_cast<uint32_t>(IH >> 8));
+    wr(IH_RB_CNTL, IH_IB_SIZE.make(10) | IH_RB_ENABLE.mask());
+    wr(CP_INT_CNTL, CP_INT_RB.mask());
+    auto raise = [&] {
+        const uint32_t before = rd(IH_RB_WPTR);
+        wr(CP_INT_STATUS, CP_INT_RB.mask());
+        return rd(IH_RB_WPTR) != before;
+    };
+    EXPECT_FALSE(raise()) << "the RLC has no microcode";
+    test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); }, "vazodu/R700_rlc.bin");
+    EXPECT_FALSE(raise()) << "another family's image";
+    rlc_on();
+    EXPECT_TRUE(raise());
+    wr(RLC_CNTL, 0);
+    EXPECT_FALSE(raise()) << "the RLC stopped";
+    wr(RLC_CNTL, RLC_ENABLE.mask());
+    bus_master(false);
+    EXPECT_FALSE(raise()) << "no bus mastering";
+    bus_master(true);
+    EXPECT_TRUE(raise());
+    wr(RLC_UCODE_ADDR, 5);
+    wr(RLC_UCODE_DATA, 0);
+    EXPECT_FALSE(raise()) << "a word of the image overwritten";
+}
+
+// A hung block reads busy until a soft reset writes all of its reset bits;
+// the others stay hung.
+TEST_F(GpuModel, HungBlocksStayBusyUntilTheirSoftReset)
+{
+    using sim::gpu::r600_block;
+    struct hang_case {
+        r600_block block;
+        reg32 status;
+        uint32_t busy, idle;
+        reg32 reset;
+        uint32_t bits;
+    };
+    const hang_case cases[] = {
+        {r600_block::gfx, GRBM_STATUS, 1u << 17, 0, GRBM_SOFT_RESET, GRBM_RESET_R600_GFX},
+        {r600_block::cp, GRBM_STATUS, 1u << 29, 0, GRBM_SOFT_RESET, SOFT_RESET_CP.mask()},
+        {r600_block::grbm, GRBM_STATUS, 1u << 10, 0, SRBM_SOFT_RESET, 0x100},
+        {r600_block::dma, DMA_STATUS_REG, DMA_IDLE.mask(), DMA_IDLE.mask(), SRBM_SOFT_RESET, SRBM_RESET_R600_DMA},
+        {r600_block::rlc, SRBM_STATUS, 1u << 15, 0, SRBM_SOFT_RESET, SRBM_RESET_RLC},
+        {r600_block::ih, SRBM_STATUS, 1u << 17, 0, SRBM_SOFT_RESET, SRBM_RESET_IH},
+        {r600_block::sem, SRBM_STATUS, 1u << 14, 0, SRBM_SOFT_RESET, SRBM_RESET_SEM},
+        {r600_block::vmc, SRBM_STATUS, 1u << 8, 0, SRBM_SOFT_RESET, SRBM_RESET_VMC},
+    };
+    EXPECT_EQ(rd(DMA_STATUS_REG) & DMA_IDLE.mask(), DMA_IDLE.mask()) << "an idle chip";
+    for (const hang_case& c : cases) {
+        sim::gpu::hang_block(*gpu, c.block);
+        sim::gpu::hang_block(*gpu, r600_block::mc);
+        const uint32_t mc = 1u << 9;
+        EXPECT_EQ(rd(c.status) & c.busy, c.busy ^ c.idle) << int(c.block);
+        if (c.bits != 1)
+            wr(c.reset, c.bits & (c.bits - 1));   // not all of its bits
+        EXPECT_EQ(rd(c.status) & c.busy, c.busy ^ c.idle) << int(c.block) << " partly reset";
+        wr(c.reset, c.bits);
+        EXPECT_EQ(rd(c.status) & c.busy, c.idle) << int(c.block) << " reset";
+        EXPECT_EQ(rd(SRBM_STATUS) & mc, mc) << "the memory controller has no reset";
+        wr(c.reset, 0);
+    }
+    wr(RLC_CNTL, RLC_ENABLE.mask());
+    wr(SRBM_SOFT_RESET, SRBM_RESET_RLC);
+    EXPECT_EQ(rd(RLC_CNTL), 0u) << "the RLC comes out of its reset stopped";
+}
+
+// The sensor reads the knob; crossing a threshold the driver enabled raises
+// the thermal sources, once per crossing.
+TEST_F(GpuModel, ThermalThresholdsRaiseTheirSources)
+{
+    gpu->set(CG_THERMAL_STATUS, 0);
+    sim::gpu::set_temperature(*gpu, -10);
+    EXPECT_EQ(ASIC_T.get(rd(CG_THERMAL_STATUS)), 0x1F6u);
+    // R600 itself has no thermal interrupt: an RV620.
+    rv620 = *sim::boards::find_board("r600");
+    rv620.family = 31;
+    boot(rv620);
+    gart_on();
+    ih_on();
+    wr(CG_THERMAL_INT, DIG_THERM_INTH.make(90) | DIG_THERM_INTL.make(60) | THERM_INT_MASK_HIGH.mask()
+                           | THERM_INT_MASK_LOW.mask());
+    const int steps[] = {70, 95, 99, 80, 50, 40, 91};
+    for (int t : steps)
+        sim::gpu::set_temperature(*gpu, t);
+    const uint32_t expected[] = {IH_SRC_THERMAL_LOW_TO_HIGH, IH_SRC_THERMAL_HIGH_TO_LOW, IH_SRC_THERMAL_LOW_TO_HIGH};
+    ASSERT_EQ(rd(IH_RB_WPTR), sizeof expected / 4 * IH_ENTRY_BYTES);
+    for (uint32_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(sys(IH)[4 * i], expected[i]) << i;
+}
+
+// The HDMI blocks latch an audio-format change and interrupt when enabled;
+// the control's acknowledge bit clears the latch and does not stay set.
+TEST_F(GpuModel, HdmiAudioFormatChangeLatchesUntilAcknowledged)
+{
+    gart_on();
+    ih_on();
+    const hdmi_interrupt_regs b = R600_HDMI_INTERRUPTS[1];
+    sim::gpu::hdmi_audio_format_changed(*gpu, 1);
+    EXPECT_TRUE(HDMI_AUDIO_FORMAT_CHANGED.get(rd(b.status)));
+    EXPECT_EQ(rd(IH_RB_WPTR), 0u) << "not enabled";
+    wr(b.control, HDMI_AUDIO_FORMAT_INT_EN.mask() | HDMI_AUDIO_FORMAT_INT_ACK.mask());
+    EXPECT_FALSE(HDMI_AUDIO_FORMAT_CHANGED.get(rd(b.status)));
+    EXPECT_EQ(rd(b.control), HDMI_AUDIO_FORMAT_INT_EN.mask());
+    sim::gpu::hdmi_audio_format_changed(*gpu, 1);
+    EXPECT_EQ(sys(IH)[0], IH_SRC_HDMI);
+    EXPECT_EQ(sys(IH)[1], IH_DATA_HDMI0 + 1);
+}
+
+// ---- the asynchronous DMA engine ----
+
+class R600Dma : public GpuModel {
+protected:
+    // A 4 KiB ring on the fourth GTT page; its read pointer written back at WB + 128.
+    static constexpr uint64_t DMA_RING = GTT_START + 3 * PAGE;
+    static constexpr uint64_t DMA_RPTR = WB + 128;
+
+    void dma_on()
+    {
+        gart_on();
+        const uint32_t size = DMA_RB_SIZE.make(10);   // 1024 dwords
+        wr(DMA_RB_CNTL, size);
+        wr(DMA_RB_RPTR, 0);
+        wr(DMA_RB_WPTR, 0);
+        wr(DMA_RB_RPTR_ADDR_HI, 0);
+        wr(DMA_RB_RPTR_ADDR_LO, static_cast<uint32_t>(DMA_RPTR));
+        wr(DMA_RB_BASE, static_cast<uint32_t>(DMA_RING >> DMA_RB_BASE_SHIFT));
+        wr(DMA_IB_CNTL, DMA_IB_ENABLE.mask());
+        wr(DMA_RB_CNTL, size | DMA_RPTR_WRITEBACK_ENABLE.mask() | DMA_RB_ENABLE.mask());
+    }
+    void dma_emit(std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t w : words) {
+            sys(DMA_RING)[dma_wptr] = w;
+            dma_wptr = (dma_wptr + 1) % RING_DWORDS;
+        }
+        wr(DMA_RB_WPTR, DMA_RB_PTR.make(dma_wptr));
+    }
+    static uint32_t lo(uint64_t a) { return static_cast<uint32_t>(a); }
+
+    uint32_t dma_wptr = 0;
+};
+
+TEST_F(R600Dma, WritesFencesTrapsAndRunsIndirectBuffers)
+{
+    dma_on();
+    ih_on();
+    wr(DMA_CNTL, DMA_TRAP_ENABLE.mask());
+    const uint64_t ib = GTT_START + 8 * PAGE;
+    const uint32_t ib_words[] = {dma_packet(DMA_PACKET_WRITE, false, false, 1), lo(WB + 48), 0, 0x1B};
+    std::copy(std::begin(ib_words), std::end(ib_words), sys(ib));
+    dma_emit({dma_packet(DMA_PACKET_WRITE, false, false, 2), lo(WB + 32), 0, 0xA1, 0xA2,
+              dma_packet(DMA_PACKET_NOP, false, false, 0),
+              dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0), lo(ib), DMA_IB_LENGTH.make(4),
+              dma_packet(DMA_PACKET_FENCE, false, false, 0), lo(WB + 64), 0, 77,
+              dma_packet(DMA_PACKET_TRAP, false, false, 0)});
+    EXPECT_EQ(sys(WB + 32)[0], 0xA1u);
+    EXPECT_EQ(sys(WB + 32)[1], 0xA2u);
+    EXPECT_EQ(*sys(WB + 48), 0x1Bu) << "written from the indirect buffer";
+    EXPECT_EQ(*sys(WB + 64), 77u);
+    EXPECT_EQ(*sys(IH), IH_SRC_DMA_TRAP);
+    EXPECT_EQ(DMA_RB_PTR.get(rd(DMA_RB_RPTR)), dma_wptr);
+    EXPECT_EQ(*sys(DMA_RPTR), dma_wptr * 4) << "read pointer written back as bytes";
+    EXPECT_TRUE(DMA_IDLE.get(rd(DMA_STATUS_REG)));
+    EXPECT_TRUE(gpu->faults().empty());
+
+    // Traps off: the fence is written, no entry.
+    wr(DMA_CNTL, 0);
+    const uint64_t written = gpu->interrupts_written();
+    dma_emit({dma_packet(DMA_PACKET_FENCE, false, false, 0), lo(WB + 64), 0, 78,
+              dma_packet(DMA_PACKET_TRAP, false, false, 0)});
+    EXPECT_EQ(*sys(WB + 64), 78u);
+    EXPECT_EQ(gpu->interrupts_written(), written);
+
+    // Indirect buffers off: the packet is refused and recorded.
+    wr(DMA_IB_CNTL, 0);
+    sys(WB + 48)[0] = 0;
+    dma_emit({dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0), lo(ib), DMA_IB_LENGTH.make(4)});
+    EXPECT_EQ(*sys(WB + 48), 0u);
+    ASSERT_EQ(gpu->faults().size(), 1u);
+    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
+}
+
+TEST_F(R600Dma, CopiesLinearAndTiledOverTheExtentGiven)
+{
+    dma_on();
+    const uint64_t vram = 0x200000;
+    for (uint32_t i = 0; i < PAGE; ++i)
+        gpu->vram()[vram + i] = static_cast<uint8_t>(i * 13 + 1);
+    const uint64_t dst = GTT_START + 12 * PAGE;
+    // Linear: destination and source low dwords, both high bytes in dword 3.
+    dma_emit({dma_packet(DMA_PACKET_COPY, false, false, 16), lo(dst), lo(vram),
+              DMA_COPY_DST_HI.make(0) | DMA_COPY_SRC_HI.make(0)});
+    EXPECT_EQ(std::memcmp(sys(dst), gpu->vram() + vram, 64), 0);
+    EXPECT_EQ(sys(dst)[16], 0u) << "the count ends the copy";
+
+    // Tiled source at base >> 8 into a linear destination, and back into a
+    // tiled destination: each side covers count dwords from its base.
+    const uint64_t tiled_dst = 0x300000;
+    dma_emit({dma_packet(DMA_PACKET_COPY, true, false, 8), lo(vram >> 8), DMA_COPY_TILED_SOURCE.mask(), 0, 0,
+              lo(dst + 256), 0,
+              dma_packet(DMA_PACKET_COPY, true, false, 8), lo(tiled_dst >> 8), 0, 0, 0, lo(dst + 256), 0});
+    EXPECT_EQ(std::memcmp(sys(dst + 256), gpu->vram() + vram, 32), 0);
+    EXPECT_EQ(std::memcmp(gpu->vram() + tiled_dst, gpu->vram() + vram, 32), 0);
+    EXPECT_EQ(gpu->vram()[tiled_dst + 32], 0u);
+
+    // A tiled write: four header dwords before the data.
+    dma_emit({dma_packet(DMA_PACKET_WRITE, true, false, 2), lo((tiled_dst + 0x100) >> 8), 0, 0, 0, 0x55, 0x66});
+    uint32_t got[2];
+    std::memcpy(got, gpu->vram() + tiled_dst + 0x100, sizeof got);
+    EXPECT_EQ(got[0], 0x55u);
+    EXPECT_EQ(got[1], 0x66u);
+    EXPECT_TRUE(gpu->faults().empty());
+}
+
+TEST_F(R600Dma, SemaphoreWaitHoldsTheEngineUntilSignalled)
+{
+    dma_on();
+    const uint64_t sem = WB + 512;
+    dma_emit({dma_packet(DMA_PACKET_SEMAPHORE, false, false, 0), lo(sem), 0,
+              dma_packet(DMA_PACKET_WRITE, false, false, 1), lo(WB + 32), 0, 5});
+    EXPECT_EQ(*sys(WB + 32), 0u);
+    EXPECT_EQ(DMA_RB_PTR.get(rd(DMA_RB_RPTR)), 0u);
+    EXPECT_FALSE(DMA_IDLE.get(rd(DMA_STATUS_REG))) << "busy while held";
+
+    // A signal from the engine's own ring comes after the wait; one written
+    // by another agent releases it at the next kick.
+    *sys(sem) = 1;
+    wr(DMA_RB_WPTR, DMA_RB_PTR.make(dma_wptr));
+    EXPECT_EQ(*sys(WB + 32), 5u);
+    EXPECT_EQ(*sys(sem), 0u);
+    dma_emit({dma_packet(DMA_PACKET_SEMAPHORE, false, true, 0), lo(sem), 0});
+    EXPECT_EQ(*sys(sem), 1u);
+    EXPECT_TRUE(DMA_IDLE.get(rd(DMA_STATUS_REG)));
+}
+
+TEST_F(R600Dma, DisabledRingWaitsAndUnknownCommandsStopTheEngine)
+{
+    dma_on();
+    wr(DMA_RB_CNTL, DMA_RB_SIZE.make(10) | DMA_RPTR_WRITEBACK_ENABLE.mask());
+    dma_emit({dma_packet(DMA_PACKET_WRITE, false, false, 1), lo(WB + 32), 0, 3});
+    EXPECT_EQ(*sys(WB + 32), 0u);
+    EXPECT_TRUE(gpu->engine("dma").halted);
+    wr(DMA_RB_CNTL, DMA_RB_SIZE.make(10) | DMA_RPTR_WRITEBACK_ENABLE.mask() | DMA_RB_ENABLE.mask());
+    EXPECT_EQ(*sys(WB + 32), 3u) << "enabling runs what waits";
+
+    // The constant fill is not this generation's: the engine stops on it.
+    dma_emit({dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, 4), lo(WB + 32), 0, 0});
+    EXPECT_TRUE(gpu->engine("dma").hung);
+    EXPECT_EQ(gpu->faults().size(), 1u);
+
+    // A soft reset leaves the engine off with its pointers at 0.
+    {
+        auto lock = gpu->model_lock();
+        sim::gpu::reset_r600_dma(*gpu);
+    }
+    EXPECT_TRUE(gpu->engine("dma").halted);
+    EXPECT_EQ(rd(DMA_RB_RPTR), 0u);
+    EXPECT_EQ(rd(DMA_RB_WPTR), 0u);
 }
 
 // ---- the option ROM ----

@@ -213,6 +213,9 @@ void install_r600(device& d)
     add_r600_packets(cp);
     install_r600_draw(cp);
     install_r600_interrupt_ring(d);
+    install_r600_interrupt_sources(d);
+    install_r600_reset(d);
+    install_r600_dma(d);
 
     register_file& r = d.regs();
     const chip_layout l = layout_of(d.family());

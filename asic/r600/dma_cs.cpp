@@ -1,0 +1,225 @@
+// The checker of user streams for the DMA ring: every write, copy and fill
+// must stay inside the buffers its relocations name, and every buffer
+// address becomes a GPU address. DMA packets carry no relocation packet of
+// their own: each one takes the next entries of the relocation list.
+#include "asic/r600/r600.h"
+
+#include "asic/r600/dma_regs.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
+
+namespace {
+
+using namespace r600;
+
+constexpr const char* FN = "r600_dma_cs_parse";
+constexpr uint64_t ADDRESS_LO_MASK = 0xFFFFFFFFFCull;   // bits 39-2 of a relocation's address
+
+// The packet at idx of the IB under check: dword k is read from the user's
+// words and patched in the IB that will run.
+struct packet {
+    vazodu_cs_parser* p;
+    const uint32_t* words;   // what vazodu_get_ib_value reads
+    uint32_t idx;
+
+    uint32_t operator[](uint32_t k) const { return words[idx + k]; }
+    void set(uint32_t k, uint32_t v) const { p->ib.ptr[idx + k] = v; }
+
+    // A linear 40-bit offset: bits 31-0 in dword lo, bits 39-32 in the byte
+    // `hi` of dword hi_dw.
+    uint64_t linear(uint32_t lo, uint32_t hi_dw, field hi) const
+    {
+        return (*this)[lo] | uint64_t(hi.get((*this)[hi_dw])) << 32;
+    }
+    // Relocates the offset read from there: both halves of the whole sum are
+    // written back, so a carry out of the low dword reaches the high byte. The
+    // high dword is merged into the IB as patched so far (a copy keeps both
+    // high bytes in one dword).
+    void relocate_linear(uint32_t lo, uint32_t hi_dw, field hi, uint64_t offset, uint64_t gpu) const
+    {
+        const uint64_t address = offset + (gpu & ADDRESS_LO_MASK);
+        set(lo, static_cast<uint32_t>(address));
+        set(hi_dw, hi.set(p->ib.ptr[idx + hi_dw], static_cast<uint32_t>(address >> 32)));
+    }
+    // A tiled surface's base: dword k holds the address >> 8.
+    uint64_t tiled(uint32_t k) const { return uint64_t((*this)[k]) << DMA_TILED_ADDRESS_SHIFT; }
+    void relocate_tiled(uint32_t k, uint64_t gpu) const
+    {
+        set(k, (*this)[k] + static_cast<uint32_t>(gpu >> DMA_TILED_ADDRESS_SHIFT));
+    }
+};
+
+uint64_t bo_size(const vazodu_bo_list_entry* reloc)
+{
+    return vazodu_bo_size(reloc->robj);
+}
+
+// True when offset + count dwords stays inside the relocation's buffer; the
+// warning otherwise.
+bool fits(const vazodu_bo_list_entry* reloc, uint64_t offset, uint32_t count, const char* what)
+{
+    const uint64_t end = offset + uint64_t(count) * 4;
+    if (end <= bo_size(reloc))
+        return true;
+    print_log("Warning %s DMA %s buffer too small (%llu %lu)\n", FN, what, static_cast<unsigned long long>(end),
+              static_cast<unsigned long>(bo_size(reloc)));
+    return false;
+}
+
+// The packet's length in dwords, 0 for a command users may not submit (the
+// ring's own packets: indirect buffer, semaphore, fence, trap).
+uint32_t packet_dwords(uint32_t header, uint32_t family)
+{
+    switch (DMA_COMMAND.get(header)) {
+    case DMA_PACKET_WRITE:
+    case DMA_PACKET_COPY:
+    case DMA_PACKET_CONSTANT_FILL:
+    case DMA_PACKET_NOP:
+        return dma_packet_dwords(header, family >= CHIP_RV770);
+    default:
+        return 0;
+    }
+}
+
+int check_write(const packet& pkt, uint32_t count, bool tiled)
+{
+    vazodu_bo_list_entry* reloc = nullptr;
+    if (r600_dma_cs_next_reloc(pkt.p, &reloc)) {
+        print_log("DRM Error bad DMA_PACKET_WRITE\n");
+        return -EINVAL;
+    }
+    const uint64_t dst = tiled ? pkt.tiled(1) : pkt.linear(1, 2, DMA_ADDRESS_HI);
+    if (!fits(reloc, dst, count, "write"))
+        return -EINVAL;
+    if (tiled)
+        pkt.relocate_tiled(1, reloc->gpu_offset);
+    else
+        pkt.relocate_linear(1, 2, DMA_ADDRESS_HI, dst, reloc->gpu_offset);
+    return 0;
+}
+
+int check_copy(const packet& pkt, uint32_t count, bool tiled, uint32_t family)
+{
+    vazodu_bo_list_entry* src = nullptr;
+    vazodu_bo_list_entry* dst = nullptr;
+    if (r600_dma_cs_next_reloc(pkt.p, &src) || r600_dma_cs_next_reloc(pkt.p, &dst)) {
+        print_log("DRM Error bad DMA_PACKET_COPY\n");
+        return -EINVAL;
+    }
+    // Where each side's address sits: a tiled side in dword 1, the linear
+    // side of a tiled copy in dwords 5 and 6.
+    bool src_tiled = false, dst_tiled = false;
+    struct linear_at {
+        uint32_t lo, hi_dw;
+        field hi;
+    } src_at{0, 0, DMA_ADDRESS_HI}, dst_at{0, 0, DMA_ADDRESS_HI};
+    if (tiled) {
+        src_tiled = DMA_COPY_TILED_SOURCE.get(pkt[2]);
+        dst_tiled = !src_tiled;
+        (src_tiled ? dst_at : src_at) = {5, 6, DMA_ADDRESS_HI};
+    } else if (family >= CHIP_RV770) {
+        src_at = {2, 4, DMA_ADDRESS_HI};
+        dst_at = {1, 3, DMA_ADDRESS_HI};
+    } else {
+        src_at = {2, 3, DMA_COPY_SRC_HI};
+        dst_at = {1, 3, DMA_COPY_DST_HI};
+    }
+    const uint64_t src_offset = src_tiled ? pkt.tiled(1) : pkt.linear(src_at.lo, src_at.hi_dw, src_at.hi);
+    const uint64_t dst_offset = dst_tiled ? pkt.tiled(1) : pkt.linear(dst_at.lo, dst_at.hi_dw, dst_at.hi);
+    if (!fits(src, src_offset, count, "copy src") || !fits(dst, dst_offset, count, "write dst"))
+        return -EINVAL;
+    if (src_tiled)
+        pkt.relocate_tiled(1, src->gpu_offset);
+    else
+        pkt.relocate_linear(src_at.lo, src_at.hi_dw, src_at.hi, src_offset, src->gpu_offset);
+    if (dst_tiled)
+        pkt.relocate_tiled(1, dst->gpu_offset);
+    else
+        pkt.relocate_linear(dst_at.lo, dst_at.hi_dw, dst_at.hi, dst_offset, dst->gpu_offset);
+    return 0;
+}
+
+int check_fill(const packet& pkt, uint32_t count, uint32_t family)
+{
+    if (family < CHIP_RV770) {
+        print_log("DRM Error Constant Fill is 7xx only !\n");
+        return -EINVAL;
+    }
+    vazodu_bo_list_entry* reloc = nullptr;
+    if (r600_dma_cs_next_reloc(pkt.p, &reloc)) {
+        print_log("DRM Error bad DMA_PACKET_WRITE\n");
+        return -EINVAL;
+    }
+    const uint64_t dst = pkt.linear(1, 3, DMA_FILL_DST_HI);
+    if (!fits(reloc, dst, count, "constant fill"))
+        return -EINVAL;
+    pkt.relocate_linear(1, 3, DMA_FILL_DST_HI, dst, reloc->gpu_offset);
+    return 0;
+}
+
+}  // namespace
+
+int r600_dma_cs_next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** cs_reloc)
+{
+    *cs_reloc = nullptr;
+    if (!p->chunk_relocs) {
+        print_log("DRM Error No relocation chunk !\n");
+        return -EINVAL;
+    }
+    if (p->dma_reloc_idx >= p->nrelocs) {
+        print_log("DRM Error Relocs at %d after relocations chunk end %d !\n", static_cast<int>(p->dma_reloc_idx),
+                  static_cast<int>(p->nrelocs));
+        return -EINVAL;
+    }
+    *cs_reloc = &p->relocs[p->dma_reloc_idx++];
+    return 0;
+}
+
+int r600_dma_cs_parse(vazodu_cs_parser* p)
+{
+    const uint32_t length = p->ib.length_dw;
+    if (p->idx >= length) {
+        print_log("DRM Error Can not parse packet at %d after CS end %d !\n", static_cast<int>(p->idx),
+                  static_cast<int>(length));
+        return -EINVAL;
+    }
+    const uint32_t* words = p->chunk_ib && p->chunk_ib->kdata ? p->chunk_ib->kdata : p->ib.ptr;
+    do {
+        const packet pkt{p, words, p->idx};
+        const uint32_t header = pkt[0];
+        const uint32_t cmd = DMA_COMMAND.get(header);
+        const uint32_t count = DMA_COUNT.get(header);
+        const bool tiled = DMA_TILED.get(header);
+        const uint32_t dwords = packet_dwords(header, p->family);
+        if (!dwords) {
+            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(pkt.idx));
+            return -EINVAL;
+        }
+        // Every dword the engine would take must be in the IB.
+        if (uint64_t(pkt.idx) + dwords > length) {
+            print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(cmd),
+                      static_cast<int>(pkt.idx), static_cast<int>(length));
+            return -EINVAL;
+        }
+        int r = 0;
+        switch (cmd) {
+        case DMA_PACKET_WRITE:
+            r = check_write(pkt, count, tiled);
+            break;
+        case DMA_PACKET_COPY:
+            r = check_copy(pkt, count, tiled, p->family);
+            break;
+        case DMA_PACKET_CONSTANT_FILL:
+            r = check_fill(pkt, count, p->family);
+            break;
+        default:   // NOP
+            break;
+        }
+        if (r)
+            return r;
+        p->idx += dwords;
+    } while (p->idx < length);
+    return 0;
+}

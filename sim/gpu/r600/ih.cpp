@@ -1,0 +1,128 @@
+// The R600 generation's interrupt sources beside the CP's and the display's:
+// the RLC, without which the interrupt controller delivers nothing, HDMI
+// audio-format changes and the thermal sensor with its thresholds.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "asic/r600/regs.h"
+#include "firmware/builtin_firmware.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/generations.h"
+#include "sim/gpu/r600/knobs.h"
+
+namespace sim::gpu {
+
+namespace {
+
+constexpr const char* RLC_IMAGE = "vazodu/R600_rlc.bin";
+constexpr uint32_t RV620_FIRST = 31;
+constexpr uint32_t RV610_FIRST = 28;   // R600 itself has no thermal interrupt
+constexpr uint32_t HDMI_BLOCKS = 2;
+
+// The RLC runs only on exactly the family's image, every word of it
+// uploaded through the address/data pair; its memory holds no more.
+struct rlc_port {
+    std::vector<uint32_t> expected;
+    std::vector<uint32_t> loaded;
+
+    bool image_loaded() const { return !expected.empty() && loaded == expected; }
+};
+
+std::vector<uint32_t> image_words(const char* name)
+{
+    for (const builtin_firmware_entry& e : builtin_firmware_table) {
+        if (std::strcmp(e.name, name) != 0)
+            continue;
+        std::vector<uint32_t> words(e.size / 4);
+        for (size_t i = 0; i < words.size(); ++i) {
+            const uint8_t* b = e.data + 4 * i;
+            words[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        }
+        return words;
+    }
+    return {};
+}
+
+bool rlc_running(register_file& r, const rlc_port& rlc)
+{
+    return r600::RLC_ENABLE.get(r.get(r600::RLC_CNTL)) && rlc.image_loaded();
+}
+
+const r600::hdmi_interrupt_regs* hdmi_blocks(uint32_t family)
+{
+    return family >= RV620_FIRST ? r600::RV620_HDMI_INTERRUPTS : r600::R600_HDMI_INTERRUPTS;
+}
+
+int sign_extend_temperature(uint32_t status)
+{
+    const uint32_t t = r600::ASIC_T.get(status);
+    const uint32_t sign = 1u << (r600::ASIC_T.width - 1);
+    return static_cast<int>(t ^ sign) - static_cast<int>(sign);
+}
+
+}  // namespace
+
+void install_r600_interrupt_sources(device& d)
+{
+    register_file& r = d.regs();
+
+    auto rlc = std::make_shared<rlc_port>();
+    rlc->expected = image_words(RLC_IMAGE);
+    rlc->loaded.assign(rlc->expected.size(), 0);
+    r.on_write(r600::RLC_UCODE_DATA, [&r, rlc](uint32_t v) {
+        const uint32_t at = r.get(r600::RLC_UCODE_ADDR);
+        if (at < rlc->loaded.size())
+            rlc->loaded[at] = v;
+    });
+
+    // Entries reach memory only while the chip may master the bus and the
+    // RLC runs.
+    d.ih().set_gate([&d, &r, rlc]() { return d.ih().may_master_bus() && rlc_running(r, *rlc); });
+
+    // HDMI audio-format interrupts: the status latches, the control's
+    // acknowledge bit clears it and is not kept.
+    for (uint32_t i = 0; i < HDMI_BLOCKS; ++i) {
+        const r600::hdmi_interrupt_regs b = hdmi_blocks(d.family())[i];
+        r.on_write(b.control, [&r, b](uint32_t v) {
+            r.set(b.control, r600::HDMI_AUDIO_FORMAT_INT_ACK.set(v, 0));
+            if (r600::HDMI_AUDIO_FORMAT_INT_ACK.get(v))
+                r.set(b.status, r600::HDMI_AUDIO_FORMAT_CHANGED.set(r.get(b.status), 0));
+        });
+    }
+}
+
+void hdmi_audio_format_changed(device& d, uint32_t block)
+{
+    const auto lock = d.model_lock();
+    if (block >= HDMI_BLOCKS || d.family() < 27 || d.family() > 34)
+        return;
+    register_file& r = d.regs();
+    const r600::hdmi_interrupt_regs b = hdmi_blocks(d.family())[block];
+    r.set(b.status, r600::HDMI_AUDIO_FORMAT_CHANGED.set(r.get(b.status), 1));
+    if (r600::HDMI_AUDIO_FORMAT_INT_EN.get(r.get(b.control)))
+        d.ih().push(r600::IH_SRC_HDMI, r600::IH_DATA_HDMI0 + block);
+}
+
+void set_temperature(device& d, int celsius)
+{
+    const auto lock = d.model_lock();
+    if (d.family() < 27 || d.family() > 34)
+        return;
+    register_file& r = d.regs();
+    const int before = sign_extend_temperature(r.get(r600::CG_THERMAL_STATUS));
+    r.set(r600::CG_THERMAL_STATUS,
+          r600::ASIC_T.set(r.get(r600::CG_THERMAL_STATUS), static_cast<uint32_t>(std::clamp(celsius, -256, 255))));
+    if (d.family() < RV610_FIRST)
+        return;
+    const uint32_t thresholds = r.get(r600::CG_THERMAL_INT);
+    const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
+    const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
+    if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && celsius > high)
+        d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
+    if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && celsius < low)
+        d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
+}
+
+}  // namespace sim::gpu

@@ -1,0 +1,83 @@
+// The boards of the R600 group, booted with the family's own code: the GPU
+// comes up with acceleration (rings tested, fences on), the display is
+// registered, and each output's monitor is seen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "device/vazodu.h"
+#include "display/vazodu_mode.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/modeset/drm_connector.h"
+#include "host/lib/list.h"
+#include "host/mutex.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using runner::session;
+using connector_list = list_range<drm_connector, &drm_connector::head>;
+
+constexpr const char* BOARDS[] = {"r600", "rs780"};
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+class BoardBoot : public testing::TestWithParam<const char*> {};
+
+TEST_P(BoardBoot, ComesUpWithAccelerationAndItsDisplay)
+{
+    session s(*sim::boards::find_board(GetParam()));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+    const std::string log = s.log_text();
+    EXPECT_TRUE(s.display_registered());
+    EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
+    for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB", "flush TLB failed"})
+        EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working);
+    EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
+    EXPECT_FALSE(rdev->ring[VAZODU_RING_DMA].ready) << "bring-up leaves the DMA ring off";
+    EXPECT_TRUE(rdev->gart.ready);
+    for (const sim::gpu::fault& f : s.gpu().faults())
+        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+
+    // Every output of the board has a monitor plugged in.
+    drm_device* dev = rdev->ddev;
+    mutex_guard lock(dev->mode_config.mutex);
+    size_t connected = 0;
+    for (drm_connector* c : connector_list(&dev->mode_config.connector_list)) {
+        c->funcs->fill_modes(c, 8192, 8192);
+        EXPECT_EQ(c->status, connector_status_connected) << c->name;
+        connected += c->status == connector_status_connected;
+    }
+    EXPECT_EQ(connected, s.installed().outputs.size());
+}
+
+// velmor-sim, as a user runs it, exits 0 with the display registered.
+TEST_P(BoardBoot, VelmorSimRegistersTheDisplay)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    int status = -1;
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board " + GetParam()
+                                            + " --cmdline '-l /log.txt'",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
+    EXPECT_TRUE(contains(out, "fence driver on ring 0 use gpu addr")) << out;
+    for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB"})
+        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(R600Group, BoardBoot, testing::ValuesIn(BOARDS),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
