@@ -311,6 +311,9 @@ protected:
 
 TEST_F(R600DmaStream, WritesAndCopiesRunInsideTheirBuffers)
 {
+    // The engine may write the destination and the writeback page (fences,
+    // read pointers) and nothing else.
+    gpu().guard_writes("dma", {{b->gpu, BUFFER_BYTES}, {rdev->wb.gpu_addr, VAZODU_GPU_PAGE_SIZE}});
     const uint32_t end = BUFFER_BYTES - 16;
     ASSERT_EQ(submit({dma_packet(DMA_PACKET_WRITE, false, false, 4), end, 0, 1, 2, 3, 4,
                       dma_packet(DMA_PACKET_COPY, false, false, 32), 0x100, 0x40, 0,
@@ -326,6 +329,7 @@ TEST_F(R600DmaStream, WritesAndCopiesRunInsideTheirBuffers)
     EXPECT_EQ(std::memcmp(b->cpu + 0x400, a->cpu + 0x1000, 64), 0) << "tiled base 0x10 << 8";
     EXPECT_EQ(b->cpu[0x100 + 128], 0) << "nothing past the count";
     EXPECT_EQ(gpu().fault_count(), 0u);
+    gpu().guard_writes("", {});
 }
 
 TEST_F(R600DmaStream, StreamsReachingPastABufferOrTheIbAreRefusedUnrun)
