@@ -15,30 +15,22 @@
 #include "framework/drm/core/drm_device.h"
 #include "host/time.h"
 #include "sim/gpu/r600/knobs.h"
-#include "tools/runner/session.h"
+#include "tests/asic/r600_session.h"
 
 namespace {
 
 using namespace r600;
 using sim::gpu::r600_block;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using r600_test::contains;
 
-class R600Reset : public ::testing::Test {
+class R600Reset : public r600_test::booted_r600 {
 protected:
     void SetUp() override
     {
-        s = std::make_unique<runner::session>(*sim::boards::find_board("r600"));
-        ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
-        rdev = vazodu_get_device(display_drm_device);
-        ASSERT_NE(rdev, nullptr);
-        ASSERT_TRUE(rdev->ring[VAZODU_RING_GFX].ready) << s->log_text();
+        boot();
+        ASSERT_TRUE(rdev->ring[VAZODU_RING_GFX].ready) << log();
     }
-    void TearDown() override { s.reset(); }
-    sim::gpu::device& gpu() { return s->gpu(); }
-
-    std::unique_ptr<runner::session> s;
-    vazodu_device* rdev = nullptr;
 };
 
 // What each status bit makes of the mask.

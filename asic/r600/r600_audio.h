@@ -1,0 +1,32 @@
+// The HDMI audio slots of the R600-class and DCE3.2 displays, as the audio
+// core's tables (display/audio.h) hold them after r600_audio_init.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct cea_sad;
+struct drm_encoder;
+struct vazodu_audio_pin;
+struct vazodu_device;
+struct vazodu_hdmi_acr;
+
+void r600_audio_enable(vazodu_device* rdev, vazodu_audio_pin* pin, uint8_t enable_mask);
+vazodu_audio_pin* r600_audio_get_pin(vazodu_device* rdev);
+// What the audio controller plays: channels, rate, bits, status and category.
+vazodu_audio_pin r600_audio_status(vazodu_device* rdev);
+void r600_hdmi_enable(drm_encoder* encoder, bool enable);
+void r600_hdmi_set_dto(vazodu_device* rdev, int crtc, unsigned int clock);
+void dce32_set_dto(vazodu_device* rdev, int crtc, unsigned int clock);
+void r600_hdmi_update_acr(drm_encoder* encoder, long offset, const vazodu_hdmi_acr* acr);
+void dce32_hdmi_update_acr(drm_encoder* encoder, long offset, const vazodu_hdmi_acr* acr);
+void r600_set_vbi_packet(drm_encoder* encoder, uint32_t offset);
+void r600_set_avi_packet(vazodu_device* rdev, uint32_t offset, const uint8_t* buffer, size_t size);
+void r600_set_audio_packet(drm_encoder* encoder, uint32_t offset);
+void dce32_set_audio_packet(drm_encoder* encoder, uint32_t offset);
+void r600_set_mute(drm_encoder* encoder, uint32_t offset, bool mute);
+void dce32_hdmi_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count);
+void dce32_dp_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count);
+void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count);
+// Whether the HDMI block's audio buffer status changed since the last look.
+bool r600_hdmi_buffer_status_changed(drm_encoder* encoder);
