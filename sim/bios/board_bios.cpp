@@ -234,4 +234,12 @@ std::vector<uint8_t> board_atom_bios(const boards::board& b)
     return board_atom_rom(b).build();
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> posted_registers(const boards::board& b)
+{
+    const bios_facts* f = find_facts(b);
+    if (!f)
+        return {};
+    return {{ENGINE_CLOCK_STATE.offset, f->engine_clock}, {MEMORY_CLOCK_STATE.offset, f->memory_clock}};
+}
+
 }  // namespace sim::bios

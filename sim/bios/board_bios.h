@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "host/lib/reg.h"
@@ -28,5 +29,9 @@ bool has_atom_bios(const boards::board& b);
 atom_rom board_atom_rom(const boards::board& b);
 // The board's option ROM bytes.
 std::vector<uint8_t> board_atom_bios(const boards::board& b);
+// The registers the board's posting leaves set (register offset, value):
+// the boot engine and memory clocks its tables keep. Empty without an ATOM
+// BIOS.
+std::vector<std::pair<uint32_t, uint32_t>> posted_registers(const boards::board& b);
 
 }  // namespace sim::bios

@@ -125,6 +125,7 @@ gpu::device& install(machine& m, const board& b)
     c.bars = gpu_bars(b);
     c.rom = board_option_rom(b);
     c.outputs = board_outputs(b);
+    c.posted = bios::posted_registers(b);
     if (b.vga_shadow)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});

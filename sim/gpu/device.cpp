@@ -235,6 +235,8 @@ void device::install_common()
                     regs_.add_pair(*pair);
 
     regs_.set(config_.family >= R600_FIRST_FAMILY ? R600_CONFIG_MEMSIZE : CONFIG_MEMSIZE, config_.vram_bytes);
+    for (const auto& [reg, value] : config_.posted)
+        regs_.set(space::mmio, reg, value);
 
     for (const family_rom_switch& s : ROM_SWITCHES) {
         if (config_.family < s.first || config_.family > s.last)

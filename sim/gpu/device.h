@@ -51,6 +51,9 @@ struct config {
     std::vector<uint8_t> rom;        // the option ROM's image
     uint32_t rom_bytes = 128 << 10;  // the ROM BAR; bytes beyond the image read 0xFF
     std::vector<output_config> outputs;   // the board's output sockets and their monitors
+    // What the system firmware's posting of the board left in registers
+    // besides the memory size (the clocks its BIOS keeps), set at every reset.
+    std::vector<std::pair<uint32_t, uint32_t>> posted;
 };
 
 class device;
