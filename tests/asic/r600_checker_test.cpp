@@ -286,6 +286,24 @@ TEST_F(R600Checker, RelocatesAddresses)
     EXPECT_EQ(ib[htile], 0x13u) << "the htile surface gets its forced bits";
 }
 
+// Relocated registers of one packet take their NOPs in register order, and
+// each resource of a SET_RESOURCE its own.
+TEST_F(R600Checker, RelocationsInOrder)
+{
+    const words stream = cat({pkt3(PACKET3_SET_CONTEXT_REG, {(CB_COLOR_BASE[0].offset - CONTEXT_REG_FIRST) >> 2, 1, 2, 3}),
+                              reloc(DB), reloc(SMALL), reloc(BIG),
+                              pkt3(PACKET3_SET_RESOURCE, {0, 0x10, 15, 0, 0, 0, 0, RESOURCE_KIND_VERTEX << 30, 0x20, 15,
+                                                          0, 0, 0, 0, RESOURCE_KIND_VERTEX << 30}),
+                              reloc(SMALL), reloc(BIG)});
+    ASSERT_EQ(parse(stream), 0) << log;
+    EXPECT_EQ(ib[2], (gpu(DB) >> 8) + 1);
+    EXPECT_EQ(ib[3], (gpu(SMALL) >> 8) + 2);
+    EXPECT_EQ(ib[4], (gpu(BIG) >> 8) + 3);
+    const uint32_t res = 5 + 3 * 2 + 2;   // the first resource's word 0
+    EXPECT_EQ(ib[res], gpu(SMALL) + 0x10);
+    EXPECT_EQ(ib[res + 7], gpu(BIG) + 0x20);
+}
+
 // The kernel's tiling of a buffer goes into colour and depth info values
 // unless the client keeps its own.
 TEST_F(R600Checker, KernelTilingIntoInfo)
