@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "asic/r600/dma_regs.h"
+#include "asic/r600/reset.h"
 #include "device/asic.h"
 #include "device/fence.h"
 #include "device/ib.h"
@@ -30,8 +31,6 @@ constexpr uint32_t NEXT_RPTR_DWORDS = 4;
 constexpr uint32_t COPY_PACKET_DWORDS = 4;
 constexpr uint32_t COPY_FENCE_DWORDS = 8;
 constexpr uint32_t DMA_NOP = dma_packet(DMA_PACKET_NOP, false, false, 0);
-// The soft-reset mask's DMA bit.
-constexpr uint32_t RESET_DMA = 0x4;
 
 uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t hi8(uint64_t v) { return static_cast<uint32_t>(v >> 32) & 0xFF; }
@@ -148,7 +147,7 @@ void r600_dma_fini(vazodu_device* rdev)
 
 bool r600_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 {
-    if (!(r600_gpu_check_soft_reset(rdev) & RESET_DMA)) {
+    if (!(r600_gpu_check_soft_reset(rdev) & VAZODU_RESET_DMA)) {
         vazodu_ring_lockup_update(rdev, ring);
         return false;
     }

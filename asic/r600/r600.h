@@ -123,8 +123,6 @@ int r600_irq_process(vazodu_device* rdev);
 uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev);
 // 0 when nothing is hung afterwards, else -5.
 int r600_asic_reset(vazodu_device* rdev);
-// The VAZODU_RESET bits of the blocks that read busy or hung.
-uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev);
 bool r600_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
 void r600_print_gpu_status_regs(vazodu_device* rdev);
 void r600_set_bios_scratch_engine_hung(vazodu_device* rdev, bool hung);

@@ -155,6 +155,15 @@ bool address_space::read(const char* engine, uint64_t address, void* dst, size_t
 
 bool address_space::write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid)
 {
+    if (!guarded_.empty() && guarded_ == engine) {
+        const bool inside = std::any_of(allowed_.begin(), allowed_.end(), [&](const gpu_range& r) {
+            return address >= r.start && address - r.start <= r.bytes && n <= r.bytes - (address - r.start);
+        });
+        if (!inside) {
+            record(engine, address, access::write, fault_reason::outside_buffers);
+            return false;
+        }
+    }
     return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write, vmid);
 }
 
@@ -163,6 +172,12 @@ void address_space::record(const char* engine, uint64_t address, access kind, fa
     ++fault_count_;
     if (faults_.size() < MAX_FAULTS)
         faults_.push_back({engine, address, kind, reason});
+}
+
+void address_space::guard_writes(std::string engine, std::vector<gpu_range> allowed)
+{
+    guarded_ = std::move(engine);
+    allowed_ = std::move(allowed);
 }
 
 void address_space::clear_faults()

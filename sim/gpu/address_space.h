@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -33,6 +34,13 @@ enum class fault_reason : uint8_t {
     not_writeable,
     bus_refused,      // the host refused the DMA (bus mastering off, no memory there)
     bad_packet,       // an engine met a command it cannot run
+    outside_buffers,  // a guarded engine wrote outside the buffers a test named
+};
+
+// A run of GPU addresses.
+struct gpu_range {
+    uint64_t start;
+    uint64_t bytes;
 };
 
 struct fault {
@@ -99,6 +107,10 @@ public:
     bool write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid = 0);
 
     void record(const char* engine, uint64_t address, access kind, fault_reason reason);
+    // Knob for tests: while set, a write of `engine` that does not lie wholly
+    // inside one of the named ranges moves nothing and is a fault.
+    void guard_writes(std::string engine, std::vector<gpu_range> allowed);
+    void unguard_writes() { guarded_.clear(); }
     // The first faults since the last clear (at most 64 are kept); the count
     // covers them all.
     const std::vector<fault>& faults() const { return faults_; }
@@ -127,6 +139,8 @@ private:
     gart_fn gart_;
     std::vector<fault> faults_;
     uint64_t fault_count_ = 0;
+    std::string guarded_;
+    std::vector<gpu_range> allowed_;
 };
 
 }  // namespace sim::gpu

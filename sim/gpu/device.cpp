@@ -366,6 +366,15 @@ void device::clear_faults()
     memory_->clear_faults();
 }
 
+void device::guard_writes(const std::string& engine, std::vector<gpu_range> allowed)
+{
+    const auto l = guard();
+    if (engine.empty())
+        memory_->unguard_writes();
+    else
+        memory_->guard_writes(engine, std::move(allowed));
+}
+
 void device::stall(const std::string& engine, bool stalled)
 {
     const auto l = guard();

@@ -113,6 +113,9 @@ public:
     std::vector<fault> faults() const;
     uint64_t fault_count() const;
     void clear_faults();
+    // Knob: writes of the engine outside these ranges are faults and move
+    // nothing (address_space::guard_writes); an empty engine name lifts it.
+    void guard_writes(const std::string& engine, std::vector<gpu_range> allowed);
 
     // Knob: a stalled engine consumes nothing until released.
     void stall(const std::string& engine, bool stalled);

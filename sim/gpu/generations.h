@@ -38,6 +38,8 @@ void install_context0(device& d, const context0_registers& regs);
 // The graphics CP "gfx" with its ring, scratch registers and interrupts.
 command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
+// The draw and streamout packets of the graphics CP (sim/gpu/r600/draw.cpp).
+void install_r600_draw(command_processor& cp);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);

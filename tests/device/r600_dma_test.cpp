@@ -12,10 +12,13 @@
 
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
+#include "asic/r600/regs.h"
 #include "device/fence.h"
 #include "device/ib.h"
+#include "device/irq.h"
 #include "device/sync.h"
 #include "host/lib/errno.h"
+#include "platform/core.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/boards/board.h"
 #include "tests/asic/dma_stream.h"
@@ -149,21 +152,63 @@ TEST_F(R600Dma, IndirectBufferPacketEndsOnAnEightDwordBoundary)
     EXPECT_EQ(gpu().fault_count(), 0u);
 }
 
-TEST_F(R600Dma, TrapFencesSignal)
+// With a waiter the trap after each fence leaves an entry of source 224;
+// the handler drains it and processes ring 3's fences.
+TEST_F(R600Dma, TrapFencesSignalThroughTheInterruptRing)
 {
     ASSERT_EQ(start_dma(), 0) << log();
+    vazodu_irq_kms_sw_irq_get(rdev, VAZODU_RING_DMA);
+    EXPECT_TRUE(DMA_TRAP_ENABLE.get(gpu().get(DMA_CNTL)));
     for (int i = 0; i < 3; ++i) {
+        const uint64_t entries = gpu().interrupts_written();
+        const uint64_t delivered = s->m().irqs_delivered(sim::boards::GPU_IRQ_LINE);
         vazodu_fence* fence = nullptr;
         ASSERT_EQ(vazodu_ring_lock(rdev, ring, 16), 0);
         ASSERT_EQ(vazodu_fence_emit(rdev, &fence, VAZODU_RING_DMA), 0);
         vazodu_ring_unlock_commit(rdev, ring, false);
-        EXPECT_EQ(vazodu_fence_wait(fence, false), 0);
         uint32_t written = 0;
         EXPECT_TRUE(gpu().read_memory(rdev->fence_drv[VAZODU_RING_DMA].gpu_addr, &written, 4));
         EXPECT_EQ(written, static_cast<uint32_t>(fence->seq));
+        EXPECT_EQ(gpu().interrupts_written(), entries + 1);
+        uint32_t source = 0;
+        const uint32_t at = (gpu().read(IH_RB_WPTR) - IH_ENTRY_BYTES) & rdev->ih.ptr_mask;
+        EXPECT_TRUE(gpu().read_memory(rdev->ih.gpu_addr + at, &source, 4));
+        EXPECT_EQ(IH_ENTRY_SOURCE_ID.get(source), IH_SRC_DMA_TRAP);
+
+        // The machine counts a delivery once the handler has returned.
+        for (int t = 0; t < 6000 && s->m().irqs_delivered(sim::boards::GPU_IRQ_LINE) == delivered; ++t)
+            Delay(1);
+        EXPECT_GE(__atomic_load_n(&rdev->fence_drv[VAZODU_RING_DMA].last_seq, __ATOMIC_ACQUIRE), fence->seq);
+        EXPECT_TRUE(vazodu_fence_signaled(fence));
         vazodu_fence_unref(&fence);
     }
+    vazodu_irq_kms_sw_irq_put(rdev, VAZODU_RING_DMA);
+    EXPECT_FALSE(DMA_TRAP_ENABLE.get(gpu().get(DMA_CNTL))) << "no waiter, no trap interrupt";
     EXPECT_EQ(gpu().fault_count(), 0u);
+}
+
+TEST_F(R600Dma, LockupOnlyWhileTheEngineIsBusyAndStuck)
+{
+    ASSERT_EQ(start_dma(), 0) << log();
+    vazodu_ring* gfx = &rdev->ring[VAZODU_RING_GFX];
+    EXPECT_FALSE(r600_dma_is_lockup(rdev, ring)) << "idle";
+    s->m().advance(11'000'000'000ull);
+    EXPECT_FALSE(r600_dma_is_lockup(rdev, ring)) << "idle however long";
+
+    gpu().stall("dma", true);
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, 16), 0);
+    for (int i = 0; i < 4; ++i)
+        vazodu_ring_write(ring, DMA_NOP);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    EXPECT_FALSE(r600_dma_is_lockup(rdev, ring));
+    s->m().advance(5'000'000'000ull);
+    EXPECT_FALSE(r600_dma_is_lockup(rdev, ring)) << "not yet 10 s";
+    s->m().advance(5'100'000'000ull);
+    EXPECT_TRUE(r600_dma_is_lockup(rdev, ring));
+    EXPECT_FALSE(r600_gfx_is_lockup(rdev, gfx)) << "a DMA hang is not the graphics ring's";
+
+    gpu().stall("dma", false);
+    EXPECT_FALSE(r600_dma_is_lockup(rdev, ring)) << "caught up";
 }
 
 TEST_F(R600Dma, SemaphoreHoldsTheDmaRingUntilTheGraphicsRingSignals)
@@ -266,6 +311,9 @@ protected:
 
 TEST_F(R600DmaStream, WritesAndCopiesRunInsideTheirBuffers)
 {
+    // The engine may write the destination and the writeback page (fences,
+    // read pointers) and nothing else.
+    gpu().guard_writes("dma", {{b->gpu, BUFFER_BYTES}, {rdev->wb.gpu_addr, VAZODU_GPU_PAGE_SIZE}});
     const uint32_t end = BUFFER_BYTES - 16;
     ASSERT_EQ(submit({dma_packet(DMA_PACKET_WRITE, false, false, 4), end, 0, 1, 2, 3, 4,
                       dma_packet(DMA_PACKET_COPY, false, false, 32), 0x100, 0x40, 0,
@@ -281,6 +329,7 @@ TEST_F(R600DmaStream, WritesAndCopiesRunInsideTheirBuffers)
     EXPECT_EQ(std::memcmp(b->cpu + 0x400, a->cpu + 0x1000, 64), 0) << "tiled base 0x10 << 8";
     EXPECT_EQ(b->cpu[0x100 + 128], 0) << "nothing past the count";
     EXPECT_EQ(gpu().fault_count(), 0u);
+    gpu().guard_writes("", {});
 }
 
 TEST_F(R600DmaStream, StreamsReachingPastABufferOrTheIbAreRefusedUnrun)

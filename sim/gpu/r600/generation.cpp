@@ -211,6 +211,7 @@ void install_r600(device& d)
     command_processor& cp = install_r600_command_processor(d);
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
+    install_r600_draw(cp);
     install_r600_interrupt_ring(d);
     install_r600_interrupt_sources(d);
     install_r600_reset(d);

@@ -1,0 +1,105 @@
+// The R600 command-stream checker (families 27 to 38): it walks a user's
+// graphics IB once, refuses every packet or register write that could reach
+// memory or registers the submitter does not own, relocates every buffer
+// address, and before each draw proves from the tracked target state that
+// every enabled colour, depth, htile and streamout buffer fits its buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "device/cs.h"
+
+struct vazodu_bo;
+
+// What one IB has set up so far; lives for one call of r600_cs_parse.
+struct r600_cs_track {
+    uint32_t group_size;
+    uint32_t bank_count;
+    uint32_t pipe_count;
+    uint32_t shader_config;
+    uint32_t log_samples;
+    uint32_t samples;
+    uint32_t cb_base_patched[8];
+    vazodu_bo* cb_bo[8];
+    uint64_t cb_bo_gpu[8];
+    uint64_t cb_bo_offset[8];
+    vazodu_bo* cb_fmask_bo[8];
+    uint64_t cb_fmask_offset[8];
+    vazodu_bo* cb_cmask_bo[8];
+    uint64_t cb_cmask_offset[8];
+    uint32_t cb_mask[8];
+    uint32_t cb_info[8];
+    uint32_t cb_view[8];
+    uint32_t cb_size_index[8];
+    uint32_t cb_target_mask;
+    uint32_t cb_shader_mask;
+    bool cb_resolve;
+    uint32_t cb_size[8];
+    uint32_t so_enable;
+    uint32_t so_buffer_enable;
+    vazodu_bo* so_bo[4];
+    uint64_t so_bo_gpu[4];
+    uint64_t so_offset[4];
+    uint32_t so_size[4];
+    uint32_t db_control;
+    uint32_t db_info;
+    uint32_t db_size_index;
+    uint32_t db_view;
+    uint32_t db_size;
+    uint64_t db_offset;
+    vazodu_bo* db_bo;
+    uint64_t db_bo_gpu;
+    bool kill_all_prims;
+    bool cb_dirty;
+    bool db_dirty;
+    bool so_dirty;
+    vazodu_bo* htile_bo;
+    uint64_t htile_offset;
+    uint32_t htile_surface;
+    // The shader rings and the memory export area relocated by this IB:
+    // where each starts in its buffer and how many bytes its size register
+    // gives (set once the size is written). Index 6 is the export area.
+    vazodu_bo* ring_bo[7];
+    uint64_t ring_offset[7];
+    uint64_t ring_bytes[7];
+    bool ring_sized[7];
+    bool ring_dirty;
+};
+
+// Zeroes the record and gives it the state of a fresh IB.
+void r600_cs_track_init(r600_cs_track* track);
+
+int r600_cs_parse(vazodu_cs_parser* p);
+int r600_cs_check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
+bool r600_is_safe_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
+int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_end, const uint32_t* vline_status);
+int r600_cs_track_check(vazodu_cs_parser* p);
+// The texture resource whose first word is at idx, its base and mipmap in
+// the two buffers: its format, tiling and alignments, and a base buffer
+// that holds its first level.
+int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_bo_list_entry* base_reloc,
+                                const vazodu_bo_list_entry* mip_reloc);
+
+// ---- surface formats and tiling, shared with the later checkers ----
+bool r600_fmt_is_valid_color(uint32_t format);
+bool r600_fmt_is_valid_texture(uint32_t format, uint32_t family);
+uint32_t r600_fmt_get_blocksize(uint32_t format);
+uint32_t r600_fmt_get_nblocksx(uint32_t format, uint32_t w);
+uint32_t r600_fmt_get_nblocksy(uint32_t format, uint32_t h);
+uint32_t r600_mip_minify(uint32_t size, uint32_t level);
+
+struct r600_array_mode_params {
+    uint32_t array_mode;
+    uint32_t group_size;
+    uint32_t nbanks;
+    uint32_t npipes;
+    uint32_t nsamples;
+    uint32_t blocksize;
+};
+int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
+                          uint32_t* depth_align, uint64_t* base_align);
+
+// The safe-register bitmap: a clear bit lets a register through unchecked.
+inline constexpr uint32_t R600_REG_SAFE_BM_WORDS = 1952;
+extern const std::array<uint32_t, R600_REG_SAFE_BM_WORDS> r600_reg_safe_bm;

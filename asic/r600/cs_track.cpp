@@ -1,0 +1,674 @@
+// The draw-time half of the R600 checker: the surface formats and tiling
+// alignments, and the proof, before each draw, that every enabled colour,
+// depth, htile, streamout, shader-ring and memory-export buffer fits inside
+// its buffer object. The colour and depth size registers are rewritten in
+// the IB so the hardware never walks past what was proven.
+#include <array>
+#include <cstring>
+
+#include "asic/r600/cs.h"
+#include "asic/r600/cs_regs.h"
+#include "asic/r600/cs_walk.h"
+#include "device/bo.h"
+#include "device/vazodu.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
+
+namespace {
+
+using namespace r600;
+
+struct format_row {
+    uint8_t blockwidth;
+    uint8_t blockheight;
+    uint8_t blocksize;
+    uint8_t valid_color;
+    uint8_t min_family;
+};
+
+// Runs of format codes that share a row; codes in no run are invalid.
+struct format_run {
+    uint8_t first, last;
+    format_row row;
+};
+constexpr format_run format_runs[] = {
+    {1, 3, {1, 1, 1, 1, CHIP_R600}},     {5, 12, {1, 1, 2, 1, CHIP_R600}},   {13, 27, {1, 1, 4, 1, CHIP_R600}},
+    {28, 32, {1, 1, 8, 1, CHIP_R600}},   {34, 35, {1, 1, 16, 1, CHIP_R600}}, {37, 37, {1, 1, 1, 0, CHIP_R600}},
+    {39, 40, {2, 1, 4, 0, 0}},           {41, 44, {1, 1, 4, 0, CHIP_R600}},  {45, 46, {1, 1, 8, 0, CHIP_R600}},
+    {47, 48, {1, 1, 12, 0, CHIP_R600}},  {49, 49, {4, 4, 8, 0, 0}},          {50, 51, {4, 4, 16, 0, 0}},
+    {52, 52, {4, 4, 8, 0, 0}},           {53, 53, {4, 4, 16, 0, 0}},         {54, 55, {4, 4, 16, 0, CHIP_CEDAR}},
+    {56, 56, {1, 1, 4, 0, CHIP_CEDAR}},
+};
+constexpr uint32_t FORMAT_COUNT = 57;
+
+constexpr std::array<format_row, FORMAT_COUNT> make_formats()
+{
+    std::array<format_row, FORMAT_COUNT> rows{};
+    for (const format_run& run : format_runs)
+        for (uint32_t f = run.first; f <= run.last; ++f)
+            rows[f] = run.row;
+    return rows;
+}
+constexpr std::array<format_row, FORMAT_COUNT> formats = make_formats();
+static_assert(CHIP_R600 == 27 && CHIP_CEDAR == 39);
+
+const format_row* row(uint32_t format)
+{
+    return format < FORMAT_COUNT ? &formats[format] : nullptr;
+}
+
+uint64_t round_up(uint64_t x, uint64_t a)
+{
+    return ((x - 1) | (a - 1)) + 1;
+}
+
+// Alignments are nearly always powers of two: a mask then spares the
+// 64-bit division.
+bool aligned(uint64_t x, uint64_t a)
+{
+    if (!a)
+        return false;
+    if (!(a & (a - 1)))
+        return !(x & (a - 1));
+    return x % a == 0;
+}
+
+uint64_t bo_size(const vazodu_bo* bo)
+{
+    return vazodu_bo_size(bo);
+}
+
+using ull = unsigned long long;
+
+// a / b, 0 for b = 0; in 32 bits when both fit, which spares a 64-bit
+// division on 32-bit machines.
+uint64_t quotient(uint64_t a, uint64_t b)
+{
+    if (!b)
+        return 0;
+    if (a <= UINT32_MAX && b <= UINT32_MAX)
+        return uint32_t(a) / uint32_t(b);
+    return a / b;
+}
+
+void size_word(vazodu_cs_parser* p, uint32_t idx, uint32_t tiles, uint32_t pitch_bits)
+{
+    p->ib.ptr[idx] = SLICE_TILE_MAX.make(tiles - 1) | PITCH_TILE_MAX.make(pitch_bits);
+}
+
+// CMASK, and with more than one sample FMASK, of a colour target whose tile
+// mode asks for them. A surface never given a buffer is refused: there is
+// nothing to measure it against.
+int validate_cb_masks(const r600_cs_track* track, uint32_t i)
+{
+    constexpr const char* fn = "r600_cs_track_validate_cb";
+    const uint32_t tile_mode = CB_TILE_MODE.get(track->cb_info[i]);
+    if (tile_mode == 0)
+        return 0;
+    if (tile_mode == 3) {
+        print_log("Warning %s %s invalid tile mode\n", fn, fn);
+        return -EINVAL;
+    }
+    if (tile_mode == 2 && track->samples > 1) {
+        const uint32_t tile_max = FMASK_TILE_MAX.get(track->cb_mask[i]);
+        const uint64_t bytes = uint64_t(track->samples) * track->log_samples * 8 * (uint64_t(tile_max) + 1);
+        if (!track->cb_fmask_bo[i]) {
+            print_log("Warning %s %s FMASK without a buffer for %d\n", fn, fn, static_cast<int>(i));
+            return -EINVAL;
+        }
+        const uint64_t size = bo_size(track->cb_fmask_bo[i]);
+        if (track->cb_fmask_offset[i] + bytes > size) {
+            print_log("Warning %s %s FMASK_TILE_MAX too large (tile_max=%u, bytes=%llu, offset=%llu, bo_size=%llu)\n",
+                      fn, fn, tile_max, ull(bytes), ull(track->cb_fmask_offset[i]), ull(size));
+            return -EINVAL;
+        }
+    }
+    const uint32_t block_max = CMASK_BLOCK_MAX.get(track->cb_mask[i]);
+    const uint64_t bytes = (uint64_t(block_max) + 1) * 128;
+    if (!track->cb_cmask_bo[i]) {
+        print_log("Warning %s %s CMASK without a buffer for %d\n", fn, fn, static_cast<int>(i));
+        return -EINVAL;
+    }
+    const uint64_t size = bo_size(track->cb_cmask_bo[i]);
+    if (track->cb_cmask_offset[i] + bytes > size) {
+        print_log("Warning %s %s CMASK_BLOCK_MAX too large (block_max=%u, bytes=%llu, offset=%llu, bo_size=%llu)\n",
+                  fn, fn, block_max, ull(bytes), ull(track->cb_cmask_offset[i]), ull(size));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int validate_cb(vazodu_cs_parser* p, uint32_t i)
+{
+    constexpr const char* fn = "r600_cs_track_validate_cb";
+    const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
+    const uint32_t s = (track->cb_resolve && i == 1) ? 1 : track->samples;
+    const uint32_t info = track->cb_info[i];
+    const uint32_t format = CB_FORMAT.get(info);
+    if (!r600_fmt_is_valid_color(format)) {
+        print_log("Warning %s %s:%d cb invalid format %d for %d (0x%08X)\n", fn, fn, 367, static_cast<int>(format),
+                  static_cast<int>(i), info);
+        return -EINVAL;
+    }
+    const uint32_t cb_size = track->cb_size[i];
+    const uint32_t pitch = (PITCH_TILE_MAX.get(cb_size) + 1) * 8;
+    const uint32_t slice = (SLICE_TILE_MAX.get(cb_size) + 1) * 64;
+    uint32_t height = slice / pitch;
+    if (height > 8192)
+        height = 8192;
+    const uint32_t mode = CB_ARRAY_MODE.get(info);
+    const uint32_t blocksize = r600_fmt_get_blocksize(format);
+    const r600_array_mode_params params{mode, track->group_size, track->bank_count, track->pipe_count, s, blocksize};
+    uint32_t pitch_align = 0, height_align = 0, depth_align = 0;
+    uint64_t base_align = 0;
+    if (r600_array_mode_align(&params, &pitch_align, &height_align, &depth_align, &base_align)) {
+        print_log("Warning %s %s invalid tiling %d for %d (0x%08X)\n", fn, fn, static_cast<int>(mode),
+                  static_cast<int>(i), info);
+        return -EINVAL;
+    }
+    if (mode == ARRAY_1D_TILED_THIN1 && height >= 8)
+        height &= ~7u;
+    if (!aligned(pitch, pitch_align)) {
+        print_log("Warning %s %s:%d cb pitch (%d, 0x%x, %d) invalid\n", fn, fn, 414, static_cast<int>(pitch),
+                  pitch_align, static_cast<int>(mode));
+        return -EINVAL;
+    }
+    if (!aligned(height, height_align)) {
+        print_log("Warning %s %s:%d cb height (%d, 0x%x, %d) invalid\n", fn, fn, 419, static_cast<int>(height),
+                  height_align, static_cast<int>(mode));
+        return -EINVAL;
+    }
+    // A pitch wider than the slice leaves no whole row of tiles: the size
+    // rewritten below would wrap to the largest slice there is.
+    uint32_t tiles = static_cast<uint32_t>((uint64_t(height) * pitch) >> 6);
+    if (tiles == 0) {
+        print_log("Warning %s %s cb pitch %d above slice %d for %d\n", fn, fn, static_cast<int>(pitch),
+                  static_cast<int>(slice), static_cast<int>(i));
+        return -EINVAL;
+    }
+    const uint64_t base = track->cb_bo_gpu[i] + track->cb_bo_offset[i];
+    if (!aligned(base, base_align)) {
+        print_log("Warning %s %s offset[%d] 0x%llx 0x%llx, %d not aligned\n", fn, fn, static_cast<int>(i), ull(base),
+                  ull(base_align), static_cast<int>(mode));
+        return -EINVAL;
+    }
+    const uint32_t nbx = r600_fmt_get_nblocksx(format, pitch);
+    const uint32_t nby = r600_fmt_get_nblocksy(format, height);
+    uint64_t size = uint64_t(nby) * nbx * blocksize * s;
+    const uint32_t slack = VIEW_LINEAR_SLACK.get(track->cb_view[i]);
+    if (mode == ARRAY_1D_TILED_THIN1 || mode == ARRAY_2D_TILED_THIN1)
+        size *= uint64_t(VIEW_SLICE_MAX.get(track->cb_view[i])) + 1;
+    else
+        size += slack;
+    const uint64_t offset = track->cb_bo_offset[i];
+    const uint64_t have = bo_size(track->cb_bo[i]);
+    if (offset + size > have) {
+        if (mode != ARRAY_LINEAR_GENERAL) {
+            print_log("Warning %s %s offset[%d] %d %llu %d %llu too big (%d %d) (%d %d %d)\n", fn, fn,
+                      static_cast<int>(i), static_cast<int>(mode), ull(offset), static_cast<int>(size), ull(have),
+                      static_cast<int>(pitch), static_cast<int>(height), static_cast<int>(nbx), static_cast<int>(nby),
+                      static_cast<int>(blocksize));
+            return -EINVAL;
+        }
+        // A linear-general target may be larger than its buffer: it is
+        // shrunk to the whole tiles that end inside it.
+        const uint64_t tile_bytes = uint64_t(64) * blocksize * s;
+        const uint64_t room = offset + slack < have ? have - offset - slack : 0;
+        const uint64_t fit = room / tile_bytes;
+        if (fit == 0) {
+            print_log("Warning %s %s offset[%d] %llu leaves no room in its bo (%llu)\n", fn, fn, static_cast<int>(i),
+                      ull(offset), ull(have));
+            return -EINVAL;
+        }
+        if (fit < tiles)
+            tiles = static_cast<uint32_t>(fit);
+    }
+    size_word(p, track->cb_size_index[i], tiles, PITCH_TILE_MAX.get(cb_size));
+    return validate_cb_masks(track, i);
+}
+
+int validate_db(vazodu_cs_parser* p)
+{
+    constexpr const char* fn = "r600_cs_track_validate_db";
+    r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
+    if (!track->db_bo) {
+        print_log("Warning %s z/stencil with no depth buffer\n", fn);
+        return -EINVAL;
+    }
+    uint32_t bpe;
+    switch (DB_FORMAT.get(track->db_info)) {
+    case 0:
+        print_log("Warning %s z/stencil with invalid format %d\n", fn, static_cast<int>(DB_FORMAT.get(track->db_info)));
+        return -EINVAL;
+    case 1:
+        bpe = 2;
+        break;
+    case 7:
+        bpe = 8;
+        break;
+    default:
+        bpe = 4;
+        break;
+    }
+    const uint64_t have = bo_size(track->db_bo);
+    const bool no_size = (track->db_size & 0xFFFFFC00) == 0xFFFFFC00;
+    uint32_t pitch, height;
+    if (no_size) {
+        if (!track->db_size_index) {
+            print_log("Warning %s z/stencil buffer size not set\n", fn);
+            return -EINVAL;
+        }
+        uint64_t n = track->db_offset < have ? ((have - track->db_offset) / bpe) >> 6 : 0;
+        if (n > SLICE_TILE_MAX.mask() >> SLICE_TILE_MAX.shift)
+            n = (SLICE_TILE_MAX.mask() >> SLICE_TILE_MAX.shift) + 1;
+        if (n == 0) {
+            print_log("Warning %s z/stencil buffer too small (0x%08X %d %llu %llu)\n", fn, track->db_size,
+                      static_cast<int>(bpe), ull(track->db_offset), ull(have));
+            return -EINVAL;
+        }
+        size_word(p, track->db_size_index, static_cast<uint32_t>(n), PITCH_TILE_MAX.get(track->db_size));
+        pitch = height = 8192;
+    } else {
+        pitch = (PITCH_TILE_MAX.get(track->db_size) + 1) * 8;
+        height = (SLICE_TILE_MAX.get(track->db_size) + 1) * 64 / pitch;
+        if (height > 8192)
+            height = 8192;
+        const uint32_t mode = DB_ARRAY_MODE.get(track->db_info);
+        const r600_array_mode_params params{mode, track->group_size, track->bank_count, track->pipe_count,
+                                            track->samples, bpe};
+        uint32_t pitch_align = 0, height_align = 0, depth_align = 0;
+        uint64_t base_align = 0;
+        if (r600_array_mode_align(&params, &pitch_align, &height_align, &depth_align, &base_align) ||
+            (mode != ARRAY_1D_TILED_THIN1 && mode != ARRAY_2D_TILED_THIN1)) {
+            print_log("Warning %s %s invalid tiling %d (0x%08X)\n", fn, fn, static_cast<int>(mode), track->db_info);
+            return -EINVAL;
+        }
+        if (mode == ARRAY_1D_TILED_THIN1)
+            height &= ~7u;
+        if (!aligned(pitch, pitch_align)) {
+            print_log("Warning %s %s:%d db pitch (%d, 0x%x, %d) invalid\n", fn, fn, 605, static_cast<int>(pitch),
+                      pitch_align, static_cast<int>(mode));
+            return -EINVAL;
+        }
+        if (!aligned(height, height_align)) {
+            print_log("Warning %s %s:%d db height (%d, 0x%x, %d) invalid\n", fn, fn, 610, static_cast<int>(height),
+                      height_align, static_cast<int>(mode));
+            return -EINVAL;
+        }
+        const uint64_t base = track->db_bo_gpu + track->db_offset;
+        if (!aligned(base, base_align)) {
+            print_log("Warning %s %s offset 0x%llx, 0x%llx, %d not aligned\n", fn, fn, ull(base), ull(base_align),
+                      static_cast<int>(mode));
+            return -EINVAL;
+        }
+        const uint64_t ntiles = uint64_t(SLICE_TILE_MAX.get(track->db_size)) + 1;
+        const uint64_t nviews = uint64_t(VIEW_SLICE_MAX.get(track->db_view)) + 1;
+        const uint64_t size = ntiles * bpe * 64 * nviews * track->samples;
+        if (track->db_offset + size > have) {
+            print_log("Warning %s z/stencil buffer (%d) too small (0x%08X %d %d %d -> %llu have %llu)\n", fn,
+                      static_cast<int>(mode), track->db_size, static_cast<int>(ntiles), static_cast<int>(nviews),
+                      static_cast<int>(bpe), ull(track->db_offset + size), ull(have));
+            return -EINVAL;
+        }
+    }
+    if (DB_HTILE_ENABLE.get(track->db_info)) {
+        if (!track->htile_bo) {
+            print_log("Warning %s %s:%d htile enabled without htile surface 0x%08x\n", fn, fn, 638, track->db_info);
+            return -EINVAL;
+        }
+        if (no_size) {
+            print_log("Warning %s %s:%d htile can't be enabled with bogus db_depth_size 0x%08x\n", fn, fn, 643,
+                      track->db_size);
+            return -EINVAL;
+        }
+        uint64_t nbx = pitch, nby = height;
+        if (HTILE_LINEAR.get(track->htile_surface)) {
+            nbx = round_up(nbx, 128);
+            nby = round_up(nby, uint64_t(track->pipe_count) * 8);
+        } else {
+            switch (track->pipe_count) {
+            case 1:
+                nbx = round_up(nbx, 256);
+                nby = round_up(nby, 128);
+                break;
+            case 2:
+                nbx = round_up(nbx, 256);
+                nby = round_up(nby, 256);
+                break;
+            case 4:
+                nbx = round_up(nbx, 512);
+                nby = round_up(nby, 256);
+                break;
+            case 8:
+                nbx = round_up(nbx, 512);
+                nby = round_up(nby, 512);
+                break;
+            default:
+                print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 682, static_cast<int>(track->pipe_count));
+                return -EINVAL;
+            }
+        }
+        nbx /= 8;
+        nby /= 8;
+        const uint64_t needed = round_up(nbx * nby * 4, uint64_t(track->pipe_count) * 2048) + track->htile_offset;
+        const uint64_t htile_have = bo_size(track->htile_bo);
+        if (needed > htile_have) {
+            print_log("Warning %s %s:%d htile surface too small %lld for %lld (%d %d)\n", fn, fn, 696,
+                      static_cast<long long>(htile_have), static_cast<long long>(needed), static_cast<int>(nbx),
+                      static_cast<int>(nby));
+            return -EINVAL;
+        }
+    }
+    track->db_dirty = false;
+    return 0;
+}
+
+// The shader rings and the memory-export area this IB relocated: each must
+// have its size written and end inside its buffer.
+int validate_rings(r600_cs_track* track)
+{
+    constexpr const char* fn = "r600_cs_track_check";
+    for (uint32_t k = 0; k < 7; ++k) {
+        if (!track->ring_bo[k])
+            continue;
+        if (!track->ring_sized[k]) {
+            print_log("Warning %s ring %d base without its size\n", fn, static_cast<int>(k));
+            return -EINVAL;
+        }
+        const uint64_t have = bo_size(track->ring_bo[k]);
+        const uint64_t end = track->ring_offset[k] + track->ring_bytes[k];
+        if (end > have) {
+            print_log("Warning %s ring %d bo too small: 0x%llx, 0x%llx\n", fn, static_cast<int>(k), ull(end), ull(have));
+            return -EINVAL;
+        }
+    }
+    track->ring_dirty = false;
+    return 0;
+}
+
+}  // namespace
+
+bool r600_fmt_is_valid_color(uint32_t format)
+{
+    const format_row* f = row(format);
+    return f && f->valid_color;
+}
+
+bool r600_fmt_is_valid_texture(uint32_t format, uint32_t family)
+{
+    const format_row* f = row(format);
+    return f && family >= f->min_family && f->blockwidth;
+}
+
+uint32_t r600_fmt_get_blocksize(uint32_t format)
+{
+    const format_row* f = row(format);
+    return f ? f->blocksize : 0;
+}
+
+uint32_t r600_fmt_get_nblocksx(uint32_t format, uint32_t w)
+{
+    const format_row* f = row(format);
+    if (!f || !f->blockwidth)
+        return 0;
+    return w / f->blockwidth + (w % f->blockwidth != 0);
+}
+
+uint32_t r600_fmt_get_nblocksy(uint32_t format, uint32_t h)
+{
+    const format_row* f = row(format);
+    if (!f || !f->blockheight)
+        return 0;
+    return h / f->blockheight + (h % f->blockheight != 0);
+}
+
+uint32_t r600_mip_minify(uint32_t size, uint32_t level)
+{
+    uint32_t v = level < 32 ? size >> level : 0;
+    if (v < 1)
+        v = 1;
+    if (level == 0 || v == 1)
+        return v;
+    uint32_t pot = 1;
+    while (pot < v && pot < 0x80000000u)
+        pot <<= 1;
+    return pot;
+}
+
+int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
+                          uint32_t* depth_align, uint64_t* base_align)
+{
+    const uint32_t tile_width = 8, tile_height = 8;
+    const uint64_t tile_bytes = uint64_t(tile_width) * tile_height * values->blocksize * values->nsamples;
+    // Divisors come from the stream (format, samples): a zero one makes
+    // every alignment unsatisfiable rather than dividing by it.
+    const uint64_t row_bytes = uint64_t(tile_width) * values->blocksize * values->nsamples;
+    switch (values->array_mode) {
+    case ARRAY_LINEAR_GENERAL:
+        *pitch_align = 1;
+        *height_align = 1;
+        *depth_align = 1;
+        *base_align = 1;
+        return 0;
+    case ARRAY_LINEAR_ALIGNED: {
+        const uint32_t by_group = values->blocksize ? values->group_size / values->blocksize : 0;
+        *pitch_align = by_group > 64 ? by_group : 64;
+        *height_align = 1;
+        *depth_align = 1;
+        *base_align = values->group_size;
+        return 0;
+    }
+    case ARRAY_1D_TILED_THIN1: {
+        const uint64_t by_group = quotient(values->group_size, row_bytes);
+        *pitch_align = static_cast<uint32_t>(by_group > 8 ? by_group : 8);
+        *height_align = tile_height;
+        *depth_align = 1;
+        *base_align = values->group_size;
+        return 0;
+    }
+    case ARRAY_2D_TILED_THIN1: {
+        const uint64_t by_group = quotient(uint64_t(values->group_size) * values->nbanks, row_bytes);
+        const uint64_t by_banks = uint64_t(tile_width) * values->nbanks;
+        *pitch_align = static_cast<uint32_t>(by_group > by_banks ? by_group : by_banks);
+        *height_align = tile_height * values->npipes;
+        *depth_align = 1;
+        const uint64_t by_tiles = uint64_t(values->nbanks) * values->npipes * tile_bytes;
+        const uint64_t by_pitch = uint64_t(*pitch_align) * values->blocksize * *height_align * values->nsamples;
+        *base_align = by_tiles > by_pitch ? by_tiles : by_pitch;
+        return 0;
+    }
+    default:
+        return -EINVAL;
+    }
+}
+
+void r600_cs_track_init(r600_cs_track* track)
+{
+    memset(track, 0, sizeof *track);
+    track->shader_config = 4;
+    track->log_samples = 4;
+    track->samples = 16;
+    for (uint32_t i = 0; i < 8; ++i) {
+        track->cb_bo_gpu[i] = 0xFFFFFFFF;
+        track->cb_bo_offset[i] = 0xFFFFFFFF;
+        track->cb_fmask_offset[i] = 0xFFFFFFFF;
+        track->cb_cmask_offset[i] = 0xFFFFFFFF;
+        track->cb_mask[i] = 0xFFFFFFFF;
+        track->cb_view[i] = 0xFFFFFFFF;
+    }
+    track->cb_target_mask = 0xFFFFFFFF;
+    track->cb_shader_mask = 0xFFFFFFFF;
+    for (uint32_t j = 0; j < 4; ++j) {
+        track->so_bo_gpu[j] = 0xFFFFFFFF;
+        track->so_offset[j] = 0xFFFFFFFF;
+    }
+    track->db_control = 0xFFFFFFFF;
+    track->db_info = 0x02000007;
+    track->db_view = 0xFFFFC000;
+    track->db_size = 0xFFFFFFFF;
+    track->db_bo_gpu = 0xFFFFFFFF;
+    track->cb_dirty = true;
+    track->db_dirty = true;
+    track->so_dirty = true;
+    track->htile_offset = 0xFFFFFFFF;
+}
+
+[[gnu::flatten]] int r600_cs_track_check(vazodu_cs_parser* p)
+{
+    constexpr const char* fn = "r600_cs_track_check";
+    r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
+    if (track->so_dirty && track->so_enable) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            if (!(track->so_buffer_enable & (1u << j)))
+                continue;
+            if (!track->so_bo[j]) {
+                print_log("Warning %s No buffer for streamout %d\n", fn, static_cast<int>(j));
+                return -EINVAL;
+            }
+            const uint64_t end = track->so_offset[j] + track->so_size[j];
+            const uint64_t have = bo_size(track->so_bo[j]);
+            if (end > have) {
+                print_log("DRM Error streamout %d bo too small: 0x%llx, 0x%llx\n", static_cast<int>(j), ull(end),
+                          ull(have));
+                return -EINVAL;
+            }
+        }
+        track->so_dirty = false;
+    }
+    if (track->ring_dirty) {
+        const int r = validate_rings(track);
+        if (r)
+            return r;
+    }
+    if (track->kill_all_prims)
+        return 0;
+    if (track->cb_dirty) {
+        const uint32_t mask = track->cb_target_mask | (track->cb_resolve ? 0xFF : 0);
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (!CB_FORMAT.get(track->cb_info[i]) || !((mask >> (4 * i)) & 0xF))
+                continue;
+            if (!track->cb_bo[i]) {
+                print_log("Warning %s %s:%d mask 0x%08X | 0x%08X no cb for %d\n", fn, fn, 759, track->cb_target_mask,
+                          track->cb_shader_mask, static_cast<int>(i));
+                return -EINVAL;
+            }
+            const int r = validate_cb(p, i);
+            if (r)
+                return r;
+        }
+        track->cb_dirty = false;
+    }
+    if (track->db_dirty && DB_FORMAT.get(track->db_info) &&
+        (DB_STENCIL_ENABLE.get(track->db_control) || DB_Z_ENABLE.get(track->db_control))) {
+        const int r = validate_db(p);
+        if (r)
+            return r;
+    }
+    return 0;
+}
+
+// Flattened: it runs for every texture of every draw.
+[[gnu::flatten]] int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_bo_list_entry* base_reloc,
+                                                 const vazodu_bo_list_entry* mip_reloc)
+{
+    constexpr const char* fn = "r600_check_texture_resource";
+    const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
+    const uint32_t word0 = r600_cs_word(p, idx) | r600_cs_tiling_bits(p, mip_reloc);
+    const uint32_t word1 = r600_cs_word(p, idx + 1);
+    const uint32_t word2 = r600_cs_word(p, idx + 2);
+    const uint32_t word3 = r600_cs_word(p, idx + 3);
+    const uint32_t word4 = r600_cs_word(p, idx + 4);
+    const uint32_t word5 = r600_cs_word(p, idx + 5);
+    const uint32_t dim = word0 & 7;
+    const uint32_t tile_mode = (word0 >> 3) & 0xF;
+    const uint32_t pitch = (((word0 >> 8) & 0x7FF) + 1) * 8;
+    const uint32_t w0 = ((word0 >> 19) & 0x1FFF) + 1;
+    const uint32_t h0 = (word1 & 0x1FFF) + 1;
+    const uint32_t d0 = (word1 >> 13) & 0x1FFF;
+    const uint32_t format = (word1 >> 26) & 0x3F;
+    const uint32_t blevel = (word4 >> 28) & 0xF;
+    uint32_t llevel = word5 & 0xF;
+    uint32_t nsamples = 1, nfaces = 1;
+    bool array = false;
+    switch (dim) {
+    case 3:
+        nfaces = p->family < CHIP_RV770 ? 6 : 8;
+        break;
+    case 4:
+    case 5:
+        array = true;
+        break;
+    case 7:
+        array = true;
+        [[fallthrough]];
+    case 6:
+        nsamples = 1u << llevel;
+        llevel = 0;
+        break;
+    default:
+        break;
+    }
+    if (!r600_fmt_is_valid_texture(format, p->family)) {
+        print_log("Warning %s %s:%d texture invalid format %d\n", fn, fn, 1551, static_cast<int>(format));
+        return -EINVAL;
+    }
+    const uint32_t blocksize = r600_fmt_get_blocksize(format);
+    const r600_array_mode_params params{tile_mode, track->group_size, track->bank_count, track->pipe_count, nsamples,
+                                        blocksize};
+    uint32_t pitch_align = 0, height_align = 0, depth_align = 0;
+    uint64_t base_align = 0;
+    if (r600_array_mode_align(&params, &pitch_align, &height_align, &depth_align, &base_align)) {
+        print_log("Warning %s %s:%d tex array mode (%d) invalid\n", fn, fn, 1558, static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    if (!aligned(pitch, pitch_align)) {
+        print_log("Warning %s %s:%d tex pitch (%d, 0x%x, %d) invalid\n", fn, fn, 1566, static_cast<int>(pitch),
+                  pitch_align, static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    const uint64_t base = ((base_reloc->gpu_offset >> 8) + word2) << 8;
+    if (!aligned(base, base_align)) {
+        print_log("Warning %s %s:%d tex base offset (0x%llx, 0x%llx, %d) invalid\n", fn, fn, 1571, ull(base),
+                  ull(base_align), static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    const uint64_t mip = ((mip_reloc->gpu_offset >> 8) + word3) << 8;
+    if (!aligned(mip, base_align)) {
+        print_log("Warning %s %s:%d tex mip offset (0x%llx, 0x%llx, %d) invalid\n", fn, fn, 1576, ull(mip),
+                  ull(base_align), static_cast<int>(tile_mode));
+        return -EINVAL;
+    }
+    // The mipmap chain's size depends on state the checker does not follow,
+    // but it must at least start inside its buffer.
+    const uint64_t mip_offset = uint64_t(word3) << 8;
+    const uint64_t mip_have = vazodu_bo_size(mip_reloc->robj);
+    if (mip_offset >= mip_have) {
+        print_log("Warning %s mipmap offset 0x%llx past its bo (%llu)\n", fn, ull(mip_offset), ull(mip_have));
+        return -EINVAL;
+    }
+    if (blevel > llevel)
+        print_log("Warning %s texture blevel %d > llevel %d\n", fn, static_cast<int>(blevel), static_cast<int>(llevel));
+    if (array)
+        nfaces = ((word5 >> 17) & 0x1FFF) - ((word5 >> 4) & 0x1FFF) + 1;
+    uint64_t size;
+    if (llevel + 1 - blevel == 0) {
+        size = 0xFFFFFFFF;
+    } else {
+        const uint64_t nbx = round_up(r600_fmt_get_nblocksx(format, w0), pitch_align);
+        const uint32_t rows = r600_fmt_get_nblocksy(format, h0);
+        const uint64_t nby = rows ? round_up(rows, height_align) : 0;
+        const uint64_t layers = nfaces ? nfaces : (d0 ? d0 : 1);
+        size = nbx * nby * blocksize * nsamples * layers;
+    }
+    const uint64_t have = vazodu_bo_size(base_reloc->robj);
+    if (size + (uint64_t(word2) << 8) > have) {
+        print_log("Warning %s texture bo too small ((%d %d) (%d %d) %d %d %d -> %d have %lld)\n", fn,
+                  static_cast<int>(w0), static_cast<int>(h0), static_cast<int>(pitch_align),
+                  static_cast<int>(height_align), static_cast<int>(tile_mode), static_cast<int>(format),
+                  static_cast<int>(word2 << 8), static_cast<int>(size), static_cast<long long>(have));
+        print_log("Warning %s alignments %d %d %d %lld\n", fn, static_cast<int>(pitch), static_cast<int>(pitch_align),
+                  static_cast<int>(height_align), static_cast<long long>(base_align));
+        return -EINVAL;
+    }
+    return 0;
+}

@@ -1,0 +1,201 @@
+// The R600 generation's draw engine behind the graphics CP. A draw does not
+// rasterise: it writes a fill pattern over every target the context
+// registers enable, each as large as the registers describe it (colour
+// targets, the depth buffer and its htile, the streamout buffers), so a test
+// sees exactly which memory the state set up by a command stream reaches.
+// The streamout packets write and read the filled-size words they name.
+#include <algorithm>
+#include <array>
+
+#include "asic/r600/cs_regs.h"
+#include "asic/r600/regs.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/generations.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace r600;
+
+// Fill words, one per kind of target, with the target's index in the low byte.
+constexpr uint32_t COLOUR_FILL = 0xC0C00000;
+constexpr uint32_t DEPTH_FILL = 0xDE000000;
+constexpr uint32_t HTILE_FILL = 0x4E000000;
+constexpr uint32_t STREAMOUT_FILL = 0x50000000;
+
+constexpr uint64_t CHUNK = 4096;
+
+// Bytes per pixel of the colour formats the CB can write, 0 for the rest.
+uint32_t colour_bytes(uint32_t format)
+{
+    struct span {
+        uint32_t first, last, bytes;
+    };
+    static constexpr span spans[] = {{1, 3, 1}, {5, 12, 2}, {13, 27, 4}, {28, 32, 8}, {34, 35, 16}};
+    for (const span& s : spans)
+        if (format >= s.first && format <= s.last)
+            return s.bytes;
+    return 0;
+}
+
+uint32_t depth_bytes(uint32_t format)
+{
+    static constexpr uint32_t bytes[8] = {0, 2, 4, 4, 4, 4, 4, 8};
+    return bytes[format & 7];
+}
+
+uint64_t address_of_base(uint32_t value)
+{
+    return uint64_t(value) << 8;
+}
+
+// Writes the fill over [address, address + bytes); the first write that
+// faults ends it (the fault is recorded once, not for every page after).
+void fill(command_processor& cp, uint64_t address, uint64_t bytes, uint32_t word)
+{
+    std::array<uint32_t, CHUNK / 4> words;
+    words.fill(word);
+    while (bytes) {
+        const uint64_t piece = std::min<uint64_t>(bytes, CHUNK - address % CHUNK);
+        if (!cp.write(address, words.data(), piece))
+            return;
+        address += piece;
+        bytes -= piece;
+    }
+}
+
+uint32_t reg(command_processor& cp, reg32 r)
+{
+    return cp.read_register(r.offset);
+}
+
+uint64_t slice_pixels(uint32_t size)
+{
+    return (uint64_t(SLICE_TILE_MAX.get(size)) + 1) * 64;
+}
+
+bool tiled(uint32_t array_mode)
+{
+    return array_mode == ARRAY_1D_TILED_THIN1 || array_mode == ARRAY_2D_TILED_THIN1;
+}
+
+void draw_colour(command_processor& cp, uint32_t samples)
+{
+    const bool resolve = CB_SPECIAL_OP.get(reg(cp, CB_COLOR_CONTROL)) == CB_SPECIAL_OP_RESOLVE;
+    const uint32_t mask = reg(cp, CB_TARGET_MASK) | (resolve ? 0xFF : 0);
+    for (uint32_t i = 0; i < CB_COLOR_INFO.count; ++i) {
+        const uint32_t info = reg(cp, CB_COLOR_INFO[i]);
+        const uint32_t bpp = colour_bytes(CB_FORMAT.get(info));
+        if (!bpp || !((mask >> (4 * i)) & 0xF))
+            continue;
+        const uint32_t s = resolve && i == 1 ? 1 : samples;
+        uint64_t bytes = slice_pixels(reg(cp, CB_COLOR_SIZE[i])) * bpp * s;
+        if (tiled(CB_ARRAY_MODE.get(info)))
+            bytes *= uint64_t(VIEW_SLICE_MAX.get(reg(cp, CB_COLOR_VIEW[i]))) + 1;
+        fill(cp, address_of_base(reg(cp, CB_COLOR_BASE[i])), bytes, COLOUR_FILL | i);
+    }
+}
+
+void draw_depth(command_processor& cp, uint32_t samples)
+{
+    const uint32_t info = reg(cp, DB_DEPTH_INFO);
+    const uint32_t control = reg(cp, DB_DEPTH_CONTROL);
+    const uint32_t bpe = depth_bytes(DB_FORMAT.get(info));
+    if (!bpe || !(DB_STENCIL_ENABLE.get(control) || DB_Z_ENABLE.get(control)))
+        return;
+    const uint32_t size = reg(cp, DB_DEPTH_SIZE);
+    const uint64_t views = uint64_t(VIEW_SLICE_MAX.get(reg(cp, DB_DEPTH_VIEW))) + 1;
+    fill(cp, address_of_base(reg(cp, DB_DEPTH_BASE)), slice_pixels(size) * bpe * views * samples, DEPTH_FILL);
+    if (!DB_HTILE_ENABLE.get(info))
+        return;
+    // Four bytes of htile per 8x8 tile of the surface.
+    const uint64_t pitch = (uint64_t(PITCH_TILE_MAX.get(size)) + 1) * 8;
+    const uint64_t height = slice_pixels(size) / pitch;
+    const uint64_t tiles = (pitch / 8) * ((height + 7) / 8);
+    fill(cp, address_of_base(reg(cp, DB_HTILE_DATA_BASE)), tiles * 4, HTILE_FILL);
+}
+
+void draw_streamout(command_processor& cp)
+{
+    if (!reg(cp, VGT_STRMOUT_EN))
+        return;
+    const uint32_t enabled = reg(cp, VGT_STRMOUT_BUFFER_EN);
+    for (uint32_t j = 0; j < VGT_STRMOUT_BUFFER_BASE.count; ++j) {
+        if (!(enabled >> j & 1))
+            continue;
+        const uint64_t bytes = uint64_t(reg(cp, VGT_STRMOUT_BUFFER_SIZE[j])) << 2;
+        fill(cp, address_of_base(reg(cp, VGT_STRMOUT_BUFFER_BASE[j])), bytes, STREAMOUT_FILL | j);
+    }
+}
+
+void draw(command_processor& cp, std::span<const uint32_t> p, size_t min_payload)
+{
+    if (p.size() < min_payload)
+        return cp.bad_packet();
+    if (KILL_ALL_PRIMS.get(reg(cp, SQ_PGM_EXPORTS_MISC)))
+        return draw_streamout(cp);
+    const uint32_t samples = 1u << MSAA_NUM_SAMPLES.get(reg(cp, PA_SC_AA_CONFIG));
+    draw_colour(cp, samples);
+    draw_depth(cp, samples);
+    draw_streamout(cp);
+}
+
+void draw_index(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    // The first index is fetched; the rest would follow it.
+    uint32_t first = 0;
+    if (!cp.read(address_of(p[0], p[1]), &first, sizeof first))
+        return;
+    draw(cp, p, 4);
+}
+
+void draw_index_auto(command_processor& cp, std::span<const uint32_t> p)
+{
+    draw(cp, p, 2);
+}
+
+void draw_index_immediate(command_processor& cp, std::span<const uint32_t> p)
+{
+    draw(cp, p, 3);
+}
+
+// Stores the buffer's filled size (its size register, in bytes) and, when
+// asked, loads a new offset from memory.
+void strmout_buffer_update(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 5)
+        return cp.bad_packet();
+    const uint32_t j = STRMOUT_BUFFER_SELECT.get(p[0]);
+    if (STRMOUT_STORE_FILLED_SIZE.get(p[0])) {
+        const uint32_t filled = reg(cp, VGT_STRMOUT_BUFFER_SIZE[j]) << 2;
+        cp.write(address_of(p[1], p[2]), &filled, sizeof filled);
+    }
+    if (STRMOUT_SOURCE_SELECT.get(p[0]) == STRMOUT_SOURCE_MEMORY) {
+        uint32_t offset = 0;
+        cp.read(address_of(p[3], p[4]), &offset, sizeof offset);
+    }
+}
+
+void strmout_base_update(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2 || p[0] >= VGT_STRMOUT_BUFFER_BASE.count)
+        return cp.bad_packet();
+    cp.write_register(VGT_STRMOUT_BUFFER_BASE[p[0]].offset, p[1]);
+}
+
+}  // namespace
+
+void install_r600_draw(command_processor& cp)
+{
+    cp.set_packet(PACKET3_DRAW_INDEX, draw_index);
+    cp.set_packet(PACKET3_DRAW_INDEX_AUTO, draw_index_auto);
+    cp.set_packet(PACKET3_DRAW_INDEX_IMMD, draw_index_immediate);
+    cp.set_packet(PACKET3_DRAW_INDEX_IMMD_BE, draw_index_immediate);
+    cp.set_packet(PACKET3_STRMOUT_BUFFER_UPDATE, strmout_buffer_update);
+    cp.set_packet(PACKET3_STRMOUT_BASE_UPDATE, strmout_base_update);
+}
+
+}  // namespace sim::gpu

@@ -1,0 +1,217 @@
+// Request 102 on the R600 boards with their own family: a user process's
+// graphics IB that sets a colour and a depth target and draws is checked,
+// relocated and run; the model's draw writes both targets and the fence
+// signals. The GPU's writes are guarded to the targets and the writeback
+// page, so a draw that reached past a target would be a fault. Every refused
+// stream leaves the buffers as they were and the model without a fault.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "asic/r600/cs_regs.h"
+#include "asic/r600/regs.h"
+#include "device/bo.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "host/lib/errno.h"
+#include "sim/boards/board.h"
+#include "tests/asic/r600_stream.h"
+#include "tests/device/user_fixture.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using namespace r600;
+using namespace r600_stream;
+
+constexpr uint32_t TARGET_BYTES = 16 << 10;   // a 64 x 64 target of 4-byte pixels
+constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
+constexpr uint32_t COLOUR_FILL = 0xC0C00000;   // the model's fill of colour target 0
+constexpr uint32_t DEPTH_FILL = 0xDE000000;
+
+enum : uint32_t { COLOUR, DEPTH, SPARE };   // relocation entries
+
+words colour_target(uint32_t size = surface_size(64, 64), uint32_t mode = ARRAY_1D_TILED_THIN1)
+{
+    return cat({ctx(CB_COLOR_BASE[0], {0}), reloc(COLOUR), ctx(CB_COLOR_SIZE[0], {size}), ctx(CB_COLOR_VIEW[0], {0}),
+                ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(mode)}), ctx(CB_TARGET_MASK, {0xF}),
+                ctx(PA_SC_AA_CONFIG, {0})});
+}
+words depth_target(uint32_t size = surface_size(64, 64), uint32_t info_extra = 0)
+{
+    return cat({ctx(DB_DEPTH_BASE, {0}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {size}), ctx(DB_DEPTH_VIEW, {0}),
+                ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | info_extra}),
+                ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})});
+}
+class R600Submit : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        session = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
+        session->load("-l /boot.log");
+        rdev = vazodu_get_device(display_drm_device);
+        ASSERT_TRUE(rdev) << session->log_text();
+        ASSERT_TRUE(rdev->accel_working) << session->log_text();
+        client = std::make_unique<user_test::display_client>(session->m());
+        for (uint32_t i = 0; i < 3; ++i) {
+            handles[i] = client->create(TARGET_BYTES, VAZODU_GEM_DOMAIN_VRAM);
+            maps[i] = reinterpret_cast<uint32_t*>(client->map(handles[i]));
+            ASSERT_TRUE(maps[i]);
+            std::fill(maps[i], maps[i] + TARGET_BYTES / 4, UNTOUCHED);
+        }
+        session->gpu().clear_faults();
+    }
+    void TearDown() override
+    {
+        client.reset();
+        session.reset();
+    }
+
+    uint64_t gpu_address(uint32_t handle)
+    {
+        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
+        if (!obj)
+            return 0;
+        const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
+        drm_gem_object_unreference_unlocked(obj);
+        return at;
+    }
+    // From here on the graphics engine may write only the three buffers and
+    // the writeback page (its read pointer and fences).
+    void guard()
+    {
+        std::vector<sim::gpu::gpu_range> allowed{{rdev->wb.gpu_addr, 4096}};
+        for (uint32_t h : handles)
+            allowed.push_back({gpu_address(h), TARGET_BYTES});
+        session->gpu().guard_writes("gfx", allowed);
+    }
+    int submit(const words& ib)
+    {
+        const words relocs{handles[COLOUR], 0, VAZODU_GEM_DOMAIN_VRAM, 0, handles[DEPTH], 0, VAZODU_GEM_DOMAIN_VRAM, 0,
+                           handles[SPARE],  0, VAZODU_GEM_DOMAIN_VRAM, 0};
+        return client->submit({ib, relocs});
+    }
+    int wait_idle(uint32_t handle)
+    {
+        vazodu_gem_wait_idle w{handle};
+        return client->request(VAZODU_REQ_GEM_WAIT_IDLE, w);
+    }
+    // How many leading dwords of the buffer hold `word`, and whether all the
+    // rest is untouched.
+    uint32_t filled(uint32_t i, uint32_t word, bool* rest_untouched) const
+    {
+        uint32_t n = 0;
+        while (n < TARGET_BYTES / 4 && maps[i][n] == word)
+            ++n;
+        *rest_untouched = std::all_of(maps[i] + n, maps[i] + TARGET_BYTES / 4, [](uint32_t w) { return w == UNTOUCHED; });
+        return n;
+    }
+    bool untouched() const
+    {
+        for (const uint32_t* m : maps)
+            if (!std::all_of(m, m + TARGET_BYTES / 4, [](uint32_t w) { return w == UNTOUCHED; }))
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<runner::session> session;
+    vazodu_device* rdev = nullptr;
+    std::unique_ptr<user_test::display_client> client;
+    uint32_t handles[3] = {};
+    uint32_t* maps[3] = {};
+};
+
+TEST_P(R600Submit, DrawWritesColourAndDepthTargets)
+{
+    guard();
+    ASSERT_EQ(submit(cat({colour_target(), depth_target(), draw()})), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
+// A linear-general target larger than its buffer is shrunk to it: the draw
+// runs and stays inside.
+TEST_P(R600Submit, OversizedLinearTargetStaysInItsBuffer)
+{
+    guard();
+    ASSERT_EQ(submit(cat({colour_target(surface_size(64, 256), ARRAY_LINEAR_GENERAL), ctx(DB_DEPTH_CONTROL, {0}), draw()})),
+              0)
+        << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(session->gpu().fault_count(), 0u) << "the draw reached past its target";
+}
+
+struct refused_stream {
+    const char* name;
+    words ib;
+};
+
+TEST_P(R600Submit, RefusedStreamsRunNothing)
+{
+    const uint32_t wrap = 1u << 30;
+    const words no_depth = ctx(DB_DEPTH_CONTROL, {0});
+    const refused_stream cases[] = {
+        {"forbidden register", cat({pkt3(PACKET3_SET_CONFIG_REG, {0, 0}), draw()})},
+        {"colour target too small", cat({colour_target(surface_size(64, 128)), no_depth, draw()})},
+        {"depth target too small", cat({colour_target(), depth_target(surface_size(64, 128)), draw()})},
+        {"htile too small",
+         cat({colour_target(), depth_target(surface_size(64, 64), DB_HTILE_ENABLE.mask()),
+              ctx(DB_HTILE_DATA_BASE, {0x3C}), reloc(SPARE), draw()})},
+        {"streamout too small",
+         cat({colour_target(), no_depth, ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}),
+              ctx(VGT_STRMOUT_BUFFER_SIZE[0], {TARGET_BYTES / 4 + 1}), ctx(VGT_STRMOUT_BUFFER_BASE[0], {0}),
+              reloc(SPARE), draw()})},
+        {"texture too small",
+         cat({pkt3(PACKET3_SET_RESOURCE,
+                   {0, 1 | (ARRAY_LINEAR_ALIGNED << 3) | (15u << 8) | (127u << 19), 127 | (26u << 26), 0, 0, 0, 0,
+                    RESOURCE_KIND_TEXTURE << 30}),
+              reloc(SPARE), reloc(SPARE), colour_target(), no_depth, draw()})},
+        {"relocation past the chunk", cat({ctx(CB_COLOR_BASE[0], {0}), reloc(3), draw()})},
+        {"EOP past the buffer's end",
+         cat({colour_target(), no_depth, draw(),
+              pkt3(PACKET3_EVENT_WRITE_EOP, {0x514, TARGET_BYTES - 4, EOP_DATA_SEL.make(EOP_DATA_SEL_64), 1, 0}),
+              reloc(SPARE)})},
+        {"MEM_WRITE past the buffer's end",
+         cat({colour_target(), no_depth, draw(), pkt3(PACKET3_MEM_WRITE, {TARGET_BYTES, 0, 1, 2}), reloc(SPARE)})},
+        {"CP DMA past the buffer's end",
+         cat({colour_target(), no_depth, draw(), pkt3(PACKET3_CP_DMA, {0, 0, 8, 0, TARGET_BYTES}), reloc(DEPTH),
+              reloc(SPARE)})},
+        {"pitch above slice", cat({colour_target(PITCH_TILE_MAX.make(8), ARRAY_LINEAR_GENERAL), no_depth, draw()})},
+        {"ALU constants out of range",
+         cat({colour_target(), no_depth, draw(), pkt3(PACKET3_SET_CONFIG_REG, {(SQ_CONFIG.offset - 0x8000) >> 2, 0}),
+              pkt3(PACKET3_SET_ALU_CONST, {0x800, 0})})},
+        {"register operand wrapping in 32 bits",
+         cat({colour_target(), no_depth, draw(), pkt3(PACKET3_COPY_DW, {0, wrap | (0x8040 >> 2), 0, 0x8040 >> 2, 0})})},
+        {"vertex buffer at its buffer's end",
+         cat({colour_target(), no_depth, draw(),
+              pkt3(PACKET3_SET_RESOURCE, {0, TARGET_BYTES, 15, 0, 0, 0, 0, RESOURCE_KIND_VERTEX << 30}), reloc(SPARE)})},
+        {"CMASK without a buffer",
+         cat({colour_target(), ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(2) | CB_TILE_MODE.make(1)}),
+              no_depth, draw()})},
+        {"vline crtc id past the IB end",
+         cat({colour_target(), no_depth, draw(), words{packet0(D_MODE_VLINE_START_END[0], 1), 0},
+              pkt3(PACKET3_WAIT_REG_MEM, {3, D_MODE_VLINE_STATUS[0].offset >> 2, 0, 0, VLINE_STATUS_MASK, 10}),
+              words{PACKET2_FILLER}})},
+    };
+    guard();
+    for (const refused_stream& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(submit(c.ib), -EINVAL);
+        EXPECT_TRUE(untouched()) << "a refused stream ran";
+        EXPECT_EQ(session->gpu().fault_count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R600Submit, ::testing::Values("r600", "rs780"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The R600 graphics command-stream checker on arbitrary IBs. The first dword
+// picks the family and the submission flags, the rest is the IB; it names
+// relocation entries of buffers of several sizes, some above 4 GiB, and may
+// wait on the vertical line of a CRTC that is on or off.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "asic/r600/cs.h"
+#include "device/bo.h"
+#include "device/vazodu.h"
+#include "display/vazodu_mode.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/modeset/drm_mode_object.h"
+#include "fuzz/support/fuzz_machine.h"
+#include "tests/asic/r600_stream.h"
+
+namespace {
+
+struct bo_spec {
+    uint32_t pages;
+    uint64_t gpu;
+    uint32_t tiling;
+};
+constexpr bo_spec bo_specs[] = {
+    {1, 0x100000, 0},
+    {4, 0x200000, VAZODU_TILING_MICRO},
+    {16, 0x10000000000ull - 0x10000, VAZODU_TILING_MACRO},   // ends at the top of the 40-bit space
+    {256, 0x100000000ull, 0},
+};
+constexpr uint32_t families[] = {CHIP_R600, CHIP_RV610, CHIP_RV635, CHIP_RS780, CHIP_RS880, CHIP_RV770};
+
+// What lives as long as the process: the device record, the CRTCs the
+// vertical-line wait looks up, the buffers.
+struct world {
+    drm_device ddev{};
+    vazodu_device rdev{};
+    vazodu_crtc crtcs[2]{};
+    vazodu_bo bos[std::size(bo_specs)]{};
+    vazodu_bo_list_entry relocs[std::size(bo_specs)]{};
+
+    world()
+    {
+        rdev.ddev = &ddev;
+        rdev.r600.tiling_group_size = 256;
+        rdev.r600.tiling_nbanks = 4;
+        rdev.r600.tiling_npipes = 2;
+        drm_mode_config_init(&ddev);
+        for (int i = 0; i < 2; ++i) {
+            crtcs[i].crtc_id = i;
+            crtcs[i].base.dev = &ddev;
+            crtcs[i].base.enabled = i == 0;
+            drm_mode_object_add(&ddev, &crtcs[i].base.base, DRM_MODE_OBJECT_CRTC, true);
+        }
+        for (size_t i = 0; i < std::size(bo_specs); ++i) {
+            bos[i].tbo.num_pages = bo_specs[i].pages;
+            relocs[i].robj = &bos[i];
+            relocs[i].gpu_offset = bo_specs[i].gpu;
+            relocs[i].tiling_flags = bo_specs[i].tiling;
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4)
+        return 0;
+    fuzz::machine();
+    static world* w = new world;
+    uint32_t selector;
+    std::memcpy(&selector, data, 4);
+    // Exactly the IB's words, so a read past its end is caught.
+    std::vector<uint32_t> ib((size - 4) / 4);
+    if (!ib.empty())
+        std::memcpy(ib.data(), data + 4, ib.size() * 4);
+    w->rdev.family = families[selector % std::size(families)];
+    fuzz::run_checked("r600_cs", [&] {
+        r600_stream::parser ps(&w->rdev, ib, w->relocs, static_cast<uint32_t>(std::size(w->relocs)),
+                               (selector >> 8) & VAZODU_CS_KEEP_TILING_FLAGS);
+        r600_cs_parse(ps.p.get());
+    });
+    return 0;
+}
