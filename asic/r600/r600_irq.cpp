@@ -2,7 +2,8 @@
 // microcode the interrupt controller needs, the sources the device's
 // requests enable, the display acknowledgements and the handler that drains
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
-#include <iterator>
+
+#include <initializer_list>
 
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
@@ -154,7 +155,7 @@ void handle_vblank(vazodu_device* rdev, uint32_t crtc)
 // reports, or -1.
 int hpd_of_data(uint32_t data)
 {
-    for (uint32_t i = 0; i < std::size(hpd::AVIVO_PIN_REPORTS); ++i)
+    for (uint32_t i = 0; i < sizeof hpd::AVIVO_PIN_REPORTS / sizeof hpd::AVIVO_PIN_REPORTS[0]; ++i)
         if (hpd::AVIVO_PIN_REPORTS[i].ih_data == data)
             return static_cast<int>(i);
     return -1;
