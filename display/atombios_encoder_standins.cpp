@@ -2,11 +2,10 @@
 // display core calls. The display path brings the encoders, links and audio
 // up; until it does there is nothing to switch, so each does nothing and
 // reports what an idle output reports.
+#include "display/atombios_crtc.h"
 #include "display/outputs.h"
 
 void atombios_encoder_init_all(vazodu_device*) {}
-
-void atombios_display_engine_clock_init(vazodu_device*) {}
 
 void atombios_ext_encoder_setup_ddc(drm_encoder*) {}
 
@@ -29,4 +28,14 @@ void vazodu_audio_detect(drm_connector*, drm_encoder*, drm_connector_status) {}
 bool atombios_dp_needs_link_train(vazodu_connector*)
 {
     return false;
+}
+
+// Until the encoder code joins every encoder drives a DVI sink (a DAC an
+// analog one).
+int atombios_get_encoder_mode(drm_encoder* encoder)
+{
+    const uint32_t id = to_vazodu_encoder(encoder)->encoder_id;
+    const bool dac = id == ENCODER_OBJECT_ID_INTERNAL_DAC1 || id == ENCODER_OBJECT_ID_INTERNAL_DAC2 ||
+                     id == ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC1 || id == ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC2;
+    return dac ? 15 : 2;
 }
