@@ -30,12 +30,18 @@ bool atombios_dp_needs_link_train(vazodu_connector*)
     return false;
 }
 
-// Until the encoder code joins every encoder drives a DVI sink (a DAC an
-// analog one).
+// Until the encoder code joins, a DisplayPort connector with a DP sink is
+// driven in DP mode, a DAC drives an analog sink and everything else a DVI
+// sink.
 int atombios_get_encoder_mode(drm_encoder* encoder)
 {
     const uint32_t id = to_vazodu_encoder(encoder)->encoder_id;
-    const bool dac = id == ENCODER_OBJECT_ID_INTERNAL_DAC1 || id == ENCODER_OBJECT_ID_INTERNAL_DAC2 ||
-                     id == ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC1 || id == ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC2;
-    return dac ? 15 : 2;
+    if (id == ENCODER_OBJECT_ID_INTERNAL_DAC1 || id == ENCODER_OBJECT_ID_INTERNAL_DAC2 ||
+        id == ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC1 || id == ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC2)
+        return 15;
+    drm_connector* connector = vazodu_get_connector_for_encoder(encoder);
+    const vazodu_connector_digital* dig = connector ? to_vazodu_connector(connector)->con_priv : nullptr;
+    if (dig && (dig->dp_sink_type == CONNECTOR_OBJECT_ID_DISPLAYPORT || dig->dp_sink_type == CONNECTOR_OBJECT_ID_eDP))
+        return 0;
+    return 2;
 }

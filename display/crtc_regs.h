@@ -313,3 +313,21 @@ inline constexpr reg32 CRTC2_V_TOTAL_DISP{0x30C};
 inline constexpr reg32 FP_H2_SYNC_STRT_WID{0x3C4};
 inline constexpr reg32 FP_V2_SYNC_STRT_WID{0x3C8};
 }  // namespace pre_avivo_atom
+
+// Overscan borders and the scaler mode the BIOS's tables keep per CRTC.
+namespace avivo {
+inline constexpr reg32 CRTC_OVERSCAN_LEFT_RIGHT{0x6588};
+inline constexpr reg32 CRTC_OVERSCAN_TOP_BOTTOM{0x658C};
+inline constexpr reg32 SCL_MODE{0x6590};
+}  // namespace avivo
+namespace dce4 {
+inline constexpr reg32 CRTC_OVERSCAN_LEFT_RIGHT{0x6D78};
+inline constexpr reg32 CRTC_OVERSCAN_TOP_BOTTOM{0x6D7C};
+inline constexpr reg32 SCL_MODE{0x6D80};
+}  // namespace dce4
+namespace crtc_regs {
+inline constexpr field OVERSCAN_FIRST{16, 13};    // left or top
+inline constexpr field OVERSCAN_SECOND{0, 13};    // right or bottom
+inline constexpr field SCL_SCALER_MODE{0, 2};     // the scaler table's mode byte
+inline constexpr field SCL_TV_STANDARD{8, 4};
+}  // namespace crtc_regs

@@ -5,6 +5,7 @@
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/pll.h"
 #include "sim/host/device_model.h"
 
 namespace sim::gpu {
@@ -74,6 +75,7 @@ struct crtc_wiring {
     reg32 cur_control, cur_address, cur_size, cur_position, cur_hot_spot;
     std::optional<reg32> cur_address_high;
     reg32 vblank_status;
+    reg32 blank;
     reg32 mask;
     field mask_bit;
     uint32_t word;      // display interrupt status word
@@ -126,7 +128,7 @@ wiring avivo_wiring(uint32_t family)
                       GRPH_PITCH.at(o), GRPH_X_END.at(o), GRPH_Y_END.at(o), VIEWPORT_START.at(o),
                       VIEWPORT_SIZE.at(o), std::nullopt, CUR_CONTROL.at(o), CUR_SURFACE_ADDRESS.at(o),
                       CUR_SIZE.at(o), CUR_POSITION.at(o), CUR_HOT_SPOT.at(o), std::nullopt,
-                      CRTC_VBLANK_STATUS.at(o), DISP_INTERRUPT_MASK, mask_bits[n], 0, word_bits[n], sources[n], -1};
+                      CRTC_VBLANK_STATUS.at(o), CRTC_BLANK_CONTROL.at(o), DISP_INTERRUPT_MASK, mask_bits[n], 0, word_bits[n], sources[n], -1};
         if (family >= RV770_FIRST)
             c.address_high = GRPH_PRIMARY_SURFACE_ADDRESS_HIGH[n];
         w.crtcs.push_back(c);
@@ -161,7 +163,7 @@ wiring dce4_wiring(uint32_t family)
                       VIEWPORT_SIZE.at(o), GRPH_PRIMARY_SURFACE_ADDRESS_HIGH.at(o), CUR_CONTROL.at(o),
                       CUR_SURFACE_ADDRESS.at(o), CUR_SIZE.at(o), CUR_POSITION.at(o), CUR_HOT_SPOT.at(o),
                       CUR_SURFACE_ADDRESS_HIGH.at(o),
-                      (dce8 ? DCE8_CRTC_VBLANK_STATUS : CRTC_VBLANK_STATUS).at(o),
+                      (dce8 ? DCE8_CRTC_VBLANK_STATUS : CRTC_VBLANK_STATUS).at(o), CRTC_BLANK_CONTROL.at(o),
                       (dce8 ? DCE8_LB_INTERRUPT_MASK : LB_INTERRUPT_MASK).at(o), VBLANK_INTERRUPT_EN, n,
                       VBLANK_INTERRUPT, IH_SRC_CRTC_FIRST + n, static_cast<int>(n)};
         w.crtcs.push_back(c);
@@ -489,7 +491,8 @@ std::optional<scanout_image> engine::capture()
 {
     for (size_t n = 0; n < w_.crtcs.size(); ++n) {
         const crtc_wiring& c = w_.crtcs[n];
-        if (!MASTER_EN.get(r_.get(c.control)) || !SURFACE_ENABLE.get(r_.get(c.grph_enable)))
+        if (!MASTER_EN.get(r_.get(c.control)) || !SURFACE_ENABLE.get(r_.get(c.grph_enable)) ||
+            BLANK_DATA_EN.get(r_.get(c.blank)))
             continue;
         const uint32_t size = r_.get(c.vp_size), start = r_.get(c.vp_start);
         scanout_image img;
@@ -558,6 +561,7 @@ std::unique_ptr<display_engine> install_display(device& d, model_host& host)
     const uint32_t family = d.family();
     if (family < AVIVO_RING_FIRST)
         return nullptr;
+    install_pixel_plls(d.regs(), family);
     return std::make_unique<engine>(d, host, family >= DCE4_FIRST ? dce4_wiring(family) : avivo_wiring(family));
 }
 
