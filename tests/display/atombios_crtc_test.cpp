@@ -189,8 +189,49 @@ TEST_F(AtomCrtc, ModeSetRunsTheRasterAtThePllClock)
 
         atombios_crtc_disable(&crtc(0)->base);
         EXPECT_EQ(pll_clock(pll), 0u) << "its PLL switched off";
+        const bool dce3_to_dce5 = rdev->family >= CHIP_RV620 && rdev->family <= CHIP_CAYMAN;
+        EXPECT_EQ(bool(reg(crtc_reg(dce4::CRTC_CONTROL, avivo::CRTC_CONTROL, 0)) &
+                       crtc_regs::READ_REQUESTS_DISABLE.mask()),
+                  dce3_to_dce5)
+            << "memory requests stopped where the generation has the table run";
         EXPECT_FALSE(reg(crtc_reg(dce4::CRTC_CONTROL, avivo::CRTC_CONTROL, 0)) & crtc_regs::MASTER_EN.mask());
         EXPECT_EQ(crtc(0)->pll_id, ATOM_PPLL_INVALID);
+    }
+}
+
+struct scaling_case {
+    int rmx;
+    int hdisplay, vdisplay;     // the mode inside the 1024x768 adjusted mode
+    uint32_t left_right, top_bottom, scaler;
+};
+
+// The scaling type picks the borders of the overscan table and the scaler
+// mode.
+TEST_F(AtomCrtc, ScalingReachesTheOverscanAndScaler)
+{
+    using namespace crtc_regs;
+    const scaling_case cases[] = {
+        {RMX_CENTER, 800, 600, OVERSCAN_FIRST.make(112) | OVERSCAN_SECOND.make(112),
+         OVERSCAN_FIRST.make(84) | OVERSCAN_SECOND.make(84), ATOM_SCALER_CENTER},
+        {RMX_ASPECT, 800, 500, 0, OVERSCAN_FIRST.make(64) | OVERSCAN_SECOND.make(64), ATOM_SCALER_EXPANSION},
+        {RMX_ASPECT, 1024, 768, 0, 0, ATOM_SCALER_EXPANSION},
+        {RMX_OFF, 1024, 768, 0, 0, ATOM_SCALER_DISABLE},
+    };
+    load("cypress");
+    vazodu_encoder* e = dvi(1, ATOM_DEVICE_DFP1_SUPPORT);
+    for (const scaling_case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rmx) + " " + std::to_string(k.hdisplay) + "x" + std::to_string(k.vdisplay));
+        ASSERT_TRUE(fixup(0, e, xga()));
+        drm_display_mode mode = xga();
+        mode.hdisplay = k.hdisplay;
+        mode.vdisplay = k.vdisplay;
+        drm_mode_set_crtcinfo(&mode, 0);
+        crtc(0)->rmx_type = k.rmx;
+        ASSERT_EQ(atombios_crtc_mode_set(&crtc(0)->base, &mode, &adjusted[0], 0, 0, nullptr), 0);
+        const uint32_t o = crtc(0)->crtc_offset;
+        EXPECT_EQ(reg(dce4::CRTC_OVERSCAN_LEFT_RIGHT.at(o)), k.left_right);
+        EXPECT_EQ(reg(dce4::CRTC_OVERSCAN_TOP_BOTTOM.at(o)), k.top_bottom);
+        EXPECT_EQ(SCL_SCALER_MODE.get(reg(dce4::SCL_MODE.at(o))), k.scaler);
     }
 }
 
