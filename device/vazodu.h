@@ -184,6 +184,34 @@ struct vazodu_dummy_page {
     uint64_t entry;              // its GART entry value
 };
 
+struct vazodu_audio_ops;
+struct vazodu_audio_basic_ops;
+
+// One audio endpoint (pin) of the display's audio controller.
+struct vazodu_audio_pin {
+    int channels;                   // -1: unknown
+    int rate;
+    int bits_per_sample;
+    uint8_t status_bits;
+    uint8_t category_code;
+    uint32_t offset;                // its registers
+    bool connected;
+    uint32_t id;
+};
+
+inline constexpr uint32_t VAZODU_MAX_AUDIO_PINS = 7;
+
+// The display audio of the device; the tables come from the display
+// generation (display/audio.h).
+struct vazodu_audio_state {
+    bool enabled;
+    int num_pins;
+    vazodu_audio_pin pin[VAZODU_MAX_AUDIO_PINS];
+    const vazodu_audio_ops* hdmi_funcs;
+    const vazodu_audio_ops* dp_funcs;
+    const vazodu_audio_basic_ops* funcs;
+};
+
 // The display side of the device; the display code (display/vazodu_mode.h)
 // owns the records these point at.
 struct vazodu_display_info {
@@ -195,6 +223,8 @@ struct vazodu_display_info {
     uint32_t bios_hardcoded_edid_size;
     vazodu_crtc* crtcs[VAZODU_MAX_CRTCS];
     vazodu_afmt_block* afmt[VAZODU_MAX_AFMT_BLOCKS];
+    uint32_t dig_in_use;            // DIG blocks taken by encoders, a bit each
+    vazodu_audio_state audio;
     // The driver's connector properties, NULL when their creation failed.
     drm_property* coherent_mode_property;
     drm_property* tmds_pll_property;

@@ -8,6 +8,9 @@
 #include "framework/drm/dp/drm_dp_helper.h"
 
 struct drm_connector;
+struct drm_display_mode;
+struct drm_encoder;
+struct vazodu_connector;
 struct vazodu_device;
 struct vazodu_i2c_channel;
 
@@ -28,3 +31,15 @@ uint8_t atombios_dp_get_sink_type(drm_connector* connector);
 // Reads the sink's receiver capabilities into the connector; false after
 // seven failed reads.
 bool atombios_dp_get_dpcd(drm_connector* connector);
+
+// ---- the link ----
+// The first (rate, lanes) that carries the pixel clock at the monitor's bpp,
+// slowest rate first: 0, or -EINVAL when none does.
+int atombios_dp_compute_link_config(drm_connector* connector, const uint8_t* dpcd, uint32_t pixel_clock,
+                                    uint32_t* dp_lanes, uint32_t* dp_rate);
+// Stores the link of a mode in a DP or eDP connector (0 lanes when none fits).
+void atombios_dp_set_link_config(drm_connector* connector, const drm_display_mode* mode);
+// 0 external DP, 1 internal DP2, 0x11 internal DP1.
+int atombios_dp_get_panel_mode(drm_encoder* encoder, drm_connector* connector);
+// The sink's power state (DPCD 0x600) when its DPCD revision is above 1.0.
+void atombios_dp_set_rx_power_state(drm_connector* connector, uint8_t power_state);

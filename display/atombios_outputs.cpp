@@ -3,6 +3,7 @@
 #include "device/vazodu.h"
 #include "display/atom/atom_outputs.h"
 #include "display/atom/output_info.h"
+#include "display/atombios_encoder.h"
 #include "display/atombios_i2c.h"
 #include "display/crtc_hooks.h"
 #include "display/vazodu_mode.h"
@@ -201,6 +202,13 @@ void vazodu_add_atom_encoder(drm_device* dev, uint32_t encoder_enum, uint32_t su
     if (drm_encoder_init(dev, &enc->base, &atombios_encoder_ops, type, nullptr)) {
         kfree(enc->enc_priv);
         kfree(enc);
+        return;
+    }
+    switch (kind) {
+    case encoder_kind::dac:
+    case encoder_kind::tv_dac: enc->base.helper_private = &atombios_dac_helper_ops; break;
+    case encoder_kind::external: enc->base.helper_private = &atombios_ext_encoder_helper_ops; break;
+    default: enc->base.helper_private = &atombios_dig_helper_ops; break;
     }
 }
 

@@ -22,6 +22,7 @@
 struct drm_gem_object;
 struct drm_property;
 struct vazodu_audio_ops;
+struct vazodu_audio_pin;
 struct vazodu_connector;
 
 inline constexpr uint32_t VAZODU_LUT_SIZE = 256;
@@ -217,6 +218,7 @@ struct vazodu_encoder_dig {
     uint32_t lcd_ss_id;
     int panel_mode;
     vazodu_afmt_block* afmt;
+    vazodu_audio_pin* pin;                  // the audio endpoint it feeds, NULL none
     int active_mst_links;
     uint8_t backlight_level;
 };

@@ -20,6 +20,8 @@ dp_sink::dp_sink(const dp_sink_config& config) : dpcd_(DPCD_SIZE, 0), ddc_(confi
                                                           | DP_ENHANCED_FRAME_CAP.make(config.enhanced_framing)));
     set_dpcd_byte(DP_SINK_COUNT, 1);
     set_dpcd_byte(DP_SET_POWER, DP_SET_POWER_D0);
+    swing_ = config.swing;
+    pre_emphasis_ = config.pre_emphasis;
 }
 
 aux_reply dp_sink::aux_transfer(const aux_request& request)
@@ -72,30 +74,111 @@ void dp_sink::write_dpcd_byte(uint32_t address, uint8_t value)
 
 void dp_sink::dpcd_written(uint32_t address, uint32_t count)
 {
-    const uint32_t pattern_set = DP_TRAINING_PATTERN_SET.offset;
-    if (address <= pattern_set && pattern_set < address + count)
-        train(static_cast<uint8_t>(DP_TRAINING_PATTERN_MASK.get(dpcd_byte(DP_TRAINING_PATTERN_SET))));
+    const uint32_t first = DP_TRAINING_PATTERN_SET.offset;
+    const uint32_t last = DP_TRAINING_LANE_SET.end();
+    if (address < last && first < address + count) {
+        if (address + count > DP_TRAINING_LANE_SET.offset && address < last)
+            ++level_writes_;
+        train();
+    }
 }
 
-// Training always succeeds: pattern 1 locks the clock, patterns 2 and 3
-// equalise and align every configured lane.
-void dp_sink::train(uint8_t pattern)
+bool dp_sink::link_config_ok() const
 {
     const uint32_t lanes = DP_LANE_COUNT_MASK.get(dpcd_byte(DP_LANE_COUNT_SET));
-    uint8_t bits = 0;
-    if (pattern == 1)
-        bits = static_cast<uint8_t>(DP_LANE_CR_DONE.mask());
-    else if (pattern >= 2)
-        bits = DP_CHANNEL_EQ_BITS;
-    if (pattern == 0)
-        return;
+    const uint32_t max_lanes = DP_MAX_LANE_COUNT_MASK.get(dpcd_byte(DP_MAX_LANE_COUNT));
+    const uint8_t bw = dpcd_byte(DP_LINK_BW_SET);
+    const bool rate_ok = bw == DP_LINK_BW_1_62 || (bw == DP_LINK_BW_2_7 && dpcd_byte(DP_MAX_LINK_RATE) >= DP_LINK_BW_2_7)
+                      || (bw == DP_LINK_BW_5_4 && dpcd_byte(DP_MAX_LINK_RATE) >= DP_LINK_BW_5_4);
+    return (lanes == 1 || lanes == 2 || lanes == 4) && lanes <= max_lanes && rate_ok;
+}
+
+void dp_sink::set_lane_bits(uint32_t lanes, uint8_t bits)
+{
     for (reg8 status : LANE_STATUS)
         set_dpcd_byte(status, 0);
     for (uint32_t lane = 0; lane < lanes && lane < 4; ++lane) {
         const reg8 status = LANE_STATUS[lane / LANES_PER_STATUS_BYTE];
         set_dpcd_byte(status, static_cast<uint8_t>(dpcd_byte(status) | bits << ((lane & 1) * 4)));
     }
-    set_dpcd_byte(DP_LANE_ALIGN_STATUS_UPDATED, static_cast<uint8_t>(DP_INTERLANE_ALIGN_DONE.make(pattern >= 2)));
+}
+
+void dp_sink::request(uint8_t swing, uint8_t pre_emphasis)
+{
+    const uint8_t lane = static_cast<uint8_t>(DP_ADJUST_VOLTAGE_SWING.make(swing) | DP_ADJUST_PRE_EMPHASIS.make(pre_emphasis));
+    const uint8_t pair = static_cast<uint8_t>(lane | lane << 4);
+    set_dpcd_byte(DP_ADJUST_REQUEST_LANE0_1, pair);
+    set_dpcd_byte(DP_ADJUST_REQUEST_LANE2_3, pair);
+}
+
+// The receiver looks at the pattern and at the levels each lane is driven
+// with: clock recovery needs the swing it asks for on every lane,
+// equalisation the pre-emphasis as well.
+void dp_sink::train()
+{
+    const uint8_t pattern = static_cast<uint8_t>(DP_TRAINING_PATTERN_MASK.get(dpcd_byte(DP_TRAINING_PATTERN_SET)));
+    if (pattern == 0)
+        return;
+    const uint32_t lanes = DP_LANE_COUNT_MASK.get(dpcd_byte(DP_LANE_COUNT_SET));
+    uint8_t min_swing = 3, min_pre = 3;
+    for (uint32_t lane = 0; lane < lanes && lane < 4; ++lane) {
+        const uint8_t set = dpcd_byte(DP_TRAINING_LANE_SET[lane]);
+        min_swing = std::min<uint8_t>(min_swing, static_cast<uint8_t>(DP_TRAIN_VOLTAGE_SWING.get(set)));
+        min_pre = std::min<uint8_t>(min_pre, static_cast<uint8_t>(DP_TRAIN_PRE_EMPHASIS.get(set)));
+    }
+    const bool config_ok = link_config_ok();
+    bool cr = config_ok && min_swing >= swing_ && fault_ != training_fault::cr_never_locks
+           && fault_ != training_fault::changing_requests;
+    bool eq = cr && pattern >= 2 && min_pre >= pre_emphasis_ && fault_ != training_fault::eq_never_locks;
+
+    if (fault_ == training_fault::changing_requests) {
+        // Between swing 1 and 2, never the maximum: the source never sees
+        // the same request twice or a reason to stop.
+        changing_swing_ = changing_swing_ == 1 ? 2 : 1;
+        request(changing_swing_, 0);
+    } else {
+        request(swing_, pre_emphasis_);
+    }
+    set_lane_bits(lanes, eq ? DP_CHANNEL_EQ_BITS : cr ? static_cast<uint8_t>(DP_LANE_CR_DONE.mask()) : 0);
+    set_dpcd_byte(DP_LANE_ALIGN_STATUS_UPDATED, static_cast<uint8_t>(DP_INTERLANE_ALIGN_DONE.make(eq)));
+}
+
+bool dp_sink::link_up() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (DP_TRAINING_PATTERN_MASK.get(dpcd_byte(DP_TRAINING_PATTERN_SET)) != 0 || !link_config_ok())
+        return false;
+    if (!DP_INTERLANE_ALIGN_DONE.get(dpcd_byte(DP_LANE_ALIGN_STATUS_UPDATED)))
+        return false;
+    const uint32_t lanes = link_lanes();
+    for (uint32_t lane = 0; lane < lanes; ++lane) {
+        const uint8_t bits = static_cast<uint8_t>(dpcd_byte(LANE_STATUS[lane / LANES_PER_STATUS_BYTE]) >> ((lane & 1) * 4));
+        if ((bits & DP_CHANNEL_EQ_BITS) != DP_CHANNEL_EQ_BITS)
+            return false;
+    }
+    return DP_SET_POWER_MASK.get(dpcd_byte(DP_SET_POWER)) == DP_SET_POWER_D0;
+}
+
+uint32_t dp_sink::link_lanes() const
+{
+    return DP_LANE_COUNT_MASK.get(dpcd_byte(DP_LANE_COUNT_SET));
+}
+
+uint32_t dp_sink::link_rate_khz() const
+{
+    return dpcd_byte(DP_LINK_BW_SET) * 27000u;
+}
+
+void dp_sink::lose_link()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (reg8 status : LANE_STATUS)
+            set_dpcd_byte(status, 0);
+        set_dpcd_byte(DP_LANE_ALIGN_STATUS_UPDATED, 0);
+    }
+    if (hpd_pulse_)
+        hpd_pulse_();
 }
 
 void dp_sink::end_i2c()

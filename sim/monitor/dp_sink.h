@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,20 @@ struct dp_sink_config {
     uint8_t max_lanes = 4;
     bool enhanced_framing = true;
     std::vector<uint8_t> edid = make_test_edid(1);
+    // The drive levels the receiver needs: clock recovery locks once every
+    // lane's voltage swing reaches `swing`, equalisation once its
+    // pre-emphasis reaches `pre_emphasis` too. Until then the sink asks for
+    // them in its adjust requests.
+    uint8_t swing = 0;
+    uint8_t pre_emphasis = 0;
+};
+
+// How a sink's training goes wrong.
+enum class training_fault {
+    none,
+    cr_never_locks,        // asks for the required levels and never locks the clock
+    eq_never_locks,        // locks the clock, never equalises
+    changing_requests,     // the swing it asks for moves with every level written
 };
 
 class dp_sink {
@@ -68,6 +83,26 @@ public:
     // I2C reads answer at most this many bytes per transaction (0: as asked).
     void i2c_reply_limit(uint32_t max_bytes) { i2c_reply_limit_ = max_bytes; }
 
+    // ---- link training ----
+    void set_training_fault(training_fault f) { fault_ = f; }
+    void require_levels(uint8_t swing, uint8_t pre_emphasis)
+    {
+        swing_ = swing;
+        pre_emphasis_ = pre_emphasis;
+    }
+    // Whether the link is trained and carries video: clock recovered and
+    // equalised on the lanes and at the rate the source set, within what the
+    // DPCD offers, with the training pattern off again.
+    bool link_up() const;
+    uint32_t link_lanes() const;
+    uint32_t link_rate_khz() const;
+    // The link drops (status cleared) and the sink pulses its hot-plug line
+    // through `on_hpd_pulse`.
+    void lose_link();
+    void on_hpd_pulse(std::function<void()> fn) { hpd_pulse_ = std::move(fn); }
+    // Rounds of drive levels the source wrote while training.
+    uint32_t level_writes() const { return level_writes_; }
+
     uint32_t transactions() const { return transactions_; }
 
     // Held by aux_transfer: a test thread changing the model takes it too
@@ -79,13 +114,23 @@ protected:
     virtual void dpcd_written(uint32_t address, uint32_t count);
     void write_dpcd_byte(uint32_t address, uint8_t value);
     std::vector<uint8_t> dpcd_;
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
 
 private:
     aux_reply native(const aux_request& request);
     aux_reply i2c(const aux_request& request);
     void end_i2c();
-    void train(uint8_t pattern);
+    void train();
+    bool link_config_ok() const;
+    void set_lane_bits(uint32_t lanes, uint8_t bits);
+    void request(uint8_t swing, uint8_t pre_emphasis);
+
+    training_fault fault_ = training_fault::none;
+    uint8_t swing_ = 0;
+    uint8_t pre_emphasis_ = 0;
+    uint8_t changing_swing_ = 0;
+    uint32_t level_writes_ = 0;
+    std::function<void()> hpd_pulse_;
 
     edid_eeprom ddc_;
     bool i2c_open_ = false;

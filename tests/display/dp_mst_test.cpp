@@ -8,6 +8,7 @@
 #include <atomic>
 #include <vector>
 
+#include "display/atom/atom.h"
 #include "display/dp_mst.h"
 #include "display/dp_mst_regs.h"
 #include "display/i2c.h"
@@ -18,6 +19,7 @@
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
+#include "sim/bios/atom_builder.h"
 #include "sim/monitor/mst_branch.h"
 #include "tests/display/model_fixture.h"
 
@@ -90,11 +92,24 @@ protected:
 
         crtc.base.dev = &ddev;
         crtc.crtc_id = 0;
+        second_crtc.base.dev = &ddev;
+        second_crtc.crtc_id = 2;
+
+        // A BIOS without encoder tables: the DIG commands run nothing.
+        bios = sim::bios::atom_rom().build();
+        rdev->mode_info.atom_context = atom_parse(nullptr, bios.data(), uint32_t(bios.size()));
+        ASSERT_NE(rdev->mode_info.atom_context, nullptr);
+        MutexInit(&rdev->mode_info.atom_context->mutex);
+        MutexInit(&rdev->mode_info.atom_context->scratch_mutex);
     }
 
     void TearDown() override
     {
         stop_interrupts();
+        if (rdev && rdev->mode_info.atom_context) {
+            atom_destroy(rdev->mode_info.atom_context);
+            rdev->mode_info.atom_context = nullptr;
+        }
         if (phys && phys->mst_mgr.mst_state)
             drm_mst_set_mst(&phys->mst_mgr, false);
         model_fixture::TearDown();
@@ -138,12 +153,14 @@ protected:
 
     // The stream's connector driven by its MST encoder on the CRTC, through
     // the helpers in mode-set order.
-    drm_encoder* set_mode(vazodu_connector* rc, int clock_khz)
+    drm_encoder* set_mode(vazodu_connector* rc, int clock_khz, vazodu_crtc* on = nullptr)
     {
+        if (!on)
+            on = &crtc;
         drm_encoder* encoder = &rc->mst_encoder->base;
         rc->base.encoder = encoder;
-        encoder->crtc = &crtc.base;
-        crtc.encoder = encoder;
+        encoder->crtc = &on->base;
+        on->encoder = encoder;
         drm_display_mode mode{};
         mode.clock = clock_khz;
         drm_display_mode adjusted = mode;
@@ -166,6 +183,8 @@ protected:
     vazodu_encoder primary{};
     vazodu_encoder_dig dig{};
     vazodu_crtc crtc{};
+    vazodu_crtc second_crtc{};
+    std::vector<uint8_t> bios;
     std::vector<vazodu_connector*> streams;
     std::atomic<bool> stop{false};
     uint32_t irq_thread = 0;
@@ -283,14 +302,18 @@ TEST_F(DpMst, StreamOnAndOff)
     EXPECT_EQ(DP_MSE_RATE_X.get(rate), 26u);
     EXPECT_EQ(DP_MSE_RATE_Y.get(rate), 40265319u);
 
-    // A second stream finds no free front end: it stays off, the first
-    // stays as it was.
-    drm_encoder* second = set_mode(streams[1], 65000);
+    // A second stream takes the front end of its own CRTC and a payload of
+    // its own; off again, it leaves the first as it was.
+    drm_encoder* second = set_mode(streams[1], 65000, &second_crtc);
     vazodu_mst_encoder_commit(second);
-    EXPECT_FALSE(record(streams[1])->enc_active);
+    EXPECT_TRUE(record(streams[1])->enc_active);
+    EXPECT_EQ(record(streams[1])->fe, second_crtc.crtc_id);
+    EXPECT_EQ(dig.active_mst_links, 2);
+    EXPECT_EQ(branch.payload_table().size(), 2u);
+    vazodu_mst_encoder_dpms(second, DRM_MODE_DPMS_OFF);
     EXPECT_EQ(dig.active_mst_links, 1);
     EXPECT_EQ(branch.payload_table().size(), 1u);
-    EXPECT_NE(m->board().find("failed to get frontend for dig encoder"), std::string::npos);
+    EXPECT_EQ(rdev->mode_info.dig_in_use & (1u << second_crtc.crtc_id), 0u) << "its front end released";
 
     // Off: the payload leaves the branch, the back end stops feeding the
     // front end and stream 0's attributes are cleared.
