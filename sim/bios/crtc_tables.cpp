@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "display/crtc_regs.h"
+#include "display/dig_regs.h"
+#include "display/dp_mst_regs.h"
 #include "display/pll_regs.h"
 
 namespace sim::bios {
@@ -28,6 +30,7 @@ enum : uint8_t {
     TABLE_ENABLE_CRTC = 35,
     TABLE_SET_CRTC_TIMING = 39,
     TABLE_SET_CRTC_OVERSCAN = 40,
+    TABLE_SELECT_CRTC_SOURCE = 42,
     TABLE_LOCK_CRTC = 44,
     TABLE_SET_CRTC_DTD_TIMING = 49,
     TABLE_SPREAD_SPECTRUM = 65,
@@ -454,6 +457,41 @@ command_table adjust_pixel_clock_table()
     return finish(c, 8, 1, 3);
 }
 
+// Block: 0 crtc, 1 the encoder's code, 2 encoder mode (content 2). The
+// code names what takes its raster from the CRTC: DAC A (0) or B (4), or on
+// DCE4 and later a DIG front end (3, then 9 to 14 for front ends 1 to 6).
+command_table crtc_source_table(uint32_t family)
+{
+    const bool dce4 = family >= FIRST_DCE4_FAMILY;
+    atom_code c;
+    const auto out = c.new_label();
+    load_byte(c, 0, 0);
+    c.and_(ws(0), imm(dig::FE_SOURCE_SELECT.mask()));
+    std::vector<atom_code::case_entry> cases;
+    std::vector<std::function<void()>> bodies;
+    auto route = [&](uint32_t code, reg32 r) {
+        cases.push_back({code, c.new_label()});
+        bodies.push_back([&c, r, out] {
+            c.and_(r_(r), imm(~dig::FE_SOURCE_SELECT.mask())).or_(r_(r), ws(0)).jump(OP_JUMP, out);
+        });
+    };
+    route(0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0));
+    route(4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1));
+    if (dce4) {
+        constexpr uint32_t FE_CODES[dp_mst::DIG_FE_COUNT] = {3, 9, 10, 11, 12, 13, 14};
+        for (uint32_t fe = 0; fe < dp_mst::DIG_FE_COUNT; ++fe)
+            route(FE_CODES[fe], dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[fe]));
+    }
+    c.switch_(ps_byte(1), cases);
+    c.jump(OP_JUMP, out);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        c.bind(cases[i].target);
+        bodies[i]();
+    }
+    c.bind(out);
+    return finish(c, 4, 1, dce4 ? 2 : 1);
+}
+
 }  // namespace
 
 void add_crtc_tables(atom_rom& rom, uint32_t family)
@@ -472,6 +510,7 @@ void add_crtc_tables(atom_rom& rom, uint32_t family)
     rom.command_table(TABLE_ENABLE_SCALER, scaler_table(family));
     rom.command_table(TABLE_SET_PIXEL_CLOCK, pixel_clock_table(family, pixel_clock_revision(family)));
     rom.command_table(TABLE_SPREAD_SPECTRUM, spread_spectrum_table(family));
+    rom.command_table(TABLE_SELECT_CRTC_SOURCE, crtc_source_table(family));
     if (family >= FIRST_DCE4_FAMILY)
         rom.command_table(TABLE_ADJUST_PIXEL_CLOCK, adjust_pixel_clock_table());
 }

@@ -4,7 +4,8 @@
 // (13, DCE6 on), timing (39) and detailed timing (49), overscan (40), scaler
 // (33), the pixel clock and display-engine clock (12, at the revision of the
 // board's generation), spread spectrum (65) and the pixel-clock adjustment
-// (17, DCE4 on).
+// (17, DCE4 on), and the CRTC a DAC or DIG front end takes its raster from
+// (42: content 2 on DCE4 and later, 1 before).
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,10 @@
 #include "device/gem.h"
 #include "display/atombios_crtc.h"
 #include "display/clocks.h"
+#include "display/atom/atom.h"
 #include "display/crtc_regs.h"
+#include "display/dig_regs.h"
+#include "display/dp_mst_regs.h"
 #include "display/outputs.h"
 #include "display/pll.h"
 #include "display/pll_regs.h"
@@ -460,6 +463,29 @@ TEST_F(AtomCrtc, SpreadSpectrumReachesThePllOnlyWhenItCanBeComputed)
             EXPECT_NE(c->ss.step, 0u);
         }
         EXPECT_NEAR(double(pll_clock(ATOM_PPLL1)), 6500.0, 33.0);
+    }
+}
+
+// The source table routes a DIG front end (DCE4 on) or a DAC to a CRTC.
+TEST_F(AtomCrtc, CrtcSourceTableRoutesFrontEndsAndDacs)
+{
+    struct route {
+        const char* board;
+        uint8_t crtc, code;
+        reg32 reg;
+    };
+    const route routes[] = {
+        {"cypress", 2, 9, dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[1])},
+        {"cypress", 1, 3, dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[0])},
+        {"cypress", 1, 4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1)},
+        {"r600", 1, 0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0)},
+    };
+    for (const route& k : routes) {
+        SCOPED_TRACE(std::string(k.board) + " code " + std::to_string(k.code));
+        load(k.board);
+        uint8_t args[4] = {k.crtc, k.code, 0, 0};
+        ASSERT_EQ(atom_execute_table(rdev->mode_info.atom_context, 42, args, sizeof args), 0);
+        EXPECT_EQ(dig::FE_SOURCE_SELECT.get(reg(k.reg)), k.crtc);
     }
 }
 
