@@ -144,6 +144,9 @@ inline constexpr reg32 CUR_SIZE{0x6410};
 inline constexpr reg32 CUR_POSITION{0x6414};
 inline constexpr reg32 CUR_HOT_SPOT{0x6418};
 inline constexpr reg32 CUR_UPDATE{0x6424};
+// The upper address bits of the cursor image from RV770 on (one register,
+// CRTC 0's block).
+inline constexpr reg32 CUR_SURFACE_ADDRESS_HIGH_RV770{0x6C0C};
 
 // Interrupts: the mode mask enables vblank per CRTC; the status words latch
 // what fired (read by the handler, acknowledged at the source).
