@@ -22,8 +22,10 @@ inline constexpr field FE_VIDEO_ON{20, 1};
 inline constexpr field FE_TRAINING{24, 2};          // 0 none, 1..3 the pattern sent
 inline constexpr field FE_BPC{28, 3};               // bits-per-colour code
 
-// ---- transmitters: PHY n = UNIPHY n/2, link A (even) or B (odd); 6 UNIPHY3 ----
-inline constexpr uint32_t TX_COUNT = 7;
+// ---- transmitters: PHY n = UNIPHY n/2, link A (even) or B (odd); 6 UNIPHY3;
+// 7 the AVIVO TMDS transmitter (TMDS1 encoder and DFP1 output) ----
+inline constexpr uint32_t TX_COUNT = 8;
+inline constexpr uint32_t TX_TMDSA = 7;
 inline constexpr uint32_t TX_STRIDE = 0x10;
 inline constexpr reg32 TX_CONTROL{0x7F00};
 inline constexpr field TX_ENABLE{0, 1};             // PHY powered and initialised
@@ -35,6 +37,10 @@ inline constexpr field TX_PANEL_POWER{13, 1};
 inline constexpr field TX_BRIGHTNESS{16, 8};
 inline constexpr reg32 TX_LANE_SET{0x7F04};         // drive level of lane n in byte n
 inline constexpr reg32 TX_SYMBOL_CLOCK{0x7F08};     // 10 kHz
+
+// The CRTC the AVIVO TMDS transmitter takes its raster from (it has no DIG
+// front end).
+inline constexpr reg32 TMDSA_SOURCE_SELECT{0x7F80};
 
 constexpr reg32 tx_reg(reg32 r, uint32_t phy)
 {

@@ -127,11 +127,11 @@ bool screenshot(sim::gpu::device& gpu, const std::string& path)
     return true;
 }
 
-// What each output's monitor shows. No encoder drives a signal yet.
+// What each output's monitor shows.
 void print_monitors(const board& b, sim::gpu::device& gpu)
 {
     for (const sim::boards::board_output& o : b.outputs)
-        std::printf("monitor %s: %s\n", o.name, gpu.monitor_plugged(o.name) ? "no signal" : "none");
+        std::printf("monitor %s: %s\n", o.name, gpu.monitor_signal(o.name).c_str());
 }
 
 // Makes one request and prints its reply.

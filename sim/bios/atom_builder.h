@@ -63,6 +63,17 @@ inline operand id(uint16_t off, atom::arg_align a = atom::ALIGN_DWORD) { return 
 inline operand imm(uint32_t v, atom::arg_align a = atom::ALIGN_DWORD) { return {atom::ARG_IMM, v, a}; }
 inline operand pll(uint8_t r, atom::arg_align a = atom::ALIGN_DWORD) { return {atom::ARG_PLL, r, a}; }
 inline operand mc(uint8_t r, atom::arg_align a = atom::ALIGN_DWORD) { return {atom::ARG_MC, r, a}; }
+// Byte `n` of a parameter block or of the firmware scratch buffer.
+inline operand ps_byte(uint32_t n)
+{
+    return ps(static_cast<uint8_t>(n / 4), static_cast<atom::arg_align>(atom::ALIGN_BYTE0 + n % 4));
+}
+inline operand fb_byte(uint32_t n)
+{
+    return fb(static_cast<uint8_t>(n / 4), static_cast<atom::arg_align>(atom::ALIGN_BYTE0 + n % 4));
+}
+// A register's number as the bytecode names it (its byte offset / 4).
+inline uint16_t reg_number(reg32 r) { return static_cast<uint16_t>(r.offset / 4); }
 
 // One command table's bytecode. Operations append; a label marks a place
 // that jumps and SWITCH cases name before or after it is bound. Misuse (a

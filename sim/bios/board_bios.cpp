@@ -8,6 +8,7 @@
 #include "display/atom/voltage.h"
 #include "sim/bios/atom_tables.h"
 #include "sim/bios/display_tables.h"
+#include "sim/bios/encoder_tables.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -48,11 +49,6 @@ const bios_facts* find_facts(const boards::board& b)
         if (std::strcmp(f.board, b.name) == 0)
             return &f;
     return nullptr;
-}
-
-uint16_t reg_number(reg32 r)
-{
-    return static_cast<uint16_t>(r.offset / 4);
 }
 
 firmware_info firmware(const bios_facts& f)
@@ -227,6 +223,7 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
     add_display_tables(image, b);
+    add_encoder_tables(image, b);
     return image;
 }
 

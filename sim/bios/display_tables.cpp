@@ -24,18 +24,6 @@ constexpr uint32_t FIRST_DCE4_FAMILY = 39;
 constexpr uint32_t LAST_AVIVO_FAMILY = 38;
 constexpr uint32_t LAST_DCE4_GPIO_FAMILY = 50;
 
-uint16_t reg_number(reg32 r)
-{
-    return static_cast<uint16_t>(r.offset / 4);
-}
-
-arg_align byte_at(uint32_t byte)
-{
-    return static_cast<arg_align>(ALIGN_BYTE0 + byte % 4);
-}
-// Byte `n` of a parameter block or of the firmware scratch buffer.
-operand ps_byte(uint32_t n) { return ps(static_cast<uint8_t>(n / 4), byte_at(n)); }
-operand fb_byte(uint32_t n) { return fb(static_cast<uint8_t>(n / 4), byte_at(n)); }
 
 std::span<const ddc::pad_regs> pads_of(uint32_t family)
 {

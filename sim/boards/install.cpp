@@ -83,6 +83,7 @@ std::vector<gpu::output_config> board_outputs(const board& b)
         c.hpd_pin = o.hpd_pin;
         c.aux_channel = o.aux_channel;
         c.dp = displayport(o);
+        c.encoder_id = o.encoder_id;
         if (o.monitor.kind != monitor_kind::none)
             c.edid = monitor_edid(o.monitor);
         outputs.push_back(std::move(c));

@@ -8,6 +8,7 @@
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/output_blocks.h"
 #include "sim/host/machine.h"
 
 namespace sim::gpu {
@@ -130,6 +131,7 @@ void device::reset()
     if (const generation* g = find_generation(config_.family))
         g->install(*this);
     display_ = install_display(*this, host());
+    install_output_blocks(*this);
     for (auto& [name, p] : parts_)
         p->install(*this);
 }
@@ -188,6 +190,15 @@ bool device::monitor_plugged(const std::string& output) const
     auto lock = guard();
     const display_output* o = find_output(output);
     return o && o->plugged();
+}
+
+std::string device::monitor_signal(const std::string& output)
+{
+    auto lock = guard();
+    const display_output* o = find_output(output);
+    if (!o || !o->plugged())
+        return "none";
+    return output_signal(*this, display_.get(), *o);
 }
 
 std::optional<scanout_image> device::capture()

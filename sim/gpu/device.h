@@ -147,6 +147,9 @@ public:
     bool plug_monitor(const std::string& output, std::vector<uint8_t> edid);
     bool unplug_monitor(const std::string& output);
     bool monitor_plugged(const std::string& output) const;
+    // What the output's monitor shows: "none" when nothing is plugged in,
+    // "no signal", or "WxH@R KIND crtc N" (sim/gpu/output_blocks.h).
+    std::string monitor_signal(const std::string& output);
     // What the display scans out (display.h); nothing when no CRTC does.
     std::optional<scanout_image> capture();
 

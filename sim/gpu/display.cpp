@@ -253,6 +253,7 @@ public:
     }
 
     std::optional<scanout_image> capture() override;
+    std::optional<crtc_signal> signal(uint32_t n) override;
 
 private:
     void install_crtc(size_t n)
@@ -518,6 +519,25 @@ std::array<uint8_t, 3> engine::surface_pixel(size_t n, const uint8_t* p, uint32_
         }
     }
     return {0, 0, 0};   // a format the engine does not scan out shows black
+}
+
+std::optional<crtc_signal> engine::signal(uint32_t n)
+{
+    if (n >= w_.crtcs.size())
+        return std::nullopt;
+    const crtc_wiring& c = w_.crtcs[n];
+    if (!MASTER_EN.get(r_.get(c.control)))
+        return std::nullopt;
+    const uint64_t htotal = TOTAL.get(r_.get(c.h_total)) + 1, vtotal = TOTAL.get(r_.get(c.v_total)) + 1;
+    const uint64_t hz = PIXEL_CLOCK.get(r_.get(c.pixel_clock)) * PIXEL_CLOCK_UNIT_HZ;
+    const uint32_t size = r_.get(c.vp_size);
+    if (!hz)
+        return std::nullopt;
+    crtc_signal s;
+    s.width = VIEWPORT_X.get(size);
+    s.height = VIEWPORT_Y.get(size);
+    s.refresh = static_cast<uint32_t>((hz + htotal * vtotal / 2) / (htotal * vtotal));
+    return s;
 }
 
 std::optional<scanout_image> engine::capture()

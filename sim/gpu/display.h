@@ -35,6 +35,7 @@ struct output_config {
     int8_t hpd_pin = -1;        // the hot-plug pin; -1 none
     int8_t aux_channel = -1;    // the AUX engine of a DisplayPort socket; -1 none
     bool dp = false;            // a monitor here is a DisplayPort sink, else a DDC monitor
+    uint16_t encoder_id = 0;    // the BIOS encoder object driving the socket
     std::vector<uint8_t> edid;  // the monitor plugged in at power-on; empty: none
 };
 
@@ -79,9 +80,17 @@ struct scanout_image {
     std::vector<uint8_t> rgb;
 };
 
+// What a running CRTC sends: the picture's size and its refresh.
+struct crtc_signal {
+    uint32_t width = 0, height = 0;
+    uint32_t refresh = 0;        // Hz, rounded
+};
+
 class display_engine {
 public:
     virtual ~display_engine() = default;
+    // The raster of CRTC n, nothing when it is off or has no clock.
+    virtual std::optional<crtc_signal> signal(uint32_t n) = 0;
     // A hot-plug pin's sense may have changed (a monitor came or went).
     virtual void sense_changed(uint32_t pin) = 0;
     // The first CRTC that is enabled with an enabled surface, rendered

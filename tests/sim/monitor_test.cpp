@@ -165,6 +165,7 @@ TEST(DpSink, DpcdRegistersAndWriteOneToClear)
     native_write(sink, DP_DEVICE_SERVICE_IRQ_VECTOR.offset, {0x06});
     EXPECT_EQ(sink.dpcd_byte(DP_DEVICE_SERVICE_IRQ_VECTOR.offset), 0x40);
 
+    native_write(sink, DP_LINK_BW_SET.offset, {DP_LINK_BW_2_7});
     native_write(sink, DP_LANE_COUNT_SET.offset, {2});
     native_write(sink, DP_TRAINING_PATTERN_SET.offset, {1});
     EXPECT_EQ(sink.dpcd_byte(DP_LANE0_1_STATUS.offset), 0x11);

@@ -1,0 +1,126 @@
+#include "sim/gpu/output_blocks.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "display/dig_regs.h"
+#include "display/dp_mst_regs.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/display.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace dig;
+
+// BIOS encoder object numbers of the paths the model drives.
+constexpr uint8_t DAC1 = 0x04, DAC2 = 0x05, KLDSCP_TMDS1 = 0x13, KLDSCP_DAC1 = 0x15, KLDSCP_DAC2 = 0x16;
+constexpr uint8_t UNIPHY = 0x1E, UNIPHY1 = 0x20, UNIPHY2 = 0x21, UNIPHY3 = 0x25;
+constexpr uint32_t ENCODER_MODE_LVDS = 1, ENCODER_MODE_HDMI = 3, ENCODER_MODE_DP = 0, ENCODER_MODE_DP_MST = 5;
+constexpr uint32_t LINK_RATES_KHZ[] = {162000, 270000, 540000, 324000};
+
+int dac_of(uint16_t encoder_id)
+{
+    switch (encoder_id & 0xFF) {
+    case DAC1:
+    case KLDSCP_DAC1: return 0;
+    case DAC2:
+    case KLDSCP_DAC2: return 1;
+    default: return -1;
+    }
+}
+
+int phy_of(uint16_t encoder_id)
+{
+    const int link_b = ((encoder_id >> 8) & 7) == 2 ? 1 : 0;
+    switch (encoder_id & 0xFF) {
+    case UNIPHY: return link_b;
+    case UNIPHY1: return 2 + link_b;
+    case UNIPHY2: return 4 + link_b;
+    case UNIPHY3: return 6;
+    case KLDSCP_TMDS1: return int(TX_TMDSA);
+    default: return -1;
+    }
+}
+
+struct path {
+    uint32_t crtc;
+    const char* kind;
+};
+
+std::optional<path> trace(device& d, const display_output& o)
+{
+    const register_file& r = d.regs();
+    const uint16_t encoder = o.config().encoder_id;
+    if (const int dac = dac_of(encoder); dac >= 0) {
+        const uint32_t enable = r.get(dac_reg(DAC_ENABLE, uint32_t(dac)));
+        if (!DAC_ON.get(enable) || !DAC_OUTPUT.get(enable))
+            return std::nullopt;
+        return path{r.get(dac_reg(DAC_SOURCE_SELECT, uint32_t(dac))), "vga"};
+    }
+    const int phy = phy_of(encoder);
+    if (phy < 0)
+        return std::nullopt;
+    const uint32_t tx = r.get(tx_reg(TX_CONTROL, uint32_t(phy)));
+    if (!TX_ENABLE.get(tx) || !TX_OUTPUT.get(tx))
+        return std::nullopt;
+    if (uint32_t(phy) == TX_TMDSA)
+        return path{r.get(TMDSA_SOURCE_SELECT), "dvi"};
+
+    const uint32_t fe = TX_FE.get(tx);
+    if (fe >= dp_mst::DIG_FE_COUNT)
+        return std::nullopt;
+    const uint32_t base = dp_mst::DIG_FE_OFFSETS[fe];
+    const uint32_t config = r.get(DIG_FE_CONFIG.at(base));
+    if (!FE_ENABLE.get(config))
+        return std::nullopt;
+    const uint32_t crtc = FE_SOURCE_SELECT.get(r.get(dp_mst::DIG_FE_CNTL.at(base)));
+    const uint32_t mode = FE_MODE.get(config);
+    if (o.config().dp) {
+        // A DisplayPort monitor shows a picture only over a link trained at
+        // the lanes and rate the front end sends.
+        dp_sink* sink = o.sink();
+        if ((mode != ENCODER_MODE_DP && mode != ENCODER_MODE_DP_MST) || !FE_VIDEO_ON.get(config) || !sink)
+            return std::nullopt;
+        if (!sink->link_up() || sink->link_lanes() != FE_LANES.get(config)
+            || sink->link_rate_khz() != LINK_RATES_KHZ[FE_LINK_RATE.get(config)])
+            return std::nullopt;
+        return path{crtc, "dp"};
+    }
+    if (mode == ENCODER_MODE_DP || mode == ENCODER_MODE_DP_MST)
+        return std::nullopt;
+    return path{crtc, mode == ENCODER_MODE_HDMI ? "hdmi" : mode == ENCODER_MODE_LVDS ? "lvds" : "dvi"};
+}
+
+}  // namespace
+
+void install_output_blocks(device& d)
+{
+    register_file& r = d.regs();
+    for (uint32_t dac = 0; dac < DAC_COUNT; ++dac) {
+        r.on_read(dac_reg(DAC_COMPARATOR_OUTPUT, dac), [&d, &r, dac]() -> uint32_t {
+            if (!r.get(dac_reg(DAC_COMPARATOR_ENABLE, dac)))
+                return 0;
+            for (const auto& o : d.outputs())
+                if (dac_of(o->config().encoder_id) == int(dac) && o->plugged())
+                    return DAC_LOAD_SENSED.mask();
+            return 0;
+        });
+    }
+}
+
+std::string output_signal(device& d, display_engine* engine, const display_output& o)
+{
+    const std::optional<path> p = trace(d, o);
+    if (!p || !engine)
+        return "no signal";
+    const std::optional<crtc_signal> s = engine->signal(p->crtc);
+    if (!s)
+        return "no signal";
+    char text[96];
+    std::snprintf(text, sizeof text, "%ux%u@%u %s crtc %u", s->width, s->height, s->refresh, p->kind, p->crtc);
+    return text;
+}
+
+}  // namespace sim::gpu

@@ -1,0 +1,21 @@
+// The GPU model's output blocks behind the BIOS's encoder tables
+// (display/dig_regs.h): the DACs' load comparators, which sense a monitor on
+// the sockets their DAC drives, and what each socket's monitor shows from the
+// path the registers set up (transmitter, DIG front end or DAC, CRTC).
+#pragma once
+
+#include <string>
+
+namespace sim::gpu {
+
+class device;
+class display_engine;
+class display_output;
+
+void install_output_blocks(device& d);
+
+// "WxH@R KIND crtc N" for a monitor that gets a picture (KIND vga, dvi,
+// hdmi, lvds or dp), else "no signal".
+std::string output_signal(device& d, display_engine* engine, const display_output& o);
+
+}  // namespace sim::gpu

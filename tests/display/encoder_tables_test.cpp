@@ -1,0 +1,110 @@
+// The encoder commands through the boards' BIOS tables on the GPU model: the
+// DIG front end and transmitter the commands program (cypress), what the
+// monitor then shows, and DAC load detection through the comparator and
+// scratch 0 (r600).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "display/atombios_dig.h"
+#include "display/atombios_encoder.h"
+#include "display/crtc_regs.h"
+#include "display/dig_regs.h"
+#include "display/dp_mst_regs.h"
+#include "display/vazodu_mode.h"
+#include "framework/drm/modeset/drm_connector.h"
+#include "sim/gpu/device.h"
+#include "tests/device/test_family.h"
+
+namespace {
+
+using namespace dig;
+
+class EncoderTables : public ::testing::Test {
+protected:
+    void load(const char* board)
+    {
+        b = std::make_unique<test_family::board>(board);
+        rdev = b->load();
+        ASSERT_NE(rdev, nullptr) << b->log();
+    }
+    uint32_t reg(reg32 r) { return b->gpu().regs().get(r); }
+
+    std::unique_ptr<test_family::board> b;
+    vazodu_device* rdev = nullptr;
+};
+
+TEST_F(EncoderTables, DigFrontEndAndTransmitterFollowTheCommands)
+{
+    load("cypress");
+    vazodu_encoder_dig dig{};
+    dig.dig_encoder = 0;
+    vazodu_encoder enc{};
+    enc.base.dev = rdev->ddev;
+    enc.encoder_id = ENCODER_OBJECT_ID_INTERNAL_UNIPHY;
+    enc.enc_priv = &dig;
+    enc.pixel_clock = 65000;
+
+    atombios_dig_encoder_setup(&enc.base, ATOM_ENCODER_CMD_SETUP, 0);
+    const uint32_t fe = reg(DIG_FE_CONFIG);
+    EXPECT_EQ(FE_ENABLE.get(fe), 1u);
+    EXPECT_EQ(FE_MODE.get(fe), uint32_t(ATOM_ENCODER_MODE_DVI)) << "no connector: a DVI encoder";
+    EXPECT_EQ(FE_LANES.get(fe), 4u);
+    EXPECT_EQ(FE_BPC.get(fe), 2u);
+
+    atombios_dig_transmitter_setup(&enc.base, ATOM_TRANSMITTER_ACTION_ENABLE, 0, 0);
+    uint32_t tx = reg(TX_CONTROL);
+    EXPECT_EQ(TX_ENABLE.get(tx) & TX_OUTPUT.get(tx), 1u);
+    EXPECT_EQ(TX_LANES.get(tx), 4u);
+    EXPECT_EQ(TX_FE.get(tx), 0u);
+    EXPECT_EQ(reg(TX_SYMBOL_CLOCK), 6500u);
+    atombios_dig_transmitter_setup(&enc.base, ATOM_TRANSMITTER_ACTION_SETUP_VSEMPH, 0, 0x0A);
+    EXPECT_EQ(reg(TX_LANE_SET), 0x0A0A0A0Au);
+
+    // The CRTC the front end takes (the CRTC code's routing) running
+    // 1024x768 at 65 MHz: the HDMI socket's monitor shows it as DVI.
+    using namespace ::dce4;
+    const uint32_t o = CRTC_OFFSETS[1];
+    auto& regs = b->gpu().regs();
+    {
+        auto lock = b->gpu().model_lock();
+        regs.set(dp_mst::DIG_FE_CNTL, FE_SOURCE_SELECT.make(1));
+        regs.set(CRTC_H_TOTAL.at(o), 1343);
+        regs.set(CRTC_V_TOTAL.at(o), 805);
+        regs.set(CRTC_PIXEL_CLOCK.at(o), 6500);
+        regs.set(VIEWPORT_SIZE.at(o), crtc_regs::VIEWPORT_X.make(1024) | crtc_regs::VIEWPORT_Y.make(768));
+        regs.set(CRTC_CONTROL.at(o), crtc_regs::MASTER_EN.mask());
+    }
+    EXPECT_EQ(b->gpu().monitor_signal("hdmi"), "1024x768@60 dvi crtc 1");
+    EXPECT_EQ(b->gpu().monitor_signal("dp"), "no signal") << "another transmitter";
+
+    atombios_dig_transmitter_setup(&enc.base, ATOM_TRANSMITTER_ACTION_DISABLE, 0, 0);
+    EXPECT_EQ(TX_OUTPUT.get(reg(TX_CONTROL)), 0u);
+    EXPECT_EQ(b->gpu().monitor_signal("hdmi"), "no signal");
+    ASSERT_TRUE(b->gpu().unplug_monitor("hdmi"));
+    EXPECT_EQ(b->gpu().monitor_signal("hdmi"), "none");
+}
+
+TEST_F(EncoderTables, DacLoadDetectionFollowsTheMonitor)
+{
+    load("r600");
+    vazodu_encoder_dac dac{};
+    vazodu_encoder enc{};
+    enc.base.dev = rdev->ddev;
+    enc.encoder_id = ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DAC1;
+    enc.devices = ATOM_DEVICE_CRT1_SUPPORT;
+    enc.enc_priv = &dac;
+    vazodu_connector connector{};
+    connector.base.dev = rdev->ddev;
+    connector.devices = ATOM_DEVICE_CRT1_SUPPORT;
+
+    EXPECT_EQ(atombios_dac_helper_ops.detect(&enc.base, &connector.base), connector_status_connected);
+    ASSERT_TRUE(b->gpu().unplug_monitor("vga"));
+    EXPECT_EQ(atombios_dac_helper_ops.detect(&enc.base, &connector.base), connector_status_disconnected);
+
+    // A TV-only encoder has nothing the comparator can tell.
+    enc.devices = 0;
+    EXPECT_EQ(atombios_dac_helper_ops.detect(&enc.base, &connector.base), connector_status_unknown);
+}
+
+}  // namespace
