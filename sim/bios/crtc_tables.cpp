@@ -36,10 +36,8 @@ enum : uint8_t {
     TABLE_SPREAD_SPECTRUM = 65,
 };
 
-uint16_t reg_number(reg32 r) { return static_cast<uint16_t>(r.offset / 4); }
 operand r_(reg32 r) { return reg(reg_number(r)); }
 
-operand ps_byte(uint32_t n) { return ps(static_cast<uint8_t>(n / 4), static_cast<arg_align>(ALIGN_BYTE0 + n % 4)); }
 operand ps_word(uint32_t n)
 {
     constexpr arg_align ALIGNS[] = {ALIGN_WORD0, ALIGN_WORD8, ALIGN_WORD16};
@@ -458,8 +456,9 @@ command_table adjust_pixel_clock_table()
 }
 
 // Block: 0 crtc, 1 the encoder's code, 2 encoder mode (content 2). The
-// code names what takes its raster from the CRTC: DAC A (0) or B (4), or on
-// DCE4 and later a DIG front end (3, then 9 to 14 for front ends 1 to 6).
+// code names what takes its raster from the CRTC: DAC A (0) or B (4), the
+// TMDS encoder before DCE4 (3), or on DCE4 and later a DIG front end (3,
+// then 9 to 14 for front ends 1 to 6).
 command_table crtc_source_table(uint32_t family)
 {
     const bool dce4 = family >= FIRST_DCE4_FAMILY;
@@ -477,6 +476,8 @@ command_table crtc_source_table(uint32_t family)
     };
     route(0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0));
     route(4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1));
+    if (!dce4)
+        route(3, dig::TMDSA_SOURCE_SELECT);
     if (dce4) {
         constexpr uint32_t FE_CODES[dp_mst::DIG_FE_COUNT] = {3, 9, 10, 11, 12, 13, 14};
         for (uint32_t fe = 0; fe < dp_mst::DIG_FE_COUNT; ++fe)

@@ -479,6 +479,7 @@ TEST_F(AtomCrtc, CrtcSourceTableRoutesFrontEndsAndDacs)
         {"cypress", 1, 3, dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[0])},
         {"cypress", 1, 4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1)},
         {"r600", 1, 0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0)},
+        {"r600", 1, 3, dig::TMDSA_SOURCE_SELECT},
     };
     for (const route& k : routes) {
         SCOPED_TRACE(std::string(k.board) + " code " + std::to_string(k.code));
