@@ -60,6 +60,7 @@ protected:
     void load(const char* name, uint32_t family = 0)
     {
         rdev = nullptr;
+        loaded.clear();
         board.reset();
         board = std::make_unique<test_family::board>(name);
         rdev = board->load("-l /boot.log -n");
@@ -79,6 +80,17 @@ protected:
 
     // What the hardware answers (through its read handlers).
     uint32_t reg(reg32 r) { return rreg(rdev, r); }
+    // Loads the board unless it is the one loaded already (each machine is
+    // large: a table of cases shares one where the cases allow).
+    void use(const char* name, uint32_t family = 0)
+    {
+        if (!rdev || loaded != name || loaded_family != family) {
+            load(name, family);
+            loaded = name;
+            loaded_family = family;
+        }
+        log_start = board->log().size();
+    }
     std::string new_log() { return board->log().substr(log_start); }
     vazodu_crtc* crtc(int n) { return rdev->mode_info.crtcs[n]; }
     bool is_dce4() const { return rdev->family >= CHIP_CEDAR; }
@@ -159,6 +171,8 @@ protected:
     vazodu_device* rdev = nullptr;
     drm_device* dev = nullptr;
     size_t log_start = 0;
+    std::string loaded;
+    uint32_t loaded_family = 0;
     drm_display_mode adjusted[6]{};
 };
 
@@ -342,7 +356,7 @@ TEST_F(AtomCrtc, PixelClockBlocksAndDeepColourByRevision)
     for (const pixel_case& k : cases) {
         SCOPED_TRACE(std::string(k.board) + " bpc " + std::to_string(k.bpc) + " mode " +
                      std::to_string(k.encoder_mode));
-        load(k.board);
+        use(k.board);
         // 74.25 MHz pixels; the PLL makes the TMDS clock of the depth.
         const uint32_t ratio8[] = {8, 10, 12, 16};
         const uint32_t tmds = 74250 * ratio8[k.deep_field] / 8;
@@ -565,12 +579,15 @@ TEST_F(AtomSurface, FormatsByGeneration)
     for (const format_case& k : cases) {
         drm_format_name_buf name;
         SCOPED_TRACE(std::string(k.board) + " " + drm_format_name(k.format, &name));
-        load(k.board);
+        use(k.board);
+        const uint32_t before = control(0);
+        wreg(rdev, crtc_reg(dce4::GRPH_ENABLE, avivo::GRPH_ENABLE, 0), 0);
         EXPECT_EQ(set_base(0, k.format, k.bpp, 0), k.result);
         const reg32 enable = crtc_reg(dce4::GRPH_ENABLE, avivo::GRPH_ENABLE, 0);
         if (k.result) {
             EXPECT_EQ(new_log(), std::string("DRM Error Unsupported screen format ") + name.str + "\n");
             EXPECT_EQ(reg(enable), 0u) << "nothing written";
+            EXPECT_EQ(control(0), before);
             continue;
         }
         EXPECT_EQ(control(0), k.control);
@@ -606,7 +623,7 @@ TEST_F(AtomSurface, TilingWords)
     for (const tiling_case& k : cases) {
         SCOPED_TRACE(std::string(k.board) + " family " + std::to_string(k.family) + " tiling " +
                      std::to_string(k.tiling));
-        load(k.board, k.family);
+        use(k.board, k.family);
         rdev->config.tile_config = 0x30;   // 8 banks
         ASSERT_EQ(set_base(0, DRM_FORMAT_XRGB8888, k.bpp, k.tiling), 0) << new_log();
         EXPECT_EQ(control(0) & ~0x002u, k.control);
@@ -649,7 +666,7 @@ TEST_F(AtomSurface, ViewportRounding)
     };
     for (const viewport_case& k : cases) {
         SCOPED_TRACE(std::string(k.board) + " " + std::to_string(k.vdisplay));
-        load(k.board);
+        use(k.board);
         drm_display_mode m = xga();
         m.vdisplay = k.vdisplay;
         if (k.interlace)
