@@ -262,8 +262,8 @@ int vazodu_driver_load(drm_device* ddev, uint32_t flags)
             return m;
     }
     display_drm_device = ddev;
-    // The host display's take-over through the CRTCs joins with the display
-    // path; until then the outputs are probed but nothing is scanned out.
+    if (vazodu_display.takeover)
+        vazodu_display.takeover(rdev);
     return 0;
 }
 

@@ -26,6 +26,7 @@ struct atom_card_callbacks;
 struct drm_property;
 struct vazodu_crtc;
 struct vazodu_afmt_block;
+struct vazodu_fbdev;
 struct vazodu_i2c_channel;
 struct firmware_blob;
 
@@ -237,6 +238,7 @@ struct vazodu_display_info {
     drm_property* audio_property;
     drm_property* dither_property;
     drm_property* output_csc_property;
+    vazodu_fbdev* rfbdev;           // the console framebuffer, NULL when there is none
 };
 
 // A voltage each clock needs, from the BIOS's power tables (clocks in
@@ -328,6 +330,9 @@ enum vazodu_dynpm_action : uint32_t {
 // slot leaves the device headless. A non-zero result fails the load.
 struct vazodu_display_hooks {
     int (*modeset_init)(vazodu_device* rdev);
+    // Hands the host's desktop and cursors to the device once it is up; its
+    // result is not a failure of the load.
+    void (*takeover)(vazodu_device* rdev);
 };
 extern vazodu_display_hooks vazodu_display;
 

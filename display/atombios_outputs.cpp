@@ -212,26 +212,6 @@ void vazodu_add_atom_encoder(drm_device* dev, uint32_t encoder_enum, uint32_t su
     }
 }
 
-void atombios_crtc_init(vazodu_device* rdev, vazodu_crtc* crtc)
-{
-    // The register blocks of the CRTCs from the DCE4 display on; before it
-    // the second CRTC's block sits 0x800 on.
-    static constexpr uint32_t DCE4_CRTC_OFFSET[] = {0x0000, 0x0C00, 0x9800, 0xA400, 0xB000, 0xBC00};
-    static constexpr uint32_t AVIVO_CRTC1_OFFSET = 0x800;
-    // The mode-set steps come with the display path; the LUT load is here.
-    static const drm_crtc_helper_ops atombios_crtc_helper_ops = {.load_lut = vazodu_crtc_load_lut};
-    const uint32_t id = uint32_t(crtc->crtc_id);
-    if (rdev->family >= CHIP_CEDAR)
-        crtc->crtc_offset = id < 6 ? DCE4_CRTC_OFFSET[id] : 0;
-    else
-        crtc->crtc_offset = id == 1 ? AVIVO_CRTC1_OFFSET : 0;
-    crtc->pll_id = ATOM_PPLL_INVALID;
-    crtc->adjusted_clock = 0;
-    crtc->encoder = nullptr;
-    crtc->connector = nullptr;
-    crtc->base.helper_private = &atombios_crtc_helper_ops;
-}
-
 bool vazodu_atom_connectors_from_object_table(drm_device* dev)
 {
     vazodu_device* rdev = vazodu_get_device(dev);

@@ -23,7 +23,8 @@ vazodu_encoder_dig* vazodu_encoder_dig_alloc(uint32_t encoder_enum);
 // The CRTCs an encoder can take, by how many the device has.
 uint32_t vazodu_encoder_possible_crtcs(uint32_t num_crtc);
 
-// The CRTC's register block, no PLL and no encoder; its helper table.
+// The CRTC's register block, no PLL and no encoder; its helper table
+// (display/atombios_crtc.cpp).
 void atombios_crtc_init(vazodu_device* rdev, vazodu_crtc* crtc);
 
 // The legacy BIOS's encoder constructor, which the legacy display code

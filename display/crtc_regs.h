@@ -144,6 +144,9 @@ inline constexpr reg32 CUR_SIZE{0x6410};
 inline constexpr reg32 CUR_POSITION{0x6414};
 inline constexpr reg32 CUR_HOT_SPOT{0x6418};
 inline constexpr reg32 CUR_UPDATE{0x6424};
+// The upper address bits of the cursor image from RV770 on (one register,
+// CRTC 0's block).
+inline constexpr reg32 CUR_SURFACE_ADDRESS_HIGH_RV770{0x6C0C};
 
 // Interrupts: the mode mask enables vblank per CRTC; the status words latch
 // what fired (read by the handler, acknowledged at the source).
@@ -277,3 +280,57 @@ inline constexpr uint32_t IH_SRC_HPD = 42;
 inline constexpr uint32_t IH_DATA_HPD_RX_FIRST = 6;
 
 }  // namespace dce4
+
+// Registers the ATOM CRTC code writes around the BIOS's tables and the model
+// keeps for the tables: blanking, the double-buffer lock, the interlace and
+// power-gating controls of each CRTC block.
+namespace avivo {
+inline constexpr reg32 CRTC_BLANK_CONTROL{0x6084};
+inline constexpr reg32 CRTC_INTERLACE_CONTROL{0x6088};
+inline constexpr reg32 CRTC_UPDATE_LOCK{0x60E8};
+}  // namespace avivo
+namespace dce4 {
+inline constexpr reg32 CRTC_BLANK_CONTROL{0x6E74};
+inline constexpr reg32 CRTC_INTERLACE_CONTROL{0x6E44};
+inline constexpr reg32 CRTC_UPDATE_LOCK{0x6EE8};
+inline constexpr reg32 CRTC_POWER_GATE{0x6EF0};   // DCE6 on
+}  // namespace dce4
+namespace crtc_regs {
+inline constexpr field BLANK_DATA_EN{8, 1};       // CRTC_BLANK_CONTROL
+inline constexpr field INTERLACE_ENABLE{0, 1};    // CRTC_INTERLACE_CONTROL
+inline constexpr field UPDATE_LOCK{0, 1};         // CRTC_UPDATE_LOCK
+inline constexpr field POWER_GATED{0, 1};         // CRTC_POWER_GATE
+inline constexpr field VGA_MODE_ENABLE{0, 1};     // VGA_CONTROL
+inline constexpr field LUT_BYPASS_BIT{8, 1};      // GRPH_LUT_SEL
+inline constexpr field SURFACE_UPDATE_H_RETRACE{0, 1};   // GRPH_FLIP_CONTROL
+inline constexpr uint32_t MASTER_UPDATE_MODE_VSYNC_AND_HRETRACE = 3;
+}  // namespace crtc_regs
+
+// The CRTC registers of the ATOM boards before AVIVO (families 0 to 17)
+// that the timing fix-up touches after the BIOS's timing tables.
+namespace pre_avivo_atom {
+inline constexpr reg32 CRTC_MORE_CNTL[2] = {{0xD60}, {0xD68}};
+inline constexpr field CRTC_H_CUTOFF_ACTIVE_EN{8, 1};
+inline constexpr reg32 CRTC2_H_TOTAL_DISP{0x304};
+inline constexpr reg32 CRTC2_V_TOTAL_DISP{0x30C};
+inline constexpr reg32 FP_H2_SYNC_STRT_WID{0x3C4};
+inline constexpr reg32 FP_V2_SYNC_STRT_WID{0x3C8};
+}  // namespace pre_avivo_atom
+
+// Overscan borders and the scaler mode the BIOS's tables keep per CRTC.
+namespace avivo {
+inline constexpr reg32 CRTC_OVERSCAN_LEFT_RIGHT{0x6588};
+inline constexpr reg32 CRTC_OVERSCAN_TOP_BOTTOM{0x658C};
+inline constexpr reg32 SCL_MODE{0x6590};
+}  // namespace avivo
+namespace dce4 {
+inline constexpr reg32 CRTC_OVERSCAN_LEFT_RIGHT{0x6D78};
+inline constexpr reg32 CRTC_OVERSCAN_TOP_BOTTOM{0x6D7C};
+inline constexpr reg32 SCL_MODE{0x6D80};
+}  // namespace dce4
+namespace crtc_regs {
+inline constexpr field OVERSCAN_FIRST{16, 13};    // left or top
+inline constexpr field OVERSCAN_SECOND{0, 13};    // right or bottom
+inline constexpr field SCL_SCALER_MODE{0, 2};     // the scaler table's mode byte
+inline constexpr field SCL_TV_STANDARD{8, 4};
+}  // namespace crtc_regs

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "driver/entry.h"
+#include "driver/takeover.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "host/lib/errno.h"
@@ -115,6 +116,19 @@ int request_driver_version(const service_request& r)
     return reply_to_user(r.input, &reply, sizeof reply);
 }
 
+int request_list_modes(const service_request& r)
+{
+    return get_video_modes(r.input, r.output);
+}
+
+int request_set_mode(const service_request& r)
+{
+    video_mode mode;
+    if (read_user_block(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.input)), &mode))
+        return REFUSED;
+    return set_user_mode(&mode);
+}
+
 // Each layer's served requests take the one DRM device, the checked input
 // block and the one client; codes no layer serves yet answer -1, and so do
 // served ones while no device is up (the service can be registered without
@@ -133,9 +147,8 @@ constexpr std::array<request_row, DISPLAY_REQ_COUNT> make_request_table()
 {
     std::array<request_row, DISPLAY_REQ_COUNT> table{};
     table[DISPLAY_REQ_GET_VERSION] = {CHECK_OUTPUT, 0, sizeof(uint32_t), request_get_version};
-    // Mode list and mode set belong to the display take-over.
-    table[DISPLAY_REQ_LIST_MODES] = {CHECK_OUTPUT | CHECK_MODESET, 0, sizeof(uint32_t), nullptr};
-    table[DISPLAY_REQ_SET_MODE] = {CHECK_INPUT_EXACT | CHECK_MODESET, sizeof(video_mode), 0, nullptr};
+    table[DISPLAY_REQ_LIST_MODES] = {CHECK_OUTPUT | CHECK_MODESET, 0, sizeof(uint32_t), request_list_modes};
+    table[DISPLAY_REQ_SET_MODE] = {CHECK_INPUT_EXACT | CHECK_MODESET, sizeof(video_mode), 0, request_set_mode};
     table[DISPLAY_REQ_PCI_INFO] = {CHECK_INPUT, sizeof(pci_info_reply), 0, request_pci_info};
     table[DISPLAY_REQ_DRM_VERSION] = {CHECK_INPUT, sizeof(driver_version_reply), 0, request_driver_version};
     add_layer_requests(table, drm_gem_ioctls);

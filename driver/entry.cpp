@@ -8,6 +8,7 @@
 #include "driver/cmdline.h"
 #include "driver/dispatch.h"
 #include "driver/driver_thread.h"
+#include "driver/takeover.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/cpu_info.h"
 #include "host/log.h"
@@ -27,12 +28,6 @@ namespace {
 constexpr uint32_t LOAD_ACTION = 1;
 constexpr uint32_t THREAD_FLAGS = 1;
 constexpr const char* SERVICE_NAME = "DISPLAY";
-
-int desktop_bpp()
-{
-    const host_display* display = GetDisplay();
-    return display ? static_cast<int>(display->bpp) : 0;
-}
 
 // Ends the driver thread after a failed bring-up and waits until it has left.
 void stop_driver_thread(bool started)
@@ -69,7 +64,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     print_log("\nLOG: %s build %s %s\n", DRIVER_BANNER, __DATE__, __TIME__);
 
     if (modeset_enabled) {
-        const int bpp = desktop_bpp();
+        const int bpp = static_cast<int>(get_desktop_bpp());
         if (bpp != 16 && bpp != 32) {
             print_board("%s: %d bpp desktop, only 16 and 32 can be scanned out\n", DRIVER_BANNER, bpp);
             return 0;
@@ -99,6 +94,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     // The display code's parts of the device: mode setting ("-n" keeps the
     // device headless) and the CRTCs' scan-out position.
     vazodu_display.modeset_init = modeset_enabled ? vazodu_modeset_init : nullptr;
+    vazodu_display.takeover = vazodu_display_takeover;
     vazodu_kms_driver.get_scanout_position = vazodu_get_crtc_scanoutpos;
     if (vazodu_driver_init() != 0) {
         stop_driver_thread(thread_started);

@@ -10,6 +10,7 @@
 #include "display/hw_i2c_regs.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "sim/bios/atom_objects.h"
+#include "sim/bios/crtc_tables.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -374,6 +375,7 @@ void add_display_tables(atom_rom& rom, const boards::board& b)
     if (b.family >= FIRST_DCE4_FAMILY)
         rom.command_table(CMD_PROCESS_AUX_CHANNEL_TRANSACTION, aux_transaction_table());
     rom.command_table(CMD_DP_ENCODER_SERVICE, dp_encoder_service_table(b));
+    add_crtc_tables(rom, b.family);
 }
 
 table_bytes board_supported_devices(const boards::board& b)

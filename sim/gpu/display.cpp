@@ -5,6 +5,7 @@
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/pll.h"
 #include "sim/host/device_model.h"
 
 namespace sim::gpu {
@@ -74,12 +75,14 @@ struct crtc_wiring {
     reg32 cur_control, cur_address, cur_size, cur_position, cur_hot_spot;
     std::optional<reg32> cur_address_high;
     reg32 vblank_status;
+    reg32 blank;
     reg32 mask;
     field mask_bit;
     uint32_t word;      // display interrupt status word
     field word_bit;
     uint32_t source;    // interrupt-ring source of its vblank
     int lut;            // its LUT, or -1: the one GRPH_LUT_SEL picks
+    reg32 cur_update{0};
 };
 
 // A LUT write port: DCE4 has one per CRTC, AVIVO one for both LUTs.
@@ -126,9 +129,12 @@ wiring avivo_wiring(uint32_t family)
                       GRPH_PITCH.at(o), GRPH_X_END.at(o), GRPH_Y_END.at(o), VIEWPORT_START.at(o),
                       VIEWPORT_SIZE.at(o), std::nullopt, CUR_CONTROL.at(o), CUR_SURFACE_ADDRESS.at(o),
                       CUR_SIZE.at(o), CUR_POSITION.at(o), CUR_HOT_SPOT.at(o), std::nullopt,
-                      CRTC_VBLANK_STATUS.at(o), DISP_INTERRUPT_MASK, mask_bits[n], 0, word_bits[n], sources[n], -1};
-        if (family >= RV770_FIRST)
+                      CRTC_VBLANK_STATUS.at(o), CRTC_BLANK_CONTROL.at(o), DISP_INTERRUPT_MASK, mask_bits[n], 0, word_bits[n], sources[n], -1};
+        if (family >= RV770_FIRST) {
             c.address_high = GRPH_PRIMARY_SURFACE_ADDRESS_HIGH[n];
+            c.cur_address_high = CUR_SURFACE_ADDRESS_HIGH_RV770;
+        }
+        c.cur_update = CUR_UPDATE.at(o);
         w.crtcs.push_back(c);
     }
     w.ports.push_back({DC_LUT_RW_SELECT, DC_LUT_RW_INDEX, DC_LUT_30_COLOR, DC_LUT_WRITE_EN_MASK, 0});
@@ -161,9 +167,9 @@ wiring dce4_wiring(uint32_t family)
                       VIEWPORT_SIZE.at(o), GRPH_PRIMARY_SURFACE_ADDRESS_HIGH.at(o), CUR_CONTROL.at(o),
                       CUR_SURFACE_ADDRESS.at(o), CUR_SIZE.at(o), CUR_POSITION.at(o), CUR_HOT_SPOT.at(o),
                       CUR_SURFACE_ADDRESS_HIGH.at(o),
-                      (dce8 ? DCE8_CRTC_VBLANK_STATUS : CRTC_VBLANK_STATUS).at(o),
+                      (dce8 ? DCE8_CRTC_VBLANK_STATUS : CRTC_VBLANK_STATUS).at(o), CRTC_BLANK_CONTROL.at(o),
                       (dce8 ? DCE8_LB_INTERRUPT_MASK : LB_INTERRUPT_MASK).at(o), VBLANK_INTERRUPT_EN, n,
-                      VBLANK_INTERRUPT, IH_SRC_CRTC_FIRST + n, static_cast<int>(n)};
+                      VBLANK_INTERRUPT, IH_SRC_CRTC_FIRST + n, static_cast<int>(n), CUR_UPDATE.at(o)};
         w.crtcs.push_back(c);
         w.ports.push_back({std::nullopt, DC_LUT_RW_INDEX.at(o), DC_LUT_30_COLOR.at(o), DC_LUT_WRITE_EN_MASK.at(o),
                            static_cast<int>(n)});
@@ -207,6 +213,12 @@ struct raster {
     uint64_t time_of(uint64_t pixel) const { return origin + mul_div_up(pixel, NS_PER_S, hz); }
 };
 
+// What the cursor shows: its registers as they were when last unlocked. While
+// CUR_UPDATE's lock bit is set, writes wait in the registers.
+struct cursor_latch {
+    uint32_t control = 0, address = 0, address_high = 0, size = 0, position = 0, hot_spot = 0;
+};
+
 struct pin_state {
     bool condition = false;     // sense matches polarity
     bool latched = false;
@@ -216,7 +228,7 @@ class engine final : public display_engine {
 public:
     engine(device& d, model_host& host, wiring w)
         : d_(d), host_(host), r_(d.regs()), w_(std::move(w)), rasters_(w_.crtcs.size()), pins_(w_.pins.size()),
-          status_(w_.words.size()), luts_(w_.luts), port_index_(w_.ports.size())
+          status_(w_.words.size()), luts_(w_.luts), port_index_(w_.ports.size()), cursors_(w_.crtcs.size())
     {
         for (size_t n = 0; n < w_.crtcs.size(); ++n)
             install_crtc(n);
@@ -258,6 +270,15 @@ private:
                 if (w_.crtcs[k].mask == reg)
                     reschedule(k);
         });
+        std::vector<reg32> cursor_regs = {c.cur_control, c.cur_address, c.cur_size, c.cur_position, c.cur_hot_spot,
+                                          c.cur_update};
+        if (c.cur_address_high)
+            cursor_regs.push_back(*c.cur_address_high);
+        for (reg32 reg : cursor_regs)
+            r_.on_write(reg, [this, reg](uint32_t v) {
+                r_.set(reg, v);
+                latch_unlocked_cursors();
+            });
         r_.on_read(c.status, [this, n]() { return IN_VBLANK.make(in_vblank(n)); });
         r_.on_read(c.position, [this, n]() { return position(n); });
         r_.on_read(c.frame_count, [this, n]() { return rasters_[n].frames_at(host_.now()); });
@@ -417,6 +438,19 @@ private:
         d_.ih().push(p.source, p.data);
     }
 
+    // ---- cursor ----
+    // A register may serve several CRTCs' cursors (the shared high address).
+    void latch_unlocked_cursors()
+    {
+        for (size_t n = 0; n < cursors_.size(); ++n) {
+            const crtc_wiring& c = w_.crtcs[n];
+            if (CUR_UPDATE_LOCK.get(r_.get(c.cur_update)))
+                continue;
+            cursors_[n] = {r_.get(c.cur_control),  r_.get(c.cur_address),  c.cur_address_high ? r_.get(*c.cur_address_high) : 0,
+                           r_.get(c.cur_size),     r_.get(c.cur_position), r_.get(c.cur_hot_spot)};
+        }
+    }
+
     // ---- capture ----
     uint64_t address(reg32 low, const std::optional<reg32>& high) const
     {
@@ -434,6 +468,7 @@ private:
     std::vector<uint32_t> status_;
     std::vector<std::array<uint32_t, LUT_ENTRIES>> luts_;
     std::vector<uint32_t> port_index_;
+    std::vector<cursor_latch> cursors_;
 };
 
 std::array<uint8_t, 3> engine::surface_pixel(size_t n, const uint8_t* p, uint32_t depth, uint32_t format) const
@@ -509,7 +544,8 @@ std::optional<scanout_image> engine::capture()
 {
     for (size_t n = 0; n < w_.crtcs.size(); ++n) {
         const crtc_wiring& c = w_.crtcs[n];
-        if (!MASTER_EN.get(r_.get(c.control)) || !SURFACE_ENABLE.get(r_.get(c.grph_enable)))
+        if (!MASTER_EN.get(r_.get(c.control)) || !SURFACE_ENABLE.get(r_.get(c.grph_enable)) ||
+            BLANK_DATA_EN.get(r_.get(c.blank)))
             continue;
         const uint32_t size = r_.get(c.vp_size), start = r_.get(c.vp_start);
         scanout_image img;
@@ -545,14 +581,14 @@ std::optional<scanout_image> engine::capture()
 
 void engine::blend_cursor(size_t n, scanout_image& img)
 {
-    const crtc_wiring& c = w_.crtcs[n];
-    const uint32_t control = r_.get(c.cur_control);
+    const cursor_latch& c = cursors_[n];
+    const uint32_t control = c.control;
     if (!CUR_EN.get(control) || CUR_MODE.get(control) != CUR_MODE_ARGB)
         return;
-    const uint32_t size = r_.get(c.cur_size), pos = r_.get(c.cur_position), hot = r_.get(c.cur_hot_spot);
+    const uint32_t size = c.size, pos = c.position, hot = c.hot_spot;
     const uint32_t w = CUR_WIDTH_M1.get(size) + 1, h = CUR_HEIGHT_M1.get(size) + 1;
     const int64_t left = int64_t(CUR_X.get(pos)) - CUR_X.get(hot), top = int64_t(CUR_Y.get(pos)) - CUR_Y.get(hot);
-    const uint64_t base = address(c.cur_address, c.cur_address_high);
+    const uint64_t base = uint64_t(c.address_high) << 32 | c.address;
     std::vector<uint8_t> row(size_t(w) * 4);
     for (uint32_t y = 0; y < h; ++y) {
         const int64_t sy = top + y;
@@ -578,6 +614,7 @@ std::unique_ptr<display_engine> install_display(device& d, model_host& host)
     const uint32_t family = d.family();
     if (family < AVIVO_RING_FIRST)
         return nullptr;
+    install_pixel_plls(d.regs(), family);
     return std::make_unique<engine>(d, host, family >= DCE4_FIRST ? dce4_wiring(family) : avivo_wiring(family));
 }
 

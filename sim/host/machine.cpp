@@ -378,6 +378,13 @@ machine::machine(const machine_config& config) : impl_(std::make_unique<impl>())
     m.self();
     m.irq_thread = std::thread([&m] { m.interrupt_loop(); });
     m.irq_thread_id = m.irq_thread.get_id();
+
+    if (host_cursor* boot = create_cursor(BOOT_CURSOR_HOT, BOOT_CURSOR_HOT)) {
+        for (uint32_t y = 0; y < BOOT_CURSOR_SQUARE; ++y)
+            for (uint32_t x = 0; x < BOOT_CURSOR_SQUARE; ++x)
+                boot->image[y * 32 + x] = 0xFFFFFFFFu;
+        d.current_cursor = boot;
+    }
 }
 
 machine::~machine()

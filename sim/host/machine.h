@@ -180,6 +180,21 @@ struct screen_record {
     uint32_t calls;
 };
 
+// After each SetScreen the host repaints its desktop into the linear
+// framebuffer (the start of the display controller's memory BAR) at the
+// given pitch, in the desktop's depth (5-6-5 at 16 bpp, else 8-8-8 in 32
+// bits): this colour at each pixel.
+struct desktop_pixel {
+    uint8_t red, green, blue;
+};
+desktop_pixel desktop_picture(uint32_t x, uint32_t y);
+
+// The host's boot cursor, first in its list and current from power-on: 32 x
+// 32 with its hot spot at (1, 1), an opaque white square of this size at
+// its top left and transparent elsewhere.
+inline constexpr int BOOT_CURSOR_HOT = 1;
+inline constexpr uint32_t BOOT_CURSOR_SQUARE = 12;
+
 class machine {
 public:
     explicit machine(const machine_config& config = {});

@@ -296,6 +296,9 @@ struct machine::impl {
     bool fs_root_owned = false;
     std::vector<syscall_record> syscalls;
 
+    // Draws the desktop picture into the linear framebuffer; the caller holds lock.
+    void repaint_desktop(uint32_t width, uint32_t height, uint32_t pitch);
+
     // helpers (memory.cpp)
     void init_memory();
     void free_memory();

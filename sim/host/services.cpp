@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/lib/list.h"
+#include "host/pci_regs.h"
 #include "platform/cpu.h"
 #include "sim/host/machine_impl.h"
 
@@ -157,6 +159,45 @@ int machine::call_service(const char* name, uint32_t code, std::span<const uint8
 
 host_display& machine::display() { return impl_->display; }
 
+desktop_pixel desktop_picture(uint32_t x, uint32_t y)
+{
+    return {uint8_t(x & 0xFF), uint8_t(y & 0xFF), uint8_t((x ^ y) & 0xFF)};
+}
+
+// The linear framebuffer is the start of the display controller's memory
+// BAR; the host draws its desktop there in the desktop's depth.
+void machine::impl::repaint_desktop(uint32_t width, uint32_t height, uint32_t pitch)
+{
+    bar_region* lfb = nullptr;
+    for (auto& r : regions) {
+        if (r->kind == bar_region::MEMORY && r->bar == 0 && r->fn &&
+            r->fn->config8(PCI_CLASS_DEVICE) == PCI_BASE_CLASS_DISPLAY) {
+            lfb = r.get();
+            break;
+        }
+    }
+    if (!lfb)
+        return;
+    const uint32_t bytes = display.bpp == 16 ? 2 : 4;
+    const uint32_t columns = std::min(width, pitch / bytes);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint64_t row = uint64_t(y) * pitch;
+        if (row + uint64_t(columns) * bytes > lfb->size)
+            break;
+        uint8_t* p = lfb->host + row;
+        for (uint32_t x = 0; x < columns; ++x, p += bytes) {
+            const desktop_pixel c = desktop_picture(x, y);
+            if (bytes == 2) {
+                const uint16_t v = uint16_t((c.red >> 3) << 11 | (c.green >> 2) << 5 | c.blue >> 3);
+                std::memcpy(p, &v, 2);
+            } else {
+                const uint32_t v = uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+                std::memcpy(p, &v, 4);
+            }
+        }
+    }
+}
+
 host_cursor* machine::create_cursor(int hot_x, int hot_y)
 {
     auto* c = static_cast<host_cursor*>(KernelAlloc(sizeof(host_cursor)));
@@ -259,6 +300,7 @@ void CORE_API SetScreen(uint32_t width, uint32_t height, uint32_t pitch)
     m->screen.height = height;
     m->screen.pitch = pitch;
     ++m->screen.calls;
+    m->repaint_desktop(width + 1, height + 1, pitch);
 }
 
 void CORE_API DestroyObject(void* object)

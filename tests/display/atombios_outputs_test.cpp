@@ -71,7 +71,10 @@ TEST(AtombiosOutputs, BoardsGetTheirEncodersConnectorsAndCrtcs)
             const uint32_t want = rdev->family >= CHIP_CEDAR ? DCE4[i] : i == 1 ? 0x800 : 0;
             ASSERT_NE(rdev->mode_info.crtcs[i], nullptr);
             EXPECT_EQ(rdev->mode_info.crtcs[i]->crtc_offset, want) << "crtc " << i;
-            EXPECT_EQ(rdev->mode_info.crtcs[i]->pll_id, ATOM_PPLL_INVALID);
+            // The boot's mode set gave the CRTCs it lit a PLL; the others have none.
+            const vazodu_crtc* c = rdev->mode_info.crtcs[i];
+            if (!c->enabled)
+                EXPECT_EQ(c->pll_id, ATOM_PPLL_INVALID);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/cpu_info.h"
+#include "host/lib/list.h"
 #include "platform/core.h"
 #include "sim_fixture.h"
 
@@ -119,7 +120,7 @@ TEST_F(sim_services, BoardDisplayAndSystemCalls)
     EXPECT_EQ(d->bpp, 32u);
     host_cursor* c = m->create_cursor(3, 4);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(d->cursors.next, &c->list);
+    EXPECT_EQ(d->cursors.prev, &c->list);
     SetScreen(799, 599, 3200);
     EXPECT_EQ(m->screen().width, 799u);
     EXPECT_EQ(m->screen().calls, 1u);
@@ -133,6 +134,21 @@ TEST_F(sim_services, BoardDisplayAndSystemCalls)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].ecx, 0x46u);
     EXPECT_EQ(calls[1].edx, 0x330u);
+}
+
+// The host's own cursor is there from power-on: first in the list and
+// current, a white 12 x 12 square at the top left of a transparent image.
+TEST_F(sim_services, BootCursor)
+{
+    host_display* d = GetDisplay();
+    ASSERT_FALSE(list_empty(&d->cursors));
+    host_cursor* boot = container_of(d->cursors.next, host_cursor, list);
+    EXPECT_EQ(d->current_cursor, boot);
+    EXPECT_EQ(boot->hot_x, 1);
+    EXPECT_EQ(boot->hot_y, 1);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            ASSERT_EQ(boot->image[y * 32 + x], x < 12 && y < 12 ? 0xFFFFFFFFu : 0u) << x << "," << y;
 }
 
 std::atomic<int> after_exit{0};

@@ -403,6 +403,34 @@ TEST_F(Capture, PixelFormatsThroughTheLut)
     }
 }
 
+// The cursor shows its registers as they were when last unlocked: a move made
+// while CUR_UPDATE holds the lock appears only when it is released.
+TEST_F(Capture, CursorMovesWhenUnlocked)
+{
+    using namespace dce4;
+    boot("cypress");
+    surface(0, GRPH_DEPTH.make(DEPTH_32BPP) | GRPH_FORMAT.make(FORMAT_ARGB8888), 8, 4, 3);
+    poke(CURSOR, {0xFF, 0xFF, 0xFF, 0xFF});
+    wr(CUR_SURFACE_ADDRESS.at(0), CURSOR);
+    wr(CUR_SIZE.at(0), 0);
+    wr(CUR_POSITION.at(0), CUR_X.make(1) | CUR_Y.make(1));
+    wr(CUR_CONTROL.at(0), CUR_EN.mask() | CUR_MODE.make(CUR_MODE_ARGB));
+    auto white_at = [&](uint32_t x, uint32_t y) {
+        const auto image = gpu->capture();
+        const size_t i = (size_t(y) * image->width + x) * 3;
+        return image && image->rgb[i] == 0xFF && image->rgb[i + 1] == 0xFF && image->rgb[i + 2] == 0xFF;
+    };
+    ASSERT_TRUE(white_at(1, 1));
+
+    wr(CUR_UPDATE.at(0), CUR_UPDATE_LOCK.mask());
+    wr(CUR_POSITION.at(0), CUR_X.make(3) | CUR_Y.make(2));
+    EXPECT_TRUE(white_at(1, 1));
+    EXPECT_FALSE(white_at(3, 2));
+    wr(CUR_UPDATE.at(0), 0);
+    EXPECT_FALSE(white_at(1, 1));
+    EXPECT_TRUE(white_at(3, 2));
+}
+
 // A 4x3 window of a wider 32 bpp surface on the second CRTC, its cursor
 // (hot spot inside the image, partly off screen, one opaque and one half
 // transparent pixel) blended on top, equals the picture worked out by hand.

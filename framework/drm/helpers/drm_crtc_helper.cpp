@@ -28,6 +28,14 @@ crtc_range crtcs(drm_device* dev) { return crtc_range(&dev->mode_config.crtc_lis
 encoder_range encoders(drm_device* dev) { return encoder_range(&dev->mode_config.encoder_list); }
 connector_range connectors(drm_device* dev) { return connector_range(&dev->mode_config.connector_list); }
 
+// An encoder whose driver gives it no helper table takes part in a mode set
+// with nothing to program.
+const drm_encoder_helper_ops* encoder_helpers(const drm_encoder* encoder)
+{
+    static constexpr drm_encoder_helper_ops none{};
+    return encoder->helper_private ? encoder->helper_private : &none;
+}
+
 drm_framebuffer* primary_fb(const drm_crtc* crtc) { return crtc->primary ? crtc->primary->fb : nullptr; }
 
 void set_primary_fb(drm_crtc* crtc, drm_framebuffer* fb)
@@ -141,7 +149,7 @@ bool drm_helper_crtc_in_use(drm_crtc* crtc)
 
 void drm_encoder_disable(drm_encoder* encoder)
 {
-    const drm_encoder_helper_ops* funcs = encoder->helper_private;
+    const drm_encoder_helper_ops* funcs = encoder_helpers(encoder);
     drm_bridge_disable(encoder->bridge);
     if (funcs->disable)
         funcs->disable(encoder);
@@ -152,7 +160,7 @@ void drm_encoder_disable(drm_encoder* encoder)
 
 void drm_helper_encoder_dpms(drm_encoder* encoder, int mode)
 {
-    const drm_encoder_helper_ops* funcs = encoder->helper_private;
+    const drm_encoder_helper_ops* funcs = encoder_helpers(encoder);
     if (mode == DRM_MODE_DPMS_ON) {
         drm_bridge_pre_enable(encoder->bridge);
         if (funcs->dpms)
@@ -248,7 +256,7 @@ bool drm_crtc_helper_set_mode(drm_crtc* crtc, drm_display_mode* mode, int x, int
             continue;
         if (!drm_bridge_mode_fixup(encoder->bridge, mode, adjusted_mode))
             goto done;
-        const drm_encoder_helper_ops* funcs = encoder->helper_private;
+        const drm_encoder_helper_ops* funcs = encoder_helpers(encoder);
         if (funcs->mode_fixup && !funcs->mode_fixup(encoder, mode, adjusted_mode))
             goto done;
     }
@@ -260,14 +268,14 @@ bool drm_crtc_helper_set_mode(drm_crtc* crtc, drm_display_mode* mode, int x, int
         if (encoder->crtc != crtc)
             continue;
         drm_bridge_disable(encoder->bridge);
-        if (encoder->helper_private->prepare)
-            encoder->helper_private->prepare(encoder);
+        if (encoder_helpers(encoder)->prepare)
+            encoder_helpers(encoder)->prepare(encoder);
         drm_bridge_post_disable(encoder->bridge);
     }
     for (drm_encoder* encoder : encoders(dev)) {
         if (!encoder->crtc)
             drm_encoder_disable(encoder);
-        const drm_encoder_helper_ops* funcs = encoder->helper_private;
+        const drm_encoder_helper_ops* funcs = encoder_helpers(encoder);
         if (funcs->get_crtc && funcs->get_crtc(encoder) != encoder->crtc)
             drm_encoder_disable(encoder);
     }
@@ -278,8 +286,8 @@ bool drm_crtc_helper_set_mode(drm_crtc* crtc, drm_display_mode* mode, int x, int
     for (drm_encoder* encoder : encoders(dev)) {
         if (encoder->crtc != crtc)
             continue;
-        if (encoder->helper_private->mode_set)
-            encoder->helper_private->mode_set(encoder, mode, adjusted_mode);
+        if (encoder_helpers(encoder)->mode_set)
+            encoder_helpers(encoder)->mode_set(encoder, mode, adjusted_mode);
         drm_bridge_mode_set(encoder->bridge, mode, adjusted_mode);
     }
     if (crtc_funcs->commit)
@@ -288,8 +296,8 @@ bool drm_crtc_helper_set_mode(drm_crtc* crtc, drm_display_mode* mode, int x, int
         if (encoder->crtc != crtc)
             continue;
         drm_bridge_pre_enable(encoder->bridge);
-        if (encoder->helper_private->commit)
-            encoder->helper_private->commit(encoder);
+        if (encoder_helpers(encoder)->commit)
+            encoder_helpers(encoder)->commit(encoder);
         drm_bridge_enable(encoder->bridge);
     }
     drm_calc_timestamping_constants(crtc, &crtc->hwmode);

@@ -35,6 +35,8 @@ struct fb_bitfield {
 
 struct fb_fix_screeninfo {
     char id[16];
+    uint32_t smem_start;   // physical start of the frame buffer memory
+    uint32_t smem_len;
     uint32_t type;
     uint32_t type_aux;
     uint32_t visual;
@@ -68,10 +70,33 @@ struct fb_cmap {
     uint16_t* transp;   // may be NULL
 };
 
+struct fb_info;
+
+// The framebuffer device's operations; an empty slot is not offered.
+struct fb_ops {
+    int (*check_var)(fb_var_screeninfo* var, fb_info* info);
+    int (*set_par)(fb_info* info);
+    int (*setcmap)(fb_cmap* cmap, fb_info* info);
+    int (*blank)(int blank, fb_info* info);
+};
+
+inline constexpr uint32_t FBINFO_CAN_FORCE_OUTPUT = 0x200000;
+
+struct fb_aperture {
+    uint32_t base;
+    uint32_t size;
+};
+
 struct fb_info {
     int node;
+    uint32_t flags;
     fb_fix_screeninfo fix;
     fb_var_screeninfo var;
+    const fb_ops* fbops;
+    uint8_t* screen_base;      // the kernel mapping of the frame buffer memory
+    uint32_t screen_size;
+    fb_aperture aperture;      // the PCI aperture the memory lies in
+    bool skip_vt_switch;
     void* pseudo_palette;
     void* par;   // the helper
 };

@@ -1,0 +1,330 @@
+#include "driver/takeover.h"
+
+#include "device/vazodu.h"
+#include "display/fbdev.h"
+#include "display/vazodu_mode.h"
+#include "driver/cursor.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "framework/drm/modeset/drm_connector.h"
+#include "framework/drm/modeset/drm_crtc.h"
+#include "framework/drm/modeset/drm_encoder.h"
+#include "framework/drm/modeset/drm_fourcc.h"
+#include "framework/drm/modeset/drm_modes.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "host/lib/heap.h"
+#include "host/lib/list.h"
+#include "host/log.h"
+#include "host/memory.h"
+#include "host/mutex.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
+
+namespace {
+
+using connector_list = list_range<drm_connector, &drm_connector::head>;
+using crtc_list = list_range<drm_crtc, &drm_crtc::head>;
+using mode_list = list_range<drm_display_mode, &drm_display_mode::head>;
+
+constexpr uint32_t NATIVE_MODE_MAX = 16384;
+constexpr uint32_t BOOT_REFRESH = 60;
+
+// The first CRTC in list order the encoder can take.
+drm_crtc* first_possible_crtc(drm_device* dev, const drm_encoder* encoder)
+{
+    for (drm_crtc* crtc : crtc_list(&dev->mode_config.crtc_list))
+        if (encoder->possible_crtcs & (1u << drm_crtc_index(crtc)))
+            return crtc;
+    return nullptr;
+}
+
+// The first connected output with an encoder that has a CRTC; it is routed
+// there.
+drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
+{
+    for (drm_connector* connector : connector_list(&dev->mode_config.connector_list)) {
+        if (connector->status != connector_status_connected)
+            continue;
+        drm_encoder* encoder = connector->encoder;
+        if (!encoder && connector->helper_private && connector->helper_private->best_encoder)
+            encoder = connector->helper_private->best_encoder(connector);
+        if (!encoder)
+            continue;
+        drm_crtc* crtc = encoder->crtc ? encoder->crtc : first_possible_crtc(dev, encoder);
+        if (!crtc)
+            continue;
+        encoder->crtc = crtc;
+        connector->encoder = encoder;
+        *crtc_out = crtc;
+        return connector;
+    }
+    return nullptr;
+}
+
+// A panel's preferred mode becomes its encoder's native mode, scaled to
+// full screen.
+void take_native_mode(drm_connector* connector)
+{
+    for (drm_display_mode* mode : mode_list(&connector->modes)) {
+        if (!(mode->type & DRM_MODE_TYPE_PREFERRED))
+            continue;
+        if (uint32_t(mode->hdisplay) > NATIVE_MODE_MAX || uint32_t(mode->vdisplay) > NATIVE_MODE_MAX)
+            continue;
+        vazodu_encoder* encoder = to_vazodu_encoder(connector->encoder);
+        encoder->native_mode = *mode;
+        list_init(&encoder->native_mode.head);
+        encoder->rmx_type = RMX_FULL;
+        return;
+    }
+}
+
+uint32_t count_usable_modes(drm_device* dev, drm_connector* connector)
+{
+    uint32_t count = 0;
+    for (drm_display_mode* mode : mode_list(&connector->modes))
+        if (mode_fits_framebuffer(dev, uint32_t(mode->hdisplay), uint32_t(mode->vdisplay)))
+            ++count;
+    return count;
+}
+
+void choose_boot_mode(drm_device* dev, drm_connector* connector, const host_display* display, video_mode* mode)
+{
+    if (mode->width && mode->height)
+        return;
+    for (drm_display_mode* m : mode_list(&connector->modes)) {
+        if (uint32_t(m->hdisplay) == display->width && uint32_t(m->vdisplay) == display->height &&
+            drm_mode_vrefresh(m) == int(BOOT_REFRESH)) {
+            mode->width = display->width;
+            mode->height = display->height;
+            mode->refresh = BOOT_REFRESH;
+            return;
+        }
+    }
+    for (drm_display_mode* m : mode_list(&connector->modes)) {
+        if (mode_fits_framebuffer(dev, uint32_t(m->hdisplay), uint32_t(m->vdisplay))) {
+            mode->width = uint32_t(m->hdisplay);
+            mode->height = uint32_t(m->vdisplay);
+            mode->refresh = uint32_t(drm_mode_vrefresh(m));
+            return;
+        }
+    }
+}
+
+drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const video_mode* want, bool strict)
+{
+    auto matches = [&](drm_display_mode* m) {
+        return uint32_t(m->hdisplay) == want->width && uint32_t(m->vdisplay) == want->height &&
+               mode_fits_framebuffer(dev, want->width, want->height);
+    };
+    for (drm_display_mode* m : mode_list(&connector->modes))
+        if (matches(m) && uint32_t(drm_mode_vrefresh(m)) == want->refresh)
+            return m;
+    if (strict)
+        return nullptr;
+    for (drm_display_mode* m : mode_list(&connector->modes))
+        if (matches(m))
+            return m;
+    return nullptr;
+}
+
+// What a mode set changes of the console framebuffer, kept to put back when
+// it fails so that the record always describes what is scanned out.
+struct framebuffer_shape {
+    uint32_t width, height;
+    uint32_t pitches[4];
+    uint32_t pixel_format;
+    int32_t bits_per_pixel, depth;
+};
+
+framebuffer_shape shape_of(const drm_framebuffer* fb)
+{
+    return {fb->width,
+            fb->height,
+            {fb->pitches[0], fb->pitches[1], fb->pitches[2], fb->pitches[3]},
+            fb->pixel_format,
+            fb->bits_per_pixel,
+            fb->depth};
+}
+
+void reshape(drm_framebuffer* fb, const framebuffer_shape& s)
+{
+    fb->width = s.width;
+    fb->height = s.height;
+    for (int i = 0; i < 4; ++i)
+        fb->pitches[i] = s.pitches[i];
+    fb->pixel_format = s.pixel_format;
+    fb->bits_per_pixel = s.bits_per_pixel;
+    fb->depth = s.depth;
+}
+
+// The desktop's shape at a new size: 16-bit desktops scan out 5-6-5, all
+// others 8-8-8 with the top byte unused.
+framebuffer_shape desktop_shape(const vazodu_device* rdev, uint32_t width, uint32_t height)
+{
+    const uint32_t bpp = get_desktop_bpp();
+    const uint32_t pitch = vazodu_align_pitch(rdev, width, bpp, false) * (bpp / 8);
+    if (bpp == 16)
+        return {width, height, {pitch, pitch, pitch, pitch}, DRM_FORMAT_RGB565, 16, 16};
+    return {width, height, {pitch, pitch, pitch, pitch}, DRM_FORMAT_XRGB8888, 32, 24};
+}
+
+}  // namespace
+
+uint32_t get_desktop_bpp()
+{
+    const host_display* display = GetDisplay();
+    return display ? display->bpp : 0;
+}
+
+bool mode_fits_framebuffer(drm_device* dev, uint32_t width, uint32_t height)
+{
+    if (!main_framebuffer_object)
+        return false;
+    const uint32_t bpp = get_desktop_bpp();
+    const uint64_t pitch = vazodu_align_pitch(vazodu_get_device(dev), width, bpp, false);
+    return uint64_t(bpp / 8) * height * pitch <= main_framebuffer_object->size;
+}
+
+int set_mode(drm_device* dev, drm_connector* connector, drm_crtc* crtc, const video_mode* want, bool strict)
+{
+    static constexpr const char* self = "set_mode";
+    drm_modeset_lock_all(dev);
+    drm_display_mode* mode = find_mode(dev, connector, want, strict);
+    if (!mode) {
+        print_log("DRM Error %s: no usable mode %dx%d@%d\n", self, want->width, want->height, want->refresh);
+        drm_modeset_unlock_all(dev);
+        return -1;
+    }
+    drm_mode_set_crtcinfo(mode, CRTC_INTERLACE_HALVE_V);
+
+    drm_framebuffer* fb = main_framebuffer;
+    const framebuffer_shape before = shape_of(fb);
+    const framebuffer_shape after = desktop_shape(vazodu_get_device(dev), want->width, want->height);
+    reshape(fb, after);
+
+    crtc->enabled = true;
+    host_display_record->crtc = crtc;
+    drm_connector* connectors[] = {connector};
+    drm_mode_set set{fb, crtc, mode, 0, 0, connectors, 1};
+    const int r = drm_crtc_set_config(&set);
+    if (r) {
+        print_log("DRM Error failed to set mode %d_%d on crtc %p\n", fb->width, fb->height, crtc);
+        reshape(fb, before);
+    }
+    drm_modeset_unlock_all(dev);
+
+    select_crtc_cursor(host_display_record->current_cursor);
+    show_crtc_cursor(crtc);
+    if (r)
+        return r;
+
+    host_display_record->width = want->width;
+    host_display_record->height = want->height;
+    host_display_record->refresh = uint32_t(drm_mode_vrefresh(mode));
+    SetScreen(want->width - 1, want->height - 1, after.pitches[0]);
+    return 0;
+}
+
+int init_modeset_display(drm_device* dev, video_mode* boot)
+{
+    drm_connector* connector;
+    drm_crtc* crtc = nullptr;
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        connector = choose_output(dev, &crtc);
+        if (!connector)
+            return -1;
+        if (vazodu_get_device(dev)->family >= CHIP_RS600)
+            take_native_mode(connector);
+
+        host_display* display = GetDisplay();
+        display->crtc = crtc;
+        display->drm_device = dev;
+        display->connector = connector;
+        host_display_record = display;
+        display->mode_count = count_usable_modes(dev, connector);
+
+        install_cursor_hooks(display, select_crtc_cursor, move_crtc_cursor);
+        choose_boot_mode(dev, connector, display, boot);
+    }
+    set_mode(dev, connector, crtc, boot, false);
+    show_crtc_cursor(crtc);
+    return 0;
+}
+
+bool init_display(vazodu_device* rdev, video_mode*)
+{
+    static constexpr const char* self = "init_display";
+    print_log("enter %s\n", self);
+    host_display* display = GetDisplay();
+    host_display_record = display;
+    display->drm_device = rdev->ddev;
+    {
+        irq_guard irqs;
+        install_cursor_hooks(display, select_cursor_crtc0, move_cursor_crtc0);
+        show_cursor_crtc0();
+    }
+    print_log("leave %s\n", self);
+    return true;
+}
+
+void vazodu_display_takeover(vazodu_device* rdev)
+{
+    if (modeset_enabled)
+        init_modeset_display(rdev->ddev, &boot_mode);
+    else
+        init_display(rdev, &boot_mode);
+}
+
+int set_user_mode(const video_mode* mode)
+{
+    const host_display* display = host_display_record;
+    if (!display || !display->connector || !mode->width || !mode->height || !mode->refresh)
+        return -1;
+    if (mode->width == display->width && mode->height == display->height && mode->refresh == display->refresh)
+        return -1;
+    return set_mode(static_cast<drm_device*>(display->drm_device), static_cast<drm_connector*>(display->connector),
+                    static_cast<drm_crtc*>(display->crtc), mode, true);
+}
+
+int get_video_modes(uint32_t modes, uint32_t count_address)
+{
+    host_display* display = host_display_record;
+    void* user_count = reinterpret_cast<void*>(uintptr_t(count_address));
+    uint32_t count;
+    if (!display || !display->connector || read_user_block(user_count, &count))
+        return -1;
+    if (count == 0)
+        return write_user_block(user_count, display->mode_count) ? -1 : 0;
+    if (!modes)
+        return -1;
+    if (count > display->mode_count)
+        count = display->mode_count;
+    // The whole array must be the caller's before any record is written.
+    if (!user_range_ok(modes, uint64_t(count) * sizeof(video_mode)))
+        return -1;
+
+    auto* records = static_cast<video_mode*>(kcalloc(count ? count : 1, sizeof(video_mode)));
+    if (!records)
+        return -1;
+    drm_device* dev = static_cast<drm_device*>(display->drm_device);
+    auto* connector = static_cast<drm_connector*>(display->connector);
+    const uint32_t bpp = get_desktop_bpp();
+    uint32_t written = 0;
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        for (drm_display_mode* m : mode_list(&connector->modes)) {
+            if (written == count)
+                break;
+            if (!mode_fits_framebuffer(dev, uint32_t(m->hdisplay), uint32_t(m->vdisplay)))
+                continue;
+            records[written++] = {uint32_t(m->hdisplay), uint32_t(m->vdisplay), bpp, uint32_t(drm_mode_vrefresh(m))};
+        }
+    }
+    int r = 0;
+    if (copy_to_user(reinterpret_cast<void*>(uintptr_t(modes)), records, written * sizeof(video_mode)) ||
+        write_user_block(user_count, written))
+        r = -1;
+    kfree(records);
+    return r;
+}
