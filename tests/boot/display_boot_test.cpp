@@ -92,7 +92,7 @@ public:
     // `before_load` runs on the powered-up machine before the driver loads.
     explicit display_board(const char* name, const char* cmdline = "-l /boot.log",
                            const sim::machine_config& config = {},
-                           const std::function<void(sim::machine&)>& before_load = {})
+                           const std::function<void(test_family::board&)>& before_load = {})
         : board_(name, config)
     {
         const uint32_t family = board_.session().installed().family;
@@ -103,7 +103,7 @@ public:
         dce4_ops.display.bandwidth_update = dce4_bandwidth_update;
         vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE))] = &dce4_ops;
         if (before_load)
-            before_load(board_.m());
+            before_load(board_);
         rdev_ = board_.load(cmdline);
     }
 
@@ -264,10 +264,10 @@ std::vector<xy_call> host_xy_calls;
 void CORE_API host_xy_hook(int x, int y) { host_xy_calls.push_back({x, y}); }
 
 // The host's own xy hook is in place before the driver loads.
-void install_host_hooks(sim::machine& m)
+void install_host_hooks(test_family::board& b)
 {
     host_xy_calls.clear();
-    m.display().hooks.cursor_xy = host_xy_hook;
+    b.m().display().hooks.cursor_xy = host_xy_hook;
 }
 
 host_cursor* boot_cursor(sim::machine& m)
@@ -360,6 +360,11 @@ TEST_P(DisplayBoot, TakeOverSetsTheBootModeAndTheCursor)
     EXPECT_EQ(connector->name, c.connectors[0]) << "the first connected output";
     ASSERT_NE(d.crtc, nullptr);
     EXPECT_EQ(connector->encoder->crtc, d.crtc);
+    // The monitor's preferred mode is its encoder's native mode, scaled to full screen.
+    const vazodu_encoder* encoder = to_vazodu_encoder(connector->encoder);
+    EXPECT_EQ(encoder->native_mode.hdisplay, 1024);
+    EXPECT_EQ(encoder->native_mode.vdisplay, 768);
+    EXPECT_EQ(encoder->rmx_type, RMX_FULL);
     EXPECT_GE(d.mode_count, 3u);
     EXPECT_EQ(d.hooks.cursor_setup, upload_cursor_image);
     EXPECT_EQ(d.hooks.cursor_select, select_crtc_cursor);
@@ -558,6 +563,27 @@ TEST_P(DisplayBoot, ConsoleDepthAndPitch)
         EXPECT_EQ(console->fix.line_length, vazodu_align_pitch(b.rdev(), width, dc.bpp, false) * dc.bpp / 8);
         EXPECT_EQ(main_framebuffer->bits_per_pixel, 32);
     }
+}
+
+// Without a connected output nothing is taken over: the host keeps its own
+// hooks and screen, and the mode requests are refused.
+TEST_P(DisplayBoot, NothingConnectedNothingTakenOver)
+{
+    display_board b(GetParam().board, "-l /boot.log", {}, [](test_family::board& tb) {
+        install_host_hooks(tb);
+        for (const char* output : {"hdmi", "dp"})
+            ASSERT_TRUE(tb.gpu().unplug_monitor(output));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_TRUE(b.session().display_registered());
+    host_display& d = b.m().display();
+    EXPECT_EQ(d.hooks.cursor_xy, host_xy_hook);
+    EXPECT_TRUE(host_xy_calls.empty());
+    EXPECT_EQ(d.hooks.cursor_move, nullptr);
+    EXPECT_EQ(d.crtc, nullptr);
+    EXPECT_EQ(b.m().screen().calls, 0u);
+    EXPECT_EQ(list_modes(b, 0, nullptr), -1);
+    EXPECT_EQ(set_mode_request(b, {800, 600, 32, 60}), -1);
 }
 
 // Mode setting off: only the cursor hooks, on CRTC 0, and no mode requests.
