@@ -410,6 +410,32 @@ TEST_P(DisplayBoot, TakeOverSetsTheBootModeAndTheCursor)
     EXPECT_EQ(regs.address, uint32_t(image));
 }
 
+// What the monitor's CRTC scans out: the host's desktop, with the boot
+// cursor's white square where the pointer was moved (its hot spot at (1, 1)).
+TEST_P(DisplayBoot, CaptureShowsTheDesktopAndTheCursor)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    host_display& d = b.m().display();
+    d.hooks.cursor_move(d.current_cursor, 200, 150);
+    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+    if (!image)
+        GTEST_SKIP() << "nothing is scanned out: the CRTCs' mode set is not in this build";
+    ASSERT_EQ(image->width, 1024u);
+    ASSERT_EQ(image->height, 768u);
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &image->rgb[(size_t(y) * image->width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (uint32_t y = 140; y < 170; ++y)
+        for (uint32_t x = 190; x < 220; ++x) {
+            const bool square = x >= 199 && x <= 210 && y >= 149 && y <= 160;
+            ASSERT_EQ(pixel(x, y), square ? 0xFFFFFFu : rgb888(x, y)) << x << "," << y;
+        }
+    for (const auto [x, y] : {std::pair{0u, 0u}, {1023u, 767u}, {511u, 300u}})
+        EXPECT_EQ(pixel(x, y), rgb888(x, y)) << x << "," << y;
+}
+
 // Moves to the corners and past them: the position follows the pointer
 // (never wrapping below 0), the hot spot is the cursor's, and the cursor's
 // registers are unlocked again after each move.
