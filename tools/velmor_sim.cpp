@@ -1,7 +1,7 @@
 // velmor-sim: boots the driver on a simulated board and shows what it did.
 //
-//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE]
-//              [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]
+//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE | --mode WxH[@R] | --cursor X,Y]...
+//              [--submit FILE] [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]
 //   velmor-sim --list-boards
 //   velmor-sim --parse-edid FILE
 //   velmor-sim --parse-bios FILE
@@ -14,6 +14,12 @@
 // in one whose EDID is FILE, before the boot. --screenshot writes what the
 // display scans out at the end, as a PNG; then each output's monitor is
 // shown.
+//
+// --request, --mode and --cursor run in the order given, after the boot and
+// before the screenshot: --request makes one "DISPLAY" request (1 lists the
+// modes), --mode sets a mode through request 2 (refresh 60 unless given) and
+// --cursor moves the host's cursor through the driver's move hook, as the
+// host's mouse does.
 //
 // --submit runs one command submission as a user program would (see
 // tools/submit.h for the file). No chip family's table is part of the build
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "driver/dispatch.h"
+#include "driver/entry.h"
 #include "host/lib/byte_reader.h"
 #include "tests/device/test_family.h"
 #include "tools/parse_bios.h"
@@ -43,13 +50,14 @@ namespace {
 
 using sim::boards::board;
 
-constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE]... [--submit FILE]\n"
+constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT]\n"
+                              "                  [--request CODE | --mode WxH[@R] | --cursor X,Y]... [--submit FILE]\n"
                               "                  [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]\n"
                               "       velmor-sim --list-boards\n"
                               "       velmor-sim --parse-edid FILE\n"
                               "       velmor-sim --parse-bios FILE\n"
                               "       velmor-sim --help\n"
-                              "requests: 0 (service version), 20 (PCI identity), 63 (driver version)\n";
+                              "requests: 0 (service version), 1 (mode list), 20 (PCI identity), 63 (driver version)\n";
 
 int usage(const char* why)
 {
@@ -72,6 +80,39 @@ bool parse_code(const char* text, uint32_t* code)
             return false;
     }
     *code = static_cast<uint32_t>(value);
+    return true;
+}
+
+// Two numbers with a separator between them, as the user writes them: "800x600", "-3,10".
+bool parse_pair(const std::string& text, char separator, bool signed_values, int64_t* a, int64_t* b)
+{
+    const size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return false;
+    auto number = [signed_values](std::string part, int64_t* out) {
+        const bool negative = signed_values && !part.empty() && part[0] == '-';
+        if (negative)
+            part.erase(0, 1);
+        uint32_t v;
+        if (!parse_code(part.c_str(), &v) || v > INT32_MAX)
+            return false;
+        *out = negative ? -int64_t(v) : int64_t(v);
+        return true;
+    };
+    return number(text.substr(0, at), a) && number(text.substr(at + 1), b);
+}
+
+// --mode WxH[@R]
+bool parse_mode(const std::string& text, video_mode* mode)
+{
+    const size_t at = text.find('@');
+    int64_t w, h;
+    if (!parse_pair(text.substr(0, at), 'x', false, &w, &h))
+        return false;
+    uint32_t refresh = 60;
+    if (at != std::string::npos && !parse_code(text.c_str() + at + 1, &refresh))
+        return false;
+    *mode = {uint32_t(w), uint32_t(h), 32, refresh};
     return true;
 }
 
@@ -163,10 +204,60 @@ bool print_request(runner::session& s, uint32_t code)
         std::printf("request %u: result %d, driver %s %u.%u.%u\n", code, r, v.name, v.major, v.minor, v.patch);
         return true;
     }
+    case DISPLAY_REQ_LIST_MODES: {
+        // The number first, then that many records.
+        out.assign(4, 0);
+        int r = s.request(code, in, out);
+        uint32_t count = byte_reader(out.data(), out.size()).le32(0);
+        std::vector<video_mode> modes;
+        if (r == 0 && count) {
+            in.assign(size_t(count) * sizeof(video_mode), 0);
+            r = s.request(code, in, out);
+            count = r == 0 ? byte_reader(out.data(), out.size()).le32(0) : 0;
+            modes.resize(count);
+            std::memcpy(modes.data(), in.data(), size_t(count) * sizeof(video_mode));
+        }
+        std::printf("request %u: result %d, %u modes\n", code, r, r == 0 ? count : 0);
+        for (const video_mode& m : modes)
+            std::printf("mode %ux%u %u bpp %u Hz\n", m.width, m.height, m.bpp, m.refresh);
+        return true;
+    }
     default:
         return false;
     }
 }
+
+void set_mode(runner::session& s, const video_mode& mode)
+{
+    std::vector<uint8_t> in(sizeof mode), out;
+    std::memcpy(in.data(), &mode, sizeof mode);
+    const int r = s.request(DISPLAY_REQ_SET_MODE, in, out);
+    std::printf("request %u: result %d\n", DISPLAY_REQ_SET_MODE, r);
+    if (r == 0) {
+        const sim::screen_record screen = s.m().screen();
+        std::printf("screen %ux%u pitch %u\n", screen.width + 1, screen.height + 1, screen.pitch);
+    }
+}
+
+// As the host's mouse moves its cursor: through the move hook in its record.
+void move_cursor(runner::session& s, int x, int y)
+{
+    host_display& d = s.m().display();
+    if (!d.hooks.cursor_move) {
+        std::printf("cursor: the host's cursor has no move hook\n");
+        return;
+    }
+    d.hooks.cursor_move(d.current_cursor, x, y);
+    std::printf("cursor %d,%d\n", x, y);
+}
+
+// One step of the user's, run after the boot in the order given.
+struct command {
+    enum kind_t { REQUEST, MODE, CURSOR } kind;
+    uint32_t code = 0;
+    video_mode mode{};
+    int x = 0, y = 0;
+};
 
 }  // namespace
 
@@ -175,7 +266,7 @@ int main(int argc, char** argv)
     const board* chosen = &sim::boards::default_board();
     std::string cmdline;
     bool have_cmdline = false;
-    std::vector<uint32_t> requests;
+    std::vector<command> commands;
     sim::machine_config config;
     bool submitting = false;
     bool board_chosen = false;
@@ -218,9 +309,20 @@ int main(int argc, char** argv)
             uint32_t code;
             if (!parse_code(argv[++i], &code))
                 return usage((std::string("--request ") + argv[i] + ": not a decimal request code").c_str());
-            if (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_PCI_INFO && code != DISPLAY_REQ_DRM_VERSION)
+            if (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_LIST_MODES && code != DISPLAY_REQ_PCI_INFO &&
+                code != DISPLAY_REQ_DRM_VERSION)
                 return usage("unsupported request code");
-            requests.push_back(code);
+            commands.push_back({command::REQUEST, code});
+        } else if (arg == "--mode") {
+            command c{command::MODE};
+            if (!has_value || !parse_mode(argv[++i], &c.mode))
+                return usage("--mode needs WxH or WxH@R");
+            commands.push_back(c);
+        } else if (arg == "--cursor") {
+            int64_t x, y;
+            if (!has_value || !parse_pair(argv[++i], ',', true, &x, &y))
+                return usage("--cursor needs X,Y");
+            commands.push_back({command::CURSOR, 0, {}, int(x), int(y)});
         } else if (arg == "--submit") {
             if (!has_value)
                 return usage("--submit needs a file");
@@ -282,12 +384,18 @@ int main(int argc, char** argv)
         std::printf("---- log file ----\n%s", log.c_str());
     std::printf("----\n");
 
-    for (uint32_t code : requests) {
-        if (!registered) {
-            std::printf("request %u: \"DISPLAY\" is not registered\n", code);
+    for (const command& c : commands) {
+        if (c.kind == command::CURSOR) {
+            move_cursor(s, c.x, c.y);
             continue;
         }
-        print_request(s, code);
+        const uint32_t code = c.kind == command::MODE ? uint32_t(DISPLAY_REQ_SET_MODE) : c.code;
+        if (!registered)
+            std::printf("request %u: \"DISPLAY\" is not registered\n", code);
+        else if (c.kind == command::MODE)
+            set_mode(s, c.mode);
+        else
+            print_request(s, code);
     }
     bool submitted = true;
     if (submitting && registered) {

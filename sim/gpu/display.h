@@ -2,7 +2,8 @@
 // into them, and the display engine of the chip's generation (AVIVO for
 // families 27 to 38, DCE4 and later from 39): CRTCs whose raster runs on the
 // virtual clock (status, position, frame counter, vblank interrupts through
-// the interrupt ring), scan-out surfaces, gamma LUTs, hardware cursors, and
+// the interrupt ring), scan-out surfaces, gamma LUTs, hardware cursors (shown
+// as their registers were when CUR_UPDATE's lock was last clear), and
 // hot-plug pins that follow the monitors and interrupt by their polarity.
 //
 // Not thread-safe: the device serialises every access (its lock is held in

@@ -90,7 +90,7 @@ TEST(Boot, VelmorSimArguments)
         {"--request 077", 2, "not a decimal request code"},
         {"--request -4294967233", 2, "not a decimal request code"},
         {"--request 4294967359", 2, "not a decimal request code"},
-        {"--request 1", 2, "unsupported request code"},
+        {"--request 2", 2, "unsupported request code"},
         {"--request", 2, "--request needs a code"},
         {"--frobnicate", 2, "unknown option --frobnicate"},
         {"--parse-edid " VELMOR_SOURCE_DIR "/tests/data", 1, "parse-edid: cannot read"},

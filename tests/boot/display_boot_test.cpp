@@ -4,24 +4,36 @@
 // family's start-up, and is judged by what a
 // user of the connectors sees: the connectors the board lists, which of them
 // have a monitor, the monitor's modes, and a change of monitor at the next
-// detect.
+// detect; then by what the host sees of the take-over of its display: the
+// record and hooks, the mode on its screen and the desktop in the
+// framebuffer, the mode requests, and the cursor's image and registers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <tuple>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "device/bo.h"
 #include "device/vazodu.h"
 #include "display/clocks.h"
 #include "display/crtc_regs.h"
+#include "display/fbdev.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
+#include "driver/cursor.h"
+#include "driver/dispatch.h"
+#include "driver/entry.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/modeset/drm_connector.h"
+#include "framework/drm/modeset/drm_fourcc.h"
 #include "host/lib/list.h"
 #include "host/mutex.h"
+#include "platform/core.h"
 #include "sim/boards/board.h"
 #include "tests/device/test_family.h"
 
@@ -46,6 +58,10 @@ uint32_t dce4_get_vblank_counter(vazodu_device* rdev, int crtc)
     return rreg(rdev, dce4::CRTC_FRAME_COUNT.at(dce4::CRTC_OFFSETS[crtc]));
 }
 
+// What the memory controller reports of VRAM, when a test makes it smaller
+// than the board's (0: as the family found it).
+uint64_t reported_vram;
+
 // A family's start-up reads the board's clocks (the pixel-clock limit among
 // them) before the displays come up.
 int dce4_init(vazodu_device* rdev)
@@ -53,6 +69,8 @@ int dce4_init(vazodu_device* rdev)
     const int r = test_family::ops_for(rdev->family).init(rdev);
     if (r == 0)
         vazodu_get_clock_info(rdev);
+    if (reported_vram)
+        rdev->mc.mc_vram_size = reported_vram;
     return r;
 }
 
@@ -71,7 +89,11 @@ struct probed {
 
 class display_board {
 public:
-    explicit display_board(const char* name) : board_(name)
+    // `before_load` runs on the powered-up machine before the driver loads.
+    explicit display_board(const char* name, const char* cmdline = "-l /boot.log",
+                           const sim::machine_config& config = {},
+                           const std::function<void(test_family::board&)>& before_load = {})
+        : board_(name, config)
     {
         const uint32_t family = board_.session().installed().family;
         dce4_ops = test_family::ops_for(family);
@@ -80,10 +102,14 @@ public:
         dce4_ops.display.get_vblank_counter = dce4_get_vblank_counter;
         dce4_ops.display.bandwidth_update = dce4_bandwidth_update;
         vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE))] = &dce4_ops;
-        rdev_ = board_.load();
+        if (before_load)
+            before_load(board_);
+        rdev_ = board_.load(cmdline);
     }
 
     vazodu_device* rdev() const { return rdev_; }
+    sim::machine& m() { return board_.m(); }
+    runner::session& session() { return board_.session(); }
     std::string log() const { return board_.log(); }
     sim::gpu::device& gpu() { return board_.gpu(); }
 
@@ -225,5 +251,422 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
 
 INSTANTIATE_TEST_SUITE_P(Boards, DisplayBoot, testing::ValuesIn(boards),
                          [](const testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
+
+
+// ---- the host display take-over ----
+
+using cursor_list = list_range<host_cursor, &host_cursor::list>;
+
+struct xy_call {
+    int x, y;
+};
+std::vector<xy_call> host_xy_calls;
+void CORE_API host_xy_hook(int x, int y) { host_xy_calls.push_back({x, y}); }
+
+// The host's own xy hook is in place before the driver loads.
+void install_host_hooks(test_family::board& b)
+{
+    host_xy_calls.clear();
+    b.m().display().hooks.cursor_xy = host_xy_hook;
+}
+
+host_cursor* boot_cursor(sim::machine& m)
+{
+    return container_of(m.display().cursors.next, host_cursor, list);
+}
+
+uint64_t cursor_address(const host_cursor* c)
+{
+    return c->driver_bo ? vazodu_bo_gpu_offset(static_cast<const vazodu_bo*>(c->driver_bo)) : 0;
+}
+
+// A word of VRAM as the CPU sees it through the aperture.
+uint32_t vram_word(display_board& b, uint64_t gpu_address)
+{
+    uint32_t v = 0;
+    EXPECT_TRUE(b.m().read_phys(b.rdev()->mc.aper_base + (gpu_address - b.rdev()->mc.vram_start), &v, 4));
+    return v;
+}
+
+uint16_t vram_half(display_board& b, uint64_t gpu_address)
+{
+    uint16_t v = 0;
+    EXPECT_TRUE(b.m().read_phys(b.rdev()->mc.aper_base + (gpu_address - b.rdev()->mc.vram_start), &v, 2));
+    return v;
+}
+
+uint32_t rgb888(uint32_t x, uint32_t y)
+{
+    const sim::desktop_pixel c = sim::desktop_picture(x, y);
+    return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+}
+
+uint16_t rgb565(uint32_t x, uint32_t y)
+{
+    const sim::desktop_pixel c = sim::desktop_picture(x, y);
+    return uint16_t((c.red >> 3) << 11 | (c.green >> 2) << 5 | c.blue >> 3);
+}
+
+// The cursor registers of a CRTC, read back from the model.
+struct cursor_regs {
+    uint32_t control, address, position, hot_spot, update;
+};
+cursor_regs read_cursor(vazodu_device* rdev, uint32_t offset)
+{
+    using namespace dce4;
+    return {rreg(rdev, CUR_CONTROL.at(offset)), rreg(rdev, CUR_SURFACE_ADDRESS.at(offset)),
+            rreg(rdev, CUR_POSITION.at(offset)), rreg(rdev, CUR_HOT_SPOT.at(offset)), rreg(rdev, CUR_UPDATE.at(offset))};
+}
+
+constexpr uint32_t CURSOR_SHOWN = 0x201;
+
+int list_modes(display_board& b, uint32_t count, std::vector<video_mode>* modes)
+{
+    std::vector<uint8_t> in(sizeof(video_mode) * (modes ? modes->size() : 0), 0xEE);
+    std::vector<uint8_t> out(4);
+    std::memcpy(out.data(), &count, 4);
+    const int r = b.session().request(DISPLAY_REQ_LIST_MODES, in, out);
+    if (modes)
+        std::memcpy(modes->data(), in.data(), in.size());
+    std::memcpy(&count, out.data(), 4);
+    return r < 0 ? r : int(count);
+}
+
+int set_mode_request(display_board& b, const video_mode& mode, size_t size = sizeof(video_mode))
+{
+    std::vector<uint8_t> in(size, 0), out;
+    std::memcpy(in.data(), &mode, std::min(size, sizeof mode));
+    return b.session().request(DISPLAY_REQ_SET_MODE, in, out);
+}
+
+TEST_P(DisplayBoot, TakeOverSetsTheBootModeAndTheCursor)
+{
+    const board_case& c = GetParam();
+    display_board b(c.board, "-l /boot.log", {}, install_host_hooks);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_NE(log.find("vazodudrmfb frame buffer device"), std::string::npos) << log;
+
+    // The host's own xy hook ran once, at the corner, before the driver's hooks went in.
+    ASSERT_EQ(host_xy_calls.size(), 1u);
+    EXPECT_EQ(host_xy_calls[0].x, 0);
+    EXPECT_EQ(host_xy_calls[0].y, 0);
+
+    host_display& d = b.m().display();
+    EXPECT_EQ(host_display_record, &d);
+    EXPECT_EQ(d.drm_device, b.rdev()->ddev);
+    auto* connector = static_cast<drm_connector*>(d.connector);
+    ASSERT_NE(connector, nullptr);
+    EXPECT_EQ(connector->name, c.connectors[0]) << "the first connected output";
+    ASSERT_NE(d.crtc, nullptr);
+    EXPECT_EQ(connector->encoder->crtc, d.crtc);
+    // The monitor's preferred mode is its encoder's native mode, scaled to full screen.
+    const vazodu_encoder* encoder = to_vazodu_encoder(connector->encoder);
+    EXPECT_EQ(encoder->native_mode.hdisplay, 1024);
+    EXPECT_EQ(encoder->native_mode.vdisplay, 768);
+    EXPECT_EQ(encoder->rmx_type, RMX_FULL);
+    EXPECT_GE(d.mode_count, 3u);
+    EXPECT_EQ(d.hooks.cursor_setup, upload_cursor_image);
+    EXPECT_EQ(d.hooks.cursor_select, select_crtc_cursor);
+    EXPECT_EQ(d.hooks.cursor_spare, nullptr);
+    EXPECT_EQ(d.hooks.cursor_move, move_crtc_cursor);
+    EXPECT_EQ(d.hooks.cursor_xy, noop_xy_hook);
+    EXPECT_EQ(d.hooks.cursor_noarg, noop_hook);
+
+    // The desktop's mode (1024x768 at 60 Hz, which the monitor offers) is set:
+    // the host got the new screen and repainted it into the framebuffer
+    // object at the start of VRAM.
+    const sim::screen_record screen = b.m().screen();
+    EXPECT_EQ(screen.calls, 1u);
+    EXPECT_EQ(screen.width, 1023u);
+    EXPECT_EQ(screen.height, 767u);
+    EXPECT_EQ(screen.pitch, 4096u);
+    EXPECT_EQ(d.refresh, 60u);
+    ASSERT_NE(main_framebuffer, nullptr);
+    EXPECT_EQ(main_framebuffer->width, 1024u);
+    EXPECT_EQ(main_framebuffer->pitches[0], 4096u);
+    EXPECT_EQ(main_framebuffer->pixel_format, DRM_FORMAT_XRGB8888);
+    const uint64_t fb = b.rdev()->mc.vram_start;
+    EXPECT_EQ(vazodu_bo_gpu_offset(vazodu_bo_from_gem(main_framebuffer_object)), fb);
+    for (const auto [x, y] : {std::pair{0u, 0u}, {5u, 3u}, {300u, 200u}, {1023u, 767u}})
+        EXPECT_EQ(vram_word(b, fb + y * 4096 + x * 4) & 0xFFFFFF, rgb888(x, y)) << x << "," << y;
+
+    const fb_info* console = b.rdev()->mode_info.rfbdev->helper.fbdev;
+    ASSERT_NE(console, nullptr);
+    EXPECT_STREQ(console->fix.id, "vazodudrmfb");
+
+    // The boot cursor's image is in VRAM, 64 pixels a row, and the CRTC's
+    // cursor points at it, shown.
+    host_cursor* cursor = boot_cursor(b.m());
+    EXPECT_EQ(d.current_cursor, cursor);
+    const uint64_t image = cursor_address(cursor);
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(image % 4096, 0u);
+    for (const auto [x, y, v] : {std::tuple{0u, 0u, 0xFFFFFFFFu}, {11u, 11u, 0xFFFFFFFFu}, {12u, 0u, 0u}, {0u, 12u, 0u},
+                                 {40u, 3u, 0u}, {3u, 40u, 0u}})
+        EXPECT_EQ(vram_word(b, image + y * 256 + x * 4), v) << x << "," << y;
+    const cursor_regs regs = read_cursor(b.rdev(), to_vazodu_crtc(static_cast<drm_crtc*>(d.crtc))->crtc_offset);
+    EXPECT_EQ(regs.control, CURSOR_SHOWN);
+    EXPECT_EQ(regs.address, uint32_t(image));
+}
+
+// What the monitor's CRTC scans out: the host's desktop, with the boot
+// cursor's white square where the pointer was moved (its hot spot at (1, 1)).
+TEST_P(DisplayBoot, CaptureShowsTheDesktopAndTheCursor)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    host_display& d = b.m().display();
+    d.hooks.cursor_move(d.current_cursor, 200, 150);
+    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+    if (!image)
+        GTEST_SKIP() << "nothing is scanned out: the CRTCs' mode set is not in this build";
+    ASSERT_EQ(image->width, 1024u);
+    ASSERT_EQ(image->height, 768u);
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &image->rgb[(size_t(y) * image->width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (uint32_t y = 140; y < 170; ++y)
+        for (uint32_t x = 190; x < 220; ++x) {
+            const bool square = x >= 199 && x <= 210 && y >= 149 && y <= 160;
+            ASSERT_EQ(pixel(x, y), square ? 0xFFFFFFu : rgb888(x, y)) << x << "," << y;
+        }
+    for (const auto [x, y] : {std::pair{0u, 0u}, {1023u, 767u}, {511u, 300u}})
+        EXPECT_EQ(pixel(x, y), rgb888(x, y)) << x << "," << y;
+}
+
+// Moves to the corners and past them: the position follows the pointer
+// (never wrapping below 0), the hot spot is the cursor's, and the cursor's
+// registers are unlocked again after each move.
+TEST_P(DisplayBoot, CursorMovesOverTheEdge)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    host_display& d = b.m().display();
+    const uint32_t offset = to_vazodu_crtc(static_cast<drm_crtc*>(d.crtc))->crtc_offset;
+    struct move_case {
+        int x, y;
+        uint32_t position;
+    };
+    for (const move_case m : {move_case{1023, 767, 1023u << 16 | 767}, {1030, 800, 1030u << 16 | 800},
+                              {0, 0, 0}, {-6, 5, 5}, {7, -2, 7u << 16}}) {
+        d.hooks.cursor_move(d.current_cursor, m.x, m.y);
+        const cursor_regs regs = read_cursor(b.rdev(), offset);
+        EXPECT_EQ(regs.position, m.position) << m.x << "," << m.y;
+        EXPECT_EQ(regs.hot_spot, 1u << 16 | 1);
+        EXPECT_EQ(regs.update & crtc_regs::CUR_UPDATE_LOCK.mask(), 0u);
+    }
+}
+
+TEST_P(DisplayBoot, ModeListRequest)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const uint32_t usable = b.m().display().mode_count;
+    EXPECT_EQ(list_modes(b, 0, nullptr), int(usable)) << "a count of 0 asks for the number";
+
+    // A short count gets that many records, the rest of the array untouched.
+    std::vector<video_mode> modes(3);
+    EXPECT_EQ(list_modes(b, 2, &modes), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(modes[i].width, 1024u);
+        EXPECT_GE(modes[i].width, 640u);
+        EXPECT_EQ(modes[i].bpp, 32u);
+        EXPECT_GE(modes[i].refresh, 50u);
+    }
+    EXPECT_EQ(modes[2].width, 0xEEEEEEEEu);
+
+    // More than there are: all of them.
+    modes.assign(usable + 2, video_mode{});
+    EXPECT_EQ(list_modes(b, usable + 2, &modes), int(usable));
+
+    // An array outside the caller's memory gets -1 and nothing is written.
+    auto* kernel = static_cast<uint8_t*>(KernelAlloc(4096));
+    std::memset(kernel, 0xA5, 4096);
+    auto* count = static_cast<uint32_t*>(b.m().user_alloc(4));
+    *count = 2;
+    const service_request r{0, DISPLAY_REQ_LIST_MODES, uint32_t(uintptr_t(kernel)), 32, uint32_t(uintptr_t(count)), 4};
+    EXPECT_EQ(b.m().call_service("DISPLAY", r), -1);
+    EXPECT_EQ(*count, 2u);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(kernel[i], 0xA5) << i;
+    KernelFree(kernel);
+    b.m().user_free(count);
+}
+
+TEST_P(DisplayBoot, ModeSetRequest)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const uint32_t calls = b.m().screen().calls;
+    struct refused_case {
+        const char* why;
+        video_mode mode;
+        size_t size;
+    };
+    for (const refused_case& r : {refused_case{"the current mode", {1024, 768, 32, 60}, 16},
+                                  {"block of 15 bytes", {800, 600, 32, 60}, 15},
+                                  {"block of 17 bytes", {800, 600, 32, 60}, 17},
+                                  {"no such refresh", {800, 600, 32, 61}, 16},
+                                  {"no such size", {1000, 600, 32, 60}, 16},
+                                  {"no refresh", {800, 600, 32, 0}, 16}})
+        EXPECT_EQ(set_mode_request(b, r.mode, r.size), -1) << r.why;
+    EXPECT_EQ(b.m().screen().calls, calls) << "a refused request sets no mode";
+    EXPECT_NE(b.log().find("DRM Error set_mode: no usable mode 800x600@61\n"), std::string::npos);
+
+    ASSERT_EQ(set_mode_request(b, {800, 600, 32, 60}), 0) << b.log();
+    const sim::screen_record screen = b.m().screen();
+    EXPECT_EQ(screen.width, 799u);
+    EXPECT_EQ(screen.height, 599u);
+    EXPECT_EQ(screen.pitch, 832u * 4) << "800 pixels aligned to 64";
+    EXPECT_EQ(b.m().display().width, 800u);
+    EXPECT_EQ(main_framebuffer->width, 800u);
+    EXPECT_EQ(main_framebuffer->pitches[0], 832u * 4);
+    const uint64_t fb = b.rdev()->mc.vram_start;
+    EXPECT_EQ(vram_word(b, fb + 599 * 3328 + 799 * 4) & 0xFFFFFF, rgb888(799, 599));
+}
+
+// A mode set the CRTC refuses leaves the framebuffer as it was scanned out,
+// and the host's screen too.
+TEST_P(DisplayBoot, FailedModeSetKeepsTheFramebuffer)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    auto* crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+    const drm_crtc_helper_ops* own = crtc->helper_private;
+    static drm_crtc_helper_ops refusing;
+    refusing = *own;
+    refusing.mode_fixup = [](drm_crtc*, const drm_display_mode*, drm_display_mode*) { return false; };
+    crtc->helper_private = &refusing;
+    const uint32_t calls = b.m().screen().calls;
+    EXPECT_LT(set_mode_request(b, {800, 600, 32, 60}), 0);
+    crtc->helper_private = own;
+    EXPECT_NE(b.log().find("DRM Error failed to set mode 800_600 on crtc"), std::string::npos) << b.log();
+    EXPECT_EQ(main_framebuffer->width, 1024u);
+    EXPECT_EQ(main_framebuffer->height, 768u);
+    EXPECT_EQ(main_framebuffer->pitches[0], 4096u);
+    EXPECT_EQ(b.m().display().width, 1024u);
+    EXPECT_EQ(b.m().screen().calls, calls);
+}
+
+TEST_P(DisplayBoot, SixteenBitDesktop)
+{
+    sim::machine_config config;
+    config.display_bpp = 16;
+    display_board b(GetParam().board, "-l /boot.log", config);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(main_framebuffer->pixel_format, fourcc_code('R', 'G', '1', '6'));
+    EXPECT_EQ(main_framebuffer->bits_per_pixel, 16);
+    EXPECT_EQ(main_framebuffer->depth, 16);
+    EXPECT_EQ(main_framebuffer->pitches[0], 2048u);
+    EXPECT_EQ(b.m().screen().pitch, 2048u);
+    const uint64_t fb = b.rdev()->mc.vram_start;
+    for (const auto [x, y] : {std::pair{0u, 0u}, {33u, 70u}, {1023u, 767u}})
+        EXPECT_EQ(vram_half(b, fb + y * 2048 + x * 2), rgb565(x, y)) << x << "," << y;
+    std::vector<video_mode> modes(1);
+    ASSERT_EQ(list_modes(b, 1, &modes), 1);
+    EXPECT_EQ(modes[0].bpp, 16u);
+}
+
+// The console's depth follows the VRAM the memory controller reports; the
+// desktop's mode set then gives the framebuffer the desktop's depth.
+TEST_P(DisplayBoot, ConsoleDepthAndPitch)
+{
+    struct depth_case {
+        uint64_t vram;
+        uint32_t bpp;
+    };
+    for (const depth_case dc : {depth_case{32u << 20, 8}, {64u << 20, 32}}) {
+        reported_vram = dc.vram;
+        display_board b(GetParam().board);
+        reported_vram = 0;
+        ASSERT_NE(b.rdev(), nullptr) << b.log();
+        const fb_info* console = b.rdev()->mode_info.rfbdev->helper.fbdev;
+        ASSERT_NE(console, nullptr);
+        EXPECT_EQ(console->var.bits_per_pixel, dc.bpp) << dc.vram;
+        const uint32_t width = console->var.xres_virtual;
+        EXPECT_EQ(console->fix.line_length, vazodu_align_pitch(b.rdev(), width, dc.bpp, false) * dc.bpp / 8);
+        EXPECT_EQ(main_framebuffer->bits_per_pixel, 32);
+    }
+}
+
+// Without a connected output nothing is taken over: the host keeps its own
+// hooks and screen, and the mode requests are refused.
+TEST_P(DisplayBoot, NothingConnectedNothingTakenOver)
+{
+    display_board b(GetParam().board, "-l /boot.log", {}, [](test_family::board& tb) {
+        install_host_hooks(tb);
+        for (const char* output : {"hdmi", "dp"})
+            ASSERT_TRUE(tb.gpu().unplug_monitor(output));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_TRUE(b.session().display_registered());
+    host_display& d = b.m().display();
+    EXPECT_EQ(d.hooks.cursor_xy, host_xy_hook);
+    EXPECT_TRUE(host_xy_calls.empty());
+    EXPECT_EQ(d.hooks.cursor_move, nullptr);
+    EXPECT_EQ(d.crtc, nullptr);
+    EXPECT_EQ(b.m().screen().calls, 0u);
+    EXPECT_EQ(list_modes(b, 0, nullptr), -1);
+    EXPECT_EQ(set_mode_request(b, {800, 600, 32, 60}), -1);
+}
+
+// Mode setting off: only the cursor hooks, on CRTC 0, and no mode requests.
+TEST_P(DisplayBoot, NoModesetHooks)
+{
+    display_board b(GetParam().board, "-l /boot.log -n", {}, install_host_hooks);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_NE(log.find("enter init_display\nleave init_display\n"), std::string::npos) << log;
+    ASSERT_EQ(host_xy_calls.size(), 1u);
+    EXPECT_EQ(host_xy_calls[0].x, 0);
+    host_display& d = b.m().display();
+    EXPECT_EQ(d.hooks.cursor_select, select_cursor_crtc0);
+    EXPECT_EQ(d.hooks.cursor_move, move_cursor_crtc0);
+    EXPECT_EQ(d.hooks.cursor_xy, noop_xy_hook);
+    EXPECT_EQ(d.crtc, nullptr);
+    EXPECT_EQ(b.m().screen().calls, 0u);
+
+    const uint64_t image = cursor_address(boot_cursor(b.m()));
+    ASSERT_NE(image, 0u);
+    d.hooks.cursor_move(d.current_cursor, 40, 30);
+    const cursor_regs regs = read_cursor(b.rdev(), 0);
+    EXPECT_EQ(regs.control, CURSOR_SHOWN);
+    EXPECT_EQ(regs.address, uint32_t(image));
+    EXPECT_EQ(regs.position, 40u << 16 | 30);
+    EXPECT_EQ(regs.hot_spot, 1u << 16 | 1);
+
+    EXPECT_EQ(list_modes(b, 0, nullptr), -1);
+    EXPECT_EQ(set_mode_request(b, {800, 600, 32, 60}), -1);
+}
+
+// A new cursor of the host gets its image through the setup hook; destroying
+// it gives the VRAM back and the object to the host.
+TEST_P(DisplayBoot, CursorUploadAndDestroy)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const uint64_t vram = b.rdev()->mman.vram_usage;
+    host_cursor* c = b.m().create_cursor(4, 4);
+    c->image[0] = 0x80FF0000u;
+    host_display& d = b.m().display();
+    ASSERT_EQ(d.hooks.cursor_setup(c), 0);
+    ASSERT_NE(c->driver_bo, nullptr);
+    EXPECT_EQ(vram_word(b, cursor_address(c)), 0x80FF0000u);
+    EXPECT_GT(b.rdev()->mman.vram_usage, vram);
+
+    EXPECT_EQ(d.hooks.cursor_select(c), boot_cursor(b.m()));
+    EXPECT_EQ(read_cursor(b.rdev(), to_vazodu_crtc(static_cast<drm_crtc*>(d.crtc))->crtc_offset).address,
+              uint32_t(cursor_address(c)));
+    d.hooks.cursor_select(boot_cursor(b.m()));
+
+    const uint32_t destroyed = b.m().destroyed_objects();
+    destroy_cursor(c);
+    EXPECT_EQ(b.m().destroyed_objects(), destroyed + 1);
+    EXPECT_EQ(b.rdev()->mman.vram_usage, vram);
+    for (host_cursor* left : cursor_list(&d.cursors))
+        EXPECT_NE(left, c);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // velmor-sim's display options: the outputs --list-boards shows, --monitor
 // unplugging or replacing a board's monitor (and refusing an output the
-// board lacks), and --screenshot with the per-output monitor lines.
+// board lacks), --screenshot with the per-output monitor lines, and the mode
+// and cursor commands in their order.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -92,6 +93,34 @@ TEST_F(VelmorSimDisplay, MonitorsAndScreenshot)
     const std::regex screenshot("\nscreenshot: (crtc [0-5] [0-9]+x[0-9]+ " + shot + "|nothing is scanned out)\n"
                                 "monitor hdmi: none\nmonitor dp: no signal\nmonitor dvi: no signal\n");
     EXPECT_TRUE(std::regex_search(out, screenshot)) << out;
+}
+
+// Mode requests and cursor moves run in the order given, before the
+// screenshot; malformed ones are usage errors.
+TEST_F(VelmorSimDisplay, ModeAndCursorCommands)
+{
+    struct argument_case {
+        const char* args;
+        const char* says;
+    };
+    const argument_case cases[] = {
+        {"--mode 800", "--mode needs WxH or WxH@R"},     {"--mode 800x", "--mode needs WxH or WxH@R"},
+        {"--mode 800x600@", "--mode needs WxH or WxH@R"}, {"--mode x600", "--mode needs WxH or WxH@R"},
+        {"--cursor 5", "--cursor needs X,Y"},             {"--cursor a,b", "--cursor needs X,Y"},
+    };
+    for (const argument_case& c : cases) {
+        int status = 0;
+        const std::string out = run(c.args, &status);
+        EXPECT_EQ(status, 2) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
+
+    int status = 0;
+    const std::string shot = ::testing::TempDir() + "velmor-sim-order.png";
+    const std::string out = run("--cursor 200,150 --request 1 --mode 640x480@60 --screenshot " + shot, &status);
+    const std::regex order("\n(cursor 200,150|cursor: the host's cursor has no move hook)\n"
+                           "request 1: [^\n]*\n(mode [^\n]*\n)*request 2: [^\n]*\n(screen [^\n]*\n)?screenshot: ");
+    EXPECT_TRUE(std::regex_search(out, order)) << out;
 }
 
 }  // namespace
