@@ -136,7 +136,8 @@ int atombios_pick_dig_encoder(drm_encoder* encoder, int fe_idx)
 {
     vazodu_device* rdev = device_of(encoder);
     vazodu_encoder* re = to_vazodu_encoder(encoder);
-    vazodu_encoder_dig* dig = dig_of(encoder);
+    // An MST stream's encoder carries a record of another kind.
+    vazodu_encoder_dig* dig = vazodu_encoder_is_digital(encoder) ? dig_of(encoder) : nullptr;
     uint32_t& in_use = rdev->mode_info.dig_in_use;
     const int crtc_id = encoder->crtc ? to_vazodu_crtc(encoder->crtc)->crtc_id : -1;
     const int link = dig && dig->linkb ? 1 : 0;

@@ -119,7 +119,7 @@ command_table dig_encoder_table(uint32_t family)
         c.bind(tps[p]).mask(config, ~FE_TRAINING.mask(), imm(FE_TRAINING.make(p))).jump(OP_JUMP, out);
 
     c.bind(out).set_reg_block(0).eot();
-    return {1, uint8_t(family >= FIRST_DCE6_FAMILY ? 4 : 3), 6, 8, c.finish()};
+    return {1, uint8_t(family >= FIRST_DCE6_FAMILY ? 4 : 3), 7, 8, c.finish()};
 }
 
 command_table transmitter_table(uint32_t family)

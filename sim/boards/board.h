@@ -37,9 +37,10 @@ enum class monitor_kind : uint8_t {
     dp,     // a DisplayPort sink on the output's AUX channel (its EDID behind I2C-over-AUX)
 };
 
-// The EDID a monitor carries: both offer 1024x768 (preferred), 800x600 and
-// 640x480 at 60 Hz; they differ in the input they declare.
-enum class edid_kind : uint8_t { digital, analog };
+// The EDID a monitor carries: all offer 1024x768 (preferred), 800x600 and
+// 640x480 at 60 Hz; they differ in the input they declare, and an HDMI
+// monitor adds a CEA extension that declares HDMI and audio.
+enum class edid_kind : uint8_t { digital, analog, hdmi };
 
 struct monitor_desc {
     monitor_kind kind = monitor_kind::none;
@@ -120,7 +121,7 @@ const board* find_board(std::string_view name);
 
 // NULL when the board has no output of that name.
 const board_output* find_output(const board& b, std::string_view name);
-// The EDID bytes (one 128-byte block) of a monitor.
+// The EDID bytes of a monitor (one 128-byte block; two for HDMI).
 std::vector<uint8_t> monitor_edid(const monitor_desc& m);
 
 // Where a board's parts sit on the machine.

@@ -15,7 +15,7 @@ constexpr uint8_t CHASSIS_TOWER = 7;
 constexpr uint8_t CHASSIS_NOTEBOOK = 10;
 
 constexpr monitor_desc EMPTY{};
-constexpr monitor_desc HDMI_MONITOR{monitor_kind::ddc, edid_kind::digital, "VELMOR HDMI"};
+constexpr monitor_desc HDMI_MONITOR{monitor_kind::ddc, edid_kind::hdmi, "VELMOR HDMI"};
 constexpr monitor_desc DVI_MONITOR{monitor_kind::ddc, edid_kind::digital, "VELMOR DVI"};
 constexpr monitor_desc VGA_MONITOR{monitor_kind::ddc, edid_kind::analog, "VELMOR VGA"};
 constexpr monitor_desc DP_MONITOR{monitor_kind::dp, edid_kind::digital, "VELMOR DP"};

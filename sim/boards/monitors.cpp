@@ -36,13 +36,14 @@ std::vector<uint8_t> monitor_edid(const monitor_desc& m)
     memcpy(b, HEADER, sizeof HEADER);
     b[8] = 0x59;   // manufacturer "VLM"
     b[9] = 0x8D;
-    b[10] = m.edid == edid_kind::digital ? 0x10 : 0x20;   // product
+    const bool digital = m.edid != edid_kind::analog;
+    b[10] = digital ? 0x10 : 0x20;   // product
     b[12] = 0x01;  // serial
     b[16] = 1;     // week
     b[17] = 34;    // year 2024
     b[18] = 1;     // version 1.4
     b[19] = 4;
-    b[20] = m.edid == edid_kind::digital ? DIGITAL_INPUT : ANALOG_SEPARATE_SYNC;
+    b[20] = digital ? DIGITAL_INPUT : ANALOG_SEPARATE_SYNC;
     b[21] = 27;    // 27 x 20 cm
     b[22] = 20;
     b[23] = 120;   // gamma 2.2
@@ -63,6 +64,23 @@ std::vector<uint8_t> monitor_edid(const monitor_desc& m)
     if (n < NAME_CHARS)
         name[5 + n] = '\n';
     b[108 + 3] = 0x10;  // dummy descriptor
+    if (m.edid == edid_kind::hdmi) {
+        // A CEA extension: basic audio, an HDMI vendor block, one LPCM
+        // descriptor and the speakers; no timings of its own.
+        static constexpr uint8_t blocks[] = {
+            0x65, 0x03, 0x0C, 0x00, 0x10, 0x00,   // HDMI, physical address 1.0.0.0
+            0x23, 0x09, 0x07, 0x07,               // LPCM, 2 channels, 32/44.1/48 kHz
+            0x83, 0x01, 0x00, 0x00,               // front left and right
+        };
+        b[126] = 1;
+        edid.resize(2 * EDID_BLOCK_SIZE, 0);
+        uint8_t* x = edid.data() + EDID_BLOCK_SIZE;
+        x[0] = 0x02;
+        x[1] = 3;
+        x[2] = uint8_t(4 + sizeof blocks);
+        x[3] = 0x40;
+        memcpy(x + 4, blocks, sizeof blocks);
+    }
     fix_edid_checksums(edid);
     return edid;
 }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "display/atom/atom.h"
+#include "display/atom/atom_bytecode.h"
 #include "display/atombios_dig.h"
 #include "display/atombios_encoder.h"
 #include "display/crtc_regs.h"
@@ -83,6 +85,37 @@ TEST_F(EncoderTables, DigFrontEndAndTransmitterFollowTheCommands)
     EXPECT_EQ(b->gpu().monitor_signal("hdmi"), "no signal");
     ASSERT_TRUE(b->gpu().unplug_monitor("hdmi"));
     EXPECT_EQ(b->gpu().monitor_signal("hdmi"), "none");
+}
+
+TEST_F(EncoderTables, DisplayPortFrontEndClocksItsCrtc)
+{
+    // A DisplayPort front end's PLL runs at the link rate: DIG control gives
+    // the CRTC the front end takes the pixel clock it sends, on set-up and
+    // on video on, and leaves a DVI front end's CRTC to the pixel PLL.
+    load("cypress");
+    const uint32_t fe = 1, crtc = 2;
+    auto& regs = b->gpu().regs();
+    {
+        auto lock = b->gpu().model_lock();
+        regs.set(dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[fe]), FE_SOURCE_SELECT.make(crtc));
+    }
+    const reg32 clock = ::dce4::CRTC_PIXEL_CLOCK.at(::dce4::CRTC_OFFSETS[crtc]);
+    struct case_ {
+        uint8_t action, mode;
+        uint16_t clock;
+        uint32_t expected;
+    };
+    constexpr case_ cases[] = {
+        {ATOM_ENCODER_CMD_SETUP, ATOM_ENCODER_MODE_DVI, 6500, 0},
+        {ATOM_ENCODER_CMD_SETUP, ATOM_ENCODER_MODE_DP, 6500, 6500},
+        {ATOM_ENCODER_CMD_DP_VIDEO_ON, ATOM_ENCODER_MODE_DP_MST, 14850, 14850},
+    };
+    for (const case_& c : cases) {
+        uint8_t block[8] = {uint8_t(c.clock), uint8_t(c.clock >> 8), uint8_t(fe << 4), c.action, c.mode, 2, 2, 0};
+        ASSERT_EQ(atom_execute_table(rdev->mode_info.atom_context, atom::CMD_SET_CLOCKS_RATIO, block, sizeof block), 0);
+        EXPECT_EQ(reg(clock), c.expected) << int(c.action) << " " << int(c.mode);
+    }
+    EXPECT_EQ(FE_LANES.get(reg(DIG_FE_CONFIG.at(dp_mst::DIG_FE_OFFSETS[fe]))), 2u);
 }
 
 TEST_F(EncoderTables, DacLoadDetectionFollowsTheMonitor)
