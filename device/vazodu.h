@@ -330,6 +330,9 @@ struct vazodu_device {
     vazodu_gem gem;
     vazodu_sa_manager ring_tmp_bo;   // the IB pool
     bool ib_pool_ready;
+    // Storage of the last submission's relocations, kept for the next one
+    // (cs.cpp); freed with the IB pool.
+    void* cs_scratch;
 
     // ---- dispatch ----
     vazodu_asic_ops* asic;

@@ -146,6 +146,36 @@ TEST_F(CommandSubmission, ManyChunksSubmitLikeFew)
     EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
 }
 
+// The relocations' storage outlives a submission for the next one: a long
+// list, then a short one, then a request whose first relocation chunk (a
+// long one naming an unknown handle) is replaced by a second. Each copy
+// must see only its own relocations.
+TEST_F(CommandSubmission, RelocationStorageCarriesNothingOver)
+{
+    std::vector<uint32_t> many;
+    for (int i = 0; i < 100; ++i) {
+        const std::vector<uint32_t> pair = copy_relocs();
+        many.insert(many.end(), pair.begin(), pair.end());
+    }
+    ASSERT_EQ(submit({copy_ib(COPY_BYTES, COPY_OFFSET, 8, 12), many}), 0) << board->log();
+    ASSERT_EQ(wait_idle(dst), 0);
+    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    std::memset(dst_map, 0xEE, BUFFER_BYTES);
+
+    // An index that was valid in the long list is past the short one.
+    EXPECT_EQ(submit({copy_ib(COPY_BYTES, COPY_OFFSET, 8, 12), copy_relocs()}), -EINVAL);
+    EXPECT_TRUE(dst_untouched());
+
+    std::vector<uint32_t> unknown = many;
+    unknown[4] = 0x7777;
+    submission replaced{copy_ib(), copy_relocs()};
+    replaced.replaced_relocs = unknown;
+    ASSERT_EQ(submit(replaced), 0) << board->log();
+    ASSERT_EQ(wait_idle(dst), 0);
+    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    EXPECT_EQ(board->gpu().fault_count(), 0u);
+}
+
 TEST_F(CommandSubmission, NoChunksIsANoOp)
 {
     EXPECT_EQ(submit(vazodu_cs_request{0, 0, 0}), 0);
