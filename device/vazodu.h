@@ -18,6 +18,7 @@
 #include "device/vm.h"
 #include "platform/core.h"
 
+struct drm_crtc;
 struct drm_device;
 struct drm_file;
 struct pci_device;
@@ -233,6 +234,10 @@ struct vazodu_dpm {
 // slot leaves the device headless. A non-zero result fails the load.
 struct vazodu_display_hooks {
     int (*modeset_init)(vazodu_device* rdev);
+    // The framework's record of a CRTC of mode_info.crtcs (its mode-object
+    // id, the mode the hardware runs): the device's vblank hooks and the
+    // information request see the CRTCs through it.
+    drm_crtc* (*crtc_base)(vazodu_crtc* crtc);
 };
 extern vazodu_display_hooks vazodu_display;
 
