@@ -394,6 +394,23 @@ void vazodu_bo_get_tiling_flags(vazodu_bo* bo, uint32_t* tiling_flags, uint32_t*
 
 // ---- validation ----
 
+namespace {
+
+// The placement of a domain follows from the domain, the buffer's creation
+// flags and the device's memory sizes, none of which change; so a buffer
+// still where it lay when last validated for the same domain is placed as
+// that domain asks.
+bool still_placed_for(const vazodu_bo* bo, uint32_t domain)
+{
+    const ttm_mem_region& now = bo->tbo.mem;
+    const ttm_mem_region& then = bo->validated_mem;
+    return bo->validated_domain == domain && now.mm_node == then.mm_node && now.start == then.start &&
+           now.mem_type == then.mem_type && now.placement == then.placement && now.num_pages == then.num_pages &&
+           (now.mem_type != TTM_MEM_SYSTEM || bo->tbo.ttm);
+}
+
+}  // namespace
+
 int vazodu_bo_list_validate(vazodu_device* rdev, ww_acquire_context* ticket, list_links* head, uint32_t ring)
 {
     // Moves allowed per submission: half of what is left of half of VRAM,
@@ -421,14 +438,17 @@ int vazodu_bo_list_validate(vazodu_device* rdev, ww_acquire_context* ticket, lis
             // Over budget, a buffer that may stay where it is, stays.
             if ((allowed & current) && !(domain & current) && bytes_moved > threshold)
                 domain = current;
-            for (;;) {
+            for (bool placed = still_placed_for(bo, domain); !placed;) {
                 vazodu_ttm_placement_from_domain(bo, domain);
                 (void)ring;   // the UVD segment comes with the UVD engine's code
                 const uint64_t before = __atomic_load_n(&rdev->mman.num_bytes_moved, __ATOMIC_RELAXED);
                 r = ttm_bo_validate(&bo->tbo, &bo->placement, true, false);
                 bytes_moved += __atomic_load_n(&rdev->mman.num_bytes_moved, __ATOMIC_RELAXED) - before;
-                if (!r)
+                if (!r) {
+                    bo->validated_domain = domain;
+                    bo->validated_mem = bo->tbo.mem;
                     break;
+                }
                 if (r != -ERESTARTSYS_CODE && domain != allowed) {
                     domain = allowed;
                     continue;

@@ -65,6 +65,11 @@ struct vazodu_bo {
     // Which pinned total the first pin charged, so the last unpin takes back
     // exactly that.
     bool pin_charged_vram;
+    // The domain a submission last validated the buffer for and where it
+    // lay then: while it lies exactly there, that domain's placement still
+    // holds and need not be worked out again. Kept with the buffer reserved.
+    uint32_t validated_domain;             // 0: none
+    ttm_mem_region validated_mem;
 };
 
 // One buffer of a validation list; the caller owns the array.

@@ -52,6 +52,72 @@ int copy_chunk(vazodu_cs_chunk* chunk, uint64_t user_data)
     return copy_in(chunk->kdata, user_data, bytes);
 }
 
+// The relocation entries, their order by buffer (see mark_shared_writes) and
+// the copy of the relocation chunk share one block. A stream of submissions
+// would allocate and free the same block each time, so the device keeps the
+// last one for the next submission; submissions running at once each get
+// their own, since the slot is taken by an atomic swap. A block larger than
+// SCRATCH_KEEP_BYTES is freed rather than kept.
+struct cs_scratch {
+    uint32_t bytes;                        // of storage, behind this header
+    uint32_t pad;                          // keeps the storage 8-byte aligned
+};
+constexpr uint32_t SCRATCH_KEEP_BYTES = 64 * 1024;
+constexpr uint32_t SCRATCH_MIN_BYTES = 1024;
+
+void give_back_scratch(vazodu_device* rdev, void* block)
+{
+    if (!block)
+        return;
+    if (static_cast<cs_scratch*>(block)->bytes > SCRATCH_KEEP_BYTES) {
+        kfree(block);
+        return;
+    }
+    // A block another submission gave back meanwhile makes way for this one.
+    kfree(__atomic_exchange_n(&rdev->cs_scratch, block, __ATOMIC_ACQ_REL));
+}
+
+void* take_scratch(vazodu_device* rdev, uint64_t bytes)
+{
+    void* block = __atomic_exchange_n(&rdev->cs_scratch, nullptr, __ATOMIC_ACQ_REL);
+    if (block && static_cast<cs_scratch*>(block)->bytes >= bytes)
+        return block;
+    kfree(block);
+    uint64_t size = SCRATCH_MIN_BYTES;
+    while (size < bytes)
+        size *= 2;
+    if (size + sizeof(cs_scratch) > UINT32_MAX)
+        return nullptr;
+    block = kmalloc(static_cast<size_t>(size + sizeof(cs_scratch)));
+    if (block)
+        static_cast<cs_scratch*>(block)->bytes = static_cast<uint32_t>(size);
+    return block;
+}
+
+// The relocation chunk: its words copied in behind room for the entries.
+int copy_relocs_chunk(vazodu_cs_parser* p, vazodu_cs_chunk* chunk, uint64_t user_data)
+{
+    // Only the last relocation chunk of a request is used; an earlier one's
+    // storage goes back (its chunk no longer points into it).
+    give_back_scratch(p->rdev, p->scratch);
+    p->scratch = nullptr;
+    p->relocs = nullptr;
+    if (chunk->length_dw > MAX_CHUNK_DW)
+        return -ENOMEM;
+    const uint32_t slots = std::max<uint32_t>(chunk->length_dw / VAZODU_CS_RELOC_DW, 1);
+    const uint64_t entry_bytes = uint64_t(slots) * sizeof(vazodu_bo_list_entry);
+    const uint64_t order_bytes = uint64_t(slots) * sizeof(uint32_t);
+    const uint64_t word_bytes = uint64_t(chunk->length_dw) * 4;
+    p->scratch = take_scratch(p->rdev, entry_bytes + order_bytes + word_bytes);
+    if (!p->scratch)
+        return -ENOMEM;
+    auto* storage = reinterpret_cast<uint8_t*>(static_cast<cs_scratch*>(p->scratch) + 1);
+    p->relocs = reinterpret_cast<vazodu_bo_list_entry*>(storage);
+    memset(p->relocs, 0, static_cast<size_t>(entry_bytes));
+    chunk->kdata = reinterpret_cast<uint32_t*>(storage + entry_bytes + order_bytes);
+    return copy_in(chunk->kdata, user_data, word_bytes);
+}
+
 int ring_from_type(vazodu_cs_parser* p, uint32_t ring_type)
 {
     const uint32_t family = p->rdev->family;
@@ -147,32 +213,22 @@ vazodu_vm* vm_of(const vazodu_cs_parser* p)
     return vazodu_file_vm(p->filp);
 }
 
-int parser_relocs(vazodu_cs_parser* p)
+// Looks up the buffers the relocations name and files each entry in the
+// bucket of its priority.
+int lookup_relocs(vazodu_cs_parser* p, list_links* buckets)
 {
-    if (!p->chunk_relocs)
-        return 0;
     vazodu_device* rdev = p->rdev;
     const vazodu_cs_chunk* chunk = p->chunk_relocs;
-    p->dma_reloc_idx = 0;
-    p->nrelocs = chunk->length_dw / VAZODU_CS_RELOC_DW;
-    // Behind the entries, room for their order by buffer (see below).
-    const uint32_t slots = p->nrelocs ? p->nrelocs : 1;
-    p->relocs = static_cast<vazodu_bo_list_entry*>(kcalloc(slots, sizeof(vazodu_bo_list_entry) + sizeof(uint32_t)));
-    if (!p->relocs)
-        return -ENOMEM;
-    list_links buckets[VAZODU_CS_NUM_BUCKETS];
-    for (list_links& b : buckets)
-        list_init(&b);
     const bool vram_only_all =
         has_agp_capability(rdev) || rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880;
-    int r = 0;
+    // One hold of the client's handle table for all the lookups.
+    drm_gem_handle_table_hold handles(p->filp);
     for (uint32_t i = 0; i < p->nrelocs; ++i) {
         const auto* reloc = reinterpret_cast<const vazodu_cs_reloc*>(&chunk->kdata[i * VAZODU_CS_RELOC_DW]);
-        drm_gem_object* gobj = drm_gem_object_lookup(rdev->ddev, p->filp, reloc->handle);
+        drm_gem_object* gobj = handles.lookup(reloc->handle);
         if (!gobj) {
             print_log("DRM Error gem object lookup failed 0x%x\n", reloc->handle);
-            r = -ENOENT;
-            break;
+            return -ENOENT;
         }
         vazodu_bo_list_entry* e = &p->relocs[i];
         e->robj = vazodu_bo_from_gem(gobj);
@@ -184,8 +240,7 @@ int parser_relocs(vazodu_cs_parser* p)
             const uint32_t domain = reloc->write_domain ? reloc->write_domain : reloc->read_domains;
             if (domain & VAZODU_GEM_DOMAIN_CPU) {
                 print_log("DRM Error VAZODU_GEM_DOMAIN_CPU is not valid for command submission\n");
-                r = -EINVAL;
-                break;
+                return -EINVAL;
             }
             e->prefered_domains = domain;
             e->allowed_domains = domain == VAZODU_GEM_DOMAIN_VRAM
@@ -197,6 +252,21 @@ int parser_relocs(vazodu_cs_parser* p)
         e->tv.shared = !reloc->write_domain;
         list_add_tail(&e->tv.head, &buckets[priority]);
     }
+    return 0;
+}
+
+int parser_relocs(vazodu_cs_parser* p)
+{
+    if (!p->chunk_relocs)
+        return 0;
+    vazodu_device* rdev = p->rdev;
+    const vazodu_cs_chunk* chunk = p->chunk_relocs;
+    p->dma_reloc_idx = 0;
+    p->nrelocs = chunk->length_dw / VAZODU_CS_RELOC_DW;
+    list_links buckets[VAZODU_CS_NUM_BUCKETS];
+    for (list_links& b : buckets)
+        list_init(&b);
+    int r = lookup_relocs(p, buckets);
     if (r) {
         print_log("DRM Error Failed to parse relocation %d!\n", r);
         return r;
@@ -386,6 +456,8 @@ int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs)
         bool copy = true;
         switch (header.chunk_id) {
         case VAZODU_CHUNK_ID_RELOCS:
+            if (p->chunk_relocs)
+                p->chunk_relocs->kdata = nullptr;
             p->chunk_relocs = chunk;
             break;
         case VAZODU_CHUNK_ID_IB:
@@ -415,7 +487,8 @@ int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs)
         chunk->user_ptr = static_cast<uint32_t>(header.chunk_data);
         if (!copy)
             continue;
-        const int r = copy_chunk(chunk, header.chunk_data);
+        const int r = chunk == p->chunk_relocs ? copy_relocs_chunk(p, chunk, header.chunk_data)
+                                               : copy_chunk(chunk, header.chunk_data);
         if (r)
             return r;
         if (chunk == p->chunk_flags) {
@@ -461,17 +534,23 @@ void vazodu_cs_parser_fini(vazodu_cs_parser* p, int error, bool backoff)
                 drm_gem_object_unreference_unlocked(&p->relocs[i].robj->gem_base);
     }
     kfree(p->track);
-    kfree(p->relocs);
     kfree(p->vm_bos);
     if (p->chunks)
         for (uint32_t i = 0; i < p->nchunks; ++i)
-            kfree(p->chunks[i].kdata);
+            if (&p->chunks[i] != p->chunk_relocs)
+                kfree(p->chunks[i].kdata);
+    give_back_scratch(p->rdev, p->scratch);
     if (p->chunks != p->inline_chunks)
         kfree(p->chunks);
     if (p->chunks_array != p->inline_chunks_array)
         kfree(p->chunks_array);
     vazodu_ib_free(p->rdev, &p->ib);
     vazodu_ib_free(p->rdev, &p->const_ib);
+}
+
+void vazodu_cs_scratch_fini(vazodu_device* rdev)
+{
+    kfree(__atomic_exchange_n(&rdev->cs_scratch, nullptr, __ATOMIC_ACQ_REL));
 }
 
 int vazodu_cs_sync_rings(vazodu_cs_parser* p)

@@ -90,7 +90,7 @@ struct vazodu_cs_parser {
     uint64_t* chunks_array;
     uint32_t idx;
     uint32_t nrelocs;
-    vazodu_bo_list_entry* relocs;
+    vazodu_bo_list_entry* relocs;          // in `scratch` when that is set
     vazodu_bo_list_entry* vm_bos;
     list_links validated;
     uint32_t dma_reloc_idx;
@@ -107,12 +107,15 @@ struct vazodu_cs_parser {
     uint32_t ring;
     int32_t priority;
     ww_acquire_context ticket;
+    void* scratch;                         // holds relocs and the relocation chunk's copy
     uint64_t inline_chunks_array[VAZODU_CS_INLINE_CHUNKS];
     vazodu_cs_chunk inline_chunks[VAZODU_CS_INLINE_CHUNKS];
 };
 
 int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs);
 void vazodu_cs_parser_fini(vazodu_cs_parser* p, int error, bool backoff);
+// Frees the storage a device keeps for the next submission.
+void vazodu_cs_scratch_fini(vazodu_device* rdev);
 int vazodu_cs_sync_rings(vazodu_cs_parser* p);
 
 // ---- for the checkers ----

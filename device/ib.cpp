@@ -1,6 +1,8 @@
 // Indirect buffers and the IB pool.
 #include "device/ib.h"
 
+#include "device/cs.h"
+
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
@@ -102,6 +104,7 @@ void vazodu_ib_pool_fini(vazodu_device* rdev)
     vazodu_sa_bo_manager_suspend(rdev, &rdev->ring_tmp_bo);
     vazodu_sa_bo_manager_fini(rdev, &rdev->ring_tmp_bo);
     rdev->ib_pool_ready = false;
+    vazodu_cs_scratch_fini(rdev);
 }
 
 int vazodu_ib_ring_tests(vazodu_device* rdev)

@@ -6,6 +6,8 @@
 #include "device/vazodu.h"
 #include "device/vazodu_ioctl.h"
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/irq/drm_vblank.h"
+#include "framework/drm/modeset/drm_crtc.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
@@ -15,6 +17,29 @@
 #include "platform/cpu.h"
 
 namespace {
+
+// The framework's record of CRTC `crtc`; NULL when the display code made no
+// CRTC there (or the device is headless).
+drm_crtc* display_crtc(vazodu_device* rdev, uint32_t crtc)
+{
+    if (crtc >= rdev->num_crtc || crtc >= VAZODU_MAX_CRTCS || !vazodu_display.crtc_base)
+        return nullptr;
+    vazodu_crtc* c = rdev->mode_info.crtcs[crtc];
+    return c ? vazodu_display.crtc_base(c) : nullptr;
+}
+
+// The index of the device's CRTC whose mode object has `id`.
+int crtc_index_of(vazodu_device* rdev, uint32_t id, uint32_t* index)
+{
+    for (uint32_t i = 0; i < rdev->num_crtc; ++i) {
+        const drm_crtc* c = display_crtc(rdev, i);
+        if (c && c->base.id == id) {
+            *index = i;
+            return 0;
+        }
+    }
+    return -EINVAL;
+}
 
 constexpr uint32_t IB_POOL_VM_FLAGS = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_SNOOPED;
 constexpr uint32_t INFO_TRUE = 1;
@@ -137,11 +162,9 @@ int vazodu_info_ioctl(drm_device* dev, void* data, drm_file* file)
         value32 = family >= CHIP_CEDAR && family <= CHIP_HEMLOCK ? 0 : rdev->accel_working;
         break;
     case INFO_CRTC_FROM_ID:
-        // No CRTC of this device carries a mode-object id before the display
-        // code registers them.
         r = read_in();
         if (!r)
-            r = -EINVAL;
+            r = crtc_index_of(rdev, in, &value32);
         break;
     case INFO_ACCEL_WORKING2:
         if (family == CHIP_HAWAII)
@@ -390,11 +413,16 @@ int vazodu_enable_vblank(drm_device* dev, int crtc) { return set_vblank_request(
 
 void vazodu_disable_vblank(drm_device* dev, int crtc) { set_vblank_request(dev, crtc, false); }
 
-int vazodu_get_vblank_timestamp(drm_device* dev, int crtc, int*, sec_usec*, uint32_t)
+int vazodu_get_vblank_timestamp(drm_device* dev, int crtc, int* max_error, sec_usec* time, uint32_t flags)
 {
-    // The scan-out position comes from a CRTC of the display code; until it
-    // registers one, no CRTC of the device can give a timestamp.
-    if (crtc < 0 || static_cast<uint32_t>(crtc) >= dev->num_crtcs)
+    if (crtc < 0 || static_cast<uint32_t>(crtc) >= dev->num_crtcs) {
         print_log("DRM Error Invalid crtc %d\n", crtc);
-    return -EINVAL;
+        return -EINVAL;
+    }
+    // The scan-out position of the CRTC's raster, with the mode its
+    // hardware runs.
+    const drm_crtc* c = display_crtc(vazodu_get_device(dev), static_cast<uint32_t>(crtc));
+    if (!c)
+        return -EINVAL;
+    return drm_vblank_timestamp_from_scanoutpos(dev, static_cast<uint32_t>(crtc), max_error, time, flags, &c->hwmode);
 }

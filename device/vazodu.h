@@ -18,6 +18,7 @@
 #include "device/vm.h"
 #include "platform/core.h"
 
+struct drm_crtc;
 struct drm_device;
 struct drm_file;
 struct pci_device;
@@ -333,6 +334,10 @@ struct vazodu_display_hooks {
     // Hands the host's desktop and cursors to the device once it is up; its
     // result is not a failure of the load.
     void (*takeover)(vazodu_device* rdev);
+    // The framework's record of a CRTC of mode_info.crtcs (its mode-object
+    // id, the mode the hardware runs): the device's vblank hooks and the
+    // information request see the CRTCs through it.
+    drm_crtc* (*crtc_base)(vazodu_crtc* crtc);
 };
 extern vazodu_display_hooks vazodu_display;
 
@@ -478,6 +483,9 @@ struct vazodu_device {
     vazodu_gem gem;
     vazodu_sa_manager ring_tmp_bo;   // the IB pool
     bool ib_pool_ready;
+    // Storage of the last submission's relocations, kept for the next one
+    // (cs.cpp); freed with the IB pool.
+    void* cs_scratch;
 
     // ---- dispatch ----
     vazodu_asic_ops* asic;

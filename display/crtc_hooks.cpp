@@ -162,6 +162,8 @@ void vazodu_fb_gamma_get(drm_crtc* crtc, uint16_t* red, uint16_t* green, uint16_
     *blue = static_cast<uint16_t>(c->lut_b[regno] << 6);
 }
 
+drm_crtc* vazodu_crtc_base(vazodu_crtc* crtc) { return &crtc->base; }
+
 // ---- scan-out position ----
 
 uint32_t vazodu_get_crtc_scanoutpos(drm_device* dev, int pipe, uint32_t flags, int* vpos, int* hpos,

@@ -9,6 +9,7 @@
 struct drm_crtc;
 struct drm_device;
 struct drm_display_mode;
+struct vazodu_crtc;
 struct vazodu_device;
 
 // Request bits of the scan-out query (its result bits are DRM_SCANOUTPOS_*).
@@ -37,6 +38,10 @@ bool vazodu_crtc_scaling_mode_fixup(drm_crtc* crtc, const drm_display_mode* mode
 // drm_driver's get_scanout_position.
 uint32_t vazodu_get_crtc_scanoutpos(drm_device* dev, int pipe, uint32_t flags, int* vpos, int* hpos,
                                     uint64_t* stime, uint64_t* etime, const drm_display_mode* mode);
+
+// The framework's record of a CRTC; the device's vblank hooks reach the
+// CRTCs through it (vazodu_display_hooks).
+drm_crtc* vazodu_crtc_base(vazodu_crtc* crtc);
 
 // Called by the families' interrupt handlers for each vblank of a CRTC.
 void vazodu_crtc_handle_vblank(vazodu_device* rdev, int crtc_id);

@@ -59,7 +59,8 @@ uint32_t irq_save()
     sim::thread_state& ts = sim::this_thread_state();
     if (ts.irq_off)
         return 0;
-    if (auto* m = live())
+    // The clock's record of the thread is only needed when it has to wait.
+    if (auto* m = live(); m && !m->cpu.try_acquire())
         m->cpu.acquire(m->self());
     ts.irq_off = true;
     return EFLAGS_IF;

@@ -62,17 +62,29 @@ bool cpu_lock::try_take(std::thread::id me)
     return owner_.compare_exchange_strong(free, me);
 }
 
-void cpu_lock::acquire(participant* who, bool interrupt_thread)
+bool cpu_lock::try_acquire()
 {
     const auto me = std::this_thread::get_id();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
-        return;
+        return true;
     }
     // Free, and the interrupt thread does not wait for it: nobody to wake or
     // to let go first.
-    if (!interrupt_thread && irq_waiting_.load() == 0 && try_take(me)) {
+    if (irq_waiting_.load() == 0 && try_take(me)) {
         depth_ = 1;
+        return true;
+    }
+    return false;
+}
+
+void cpu_lock::acquire(participant* who, bool interrupt_thread)
+{
+    if (!interrupt_thread && try_acquire())
+        return;
+    const auto me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
         return;
     }
     std::unique_lock<std::mutex> l(m);

@@ -51,6 +51,9 @@ class cpu_lock {
 public:
     // `who` (may be NULL) is marked as acquiring while it waits for the lock.
     void acquire(participant* who, bool interrupt_thread = false);
+    // The lock taken without waiting, when that can be done (held already by
+    // the caller, or free with nobody waiting for it); false otherwise.
+    bool try_acquire();
     void release();
     void release_all_mine();   // a thread that ends gives the CPU back
     bool held_by_me() const;

@@ -146,6 +146,65 @@ TEST_F(CommandSubmission, ManyChunksSubmitLikeFew)
     EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
 }
 
+// The relocations' storage outlives a submission for the next one: a long
+// list, then a short one, then a request whose first relocation chunk (a
+// long one naming an unknown handle) is replaced by a second. Each copy
+// must see only its own relocations.
+TEST_F(CommandSubmission, RelocationStorageCarriesNothingOver)
+{
+    std::vector<uint32_t> many;
+    for (int i = 0; i < 100; ++i) {
+        const std::vector<uint32_t> pair = copy_relocs();
+        many.insert(many.end(), pair.begin(), pair.end());
+    }
+    ASSERT_EQ(submit({copy_ib(COPY_BYTES, COPY_OFFSET, 8, 12), many}), 0) << board->log();
+    ASSERT_EQ(wait_idle(dst), 0);
+    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    std::memset(dst_map, 0xEE, BUFFER_BYTES);
+
+    // An index that was valid in the long list is past the short one.
+    EXPECT_EQ(submit({copy_ib(COPY_BYTES, COPY_OFFSET, 8, 12), copy_relocs()}), -EINVAL);
+    EXPECT_TRUE(dst_untouched());
+
+    std::vector<uint32_t> unknown = many;
+    unknown[4] = 0x7777;
+    submission replaced{copy_ib(), copy_relocs()};
+    replaced.replaced_relocs = unknown;
+    ASSERT_EQ(submit(replaced), 0) << board->log();
+    ASSERT_EQ(wait_idle(dst), 0);
+    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    EXPECT_EQ(board->gpu().fault_count(), 0u);
+}
+
+// A buffer moved out of the place its last submission validated it for is
+// placed again by the next one: here a VRAM destination (not mapped, so not
+// pinned) moved to GTT in between.
+TEST_F(CommandSubmission, ABufferMovedSinceItsLastSubmissionIsPlacedAgain)
+{
+    const uint32_t target = client->create(BUFFER_BYTES, VAZODU_GEM_DOMAIN_VRAM);
+    const std::vector<uint32_t> relocs = {src, VAZODU_GEM_DOMAIN_GTT, 0, 0, target, 0, VAZODU_GEM_DOMAIN_VRAM, 0};
+    ASSERT_EQ(submit({copy_ib(), relocs}), 0) << board->log();
+    ASSERT_EQ(wait_idle(target), 0);
+    drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, target);
+    ASSERT_TRUE(obj);
+    vazodu_bo* bo = vazodu_bo_from_gem(obj);
+    EXPECT_EQ(bo->tbo.mem.mem_type, TTM_MEM_VRAM);
+    ASSERT_EQ(vazodu_bo_reserve(bo), 0);
+    vazodu_ttm_placement_from_domain(bo, VAZODU_GEM_DOMAIN_GTT);
+    EXPECT_EQ(ttm_bo_validate(&bo->tbo, &bo->placement, false, false), 0);
+    vazodu_bo_unreserve(bo);
+    ASSERT_EQ(bo->tbo.mem.mem_type, TTM_MEM_TT);
+
+    ASSERT_EQ(submit({copy_ib(), relocs}), 0) << board->log();
+    ASSERT_EQ(wait_idle(target), 0);
+    EXPECT_EQ(bo->tbo.mem.mem_type, TTM_MEM_VRAM);
+    drm_gem_object_unreference_unlocked(obj);
+    const uint8_t* target_map = client->map(target);
+    ASSERT_TRUE(target_map);
+    EXPECT_EQ(std::memcmp(target_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    EXPECT_EQ(board->gpu().fault_count(), 0u);
+}
+
 TEST_F(CommandSubmission, NoChunksIsANoOp)
 {
     EXPECT_EQ(submit(vazodu_cs_request{0, 0, 0}), 0);

@@ -92,6 +92,9 @@ vazodu_cs_request display_client::cs_request(const submission& s)
     std::vector<vazodu_cs_chunk_header> headers;
     if (s.with_ib)
         headers.push_back({VAZODU_CHUNK_ID_IB, static_cast<uint32_t>(s.ib.size()), words(s.ib)});
+    if (!s.replaced_relocs.empty())
+        headers.push_back(
+            {VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(s.replaced_relocs.size()), words(s.replaced_relocs)});
     if (s.with_relocs)
         headers.push_back({VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(s.relocs.size()), words(s.relocs)});
     if (!s.flags.empty())

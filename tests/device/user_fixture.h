@@ -28,6 +28,8 @@ struct submission {
     bool with_relocs = true;
     std::vector<uint32_t> flags;   // none when empty
     uint32_t unknown_chunks = 0;   // chunks of an id the driver ignores, after the others
+    // A relocation chunk before `relocs`; the later one replaces it.
+    std::vector<uint32_t> replaced_relocs;
 };
 inline constexpr uint32_t UNKNOWN_CHUNK_ID = 0x7f;
 

@@ -162,15 +162,19 @@ int drm_gem_handle_delete(drm_file* file, uint32_t handle)
 
 int drm_gem_dumb_destroy(drm_file* file, drm_device*, uint32_t handle) { return drm_gem_handle_delete(file, handle); }
 
-drm_gem_object* drm_gem_object_lookup(drm_device*, drm_file* file, uint32_t handle)
+drm_gem_object* drm_gem_handle_table_hold::lookup(uint32_t handle)
 {
     // The reference is taken under the table lock, so a concurrent close
     // cannot free the object between the lookup and the reference.
-    mutex_guard lock(file->table_lock);
-    auto* obj = static_cast<drm_gem_object*>(id_map_find(&file->object_table, handle));
+    auto* obj = static_cast<drm_gem_object*>(id_map_find(&file_->object_table, handle));
     if (obj)
         drm_gem_object_reference(obj);
     return obj;
+}
+
+drm_gem_object* drm_gem_object_lookup(drm_device*, drm_file* file, uint32_t handle)
+{
+    return drm_gem_handle_table_hold(file).lookup(handle);
 }
 
 int drm_gem_close_ioctl(drm_device* dev, void* data, drm_file* file)

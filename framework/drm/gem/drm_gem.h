@@ -72,6 +72,22 @@ int drm_gem_dumb_destroy(drm_file* file, drm_device* dev, uint32_t handle);
 void drm_gem_object_handle_unreference_unlocked(drm_gem_object* obj);
 drm_gem_object* drm_gem_object_lookup(drm_device* dev, drm_file* file, uint32_t handle);
 
+// A client's handle table held for a run of lookups (a submission naming
+// many buffers takes the lock once, not once per buffer). Each object found
+// comes with a reference, as from drm_gem_object_lookup. Nothing that takes
+// the table lock again may be called while it is held.
+class drm_gem_handle_table_hold {
+public:
+    explicit drm_gem_handle_table_hold(drm_file* file) : file_(file) { MutexLock(&file_->table_lock); }
+    ~drm_gem_handle_table_hold() { MutexUnlock(&file_->table_lock); }
+    drm_gem_handle_table_hold(const drm_gem_handle_table_hold&) = delete;
+    drm_gem_handle_table_hold& operator=(const drm_gem_handle_table_hold&) = delete;
+    drm_gem_object* lookup(uint32_t handle);
+
+private:
+    drm_file* file_;
+};
+
 // `data` is the caller's request block (already range-checked for its size by
 // the dispatch); it is copied in once and the reply copied back.
 int drm_gem_close_ioctl(drm_device* dev, void* data, drm_file* file);
