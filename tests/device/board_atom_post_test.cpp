@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "device/mmio_regs.h"
 #include "display/atom/clock_control.h"
@@ -20,12 +21,22 @@ bool contains(const std::string& s, const std::string& part)
     return s.find(part) != std::string::npos;
 }
 
-TEST(BoardAtomBios, UnpostedBoardIsPostedByItsBios)
+std::vector<std::string> atom_boards()
 {
-    for (const sim::boards::board& info : sim::boards::catalogue()) {
-        if (!sim::bios::has_atom_bios(info))
-            continue;
-        SCOPED_TRACE(info.name);
+    std::vector<std::string> names;
+    for (const sim::boards::board& info : sim::boards::catalogue())
+        if (sim::bios::has_atom_bios(info))
+            names.emplace_back(info.name);
+    return names;
+}
+
+// One board per test: a process holds few of the large simulated machines.
+class BoardAtomBiosPerBoard : public testing::TestWithParam<std::string> {};
+
+TEST_P(BoardAtomBiosPerBoard, UnpostedBoardIsPostedByItsBios)
+{
+    {
+        const sim::boards::board& info = *sim::boards::find_board(GetParam());
         test_family::board b(info.name);
         b.gpu().set(vazodu_regs::R600_CONFIG_MEMSIZE, 0);
         vazodu_device* rdev = b.load();
@@ -42,6 +53,9 @@ TEST(BoardAtomBios, UnpostedBoardIsPostedByItsBios)
         EXPECT_EQ(vazodu_atom_get_engine_clock(rdev), 30000u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardAtomBiosPerBoard, testing::ValuesIn(atom_boards()),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 TEST(BoardAtomBios, PostedBoardKeepsItsState)
 {

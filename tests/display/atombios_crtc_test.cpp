@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "device/bo.h"
 #include "device/gem.h"
@@ -389,17 +390,19 @@ TEST_F(AtomCrtc, PixelClockBlocksAndDeepColourByRevision)
     }
 }
 
-TEST_F(AtomCrtc, DisplayEngineClockAtStartUp)
+// One board per test: a process holds few of the large simulated machines.
+class AtomCrtcPerBoard : public AtomCrtc, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AtomCrtcPerBoard, DisplayEngineClockAtStartUp)
 {
-    for (const char* name : {"cypress", "tahiti"}) {
-        SCOPED_TRACE(name);
-        load(name);
-        atombios_display_engine_clock_init(rdev);
-        EXPECT_EQ(reg(pll_regs::dce4::DISPLAY_ENGINE_CLOCK), rdev->clock.default_dispclk);
-        EXPECT_NE(rdev->clock.default_dispclk, 0u);
-        EXPECT_EQ(pll_clock(ATOM_PPLL1), 0u) << "no pixel PLL touched";
-    }
+    load(GetParam());
+    atombios_display_engine_clock_init(rdev);
+    EXPECT_EQ(reg(pll_regs::dce4::DISPLAY_ENGINE_CLOCK), rdev->clock.default_dispclk);
+    EXPECT_NE(rdev->clock.default_dispclk, 0u);
+    EXPECT_EQ(pll_clock(ATOM_PPLL1), 0u) << "no pixel PLL touched";
 }
+INSTANTIATE_TEST_SUITE_P(Boards, AtomCrtcPerBoard, testing::Values("cypress", "tahiti"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // ---- spread spectrum ----
 
@@ -606,7 +609,9 @@ struct tiling_case {
     uint32_t control;   // without the format bits
 };
 
-TEST_F(AtomSurface, TilingWords)
+class AtomSurfacePerBoard : public AtomSurface, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AtomSurfacePerBoard, TilingWords)
 {
     // Macro tiling with bank width 2, bank height 4, aspect 2, tile split 3.
     constexpr uint32_t MACRO = VAZODU_TILING_MACRO | 2 << 8 | 4 << 12 | 2 << 16 | 3 << 24;
@@ -621,6 +626,8 @@ TEST_F(AtomSurface, TilingWords)
         {"r600", CHIP_R580, VAZODU_TILING_MACRO | VAZODU_TILING_MICRO, 32, 0x300000},
     };
     for (const tiling_case& k : cases) {
+        if (std::string_view(k.board) != GetParam())
+            continue;
         SCOPED_TRACE(std::string(k.board) + " family " + std::to_string(k.family) + " tiling " +
                      std::to_string(k.tiling));
         use(k.board, k.family);
@@ -656,7 +663,7 @@ struct viewport_case {
 
 // x rounds down to a multiple of 4, y to even, the height up to even; DCE8
 // doubles an interlaced mode's height.
-TEST_F(AtomSurface, ViewportRounding)
+TEST_P(AtomSurfacePerBoard, ViewportRounding)
 {
     const viewport_case cases[] = {
         {"cypress", 7, 3, 767, false, 4u << 16 | 2, 1024u << 16 | 768},
@@ -665,6 +672,8 @@ TEST_F(AtomSurface, ViewportRounding)
         {"bonaire", 0, 0, 539, true, 0, 1024u << 16 | 1080},
     };
     for (const viewport_case& k : cases) {
+        if (std::string_view(k.board) != GetParam())
+            continue;
         SCOPED_TRACE(std::string(k.board) + " " + std::to_string(k.vdisplay));
         use(k.board);
         drm_display_mode m = xga();
@@ -677,5 +686,7 @@ TEST_F(AtomSurface, ViewportRounding)
         EXPECT_EQ(reg(crtc_reg(dce4::VIEWPORT_SIZE, avivo::VIEWPORT_SIZE, 0)), k.size);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Boards, AtomSurfacePerBoard, testing::Values("r600", "cypress", "tahiti", "bonaire"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
