@@ -356,40 +356,6 @@ void gfx_emit_fence(vazodu_device* rdev, vazodu_fence* fence)
     }
 }
 
-int gfx_ring_test(vazodu_device* rdev, vazodu_ring* ring)
-{
-    uint32_t scratch;
-    int r = vazodu_scratch_get(rdev, &scratch);
-    if (r) {
-        print_log("DRM Error vazodu: cp failed to get scratch reg (%d).\n", r);
-        return r;
-    }
-    wreg(rdev, scratch, RING_TEST_START);
-    r = vazodu_ring_lock(rdev, ring, 3);
-    if (r) {
-        print_log("DRM Error vazodu: cp failed to lock ring %d (%d).\n", static_cast<int>(ring->idx), r);
-        vazodu_scratch_free(rdev, scratch);
-        return r;
-    }
-    emit_config_reg(ring, scratch, RING_TEST_DONE);
-    vazodu_ring_unlock_commit(rdev, ring, false);
-    uint32_t value = 0;
-    uint32_t i = 0;
-    for (; i < rdev->usec_timeout; i++) {
-        value = rreg(rdev, scratch);
-        if (value == RING_TEST_DONE)
-            break;
-        delay_us(1);
-    }
-    if (i == rdev->usec_timeout) {
-        print_log("DRM Error vazodu: ring %d test failed (scratch(0x%04X)=0x%08X)\n", static_cast<int>(ring->idx),
-                  scratch, value);
-        r = -EINVAL;
-    }
-    vazodu_scratch_free(rdev, scratch);
-    return r;
-}
-
 // An idle engine cannot be stalled; a busy one is when its read pointer stops.
 bool gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 {
@@ -443,7 +409,7 @@ int cp_resume(vazodu_device* rdev)
     wreg(rdev, CP_ME_CNTL, CP_ME_RUN);
 
     ring->ready = true;
-    r = gfx_ring_test(rdev, ring);
+    r = r600_ring_test(rdev, ring);
     if (r)
         ring->ready = false;
     return r;
@@ -1121,7 +1087,7 @@ const vazodu_ring_ops gfx_ring_ops = [] {
     o.get_wptr = gfx_get_wptr;
     o.set_wptr = gfx_set_wptr;
     o.emit_fence = gfx_emit_fence;
-    o.ring_test = gfx_ring_test;
+    o.ring_test = r600_ring_test;
     o.ib_execute = gfx_ib_execute;
     o.ib_test = gfx_ib_test;
     o.cs_parse = gfx_cs_parse;
