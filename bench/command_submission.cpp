@@ -4,11 +4,12 @@
 // 1, 16 and 256 relocations and IBs of 1k, 4k and 16k words. The family's
 // checker and the engine's run of the IB are left out (the checker accepts
 // the stream unread, the IB is not put on the ring; the fence still goes
-// through the model), so what is measured is the core. Beside it, a plain
-// copy of the same IB words: the core's cost for 16 relocations and a 4k
-// IB is meant to stay within three such copies: each case reports as `ratio`
-// its CPU time per submission over that of one plain copy of its IB words,
-// both taken by the same thread in the same run. And sub-allocator churn.
+// through the model, in batches outside the timed part), so what is
+// measured is the core. Beside it, a plain copy of the same IB words: the
+// core's cost for 16 relocations and a 4k IB is meant to stay within three
+// such copies: each case reports as `ratio` its CPU time per submission over
+// that of one plain copy of its IB words, both taken by the same thread in
+// the same run. And sub-allocator churn.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -24,6 +25,7 @@
 #include "device/gem.h"
 #include "device/sa.h"
 #include "framework/drm/core/drm_device.h"
+#include "host/deferred_free.h"
 
 namespace {
 
@@ -99,6 +101,12 @@ struct submit_setup {
     ~submit_setup() { test_family::ops.ring[VAZODU_RING_GFX] = &test_family::gfx_ring_ops; }
 };
 
+// The engine's run of what a submission put on the ring (the fence packets)
+// is the GPU's work, not the core's: the ring is held while a batch of
+// submissions goes in and released between batches, outside the timed part.
+// A batch stays small enough for the IB pool to hold all its IBs.
+constexpr uint32_t BATCH = 8;
+
 void BM_Submit(benchmark::State& st)
 {
     submit_setup s(static_cast<uint32_t>(st.range(0)), static_cast<uint32_t>(st.range(1)));
@@ -106,14 +114,31 @@ void BM_Submit(benchmark::State& st)
         st.SkipWithError("the board or its buffers did not come up");
         return;
     }
-    const double start = thread_cpu_ns();
+    sim::gpu::device& gpu = s.b.gpu();
+    gpu.stall("gfx", true);
+    double core_ns = 0;
+    uint32_t in_batch = 0;
+    double start = thread_cpu_ns();
     for (auto _ : st) {
         if (vazodu_cs_ioctl(display_drm_device, s.request, display_drm_file)) {
             st.SkipWithError("the submission failed");
-            return;
+            break;
+        }
+        // The driver thread frees what was retired after each request it serves.
+        drain_deferred_free();
+        if (++in_batch == BATCH) {
+            core_ns += thread_cpu_ns() - start;
+            st.PauseTiming();
+            gpu.stall("gfx", false);
+            gpu.stall("gfx", true);
+            st.ResumeTiming();
+            in_batch = 0;
+            start = thread_cpu_ns();
         }
     }
-    const double submit_ns = (thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
+    core_ns += thread_cpu_ns() - start;
+    gpu.stall("gfx", false);
+    const double submit_ns = core_ns / double(std::max<uint64_t>(st.iterations(), 1));
     // The yardstick copies the same user words, enough times to time well.
     const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
     st.counters["ratio"] = submit_ns / plain_copy_ns(s.ib_words, static_cast<uint32_t>(st.range(1)), rounds);

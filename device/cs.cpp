@@ -185,11 +185,58 @@ void sort_by_size(list_links* head)
 
 // A buffer named twice is reserved once, through whichever entry comes first;
 // if any entry writes it, that one must not count as a reader, or the buffer
-// would get only a shared fence for work that writes it. The entries are
-// grouped by buffer through `order` (n slots), so a long list costs
-// n log n rather than n squared.
+// would get only a shared fence for work that writes it.
+//
+// A short list (the usual case) finds its repeated buffers through a small
+// open-addressed table on the stack, sized to the list; a long one groups
+// its entries by buffer through `order` (n slots), so it costs n log n
+// rather than n squared.
+constexpr uint32_t SHORT_RELOC_LIST = 64;
+
+uint32_t buffer_slot(const vazodu_bo* bo, uint32_t mask)
+{
+    return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bo) >> 4) * 2654435761u >> 7) & mask;
+}
+
+void mark_shared_writes_short(vazodu_bo_list_entry* relocs, uint32_t n)
+{
+    struct slot {
+        const vazodu_bo* bo;
+        bool written;
+    };
+    slot table[2 * SHORT_RELOC_LIST];
+    uint32_t slots = 1;
+    while (slots < 2 * n)
+        slots *= 2;
+    const uint32_t mask = slots - 1;
+    memset(table, 0, slots * sizeof(slot));
+    bool repeated = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const vazodu_bo* bo = relocs[i].robj;
+        uint32_t h = buffer_slot(bo, mask);
+        while (table[h].bo && table[h].bo != bo)
+            h = (h + 1) & mask;
+        repeated = repeated || table[h].bo;
+        table[h].bo = bo;
+        table[h].written = table[h].written || !relocs[i].tv.shared;
+    }
+    if (!repeated)
+        return;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t h = buffer_slot(relocs[i].robj, mask);
+        while (table[h].bo != relocs[i].robj)
+            h = (h + 1) & mask;
+        if (table[h].written)
+            relocs[i].tv.shared = false;
+    }
+}
+
 void mark_shared_writes(vazodu_bo_list_entry* relocs, uint32_t n, uint32_t* order)
 {
+    if (n <= SHORT_RELOC_LIST) {
+        mark_shared_writes_short(relocs, n);
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i)
         order[i] = i;
     const auto key = [relocs](uint32_t i) { return reinterpret_cast<uintptr_t>(relocs[i].robj); };
@@ -215,7 +262,7 @@ vazodu_vm* vm_of(const vazodu_cs_parser* p)
 
 // Looks up the buffers the relocations name and files each entry in the
 // bucket of its priority.
-int lookup_relocs(vazodu_cs_parser* p, list_links* buckets)
+int lookup_relocs(vazodu_cs_parser* p, list_links* buckets, uint64_t* used)
 {
     vazodu_device* rdev = p->rdev;
     const vazodu_cs_chunk* chunk = p->chunk_relocs;
@@ -251,6 +298,7 @@ int lookup_relocs(vazodu_cs_parser* p, list_links* buckets)
         e->tv.bo = &e->robj->tbo;
         e->tv.shared = !reloc->write_domain;
         list_add_tail(&e->tv.head, &buckets[priority]);
+        *used |= uint64_t(1) << priority;
     }
     return 0;
 }
@@ -263,19 +311,20 @@ int parser_relocs(vazodu_cs_parser* p)
     const vazodu_cs_chunk* chunk = p->chunk_relocs;
     p->dma_reloc_idx = 0;
     p->nrelocs = chunk->length_dw / VAZODU_CS_RELOC_DW;
+    static_assert(VAZODU_CS_NUM_BUCKETS <= 64, "the used buckets are kept as bits");
     list_links buckets[VAZODU_CS_NUM_BUCKETS];
     for (list_links& b : buckets)
         list_init(&b);
-    int r = lookup_relocs(p, buckets);
+    uint64_t used = 0;
+    int r = lookup_relocs(p, buckets, &used);
     if (r) {
         print_log("DRM Error Failed to parse relocation %d!\n", r);
         return r;
     }
     mark_shared_writes(p->relocs, p->nrelocs, reinterpret_cast<uint32_t*>(p->relocs + p->nrelocs));
-    for (list_links& b : buckets) {
+    for (; used; used &= used - 1) {
+        list_links& b = buckets[__builtin_ctzll(used)];
         list_links* first = b.next;
-        if (list_empty(&b))
-            continue;
         list_links* last = b.prev;
         // Higher priorities go in front, so the list runs from 32 down to 0.
         first->prev = &p->validated;

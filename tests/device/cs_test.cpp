@@ -109,29 +109,37 @@ TEST_F(CommandSubmission, CopyBetweenTwoBuffersThroughRelocations)
 }
 
 // The destination is named twice, first (by priority) as a read: the write
-// must still give it the exclusive fence, which later readers wait for.
+// must still give it the exclusive fence, which later readers wait for. A
+// short list and a long one (the source named many more times) find the
+// repeated buffer by different means; both must see the write.
 TEST_F(CommandSubmission, ABufferNamedForReadAndWriteGetsTheWritersFence)
 {
-    std::vector<uint32_t> relocs = copy_relocs();
-    const uint32_t read_first[] = {dst, VAZODU_GEM_DOMAIN_VRAM, 0, 15};
-    relocs.insert(relocs.end(), std::begin(read_first), std::end(read_first));
-    ASSERT_EQ(submit({copy_ib(), relocs}), 0) << board->log();
-    drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, dst);
-    ASSERT_TRUE(obj);
-    const fence* written = vazodu_bo_from_gem(obj)->tbo.resv->fence_excl;
-    EXPECT_NE(written, nullptr);
-    drm_gem_object_unreference_unlocked(obj);
-    // The source, only read, gets the same fence as a reader's.
-    drm_gem_object* read = drm_gem_object_lookup(display_drm_device, display_drm_file, src);
-    ASSERT_TRUE(read);
-    const reservation_object* resv = vazodu_bo_from_gem(read)->tbo.resv;
-    const reservation_object_list* shared = resv->shared_list;
-    EXPECT_NE(resv->fence_excl, written);
-    EXPECT_TRUE(shared && std::find(shared->shared, shared->shared + shared->shared_count, written)
-                              != shared->shared + shared->shared_count);
-    drm_gem_object_unreference_unlocked(read);
-    ASSERT_EQ(wait_idle(dst), 0);
-    EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    for (const int more_reads : {0, 70}) {
+        SCOPED_TRACE(more_reads);
+        std::vector<uint32_t> relocs = copy_relocs();
+        const uint32_t read_first[] = {dst, VAZODU_GEM_DOMAIN_VRAM, 0, 15};
+        relocs.insert(relocs.end(), std::begin(read_first), std::end(read_first));
+        const uint32_t src_read[] = {src, VAZODU_GEM_DOMAIN_GTT, 0, 0};
+        for (int i = 0; i < more_reads; ++i)
+            relocs.insert(relocs.end(), std::begin(src_read), std::end(src_read));
+        ASSERT_EQ(submit({copy_ib(), relocs}), 0) << board->log();
+        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, dst);
+        ASSERT_TRUE(obj);
+        const fence* written = vazodu_bo_from_gem(obj)->tbo.resv->fence_excl;
+        EXPECT_NE(written, nullptr);
+        drm_gem_object_unreference_unlocked(obj);
+        // The source, only read, gets the same fence as a reader's.
+        drm_gem_object* read = drm_gem_object_lookup(display_drm_device, display_drm_file, src);
+        ASSERT_TRUE(read);
+        const reservation_object* resv = vazodu_bo_from_gem(read)->tbo.resv;
+        const reservation_object_list* shared = resv->shared_list;
+        EXPECT_NE(resv->fence_excl, written);
+        EXPECT_TRUE(shared && std::find(shared->shared, shared->shared + shared->shared_count, written)
+                                  != shared->shared + shared->shared_count);
+        drm_gem_object_unreference_unlocked(read);
+        ASSERT_EQ(wait_idle(dst), 0);
+        EXPECT_EQ(std::memcmp(dst_map + COPY_OFFSET, src_map, COPY_BYTES), 0);
+    }
 }
 
 // More chunks than the parser keeps within itself: the unknown ones are
