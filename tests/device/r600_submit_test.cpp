@@ -136,6 +136,30 @@ TEST_P(R600Submit, DrawWritesColourAndDepthTargets)
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
 
+// The draw's fence comes back through the interrupt ring: with the engine
+// held the submission returns and nothing is written; once the engine runs
+// the draw, an end-of-pipe entry (source 181) lands in the interrupt ring,
+// the driver drains the ring, and the wait ends with both targets written.
+TEST_P(R600Submit, TheDrawsFenceComesBackThroughTheInterruptRing)
+{
+    guard();
+    session->gpu().stall("gfx", true);
+    const uint32_t drained_before = rdev->ih.rptr;
+    ASSERT_EQ(submit(cat({colour_target(), depth_target(), draw()})), 0) << session->log_text();
+    EXPECT_TRUE(untouched()) << "a held engine ran the draw";
+    session->m().schedule(5'000'000, [this] { session->gpu().stall("gfx", false); });
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
+
+    bool end_of_pipe = false;
+    for (uint32_t at = drained_before; at != rdev->ih.rptr; at = (at + 16) & rdev->ih.ptr_mask)
+        end_of_pipe = end_of_pipe || (rdev->ih.ring[at / 4] & 0xFF) == 181;
+    EXPECT_TRUE(end_of_pipe) << "no end-of-pipe entry was drained from the interrupt ring";
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
 // A linear-general target larger than its buffer is shrunk to it: the draw
 // runs and stays inside.
 TEST_P(R600Submit, OversizedLinearTargetStaysInItsBuffer)
