@@ -68,9 +68,10 @@ std::optional<path> trace(device& d, const display_output& o)
     if (uint32_t(phy) == TX_TMDSA)
         return path{r.get(TMDSA_SOURCE_SELECT), "dvi"};
 
-    const uint32_t fe = TX_FE.get(tx);
-    if (fe >= dp_mst::DIG_FE_COUNT)
+    const std::optional<uint32_t> front_end = output_front_end(d, o);
+    if (!front_end)
         return std::nullopt;
+    const uint32_t fe = *front_end;
     const uint32_t base = dp_mst::DIG_FE_OFFSETS[fe];
     const uint32_t config = r.get(DIG_FE_CONFIG.at(base));
     if (!FE_ENABLE.get(config))
@@ -95,6 +96,23 @@ std::optional<path> trace(device& d, const display_output& o)
 
 }  // namespace
 
+bool analog_output(const display_output& o)
+{
+    return dac_of(o.config().encoder_id) >= 0;
+}
+
+std::optional<uint32_t> output_front_end(device& d, const display_output& o)
+{
+    const int phy = phy_of(o.config().encoder_id);
+    if (phy < 0 || uint32_t(phy) == TX_TMDSA)
+        return std::nullopt;
+    const uint32_t tx = d.regs().get(tx_reg(TX_CONTROL, uint32_t(phy)));
+    const uint32_t fe = TX_FE.get(tx);
+    if (!TX_ENABLE.get(tx) || !TX_OUTPUT.get(tx) || fe >= dp_mst::DIG_FE_COUNT)
+        return std::nullopt;
+    return fe;
+}
+
 void install_output_blocks(device& d)
 {
     register_file& r = d.regs();
@@ -114,6 +132,9 @@ std::string output_signal(device& d, display_engine* engine, const display_outpu
 {
     const std::optional<path> p = trace(d, o);
     if (!p || !engine)
+        return "no signal";
+    // Every socket here takes RGB: a CRTC switched to YUV shows nothing usable.
+    if (p->crtc < 32 && (d.regs().get(CRTC_YUV_OUTPUT) >> p->crtc & 1))
         return "no signal";
     const std::optional<crtc_signal> s = engine->signal(p->crtc);
     if (!s)

@@ -4,6 +4,8 @@
 // path the registers set up (transmitter, DIG front end or DAC, CRTC).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim::gpu {
@@ -13,6 +15,12 @@ class display_engine;
 class display_output;
 
 void install_output_blocks(device& d);
+
+// Whether a DAC drives the socket (an analog output).
+bool analog_output(const display_output& o);
+// The DIG front end a socket's transmitter carries while it drives the
+// socket; nothing for DACs, the AVIVO TMDS transmitter and idle sockets.
+std::optional<uint32_t> output_front_end(device& d, const display_output& o);
 
 // "WxH@R KIND crtc N" for a monitor that gets a picture (KIND vga, dvi,
 // hdmi, lvds or dp), else "no signal".
