@@ -75,8 +75,20 @@ constexpr uint32_t R600_FIRST_FAMILY = 27;
 
 device::device(const config& c) : config_(c), regs_(std::max(c.register_bytes, MIN_DIRECT_BYTES))
 {
-    for (const output_config& o : c.outputs)
+    for (const output_config& o : c.outputs) {
         outputs_.push_back(std::make_unique<display_output>(o));
+        // A sink that loses its link pulses the hot-plug line: low, then
+        // high again, each edge seen by the pin.
+        outputs_.back()->on_hpd_pulse([this](display_output& out) {
+            auto lock = guard();
+            if (!display_ || out.config().hpd_pin < 0)
+                return;
+            for (const bool low : {true, false}) {
+                out.hold_hpd_low(low);
+                display_->sense_changed(static_cast<uint32_t>(out.config().hpd_pin));
+            }
+        });
+    }
 }
 
 void device::declare(model_layout& l)

@@ -13,6 +13,7 @@
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/dig_regs.h"
+#include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
 #include "display/fbdev.h"
 #include "framework/drm/core/drm_device.h"
@@ -286,6 +287,43 @@ TEST_P(DisplayPortBoot, ASinkFailingClockRecoveryShowsNothing)
     EXPECT_TRUE(contains(log, "DRM Error clock recovery failed\n")) << log;
     EXPECT_TRUE(b.session().display_registered());
     EXPECT_EQ(b.gpu().monitor_signal(c.output), "no signal");
+}
+
+// A sink that loses its link clears its status and pulses the hot-plug line:
+// the pin interrupts (as enabled for a disconnect while connected), the
+// monitor goes dark, and the hot-plug handling of the connector finds the
+// link untrained and trains it again.
+TEST_P(DisplayPortBoot, ALostLinkPulsesTheHotPlugPinAndIsTrainedAgain)
+{
+    const dp_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, unplugged(c.ahead));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string lit = picture(1024, 768, "dp", host_crtc(b));
+    ASSERT_EQ(b.gpu().monitor_signal(c.output), lit) << b.log();
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    const int pin = to_vazodu_connector(connector)->hpd.hpd;
+    ASSERT_GE(pin, 0);
+    const hpd::pin_regs& regs = hpd::DCE4_PINS[pin];
+    wreg(b.rdev(), regs.int_control, hpd::INT_EN.mask());   // polarity clear: a disconnect interrupts
+    ASSERT_EQ(rreg(b.rdev(), regs.status) & hpd::INT_STATUS.mask(), 0u);
+
+    sim::dp_sink* sink = sink_of(b, c.output);
+    ASSERT_NE(sink, nullptr);
+    const uint32_t trained = sink->level_writes();
+    sink->lose_link();
+    EXPECT_NE(rreg(b.rdev(), regs.status) & hpd::INT_STATUS.mask(), 0u) << "the pulse's low edge";
+    EXPECT_NE(rreg(b.rdev(), regs.status) & hpd::SENSE.mask(), 0u) << "the line is high again";
+    EXPECT_FALSE(sink->link_up());
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), "no signal");
+
+    {
+        mutex_guard lock(b.rdev()->ddev->mode_config.mutex);
+        vazodu_connector_hotplug(connector);
+    }
+    EXPECT_GT(sink->level_writes(), trained) << "trained again";
+    EXPECT_TRUE(sink->link_up());
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), lit) << b.log();
 }
 
 // A 1920x1080 monitor behind a 2-lane 1.62 Gb/s sink: the link carries at
