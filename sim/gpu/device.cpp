@@ -7,6 +7,7 @@
 #include "device/mmio_regs.h"
 #include "host/pci.h"
 #include "host/pci_regs.h"
+#include "sim/gpu/audio_dce6.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/host/machine.h"
@@ -144,6 +145,7 @@ void device::reset()
         g->install(*this);
     display_ = install_display(*this, host());
     install_output_blocks(*this);
+    install_dce6_audio(*this);
     for (auto& [name, p] : parts_)
         p->install(*this);
 }
