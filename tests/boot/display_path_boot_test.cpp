@@ -18,6 +18,7 @@
 #include "display/fbdev.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/dp/drm_dp_regs.h"
+#include "framework/drm/helpers/drm_crtc_helper.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_modes.h"
@@ -233,6 +234,31 @@ TEST(DisplayPathBootAvivo, YuvOutputDarkensAnRgbMonitor)
         EXPECT_EQ(b.gpu().get(dig::CRTC_YUV_OUTPUT), k.bits) << int(k.enable) << " " << int(k.crtc);
         EXPECT_EQ(b.gpu().monitor_signal("dvi"), k.dvi) << int(k.enable) << " " << int(k.crtc);
     }
+}
+
+// The panel's power and backlight come on with its picture (through the
+// transmitter that drives it, UNIPHY link A) and go off with the output.
+TEST(DisplayPathBootPanel, PanelPowerAndBacklightFollowThePicture)
+{
+    display_board b("bonaire", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    ASSERT_EQ(b.gpu().monitor_signal("edp"), picture(1024, 768, "dp", host_crtc(b))) << b.log();
+    const reg32 control = dig::tx_reg(dig::TX_CONTROL, 0);
+    uint32_t tx = b.gpu().get(control);
+    EXPECT_EQ(dig::TX_PANEL_POWER.get(tx), 1u);
+    EXPECT_EQ(dig::TX_BACKLIGHT.get(tx), 1u);
+
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    {
+        mutex_guard lock(b.rdev()->ddev->mode_config.mutex);
+        drm_helper_connector_dpms(connector, DRM_MODE_DPMS_OFF);
+    }
+    tx = b.gpu().get(control);
+    EXPECT_EQ(dig::TX_OUTPUT.get(tx), 0u);
+    EXPECT_EQ(dig::TX_PANEL_POWER.get(tx), 0u);
+    EXPECT_EQ(dig::TX_BACKLIGHT.get(tx), 0u);
+    EXPECT_EQ(b.gpu().monitor_signal("edp"), "no signal");
 }
 
 // ---- DisplayPort sinks that train badly or carry less ----
