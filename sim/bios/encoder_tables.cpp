@@ -315,6 +315,35 @@ command_table tmds_output_table()
     return {1, 1, 1, 4, c.finish()};
 }
 
+// Block of the DP encoder service: u16 link clock, 2 config (bit 0 the
+// second DIG), 3 action, 4 status, 5 the pattern (0: 1, 1: 2). Before DCE4
+// the service starts training (pattern 1), selects the pattern and
+// completes it (video again) on the DIG front end.
+void dp_training_actions(atom_code& c, uint32_t family, atom_code::label out)
+{
+    using namespace dig;
+    if (family < FIRST_DIG_FAMILY || family >= FIRST_DCE4_FAMILY)
+        return;
+    const auto start = c.new_label(), select = c.new_label(), complete = c.new_label(), set = c.new_label();
+    const auto common = c.new_label(), next = c.new_label();
+    load_byte(c, 0, 3);
+    on(c, 0, 2, start);
+    on(c, 0, 4, select);
+    on(c, 0, 3, complete);
+    c.jump(OP_JUMP, next);
+    c.bind(start).move(ws(1), imm(FE_TRAINING.make(1))).jump(OP_JUMP, set);
+    c.bind(select);
+    load_byte(c, 1, 5);
+    c.and_(ws(1), imm(1)).add(ws(1), imm(1)).shift_left(ws(1), uint8_t(FE_TRAINING.shift)).jump(OP_JUMP, set);
+    c.bind(complete).move(ws(1), imm(0));
+    c.bind(set);
+    load_byte(c, 0, 2);
+    c.and_(ws(0), imm(1));
+    select_block(c, 0, {dp_mst::DIG_FE_OFFSETS[0], dp_mst::DIG_FE_OFFSETS[1]}, common, out);
+    c.bind(common).mask(reg(reg_number(DIG_FE_CONFIG)), ~FE_TRAINING.mask(), ws(1)).set_reg_block(0).jump(OP_JUMP, out);
+    c.bind(next);
+}
+
 void add_encoder_tables(atom_rom& rom, const boards::board& b)
 {
     if (b.family < FIRST_R600_FAMILY)

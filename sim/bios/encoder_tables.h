@@ -28,5 +28,9 @@ command_table dac_load_detection_table(uint32_t family);
 command_table tmds_encoder_table();
 command_table tmds_output_table();
 command_table yuv_table();
+// The DP encoder service's training actions (2 to 4) before DCE4, for the
+// service table to run ahead of its other actions; other actions continue
+// after it, those done jump to `out`.
+void dp_training_actions(atom_code& c, uint32_t family, atom_code::label out);
 
 }  // namespace sim::bios

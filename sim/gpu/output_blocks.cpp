@@ -84,6 +84,9 @@ std::optional<path> trace(device& d, const display_output& o)
         dp_sink* sink = o.sink();
         if ((mode != ENCODER_MODE_DP && mode != ENCODER_MODE_DP_MST) || !FE_VIDEO_ON.get(config) || !sink)
             return std::nullopt;
+        // A front end still sending a training pattern sends no picture.
+        if (FE_TRAINING.get(config))
+            return std::nullopt;
         if (!sink->link_up() || sink->link_lanes() != FE_LANES.get(config)
             || sink->link_rate_khz() != LINK_RATES_KHZ[FE_LINK_RATE.get(config)])
             return std::nullopt;
