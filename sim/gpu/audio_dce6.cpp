@@ -95,10 +95,10 @@ std::optional<uint32_t> dce6_output_audio_pin(device& d, const std::string& outp
     for (const auto& o : d.outputs()) {
         if (o->config().name != output)
             continue;
-        const std::optional<uint32_t> fe = output_front_end(d, *o);
-        if (!fe)
+        const std::optional<output_route> route = route_of(d, *o);
+        if (!route || route->front_end < 0)
             return std::nullopt;
-        const uint32_t source = d.regs().get(AFMT_AUDIO_SRC_CONTROL.at(dp_mst::DIG_FE_OFFSETS[*fe]));
+        const uint32_t source = d.regs().get(AFMT_AUDIO_SRC_CONTROL.at(dp_mst::DIG_FE_OFFSETS[route->front_end]));
         return AFMT_AUDIO_SRC_SELECT.get(source);
     }
     return std::nullopt;

@@ -35,7 +35,7 @@ struct audio_pin_state {
 // Takes the model's lock. Nothing for a pin the engine lacks.
 std::optional<audio_pin_state> dce6_audio_pin(device& d, uint32_t pin);
 // The pin the AFMT block of the output's DIG front end plays, while the
-// output's transmitter drives it; nothing else. Takes the model's lock.
+// output gets a picture through it; nothing else. Takes the model's lock.
 std::optional<uint32_t> dce6_output_audio_pin(device& d, const std::string& output);
 
 }  // namespace sim::gpu
