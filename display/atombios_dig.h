@@ -51,6 +51,3 @@ void atombios_dp_link_train(drm_encoder* encoder, drm_connector* connector);
 // The DIG part of the encoder dpms: link training and panel power included.
 void atombios_dig_dpms(drm_encoder* encoder, int mode);
 
-// The console's list of connectors (the console code keeps it).
-void vazodu_fbdev_add_connector(vazodu_device* rdev, drm_connector* connector);
-void vazodu_fbdev_remove_connector(vazodu_device* rdev, drm_connector* connector);

@@ -41,6 +41,8 @@ inline constexpr reg32 TX_SYMBOL_CLOCK{0x7F08};     // 10 kHz
 // The CRTC the AVIVO TMDS transmitter takes its raster from (it has no DIG
 // front end).
 inline constexpr reg32 TMDSA_SOURCE_SELECT{0x7F80};
+// Bit n: AVIVO CRTC n sends YUV (for a TV encoder) instead of RGB.
+inline constexpr reg32 CRTC_YUV_OUTPUT{0x7F84};
 
 constexpr reg32 tx_reg(reg32 r, uint32_t phy)
 {

@@ -5,6 +5,7 @@
 #include "display/atombios_dig.h"
 #include "display/atombios_outputs.h"
 #include "display/dp_mst_regs.h"
+#include "display/fbdev.h"
 #include "display/i2c.h"
 #include "display/outputs.h"
 #include "display/vazodu_mode.h"

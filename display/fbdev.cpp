@@ -186,6 +186,19 @@ void vazodu_fbdev_fini(vazodu_device* rdev)
     rdev->mode_info.rfbdev = nullptr;
 }
 
+// Without a console there is no list to keep in step.
+int vazodu_fbdev_add_connector(vazodu_device* rdev, drm_connector* connector)
+{
+    vazodu_fbdev* rfbdev = rdev->mode_info.rfbdev;
+    return rfbdev ? drm_fb_helper_add_one_connector(&rfbdev->helper, connector) : 0;
+}
+
+int vazodu_fbdev_remove_connector(vazodu_device* rdev, drm_connector* connector)
+{
+    vazodu_fbdev* rfbdev = rdev->mode_info.rfbdev;
+    return rfbdev ? drm_fb_helper_remove_one_connector(&rfbdev->helper, connector) : 0;
+}
+
 bool vazodu_fbdev_robj_is_fb(vazodu_device* rdev, vazodu_bo* robj)
 {
     const vazodu_fbdev* rfbdev = rdev->mode_info.rfbdev;

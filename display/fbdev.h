@@ -8,6 +8,7 @@
 #include "display/vazodu_mode.h"
 #include "framework/drm/helpers/drm_fb_helper.h"
 
+struct drm_connector;
 struct drm_gem_object;
 struct vazodu_bo;
 struct vazodu_device;
@@ -26,6 +27,10 @@ int vazodu_fbdev_init(vazodu_device* rdev);
 int vazodu_fbdev_probe(drm_fb_helper* helper, drm_fb_helper_surface_size* sizes);
 void vazodu_fbdev_fini(vazodu_device* rdev);
 bool vazodu_fbdev_robj_is_fb(vazodu_device* rdev, vazodu_bo* robj);
+// The console's connectors: MST connectors join and leave as their ports come
+// and go.
+int vazodu_fbdev_add_connector(vazodu_device* rdev, drm_connector* connector);
+int vazodu_fbdev_remove_connector(vazodu_device* rdev, drm_connector* connector);
 
 // The width rounded up to what scan-out can fetch, in pixels; 0 for a depth
 // it cannot.

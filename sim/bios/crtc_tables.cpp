@@ -15,6 +15,8 @@ namespace {
 
 using namespace atom;
 
+// The first display with DIG blocks (RV620).
+constexpr uint32_t FIRST_DIG_FAMILY = 31;
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
 constexpr uint32_t FIRST_DCE6_FAMILY = 51;
 constexpr uint32_t FIRST_DCE8_FAMILY = 57;
@@ -457,11 +459,13 @@ command_table adjust_pixel_clock_table()
 
 // Block: 0 crtc, 1 the encoder's code, 2 encoder mode (content 2). The
 // code names what takes its raster from the CRTC: DAC A (0) or B (4), the
-// TMDS encoder before DCE4 (3), or on DCE4 and later a DIG front end (3,
-// then 9 to 14 for front ends 1 to 6).
+// TMDS encoder of the displays without DIG blocks (3), or a DIG front end
+// (3, then 9 to 14 for front ends 1 to 6; two of them before DCE4). The
+// displays with DIG blocks need content 2: content 1 has no code for them.
 command_table crtc_source_table(uint32_t family)
 {
-    const bool dce4 = family >= FIRST_DCE4_FAMILY;
+    const bool dig_blocks = family >= FIRST_DIG_FAMILY;
+    const uint32_t front_ends = family >= FIRST_DCE4_FAMILY ? dp_mst::DIG_FE_COUNT : 2;
     atom_code c;
     const auto out = c.new_label();
     load_byte(c, 0, 0);
@@ -476,11 +480,11 @@ command_table crtc_source_table(uint32_t family)
     };
     route(0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0));
     route(4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1));
-    if (!dce4)
+    if (!dig_blocks)
         route(3, dig::TMDSA_SOURCE_SELECT);
-    if (dce4) {
+    if (dig_blocks) {
         constexpr uint32_t FE_CODES[dp_mst::DIG_FE_COUNT] = {3, 9, 10, 11, 12, 13, 14};
-        for (uint32_t fe = 0; fe < dp_mst::DIG_FE_COUNT; ++fe)
+        for (uint32_t fe = 0; fe < front_ends; ++fe)
             route(FE_CODES[fe], dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[fe]));
     }
     c.switch_(ps_byte(1), cases);
@@ -490,7 +494,7 @@ command_table crtc_source_table(uint32_t family)
         bodies[i]();
     }
     c.bind(out);
-    return finish(c, 4, 1, dce4 ? 2 : 1);
+    return finish(c, 4, 1, dig_blocks ? 2 : 1);
 }
 
 }  // namespace

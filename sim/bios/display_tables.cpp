@@ -11,6 +11,7 @@
 #include "framework/drm/modeset/drm_connector.h"
 #include "sim/bios/atom_objects.h"
 #include "sim/bios/crtc_tables.h"
+#include "sim/bios/encoder_tables.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -343,6 +344,7 @@ command_table dp_encoder_service_table(const boards::board& b)
     atom_code c;
     const auto out = c.new_label();
     c.move(ps_byte(4), imm(0, ALIGN_BYTE0));
+    dp_training_actions(c, b.family, out);
     c.compare(ps_byte(3), imm(ACTION_GET_SINK_TYPE, ALIGN_BYTE0)).jump(OP_JUMP_NOT_EQUAL, out);
     if (b.family >= FIRST_DCE4_FAMILY) {
         for (const boards::board_output& o : b.outputs) {
@@ -360,7 +362,7 @@ command_table dp_encoder_service_table(const boards::board& b)
         }
     }
     c.bind(out).eot();
-    return {1, 1, 0, 8, c.finish()};
+    return {1, 1, 2, 8, c.finish()};
 }
 
 void add_display_tables(atom_rom& rom, const boards::board& b)

@@ -14,9 +14,11 @@ namespace {
 
 using namespace atom;
 
+constexpr uint32_t FIRST_R600_FAMILY = 27;
+constexpr uint32_t FIRST_DIG_FAMILY = 31;      // RV620: DIG blocks and UNIPHY transmitters
+constexpr uint32_t FIRST_DCE32_FAMILY = 36;    // RV730: a DIG per CRTC
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
 constexpr uint32_t FIRST_DCE6_FAMILY = 51;
-constexpr uint32_t FIRST_R600_FAMILY = 27;
 constexpr uint32_t ENCODER_MODE_DP = 0, ENCODER_MODE_DP_MST = 5;
 
 
@@ -57,9 +59,16 @@ enum : uint32_t { DIG_CONFIG = 2, DIG_ACTION = 3, DIG_MODE = 4, DIG_LANES = 5, D
 // voltage set-up byte 1 is the lane set.
 enum : uint32_t { TX_LANE_SET_BYTE = 1, TX_CONFIG_BYTE = 2, TX_ACTION_BYTE = 3, TX_LANES_BYTE = 4 };
 
+// DIG control and transmitter revisions: 1 on DCE3.0, 2 on DCE3.2, 3 on
+// DCE4 and 5, 4 from DCE6.
+uint8_t dig_revision(uint32_t family)
+{
+    return family >= FIRST_DCE6_FAMILY ? 4 : family >= FIRST_DCE4_FAMILY ? 3 : family >= FIRST_DCE32_FAMILY ? 2 : 1;
+}
+
 }  // namespace
 
-command_table dig_encoder_table(uint32_t family)
+command_table dig_encoder_table(uint32_t family, int front_end)
 {
     using namespace dig;
     atom_code c;
@@ -70,9 +79,14 @@ command_table dig_encoder_table(uint32_t family)
     const operand config = reg(reg_number(DIG_FE_CONFIG));
 
     load_byte(c, 0, DIG_CONFIG);
-    c.move(ws(1), ws(0)).shift_right(ws(1), 4).and_(ws(1), imm(7));
-    select_block(c, 1, std::vector<uint32_t>(std::begin(dp_mst::DIG_FE_OFFSETS), std::end(dp_mst::DIG_FE_OFFSETS)),
-                 common, out);
+    if (front_end >= 0) {
+        c.set_reg_block(uint16_t(dp_mst::DIG_FE_OFFSETS[front_end] / 4));
+    } else {
+        c.move(ws(1), ws(0)).shift_right(ws(1), 4).and_(ws(1), imm(7));
+        select_block(c, 1,
+                     std::vector<uint32_t>(std::begin(dp_mst::DIG_FE_OFFSETS), std::end(dp_mst::DIG_FE_OFFSETS)),
+                     common, out);
+    }
 
     c.bind(common);
     load_byte(c, 2, DIG_ACTION);
@@ -104,6 +118,8 @@ command_table dig_encoder_table(uint32_t family)
     // A DisplayPort front end's PLL runs at the link rate: the BIOS gives
     // the source CRTC the pixel clock the front end sends.
     c.bind(dp_clock);
+    if (family < FIRST_DCE4_FAMILY)
+        c.jump(OP_JUMP, out);   // no DisplayPort before DCE4 here
     load_byte(c, 3, DIG_MODE);
     c.compare(ws(3), imm(ENCODER_MODE_DP)).jump(OP_JUMP_EQUAL, dp);
     c.compare(ws(3), imm(ENCODER_MODE_DP_MST)).jump(OP_JUMP_NOT_EQUAL, out);
@@ -119,7 +135,7 @@ command_table dig_encoder_table(uint32_t family)
         c.bind(tps[p]).mask(config, ~FE_TRAINING.mask(), imm(FE_TRAINING.make(p))).jump(OP_JUMP, out);
 
     c.bind(out).set_reg_block(0).eot();
-    return {1, uint8_t(family >= FIRST_DCE6_FAMILY ? 4 : 3), 7, 8, c.finish()};
+    return {1, dig_revision(family), 7, 8, c.finish()};
 }
 
 command_table transmitter_table(uint32_t family)
@@ -132,8 +148,13 @@ command_table transmitter_table(uint32_t family)
     const operand control = reg(reg_number(TX_CONTROL));
 
     // ws(1): the PHY (pair * 2 + link B); ws(2): the front end it carries.
+    // Revision 1 has one UNIPHY, and bits 6-7 name an IGP's lane group.
+    const uint8_t revision = dig_revision(family);
     load_byte(c, 0, TX_CONFIG_BYTE);
-    c.move(ws(1), ws(0)).shift_right(ws(1), 6).and_(ws(1), imm(3)).shift_left(ws(1), 1);
+    if (revision >= 2)
+        c.move(ws(1), ws(0)).shift_right(ws(1), 6).and_(ws(1), imm(3)).shift_left(ws(1), 1);
+    else
+        c.clear(ws(1));
     c.move(ws(2), ws(1));
     c.move(ws(3), ws(0)).shift_right(ws(3), 2).and_(ws(3), imm(1)).or_(ws(1), ws(3));
     c.move(ws(3), ws(0)).shift_right(ws(3), 3).and_(ws(3), imm(1)).or_(ws(2), ws(3));
@@ -156,7 +177,12 @@ command_table transmitter_table(uint32_t family)
 
     c.bind(init).or_(control, imm(TX_ENABLE.mask())).jump(OP_JUMP, out);
     c.bind(enable);
-    load_byte(c, 5, TX_LANES_BYTE);
+    if (revision >= 3) {
+        load_byte(c, 5, TX_LANES_BYTE);
+    } else {
+        // Four lanes, eight on a dual link (config bit 0).
+        c.move(ws(5), ws(0)).and_(ws(5), imm(1)).add(ws(5), imm(1)).shift_left(ws(5), 2);
+    }
     c.shift_left(ws(5), uint8_t(TX_LANES.shift)).or_(ws(5), imm(TX_ENABLE.mask() | TX_OUTPUT.mask()));
     c.shift_left(ws(2), uint8_t(TX_FE.shift)).or_(ws(5), ws(2));
     c.mask(control, ~(TX_LANES.mask() | TX_FE.mask() | TX_ENABLE.mask() | TX_OUTPUT.mask()), ws(5));
@@ -173,7 +199,28 @@ command_table transmitter_table(uint32_t family)
     c.bind(power_off).and_(control, imm(~TX_PANEL_POWER.mask())).jump(OP_JUMP, out);
 
     c.bind(out).set_reg_block(0).eot();
-    return {1, uint8_t(family >= FIRST_DCE6_FAMILY ? 4 : 3), 8, 12, c.finish()};
+    return {1, revision, 8, 12, c.finish()};
+}
+
+// Block: 0 enable, 1 CRTC. The CRTC sends YUV (for a TV encoder) or RGB.
+command_table yuv_table()
+{
+    using namespace dig;
+    atom_code c;
+    const auto off = c.new_label(), out = c.new_label();
+    const operand yuv = reg(reg_number(CRTC_YUV_OUTPUT));
+    load_byte(c, 1, 1);
+    c.move(ws(2), imm(1));
+    c.compare(ws(1), imm(0)).jump(OP_JUMP_EQUAL, off);
+    c.shift_left(ws(2), 1);
+    c.bind(off);
+    load_byte(c, 0, 0);
+    const auto clear = c.new_label();
+    c.compare(ws(0), imm(0)).jump(OP_JUMP_EQUAL, clear);
+    c.or_(yuv, ws(2)).jump(OP_JUMP, out);
+    c.bind(clear).xor_(ws(2), imm(0xFFFFFFFF)).and_(yuv, ws(2));
+    c.bind(out).eot();
+    return {1, 1, 3, 4, c.finish()};
 }
 
 // Block: u16 pixel clock, 2 standard, 3 action.
@@ -268,6 +315,35 @@ command_table tmds_output_table()
     return {1, 1, 1, 4, c.finish()};
 }
 
+// Block of the DP encoder service: u16 link clock, 2 config (bit 0 the
+// second DIG), 3 action, 4 status, 5 the pattern (0: 1, 1: 2). Before DCE4
+// the service starts training (pattern 1), selects the pattern and
+// completes it (video again) on the DIG front end.
+void dp_training_actions(atom_code& c, uint32_t family, atom_code::label out)
+{
+    using namespace dig;
+    if (family < FIRST_DIG_FAMILY || family >= FIRST_DCE4_FAMILY)
+        return;
+    const auto start = c.new_label(), select = c.new_label(), complete = c.new_label(), set = c.new_label();
+    const auto common = c.new_label(), next = c.new_label();
+    load_byte(c, 0, 3);
+    on(c, 0, 2, start);
+    on(c, 0, 4, select);
+    on(c, 0, 3, complete);
+    c.jump(OP_JUMP, next);
+    c.bind(start).move(ws(1), imm(FE_TRAINING.make(1))).jump(OP_JUMP, set);
+    c.bind(select);
+    load_byte(c, 1, 5);
+    c.and_(ws(1), imm(1)).add(ws(1), imm(1)).shift_left(ws(1), uint8_t(FE_TRAINING.shift)).jump(OP_JUMP, set);
+    c.bind(complete).move(ws(1), imm(0));
+    c.bind(set);
+    load_byte(c, 0, 2);
+    c.and_(ws(0), imm(1));
+    select_block(c, 0, {dp_mst::DIG_FE_OFFSETS[0], dp_mst::DIG_FE_OFFSETS[1]}, common, out);
+    c.bind(common).mask(reg(reg_number(DIG_FE_CONFIG)), ~FE_TRAINING.mask(), ws(1)).set_reg_block(0).jump(OP_JUMP, out);
+    c.bind(next);
+}
+
 void add_encoder_tables(atom_rom& rom, const boards::board& b)
 {
     if (b.family < FIRST_R600_FAMILY)
@@ -280,6 +356,13 @@ void add_encoder_tables(atom_rom& rom, const boards::board& b)
     if (b.family >= FIRST_DCE4_FAMILY) {
         // Slot 4 holds the DIG control from this display on.
         rom.command_table(CMD_SET_CLOCKS_RATIO, dig_encoder_table(b.family));
+        rom.command_table(CMD_DIG1_TRANSMITTER_CONTROL, transmitter_table(b.family));
+        return;
+    }
+    rom.command_table(CMD_ENABLE_YUV, yuv_table());
+    if (b.family >= FIRST_DIG_FAMILY) {
+        rom.command_table(CMD_DIG1_ENCODER_CONTROL, dig_encoder_table(b.family, 0));
+        rom.command_table(CMD_DIG2_ENCODER_CONTROL, dig_encoder_table(b.family, 1));
         rom.command_table(CMD_DIG1_TRANSMITTER_CONTROL, transmitter_table(b.family));
     } else {
         rom.command_table(CMD_TMDS1_ENCODER_CONTROL, tmds_encoder_table());

@@ -7,6 +7,7 @@
 #include "device/mmio_regs.h"
 #include "host/pci.h"
 #include "host/pci_regs.h"
+#include "sim/gpu/audio_dce6.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/host/machine.h"
@@ -75,8 +76,20 @@ constexpr uint32_t R600_FIRST_FAMILY = 27;
 
 device::device(const config& c) : config_(c), regs_(std::max(c.register_bytes, MIN_DIRECT_BYTES))
 {
-    for (const output_config& o : c.outputs)
+    for (const output_config& o : c.outputs) {
         outputs_.push_back(std::make_unique<display_output>(o));
+        // A sink that loses its link pulses the hot-plug line: low, then
+        // high again, each edge seen by the pin.
+        outputs_.back()->on_hpd_pulse([this](display_output& out) {
+            auto lock = guard();
+            if (!display_ || out.config().hpd_pin < 0)
+                return;
+            for (const bool low : {true, false}) {
+                out.hold_hpd_low(low);
+                display_->sense_changed(static_cast<uint32_t>(out.config().hpd_pin));
+            }
+        });
+    }
 }
 
 void device::declare(model_layout& l)
@@ -132,6 +145,7 @@ void device::reset()
         g->install(*this);
     display_ = install_display(*this, host());
     install_output_blocks(*this);
+    install_dce6_audio(*this);
     for (auto& [name, p] : parts_)
         p->install(*this);
 }

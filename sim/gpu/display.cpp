@@ -28,6 +28,10 @@ void display_output::plug(std::vector<uint8_t> edid)
         dp_sink_config c;
         c.edid = std::move(edid);
         sink_ = std::make_unique<dp_sink>(c);
+        sink_->on_hpd_pulse([this] {
+            if (on_hpd_pulse_)
+                on_hpd_pulse_(*this);
+        });
     } else {
         eeprom_->set_contents(std::move(edid));
         eeprom_->attach(true);
@@ -415,7 +419,7 @@ private:
     bool sense(size_t pin) const
     {
         return std::any_of(d_.outputs().begin(), d_.outputs().end(), [pin](const std::unique_ptr<display_output>& o) {
-            return o->config().hpd_pin == static_cast<int>(pin) && o->plugged();
+            return o->config().hpd_pin == static_cast<int>(pin) && o->sensed();
         });
     }
 

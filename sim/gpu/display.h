@@ -64,6 +64,14 @@ public:
     void plug(std::vector<uint8_t> edid);
     void unplug();
 
+    // What the hot-plug pin senses: a monitor is plugged in and is not
+    // pulsing the line low.
+    bool sensed() const { return plugged_ && !hpd_low_; }
+    // Called when the plugged sink pulses its hot-plug line (it lost the
+    // link); the device runs the pulse: the line low, then high again.
+    void on_hpd_pulse(std::function<void(display_output&)> fn) { on_hpd_pulse_ = std::move(fn); }
+    void hold_hpd_low(bool low) { hpd_low_ = low; }
+
 private:
     void changed();
 
@@ -72,6 +80,8 @@ private:
     std::unique_ptr<edid_eeprom> eeprom_;
     std::unique_ptr<dp_sink> sink_;
     std::function<void(display_output&)> on_change_;
+    std::function<void(display_output&)> on_hpd_pulse_;
+    bool hpd_low_ = false;
 };
 
 // What the first scanned-out CRTC shows: 8-bit RGB, row after row.

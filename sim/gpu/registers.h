@@ -1,5 +1,6 @@
 // The GPU model's register file: the registers of the aperture and of the
-// spaces behind index/data pairs (PLL, memory controller, PCIE, PCIE port).
+// spaces behind index/data pairs (PLL, memory controller, PCIE, PCIE port,
+// audio endpoints).
 // Every register keeps what was last stored in it; a generation gives the
 // registers that act a read handler (the value comes from the model's state)
 // or a write handler (the write does something), and sets the defaults that
@@ -17,7 +18,9 @@
 
 namespace sim::gpu {
 
-enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port };
+// The audio endpoints of DCE6 on (sim/gpu/audio_dce6.h) keep pin n's
+// register r at n << 8 | r.
+enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, audio_endpoint };
 
 // An index/data pair: the driver writes a register number to the index, then
 // reads or writes the data register, which reaches that register of `target`.

@@ -35,51 +35,12 @@
 #include "host/mutex.h"
 #include "platform/core.h"
 #include "sim/boards/board.h"
-#include "tests/device/test_family.h"
+#include "tests/boot/display_board.h"
 
 namespace {
 
 using connector_list = list_range<drm_connector, &drm_connector::head>;
 using mode_list = list_range<drm_display_mode, &drm_display_mode::head>;
-
-// ---- the DCE4-and-later slots (families 39 on) ----
-
-bool dce4_hpd_sense(vazodu_device* rdev, int hpd)
-{
-    if (hpd < 0 || hpd >= static_cast<int>(std::size(hpd::DCE4_PINS)))
-        return false;
-    return rreg(rdev, hpd::DCE4_PINS[hpd].status) & hpd::SENSE.mask();
-}
-
-uint32_t dce4_get_vblank_counter(vazodu_device* rdev, int crtc)
-{
-    if (crtc < 0 || static_cast<uint32_t>(crtc) >= rdev->num_crtc)
-        return 0;
-    return rreg(rdev, dce4::CRTC_FRAME_COUNT.at(dce4::CRTC_OFFSETS[crtc]));
-}
-
-// What the memory controller reports of VRAM, when a test makes it smaller
-// than the board's (0: as the family found it).
-uint64_t reported_vram;
-
-// A family's start-up reads the board's clocks (the pixel-clock limit among
-// them) before the displays come up.
-int dce4_init(vazodu_device* rdev)
-{
-    const int r = test_family::ops_for(rdev->family).init(rdev);
-    if (r == 0)
-        vazodu_get_clock_info(rdev);
-    if (reported_vram)
-        rdev->mc.mc_vram_size = reported_vram;
-    return r;
-}
-
-void dce4_bandwidth_update(vazodu_device* rdev)
-{
-    vazodu_update_display_priority(rdev);
-}
-
-vazodu_asic_ops dce4_ops;
 
 struct probed {
     std::string name;
@@ -87,52 +48,21 @@ struct probed {
     std::set<std::string> modes;
 };
 
-class display_board {
-public:
-    // `before_load` runs on the powered-up machine before the driver loads.
-    explicit display_board(const char* name, const char* cmdline = "-l /boot.log",
-                           const sim::machine_config& config = {},
-                           const std::function<void(test_family::board&)>& before_load = {})
-        : board_(name, config)
-    {
-        const uint32_t family = board_.session().installed().family;
-        dce4_ops = test_family::ops_for(family);
-        dce4_ops.init = dce4_init;
-        dce4_ops.hpd.sense = dce4_hpd_sense;
-        dce4_ops.display.get_vblank_counter = dce4_get_vblank_counter;
-        dce4_ops.display.bandwidth_update = dce4_bandwidth_update;
-        vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE))] = &dce4_ops;
-        if (before_load)
-            before_load(board_);
-        rdev_ = board_.load(cmdline);
+// What a user's probe of every connector finds, in the device's order.
+std::vector<probed> probe(display_board& b)
+{
+    drm_device* dev = b.rdev()->ddev;
+    std::vector<probed> out;
+    mutex_guard lock(dev->mode_config.mutex);
+    for (drm_connector* c : connector_list(&dev->mode_config.connector_list)) {
+        c->funcs->fill_modes(c, 8192, 8192);
+        probed p{c->name, c->status, {}};
+        for (drm_display_mode* m : mode_list(&c->modes))
+            p.modes.insert(m->name);
+        out.push_back(p);
     }
-
-    vazodu_device* rdev() const { return rdev_; }
-    sim::machine& m() { return board_.m(); }
-    runner::session& session() { return board_.session(); }
-    std::string log() const { return board_.log(); }
-    sim::gpu::device& gpu() { return board_.gpu(); }
-
-    // What a user's probe of every connector finds, in the device's order.
-    std::vector<probed> probe()
-    {
-        drm_device* dev = rdev_->ddev;
-        std::vector<probed> out;
-        mutex_guard lock(dev->mode_config.mutex);
-        for (drm_connector* c : connector_list(&dev->mode_config.connector_list)) {
-            c->funcs->fill_modes(c, 8192, 8192);
-            probed p{c->name, c->status, {}};
-            for (drm_display_mode* m : mode_list(&c->modes))
-                p.modes.insert(m->name);
-            out.push_back(p);
-        }
-        return out;
-    }
-
-private:
-    test_family::board board_;
-    vazodu_device* rdev_;
-};
+    return out;
+}
 
 // The monitors offer these three; an EDID's range may add the standard modes
 // between them, never one larger than its preferred 1024x768.
@@ -201,7 +131,7 @@ TEST_P(DisplayBoot, ConnectorsMonitorsAndModes)
     EXPECT_NE(leave, std::string::npos) << log;
     EXPECT_LT(enter, leave) << log;
 
-    const std::vector<probed> all = b.probe();
+    const std::vector<probed> all = probe(b);
     std::vector<std::string> names;
     for (const probed& p : all)
         names.push_back(p.name);
@@ -232,7 +162,7 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
     };
     for (const socket s : {socket{"hdmi", c.hdmi}, socket{"dp", c.dp}}) {
         ASSERT_TRUE(b.gpu().unplug_monitor(s.output));
-        const std::vector<probed> unplugged = b.probe();
+        const std::vector<probed> unplugged = probe(b);
         const probed* gone = find(unplugged, s.connector);
         ASSERT_NE(gone, nullptr);
         EXPECT_EQ(gone->status, connector_status_disconnected) << s.output;
@@ -241,7 +171,7 @@ TEST_P(DisplayBoot, UnplugAndReplugSeenByTheNextDetect)
         const sim::boards::board_output* out = sim::boards::find_output(board, s.output);
         ASSERT_NE(out, nullptr);
         ASSERT_TRUE(b.gpu().plug_monitor(s.output, sim::boards::monitor_edid(out->monitor)));
-        const std::vector<probed> again = b.probe();
+        const std::vector<probed> again = probe(b);
         const probed* back = find(again, s.connector);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->status, connector_status_connected) << s.output;
@@ -264,7 +194,7 @@ std::vector<xy_call> host_xy_calls;
 void CORE_API host_xy_hook(int x, int y) { host_xy_calls.push_back({x, y}); }
 
 // The host's own xy hook is in place before the driver loads.
-void install_host_hooks(test_family::board& b)
+void install_host_hooks(runner::session& b)
 {
     host_xy_calls.clear();
     b.m().display().hooks.cursor_xy = host_xy_hook;
@@ -595,7 +525,7 @@ TEST_P(DisplayBoot, ConsoleDepthAndPitch)
 // hooks and screen, and the mode requests are refused.
 TEST_P(DisplayBoot, NothingConnectedNothingTakenOver)
 {
-    display_board b(GetParam().board, "-l /boot.log", {}, [](test_family::board& tb) {
+    display_board b(GetParam().board, "-l /boot.log", {}, [](runner::session& tb) {
         install_host_hooks(tb);
         for (const char* output : {"hdmi", "dp"})
             ASSERT_TRUE(tb.gpu().unplug_monitor(output));

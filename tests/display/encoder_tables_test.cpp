@@ -1,7 +1,8 @@
 // The encoder commands through the boards' BIOS tables on the GPU model: the
 // DIG front end and transmitter the commands program (cypress), what the
-// monitor then shows, and DAC load detection through the comparator and
-// scratch 0 (r600).
+// monitor then shows, DP training through the encoder service before DCE4
+// (rs780), and DAC load detection through the comparator and scratch 0
+// (r600).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -116,6 +117,36 @@ TEST_F(EncoderTables, DisplayPortFrontEndClocksItsCrtc)
         EXPECT_EQ(reg(clock), c.expected) << int(c.action) << " " << int(c.mode);
     }
     EXPECT_EQ(FE_LANES.get(reg(DIG_FE_CONFIG.at(dp_mst::DIG_FE_OFFSETS[fe]))), 2u);
+}
+
+// Before DCE4 the DP encoder service trains through the DIG block its
+// config names: start sends pattern 1, select picks 1 or 2, complete ends
+// the pattern; a sink-type query leaves the patterns alone.
+TEST_F(EncoderTables, DpServiceTrainsTheDigBeforeDce4)
+{
+    load("rs780");
+    struct case_ {
+        uint8_t config, action, pattern;
+        uint32_t fe0, fe1;   // the training patterns after the call
+    };
+    constexpr case_ cases[] = {
+        {0, 2, 0, 1, 0},
+        {1, 2, 0, 1, 1},
+        {0, 4, 1, 2, 1},
+        {1, 4, 0, 2, 1},
+        {1, 1, 0, 2, 1},
+        {0, 3, 0, 0, 1},
+        {1, 3, 0, 0, 0},
+    };
+    for (const case_& c : cases) {
+        uint8_t block[8] = {0x1B, 0x3C, c.config, c.action, 0xEE, c.pattern, 0, 0};
+        ASSERT_EQ(atom_execute_table(rdev->mode_info.atom_context, atom::CMD_DP_ENCODER_SERVICE, block, sizeof block), 0);
+        EXPECT_EQ(FE_TRAINING.get(reg(DIG_FE_CONFIG.at(dp_mst::DIG_FE_OFFSETS[0]))), c.fe0)
+            << int(c.config) << " " << int(c.action);
+        EXPECT_EQ(FE_TRAINING.get(reg(DIG_FE_CONFIG.at(dp_mst::DIG_FE_OFFSETS[1]))), c.fe1)
+            << int(c.config) << " " << int(c.action);
+        EXPECT_EQ(block[4], 0) << "status";
+    }
 }
 
 TEST_F(EncoderTables, DacLoadDetectionFollowsTheMonitor)

@@ -1,0 +1,431 @@
+// The mode-setting path end to end, judged by what the monitors show: each
+// board boots with the host's desktop mode, and the model works out from the
+// path the driver programmed (PLL, CRTC, DIG front end or DAC, transmitter,
+// DisplayPort link) what picture reaches each socket.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device/vazodu.h"
+#include "display/atom/atom.h"
+#include "display/atom/atom_bytecode.h"
+#include "display/dig_regs.h"
+#include "display/hpd_regs.h"
+#include "display/vazodu_mode.h"
+#include "display/fbdev.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/dp/drm_dp_regs.h"
+#include "framework/drm/helpers/drm_crtc_helper.h"
+#include "framework/drm/modeset/drm_connector.h"
+#include "framework/drm/modeset/drm_crtc.h"
+#include "framework/drm/modeset/drm_modes.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "host/lib/list.h"
+#include "host/mutex.h"
+#include "platform/core.h"
+#include "sim/boards/board.h"
+#include "sim/gpu/display.h"
+#include "sim/monitor/dp_sink.h"
+#include "sim/monitor/edid_eeprom.h"
+#include "tests/boot/display_board.h"
+
+namespace {
+
+using connector_list = list_range<drm_connector, &drm_connector::head>;
+using crtc_list = list_range<drm_crtc, &drm_crtc::head>;
+using mode_list = list_range<drm_display_mode, &drm_display_mode::head>;
+
+constexpr const char* BOOT = "-l /boot.log -m 1024x768";
+
+struct socket {
+    const char* output;      // the board's socket
+    const char* connector;   // the driver's name for it
+    const char* kind;        // what its monitor reports receiving
+};
+
+struct path_case {
+    const char* board;
+    socket first;    // the first connected output: the boot lights it
+    socket second;   // the next one, lit when the first is detached
+};
+
+void PrintTo(const path_case& c, std::ostream* os) { *os << c.board; }
+
+const path_case path_boards[] = {
+    {"cypress", {"hdmi", "HDMI-A-1", "hdmi"}, {"dp", "DP-1", "dp"}},
+    {"tahiti", {"dp", "DP-1", "dp"}, {"hdmi", "HDMI-A-1", "hdmi"}},
+    {"bonaire", {"edp", "eDP-1", "dp"}, {"hdmi", "HDMI-A-1", "hdmi"}},
+    {"r600", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
+    {"rs780", {"vga", "VGA-1", "vga"}, {"hdmi", "HDMI-A-1", "hdmi"}},
+};
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string picture(uint32_t width, uint32_t height, const char* kind, int crtc)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%ux%u@60 %s crtc %d", width, height, kind, crtc);
+    return text;
+}
+
+int host_crtc(display_board& b)
+{
+    auto* crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+    return crtc ? to_vazodu_crtc(crtc)->crtc_id : -1;
+}
+
+// Unplugs the monitors of the named sockets before the driver loads.
+std::function<void(runner::session&)> unplugged(std::vector<const char*> outputs)
+{
+    return [outputs](runner::session& s) {
+        for (const char* o : outputs)
+            ASSERT_TRUE(s.gpu().unplug_monitor(o)) << o;
+    };
+}
+
+sim::dp_sink* sink_of(display_board& b, const char* output)
+{
+    auto lock = b.gpu().model_lock();
+    for (const auto& o : b.gpu().outputs())
+        if (o->config().name == output)
+            return o->sink();
+    return nullptr;
+}
+
+uint32_t desktop_rgb(uint32_t x, uint32_t y)
+{
+    const sim::desktop_pixel c = sim::desktop_picture(x, y);
+    return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+}
+
+// The scan-out is the host's desktop, pixel for pixel, but for the boot
+// cursor's square, which the test moves out of the way first.
+void expect_desktop_scanned_out(display_board& b, uint32_t width, uint32_t height)
+{
+    host_display& d = b.m().display();
+    d.hooks.cursor_move(d.current_cursor, int(width) / 2, int(height) / 2);
+    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+    ASSERT_TRUE(image.has_value()) << "nothing is scanned out";
+    EXPECT_EQ(int(image->crtc), host_crtc(b));
+    ASSERT_EQ(image->width, width);
+    ASSERT_EQ(image->height, height);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            if (x + 1 >= width / 2 && x <= width / 2 + 10 && y + 1 >= height / 2 && y <= height / 2 + 10)
+                continue;
+            const uint8_t* p = &image->rgb[(size_t(y) * width + x) * 3];
+            const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            if (rgb != desktop_rgb(x, y) && wrong++ < 5)
+                ADD_FAILURE() << x << "," << y << ": 0x" << std::hex << rgb;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+class DisplayPathBoot : public testing::TestWithParam<path_case> {};
+
+TEST_P(DisplayPathBoot, TheFirstMonitorShowsTheDesktop)
+{
+    const path_case& c = GetParam();
+    display_board b(c.board, BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_TRUE(contains(log, "vazodudrmfb frame buffer device")) << log;
+    EXPECT_TRUE(contains(log, "DISPLAY service installed")) << log;
+    EXPECT_TRUE(b.session().display_registered());
+
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    EXPECT_STREQ(connector->name, c.first.connector);
+    EXPECT_EQ(b.gpu().monitor_signal(c.first.output), picture(1024, 768, c.first.kind, host_crtc(b))) << log;
+    EXPECT_EQ(b.gpu().monitor_signal(c.second.output), "no signal");
+    expect_desktop_scanned_out(b, 1024, 768);
+}
+
+TEST_P(DisplayPathBoot, WithTheFirstDetachedTheSecondShowsIt)
+{
+    const path_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, unplugged({c.first.output}));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_EQ(b.gpu().monitor_signal(c.first.output), "none");
+    EXPECT_EQ(b.gpu().monitor_signal(c.second.output), picture(1024, 768, c.second.kind, host_crtc(b))) << log;
+    for (const char* bad : {"clock recovery failed", "channel equalization failed", "no usable mode"})
+        EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    expect_desktop_scanned_out(b, 1024, 768);
+}
+
+// A second mode set puts the console's framebuffer on another CRTC for the
+// second monitor; the first keeps its picture.
+TEST_P(DisplayPathBoot, BothMonitorsLitThroughASecondSetConfig)
+{
+    const path_case& c = GetParam();
+    display_board b(c.board, BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    drm_device* dev = b.rdev()->ddev;
+    auto* first_crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+
+    drm_connector* second = nullptr;
+    drm_display_mode* mode = nullptr;
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        for (drm_connector* con : connector_list(&dev->mode_config.connector_list))
+            if (std::string(con->name) == c.second.connector)
+                second = con;
+        ASSERT_NE(second, nullptr);
+        second->funcs->fill_modes(second, 8192, 8192);
+        for (drm_display_mode* m : mode_list(&second->modes))
+            if (m->hdisplay == 1024 && m->vdisplay == 768 && drm_mode_vrefresh(m) == 60)
+                mode = m;
+    }
+    ASSERT_NE(mode, nullptr);
+    drm_encoder* encoder = second->helper_private->best_encoder(second);
+    ASSERT_NE(encoder, nullptr);
+    drm_crtc* crtc = nullptr;
+    for (drm_crtc* candidate : crtc_list(&dev->mode_config.crtc_list))
+        if (!crtc && candidate != first_crtc && (encoder->possible_crtcs & (1u << drm_crtc_index(candidate))))
+            crtc = candidate;
+    ASSERT_NE(crtc, nullptr);
+
+    drm_modeset_lock_all(dev);
+    drm_connector* connectors[] = {second};
+    drm_mode_set set{main_framebuffer, crtc, mode, 0, 0, connectors, 1};
+    const int r = drm_crtc_set_config(&set);
+    drm_modeset_unlock_all(dev);
+    ASSERT_EQ(r, 0) << b.log();
+
+    EXPECT_EQ(b.gpu().monitor_signal(c.first.output), picture(1024, 768, c.first.kind, host_crtc(b))) << b.log();
+    EXPECT_EQ(b.gpu().monitor_signal(c.second.output),
+              picture(1024, 768, c.second.kind, to_vazodu_crtc(crtc)->crtc_id))
+        << b.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, DisplayPathBoot, testing::ValuesIn(path_boards),
+                         [](const testing::TestParamInfo<path_case>& info) { return std::string(info.param.board); });
+
+// The AVIVO CRTCs' YUV switch (for a TV encoder), which every encoder mode
+// set turns off: an RGB monitor on a CRTC sending YUV gets nothing it can
+// show, and its picture comes back with RGB.
+TEST(DisplayPathBootAvivo, YuvOutputDarkensAnRgbMonitor)
+{
+    display_board b("r600", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const int crtc = host_crtc(b);
+    ASSERT_EQ(crtc, 0);
+    const std::string lit = picture(1024, 768, "dvi", crtc);
+    ASSERT_EQ(b.gpu().monitor_signal("dvi"), lit) << b.log();
+    struct case_ {
+        uint8_t enable, crtc;
+        uint32_t bits;
+        std::string dvi;
+    };
+    const case_ cases[] = {
+        {1, 1, 0x2, lit},
+        {1, 0, 0x3, "no signal"},
+        {0, 1, 0x1, "no signal"},
+        {0, 0, 0x0, lit},
+    };
+    for (const case_& k : cases) {
+        uint8_t block[4] = {k.enable, k.crtc, 0, 0};
+        ASSERT_EQ(atom_execute_table(b.rdev()->mode_info.atom_context, atom::CMD_ENABLE_YUV, block, sizeof block), 0);
+        EXPECT_EQ(b.gpu().get(dig::CRTC_YUV_OUTPUT), k.bits) << int(k.enable) << " " << int(k.crtc);
+        EXPECT_EQ(b.gpu().monitor_signal("dvi"), k.dvi) << int(k.enable) << " " << int(k.crtc);
+    }
+}
+
+// The panel's power and backlight come on with its picture (through the
+// transmitter that drives it, UNIPHY link A) and go off with the output.
+TEST(DisplayPathBootPanel, PanelPowerAndBacklightFollowThePicture)
+{
+    display_board b("bonaire", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    ASSERT_EQ(b.gpu().monitor_signal("edp"), picture(1024, 768, "dp", host_crtc(b))) << b.log();
+    const reg32 control = dig::tx_reg(dig::TX_CONTROL, 0);
+    uint32_t tx = b.gpu().get(control);
+    EXPECT_EQ(dig::TX_PANEL_POWER.get(tx), 1u);
+    EXPECT_EQ(dig::TX_BACKLIGHT.get(tx), 1u);
+
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    {
+        mutex_guard lock(b.rdev()->ddev->mode_config.mutex);
+        drm_helper_connector_dpms(connector, DRM_MODE_DPMS_OFF);
+    }
+    tx = b.gpu().get(control);
+    EXPECT_EQ(dig::TX_OUTPUT.get(tx), 0u);
+    EXPECT_EQ(dig::TX_PANEL_POWER.get(tx), 0u);
+    EXPECT_EQ(dig::TX_BACKLIGHT.get(tx), 0u);
+    EXPECT_EQ(b.gpu().monitor_signal("edp"), "no signal");
+}
+
+// ---- DisplayPort sinks that train badly or carry less ----
+
+struct dp_case {
+    const char* board;
+    const char* output;                  // the DisplayPort socket
+    std::vector<const char*> ahead;      // sockets before it, detached so the boot lights it
+};
+
+void PrintTo(const dp_case& c, std::ostream* os) { *os << c.board; }
+
+const dp_case dp_boards[] = {
+    {"cypress", "dp", {"hdmi"}},
+    {"tahiti", "dp", {}},
+    {"bonaire", "dp", {"edp", "hdmi"}},
+};
+
+class DisplayPortBoot : public testing::TestWithParam<dp_case> {};
+
+// 1024x768 at 60 Hz is 65 MHz of 24-bit pixels, 1.56 Gb/s: more than one
+// lane at 1.62 Gb/s carries (1.296 after coding), so the least link that
+// carries it is two lanes at 1.62, though the sink offers four at 2.7.
+TEST_P(DisplayPortBoot, TrainedOnTheLeastLinkThatCarriesTheMode)
+{
+    const dp_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, unplugged(c.ahead));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, "dp", host_crtc(b))) << b.log();
+    sim::dp_sink* sink = sink_of(b, c.output);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_TRUE(sink->link_up());
+    EXPECT_EQ(sink->link_lanes(), 2u);
+    EXPECT_EQ(sink->link_rate_khz(), 162000u);
+    for (const char* bad : {"clock recovery failed", "channel equalization failed"})
+        EXPECT_FALSE(contains(b.log(), bad)) << bad;
+}
+
+TEST_P(DisplayPortBoot, ASinkFailingClockRecoveryShowsNothing)
+{
+    const dp_case& c = GetParam();
+    std::vector<const char*> ahead = c.ahead;
+    const char* output = c.output;
+    display_board b(c.board, BOOT, {}, [ahead, output](runner::session& s) {
+        unplugged(ahead)(s);
+        for (const auto& o : s.gpu().outputs())
+            if (o->config().name == output)
+                o->sink()->set_training_fault(sim::training_fault::cr_never_locks);
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_TRUE(contains(log, "DRM Error clock recovery failed\n")) << log;
+    EXPECT_TRUE(b.session().display_registered());
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), "no signal");
+}
+
+// A sink that loses its link clears its status and pulses the hot-plug line:
+// the pin interrupts (as enabled for a disconnect while connected), the
+// monitor goes dark, and the hot-plug handling of the connector finds the
+// link untrained and trains it again.
+TEST_P(DisplayPortBoot, ALostLinkPulsesTheHotPlugPinAndIsTrainedAgain)
+{
+    const dp_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, unplugged(c.ahead));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string lit = picture(1024, 768, "dp", host_crtc(b));
+    ASSERT_EQ(b.gpu().monitor_signal(c.output), lit) << b.log();
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    const int pin = to_vazodu_connector(connector)->hpd.hpd;
+    ASSERT_GE(pin, 0);
+    const hpd::pin_regs& regs = hpd::DCE4_PINS[pin];
+    wreg(b.rdev(), regs.int_control, hpd::INT_EN.mask());   // polarity clear: a disconnect interrupts
+    ASSERT_EQ(rreg(b.rdev(), regs.status) & hpd::INT_STATUS.mask(), 0u);
+
+    sim::dp_sink* sink = sink_of(b, c.output);
+    ASSERT_NE(sink, nullptr);
+    const uint32_t trained = sink->level_writes();
+    sink->lose_link();
+    EXPECT_NE(rreg(b.rdev(), regs.status) & hpd::INT_STATUS.mask(), 0u) << "the pulse's low edge";
+    EXPECT_NE(rreg(b.rdev(), regs.status) & hpd::SENSE.mask(), 0u) << "the line is high again";
+    EXPECT_FALSE(sink->link_up());
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), "no signal");
+
+    {
+        mutex_guard lock(b.rdev()->ddev->mode_config.mutex);
+        vazodu_connector_hotplug(connector);
+    }
+    EXPECT_GT(sink->level_writes(), trained) << "trained again";
+    EXPECT_TRUE(sink->link_up());
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), lit) << b.log();
+}
+
+// A 1920x1080 monitor behind a 2-lane 1.62 Gb/s sink: the link carries at
+// most 108 MHz of 24-bit pixels, so 1080p (148.5 MHz) is pruned.
+std::vector<uint8_t> full_hd_edid()
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({sim::boards::monitor_kind::dp,
+                                                           sim::boards::edid_kind::digital, "VELMOR FHD"});
+    // 148.5 MHz, 2200x1125 total, sync 88/44 and 4/5 lines, 527x296 mm.
+    constexpr uint8_t DTD_1080P[18] = {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40, 0x58,
+                                       0x2C, 0x45, 0x00, 0x0F, 0x28, 0x21, 0x00, 0x00, 0x1E};
+    std::copy(std::begin(DTD_1080P), std::end(DTD_1080P), edid.begin() + 54);
+    edid[72 + 9] = 16;   // range limits: 160 MHz
+    sim::fix_edid_checksums(edid);
+    return edid;
+}
+
+std::function<void(runner::session&)> slow_full_hd_sink(const dp_case& c)
+{
+    std::vector<const char*> ahead = c.ahead;
+    const char* output = c.output;
+    return [ahead, output](runner::session& s) {
+        unplugged(ahead)(s);
+        ASSERT_TRUE(s.gpu().plug_monitor(output, full_hd_edid()));
+        for (const auto& o : s.gpu().outputs())
+            if (o->config().name == output) {
+                o->sink()->set_dpcd_byte(DP_MAX_LANE_COUNT, uint8_t(2 | DP_ENHANCED_FRAME_CAP.mask()));
+                o->sink()->set_dpcd_byte(DP_MAX_LINK_RATE, DP_LINK_BW_1_62);
+            }
+    };
+}
+
+sim::machine_config full_hd_desktop()
+{
+    sim::machine_config desktop;
+    desktop.display_width = 1920;
+    desktop.display_height = 1080;
+    return desktop;
+}
+
+// Under a 1920x1080 desktop the boot sets the first mode that fits.
+TEST_P(DisplayPortBoot, ASlowLinkPrunesTheModesItCannotCarry)
+{
+    const dp_case& c = GetParam();
+    display_board b(c.board, "-l /boot.log", full_hd_desktop(), slow_full_hd_sink(c));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    std::vector<std::string> modes;
+    {
+        mutex_guard lock(b.rdev()->ddev->mode_config.mutex);
+        for (drm_display_mode* m : mode_list(&connector->modes))
+            modes.push_back(m->name);
+    }
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.front(), "1024x768");
+    for (const std::string& m : modes)
+        EXPECT_NE(m, "1920x1080") << "1080p is pruned";
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, "dp", host_crtc(b))) << b.log();
+    sim::dp_sink* sink = sink_of(b, c.output);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->link_lanes(), 2u);
+    EXPECT_EQ(sink->link_rate_khz(), 162000u);
+}
+
+TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
+{
+    const dp_case& c = GetParam();
+    display_board b(c.board, "-l /boot.log -m 1920x1080", full_hd_desktop(), slow_full_hd_sink(c));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_TRUE(contains(b.log(), "DRM Error set_mode: no usable mode 1920x1080@60\n")) << b.log();
+    EXPECT_TRUE(b.session().display_registered());
+    EXPECT_EQ(b.m().screen().calls, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, DisplayPortBoot, testing::ValuesIn(dp_boards),
+                         [](const testing::TestParamInfo<dp_case>& info) { return std::string(info.param.board); });
+
+}  // namespace
