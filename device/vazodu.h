@@ -15,7 +15,9 @@
 #include "device/rlc.h"
 #include "device/sa.h"
 #include "device/ttm.h"
+#include "device/uvd.h"
 #include "device/vazodu_driver_init.h"
+#include "device/vce.h"
 #include "device/vm.h"
 #include "platform/core.h"
 
@@ -520,6 +522,8 @@ struct vazodu_device {
 
     // ---- power, writeback ----
     vazodu_pm pm;
+    vazodu_uvd uvd;
+    vazodu_vce vce;
     vazodu_wb wb;
 
     // ---- state ----
