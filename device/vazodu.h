@@ -12,6 +12,7 @@
 #include "device/gart.h"
 #include "device/irq.h"
 #include "device/ring.h"
+#include "device/rlc.h"
 #include "device/sa.h"
 #include "device/ttm.h"
 #include "device/vazodu_driver_init.h"
@@ -544,6 +545,7 @@ struct vazodu_device {
     const firmware_blob* pfp_fw;
     const firmware_blob* rlc_fw;
     const firmware_blob* smc_fw;
+    vazodu_rlc rlc;              // the RLC's buffers (families 44 on)
     vazodu_vram_scratch vram_scratch;
     r600_config r600;
 };
