@@ -1,7 +1,7 @@
 // Ring 3 of the Evergreen chips: the packets the driver writes there itself
 // (fences, IBs, page copies) and the lockup test. The engine's start, stop,
 // pointers, tests and semaphores are the R600 engine's.
-#include "asic/evergreen/dma.h"
+#include "asic/evergreen/evergreen.h"
 
 #include "asic/evergreen/dma_packets.h"
 #include "asic/r600/dma_regs.h"
@@ -11,10 +11,6 @@
 #include "device/fence.h"
 #include "device/ib.h"
 #include "device/vazodu.h"
-
-// Until the reset and DMA checker code land.
-uint32_t evergreen_gpu_check_soft_reset(vazodu_device* rdev);
-int evergreen_dma_cs_parse(vazodu_cs_parser* p);
 
 namespace {
 

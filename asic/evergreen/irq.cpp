@@ -3,11 +3,12 @@
 // DMA controls, and the handler that drains the R600 interrupt ring into
 // fences, vblanks and the hot-plug, audio and thermal flags. Nothing is
 // deferred: fences and vblank waiters are handled in interrupt context.
-#include "asic/evergreen/irq.h"
+#include "asic/evergreen/evergreen.h"
 
 #include <initializer_list>
 
 #include "asic/evergreen/irq_regs.h"
+#include "asic/evergreen/regs.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
@@ -99,7 +100,7 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
         break;
     case IH_SRC_SRBM_READ_ERROR:
         print_log("DRM Error SRBM_READ_ERROR: 0x%x\n", rreg(rdev, SRBM_READ_ERROR));
-        wreg(rdev, SRBM_INT_ACK, SRBM_RDERR_INT_ACK.mask());
+        wreg(rdev, evergreen::SRBM_INT_ACK, SRBM_RDERR_INT_ACK.mask());
         break;
     case r600::IH_SRC_UVD:
         vazodu_fence_process(rdev, VAZODU_RING_UVD);
@@ -152,7 +153,7 @@ void evergreen_disable_interrupt_state(vazodu_device* rdev)
     }
     wreg_mask(rdev, r600::DMA_CNTL, r600::DMA_TRAP_ENABLE.mask(), 0);
     wreg(rdev, r600::GRBM_INT_CNTL, 0);
-    wreg(rdev, SRBM_INT_CNTL, 0);
+    wreg(rdev, evergreen::SRBM_INT_CNTL, 0);
     for (uint32_t n = 0; n < CRTCS; ++n) {
         if (!crtc_present(rdev, n))
             continue;

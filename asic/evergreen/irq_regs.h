@@ -17,10 +17,9 @@ inline constexpr field AFMT_AUDIO_FORMAT_INT_ACK{29, 1};
 inline constexpr uint32_t AFMT_BLOCKS = 6;
 
 // ---- the other interrupt controls ----
-inline constexpr reg32 SRBM_INT_CNTL{0x0EA0};
+// SRBM_INT_CNTL and SRBM_INT_ACK are in asic/evergreen/regs.h.
 inline constexpr reg32 SRBM_READ_ERROR{0x0E98};
-inline constexpr reg32 SRBM_INT_ACK{0x0EA8};
-inline constexpr field SRBM_RDERR_INT_ACK{0, 1};
+inline constexpr field SRBM_RDERR_INT_ACK{0, 1};     // in SRBM_INT_ACK
 inline constexpr reg32 DACA_AUTODETECT_INT_CONTROL{0x66C8};   // up to SUMO2 (46)
 inline constexpr reg32 DACB_AUTODETECT_INT_CONTROL{0x67C8};
 inline constexpr reg32 CG_THERMAL_INT{0x734};

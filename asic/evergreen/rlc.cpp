@@ -3,11 +3,12 @@
 // group: register pairs and a sectioned header on the integrated Evergreen
 // chips and ARUBA, the families' own forms (through their callbacks) on SI
 // and CIK.
-#include "asic/evergreen/rlc.h"
+#include "asic/evergreen/evergreen.h"
 
 #include <bit>
 #include <initializer_list>
 
+#include "asic/evergreen/regs.h"
 #include "asic/evergreen/rlc_regs.h"
 #include "asic/r600/r600.h"
 #include "device/bo.h"
@@ -257,7 +258,7 @@ bool aruba_all_simds_active(vazodu_device* rdev)
     const uint32_t per_se = rdev->config.max_cu_per_sh;   // SIMDs per shader engine on ARUBA
     if (per_se >= 32)
         return false;
-    const uint32_t inactive = INACTIVE_SIMDS.get(rreg(rdev, CC_GC_SHADER_PIPE_CONFIG)) | (~0u << per_se);
+    const uint32_t inactive = evergreen::INACTIVE_SIMDS.get(rreg(rdev, evergreen::CC_GC_SHADER_PIPE_CONFIG)) | (~0u << per_se);
     return static_cast<uint32_t>(std::popcount(~inactive)) == per_se;
 }
 

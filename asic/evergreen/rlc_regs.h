@@ -26,8 +26,6 @@ inline constexpr reg32 TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK{0x3FE8};
 inline constexpr reg32 TN_RLC_LB_PARAMS{0x3FEC};
 inline constexpr uint32_t TN_RLC_LB_PARAMS_VALUE = 0x00601004;
 inline constexpr uint32_t TN_RLC_LB_HB_WPTR_LSB = 0x2000;
-inline constexpr reg32 CC_GC_SHADER_PIPE_CONFIG{0x8950};
-inline constexpr field INACTIVE_SIMDS{16, 16};
 
 // Microcode sizes in dwords.
 inline constexpr uint32_t EVERGREEN_RLC_UCODE_DWORDS = 768;   // CEDAR to CAICOS

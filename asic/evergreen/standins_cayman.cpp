@@ -1,6 +1,6 @@
 // Cayman's per-ring CP interrupt controls and VM fault decode: nothing to do
 // until the Cayman code brings them.
-#include "asic/evergreen/irq.h"
+#include "asic/evergreen/evergreen.h"
 
 void cayman_cp_int_cntl_setup(vazodu_device*, int, uint32_t) {}
 

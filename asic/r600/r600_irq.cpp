@@ -4,8 +4,7 @@
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
 #include <initializer_list>
 
-#include "asic/evergreen/irq.h"
-#include "asic/evergreen/rlc.h"
+#include "asic/evergreen/evergreen.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "asic/evergreen/irq.h"
-#include "asic/evergreen/rlc.h"
+#include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/irq_regs.h"
 #include "asic/evergreen/rlc_regs.h"
 #include "asic/r600/dma_regs.h"

@@ -44,9 +44,8 @@ protected:
     {
         const auto lock = gpu->model_lock();
         sim::gpu::register_file& r = gpu->regs();
-        r.set(REG_A, 0);
-        r.set(REG_A + 4, 0);
-        r.set(REG_B, 0);
+        for (uint32_t reg : {REG_A, REG_A + 4, REG_B})
+            r.set(sim::gpu::space::mmio, reg, 0);
         r.set(RLC_CNTL, rlc_on ? RLC_CNTL_IGP : 0);
         r.set(RLC_CLEAR_STATE_RESTORE_BASE, static_cast<uint32_t>(BUFFER >> RLC_BASE_SHIFT));
         EXPECT_TRUE(gpu->write_memory(BUFFER, buffer.data(), buffer.size() * 4));

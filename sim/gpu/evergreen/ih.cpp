@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "asic/evergreen/irq_regs.h"
+#include "asic/evergreen/regs.h"
 #include "asic/evergreen/rlc_regs.h"
 #include "asic/r600/regs.h"
 #include "display/crtc_regs.h"
@@ -133,7 +134,7 @@ void install_evergreen_interrupt_sources(device& d)
         });
     }
 
-    r.on_write(SRBM_INT_ACK, [&r](uint32_t v) {
+    r.on_write(evergreen::SRBM_INT_ACK, [&r](uint32_t v) {
         if (SRBM_RDERR_INT_ACK.get(v))
             r.set(SRBM_READ_ERROR, 0);
     });
