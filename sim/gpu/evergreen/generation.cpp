@@ -122,7 +122,15 @@ void install_command_processor(device& d)
     // change nothing the model keeps.
     cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
+    // The integrated chips' CP replays the clear state the RLC keeps.
+    if (is_igp(d.family()))
+        cp.set_packet(PACKET3_CLEAR_STATE, [](command_processor& e, std::span<const uint32_t> p) {
+            if (p.empty())
+                return e.bad_packet();
+            rlc_clear_state(e);
+        });
+    else
+        cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
 }
 
 // Each shader engine answers its own fuses while it alone is selected.
