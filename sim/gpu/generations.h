@@ -52,6 +52,9 @@ std::function<bool()> install_rlc_port(device& d, const char* image);
 // hot-plug: page flips, audio-format changes, thermal thresholds, SRBM read
 // errors and VM faults (sim/gpu/evergreen/ih.cpp).
 void install_evergreen_interrupt_sources(device& d);
+// The built-in RLC image the Evergreen generation's RLC runs on for the
+// family; NULL outside 39-51.
+const char* evergreen_rlc_image(uint32_t family);
 void install_r600_reset(device& d);
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
 // soft reset: halted, pointers at 0.
