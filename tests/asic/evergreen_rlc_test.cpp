@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/regs.h"
 #include "asic/evergreen/rlc_regs.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/firmware.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -232,7 +232,7 @@ TEST_F(EvergreenRlc, ResumeLoadsTheImageAndTheBuffers)
         rdev->config.max_cu_per_sh = 2;
         rdev->rlc.save_restore_gpu_addr = 0x1234500;
         rdev->rlc.clear_state_gpu_addr = 0x6789A00;
-        b->gpu().set(evergreen::CC_GC_SHADER_PIPE_CONFIG, evergreen::INACTIVE_SIMDS.make(c.inactive_simds));
+        sim::gpu::set_shader_engine_fuses(b->gpu(), 0, 0, c.inactive_simds);
         for (reg32 r : {TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK, TN_RLC_LB_PARAMS, TN_RLC_LB_INIT_SIMD_MASK,
                         RLC_HB_WPTR_LSB_ADDR, RLC_HB_WPTR_MSB_ADDR, RLC_SAVE_AND_RESTORE_BASE})
             b->gpu().set(r, SENTINEL);
