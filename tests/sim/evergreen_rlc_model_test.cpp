@@ -52,7 +52,7 @@ protected:
         sim::gpu::register_file& r = gpu->regs();
         for (uint32_t reg : {REG_A, REG_A + 4, REG_B})
             r.set(sim::gpu::space::mmio, reg, 0);
-        r.set(RLC_CNTL, rlc_on ? RLC_CNTL_IGP : 0);
+        r.set(r600::RLC_CNTL, rlc_on ? RLC_CNTL_IGP : 0);
         r.set(RLC_CLEAR_STATE_RESTORE_BASE, static_cast<uint32_t>(BUFFER >> RLC_BASE_SHIFT));
         EXPECT_TRUE(gpu->write_memory(BUFFER, buffer.data(), buffer.size() * 4));
         gpu->clear_faults();
@@ -128,9 +128,10 @@ TEST(EvergreenThermalModel, SensorsAndCrossings)
         {"JUNIPER, its own sensor", 41, "vazodu/JUNIPER_rlc.bin", {0x760}, {1, 9}, 95},
         {"SUMO, biased by 49", 45, "vazodu/SUMO_rlc.bin", {0x678}, {0, 8}, 95 + 49},
     };
-    constexpr uint64_t IH = 0x100000;
     for (const sensor_case& c : cases) {
         SCOPED_TRACE(c.what);
+        // 1 MiB into VRAM, which the integrated chips find at 896 MiB.
+        const uint64_t IH = (c.family == 45 ? 896ull << 20 : 0) + 0x100000;
         sim::machine m;
         sim::boards::board board = *sim::boards::find_board("cypress");
         board.family = c.family;

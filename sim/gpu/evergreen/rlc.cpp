@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asic/evergreen/rlc_regs.h"
+#include "asic/r600/regs.h"
 #include "sim/gpu/command_processor.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/generations.h"
@@ -31,7 +32,7 @@ struct run {
 
 void rlc_clear_state(command_processor& cp)
 {
-    if (!RLC_ENABLE.get(cp.read_register(RLC_CNTL.offset)))
+    if (!r600::RLC_ENABLE.get(cp.read_register(r600::RLC_CNTL.offset)))
         return cp.bad_packet();
     const uint64_t base = uint64_t(cp.read_register(RLC_CLEAR_STATE_RESTORE_BASE.offset)) << RLC_BASE_SHIFT;
     uint32_t high = 0;
@@ -69,7 +70,7 @@ void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payl
 {
     if (payload.empty())
         return cp.bad_packet();
-    if ((cp.read_register(RLC_CNTL.offset) & RLC_CNTL_IGP) == RLC_CNTL_IGP)
+    if ((cp.read_register(r600::RLC_CNTL.offset) & RLC_CNTL_IGP) == RLC_CNTL_IGP)
         rlc_clear_state(cp);
 }
 
