@@ -10,6 +10,7 @@
 
 #include "asic/evergreen/regs.h"
 #include "asic/evergreen/rlc_regs.h"
+#include "asic/r600/regs.h"
 #include "asic/r600/r600.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
@@ -291,7 +292,7 @@ int evergreen_rlc_resume(vazodu_device* rdev)
     if (!rdev->rlc_fw || rdev->rlc_fw->size < uint64_t(dwords) * 4)
         return -EINVAL;
     r600_rlc_stop(rdev);
-    wreg(rdev, RLC_HB_CNTL, 0);
+    wreg(rdev, r600::RLC_HB_CNTL, 0);
 
     const vazodu_rlc& rlc = rdev->rlc;
     if (vazodu_is_igp(rdev)) {
@@ -301,24 +302,24 @@ int evergreen_rlc_resume(vazodu_device* rdev)
                 wreg(rdev, TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK, 3u | 3u << se_shift);
                 wreg(rdev, TN_RLC_LB_PARAMS, TN_RLC_LB_PARAMS_VALUE);
                 wreg(rdev, TN_RLC_LB_INIT_SIMD_MASK, 0xFFFFFFFF);
-                wreg(rdev, RLC_HB_WPTR_MSB_ADDR, 0);
-                wreg(rdev, RLC_HB_WPTR_LSB_ADDR, TN_RLC_LB_HB_WPTR_LSB);
+                wreg(rdev, r600::RLC_HB_WPTR_MSB_ADDR, 0);
+                wreg(rdev, r600::RLC_HB_WPTR_LSB_ADDR, TN_RLC_LB_HB_WPTR_LSB);
             }
         } else {
-            wreg(rdev, RLC_HB_WPTR_LSB_ADDR, 0);
-            wreg(rdev, RLC_HB_WPTR_MSB_ADDR, 0);
+            wreg(rdev, r600::RLC_HB_WPTR_LSB_ADDR, 0);
+            wreg(rdev, r600::RLC_HB_WPTR_MSB_ADDR, 0);
         }
         wreg(rdev, RLC_SAVE_AND_RESTORE_BASE, lo32(rlc.save_restore_gpu_addr >> RLC_BASE_SHIFT));
         wreg(rdev, RLC_CLEAR_STATE_RESTORE_BASE, lo32(rlc.clear_state_gpu_addr >> RLC_BASE_SHIFT));
     } else {
-        for (reg32 reg : {RLC_SAVE_AND_RESTORE_BASE, RLC_CLEAR_STATE_RESTORE_BASE, RLC_HB_WPTR, RLC_HB_WPTR_LSB_ADDR,
-                          RLC_HB_WPTR_MSB_ADDR})
+        for (reg32 reg : {RLC_SAVE_AND_RESTORE_BASE, RLC_CLEAR_STATE_RESTORE_BASE, r600::RLC_HB_WPTR,
+                          r600::RLC_HB_WPTR_LSB_ADDR, r600::RLC_HB_WPTR_MSB_ADDR})
             wreg(rdev, reg, 0);
     }
-    wreg(rdev, RLC_MC_CNTL, 0);
-    wreg(rdev, RLC_UCODE_CNTL, 0);
+    wreg(rdev, r600::RLC_MC_CNTL, 0);
+    wreg(rdev, r600::RLC_UCODE_CNTL, 0);
 
     r600_rlc_upload(rdev, dwords);
-    wreg(rdev, RLC_CNTL, vazodu_is_igp(rdev) ? RLC_CNTL_IGP : RLC_ENABLE.mask());
+    wreg(rdev, r600::RLC_CNTL, vazodu_is_igp(rdev) ? RLC_CNTL_IGP : r600::RLC_ENABLE.mask());
     return 0;
 }

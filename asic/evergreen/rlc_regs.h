@@ -1,25 +1,20 @@
 // The RLC of the Evergreen and Northern Islands chips: where its save/restore
-// and clear-state buffers are given, its microcode port and the load-balancing
-// registers of ARUBA. Shared by the driver and the GPU model.
+// and clear-state buffers are given, the load-balancing registers of ARUBA,
+// the microcode sizes and the clear-state buffer's layout. Shared by the
+// driver and the GPU model.
 #pragma once
 
 #include "host/lib/reg.h"
 
 namespace eg_rlc {
 
-inline constexpr reg32 RLC_CNTL{0x3F00};
-inline constexpr field RLC_ENABLE{0, 1};
-// The integrated chips also run the save/restore and clear-state machines.
+// The RLC's control, its pointer registers and its microcode port are
+// R600's (asic/r600/regs.h); the integrated chips' RLC also runs the
+// save/restore and clear-state machines.
 inline constexpr uint32_t RLC_CNTL_IGP = 0x181;
-inline constexpr reg32 RLC_HB_CNTL{0x3F0C};
 inline constexpr reg32 RLC_SAVE_AND_RESTORE_BASE{0x3F10};    // GPU address >> 8
-inline constexpr reg32 RLC_HB_WPTR_LSB_ADDR{0x3F14};
-inline constexpr reg32 RLC_HB_WPTR_MSB_ADDR{0x3F18};
-inline constexpr reg32 RLC_HB_WPTR{0x3F1C};
 inline constexpr reg32 RLC_CLEAR_STATE_RESTORE_BASE{0x3F20}; // GPU address >> 8
 inline constexpr uint32_t RLC_BASE_SHIFT = 8;
-inline constexpr reg32 RLC_MC_CNTL{0x3F44};
-inline constexpr reg32 RLC_UCODE_CNTL{0x3F48};
 // ARUBA's load balancing over the active SIMDs.
 inline constexpr reg32 TN_RLC_LB_INIT_SIMD_MASK{0x3FE4};
 inline constexpr reg32 TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK{0x3FE8};

@@ -118,7 +118,7 @@ TEST_F(EvergreenIh, RingRunsOnlyWithTheFamilysRlc)
 {
     ASSERT_EQ(r600_irq_init(rdev), 0);
     EXPECT_TRUE(rdev->ih.enabled);
-    EXPECT_EQ(reg(eg_rlc::RLC_CNTL), eg_rlc::RLC_ENABLE.mask()) << "a discrete chip's RLC";
+    EXPECT_EQ(reg(r600::RLC_CNTL), r600::RLC_ENABLE.mask()) << "a discrete chip's RLC";
     EXPECT_EQ(reg(r600::CP_INT_CNTL), r600::CP_INT_CNTL_DEFAULT) << "every source off";
 
     rdev->irq.ring_int[VAZODU_RING_GFX] = 1;
@@ -433,7 +433,7 @@ TEST_F(EvergreenIh, SuspendStopsTheRingTheSourcesAndTheRlc)
     EXPECT_FALSE(r600::IH_RB_ENABLE.get(reg(r600::IH_RB_CNTL)));
     EXPECT_EQ(reg(r600::CP_INT_CNTL), r600::CP_INT_CNTL_DEFAULT);
     EXPECT_EQ(reg(hpd::DCE4_PINS[1].int_control) & hpd::INT_EN.mask(), 0u);
-    EXPECT_EQ(reg(eg_rlc::RLC_CNTL), 0u);
+    EXPECT_EQ(reg(r600::RLC_CNTL), 0u);
     EXPECT_EQ(handle([] {}), 0) << "the ring is off";
     rdev->irq.ring_int[VAZODU_RING_GFX] = 0;
 }

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/regs.h"
 #include "asic/evergreen/rlc_regs.h"
+#include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/firmware.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -232,23 +233,23 @@ TEST_F(EvergreenRlc, ResumeLoadsTheImageAndTheBuffers)
         rdev->config.max_cu_per_sh = 2;
         rdev->rlc.save_restore_gpu_addr = 0x1234500;
         rdev->rlc.clear_state_gpu_addr = 0x6789A00;
-        b->gpu().set(evergreen::CC_GC_SHADER_PIPE_CONFIG, evergreen::INACTIVE_SIMDS.make(c.inactive_simds));
+        sim::gpu::set_shader_engine_fuses(b->gpu(), 0, 0, c.inactive_simds);
         for (reg32 r : {TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK, TN_RLC_LB_PARAMS, TN_RLC_LB_INIT_SIMD_MASK,
-                        RLC_HB_WPTR_LSB_ADDR, RLC_HB_WPTR_MSB_ADDR, RLC_SAVE_AND_RESTORE_BASE})
+                        r600::RLC_HB_WPTR_LSB_ADDR, r600::RLC_HB_WPTR_MSB_ADDR, RLC_SAVE_AND_RESTORE_BASE})
             b->gpu().set(r, SENTINEL);
 
         ASSERT_EQ(evergreen_rlc_resume(rdev), 0);
-        EXPECT_EQ(b->gpu().get(RLC_CNTL), c.cntl);
+        EXPECT_EQ(b->gpu().get(r600::RLC_CNTL), c.cntl);
         EXPECT_EQ(b->gpu().get(RLC_SAVE_AND_RESTORE_BASE), c.bases ? 0x12345u : 0u);
         EXPECT_EQ(b->gpu().get(RLC_CLEAR_STATE_RESTORE_BASE), c.bases ? 0x6789Au : 0u);
         if (c.family == CHIP_ARUBA) {
             EXPECT_EQ(b->gpu().get(TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK), c.balancing ? 0x30003u : SENTINEL);
             EXPECT_EQ(b->gpu().get(TN_RLC_LB_PARAMS), c.balancing ? TN_RLC_LB_PARAMS_VALUE : SENTINEL);
             EXPECT_EQ(b->gpu().get(TN_RLC_LB_INIT_SIMD_MASK), c.balancing ? 0xFFFFFFFFu : SENTINEL);
-            EXPECT_EQ(b->gpu().get(RLC_HB_WPTR_LSB_ADDR), c.balancing ? TN_RLC_LB_HB_WPTR_LSB : SENTINEL);
-            EXPECT_EQ(b->gpu().get(RLC_HB_WPTR_MSB_ADDR), c.balancing ? 0u : SENTINEL);
+            EXPECT_EQ(b->gpu().get(r600::RLC_HB_WPTR_LSB_ADDR), c.balancing ? TN_RLC_LB_HB_WPTR_LSB : SENTINEL);
+            EXPECT_EQ(b->gpu().get(r600::RLC_HB_WPTR_MSB_ADDR), c.balancing ? 0u : SENTINEL);
         } else {
-            EXPECT_EQ(b->gpu().get(RLC_HB_WPTR_LSB_ADDR), 0u);
+            EXPECT_EQ(b->gpu().get(r600::RLC_HB_WPTR_LSB_ADDR), 0u);
         }
     }
 }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "asic/evergreen/rlc_regs.h"
+#include "asic/r600/regs.h"
 #include "sim/gpu/command_processor.h"
 #include "sim/gpu/evergreen/knobs.h"
+#include "sim/gpu/generations.h"
 
 namespace sim::gpu {
 
@@ -30,7 +32,7 @@ struct run {
 
 void rlc_clear_state(command_processor& cp)
 {
-    if (!RLC_ENABLE.get(cp.read_register(RLC_CNTL.offset)))
+    if (!r600::RLC_ENABLE.get(cp.read_register(r600::RLC_CNTL.offset)))
         return cp.bad_packet();
     const uint64_t base = uint64_t(cp.read_register(RLC_CLEAR_STATE_RESTORE_BASE.offset)) << RLC_BASE_SHIFT;
     uint32_t high = 0;
@@ -62,6 +64,14 @@ void rlc_clear_state(command_processor& cp)
     for (size_t k = 0; k < runs.size(); ++k)
         for (uint32_t i = 0; i < runs[k].count; ++i)
             cp.write_register(runs[k].first_reg + 4 * i, values[k][i]);
+}
+
+void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload)
+{
+    if (payload.empty())
+        return cp.bad_packet();
+    if ((cp.read_register(r600::RLC_CNTL.offset) & RLC_CNTL_IGP) == RLC_CNTL_IGP)
+        rlc_clear_state(cp);
 }
 
 }  // namespace sim::gpu
