@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "host/lib/reg.h"
 
@@ -14,11 +15,15 @@ namespace sim::gpu {
 class device;
 class command_processor;
 class register_file;
+enum class r600_block : uint8_t;   // sim/gpu/r600/knobs.h
 
 struct generation {
     const char* name;
     uint32_t first_family, last_family;
     void (*install)(device& d);
+    // What the system firmware left running, once the display is installed
+    // (a boot screen); NULL for nothing.
+    void (*power_on)(device& d) = nullptr;
 };
 
 // NULL when the family has no generation yet.
@@ -43,11 +48,64 @@ void install_r600_draw(command_processor& cp);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);
+// The RLC's microcode port, which runs only over exactly the named built-in
+// image, and the interrupt ring's gate on it (bus mastering and a running
+// RLC); whether the RLC runs.
+std::function<bool()> install_rlc_port(device& d, const char* image);
+// The Evergreen generation's RLC (of the family's image) and its interrupt
+// sources beside the CP's, the DMA engine's and the display's vblank and
+// hot-plug: page flips, audio-format changes, thermal thresholds, SRBM read
+// errors and VM faults (sim/gpu/evergreen/ih.cpp).
+void install_evergreen_interrupt_sources(device& d);
+// The built-in RLC image the Evergreen generation's RLC runs on for the
+// family; NULL outside 39-51.
+const char* evergreen_rlc_image(uint32_t family);
+// The CP's CLEAR_STATE packet of the Evergreen generation: with the RLC's
+// save/restore and clear-state machines on (the integrated chips), the
+// registers of the RLC's clear-state buffer; otherwise nothing the model
+// keeps.
+void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload);
 void install_r600_reset(device& d);
+// Where a hung block (sim/gpu/r600/knobs.h) shows and which soft-reset bits
+// clear it, with what else the reset does to the block. A block with no
+// reset bits stays hung until the next power-on.
+struct block_wiring {
+    r600_block block;
+    reg32 status;
+    uint32_t busy;          // status bits the hang holds
+    uint32_t busy_value;    // what they read as (a DMA engine reports idle, not busy)
+    reg32 reset;
+    uint32_t reset_bits;    // all of them must be written to clear the hang
+    void (*on_reset)(device& d) = nullptr;
+};
+// GRBM_SOFT_RESET and SRBM_SOFT_RESET acting on the blocks of a generation.
+void install_block_resets(device& d, std::span<const block_wiring> blocks);
+std::span<const block_wiring> evergreen_block_wiring();
+// The Evergreen generation (families 39 to 51), and CRTC 0 scanning the
+// system firmware's boot screen.
+void install_evergreen(device& d);
+void evergreen_boot_screen(device& d);
+// Its busy reports, the soft resets that clear them, and the reset through
+// the configuration space.
+void install_evergreen_reset(device& d);
+// The Evergreen generation's interrupt sources beyond the ring itself.
+void install_evergreen_interrupt_sources(device& d);
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
 // soft reset: halted, pointers at 0.
 void install_r600_dma(device& d);
 void reset_r600_dma(device& d);
+// The engine with its ring registers, status and trap, and no packets: a
+// later generation sets its own packet format.
+command_processor& install_r600_dma_ring(device& d);
+// Whether the IB control lets the engine run indirect buffers.
+bool dma_ib_enabled(command_processor& cp);
+// The DMA engine of the Evergreen generation (families 39 to 51) on those
+// registers, with its own packets (sim/gpu/evergreen/dma.cpp); its reset is
+// R600's.
+void install_evergreen_dma(device& d);
+// The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
+// fence, trap, register write and NOP.
+void add_dma_sync_packets(command_processor& e);
 // The R600 generation's microcode ports (the engine runs only over the
 // family's images) and its packets beyond the common ones.
 void install_r600_microcode(device& d, command_processor& cp);

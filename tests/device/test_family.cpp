@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/pci.h"
 #include "platform/cpu.h"
+#include "sim/gpu/generations.h"
 
 namespace test_family {
 
@@ -153,7 +154,10 @@ void mc_init(vazodu_device* rdev)
     mc.vram_is_ddr = true;
     mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
     mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
-    mc.mc_vram_size = mc.real_vram_size = rreg(rdev, vazodu_regs::R600_CONFIG_MEMSIZE);
+    // The discrete Evergreen chips report MiB, the others bytes.
+    const uint64_t memsize = rreg(rdev, vazodu_regs::R600_CONFIG_MEMSIZE);
+    const bool in_mib = rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_CAICOS && !vazodu_is_igp(rdev);
+    mc.mc_vram_size = mc.real_vram_size = in_mib ? memsize << 20 : memsize;
     mc.visible_vram_size = mc.aper_size;
     mc.gtt_base_align = 0;
     vazodu_vram_location(rdev, &mc, 0);
@@ -191,12 +195,21 @@ void ih_disable(vazodu_device* rdev)
 
 // The R600 generation's interrupt controller delivers nothing until its RLC
 // runs on the family's image.
+// The Evergreen generation's likewise, each family on its own image.
+const char* rlc_image(uint32_t family)
+{
+    if (family >= CHIP_R600 && family <= CHIP_RS880)
+        return "vazodu/R600_rlc.bin";
+    return sim::gpu::evergreen_rlc_image(family);
+}
+
 int rlc_start(vazodu_device* rdev)
 {
-    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+    const char* image = rlc_image(rdev->family);
+    if (!image)
         return 0;
     const firmware_blob* fw = nullptr;
-    int r = load_firmware(&fw, "vazodu/R600_rlc.bin", nullptr);
+    int r = load_firmware(&fw, image, nullptr);
     if (r)
         return r;
     for (uint32_t i = 0; i < fw->size / 4; ++i) {

@@ -366,6 +366,8 @@ TEST_F(AtomCrtc, PixelClockBlocksAndDeepColourByRevision)
         uint32_t dot, fb, frac, ref, post;
         vazodu_compute_pll_fractional(&pll, tmds, &dot, &fb, &frac, &ref, &post);
         const int crtc_id = 1;
+        // CRTC 0 keeps whatever it scans (the firmware's boot screen on DCE4).
+        const uint32_t crtc0_clock = pixel_clock(0);
         atombios_crtc_program_pll(&crtc(crtc_id)->base, crtc_id, ATOM_PPLL2, k.encoder_mode,
                                   ENCODER_OBJECT_ID_INTERNAL_UNIPHY, tmds, ref, fb, frac, post, k.bpc, false,
                                   nullptr);
@@ -380,7 +382,7 @@ TEST_F(AtomCrtc, PixelClockBlocksAndDeepColourByRevision)
         const reg32 source = is_dce4() ? pll_regs::dce4::CRTC_PIXCLK_SOURCE[crtc_id]
                                     : pll_regs::avivo::CRTC_PIXCLK_SOURCE[crtc_id];
         EXPECT_EQ(reg(source), uint32_t(ATOM_PPLL2)) << "CRTC 1 takes its clock from PPLL2";
-        EXPECT_EQ(pixel_clock(0), 0u) << "CRTC 0 untouched";
+        EXPECT_EQ(pixel_clock(0), crtc0_clock) << "CRTC 0 untouched";
 
         // A zero clock switches the PLL off.
         atombios_crtc_program_pll(&crtc(crtc_id)->base, crtc_id, ATOM_PPLL2, k.encoder_mode, 0, 0, 0, 0, 0, 0,

@@ -1,0 +1,127 @@
+// The boards of the Evergreen group, booted with the family's own code: the
+// GPU comes up with acceleration (rings tested, fences on), the console lights
+// a monitor at the mode asked for, and a graphics ring that stops is a lockup
+// on the virtual clock while a hung DMA engine alone is not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "asic/evergreen/evergreen.h"
+#include "device/fence.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "host/time.h"
+#include "sim/gpu/r600/knobs.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using runner::session;
+
+struct board_case {
+    const char* board;
+    const char* images;    // the chip name of its PFP and ME images
+    const char* rlc;       // and of its RLC image
+    const char* monitor;   // the output the console lights
+};
+
+const board_case BOARDS[] = {
+    {"cypress", "CYPRESS", "CYPRESS", "hdmi"},
+    {"sumo", "SUMO", "SUMO", "dp"},
+};
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+class EvergreenBoot : public testing::TestWithParam<board_case> {};
+
+TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
+{
+    const board_case& c = GetParam();
+    session s(*sim::boards::find_board(c.board));
+    ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
+    const std::string log = s.board_text() + s.log_text();
+    EXPECT_TRUE(s.display_registered());
+    EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
+    for (const std::string kind : {"pfp", "me"})
+        EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.images) + "_" + kind + ".bin"))
+            << kind << "\n" << log;
+    EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.rlc) + "_rlc.bin")) << log;
+    for (const char* ring : {"0", "3"})
+        EXPECT_TRUE(contains(log, std::string("fence driver on ring ") + ring + " use gpu addr")) << ring << "\n" << log;
+    EXPECT_TRUE(contains(log, "frame buffer device")) << log;
+    for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB", "IH init failed",
+                            "GPU reset failed", "error initializing UVD", "Failed to init rlc BOs!", "flush TLB failed"})
+        EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working);
+    EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
+    EXPECT_TRUE(rdev->ring[VAZODU_RING_DMA].ready);
+    EXPECT_TRUE(rdev->gart.ready);
+    for (const sim::gpu::fault& f : s.gpu().faults())
+        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
+}
+
+// A graphics ring that stops consuming is a lockup once the timeout has
+// passed on the virtual clock: the fence wait ends with -35, the reset is
+// refused, the fences are forced complete. A hung DMA engine alone is no
+// lockup of the graphics ring.
+TEST_P(EvergreenBoot, StalledGraphicsRingIsALockup)
+{
+    session s(*sim::boards::find_board(GetParam().board));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    ASSERT_TRUE(ring->ready) << s.log_text();
+
+    sim::gpu::hang_block(s.gpu(), sim::gpu::r600_block::dma);
+    __atomic_store_n(&ring->last_activity, 0, __ATOMIC_RELEASE);
+    EXPECT_FALSE(evergreen_gfx_is_lockup(rdev, ring));
+    EXPECT_NE(__atomic_load_n(&ring->last_activity, __ATOMIC_ACQUIRE), 0u) << "activity refreshed";
+
+    s.gpu().stall("gfx", true);
+    vazodu_fence* fence = nullptr;
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
+    ASSERT_EQ(vazodu_fence_emit(rdev, &fence, VAZODU_RING_GFX), 0);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    const uint64_t start = get_time_ns();
+    EXPECT_EQ(vazodu_fence_wait(fence, false), -35);
+    EXPECT_GE(get_time_ns() - start, 10'000'000'000ull) << "not before the lockup timeout";
+    EXPECT_TRUE(contains(s.log_text(), "GPU lockup")) << s.log_text();
+    EXPECT_TRUE(evergreen_gfx_is_lockup(rdev, ring));
+
+    EXPECT_EQ(vazodu_gpu_reset(rdev), -22) << "this build cannot bring the rings back";
+    EXPECT_TRUE(vazodu_fence_signaled(fence)) << "forced complete";
+    vazodu_fence_unref(&fence);
+    s.gpu().stall("gfx", false);
+}
+
+// velmor-sim, as a user runs it, exits 0 with the display registered.
+TEST_P(EvergreenBoot, VelmorSimRegistersTheDisplay)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    int status = -1;
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board "
+                                            + GetParam().board + " --cmdline '-l /log.txt -m 1024x768'",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
+    EXPECT_TRUE(contains(out, "monitor " + std::string(GetParam().monitor) + ": 1024x768@60")) << out;
+    for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB"})
+        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EvergreenGroup, EvergreenBoot, testing::ValuesIn(BOARDS),
+                         [](const testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
+
+}  // namespace
