@@ -4,6 +4,7 @@
 // checker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/cs.h"
+#include "host/lib/errno.h"
 
 namespace r600_stream {
 
@@ -86,5 +88,44 @@ struct parser {
     vazodu_cs_chunk reloc_chunk;
     std::unique_ptr<vazodu_cs_parser> p;
 };
+
+// The buffers a test stream names: relocation entries with a size, a GPU
+// offset and tiling flags, by relocation index.
+struct bo_spec {
+    uint32_t bytes;
+    uint64_t gpu;
+    uint32_t tiling;
+};
+struct buffers {
+    template <size_t N>
+    explicit buffers(const bo_spec (&specs)[N])
+    {
+        for (const bo_spec& s : specs) {
+            auto bo = std::make_unique<vazodu_bo>();
+            bo->tbo.num_pages = s.bytes / 4096;
+            vazodu_bo_list_entry e{};
+            e.robj = bo.get();
+            e.gpu_offset = s.gpu;
+            e.tiling_flags = s.tiling;
+            relocs.push_back(e);
+            bos.push_back(std::move(bo));
+        }
+    }
+    std::vector<std::unique_ptr<vazodu_bo>> bos;
+    std::vector<vazodu_bo_list_entry> relocs;
+};
+
+// Runs `checker` over `stream` copied into `ib` (patched in place); the
+// checker must leave no track record behind.
+template <typename Checker>
+int check(Checker checker, vazodu_device* rdev, const words& stream, words& ib, buffers& b, uint32_t flags)
+{
+    ib = stream;
+    parser ps(rdev, ib, b.relocs.data(), static_cast<uint32_t>(b.relocs.size()), flags);
+    const int r = checker(ps.p.get());
+    if (ps.p->track)
+        return -EFAULT;
+    return r;
+}
 
 }  // namespace r600_stream
