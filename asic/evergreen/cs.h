@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "asic/evergreen/cs_regs.h"
+#include "asic/evergreen/evergreen.h"
 #include "device/cs.h"
 
 struct vazodu_bo;
@@ -89,7 +90,6 @@ inline uint32_t evergreen_cs_banks_code(const evergreen_cs_track* track)
 // configuration and bitmap come from the device at the parse).
 void evergreen_cs_track_init(evergreen_cs_track* track);
 
-int evergreen_cs_parse(vazodu_cs_parser* p);
 int evergreen_cs_handle_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
 int evergreen_cs_track_check(vazodu_cs_parser* p);
 // The texture descriptor at idx (eight words as submitted, tiling merged),
@@ -120,11 +120,6 @@ int evergreen_surface_value_conv_check(vazodu_cs_parser* p, evergreen_surface* s
 // With no prefix it only fills the computed fields and prints nothing.
 int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
 int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_t nby);
-
-// The tiling fields of a buffer's tiling flags: bank width, bank height and
-// macro-tile aspect as their register codes, the tile split as stored.
-void evergreen_tiling_fields(uint32_t tiling_flags, uint32_t* bankw, uint32_t* bankh, uint32_t* mtaspect,
-                             uint32_t* tile_split);
 
 // The safe-register bitmaps: a clear bit lets a register through unchecked.
 extern const std::array<uint32_t, eg_cs::SAFE_BM_WORDS> evergreen_reg_safe_bm;

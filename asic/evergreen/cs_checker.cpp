@@ -44,30 +44,15 @@ evergreen_cs_track* track_of(vazodu_cs_parser* p)
     return static_cast<evergreen_cs_track*>(p->track);
 }
 
-// A SET_* packet's registers lie inside its window; the sums are 64-bit so a
-// large start cannot wrap back into it.
 bool in_window(const vazodu_cs_packet& pkt, uint32_t v, reg_window w)
 {
-    const uint64_t offset = uint64_t(v) << 2;
-    const uint64_t last = w.first + offset + 4 * uint64_t(pkt.count) - 4;
-    return offset <= w.last - w.first && last <= w.last;
+    return r600_cs_in_window(pkt.count, v, w.first, w.last);
 }
 
 int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, reg_window w, const char* message)
 {
-    if (!in_window(pkt, v, w))
-        return r600_cs_fail(message);
-    const uint32_t* bm = track_of(p)->reg_safe_bm;
-    const uint32_t start = (v << 2) + w.first;
-    for (int32_t i = 0; i < pkt.count; ++i) {
-        const uint32_t reg = start + 4 * uint32_t(i);
-        if (evergreen_reg_is_safe(bm, reg))
-            continue;
-        const int r = evergreen_cs_handle_reg(p, reg, pkt.idx + 2 + uint32_t(i));
-        if (r)
-            return r;
-    }
-    return 0;
+    return r600_cs_set_regs(p, pkt, v, w.first, w.last, message, track_of(p)->reg_safe_bm, SAFE_BM_END,
+                            evergreen_cs_handle_reg);
 }
 
 int texture_resource(vazodu_cs_parser* p, uint32_t w)
@@ -399,10 +384,11 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     }
 }
 
-// The tiling configuration word of the family's engine set-up.
+// The tiling configuration word of the family's engine set-up (the
+// Evergreen record's: families 50 and 51 have no record of their own yet).
 void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
 {
-    const uint32_t word = p->rdev->config.tile_config;
+    const uint32_t word = p->rdev->evergreen.tile_config;
     static constexpr uint8_t pipes[] = {1, 2, 4, 8};
     track->npipes = (word & 0xF) < 4 ? pipes[word & 0xF] : 2;
     switch ((word >> 4) & 0xF) {

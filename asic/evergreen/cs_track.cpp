@@ -29,6 +29,9 @@ evergreen_cs_track* track_of(vazodu_cs_parser* p)
 // no buffer then holds.
 uint64_t mul_sat(uint64_t a, uint64_t b)
 {
+    // Nearly always both fit 32 bits: one 32 x 32 multiply then.
+    if (!((a | b) >> 32))
+        return uint64_t(uint32_t(a)) * uint32_t(b);
     uint64_t r;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
@@ -38,8 +41,12 @@ uint64_t add_sat(uint64_t a, uint64_t b)
     return r < a ? UINT64_MAX : r;
 }
 
+// Alignments are powers of two wherever the hardware defines them; others
+// (from a zero or odd divisor) take the division.
 uint64_t round_up(uint64_t x, uint64_t a)
 {
+    if (a && !(a & (a - 1)))
+        return (x + a - 1) & ~(a - 1);
     return a ? (x + a - 1) / a * a : x;
 }
 
@@ -378,7 +385,7 @@ int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const 
     const evergreen_cs_track* track = track_of(p);
     const uint32_t group = track->group_size;
     surf->bpe = r600_fmt_get_blocksize(surf->format);
-    const uint64_t bpe = surf->bpe;
+    const uint32_t bpe = surf->bpe;
     const uint64_t samples = surf->nsamples;
     const uint64_t pixels = uint64_t(surf->nbx) * surf->nby;
     const char* fn = SURFACE_CHECK;
@@ -391,15 +398,15 @@ int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const 
         break;
     case ARRAY_LINEAR_ALIGNED:
         fn = "evergreen_surface_check_linear_aligned";
-        surf->palign = bpe && group / bpe > 64 ? static_cast<uint32_t>(group / bpe) : 64;
+        surf->palign = bpe && group / bpe > 64 ? group / bpe : 64;
         surf->halign = 1;
         surf->base_align = group;
         surf->layer_size = mul_sat(pixels, samples * bpe);
         break;
     case ARRAY_1D_TILED_THIN1: {
         fn = "evergreen_surface_check_1d";
-        const uint64_t tile_row = 8 * bpe * samples;
-        surf->palign = tile_row && group / tile_row > 8 ? static_cast<uint32_t>(group / tile_row) : 8;
+        const uint32_t tile_row = 8 * bpe * surf->nsamples;
+        surf->palign = tile_row && group / tile_row > 8 ? group / tile_row : 8;
         surf->halign = 8;
         surf->base_align = group;
         // A 1D tile holds every sample of its pixels.
@@ -408,14 +415,14 @@ int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const 
     }
     case ARRAY_2D_TILED_THIN1: {
         fn = "evergreen_surface_check_2d";
-        const uint64_t tile_bytes = 64 * bpe * samples;
-        const uint64_t slices = surf->tsplit && surf->tsplit < tile_bytes ? tile_bytes / surf->tsplit : 1;
+        const uint32_t tile_bytes = 64 * bpe * surf->nsamples;
+        const uint32_t slices = surf->tsplit && surf->tsplit < tile_bytes ? tile_bytes / surf->tsplit : 1;
         surf->palign = track->npipes * surf->bankw * 8 * surf->mtilea;
         surf->halign = (surf->bankh * surf->nbanks * 8) / surf->mtilea;
         const uint64_t macro = uint64_t(track->npipes) * surf->bankw * surf->mtilea * (surf->halign / 8);
         surf->base_align = macro * (tile_bytes / slices);
         surf->layer_size = surf->palign && surf->halign
-                               ? mul_sat(slices * surf->base_align,
+                               ? mul_sat(mul_sat(slices, surf->base_align),
                                          divide(uint64_t(surf->nby) * divide(surf->nbx, surf->palign), surf->halign))
                                : 0;
         break;

@@ -49,30 +49,15 @@ struct const_range {
     const char* message;
 };
 
-// A SET_* packet's registers lie inside its window; the sums are 64-bit so a
-// large start cannot wrap back into it.
 bool in_window(const vazodu_cs_packet& pkt, uint32_t v, const const_range& w)
 {
-    const uint64_t offset = uint64_t(v) << 2;
-    const uint64_t start = offset + w.first;
-    const uint64_t end = start + 4 * uint64_t(pkt.count) - 4;
-    return offset <= w.last - w.first && end <= w.last;
+    return r600_cs_in_window(pkt.count, v, w.first, w.last);
 }
 
 int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, const const_range& w)
 {
-    if (!in_window(pkt, v, w))
-        return r600_cs_fail(w.message);
-    const uint32_t start = (v << 2) + w.first;
-    for (int32_t i = 0; i < pkt.count; ++i) {
-        const uint32_t reg = start + 4 * uint32_t(i);
-        if (r600_cs_reg_is_safe(reg))
-            continue;
-        const int r = r600_cs_check_reg(p, reg, pkt.idx + 2 + uint32_t(i));
-        if (r)
-            return r;
-    }
-    return 0;
+    return r600_cs_set_regs(p, pkt, v, w.first, w.last, w.message, r600_reg_safe_bm.data(), CHECKED_REG_END,
+                            r600_cs_check_reg);
 }
 
 

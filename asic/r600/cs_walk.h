@@ -394,3 +394,57 @@ inline int r600_cs_common_packet3(vazodu_cs_parser* p, const vazodu_cs_packet& p
         return 1;
     }
 }
+
+// ---- register windows ----
+
+// A SET_* packet's `count` registers from dword `v` of the window
+// [first, last] lie inside it; the sums are 64-bit so a large start cannot
+// wrap back into it.
+inline bool r600_cs_in_window(int32_t count, uint32_t v, uint32_t first, uint32_t last)
+{
+    const uint64_t offset = uint64_t(v) << 2;
+    const uint64_t end = first + offset + 4 * uint64_t(count) - 4;
+    return offset <= last - first && end <= last;
+}
+
+// The first of registers first + 4 i (from i = `from` to `count`) whose bit
+// in the safe-register bitmap `bm` (covering registers below `bm_end`) is
+// set, or `count`: a bitmap word at a time, so a run of safe registers costs
+// a test per 32 registers.
+inline uint32_t r600_cs_next_checked(const uint32_t* bm, uint32_t bm_end, uint32_t first, uint32_t count,
+                                     uint32_t from)
+{
+    for (uint32_t i = from; i < count;) {
+        const uint32_t reg = first + 4 * i;
+        if (reg >= bm_end)
+            return i;
+        const uint32_t bit = (reg >> 2) & 31;
+        const uint32_t set = bm[reg >> 7] >> bit;
+        if (set) {
+            const uint32_t k = static_cast<uint32_t>(__builtin_ctz(set));
+            return k < count - i ? i + k : count;
+        }
+        i += 32 - bit;
+    }
+    return count;
+}
+
+// SET_CONFIG_REG and SET_CONTEXT_REG: the registers inside the window, each
+// whose safe bit is set handed to the family's `check` (parser, register,
+// IB index of its value).
+template <typename Check>
+inline int r600_cs_set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, uint32_t first,
+                            uint32_t last, const char* message, const uint32_t* bm, uint32_t bm_end, Check check)
+{
+    if (!r600_cs_in_window(pkt.count, v, first, last))
+        return r600_cs_fail(message);
+    const uint32_t start = (v << 2) + first;
+    const uint32_t count = static_cast<uint32_t>(pkt.count);
+    for (uint32_t i = r600_cs_next_checked(bm, bm_end, start, count, 0); i < count;
+         i = r600_cs_next_checked(bm, bm_end, start, count, i + 1)) {
+        const int r = check(p, start + 4 * i, pkt.idx + 2 + i);
+        if (r)
+            return r;
+    }
+    return 0;
+}

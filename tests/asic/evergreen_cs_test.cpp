@@ -144,7 +144,7 @@ public:
         rdev = std::make_unique<vazodu_device>();
         rdev->family = CHIP_CYPRESS;
         rdev->ddev = &ddev;
-        rdev->config.tile_config = TILE_CONFIG;
+        rdev->evergreen.tile_config = TILE_CONFIG;
     }
 
     // Checks `stream`; the patched IB is left in `ib` and what was printed in `log`.
@@ -533,7 +533,7 @@ TEST_F(EvergreenCsTrack, Htile)
     EXPECT_NE(log.find("htile surface too small"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({depth_surface(MICRO, 64, 64, 3, 0, z_on, DB_HTILE_ENABLE.mask()), draw()})), -EINVAL);
 
-    rdev->config.tile_config = 0x11;   // two pipes
+    rdev->evergreen.tile_config = 0x11;   // two pipes
     EXPECT_EQ(parse(with_htile(DB, 0)), 0) << log;
 
     // No configuration gives three pipes; the rule still stands.
