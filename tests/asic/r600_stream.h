@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -126,6 +127,20 @@ int check(Checker checker, vazodu_device* rdev, const words& stream, words& ib, 
     if (ps.p->track)
         return -EFAULT;
     return r;
+}
+
+// A fuzz input as the checker targets read it: the first dword selects
+// family, configuration and flags, the rest is the IB, exactly its words so
+// a read past its end is caught. False for an input without a selector.
+inline bool fuzz_input(const uint8_t* data, size_t size, uint32_t* selector, words* ib)
+{
+    if (size < 4)
+        return false;
+    std::memcpy(selector, data, 4);
+    ib->assign((size - 4) / 4, 0);
+    if (!ib->empty())
+        std::memcpy(ib->data(), data + 4, ib->size() * 4);
+    return true;
 }
 
 }  // namespace r600_stream
