@@ -126,17 +126,6 @@ constexpr r600_stream::bo_spec bo_specs[NUM_BOS] = {
     {256 << 10, 0, TILED}, {256 << 10, 0, TILED}, {64 << 10, 0, 0}, {64 << 10, 0, 0}, {256 << 10, 0, TILED},
 };
 
-double plain_sum_ns(const words& ib, uint64_t rounds)
-{
-    uint32_t sum = 0;
-    const double start = bench::thread_cpu_ns();
-    for (uint64_t r = 0; r < rounds; ++r) {
-        for (uint32_t w : ib)
-            sum += w;
-        benchmark::DoNotOptimize(sum);
-    }
-    return (bench::thread_cpu_ns() - start) / double(rounds);
-}
 
 void BM_evergreen_cs_parse(benchmark::State& st)
 {
@@ -161,7 +150,7 @@ void BM_evergreen_cs_parse(benchmark::State& st)
     }
     const double parse_ns = (bench::thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
     const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
-    st.counters["ratio"] = parse_ns / plain_sum_ns(ib, rounds);
+    st.counters["ratio"] = parse_ns / bench::plain_sum_ns(ib, rounds);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
 }
 BENCHMARK(BM_evergreen_cs_parse)->ArgName("dw")->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond);

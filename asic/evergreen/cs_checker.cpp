@@ -63,8 +63,9 @@ int texture_resource(vazodu_cs_parser* p, uint32_t w)
     if (r600_cs_next_reloc(p, &reloc, bad))
         return -EINVAL;
     uint32_t words[RESOURCE_DWORDS];
+    const uint32_t* src = r600_cs_words(p) + w;
     for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
-        words[k] = ib(p, w + k);
+        words[k] = src[k];
     if (!(p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)) {
         if (reloc->tiling_flags & VAZODU_TILING_MACRO) {
             uint32_t bankw, bankh, mtaspect, tile_split;

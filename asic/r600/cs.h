@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "asic/r600/cs_formats.h"
 #include "device/cs.h"
 
 struct vazodu_bo;
@@ -89,11 +90,6 @@ int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_
                                 const vazodu_bo_list_entry* mip_reloc);
 
 // ---- surface formats and tiling, shared with the later checkers ----
-bool r600_fmt_is_valid_color(uint32_t format);
-bool r600_fmt_is_valid_texture(uint32_t format, uint32_t family);
-uint32_t r600_fmt_get_blocksize(uint32_t format);
-uint32_t r600_fmt_get_nblocksx(uint32_t format, uint32_t w);
-uint32_t r600_fmt_get_nblocksy(uint32_t format, uint32_t h);
 uint32_t r600_mip_minify(uint32_t size, uint32_t level);
 
 struct r600_array_mode_params {

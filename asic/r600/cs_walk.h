@@ -25,6 +25,13 @@ inline uint32_t r600_cs_word(const vazodu_cs_parser* p, uint32_t idx)
     return chunk && chunk->kdata ? chunk->kdata[idx] : p->ib.ptr[idx];
 }
 
+// The IB words as r600_cs_word reads them, for a run of reads.
+inline const uint32_t* r600_cs_words(const vazodu_cs_parser* p)
+{
+    const vazodu_cs_chunk* chunk = p->chunk_ib;
+    return chunk && chunk->kdata ? chunk->kdata : p->ib.ptr;
+}
+
 // The packet at idx, as vazodu_cs_packet_parse decodes it.
 inline int r600_cs_decode(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx)
 {
