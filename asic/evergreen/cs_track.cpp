@@ -54,8 +54,8 @@ uint64_t round_up(uint64_t x, uint64_t a)
 // on 32-bit machines.
 uint64_t divide(uint64_t a, uint64_t b)
 {
-    if (!(b & (b - 1)))
-        return a >> __builtin_ctzll(b);
+    if (b <= UINT32_MAX && !(b & (b - 1)))
+        return a >> __builtin_ctz(static_cast<uint32_t>(b));
     if (a <= UINT32_MAX && b <= UINT32_MAX)
         return uint32_t(a) / uint32_t(b);
     return a / b;
