@@ -59,6 +59,23 @@ void install_evergreen_draw(command_processor& cp, uint32_t family);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);
+// The RLC's microcode port, which runs only over exactly the named built-in
+// image, and the interrupt ring's gate on it (bus mastering and a running
+// RLC); whether the RLC runs.
+std::function<bool()> install_rlc_port(device& d, const char* image);
+// The Evergreen generation's RLC (of the family's image) and its interrupt
+// sources beside the CP's, the DMA engine's and the display's vblank and
+// hot-plug: page flips, audio-format changes, thermal thresholds, SRBM read
+// errors and VM faults (sim/gpu/evergreen/ih.cpp).
+void install_evergreen_interrupt_sources(device& d);
+// The built-in RLC image the Evergreen generation's RLC runs on for the
+// family; NULL outside 39-51.
+const char* evergreen_rlc_image(uint32_t family);
+// The CP's CLEAR_STATE packet of the Evergreen generation: with the RLC's
+// save/restore and clear-state machines on (the integrated chips), the
+// registers of the RLC's clear-state buffer; otherwise nothing the model
+// keeps.
+void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload);
 void install_r600_reset(device& d);
 // Where a hung block (sim/gpu/r600/knobs.h) shows and which soft-reset bits
 // clear it, with what else the reset does to the block. A block with no

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/pci.h"
 #include "platform/cpu.h"
+#include "sim/gpu/generations.h"
 
 namespace test_family {
 
@@ -194,12 +195,21 @@ void ih_disable(vazodu_device* rdev)
 
 // The R600 generation's interrupt controller delivers nothing until its RLC
 // runs on the family's image.
+// The Evergreen generation's likewise, each family on its own image.
+const char* rlc_image(uint32_t family)
+{
+    if (family >= CHIP_R600 && family <= CHIP_RS880)
+        return "vazodu/R600_rlc.bin";
+    return sim::gpu::evergreen_rlc_image(family);
+}
+
 int rlc_start(vazodu_device* rdev)
 {
-    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+    const char* image = rlc_image(rdev->family);
+    if (!image)
         return 0;
     const firmware_blob* fw = nullptr;
-    int r = load_firmware(&fw, "vazodu/R600_rlc.bin", nullptr);
+    int r = load_firmware(&fw, image, nullptr);
     if (r)
         return r;
     for (uint32_t i = 0; i < fw->size / 4; ++i) {

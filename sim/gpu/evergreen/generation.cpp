@@ -119,11 +119,12 @@ void install_command_processor(device& d)
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
     install_evergreen_draw(cp, d.family());
-    // The mode control, the clear-state preamble and the clear state itself
-    // change nothing the model keeps.
+    // The mode control and the clear-state preamble change nothing the
+    // model keeps; the clear state reads the RLC's buffer on the integrated
+    // chips (sim/gpu/evergreen/rlc.cpp).
     cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_CLEAR_STATE, evergreen_clear_state);
 }
 
 // Each shader engine answers its own fuses while it alone is selected.
