@@ -7,8 +7,6 @@
 // is 4 or less).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
+#include "bench/cpu_time.h"
 #include "device/bo.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -28,12 +27,6 @@ namespace {
 using namespace r600;
 using words = std::vector<uint32_t>;
 
-double thread_cpu_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
 
 void put(words& ib, std::initializer_list<uint32_t> w)
 {
@@ -126,17 +119,6 @@ struct buffers {
     }
 };
 
-double plain_sum_ns(const words& ib, uint64_t rounds)
-{
-    uint32_t sum = 0;
-    const double start = thread_cpu_ns();
-    for (uint64_t r = 0; r < rounds; ++r) {
-        for (uint32_t w : ib)
-            sum += w;
-        benchmark::DoNotOptimize(sum);
-    }
-    return (thread_cpu_ns() - start) / double(rounds);
-}
 
 void BM_r600_cs_parse(benchmark::State& st)
 {
@@ -151,7 +133,7 @@ void BM_r600_cs_parse(benchmark::State& st)
     r600_stream::parser ps(rdev.get(), ib, b.relocs, NUM_BOS);
     vazodu_cs_parser* p = ps.p.get();
 
-    const double start = thread_cpu_ns();
+    const double start = bench::thread_cpu_ns();
     for (auto _ : st) {
         p->idx = 0;
         if (r600_cs_parse(p)) {
@@ -161,9 +143,9 @@ void BM_r600_cs_parse(benchmark::State& st)
             return;
         }
     }
-    const double parse_ns = (thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
+    const double parse_ns = (bench::thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
     const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
-    st.counters["ratio"] = parse_ns / plain_sum_ns(ib, rounds);
+    st.counters["ratio"] = parse_ns / bench::plain_sum_ns(ib, rounds);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
 }
 BENCHMARK(BM_r600_cs_parse)->ArgName("dw")->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond);

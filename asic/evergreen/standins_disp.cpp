@@ -52,6 +52,19 @@ int evergreen_read_info_register(vazodu_device*, uint32_t, uint32_t*)
     return -EINVAL;
 }
 
+// The decode the checker's tests rely on: bank width, bank height and
+// macro-tile aspect are stored as 1, 2, 4 or 8 and given as their log2; the
+// tile split as stored.
+void evergreen_tiling_fields(uint32_t tiling_flags, uint32_t* bankw, uint32_t* bankh, uint32_t* mtaspect,
+                             uint32_t* tile_split)
+{
+    auto log2_field = [](uint32_t v) -> uint32_t { return v == 2 ? 1 : v == 4 ? 2 : v == 8 ? 3 : 0; };
+    *bankw = log2_field((tiling_flags >> 8) & 0xF);
+    *bankh = log2_field((tiling_flags >> 12) & 0xF);
+    *mtaspect = log2_field((tiling_flags >> 16) & 0xF);
+    *tile_split = (tiling_flags >> 24) & 0xF;
+}
+
 int evergreen_set_uvd_clocks(vazodu_device*, uint32_t, uint32_t)
 {
     return -EINVAL;

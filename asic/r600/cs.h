@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "asic/r600/cs_formats.h"
 #include "device/cs.h"
 
 struct vazodu_bo;
@@ -73,7 +74,14 @@ void r600_cs_track_init(r600_cs_track* track);
 int r600_cs_parse(vazodu_cs_parser* p);
 int r600_cs_check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
 bool r600_is_safe_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
-int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_end, const uint32_t* vline_status);
+// The wait-for-vline sequence at the parser's position (after its type 0
+// header); the two tables hold the registers of `crtcs` display controllers.
+// The type 0 packet of a vertical-line wait (the first controller's
+// start/end register alone) and the sequence after it.
+int r600_cs_vline_packet(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, const uint32_t* vline_start_end,
+                         const uint32_t* vline_status, uint32_t crtcs);
+int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_end, const uint32_t* vline_status,
+                               uint32_t crtcs);
 int r600_cs_track_check(vazodu_cs_parser* p);
 // The texture resource whose first word is at idx, its base and mipmap in
 // the two buffers: its format, tiling and alignments, and a base buffer
@@ -82,11 +90,6 @@ int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_
                                 const vazodu_bo_list_entry* mip_reloc);
 
 // ---- surface formats and tiling, shared with the later checkers ----
-bool r600_fmt_is_valid_color(uint32_t format);
-bool r600_fmt_is_valid_texture(uint32_t format, uint32_t family);
-uint32_t r600_fmt_get_blocksize(uint32_t format);
-uint32_t r600_fmt_get_nblocksx(uint32_t format, uint32_t w);
-uint32_t r600_fmt_get_nblocksy(uint32_t format, uint32_t h);
 uint32_t r600_mip_minify(uint32_t size, uint32_t level);
 
 struct r600_array_mode_params {

@@ -28,8 +28,6 @@ constexpr const char* PACKET3_CHECK = "r600_packet3_check";
 
 // Bytes the GPU reads or writes at a packet's address, for the packets whose
 // access has a fixed length.
-constexpr uint64_t EVENT_WRITE_BYTES = 8;        // one 64-bit counter
-constexpr uint64_t PREDICATION_BYTES = 16;       // a begin and an end counter
 constexpr uint64_t WAIT_REG_MEM_BYTES = 4;
 
 constexpr uint32_t vline_start_end[] = {D_MODE_VLINE_START_END[0].offset, D_MODE_VLINE_START_END[1].offset};
@@ -45,99 +43,21 @@ void patch(vazodu_cs_parser* p, uint32_t idx, uint32_t value)
     p->ib.ptr[idx] = value;
 }
 
-// A 40-bit buffer offset: the low dword (masked) and bits 39-32 in the low
-// byte of the next.
-uint64_t offset40(const vazodu_cs_parser* p, uint32_t lo, uint32_t lo_mask = 0xFFFFFFFF)
-{
-    return (ib(p, lo) & lo_mask) | uint64_t(PACKET_ADDRESS_HI.get(ib(p, lo + 1))) << 32;
-}
-
-// The relocated address into dword lo (its `keep` bits left as they were,
-// the rest the address's bits under `mask`) and bits 39-32 into dword
-// lo + 1, either replacing it or merged into its other bits.
-void patch40(vazodu_cs_parser* p, uint32_t lo, uint64_t address, bool merge, uint32_t mask = 0xFFFFFFFF,
-             uint32_t keep = 0)
-{
-    patch(p, lo, (ib(p, lo) & keep) | (static_cast<uint32_t>(address) & mask));
-    const uint32_t hi = PACKET_ADDRESS_HI.make(static_cast<uint32_t>(address >> 32));
-    patch(p, lo + 1, merge ? (ib(p, lo + 1) & ~PACKET_ADDRESS_HI.mask()) | hi : hi);
-}
-
-int fail(const char* message)
-{
-    print_log("%s", message);
-    return -EINVAL;
-}
-
-int next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc, const char* message)
-{
-    if (r600_cs_reloc(p, reloc))
-        return fail(message);
-    return 0;
-}
-
-// offset + bytes inside the relocation's buffer; prints `message` with the
-// end and the buffer size otherwise.
-bool fits(const vazodu_bo_list_entry* reloc, uint64_t offset, uint64_t bytes, const char* message)
-{
-    const uint64_t size = vazodu_bo_size(reloc->robj);
-    if (offset + bytes <= size)
-        return true;
-    print_log(message, ull(offset + bytes), ull(size));
-    return false;
-}
-
-struct access {
-    uint32_t mask = 0xFFFFFFFF;   // of the offset's low dword
-    uint32_t keep = 0;            // bits of the low dword that are not address
-    bool merge = false;           // bits 39-32 merged into the high dword's other bits
-};
-
-// A relocated memory access of a fixed length: the offset is checked, then
-// the 40-bit address patched.
-int relocate_access(vazodu_cs_parser* p, uint32_t lo, uint64_t bytes, access a, const char* missing,
-                    const char* too_small)
-{
-    vazodu_bo_list_entry* reloc;
-    if (next_reloc(p, &reloc, missing))
-        return -EINVAL;
-    const uint64_t offset = offset40(p, lo, a.mask);
-    if (!fits(reloc, offset, bytes, too_small))
-        return -EINVAL;
-    patch40(p, lo, reloc->gpu_offset + offset, a.merge, a.mask, a.keep);
-    return 0;
-}
-
 struct const_range {
     uint32_t first;
     uint32_t last;
     const char* message;
 };
 
-// A SET_* packet's registers lie inside its window; the sums are 64-bit so a
-// large start cannot wrap back into it.
 bool in_window(const vazodu_cs_packet& pkt, uint32_t v, const const_range& w)
 {
-    const uint64_t offset = uint64_t(v) << 2;
-    const uint64_t start = offset + w.first;
-    const uint64_t end = start + 4 * uint64_t(pkt.count) - 4;
-    return offset <= w.last - w.first && end <= w.last;
+    return r600_cs_in_window(pkt.count, v, w.first, w.last);
 }
 
 int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, const const_range& w)
 {
-    if (!in_window(pkt, v, w))
-        return fail(w.message);
-    const uint32_t start = (v << 2) + w.first;
-    for (int32_t i = 0; i < pkt.count; ++i) {
-        const uint32_t reg = start + 4 * uint32_t(i);
-        if (r600_cs_reg_is_safe(reg))
-            continue;
-        const int r = r600_cs_check_reg(p, reg, pkt.idx + 2 + uint32_t(i));
-        if (r)
-            return r;
-    }
-    return 0;
+    return r600_cs_set_regs(p, pkt, v, w.first, w.last, w.message, r600_reg_safe_bm.data(), CHECKED_REG_END,
+                            r600_cs_check_reg);
 }
 
 
@@ -150,13 +70,13 @@ int check_resources(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         vazodu_bo_list_entry* reloc;
         switch (RESOURCE_KIND.get(ib(p, w + 6))) {
         case RESOURCE_KIND_TEXTURE: {
-            if (next_reloc(p, &reloc, bad))
+            if (r600_cs_next_reloc(p, &reloc, bad))
                 return -EINVAL;
             const uint32_t bits = r600_cs_tiling_bits(p, reloc);
             if (bits)
                 patch(p, w, ib(p, w) | bits);
             vazodu_bo_list_entry* mip;
-            if (next_reloc(p, &mip, bad))
+            if (r600_cs_next_reloc(p, &mip, bad))
                 return -EINVAL;
             const int r = r600_check_texture_resource(p, w, reloc, mip);
             if (r)
@@ -166,7 +86,7 @@ int check_resources(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
             break;
         }
         case RESOURCE_KIND_VERTEX: {
-            if (next_reloc(p, &reloc, bad))
+            if (r600_cs_next_reloc(p, &reloc, bad))
                 return -EINVAL;
             const uint64_t offset = ib(p, w);
             const uint64_t size = uint64_t(ib(p, w + 1)) + 1;
@@ -191,7 +111,7 @@ int check_resources(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
             break;
         }
         default:
-            return fail(bad);
+            return r600_cs_fail(bad);
         }
     }
     return 0;
@@ -214,98 +134,57 @@ int draw_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, int line, bool 
     const int r = r600_cs_track_check(p);
     if (!r)
         return 0;
-    if (with_index)
-        print_log("Warning %s %s:%d invalid cmd stream %d\n", PACKET3_CHECK, PACKET3_CHECK, line,
-                  static_cast<int>(pkt.idx + 1));
-    else
-        print_log("Warning %s %s:%d invalid cmd stream\n", PACKET3_CHECK, PACKET3_CHECK, line);
-    return r;
+    return r600_cs_draw_refused(PACKET3_CHECK, line, pkt, with_index, r);
 }
 
-int copy_dw(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v)
-{
-    const uint32_t idx = pkt.idx + 1;
-    if (pkt.count != 4)
-        return fail("DRM Error bad COPY_DW (invalid count)\n");
-    if (COPY_DW_SRC_MEMORY.get(v)) {
-        if (relocate_access(p, idx + 1, 4, {}, "DRM Error bad COPY_DW (missing src reloc)\n",
-                            "DRM Error bad COPY_DW src bo too small: 0x%llx, 0x%llx\n"))
-            return -EINVAL;
-    } else if (!safe_operand(p, ib(p, idx + 1), pkt.idx + 2)) {
-        return -EINVAL;
-    }
-    if (COPY_DW_DST_MEMORY.get(v)) {
-        if (relocate_access(p, idx + 3, 4, {}, "DRM Error bad COPY_DW (missing dst reloc)\n",
-                            "DRM Error bad COPY_DW dst bo too small: 0x%llx, 0x%llx\n"))
-            return -EINVAL;
-    } else if (!safe_operand(p, ib(p, idx + 3), pkt.idx + 4)) {
-        return -EINVAL;
-    }
-    return 0;
-}
 
 int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
 {
     const uint32_t idx = pkt.idx + 1;
     if (pkt.count != 4)
-        return fail("DRM Error bad CP DMA\n");
+        return r600_cs_fail("DRM Error bad CP DMA\n");
     const uint32_t command = ib(p, idx + 4);
     const uint64_t bytes = CP_DMA_BYTE_COUNT.get(command);
     if (CP_DMA_SRC_SPACE.get(command))
-        return fail("DRM Error CP DMA SAS not supported\n");
+        return r600_cs_fail("DRM Error CP DMA SAS not supported\n");
     if (CP_DMA_SRC_NO_INCREMENT.get(command))
-        return fail("DRM Error CP DMA SAIC only supported for registers\n");
-    if (relocate_access(p, idx, bytes, {.merge = true}, "DRM Error bad CP DMA SRC\n",
+        return r600_cs_fail("DRM Error CP DMA SAIC only supported for registers\n");
+    if (r600_cs_relocate_access(p, idx, bytes, {.merge = true}, "DRM Error bad CP DMA SRC\n",
                         "Warning r600_packet3_check CP DMA src buffer too small (%llu %llu)\n"))
         return -EINVAL;
     if (CP_DMA_DST_SPACE.get(command))
-        return fail("DRM Error CP DMA DAS not supported\n");
+        return r600_cs_fail("DRM Error CP DMA DAS not supported\n");
     if (CP_DMA_DST_NO_INCREMENT.get(command))
-        return fail("DRM Error CP DMA DAIC only supported for registers\n");
-    return relocate_access(p, idx + 2, bytes, {}, "DRM Error bad CP DMA DST\n",
+        return r600_cs_fail("DRM Error CP DMA DAIC only supported for registers\n");
+    return r600_cs_relocate_access(p, idx + 2, bytes, {}, "DRM Error bad CP DMA DST\n",
                            "Warning r600_packet3_check CP DMA dst buffer too small (%llu %llu)\n")
                ? -EINVAL
                : 0;
 }
 
-int strmout_buffer_update(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v)
-{
-    const uint32_t idx = pkt.idx + 1;
-    if (pkt.count != 4)
-        return fail("DRM Error bad STRMOUT_BUFFER_UPDATE (invalid count)\n");
-    if (STRMOUT_STORE_FILLED_SIZE.get(v) &&
-        relocate_access(p, idx + 1, 4, {}, "DRM Error bad STRMOUT_BUFFER_UPDATE (missing dst reloc)\n",
-                        "DRM Error bad STRMOUT_BUFFER_UPDATE dst bo too small: 0x%llx, 0x%llx\n"))
-        return -EINVAL;
-    if (STRMOUT_SOURCE_SELECT.get(v) == STRMOUT_SOURCE_MEMORY &&
-        relocate_access(p, idx + 3, 4, {}, "DRM Error bad STRMOUT_BUFFER_UPDATE (missing src reloc)\n",
-                        "DRM Error bad STRMOUT_BUFFER_UPDATE src bo too small: 0x%llx, 0x%llx\n"))
-        return -EINVAL;
-    return 0;
-}
 
 int strmout_base_update(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v)
 {
     const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
     const uint32_t idx = pkt.idx + 1;
     if (p->family < CHIP_RS780)
-        return fail("DRM Error STRMOUT_BASE_UPDATE only supported on 7xx\n");
+        return r600_cs_fail("DRM Error STRMOUT_BASE_UPDATE only supported on 7xx\n");
     if (pkt.count != 1)
-        return fail("DRM Error bad STRMOUT_BASE_UPDATE packet count\n");
+        return r600_cs_fail("DRM Error bad STRMOUT_BASE_UPDATE packet count\n");
     if (v > 3)
-        return fail("DRM Error bad STRMOUT_BASE_UPDATE index\n");
+        return r600_cs_fail("DRM Error bad STRMOUT_BASE_UPDATE index\n");
     vazodu_bo_list_entry* reloc;
-    if (next_reloc(p, &reloc, "DRM Error bad STRMOUT_BASE_UPDATE reloc\n"))
+    if (r600_cs_next_reloc(p, &reloc, "DRM Error bad STRMOUT_BASE_UPDATE reloc\n"))
         return -EINVAL;
     if (reloc->robj != track->so_bo[v])
-        return fail("DRM Error bad STRMOUT_BASE_UPDATE, bo does not match\n");
+        return r600_cs_fail("DRM Error bad STRMOUT_BASE_UPDATE, bo does not match\n");
     const uint64_t offset = uint64_t(ib(p, idx + 1)) << 8;
     if (offset != track->so_offset[v]) {
         print_log("DRM Error bad STRMOUT_BASE_UPDATE, bo offset does not match: 0x%llx, 0x%llx\n", ull(offset),
                   ull(track->so_offset[v]));
         return -EINVAL;
     }
-    if (!fits(reloc, offset, 4, "DRM Error bad STRMOUT_BASE_UPDATE bo too small: 0x%llx, 0x%llx\n"))
+    if (!r600_cs_fits(reloc, offset, 4, "DRM Error bad STRMOUT_BASE_UPDATE bo too small: 0x%llx, 0x%llx\n"))
         return -EINVAL;
     patch(p, idx + 1, ib(p, idx + 1) + static_cast<uint32_t>(reloc->gpu_offset >> 8));
     return 0;
@@ -319,112 +198,65 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     switch (pkt.opcode) {
     case PACKET3_NOP:
         return 0;
-    case PACKET3_SET_PREDICATION: {
-        if (pkt.count != 1)
-            return fail("DRM Error bad SET PREDICATION\n");
-        const uint32_t op = PREDICATION_OP.get(ib(p, idx + 1));
-        if (op == 0)
-            return 0;
-        if (op > 2) {
-            print_log("DRM Error bad SET PREDICATION operation %d\n", static_cast<int>(op));
-            return -EINVAL;
-        }
-        return relocate_access(p, idx, PREDICATION_BYTES, {.mask = ~0xFu, .merge = true},
-                               "DRM Error bad SET PREDICATION\n",
-                               "DRM Error bad SET PREDICATION bo too small: 0x%llx, 0x%llx\n");
-    }
+    case PACKET3_SET_PREDICATION:
+    case PACKET3_MEM_WRITE:
+    case PACKET3_SURFACE_SYNC:
+    case PACKET3_EVENT_WRITE:
+    case PACKET3_EVENT_WRITE_EOP:
+        return r600_cs_common_packet3(p, pkt, "DRM Error bad EVENT_WRITE\n");
     case PACKET3_START_3D_CMDBUF:
         if (p->family >= CHIP_RV770 || pkt.count)
-            return fail("DRM Error bad START_3D\n");
+            return r600_cs_fail("DRM Error bad START_3D\n");
         return 0;
     case PACKET3_CONTEXT_CONTROL:
         if (pkt.count != 1)
-            return fail("DRM Error bad CONTEXT_CONTROL\n");
+            return r600_cs_fail("DRM Error bad CONTEXT_CONTROL\n");
         return 0;
     case PACKET3_INDEX_TYPE:
     case PACKET3_NUM_INSTANCES:
         if (pkt.count)
-            return fail("DRM Error bad INDEX_TYPE/NUM_INSTANCES\n");
+            return r600_cs_fail("DRM Error bad INDEX_TYPE/NUM_INSTANCES\n");
         return 0;
     case PACKET3_DRAW_INDEX: {
         if (pkt.count != 3)
-            return fail("DRM Error bad DRAW_INDEX\n");
+            return r600_cs_fail("DRM Error bad DRAW_INDEX\n");
         vazodu_bo_list_entry* reloc;
-        if (next_reloc(p, &reloc, "DRM Error bad DRAW_INDEX\n"))
+        if (r600_cs_next_reloc(p, &reloc, "DRM Error bad DRAW_INDEX\n"))
             return -EINVAL;
-        const uint64_t offset = offset40(p, idx);
+        const uint64_t offset = r600_cs_offset40(p, idx);
         const uint64_t have = vazodu_bo_size(reloc->robj);
         if (offset >= have) {
             print_log("DRM Error bad DRAW_INDEX index buffer at 0x%llx past its bo (%llu)\n", ull(offset), ull(have));
             return -EINVAL;
         }
-        patch40(p, idx, reloc->gpu_offset + offset, false);
+        r600_cs_patch40(p, idx, reloc->gpu_offset + offset, false);
         return draw_check(p, pkt, 1723, false);
     }
     case PACKET3_DRAW_INDEX_AUTO:
         if (pkt.count != 1)
-            return fail("DRM Error bad DRAW_INDEX_AUTO\n");
+            return r600_cs_fail("DRM Error bad DRAW_INDEX_AUTO\n");
         return draw_check(p, pkt, 1735, true);
     case PACKET3_DRAW_INDEX_IMMD_BE:
     case PACKET3_DRAW_INDEX_IMMD:
         if (pkt.count < 2)
-            return fail("DRM Error bad DRAW_INDEX_IMMD\n");
+            return r600_cs_fail("DRM Error bad DRAW_INDEX_IMMD\n");
         return draw_check(p, pkt, 1747, false);
     case PACKET3_STRMOUT_BUFFER_UPDATE:
-        return strmout_buffer_update(p, pkt, v);
+        return r600_cs_strmout_buffer_update(p, pkt, v);
     case PACKET3_COPY_DW:
-        return copy_dw(p, pkt, v);
+        return r600_cs_copy_dw(p, pkt, v, safe_operand);
     case PACKET3_WAIT_REG_MEM:
         if (pkt.count != 5)
-            return fail("DRM Error bad WAIT_REG_MEM\n");
+            return r600_cs_fail("DRM Error bad WAIT_REG_MEM\n");
         if (WAIT_MEM_SPACE.get(v))
-            return relocate_access(p, idx + 1, WAIT_REG_MEM_BYTES, {.mask = ~0xFu, .keep = 3},
+            return r600_cs_relocate_access(p, idx + 1, WAIT_REG_MEM_BYTES, {.mask = ~0xFu, .keep = 3},
                                    "DRM Error bad WAIT_REG_MEM\n",
                                    "DRM Error bad WAIT_REG_MEM bo too small: 0x%llx, 0x%llx\n");
         if (WAIT_ENGINE_PFP.get(v))
-            return fail("DRM Error cannot use PFP on REG wait\n");
+            return r600_cs_fail("DRM Error cannot use PFP on REG wait\n");
         return 0;
-    case PACKET3_MEM_WRITE: {
-        if (pkt.count != 3)
-            return fail("DRM Error bad MEM_WRITE (invalid count)\n");
-        vazodu_bo_list_entry* reloc;
-        if (next_reloc(p, &reloc, "DRM Error bad MEM_WRITE (missing reloc)\n"))
-            return -EINVAL;
-        const uint64_t offset = offset40(p, idx);
-        if (offset & 7)
-            return fail("DRM Error bad MEM_WRITE (address not qwords aligned)\n");
-        if (!fits(reloc, offset, 8, "DRM Error bad MEM_WRITE bo too small: 0x%llx, 0x%llx\n"))
-            return -EINVAL;
-        patch40(p, idx, reloc->gpu_offset + offset, false);
-        return 0;
-    }
     case PACKET3_CP_DMA:
         return cp_dma(p, pkt);
-    case PACKET3_SURFACE_SYNC: {
-        if (pkt.count != 3)
-            return fail("DRM Error bad SURFACE_SYNC\n");
-        if (ib(p, idx + 1) == 0xFFFFFFFF && ib(p, idx + 2) == 0)
-            return 0;
-        vazodu_bo_list_entry* reloc;
-        if (next_reloc(p, &reloc, "DRM Error bad SURFACE_SYNC\n"))
-            return -EINVAL;
-        patch(p, idx + 2, ib(p, idx + 2) + static_cast<uint32_t>(reloc->gpu_offset >> 8));
-        return 0;
-    }
-    case PACKET3_EVENT_WRITE:
-        if (pkt.count != 2 && pkt.count != 0)
-            return fail("DRM Error bad EVENT_WRITE\n");
-        if (pkt.count == 0)
-            return 0;
-        return relocate_access(p, idx + 1, EVENT_WRITE_BYTES, {.mask = ~7u}, "DRM Error bad EVENT_WRITE\n",
-                               "DRM Error bad EVENT_WRITE bo too small: 0x%llx, 0x%llx\n");
-    case PACKET3_EVENT_WRITE_EOP: {
-        if (pkt.count != 4)
-            return fail("DRM Error bad EVENT_WRITE_EOP\n");
-        const uint64_t bytes = EOP_DATA_SEL.get(ib(p, idx + 2)) == EOP_DATA_SEL_32 ? 4 : 8;
-        return relocate_access(p, idx + 1, bytes, {.mask = ~3u, .merge = true}, "DRM Error bad EVENT_WRITE\n",
-                               "DRM Error bad EVENT_WRITE_EOP bo too small: 0x%llx, 0x%llx\n");
-    }
     case PACKET3_SET_CONFIG_REG:
         return set_regs(p, pkt, v, {CONFIG_REG_FIRST, CONFIG_REG_LAST, "DRM Error bad PACKET3_SET_CONFIG_REG\n"});
     case PACKET3_SET_CONTEXT_REG:
@@ -432,60 +264,39 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case PACKET3_SET_ALU_CONST:
         // Checked whatever the constant layout: the window is the same.
         if (!in_window(pkt, v, {ALU_CONST_FIRST, ALU_CONST_LAST, nullptr}))
-            return fail("DRM Error bad SET_ALU_CONST\n");
+            return r600_cs_fail("DRM Error bad SET_ALU_CONST\n");
         (void)track;
         return 0;
     case PACKET3_SET_BOOL_CONST:
         if (!in_window(pkt, v, {BOOL_CONST_FIRST, BOOL_CONST_LAST, nullptr}))
-            return fail("DRM Error bad SET_BOOL_CONST\n");
+            return r600_cs_fail("DRM Error bad SET_BOOL_CONST\n");
         return 0;
     case PACKET3_SET_LOOP_CONST:
         if (!in_window(pkt, v, {LOOP_CONST_FIRST, LOOP_CONST_LAST, nullptr}))
-            return fail("DRM Error bad SET_LOOP_CONST\n");
+            return r600_cs_fail("DRM Error bad SET_LOOP_CONST\n");
         return 0;
     case PACKET3_SET_RESOURCE:
         if (pkt.count % RESOURCE_DWORDS || !in_window(pkt, v, {RESOURCE_FIRST, RESOURCE_LAST, nullptr}))
-            return fail("DRM Error bad SET_RESOURCE\n");
+            return r600_cs_fail("DRM Error bad SET_RESOURCE\n");
         return check_resources(p, pkt);
     case PACKET3_SET_SAMPLER:
         if (pkt.count % 3 || !in_window(pkt, v, {SAMPLER_FIRST, SAMPLER_LAST, nullptr}))
-            return fail("DRM Error bad SET_SAMPLER\n");
+            return r600_cs_fail("DRM Error bad SET_SAMPLER\n");
         return 0;
     case PACKET3_SET_CTL_CONST:
         if (!in_window(pkt, v, {CTL_CONST_FIRST, CTL_CONST_LAST, nullptr}))
-            return fail("DRM Error bad SET_CTL_CONST\n");
+            return r600_cs_fail("DRM Error bad SET_CTL_CONST\n");
         return 0;
     case PACKET3_STRMOUT_BASE_UPDATE:
         return strmout_base_update(p, pkt, v);
     case PACKET3_SURFACE_BASE_UPDATE:
         if (p->family == CHIP_R600 || p->family >= CHIP_RV770 || pkt.count)
-            return fail("DRM Error bad SURFACE_BASE_UPDATE\n");
+            return r600_cs_fail("DRM Error bad SURFACE_BASE_UPDATE\n");
         return 0;
     default:
         print_log("DRM Error Packet3 opcode %x not supported\n", pkt.opcode);
         return -EINVAL;
     }
-}
-
-// The type 0 packet of a vertical-line wait: 0x6538 alone, followed by the
-// WAIT_REG_MEM on the status register and the NOP naming the CRTC.
-int type0_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
-{
-    if (pkt.reg != D_MODE_VLINE_START_END[0].offset) {
-        print_log("<3>Forbidden register 0x%04X in cs at %d\n", pkt.reg, static_cast<int>(pkt.idx + 1));
-        return -EINVAL;
-    }
-    // A second register would move the wait the CRTC patch below assumes at
-    // a fixed place.
-    if (pkt.count > 0) {
-        print_log("<3>Forbidden register 0x%04X in cs at %d\n", D_MODE_VLINE_STATUS[0].offset,
-                  static_cast<int>(pkt.idx + 2));
-        return -EINVAL;
-    }
-    const int r = r600_cs_common_vline_parse(p, vline_start_end, vline_status);
-    if (r)
-        print_log("DRM Error No reloc for ib[%d]=0x%04X\n", static_cast<int>(pkt.idx + 1), pkt.reg);
-    return r;
 }
 
 // The R600 group takes its tiling from the engine set-up; later families
@@ -502,7 +313,27 @@ void tiling_config(const vazodu_cs_parser* p, r600_cs_track* track)
 
 }  // namespace
 
-int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_end, const uint32_t* vline_status)
+int r600_cs_vline_packet(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, const uint32_t* vline_start_end,
+                         const uint32_t* vline_status, uint32_t crtcs)
+{
+    if (pkt.reg != vline_start_end[0]) {
+        print_log("<3>Forbidden register 0x%04X in cs at %d\n", pkt.reg, static_cast<int>(pkt.idx + 1));
+        return -EINVAL;
+    }
+    // A second register would move the wait the CRTC patch below assumes at
+    // a fixed place.
+    if (pkt.count > 0) {
+        print_log("<3>Forbidden register 0x%04X in cs at %d\n", vline_start_end[0] + 4, static_cast<int>(pkt.idx + 2));
+        return -EINVAL;
+    }
+    const int r = r600_cs_common_vline_parse(p, vline_start_end, vline_status, crtcs);
+    if (r)
+        print_log("DRM Error No reloc for ib[%d]=0x%04X\n", static_cast<int>(pkt.idx + 1), pkt.reg);
+    return r;
+}
+
+int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_end, const uint32_t* vline_status,
+                               uint32_t crtcs)
 {
     vazodu_cs_packet wait;
     int r = vazodu_cs_packet_parse(p, &wait, p->idx);
@@ -511,18 +342,18 @@ int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_
     const uint32_t h = p->idx - 2;   // the type 0 header
     const uint32_t w = wait.idx;
     if (wait.type != PACKET_TYPE3 || wait.opcode != PACKET3_WAIT_REG_MEM || wait.count != 5)
-        return fail("DRM Error vline wait missing WAIT_REG_MEM segment\n");
+        return r600_cs_fail("DRM Error vline wait missing WAIT_REG_MEM segment\n");
     const uint32_t info = ib(p, w + 1);
     if (WAIT_MEM_SPACE.get(info))
-        return fail("DRM Error vline WAIT_REG_MEM waiting on MEM instead of REG\n");
+        return r600_cs_fail("DRM Error vline WAIT_REG_MEM waiting on MEM instead of REG\n");
     if (WAIT_ENGINE_PFP.get(info))
-        return fail("DRM Error vline WAIT_REG_MEM waiting on PFP instead of ME\n");
+        return r600_cs_fail("DRM Error vline WAIT_REG_MEM waiting on PFP instead of ME\n");
     if (WAIT_FUNCTION.get(info) != WAIT_FUNCTION_EQUAL)
-        return fail("DRM Error vline WAIT_REG_MEM function not equal\n");
+        return r600_cs_fail("DRM Error vline WAIT_REG_MEM function not equal\n");
     if (uint64_t(ib(p, w + 2)) << 2 != vline_status[0])
-        return fail("DRM Error vline WAIT_REG_MEM bad reg\n");
+        return r600_cs_fail("DRM Error vline WAIT_REG_MEM bad reg\n");
     if (ib(p, w + 5) != VLINE_STATUS_MASK)
-        return fail("DRM Error vline WAIT_REG_MEM bad bit mask\n");
+        return r600_cs_fail("DRM Error vline WAIT_REG_MEM bad bit mask\n");
     p->idx += wait.count + 2;
     vazodu_cs_packet nop;
     r = vazodu_cs_packet_parse(p, &nop, p->idx);
@@ -531,7 +362,7 @@ int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_
     p->idx += nop.count + 2;
     // The CRTC id is the NOP's payload: a filler word has none.
     if (nop.type != PACKET_TYPE3 || nop.opcode != PACKET3_NOP || h + 10 >= p->ib.length_dw)
-        return fail("DRM Error vline wait missing its crtc id\n");
+        return r600_cs_fail("DRM Error vline wait missing its crtc id\n");
     const uint32_t crtc_id = ib(p, h + 10);
     drm_mode_object* obj = drm_mode_object_find(p->rdev->ddev, crtc_id, DRM_MODE_OBJECT_CRTC);
     if (!obj) {
@@ -546,8 +377,8 @@ int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_
     }
     const uint32_t header = ib(p, h);
     const int c = to_vazodu_crtc(crtc)->crtc_id;
-    if (uint64_t(header & 0xFFFF) << 2 != vline_start_end[0] || c < 0 || c > 1)
-        return fail("DRM Error unknown crtc reloc\n");
+    if (uint64_t(header & 0xFFFF) << 2 != vline_start_end[0] || c < 0 || uint32_t(c) >= crtcs)
+        return r600_cs_fail("DRM Error unknown crtc reloc\n");
     patch(p, h, (header & 0xFFFF0000) | (vline_start_end[c] >> 2));
     patch(p, h + 4, vline_status[c] >> 2);
     return 0;
@@ -565,28 +396,12 @@ int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_
         tiling_config(p, track);
         p->track = track;
     }
-    int r = 0;
-    do {
-        vazodu_cs_packet pkt;
-        r = r600_cs_decode(p, &pkt, p->idx);
-        if (r)
-            break;
-        p->idx += pkt.count + 2;
-        switch (pkt.type) {
-        case PACKET_TYPE0:
-            r = type0_check(p, pkt);
-            break;
-        case PACKET_TYPE2:
-            break;
-        case PACKET_TYPE3:
-            r = packet3_check(p, pkt);
-            break;
-        default:
-            print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
-            r = -EINVAL;
-            break;
-        }
-    } while (!r && p->idx < p->ib.length_dw);
+    const int r = r600_cs_walk(
+        p,
+        [](vazodu_cs_parser* p, const vazodu_cs_packet& pkt) {
+            return r600_cs_vline_packet(p, pkt, vline_start_end, vline_status, sizeof vline_status / sizeof *vline_status);
+        },
+        [](vazodu_cs_parser* p, const vazodu_cs_packet& pkt) { return packet3_check(p, pkt); });
     kfree(p->track);
     p->track = nullptr;
     return r;

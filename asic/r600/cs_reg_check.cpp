@@ -16,10 +16,7 @@ namespace {
 
 using namespace r600;
 
-struct reg_range {
-    uint32_t first;
-    uint32_t last;   // inclusive
-};
+using reg_range = r600_cs_reg_range;
 
 // Registers a user stream may write as it likes. The memory-export size
 // (0x9014) is not among them: it bounds what the export base reaches, so
@@ -44,18 +41,7 @@ constexpr reg_range safe_ranges[] = {
     {0x3CFF4, 0x3CFF4},
 };
 
-constexpr std::array<uint32_t, R600_REG_SAFE_BM_WORDS> make_safe_bitmap()
-{
-    std::array<uint32_t, R600_REG_SAFE_BM_WORDS> bm{};
-    for (uint32_t& w : bm)
-        w = 0xFFFFFFFF;
-    for (const reg_range& r : safe_ranges)
-        for (uint32_t reg = r.first; reg <= r.last; reg += 4)
-            bm[reg >> 7] &= ~(1u << ((reg >> 2) & 31));
-    return bm;
-}
-
-constexpr auto safe_bitmap = make_safe_bitmap();
+constexpr auto safe_bitmap = r600_cs_make_safe_bitmap<R600_REG_SAFE_BM_WORDS>(safe_ranges);
 
 constexpr uint32_t count_clear_bits()
 {
@@ -220,13 +206,7 @@ enum reg_kind : uint8_t {
     STREAMOUT_BASE,
 };
 
-struct reg_rule {
-    uint32_t first;
-    uint32_t count;
-    uint32_t stride;
-    reg_kind kind;
-    uint8_t first_index;   // of the first register's target
-};
+using reg_rule = r600_cs_reg_rule<reg_kind>;
 
 constexpr uint8_t EXPORT_RING = 6;
 
@@ -273,33 +253,8 @@ constexpr reg_rule reg_rules[] = {
 
 // The registers of the two windows SET_CONFIG_REG and SET_CONTEXT_REG write,
 // one entry per dword register.
-struct reg_entry {
-    reg_kind kind;
-    uint8_t index;
-};
-constexpr uint32_t CONFIG_REGS = (CONFIG_REG_LAST + 1 - CONFIG_REG_FIRST) / 4;
-constexpr uint32_t CONTEXT_REGS = (CONTEXT_REG_LAST + 1 - CONTEXT_REG_FIRST) / 4;
-struct reg_table {
-    std::array<reg_entry, CONFIG_REGS> config;
-    std::array<reg_entry, CONTEXT_REGS> context;
-};
-
-constexpr reg_table make_reg_table()
-{
-    reg_table t{};
-    for (const reg_rule& r : reg_rules) {
-        for (uint32_t i = 0; i < r.count; ++i) {
-            const uint32_t reg = r.first + i * r.stride;
-            const reg_entry e{r.kind, static_cast<uint8_t>(r.first_index + i)};
-            if (reg >= CONTEXT_REG_FIRST)
-                t.context[(reg - CONTEXT_REG_FIRST) / 4] = e;
-            else
-                t.config[(reg - CONFIG_REG_FIRST) / 4] = e;
-        }
-    }
-    return t;
-}
-constexpr reg_table reg_kinds = make_reg_table();
+using reg_entry = r600_cs_reg_entry<reg_kind>;
+constexpr auto reg_kinds = r600_cs_make_reg_table(reg_rules);
 
 constexpr uint32_t count_checked()
 {
@@ -319,14 +274,6 @@ constexpr uint32_t count_checked()
 // The 157 registers of the check and the memory-export size.
 static_assert(count_checked() == 158);
 
-reg_entry entry_of(uint32_t reg)
-{
-    if (reg >= CONFIG_REG_FIRST && reg <= CONFIG_REG_LAST)
-        return reg_kinds.config[(reg - CONFIG_REG_FIRST) / 4];
-    if (reg >= CONTEXT_REG_FIRST && reg <= CONTEXT_REG_LAST)
-        return reg_kinds.context[(reg - CONTEXT_REG_FIRST) / 4];
-    return {FORBIDDEN, 0};
-}
 
 // Colour and depth info: the kernel's tiling of the buffer goes in.
 uint32_t colour_info_tiling(uint32_t value, const vazodu_bo_list_entry* reloc)
@@ -506,7 +453,7 @@ bool r600_is_safe_reg(vazodu_cs_parser*, uint32_t reg, uint32_t idx)
 {
     if (r600_cs_reg_is_safe(reg))
         return 0;
-    const int r = check_named_reg(p, reg, idx, entry_of(reg));
+    const int r = check_named_reg(p, reg, idx, reg_kinds.of(reg));
     if (r <= 0)
         return r;
     print_log("Warning %s forbidden register 0x%08x at %d\n", "r600_cs_check_reg", reg, static_cast<int>(idx));

@@ -5,6 +5,8 @@
 // device core's decoder and relocation reader, which print what is wrong.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "asic/r600/cs.h"
@@ -12,6 +14,8 @@
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/cs.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
 
 // The IB word at idx (the kernel copy of the chunk when there is one); the
 // caller has checked idx against the IB's length.
@@ -19,6 +23,13 @@ inline uint32_t r600_cs_word(const vazodu_cs_parser* p, uint32_t idx)
 {
     const vazodu_cs_chunk* chunk = p->chunk_ib;
     return chunk && chunk->kdata ? chunk->kdata[idx] : p->ib.ptr[idx];
+}
+
+// The IB words as r600_cs_word reads them, for a run of reads.
+inline const uint32_t* r600_cs_words(const vazodu_cs_parser* p)
+{
+    const vazodu_cs_chunk* chunk = p->chunk_ib;
+    return chunk && chunk->kdata ? chunk->kdata : p->ib.ptr;
 }
 
 // The packet at idx, as vazodu_cs_packet_parse decodes it.
@@ -97,4 +108,350 @@ inline uint32_t r600_cs_tiling_bits(const vazodu_cs_parser* p, const vazodu_bo_l
 inline bool r600_cs_reg_is_safe(uint32_t reg)
 {
     return reg < r600::CHECKED_REG_END && !(r600_reg_safe_bm[reg >> 7] >> ((reg >> 2) & 31) & 1);
+}
+
+// The walk of a relocated-stream checker: every packet from the parser's
+// position decoded once, type 0 and type 3 packets handed to the family's
+// checks, until one refuses or the IB ends.
+template <typename Type0, typename Type3>
+inline int r600_cs_walk(vazodu_cs_parser* p, Type0 type0, Type3 type3)
+{
+    int r = 0;
+    do {
+        vazodu_cs_packet pkt;
+        r = r600_cs_decode(p, &pkt, p->idx);
+        if (r)
+            break;
+        p->idx += pkt.count + 2;
+        switch (pkt.type) {
+        case r600::PACKET_TYPE0:
+            r = type0(p, pkt);
+            break;
+        case r600::PACKET_TYPE2:
+            break;
+        case r600::PACKET_TYPE3:
+            r = type3(p, pkt);
+            break;
+        default:
+            print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
+            r = -EINVAL;
+            break;
+        }
+    } while (!r && p->idx < p->ib.length_dw);
+    return r;
+}
+
+// ---- what every relocated-stream checker does with an address ----
+
+// Prints `message` and refuses.
+inline int r600_cs_fail(const char* message)
+{
+    print_log("%s", message);
+    return -EINVAL;
+}
+
+// The relocation that must follow, or `message`.
+inline int r600_cs_next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc, const char* message)
+{
+    if (r600_cs_reloc(p, reloc))
+        return r600_cs_fail(message);
+    return 0;
+}
+
+// A 40-bit buffer offset: the low dword (masked) and bits 39-32 in the low
+// byte of the next.
+inline uint64_t r600_cs_offset40(const vazodu_cs_parser* p, uint32_t lo, uint32_t lo_mask = 0xFFFFFFFF)
+{
+    return (r600_cs_word(p, lo) & lo_mask) | uint64_t(r600::PACKET_ADDRESS_HI.get(r600_cs_word(p, lo + 1))) << 32;
+}
+
+// The relocated address into dword lo (its `keep` bits left as they were,
+// the rest the address's bits under `mask`) and bits 39-32 into dword
+// lo + 1, either replacing it or merged into its other bits.
+inline void r600_cs_patch40(vazodu_cs_parser* p, uint32_t lo, uint64_t address, bool merge,
+                            uint32_t mask = 0xFFFFFFFF, uint32_t keep = 0)
+{
+    p->ib.ptr[lo] = (r600_cs_word(p, lo) & keep) | (static_cast<uint32_t>(address) & mask);
+    const uint32_t hi = r600::PACKET_ADDRESS_HI.make(static_cast<uint32_t>(address >> 32));
+    p->ib.ptr[lo + 1] = merge ? (r600_cs_word(p, lo + 1) & ~r600::PACKET_ADDRESS_HI.mask()) | hi : hi;
+}
+
+// offset + bytes inside the relocation's buffer; prints `message` with the
+// end and the buffer size otherwise.
+inline bool r600_cs_fits(const vazodu_bo_list_entry* reloc, uint64_t offset, uint64_t bytes, const char* message)
+{
+    const uint64_t size = vazodu_bo_size(reloc->robj);
+    if (offset + bytes <= size)
+        return true;
+    print_log(message, static_cast<unsigned long long>(offset + bytes), static_cast<unsigned long long>(size));
+    return false;
+}
+
+struct r600_cs_access {
+    uint32_t mask = 0xFFFFFFFF;   // of the offset's low dword
+    uint32_t keep = 0;            // bits of the low dword that are not address
+    bool merge = false;           // bits 39-32 merged into the high dword's other bits
+};
+
+// A relocated memory access of a fixed length: the offset is checked, then
+// the 40-bit address patched.
+inline int r600_cs_relocate_access(vazodu_cs_parser* p, uint32_t lo, uint64_t bytes, r600_cs_access a,
+                                   const char* missing, const char* too_small)
+{
+    vazodu_bo_list_entry* reloc;
+    if (r600_cs_next_reloc(p, &reloc, missing))
+        return -EINVAL;
+    const uint64_t offset = r600_cs_offset40(p, lo, a.mask);
+    if (!r600_cs_fits(reloc, offset, bytes, too_small))
+        return -EINVAL;
+    r600_cs_patch40(p, lo, reloc->gpu_offset + offset, a.merge, a.mask, a.keep);
+    return 0;
+}
+
+// A safe-register bitmap of `Words` words from the inclusive ranges of
+// registers a stream may write unchecked; every other bit is set.
+struct r600_cs_reg_range {
+    uint32_t first;
+    uint32_t last;   // inclusive
+};
+template <size_t Words, size_t N>
+constexpr std::array<uint32_t, Words> r600_cs_make_safe_bitmap(const r600_cs_reg_range (&ranges)[N])
+{
+    std::array<uint32_t, Words> bm{};
+    for (uint32_t& w : bm)
+        w = 0xFFFFFFFF;
+    for (const r600_cs_reg_range& r : ranges)
+        for (uint32_t reg = r.first; reg <= r.last; reg += 4)
+            bm[reg >> 7] &= ~(1u << ((reg >> 2) & 31));
+    return bm;
+}
+
+// What the register check does with each register of the two windows
+// SET_CONFIG_REG and SET_CONTEXT_REG write: a family's kinds of register and
+// the target (colour buffer, ring, ...) each belongs to, one entry per dword
+// register, built at compile time from rules of evenly spaced registers.
+template <typename Kind>
+struct r600_cs_reg_rule {
+    uint32_t first;
+    uint32_t count;
+    uint32_t stride;
+    Kind kind;
+    uint8_t first_index;   // of the first register's target
+};
+template <typename Kind>
+struct r600_cs_reg_entry {
+    Kind kind;
+    uint8_t index;
+};
+template <typename Kind>
+struct r600_cs_reg_table {
+    static constexpr uint32_t CONFIG_REGS = (r600::CONFIG_REG_LAST + 1 - r600::CONFIG_REG_FIRST) / 4;
+    static constexpr uint32_t CONTEXT_REGS = (r600::CONTEXT_REG_LAST + 1 - r600::CONTEXT_REG_FIRST) / 4;
+    std::array<r600_cs_reg_entry<Kind>, CONFIG_REGS> config;
+    std::array<r600_cs_reg_entry<Kind>, CONTEXT_REGS> context;
+
+    // Outside both windows: the zero kind (every family's "forbidden").
+    constexpr r600_cs_reg_entry<Kind> of(uint32_t reg) const
+    {
+        if (reg >= r600::CONFIG_REG_FIRST && reg <= r600::CONFIG_REG_LAST)
+            return config[(reg - r600::CONFIG_REG_FIRST) / 4];
+        if (reg >= r600::CONTEXT_REG_FIRST && reg <= r600::CONTEXT_REG_LAST)
+            return context[(reg - r600::CONTEXT_REG_FIRST) / 4];
+        return {};
+    }
+};
+template <typename Kind, size_t N>
+constexpr r600_cs_reg_table<Kind> r600_cs_make_reg_table(const r600_cs_reg_rule<Kind> (&rules)[N])
+{
+    r600_cs_reg_table<Kind> t{};
+    for (const r600_cs_reg_rule<Kind>& r : rules) {
+        for (uint32_t i = 0; i < r.count; ++i) {
+            const uint32_t reg = r.first + i * r.stride;
+            const r600_cs_reg_entry<Kind> e{r.kind, static_cast<uint8_t>(r.first_index + i)};
+            if (reg >= r600::CONTEXT_REG_FIRST)
+                t.context[(reg - r600::CONTEXT_REG_FIRST) / 4] = e;
+            else
+                t.config[(reg - r600::CONFIG_REG_FIRST) / 4] = e;
+        }
+    }
+    return t;
+}
+
+// ---- packets the R600 and Evergreen groups check alike ----
+
+// STRMOUT_BUFFER_UPDATE: the filled size stored to memory and the offset
+// loaded from it are one dword each.
+inline int r600_cs_strmout_buffer_update(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v)
+{
+    const uint32_t idx = pkt.idx + 1;
+    if (pkt.count != 4)
+        return r600_cs_fail("DRM Error bad STRMOUT_BUFFER_UPDATE (invalid count)\n");
+    if (r600::STRMOUT_STORE_FILLED_SIZE.get(v) &&
+        r600_cs_relocate_access(p, idx + 1, 4, {}, "DRM Error bad STRMOUT_BUFFER_UPDATE (missing dst reloc)\n",
+                                "DRM Error bad STRMOUT_BUFFER_UPDATE dst bo too small: 0x%llx, 0x%llx\n"))
+        return -EINVAL;
+    if (r600::STRMOUT_SOURCE_SELECT.get(v) == r600::STRMOUT_SOURCE_MEMORY &&
+        r600_cs_relocate_access(p, idx + 3, 4, {}, "DRM Error bad STRMOUT_BUFFER_UPDATE (missing src reloc)\n",
+                                "DRM Error bad STRMOUT_BUFFER_UPDATE src bo too small: 0x%llx, 0x%llx\n"))
+        return -EINVAL;
+    return 0;
+}
+
+// COPY_DW: a memory operand is one relocated dword; a register operand
+// (a dword index) must pass the family's `safe_operand` (parser, index, IB
+// index of the operand).
+template <typename SafeOperand>
+inline int r600_cs_copy_dw(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, SafeOperand safe_operand)
+{
+    const uint32_t idx = pkt.idx + 1;
+    if (pkt.count != 4)
+        return r600_cs_fail("DRM Error bad COPY_DW (invalid count)\n");
+    if (r600::COPY_DW_SRC_MEMORY.get(v)) {
+        if (r600_cs_relocate_access(p, idx + 1, 4, {}, "DRM Error bad COPY_DW (missing src reloc)\n",
+                                    "DRM Error bad COPY_DW src bo too small: 0x%llx, 0x%llx\n"))
+            return -EINVAL;
+    } else if (!safe_operand(p, r600_cs_word(p, idx + 1), idx + 1)) {
+        return -EINVAL;
+    }
+    if (r600::COPY_DW_DST_MEMORY.get(v)) {
+        if (r600_cs_relocate_access(p, idx + 3, 4, {}, "DRM Error bad COPY_DW (missing dst reloc)\n",
+                                    "DRM Error bad COPY_DW dst bo too small: 0x%llx, 0x%llx\n"))
+            return -EINVAL;
+    } else if (!safe_operand(p, r600_cs_word(p, idx + 3), idx + 3)) {
+        return -EINVAL;
+    }
+    return 0;
+}
+
+// The message of a draw the track check refused (`r`), from `fn` at `line`,
+// with the packet's index when `with_index`.
+inline int r600_cs_draw_refused(const char* fn, int line, const vazodu_cs_packet& pkt, bool with_index, int r)
+{
+    if (with_index)
+        print_log("Warning %s %s:%d invalid cmd stream %d\n", fn, fn, line, static_cast<int>(pkt.idx + 1));
+    else
+        print_log("Warning %s %s:%d invalid cmd stream\n", fn, fn, line);
+    return r;
+}
+
+// Packets whose rules the R600 and Evergreen groups share: SET_PREDICATION,
+// MEM_WRITE, SURFACE_SYNC, EVENT_WRITE and EVENT_WRITE_EOP (whose missing
+// relocation prints `eop_missing`). Returns 1 for any other opcode.
+inline int r600_cs_common_packet3(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, const char* eop_missing)
+{
+    // Bytes the GPU reads or writes at the packet's address.
+    constexpr uint64_t EVENT_WRITE_BYTES = 8;    // one 64-bit counter
+    constexpr uint64_t PREDICATION_BYTES = 16;   // a begin and an end counter
+    const uint32_t idx = pkt.idx + 1;
+    switch (pkt.opcode) {
+    case r600::PACKET3_SET_PREDICATION: {
+        if (pkt.count != 1)
+            return r600_cs_fail("DRM Error bad SET PREDICATION\n");
+        const uint32_t op = r600::PREDICATION_OP.get(r600_cs_word(p, idx + 1));
+        if (op == 0)
+            return 0;
+        if (op > 2) {
+            print_log("DRM Error bad SET PREDICATION operation %d\n", static_cast<int>(op));
+            return -EINVAL;
+        }
+        return r600_cs_relocate_access(p, idx, PREDICATION_BYTES, {.mask = ~0xFu, .merge = true},
+                                       "DRM Error bad SET PREDICATION\n",
+                                       "DRM Error bad SET PREDICATION bo too small: 0x%llx, 0x%llx\n");
+    }
+    case r600::PACKET3_MEM_WRITE: {
+        if (pkt.count != 3)
+            return r600_cs_fail("DRM Error bad MEM_WRITE (invalid count)\n");
+        vazodu_bo_list_entry* reloc;
+        if (r600_cs_next_reloc(p, &reloc, "DRM Error bad MEM_WRITE (missing reloc)\n"))
+            return -EINVAL;
+        const uint64_t offset = r600_cs_offset40(p, idx);
+        if (offset & 7)
+            return r600_cs_fail("DRM Error bad MEM_WRITE (address not qwords aligned)\n");
+        if (!r600_cs_fits(reloc, offset, 8, "DRM Error bad MEM_WRITE bo too small: 0x%llx, 0x%llx\n"))
+            return -EINVAL;
+        r600_cs_patch40(p, idx, reloc->gpu_offset + offset, false);
+        return 0;
+    }
+    case r600::PACKET3_SURFACE_SYNC: {
+        if (pkt.count != 3)
+            return r600_cs_fail("DRM Error bad SURFACE_SYNC\n");
+        if (r600_cs_word(p, idx + 1) == 0xFFFFFFFF && r600_cs_word(p, idx + 2) == 0)
+            return 0;
+        vazodu_bo_list_entry* reloc;
+        if (r600_cs_next_reloc(p, &reloc, "DRM Error bad SURFACE_SYNC\n"))
+            return -EINVAL;
+        p->ib.ptr[idx + 2] = r600_cs_word(p, idx + 2) + static_cast<uint32_t>(reloc->gpu_offset >> 8);
+        return 0;
+    }
+    case r600::PACKET3_EVENT_WRITE:
+        if (pkt.count != 2 && pkt.count != 0)
+            return r600_cs_fail("DRM Error bad EVENT_WRITE\n");
+        if (pkt.count == 0)
+            return 0;
+        return r600_cs_relocate_access(p, idx + 1, EVENT_WRITE_BYTES, {.mask = ~7u}, "DRM Error bad EVENT_WRITE\n",
+                                       "DRM Error bad EVENT_WRITE bo too small: 0x%llx, 0x%llx\n");
+    case r600::PACKET3_EVENT_WRITE_EOP: {
+        if (pkt.count != 4)
+            return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP\n");
+        const uint64_t bytes = r600::EOP_DATA_SEL.get(r600_cs_word(p, idx + 2)) == r600::EOP_DATA_SEL_32 ? 4 : 8;
+        return r600_cs_relocate_access(p, idx + 1, bytes, {.mask = ~3u, .merge = true}, eop_missing,
+                                       "DRM Error bad EVENT_WRITE_EOP bo too small: 0x%llx, 0x%llx\n");
+    }
+    default:
+        return 1;
+    }
+}
+
+// ---- register windows ----
+
+// A SET_* packet's `count` registers from dword `v` of the window
+// [first, last] lie inside it; the sums are 64-bit so a large start cannot
+// wrap back into it.
+inline bool r600_cs_in_window(int32_t count, uint32_t v, uint32_t first, uint32_t last)
+{
+    const uint64_t offset = uint64_t(v) << 2;
+    const uint64_t end = first + offset + 4 * uint64_t(count) - 4;
+    return offset <= last - first && end <= last;
+}
+
+// The first of registers first + 4 i (from i = `from` to `count`) whose bit
+// in the safe-register bitmap `bm` (covering registers below `bm_end`) is
+// set, or `count`: a bitmap word at a time, so a run of safe registers costs
+// a test per 32 registers.
+inline uint32_t r600_cs_next_checked(const uint32_t* bm, uint32_t bm_end, uint32_t first, uint32_t count,
+                                     uint32_t from)
+{
+    for (uint32_t i = from; i < count;) {
+        const uint32_t reg = first + 4 * i;
+        if (reg >= bm_end)
+            return i;
+        const uint32_t bit = (reg >> 2) & 31;
+        const uint32_t set = bm[reg >> 7] >> bit;
+        if (set) {
+            const uint32_t k = static_cast<uint32_t>(__builtin_ctz(set));
+            return k < count - i ? i + k : count;
+        }
+        i += 32 - bit;
+    }
+    return count;
+}
+
+// SET_CONFIG_REG and SET_CONTEXT_REG: the registers inside the window, each
+// whose safe bit is set handed to the family's `check` (parser, register,
+// IB index of its value).
+template <typename Check>
+inline int r600_cs_set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, uint32_t first,
+                            uint32_t last, const char* message, const uint32_t* bm, uint32_t bm_end, Check check)
+{
+    if (!r600_cs_in_window(pkt.count, v, first, last))
+        return r600_cs_fail(message);
+    const uint32_t start = (v << 2) + first;
+    const uint32_t count = static_cast<uint32_t>(pkt.count);
+    for (uint32_t i = r600_cs_next_checked(bm, bm_end, start, count, 0); i < count;
+         i = r600_cs_next_checked(bm, bm_end, start, count, i + 1)) {
+        const int r = check(p, start + 4 * i, pkt.idx + 2 + i);
+        if (r)
+            return r;
+    }
+    return 0;
 }

@@ -45,6 +45,17 @@ command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
 // The draw and streamout packets of the graphics CP (sim/gpu/r600/draw.cpp).
 void install_r600_draw(command_processor& cp);
+// Bytes per pixel of the colour formats the render back-ends write (R600
+// on), 0 for the rest.
+uint32_t colour_format_bytes(uint32_t format);
+// Writes `word` over [address, address + bytes) through the CP's memory
+// view; the first write that faults ends it (one fault, not one per page).
+void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uint32_t word);
+// The Evergreen generation's draws and dispatches, with the R600 streamout
+// packets (sim/gpu/evergreen/draw.cpp): every enabled colour, depth,
+// stencil, HTILE and streamout target is written over the extent the
+// model's own surface model gives, and read buffers are read.
+void install_evergreen_draw(command_processor& cp, uint32_t family);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);

@@ -33,11 +33,6 @@ using namespace r600_stream;
 
 // The buffers of every case, by relocation index.
 enum : uint32_t { CB, DB, SMALL, MICRO, BIG, NUM_BOS };
-struct bo_spec {
-    uint32_t bytes;
-    uint64_t gpu;
-    uint32_t tiling;
-};
 constexpr bo_spec bo_specs[NUM_BOS] = {
     {16 << 10, 0x100000000ull, 0},   // above 4 GiB: patches carry bits 39-32
     {32 << 10, 0x200000, 0},
@@ -107,27 +102,13 @@ protected:
         rdev->r600.tiling_group_size = 256;
         rdev->r600.tiling_nbanks = 4;
         rdev->r600.tiling_npipes = 2;
-        for (const bo_spec& s : bo_specs) {
-            auto bo = std::make_unique<vazodu_bo>();
-            bo->tbo.num_pages = s.bytes / 4096;
-            vazodu_bo_list_entry e{};
-            e.robj = bo.get();
-            e.gpu_offset = s.gpu;
-            e.tiling_flags = s.tiling;
-            relocs.push_back(e);
-            bos.push_back(std::move(bo));
-        }
     }
 
     // Checks `stream`; the patched IB is left in `ib` and what was printed in `log`.
     int parse(const words& stream, uint32_t flags = 0)
     {
-        ib = stream;
-        parser ps(rdev.get(), ib, relocs.data(), static_cast<uint32_t>(relocs.size()), flags);
-        vazodu_cs_parser* p = ps.p.get();
         m.clear_board();
-        const int r = r600_cs_parse(p);
-        EXPECT_EQ(p->track, nullptr) << "the track record outlived the parse";
+        const int r = check(r600_cs_parse, rdev.get(), stream, ib, b, flags);
         log = m.board();
         return r;
     }
@@ -137,8 +118,7 @@ protected:
     sim::machine m;
     drm_device ddev{};
     std::unique_ptr<vazodu_device> rdev;
-    std::vector<std::unique_ptr<vazodu_bo>> bos;
-    std::vector<vazodu_bo_list_entry> relocs;
+    buffers b{bo_specs};
     words ib;
     std::string log;
 };

@@ -4,7 +4,9 @@
 // checker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/cs.h"
+#include "host/lib/errno.h"
 
 namespace r600_stream {
 
@@ -86,5 +89,58 @@ struct parser {
     vazodu_cs_chunk reloc_chunk;
     std::unique_ptr<vazodu_cs_parser> p;
 };
+
+// The buffers a test stream names: relocation entries with a size, a GPU
+// offset and tiling flags, by relocation index.
+struct bo_spec {
+    uint32_t bytes;
+    uint64_t gpu;
+    uint32_t tiling;
+};
+struct buffers {
+    template <size_t N>
+    explicit buffers(const bo_spec (&specs)[N])
+    {
+        for (const bo_spec& s : specs) {
+            auto bo = std::make_unique<vazodu_bo>();
+            bo->tbo.num_pages = s.bytes / 4096;
+            vazodu_bo_list_entry e{};
+            e.robj = bo.get();
+            e.gpu_offset = s.gpu;
+            e.tiling_flags = s.tiling;
+            relocs.push_back(e);
+            bos.push_back(std::move(bo));
+        }
+    }
+    std::vector<std::unique_ptr<vazodu_bo>> bos;
+    std::vector<vazodu_bo_list_entry> relocs;
+};
+
+// Runs `checker` over `stream` copied into `ib` (patched in place); the
+// checker must leave no track record behind.
+template <typename Checker>
+int check(Checker checker, vazodu_device* rdev, const words& stream, words& ib, buffers& b, uint32_t flags)
+{
+    ib = stream;
+    parser ps(rdev, ib, b.relocs.data(), static_cast<uint32_t>(b.relocs.size()), flags);
+    const int r = checker(ps.p.get());
+    if (ps.p->track)
+        return -EFAULT;
+    return r;
+}
+
+// A fuzz input as the checker targets read it: the first dword selects
+// family, configuration and flags, the rest is the IB, exactly its words so
+// a read past its end is caught. False for an input without a selector.
+inline bool fuzz_input(const uint8_t* data, size_t size, uint32_t* selector, words* ib)
+{
+    if (size < 4)
+        return false;
+    std::memcpy(selector, data, 4);
+    ib->assign((size - 4) / 4, 0);
+    if (!ib->empty())
+        std::memcpy(ib->data(), data + 4, ib->size() * 4);
+    return true;
+}
 
 }  // namespace r600_stream

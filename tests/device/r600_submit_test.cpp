@@ -20,6 +20,7 @@
 #include "host/lib/errno.h"
 #include "sim/boards/board.h"
 #include "tests/asic/r600_stream.h"
+#include "tests/device/gfx_submit.h"
 #include "tests/device/user_fixture.h"
 #include "tools/runner/session.h"
 
@@ -27,13 +28,11 @@ namespace {
 
 using namespace r600;
 using namespace r600_stream;
+using namespace gfx_submit_test;
 
-constexpr uint32_t TARGET_BYTES = 16 << 10;   // a 64 x 64 target of 4-byte pixels
-constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
 constexpr uint32_t COLOUR_FILL = 0xC0C00000;   // the model's fill of colour target 0
 constexpr uint32_t DEPTH_FILL = 0xDE000000;
 
-enum : uint32_t { COLOUR, DEPTH, SPARE };   // relocation entries
 
 words colour_target(uint32_t size = surface_size(64, 64), uint32_t mode = ARRAY_1D_TILED_THIN1)
 {
@@ -47,82 +46,9 @@ words depth_target(uint32_t size = surface_size(64, 64), uint32_t info_extra = 0
                 ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | info_extra}),
                 ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})});
 }
-class R600Submit : public ::testing::TestWithParam<const char*> {
+class R600Submit : public gfx_submit_test::gfx_submit, public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override
-    {
-        session = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
-        session->load("-l /boot.log");
-        rdev = vazodu_get_device(display_drm_device);
-        ASSERT_TRUE(rdev) << session->log_text();
-        ASSERT_TRUE(rdev->accel_working) << session->log_text();
-        client = std::make_unique<user_test::display_client>(session->m());
-        for (uint32_t i = 0; i < 3; ++i) {
-            handles[i] = client->create(TARGET_BYTES, VAZODU_GEM_DOMAIN_VRAM);
-            maps[i] = reinterpret_cast<uint32_t*>(client->map(handles[i]));
-            ASSERT_TRUE(maps[i]);
-            std::fill(maps[i], maps[i] + TARGET_BYTES / 4, UNTOUCHED);
-        }
-        session->gpu().clear_faults();
-    }
-    void TearDown() override
-    {
-        client.reset();
-        session.reset();
-    }
-
-    uint64_t gpu_address(uint32_t handle)
-    {
-        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
-        if (!obj)
-            return 0;
-        const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
-        drm_gem_object_unreference_unlocked(obj);
-        return at;
-    }
-    // From here on the graphics engine may write only the three buffers and
-    // the writeback page (its read pointer and fences).
-    void guard()
-    {
-        std::vector<sim::gpu::gpu_range> allowed{{rdev->wb.gpu_addr, 4096}};
-        for (uint32_t h : handles)
-            allowed.push_back({gpu_address(h), TARGET_BYTES});
-        session->gpu().guard_writes("gfx", allowed);
-    }
-    int submit(const words& ib)
-    {
-        const words relocs{handles[COLOUR], 0, VAZODU_GEM_DOMAIN_VRAM, 0, handles[DEPTH], 0, VAZODU_GEM_DOMAIN_VRAM, 0,
-                           handles[SPARE],  0, VAZODU_GEM_DOMAIN_VRAM, 0};
-        return client->submit({ib, relocs});
-    }
-    int wait_idle(uint32_t handle)
-    {
-        vazodu_gem_wait_idle w{handle};
-        return client->request(VAZODU_REQ_GEM_WAIT_IDLE, w);
-    }
-    // How many leading dwords of the buffer hold `word`, and whether all the
-    // rest is untouched.
-    uint32_t filled(uint32_t i, uint32_t word, bool* rest_untouched) const
-    {
-        uint32_t n = 0;
-        while (n < TARGET_BYTES / 4 && maps[i][n] == word)
-            ++n;
-        *rest_untouched = std::all_of(maps[i] + n, maps[i] + TARGET_BYTES / 4, [](uint32_t w) { return w == UNTOUCHED; });
-        return n;
-    }
-    bool untouched() const
-    {
-        for (const uint32_t* m : maps)
-            if (!std::all_of(m, m + TARGET_BYTES / 4, [](uint32_t w) { return w == UNTOUCHED; }))
-                return false;
-        return true;
-    }
-
-    std::unique_ptr<runner::session> session;
-    vazodu_device* rdev = nullptr;
-    std::unique_ptr<user_test::display_client> client;
-    uint32_t handles[3] = {};
-    uint32_t* maps[3] = {};
+    void SetUp() override { start(GetParam()); }
 };
 
 TEST_P(R600Submit, DrawWritesColourAndDepthTargets)

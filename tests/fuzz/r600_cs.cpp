@@ -68,16 +68,12 @@ struct world {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 4)
+    uint32_t selector;
+    std::vector<uint32_t> ib;
+    if (!r600_stream::fuzz_input(data, size, &selector, &ib))
         return 0;
     fuzz::machine();
     static world* w = new world;
-    uint32_t selector;
-    std::memcpy(&selector, data, 4);
-    // Exactly the IB's words, so a read past its end is caught.
-    std::vector<uint32_t> ib((size - 4) / 4);
-    if (!ib.empty())
-        std::memcpy(ib.data(), data + 4, ib.size() * 4);
     w->rdev.family = families[selector % std::size(families)];
     fuzz::run_checked("r600_cs", [&] {
         r600_stream::parser ps(&w->rdev, ib, w->relocs, static_cast<uint32_t>(std::size(w->relocs)),

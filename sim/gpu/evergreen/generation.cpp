@@ -118,6 +118,7 @@ void install_command_processor(device& d)
     command_processor& cp = install_r600_command_processor(d);
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
+    install_evergreen_draw(cp, d.family());
     // The mode control and the clear-state preamble change nothing the
     // model keeps; the clear state reads the RLC's buffer on the integrated
     // chips (sim/gpu/evergreen/rlc.cpp).

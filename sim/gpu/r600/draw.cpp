@@ -26,18 +26,6 @@ constexpr uint32_t STREAMOUT_FILL = 0x50000000;
 
 constexpr uint64_t CHUNK = 4096;
 
-// Bytes per pixel of the colour formats the CB can write, 0 for the rest.
-uint32_t colour_bytes(uint32_t format)
-{
-    struct span {
-        uint32_t first, last, bytes;
-    };
-    static constexpr span spans[] = {{1, 3, 1}, {5, 12, 2}, {13, 27, 4}, {28, 32, 8}, {34, 35, 16}};
-    for (const span& s : spans)
-        if (format >= s.first && format <= s.last)
-            return s.bytes;
-    return 0;
-}
 
 uint32_t depth_bytes(uint32_t format)
 {
@@ -50,20 +38,6 @@ uint64_t address_of_base(uint32_t value)
     return uint64_t(value) << 8;
 }
 
-// Writes the fill over [address, address + bytes); the first write that
-// faults ends it (the fault is recorded once, not for every page after).
-void fill(command_processor& cp, uint64_t address, uint64_t bytes, uint32_t word)
-{
-    std::array<uint32_t, CHUNK / 4> words;
-    words.fill(word);
-    while (bytes) {
-        const uint64_t piece = std::min<uint64_t>(bytes, CHUNK - address % CHUNK);
-        if (!cp.write(address, words.data(), piece))
-            return;
-        address += piece;
-        bytes -= piece;
-    }
-}
 
 uint32_t reg(command_processor& cp, reg32 r)
 {
@@ -86,14 +60,14 @@ void draw_colour(command_processor& cp, uint32_t samples)
     const uint32_t mask = reg(cp, CB_TARGET_MASK) | (resolve ? 0xFF : 0);
     for (uint32_t i = 0; i < CB_COLOR_INFO.count; ++i) {
         const uint32_t info = reg(cp, CB_COLOR_INFO[i]);
-        const uint32_t bpp = colour_bytes(CB_FORMAT.get(info));
+        const uint32_t bpp = colour_format_bytes(CB_FORMAT.get(info));
         if (!bpp || !((mask >> (4 * i)) & 0xF))
             continue;
         const uint32_t s = resolve && i == 1 ? 1 : samples;
         uint64_t bytes = slice_pixels(reg(cp, CB_COLOR_SIZE[i])) * bpp * s;
         if (tiled(CB_ARRAY_MODE.get(info)))
             bytes *= uint64_t(VIEW_SLICE_MAX.get(reg(cp, CB_COLOR_VIEW[i]))) + 1;
-        fill(cp, address_of_base(reg(cp, CB_COLOR_BASE[i])), bytes, COLOUR_FILL | i);
+        fill_gpu_range(cp, address_of_base(reg(cp, CB_COLOR_BASE[i])), bytes, COLOUR_FILL | i);
     }
 }
 
@@ -106,14 +80,14 @@ void draw_depth(command_processor& cp, uint32_t samples)
         return;
     const uint32_t size = reg(cp, DB_DEPTH_SIZE);
     const uint64_t views = uint64_t(VIEW_SLICE_MAX.get(reg(cp, DB_DEPTH_VIEW))) + 1;
-    fill(cp, address_of_base(reg(cp, DB_DEPTH_BASE)), slice_pixels(size) * bpe * views * samples, DEPTH_FILL);
+    fill_gpu_range(cp, address_of_base(reg(cp, DB_DEPTH_BASE)), slice_pixels(size) * bpe * views * samples, DEPTH_FILL);
     if (!DB_HTILE_ENABLE.get(info))
         return;
     // Four bytes of htile per 8x8 tile of the surface.
     const uint64_t pitch = (uint64_t(PITCH_TILE_MAX.get(size)) + 1) * 8;
     const uint64_t height = slice_pixels(size) / pitch;
     const uint64_t tiles = (pitch / 8) * ((height + 7) / 8);
-    fill(cp, address_of_base(reg(cp, DB_HTILE_DATA_BASE)), tiles * 4, HTILE_FILL);
+    fill_gpu_range(cp, address_of_base(reg(cp, DB_HTILE_DATA_BASE)), tiles * 4, HTILE_FILL);
 }
 
 void draw_streamout(command_processor& cp)
@@ -125,7 +99,7 @@ void draw_streamout(command_processor& cp)
         if (!(enabled >> j & 1))
             continue;
         const uint64_t bytes = uint64_t(reg(cp, VGT_STRMOUT_BUFFER_SIZE[j])) << 2;
-        fill(cp, address_of_base(reg(cp, VGT_STRMOUT_BUFFER_BASE[j])), bytes, STREAMOUT_FILL | j);
+        fill_gpu_range(cp, address_of_base(reg(cp, VGT_STRMOUT_BUFFER_BASE[j])), bytes, STREAMOUT_FILL | j);
     }
 }
 
@@ -187,6 +161,34 @@ void strmout_base_update(command_processor& cp, std::span<const uint32_t> p)
 }
 
 }  // namespace
+
+// Bytes per pixel of the colour formats the CB can write, 0 for the rest.
+uint32_t colour_format_bytes(uint32_t format)
+{
+    struct span {
+        uint32_t first, last, bytes;
+    };
+    static constexpr span spans[] = {{1, 3, 1}, {5, 12, 2}, {13, 27, 4}, {28, 32, 8}, {34, 35, 16}};
+    for (const span& s : spans)
+        if (format >= s.first && format <= s.last)
+            return s.bytes;
+    return 0;
+}
+
+// Writes the fill over [address, address + bytes); the first write that
+// faults ends it (the fault is recorded once, not for every page after).
+void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uint32_t word)
+{
+    std::array<uint32_t, CHUNK / 4> words;
+    words.fill(word);
+    while (bytes) {
+        const uint64_t piece = std::min<uint64_t>(bytes, CHUNK - address % CHUNK);
+        if (!cp.write(address, words.data(), piece))
+            return;
+        address += piece;
+        bytes -= piece;
+    }
+}
 
 void install_r600_draw(command_processor& cp)
 {

@@ -1,0 +1,131 @@
+// The Evergreen and Northern Islands graphics command-stream checker
+// (families 39 to 51): one pass over a user's IB that refuses any packet or
+// register write reaching memory or registers the submitter does not own,
+// relocates every buffer address, and before each draw or dispatch proves
+// from the tracked state that every colour, depth, stencil, HTILE and
+// streamout buffer, and each texture when it is loaded, fits its buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "asic/evergreen/cs_regs.h"
+#include "asic/evergreen/evergreen.h"
+#include "device/cs.h"
+
+struct vazodu_bo;
+
+// What one IB has set up so far; lives for one call of evergreen_cs_parse.
+struct evergreen_cs_track {
+    uint32_t group_size;
+    uint32_t nbanks;
+    uint32_t npipes;
+    uint32_t row_size;
+    uint32_t nsamples;
+    vazodu_bo* cb_color_bo[eg_cs::CB_COUNT];
+    uint32_t cb_color_bo_offset[eg_cs::CB_COUNT];   // 256-byte units, as written
+    vazodu_bo* cb_color_fmask_bo[eg_cs::CB_WITH_MASKS];
+    vazodu_bo* cb_color_cmask_bo[eg_cs::CB_WITH_MASKS];
+    uint32_t cb_color_info[eg_cs::CB_COUNT];
+    uint32_t cb_color_view[eg_cs::CB_COUNT];
+    uint32_t cb_color_pitch[eg_cs::CB_COUNT];
+    uint32_t cb_color_slice[eg_cs::CB_COUNT];
+    uint32_t cb_color_slice_idx[eg_cs::CB_COUNT];
+    uint32_t cb_color_attrib[eg_cs::CB_COUNT];
+    uint32_t cb_color_cmask_slice[eg_cs::CB_WITH_MASKS];
+    uint32_t cb_color_fmask_slice[eg_cs::CB_WITH_MASKS];
+    uint32_t cb_target_mask;
+    uint32_t cb_shader_mask;
+    uint32_t vgt_strmout_config;
+    uint32_t vgt_strmout_buffer_config;
+    vazodu_bo* vgt_strmout_bo[4];
+    uint64_t vgt_strmout_bo_offset[4];   // bytes
+    uint32_t vgt_strmout_size[4];        // bytes
+    uint32_t db_depth_control;
+    uint32_t db_depth_view;
+    uint32_t db_depth_slice;
+    uint32_t db_depth_size;
+    uint32_t db_z_info;
+    uint32_t db_z_read_offset;
+    uint32_t db_z_write_offset;
+    vazodu_bo* db_z_read_bo;
+    vazodu_bo* db_z_write_bo;
+    uint32_t db_s_info;
+    uint32_t db_s_read_offset;
+    uint32_t db_s_write_offset;
+    vazodu_bo* db_s_read_bo;
+    vazodu_bo* db_s_write_bo;
+    bool sx_misc_kill_all_prims;
+    bool cb_dirty;
+    bool db_dirty;
+    bool streamout_dirty;
+    uint32_t htile_offset;               // 256-byte units, as written
+    uint32_t htile_surface;
+    vazodu_bo* htile_bo;
+    uint64_t indirect_draws_size;
+    const uint32_t* reg_safe_bm;
+    // The shader rings relocated by this IB (six, then the two temporary
+    // rings): where each starts in its buffer and the bytes its size register
+    // gives, proven against the buffer at the draw.
+    vazodu_bo* ring_bo[eg_cs::RING_COUNT];
+    uint64_t ring_offset[eg_cs::RING_COUNT];
+    uint64_t ring_bytes[eg_cs::RING_COUNT];
+    bool ring_sized[eg_cs::RING_COUNT];
+    bool ring_dirty;
+};
+
+// The number-of-banks code the tiling words carry, from the configured
+// number of banks.
+inline uint32_t evergreen_cs_banks_code(const evergreen_cs_track* track)
+{
+    switch (track->nbanks) {
+    case 2: return 0;
+    case 4: return 1;
+    case 16: return 3;
+    default: return 2;
+    }
+}
+
+// Zeroes the record and gives it the state of a fresh IB (the tiling
+// configuration and bitmap come from the device at the parse).
+void evergreen_cs_track_init(evergreen_cs_track* track);
+
+int evergreen_cs_handle_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
+int evergreen_cs_track_check(vazodu_cs_parser* p);
+// The texture descriptor at idx (eight words as submitted, tiling merged),
+// its base and mip-map buffers (mip may be NULL for a multisample one).
+int evergreen_cs_track_validate_texture(vazodu_cs_parser* p, const uint32_t* words, const vazodu_bo* texture,
+                                        const vazodu_bo* mipmap);
+
+// One surface as the draw-time checks see it: the register codes, then the
+// alignments and layer size the check computes.
+struct evergreen_surface {
+    uint32_t nbx;
+    uint32_t nby;
+    uint32_t format;
+    uint32_t mode;
+    uint32_t nbanks;
+    uint32_t bankw;
+    uint32_t bankh;
+    uint32_t tsplit;
+    uint32_t mtilea;
+    uint32_t nsamples;
+    uint32_t bpe;
+    uint64_t layer_size;
+    uint32_t palign;
+    uint32_t halign;
+    uint64_t base_align;
+};
+int evergreen_surface_value_conv_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
+// With no prefix it only fills the computed fields and prints nothing.
+int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
+int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_t nby);
+
+// The safe-register bitmaps: a clear bit lets a register through unchecked.
+extern const std::array<uint32_t, eg_cs::SAFE_BM_WORDS> evergreen_reg_safe_bm;
+extern const std::array<uint32_t, eg_cs::SAFE_BM_WORDS> cayman_reg_safe_bm;
+
+inline bool evergreen_reg_is_safe(const uint32_t* bm, uint64_t reg)
+{
+    return reg < eg_cs::SAFE_BM_END && !(bm[reg >> 7] >> ((reg >> 2) & 31) & 1);
+}
