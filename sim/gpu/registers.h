@@ -17,7 +17,7 @@
 
 namespace sim::gpu {
 
-enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port };
+enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, smc };
 
 // An index/data pair: the driver writes a register number to the index, then
 // reads or writes the data register, which reaches that register of `target`.
