@@ -69,10 +69,19 @@ bool dpm_possible(const vazodu_device* rdev)
     return vazodu_dpm != 0;
 }
 
+// The slots the core calls without looking; a family offers all of them or
+// cannot run DPM.
+bool has_dpm_code(const vazodu_asic_ops* a)
+{
+    return a && a->dpm.init && a->dpm.setup_asic && a->dpm.enable && a->dpm.disable && a->dpm.pre_set_power_state &&
+           a->dpm.set_power_state && a->dpm.post_set_power_state && a->dpm.display_configuration_changed &&
+           a->dpm.fini;
+}
+
 uint32_t choose_method(const vazodu_device* rdev)
 {
-    // A table without DPM slots cannot run the method, whatever the option says.
-    if (!rdev->asic || !rdev->asic->dpm.init || !rdev->asic->dpm.enable)
+    // A table without DPM code cannot run the method, whatever the option says.
+    if (!has_dpm_code(rdev->asic))
         return VAZODU_PM_METHOD_PROFILE;
     return dpm_possible(rdev) ? VAZODU_PM_METHOD_DPM : VAZODU_PM_METHOD_PROFILE;
 }

@@ -23,7 +23,7 @@ namespace {
 
 // ---- method choice ----
 
-int dpm_init_stub(vazodu_device*) { return 0; }
+void recording_dpm(vazodu_asic_ops& o);
 
 TEST(PmMethod, ChoiceByFamilyFirmwareOptionAndQuirk)
 {
@@ -67,10 +67,8 @@ TEST(PmMethod, ChoiceByFamilyFirmwareOptionAndQuirk)
         pdev.subsystem_vendor = c.subsystem_vendor;
         pdev.subsystem_device = c.subsystem_device;
         vazodu_asic_ops table{};
-        if (c.dpm_slots) {
-            table.dpm.init = dpm_init_stub;
-            table.dpm.enable = dpm_init_stub;
-        }
+        if (c.dpm_slots)
+            recording_dpm(table);
         rdev->pdev = &pdev;
         rdev->asic = &table;
         rdev->family = c.family;

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "asic/r600/r600.h"
+#include "device/gem.h"
 #include "device/vazodu.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "framework/ttm/ttm_bo.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/time.h"
 #include "sim/bios/board_bios.h"
@@ -125,9 +128,18 @@ TEST_F(PmProfile, SwitchOrderDownAndUp)
     const uint32_t low_sclk = pm.power_state[0].clock_info[0].sclk;
     const uint32_t low_mclk = pm.power_state[0].clock_info[0].mclk;
 
+    // A VRAM buffer the CPU reaches through the aperture.
+    drm_gem_object* obj = nullptr;
+    ASSERT_EQ(vazodu_gem_object_create(rdev, 64 << 10, 4096, VAZODU_GEM_DOMAIN_VRAM, 0, true, &obj), 0);
+    ttm_buffer_object* tbo = &vazodu_bo_from_gem(obj)->tbo;
+    ASSERT_EQ(tbo->mem.mem_type, TTM_MEM_VRAM);
+    ASSERT_EQ(ttm_mem_io_reserve_vm(tbo), 0);
+
     // Down: the engine clock falls first, the voltage after it.
     const uint64_t start = get_time_ns();
     request(0, 0);
+    EXPECT_FALSE(tbo->mem.bus.io_reserved_vm) << "the CPU mapping of VRAM was dropped";
+    drm_gem_object_unreference_unlocked(obj);
     EXPECT_EQ(order(), (std::vector<std::string>{"prepare", "sclk", "mclk", "misc", "finish"}));
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events[0].rings_idle) << "rings drained before the switch";
