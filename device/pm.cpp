@@ -548,6 +548,9 @@ void vazodu_pm_fini(vazodu_device* rdev)
 {
     vazodu_pm& pm = rdev->pm;
     if (pm.pm_method == VAZODU_PM_METHOD_DPM) {
+        // A thermal event queued late must not run on a device going away.
+        if (pm.dpm.thermal.work.func)
+            cancel_work_item_sync(&pm.dpm.thermal.work);
         if (pm.num_power_states > 1) {
             mutex_guard lock(pm.mutex);
             rdev->asic->dpm.disable(rdev);

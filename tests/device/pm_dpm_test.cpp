@@ -310,7 +310,7 @@ TEST_F(PmDpm, ThermalWorkFromTheSensorAndTheInterrupts)
     EXPECT_TRUE(wait_for_state(1));
 }
 
-TEST_F(PmDpm, SuspendAndResume)
+TEST_F(PmDpm, SuspendResumeAndFini)
 {
     calls.clear();
     vazodu_pm_suspend(rdev);
@@ -319,6 +319,11 @@ TEST_F(PmDpm, SuspendAndResume)
     vazodu_pm_resume(rdev);
     EXPECT_TRUE(rdev->dpm_enabled);
     EXPECT_EQ(calls, (std::vector<std::string>{"disable", "setup_asic", "enable"}));
+
+    calls.clear();
+    vazodu_pm_fini(rdev);
+    EXPECT_EQ(calls, (std::vector<std::string>{"disable", "fini"}));
+    EXPECT_EQ(rdev->pm.num_power_states, 0) << "the BIOS's states are freed";
 }
 
 }  // namespace
