@@ -180,6 +180,13 @@ public:
     void on_config_write(std::function<void(uint32_t reg, uint32_t value)> fn) { config_write_ = std::move(fn); }
     // The virtual clock, ns.
     uint64_t now() { return host().now(); }
+    // The die temperature (degrees Celsius) the sensors report, and what the
+    // generation does when it moves (sim/gpu/thermal.h): its interrupt
+    // thresholds. A reset forgets the hook; the generation installs it again.
+    int temperature() const { return temperature_; }
+    void set_die_temperature(int celsius) { temperature_ = celsius; }
+    void on_temperature(std::function<void(int before, int after)> fn) { temperature_hook_ = std::move(fn); }
+    const std::function<void(int, int)>& temperature_hook() const { return temperature_hook_; }
 
 private:
     struct rom_switch {
@@ -205,6 +212,8 @@ private:
     std::vector<std::unique_ptr<command_processor>> engines_;
     std::function<void(uint32_t, uint32_t)> doorbell_;
     std::function<void(uint32_t, uint32_t)> config_write_;
+    std::function<void(int, int)> temperature_hook_;
+    int temperature_ = 0;
     std::optional<rom_switch> rom_switch_;
     std::vector<std::unique_ptr<display_output>> outputs_;
     std::unique_ptr<display_engine> display_;

@@ -20,7 +20,7 @@ namespace sim::gpu {
 
 // The audio endpoints of DCE6 on (sim/gpu/audio_dce6.h) keep pin n's
 // register r at n << 8 | r.
-enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, audio_endpoint };
+enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, smc, audio_endpoint };
 
 // An index/data pair: the driver writes a register number to the index, then
 // reads or writes the data register, which reaches that register of `target`.
