@@ -286,6 +286,7 @@ enum : uint32_t {
 struct vazodu_voltage {
     uint32_t type;
     uint16_t voltage;            // mV
+    uint16_t vddci;              // mV, 0: not given
 };
 struct vazodu_pm_clock_info {
     uint32_t mclk;
@@ -317,6 +318,13 @@ enum vazodu_pm_profile_index : uint32_t {
     PM_PROFILE_MID_MH_IDX,
     PM_PROFILE_HIGH_MH_IDX,
     PM_PROFILE_MAX,
+};
+
+// How power is managed: fixed profiles, the older dynamic method, or DPM.
+enum vazodu_pm_method : uint32_t {
+    PM_METHOD_PROFILE = 0,
+    PM_METHOD_DYNPM = 1,
+    PM_METHOD_DPM = 2,
 };
 
 // The dynamic method's planned actions.
@@ -367,6 +375,9 @@ struct vazodu_pm {
     bool vblank_sync;                // a vblank came since the flag was cleared
     uint16_t current_vddc;           // mV
     vazodu_pm_profile profiles[PM_PROFILE_MAX];
+    uint32_t pm_method;              // vazodu_pm_method
+    int profile_index;               // the profile in force (vazodu_pm_profile_index)
+    uint16_t current_vddci;          // mV
 };
 
 // What a family's start-up finds out about its engines, for the information

@@ -1,7 +1,6 @@
 #include "sim/gpu/output_blocks.h"
 
 #include <cstdio>
-#include <optional>
 
 #include "display/dig_regs.h"
 #include "display/dp_mst_regs.h"
@@ -44,10 +43,7 @@ int phy_of(uint16_t encoder_id)
     }
 }
 
-struct path {
-    uint32_t crtc;
-    const char* kind;
-};
+using path = output_route;
 
 std::optional<path> trace(device& d, const display_output& o)
 {
@@ -57,7 +53,7 @@ std::optional<path> trace(device& d, const display_output& o)
         const uint32_t enable = r.get(dac_reg(DAC_ENABLE, uint32_t(dac)));
         if (!DAC_ON.get(enable) || !DAC_OUTPUT.get(enable))
             return std::nullopt;
-        return path{r.get(dac_reg(DAC_SOURCE_SELECT, uint32_t(dac))), "vga"};
+        return path{r.get(dac_reg(DAC_SOURCE_SELECT, uint32_t(dac))), "vga", -1};
     }
     const int phy = phy_of(encoder);
     if (phy < 0)
@@ -66,7 +62,7 @@ std::optional<path> trace(device& d, const display_output& o)
     if (!TX_ENABLE.get(tx) || !TX_OUTPUT.get(tx))
         return std::nullopt;
     if (uint32_t(phy) == TX_TMDSA)
-        return path{r.get(TMDSA_SOURCE_SELECT), "dvi"};
+        return path{r.get(TMDSA_SOURCE_SELECT), "dvi", -1};
 
     const uint32_t fe = TX_FE.get(tx);
     if (fe >= dp_mst::DIG_FE_COUNT)
@@ -86,11 +82,11 @@ std::optional<path> trace(device& d, const display_output& o)
         if (!sink->link_up() || sink->link_lanes() != FE_LANES.get(config)
             || sink->link_rate_khz() != LINK_RATES_KHZ[FE_LINK_RATE.get(config)])
             return std::nullopt;
-        return path{crtc, "dp"};
+        return path{crtc, "dp", int(fe)};
     }
     if (mode == ENCODER_MODE_DP || mode == ENCODER_MODE_DP_MST)
         return std::nullopt;
-    return path{crtc, mode == ENCODER_MODE_HDMI ? "hdmi" : mode == ENCODER_MODE_LVDS ? "lvds" : "dvi"};
+    return path{crtc, mode == ENCODER_MODE_HDMI ? "hdmi" : mode == ENCODER_MODE_LVDS ? "lvds" : "dvi", int(fe)};
 }
 
 }  // namespace
@@ -108,6 +104,11 @@ void install_output_blocks(device& d)
             return 0;
         });
     }
+}
+
+std::optional<output_route> route_of(device& d, const display_output& o)
+{
+    return trace(d, o);
 }
 
 std::string output_signal(device& d, display_engine* engine, const display_output& o)

@@ -4,6 +4,8 @@
 // path the registers set up (transmitter, DIG front end or DAC, CRTC).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim::gpu {
@@ -13,6 +15,16 @@ class display_engine;
 class display_output;
 
 void install_output_blocks(device& d);
+
+// The path the registers set up from a CRTC to the output's socket: the kind
+// of signal (vga, dvi, hdmi, lvds, dp) and the DIG front end, -1 for the
+// paths without one (DACs, TMDSA). Nothing when the output is not driven.
+struct output_route {
+    uint32_t crtc;
+    const char* kind;
+    int front_end;
+};
+std::optional<output_route> route_of(device& d, const display_output& o);
 
 // "WxH@R KIND crtc N" for a monitor that gets a picture (KIND vga, dvi,
 // hdmi, lvds or dp), else "no signal".
