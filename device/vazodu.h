@@ -18,6 +18,7 @@
 #include "device/vazodu_driver_init.h"
 #include "device/vce.h"
 #include "device/vm.h"
+#include "host/workqueue.h"
 #include "platform/core.h"
 
 struct drm_crtc;
@@ -262,11 +263,54 @@ struct vazodu_dpm_dynamic_state {
 
 struct vazodu_dpm_thermal {
     bool high_to_low;            // the last thermal interrupt was a fall
+    int min_temp;                // millidegrees: below it the thermal state ends
+    work_item work;              // vazodu_dpm_thermal_work, queued by the interrupt handlers
 };
 
-struct vazodu_dpm {
+// A power state of the dynamic method; the family's DPM code owns what
+// ps_priv points at.
+struct vazodu_ps {
+    uint32_t caps;               // DPM_CAPS_*
+    uint32_t class_;             // DPM_CLASSIFICATION_*
+    uint32_t class2;
+    bool vce_active;
+    void* ps_priv;
+};
+enum : uint32_t {
+    DPM_CLASSIFICATION_UI_MASK = 0x7,
+    DPM_CLASSIFICATION_UI_BATTERY = 1,
+    DPM_CLASSIFICATION_UI_BALANCED = 3,
+    DPM_CLASSIFICATION_UI_PERFORMANCE = 5,
+    DPM_CLASSIFICATION_BOOT = 0x8,
+    DPM_CLASSIFICATION_THERMAL = 0x10,
+    DPM_CLASSIFICATION_3D_PERFORMANCE = 0x100,
+    DPM_CLASSIFICATION_ACPI = 0x1000,
+    DPM_CAPS_SINGLE_DISPLAY = 0x1,
+};
+
+struct vazodu_dpm_info {
     vazodu_dpm_dynamic_state dyn_state;
     vazodu_dpm_thermal thermal;
+    vazodu_ps* ps;
+    int num_ps;
+    vazodu_ps* current_ps;
+    vazodu_ps* requested_ps;
+    vazodu_ps* boot_ps;
+    vazodu_ps* uvd_ps;           // NULL when the board has no UVD state
+    uint32_t state;              // vazodu_pm_state_type: balanced, UVD or thermal
+    uint32_t user_state;
+    uint32_t new_active_crtcs;
+    int new_active_crtc_count;
+    uint32_t current_active_crtcs;
+    int current_active_crtc_count;
+    bool single_display;         // of the state in force
+    bool ac_power;
+    bool thermal_active;
+    bool uvd_active;
+    bool vce_active;
+    uint32_t vce_level;
+    uint32_t forced_level;
+    uint32_t sd, hd;             // UVD streams, kept by the UVD core
 };
 
 // The power states of the profile and dynamic methods, from the BIOS's power
@@ -277,16 +321,39 @@ enum vazodu_pm_state_type : uint32_t {
     POWER_STATE_TYPE_BATTERY = 2,
     POWER_STATE_TYPE_BALANCED = 3,
     POWER_STATE_TYPE_PERFORMANCE = 4,
+    POWER_STATE_TYPE_INTERNAL_UVD = 5,
+    POWER_STATE_TYPE_INTERNAL_THERMAL = 11,
+    POWER_STATE_TYPE_INTERNAL_ACPI = 12,
 };
 enum : uint32_t {
     VAZODU_PM_STATE_SINGLE_DISPLAY_ONLY = 0x1,   // vazodu_power_state::flags
     VAZODU_PM_MODE_NO_DISPLAY = 0x1,             // vazodu_pm_clock_info::flags
-    VOLTAGE_SW = 3,                              // vazodu_voltage::type: the VDDC value of the table
+};
+// How a clock mode's voltage is set.
+enum vazodu_voltage_type : uint32_t {
+    VOLTAGE_NONE = 0,
+    VOLTAGE_GPIO = 1,
+    VOLTAGE_VDDC = 2,            // by index into the VDDC table
+    VOLTAGE_SW = 3,              // the VDDC value of the state
+};
+// The pin of a GPIO-switched voltage.
+struct vazodu_voltage_gpio {
+    bool valid;
+    uint8_t id;
+    uint32_t reg;
+    uint32_t mask;
+    uint32_t shift;
 };
 struct vazodu_voltage {
-    uint32_t type;
+    uint32_t type;               // vazodu_voltage_type
+    vazodu_voltage_gpio gpio;
+    uint32_t delay;              // us between the voltage and the engine clock change
+    bool active_high;            // the GPIO lowers the voltage when high
+    uint8_t vddc_id;
+    uint8_t vddci_id;
+    bool vddci_enabled;
     uint16_t voltage;            // mV
-    uint16_t vddci;              // mV, 0: not given
+    uint16_t vddci;              // mV
 };
 struct vazodu_pm_clock_info {
     uint32_t mclk;
@@ -298,7 +365,11 @@ struct vazodu_power_state {
     uint32_t type;               // vazodu_pm_state_type
     vazodu_pm_clock_info* clock_info;
     uint32_t num_clock_modes;
+    vazodu_pm_clock_info* default_clock_mode;
     uint32_t flags;
+    uint32_t misc;               // capabilities (legacy tables: the misc word)
+    uint32_t misc2;              // classification (legacy tables: the second misc word)
+    uint32_t pcie_lanes;
 };
 
 // What the profile method switches to: power state and clock mode with the
@@ -318,13 +389,6 @@ enum vazodu_pm_profile_index : uint32_t {
     PM_PROFILE_MID_MH_IDX,
     PM_PROFILE_HIGH_MH_IDX,
     PM_PROFILE_MAX,
-};
-
-// How power is managed: fixed profiles, the older dynamic method, or DPM.
-enum vazodu_pm_method : uint32_t {
-    PM_METHOD_PROFILE = 0,
-    PM_METHOD_DYNPM = 1,
-    PM_METHOD_DPM = 2,
 };
 
 // The dynamic method's planned actions.
@@ -348,18 +412,51 @@ struct vazodu_display_hooks {
     // id, the mode the hardware runs): the device's vblank hooks and the
     // information request see the CRTCs through it.
     drm_crtc* (*crtc_base)(vazodu_crtc* crtc);
+    // Whether the driver switched the CRTC on (its dpms state); the power
+    // code counts the lit displays through it.
+    bool (*crtc_enabled)(vazodu_crtc* crtc);
 };
 extern vazodu_display_hooks vazodu_display;
 
 // The power-management state of the core (bandwidth figures in 20.12 fixed
 // point, MHz).
+enum vazodu_pm_method : uint32_t {
+    VAZODU_PM_METHOD_PROFILE = 0,
+    VAZODU_PM_METHOD_DPM = 2,
+};
+
+// Internal thermal sensors the power tables name (0: none, 1: an external
+// chip on i2c).
+enum vazodu_int_thermal_type : uint32_t {
+    THERMAL_TYPE_NONE = 0,
+    THERMAL_TYPE_EXTERNAL = 1,
+    THERMAL_TYPE_EXTERNAL_GPIO = 2,
+    THERMAL_TYPE_RV6XX = 3,
+    THERMAL_TYPE_RV770 = 4,
+    THERMAL_TYPE_ADT7473_WITH_INTERNAL = 5,
+    THERMAL_TYPE_EVERGREEN = 6,
+    THERMAL_TYPE_SUMO = 7,
+    THERMAL_TYPE_NI = 8,
+    THERMAL_TYPE_SI = 9,
+    THERMAL_TYPE_EMC2103_WITH_INTERNAL = 10,
+    THERMAL_TYPE_CI = 11,
+    THERMAL_TYPE_KV = 12,
+};
+
+struct i2c_client;
+
+// The power-management state of the core (bandwidth figures in 20.12 fixed
+// point, MHz). Lock order: mutex, mclk_lock (write), the ring mutex.
 struct vazodu_pm {
     host_mutex mutex;
     host_rwsem mclk_lock;        // buffer creation reads, clock switches write
     uint32_t sclk;
     uint32_t mclk;
     uint32_t core_bandwidth;
-    vazodu_dpm dpm;
+    uint32_t pm_method;          // vazodu_pm_method
+    uint32_t profile;            // the profile setting: only the default is used
+    int profile_index;
+    vazodu_dpm_info dpm;
     // The power states and the choices among them.
     vazodu_power_state* power_state;
     int num_power_states;
@@ -368,16 +465,31 @@ struct vazodu_pm {
     int requested_power_state_index;
     int requested_clock_mode_index;
     int default_power_state_index;
+    uint32_t active_crtcs;           // a bit per CRTC id
     int active_crtc_count;
+    uint32_t req_vblank;             // CRTCs on which a clock switch holds a vblank reference
     uint32_t dynpm_planned_action;   // vazodu_dynpm_action
     bool dynpm_can_upclock;
     bool dynpm_can_downclock;
-    bool vblank_sync;                // a vblank came since the flag was cleared
-    uint16_t current_vddc;           // mV
+    volatile bool vblank_sync;       // a vblank came since the flag was cleared
+    // Clocks in 10 kHz units, voltages in mV.
+    uint32_t current_sclk;
+    uint32_t current_mclk;
+    uint32_t default_sclk;
+    uint32_t default_mclk;
+    uint16_t current_vddc;
+    uint16_t current_vddci;
+    uint16_t default_vddc;
+    uint16_t default_vddci;
+    // The thermal controller and fan the power tables describe.
+    uint32_t int_thermal_type;       // vazodu_int_thermal_type
+    vazodu_i2c_channel* i2c_bus;     // of an external thermal chip, NULL when none
+    i2c_client* thermal_client;
+    bool no_fan;
+    uint8_t fan_pulses_per_revolution;
+    uint32_t fan_min_rpm;
+    uint32_t fan_max_rpm;
     vazodu_pm_profile profiles[PM_PROFILE_MAX];
-    uint32_t pm_method;              // vazodu_pm_method
-    int profile_index;               // the profile in force (vazodu_pm_profile_index)
-    uint16_t current_vddci;          // mV
 };
 
 // What a family's start-up finds out about its engines, for the information
@@ -559,6 +671,7 @@ struct vazodu_device {
     const firmware_blob* pfp_fw;
     const firmware_blob* rlc_fw;
     const firmware_blob* smc_fw;
+    const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     vazodu_vram_scratch vram_scratch;
     r600_config r600;
 };
@@ -628,10 +741,36 @@ uint32_t drm_device_resource_start(drm_device* ddev, int resource);
 uint32_t drm_device_resource_len(drm_device* ddev, int resource);
 
 // ---- power management ----
+// The dynamic method: -1 automatic, 0 never, 1 always where the family has it.
+extern int vazodu_dpm;
+// Chooses the method and builds the power states; 0 or, when the dynamic
+// method fails to start, its code.
+int vazodu_pm_init(vazodu_device* rdev);
 // The late step after the displays exist: the dynamic method's late enable.
 int vazodu_pm_late_init(vazodu_device* rdev);
+void vazodu_pm_fini(vazodu_device* rdev);
+void vazodu_pm_suspend(vazodu_device* rdev);
+void vazodu_pm_resume(vazodu_device* rdev);
+void vazodu_pm_power_source_changed(vazodu_device* rdev);
+// After a display was switched on or off, or an engine's use changed.
+void vazodu_pm_compute_clocks(vazodu_device* rdev);
+// The UVD and VCE cores report their engine in use or idle.
+void vazodu_dpm_enable_uvd(vazodu_device* rdev, bool enable);
+void vazodu_dpm_enable_vce(vazodu_device* rdev, bool enable);
+// Queued on the driver thread by a family's thermal interrupt.
+void vazodu_dpm_thermal_work(work_item* work);
 // The index of the instance-th state (from 0) of a type, else the default state's.
 int vazodu_pm_find_state_index(vazodu_device* rdev, uint32_t ps_type, int instance);
+// Frees the power states from the BIOS.
+void vazodu_pm_free_power_states(vazodu_device* rdev);
+// One display at most, the family's vblank not too short, and below 120 Hz.
+bool vazodu_dpm_single_display(vazodu_device* rdev);
+// The power states from the BIOS (display/atom/powerplay.cpp): from the
+// ATOM power table, else one state of the default clocks.
+void vazodu_atom_get_power_modes(vazodu_device* rdev);
+// The refresh rate (Hz) of the first CRTC enabled both in the framework and
+// in the driver with a running mode; 0 when none.
+uint32_t r600_dpm_get_vrefresh(vazodu_device* rdev);
 
 // ---- GPU reset ----
 int vazodu_gpu_reset(vazodu_device* rdev);

@@ -516,6 +516,7 @@ void atombios_crtc_dpms(drm_crtc* crtc, int mode)
     default:
         break;
     }
+    vazodu_pm_compute_clocks(rdev);
 }
 
 void atombios_crtc_prepare(drm_crtc* crtc)

@@ -163,6 +163,7 @@ void vazodu_fb_gamma_get(drm_crtc* crtc, uint16_t* red, uint16_t* green, uint16_
 }
 
 drm_crtc* vazodu_crtc_base(vazodu_crtc* crtc) { return &crtc->base; }
+bool vazodu_crtc_enabled(vazodu_crtc* crtc) { return crtc->enabled; }
 
 // ---- scan-out position ----
 

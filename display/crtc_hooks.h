@@ -42,6 +42,7 @@ uint32_t vazodu_get_crtc_scanoutpos(drm_device* dev, int pipe, uint32_t flags, i
 // The framework's record of a CRTC; the device's vblank hooks reach the
 // CRTCs through it (vazodu_display_hooks).
 drm_crtc* vazodu_crtc_base(vazodu_crtc* crtc);
+bool vazodu_crtc_enabled(vazodu_crtc* crtc);
 
 // Called by the families' interrupt handlers for each vblank of a CRTC.
 void vazodu_crtc_handle_vblank(vazodu_device* rdev, int crtc_id);

@@ -97,6 +97,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     vazodu_display.takeover = vazodu_display_takeover;
     vazodu_kms_driver.get_scanout_position = vazodu_get_crtc_scanoutpos;
     vazodu_display.crtc_base = vazodu_crtc_base;
+    vazodu_display.crtc_enabled = vazodu_crtc_enabled;
     if (vazodu_driver_init() != 0) {
         stop_driver_thread(thread_started);
         print_log("Epic Fail :(\n");

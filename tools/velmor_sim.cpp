@@ -1,7 +1,8 @@
 // velmor-sim: boots the driver on a simulated board and shows what it did.
 //
 //   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE | --mode WxH[@R] | --cursor X,Y]...
-//              [--submit FILE] [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]
+//              [--submit FILE] [--monitor OUTPUT=off|FILE]... [--option NAME=VALUE]...
+//              [--screenshot FILE] [--echo]
 //   velmor-sim --list-boards
 //   velmor-sim --parse-edid FILE
 //   velmor-sim --parse-bios FILE
@@ -9,6 +10,10 @@
 //
 // Exit status 0 when the driver registered "DISPLAY" (and a submission
 // succeeded), 1 when it did not, 2 for a usage error or a malformed FILE.
+//
+// --option sets one of the driver's option words (vazodu_dpm, edid_fixup,
+// ...) before the driver loads, as the host's configuration would; the
+// driver's own start-up checks it as it checks any value.
 //
 // --monitor unplugs the monitor of one of the board's outputs (off) or plugs
 // in one whose EDID is FILE, before the boot. --screenshot writes what the
@@ -34,7 +39,15 @@
 #include <string>
 #include <vector>
 
+#include "asic/r600/r600.h"
+#include "asic/r600/reset.h"
+#include "device/ring.h"
+#include "device/vazodu.h"
+#include "display/i2c.h"
+#include "display/vazodu_mode.h"
 #include "driver/dispatch.h"
+#include "framework/drm/dp/drm_dp_helper.h"
+#include "framework/drm/edid/drm_edid.h"
 #include "driver/entry.h"
 #include "host/lib/byte_reader.h"
 #include "tests/device/test_family.h"
@@ -52,12 +65,83 @@ using sim::boards::board;
 
 constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT]\n"
                               "                  [--request CODE | --mode WxH[@R] | --cursor X,Y]... [--submit FILE]\n"
-                              "                  [--monitor OUTPUT=off|FILE]... [--screenshot FILE] [--echo]\n"
+                              "                  [--monitor OUTPUT=off|FILE]... [--option NAME=VALUE]...\n"
+                              "                  [--screenshot FILE] [--echo]\n"
                               "       velmor-sim --list-boards\n"
                               "       velmor-sim --parse-edid FILE\n"
                               "       velmor-sim --parse-bios FILE\n"
                               "       velmor-sim --help\n"
                               "requests: 0 (service version), 1 (mode list), 20 (PCI identity), 63 (driver version)\n";
+
+// The driver's option words by name.
+struct option_word {
+    const char* name;
+    int* word;
+};
+const option_word OPTION_WORDS[] = {
+    {"vazodu_vram_limit", &vazodu_vram_limit},
+    {"vazodu_gart_size", &vazodu_gart_size},
+    {"vazodu_agp_mode", &vazodu_agp_mode},
+    {"vazodu_vm_size", &vazodu_vm_size},
+    {"vazodu_vm_block_size", &vazodu_vm_block_size},
+    {"vazodu_test_mode", &vazodu_test_mode},
+    {"vazodu_writeback_off", &vazodu_writeback_off},
+    {"vazodu_lockup_timeout", &vazodu_lockup_timeout},
+    {"vazodu_dpm", &vazodu_dpm},
+    {"vazodu_hard_reset", &vazodu_hard_reset},
+    {"vazodu_fastfb", &vazodu_fastfb},
+    {"vazodu_hw_i2c", &vazodu_hw_i2c},
+    {"vazodu_tv", &vazodu_tv},
+    {"vazodu_audio", &vazodu_audio},
+    {"vazodu_native_aux", &vazodu_native_aux},
+    {"vazodu_runtime_pm", &vazodu_runtime_pm},
+    {"vazodu_deep_color", &vazodu_deep_color},
+    {"vazodu_disp_priority", &vazodu_disp_priority},
+    {"vazodu_mst", &vazodu_mst},
+    {"vazodu_backlight", &vazodu_backlight},
+    {"vazodu_pflip_irq_mode", &vazodu_pflip_irq_mode},
+    {"edid_fixup", &edid_fixup},
+    {"dp_aux_i2c_transfer_size", &dp_aux_i2c_transfer_size},
+    {"dp_aux_i2c_speed_khz", &dp_aux_i2c_speed_khz},
+};
+
+struct option_setting {
+    int* word;
+    int value;
+};
+
+// NAME=VALUE with a known name and a decimal value (a sign allowed) that
+// fits an int.
+bool parse_option(const std::string& text, option_setting* out)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
+    const option_word* found = nullptr;
+    for (const option_word& w : OPTION_WORDS)
+        if (name == w.name)
+            found = &w;
+    if (!found || value.empty())
+        return false;
+    size_t i = value[0] == '-' ? 1 : 0;
+    if (i == value.size())
+        return false;
+    int64_t v = 0;
+    for (; i < value.size(); ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return false;
+        v = v * 10 + (value[i] - '0');
+        if (v > int64_t{INT32_MAX} + 1)
+            return false;
+    }
+    if (value[0] == '-')
+        v = -v;
+    if (v > INT32_MAX)
+        return false;
+    *out = {found->word, static_cast<int>(v)};
+    return true;
+}
 
 int usage(const char* why)
 {
@@ -272,6 +356,7 @@ int main(int argc, char** argv)
     bool board_chosen = false;
     submit::job job;
     std::vector<monitor_change> monitors;
+    std::vector<option_setting> options;
     std::string screenshot_path;
 
     for (int i = 1; i < argc; ++i) {
@@ -355,6 +440,12 @@ int main(int argc, char** argv)
                     return usage(("--monitor: " + file + " is empty").c_str());
             }
             monitors.push_back(std::move(c));
+        } else if (arg == "--option") {
+            option_setting o{};
+            if (!has_value || !parse_option(argv[i + 1], &o))
+                return usage("--option needs NAME=VALUE with one of the driver's option words and a decimal value");
+            ++i;
+            options.push_back(o);
         } else if (arg == "--screenshot") {
             if (!has_value)
                 return usage("--screenshot needs a file");
@@ -375,6 +466,9 @@ int main(int argc, char** argv)
         return 2;
     if (submitting)
         test_family::install(chosen->family);
+    // The machine put the driver's words back to their built-in values.
+    for (const option_setting& o : options)
+        *o.word = o.value;
     s.load(have_cmdline ? cmdline.c_str() : nullptr);
     const bool registered = s.display_registered();
 

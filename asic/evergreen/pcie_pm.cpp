@@ -412,7 +412,7 @@ void evergreen_pm_misc(vazodu_device* rdev)
     }
     // Several heads on a low or mid profile need the memory voltage of the
     // high multi-head profile.
-    if (pm.pm_method == PM_METHOD_PROFILE && rdev->family >= CHIP_BARTS && pm.active_crtc_count > 0
+    if (pm.pm_method == VAZODU_PM_METHOD_PROFILE && rdev->family >= CHIP_BARTS && pm.active_crtc_count > 0
         && (pm.profile_index == PM_PROFILE_LOW_MH_IDX || pm.profile_index == PM_PROFILE_MID_MH_IDX)) {
         voltage = voltage_of(pm, ps, pm.profiles[PM_PROFILE_HIGH_MH_IDX].dpms_on_cm_idx);
         if (!voltage)

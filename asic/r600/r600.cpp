@@ -266,8 +266,8 @@ int r600_init(vazodu_device* rdev)
             return r;
         }
     }
-    // Power management joins with the power code; the UVD block is not part
-    // of this build, so its ring stays unsized.
+    vazodu_pm_init(rdev);
+    // The UVD block is not part of this build, so its ring stays unsized.
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     ring->ring_obj = nullptr;
     r600_ring_init(rdev, ring, R600_CP_RING_BYTES);
@@ -295,6 +295,7 @@ int r600_init(vazodu_device* rdev)
 
 void r600_fini(vazodu_device* rdev)
 {
+    vazodu_pm_fini(rdev);
     r600_audio_fini(rdev);
     r600_cp_fini(rdev);
     r600_irq_fini(rdev);

@@ -205,10 +205,10 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
         vazodu_fence_process(rdev, VAZODU_RING_DMA);
         break;
     case IH_SRC_THERMAL_LOW_TO_HIGH:
-        rdev->pm.dpm.thermal.high_to_low = false;
-        break;
     case IH_SRC_THERMAL_HIGH_TO_LOW:
-        rdev->pm.dpm.thermal.high_to_low = true;
+        rdev->pm.dpm.thermal.high_to_low = source == IH_SRC_THERMAL_HIGH_TO_LOW;
+        if (rdev->dpm_enabled)
+            queue_work_item(driver_workqueue, &rdev->pm.dpm.thermal.work);
         break;
     default:
         break;

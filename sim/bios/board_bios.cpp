@@ -9,6 +9,8 @@
 #include "sim/bios/atom_tables.h"
 #include "sim/bios/display_tables.h"
 #include "sim/bios/encoder_tables.h"
+#include "device/vazodu.h"
+#include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -121,6 +123,43 @@ table_bytes vram(const bios_facts& f)
     return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
 }
 
+// The power table of the board at the revision its family's BIOSes carry:
+// a low state for one display, the boot state at the firmware's clocks and
+// a performance state; R600 the legacy modes (its performance mode above
+// what the firmware allows), the IGP its engine clocks.
+table_bytes power_table(const bios_facts& f, const boards::board& b)
+{
+    constexpr uint32_t ONE_DISPLAY = DPM_CAPS_SINGLE_DISPLAY;
+    constexpr uint32_t X16 = 15u << 3;   // PCIe lanes - 1
+    powerplay p;
+    p.family = b.family;
+    const uint32_t sclk = f.engine_clock, mclk = f.memory_clock;
+    const uint32_t low_sclk = sclk / 3, low_mclk = mclk / 3;
+    if (std::strcmp(f.board, "r600") == 0) {
+        p.frev = 3;
+        p.modes = {
+            {0x1000 | 0x80, 0, low_sclk, low_mclk, 0, 16, 0},
+            {0x8000 | 0x80, 0, sclk, mclk, 2, 16, 0},
+            {0x8000000 | 0x80, 0, sclk + 5000, mclk + 5000, 2, 16, 0},
+        };
+        return powerplay_table(p);
+    }
+    const uint16_t low_v = 950, v = f.vddc;
+    p.frev = std::strcmp(f.board, "rs780") == 0 ? 4 : std::strcmp(f.board, "cypress") == 0 ? 5 : 6;
+    p.igp = std::strcmp(f.board, "rs780") == 0;
+    p.thermal_type = p.igp ? 7 : b.family >= 57 ? 18 : b.family >= 52 ? 16 : 12;
+    p.fan = p.igp ? 0x80 : 2;
+    p.fan_min_rpm = 10;
+    p.fan_max_rpm = 40;
+    p.states = {
+        {DPM_CLASSIFICATION_UI_BATTERY, ONE_DISPLAY | X16, {{low_sclk, low_mclk, low_v, 900}}},
+        {DPM_CLASSIFICATION_BOOT, X16, {{sclk, mclk, v, 1000}}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, X16,
+         {{low_sclk, low_mclk, low_v, 900}, {sclk * 2 / 3, mclk, 1000, 1000}, {sclk, mclk, v, 1000}}},
+    };
+    return powerplay_table(p);
+}
+
 // Registers reached through the MM_INDEX/MM_DATA pair, as the tables of a
 // board with a narrow aperture reach them: program 1 reads, 0x81 writes; a
 // table selects them with SET_PORT 1.
@@ -218,6 +257,7 @@ atom_rom board_atom_rom(const boards::board& b)
     image.data_table(DATA_INDIRECT_IO_ACCESS, mm_programs());
     image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
+    image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));

@@ -37,11 +37,14 @@ constexpr index_pair RV515_MC_PAIR{RV515_MC, space::mc, RV515_MC_ADDR.mask(), RV
 constexpr index_pair RS780_MC_PAIR{RS780_MC, space::mc, RS780_MC_ADDR.mask(), RS780_MC_IND_WR_EN};
 constexpr index_pair R600_PCIE_PORT{PCIE_PORT, space::pcie_port, R600_PCIE_PORT_ADDR.mask(), 0};
 constexpr index_pair CIK_PCIE_PORT{PCIE_PORT, space::pcie_port, 0xFFFFFFFF, 0};
+// The system management controller's registers, from ARUBA on.
+constexpr index_data SMC{reg32{0x200}, reg32{0x204}};
+constexpr index_pair SMC_PAIR{SMC, space::smc, 0xFFFFFFFF, 0};
 
 // The indirect spaces each family's accessors reach, besides MM_INDEX/MM_DATA.
 struct family_pairs {
     uint32_t first, last;
-    const index_pair* pairs[2];
+    const index_pair* pairs[3];
 };
 constexpr family_pairs PAIRS[] = {
     {0, 12, {&PLL_PAIR, nullptr}},
@@ -52,8 +55,9 @@ constexpr family_pairs PAIRS[] = {
     {21, 26, {&PLL_PAIR, &RV515_MC_PAIR}},
     {27, 32, {&RV515_MC_PAIR, &R600_PCIE_PORT}},
     {33, 34, {&RS780_MC_PAIR, &R600_PCIE_PORT}},
-    {35, 56, {&RV515_MC_PAIR, &R600_PCIE_PORT}},
-    {57, 61, {&RV515_MC_PAIR, &CIK_PCIE_PORT}},
+    {35, 50, {&RV515_MC_PAIR, &R600_PCIE_PORT}},
+    {51, 56, {&RV515_MC_PAIR, &R600_PCIE_PORT, &SMC_PAIR}},
+    {57, 61, {&RV515_MC_PAIR, &CIK_PCIE_PORT, &SMC_PAIR}},
 };
 
 // The bit by which a chip hides its ROM; the system firmware may leave it set.
@@ -122,6 +126,8 @@ void device::reset()
     memory_.emplace(host(), vram_, config_.vram_bytes);
     ih_.emplace(*memory_, host());
     doorbell_ = nullptr;
+    temperature_hook_ = nullptr;
+    temperature_ = 0;
     rom_switch_.reset();
     if (!rom_shown_) {
         rom_shown_ = true;

@@ -174,6 +174,13 @@ public:
     // Every engine tries again what it waits for (a semaphore was signalled).
     void kick_engines();
     void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }
+    // The die temperature (degrees Celsius) the sensors report, and what the
+    // generation does when it moves (sim/gpu/thermal.h): its interrupt
+    // thresholds. A reset forgets the hook; the generation installs it again.
+    int temperature() const { return temperature_; }
+    void set_die_temperature(int celsius) { temperature_ = celsius; }
+    void on_temperature(std::function<void(int before, int after)> fn) { temperature_hook_ = std::move(fn); }
+    const std::function<void(int, int)>& temperature_hook() const { return temperature_hook_; }
 
 private:
     struct rom_switch {
@@ -198,6 +205,8 @@ private:
     std::optional<interrupt_ring> ih_;
     std::vector<std::unique_ptr<command_processor>> engines_;
     std::function<void(uint32_t, uint32_t)> doorbell_;
+    std::function<void(int, int)> temperature_hook_;
+    int temperature_ = 0;
     std::optional<rom_switch> rom_switch_;
     std::vector<std::unique_ptr<display_output>> outputs_;
     std::unique_ptr<display_engine> display_;

@@ -17,8 +17,9 @@
 
 namespace sim::gpu {
 
-// The Evergreen generation adds the RCU, clock-gating and PIF PHY spaces.
-enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, rcu, cg, pif_phy0, pif_phy1 };
+// The Evergreen generation adds the RCU, clock-gating and PIF PHY spaces,
+// the families from 51 on the SMC space.
+enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, smc, rcu, cg, pif_phy0, pif_phy1 };
 
 // An index/data pair: the driver writes a register number to the index, then
 // reads or writes the data register, which reaches that register of `target`.

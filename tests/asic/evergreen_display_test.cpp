@@ -159,8 +159,8 @@ protected:
         crtc.base.enabled = true;
         crtc.vsc = crtc.hsc = fixed20_12::make(1);
         crtc.base.mode = mode_1080p();
-        rdev->current_mclk = 100000;   // 1000 MHz
-        rdev->current_sclk = 85000;
+        rdev->pm.current_mclk = 100000;   // 1000 MHz
+        rdev->pm.current_sclk = 85000;
         gpu->set(MC_SHARED_CHMAP, NOOFCHAN.make(1));   // two channels
     }
 
@@ -245,8 +245,8 @@ TEST_F(Dce4Watermark, ZeroTimingsAndClocksGetTheSafeSettings)
         crtc.base.mode.clock = c.clock;
         crtc.base.mode.crtc_hdisplay = c.hdisplay;
         crtc.base.mode.crtc_htotal = c.htotal;
-        rdev->current_mclk = c.mclk;
-        rdev->current_sclk = c.sclk;
+        rdev->pm.current_mclk = c.mclk;
+        rdev->pm.current_sclk = c.sclk;
         dce4_program_watermarks(rdev.get(), &crtc, 7680, 1);
         EXPECT_EQ(crtc.wm_high, 65535u) << c.name;
         EXPECT_EQ(crtc.wm_low, 65535u) << c.name;

@@ -192,12 +192,22 @@ protected:
     {
         EvergreenPcie::SetUp();
         // default, battery (2 modes), performance (3 modes)
-        states[0] = {POWER_STATE_TYPE_DEFAULT, modes[0], 1, 0};
-        states[1] = {POWER_STATE_TYPE_BATTERY, modes[1], 2, 0};
-        states[2] = {POWER_STATE_TYPE_PERFORMANCE, modes[2], 3, 0};
+        const uint32_t types[3] = {POWER_STATE_TYPE_DEFAULT, POWER_STATE_TYPE_BATTERY, POWER_STATE_TYPE_PERFORMANCE};
+        for (uint32_t i = 0; i < 3; i++) {
+            states[i].type = types[i];
+            states[i].clock_info = modes[i];
+            states[i].num_clock_modes = i + 1;
+        }
         rdev->pm.power_state = states;
         rdev->pm.num_power_states = 3;
         rdev->pm.default_power_state_index = 0;
+    }
+
+    static void set_voltage(vazodu_pm_clock_info& mode, uint16_t vddc, uint16_t vddci)
+    {
+        mode.voltage.type = VOLTAGE_SW;
+        mode.voltage.voltage = vddc;
+        mode.voltage.vddci = vddci;
     }
 
     vazodu_pm_clock_info modes[3][3]{};
@@ -227,14 +237,14 @@ TEST_F(EvergreenPm, VoltageSteps)
     vazodu_pm& pm = rdev->pm;
     pm.requested_power_state_index = 2;
     pm.requested_clock_mode_index = 0;
-    modes[2][0].voltage = {VOLTAGE_SW, 0xFF01, 1000};
+    set_voltage(modes[2][0], 0xFF01, 1000);
     pm.current_vddc = 900;
     pm.current_vddci = 950;
     evergreen_pm_misc(rdev.get());
     EXPECT_EQ(pm.current_vddc, 900) << "a leakage id is no voltage";
     EXPECT_EQ(pm.current_vddci, 950) << "and ends the step";
 
-    modes[2][0].voltage = {VOLTAGE_SW, 1100, 1000};
+    set_voltage(modes[2][0], 1100, 1000);
     evergreen_pm_misc(rdev.get());
     EXPECT_EQ(pm.current_vddc, 1100);
     EXPECT_EQ(pm.current_vddci, 1000);
@@ -242,11 +252,11 @@ TEST_F(EvergreenPm, VoltageSteps)
     // Two heads on the low multi-head profile of a BARTS take the memory
     // voltage of the high multi-head profile's displays-on mode.
     rdev->family = CHIP_BARTS;
-    pm.pm_method = PM_METHOD_PROFILE;
+    pm.pm_method = VAZODU_PM_METHOD_PROFILE;
     pm.active_crtc_count = 2;
     pm.profile_index = PM_PROFILE_LOW_MH_IDX;
     pm.profiles[PM_PROFILE_HIGH_MH_IDX].dpms_on_cm_idx = 2;
-    modes[2][2].voltage = {VOLTAGE_SW, 1150, 1050};
+    set_voltage(modes[2][2], 1150, 1050);
     evergreen_pm_misc(rdev.get());
     EXPECT_EQ(pm.current_vddci, 1050);
 }

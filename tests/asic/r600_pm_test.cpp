@@ -61,7 +61,8 @@ protected:
             modes_[i].resize(d.modes);
             for (uint32_t m = 0; m < d.modes; ++m)
                 modes_[i][m].flags = (d.no_display_modes >> m & 1) ? VAZODU_PM_MODE_NO_DISPLAY : 0;
-            power_.push_back({d.type, modes_[i].data(), d.modes, d.single_only ? VAZODU_PM_STATE_SINGLE_DISPLAY_ONLY : 0u});
+            power_.push_back({d.type, modes_[i].data(), d.modes, nullptr,
+                              d.single_only ? VAZODU_PM_STATE_SINGLE_DISPLAY_ONLY : 0u, 0, 0, 0});
             ++i;
         }
         rdev->pm.power_state = power_.data();
@@ -201,9 +202,13 @@ TEST_F(R600Pm, MiscSetsTheRequestedVddc)
 {
     states({PLAIN, PLAIN});
     vazodu_pm& pm = rdev->pm;
-    modes_[1][2].voltage = {VOLTAGE_SW, 1100};
-    modes_[1][1].voltage = {VOLTAGE_SW, ATOM_VIRTUAL_VOLTAGE_ID0};
-    modes_[1][0].voltage = {VOLTAGE_SW - 1, 900};
+    const auto set_voltage = [&](uint32_t mode, uint32_t type, uint16_t mv) {
+        modes_[1][mode].voltage.type = type;
+        modes_[1][mode].voltage.voltage = mv;
+    };
+    set_voltage(2, VOLTAGE_SW, 1100);
+    set_voltage(1, VOLTAGE_SW, ATOM_VIRTUAL_VOLTAGE_ID0);
+    set_voltage(0, VOLTAGE_SW - 1, 900);
     pm.current_vddc = 1000;
     pm.requested_power_state_index = 1;
     struct misc_case {

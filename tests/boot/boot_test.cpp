@@ -93,6 +93,13 @@ TEST(Boot, VelmorSimArguments)
         {"--request 2", 2, "unsupported request code"},
         {"--request", 2, "--request needs a code"},
         {"--frobnicate", 2, "unknown option --frobnicate"},
+        {"--option vazodu_nothing=1", 2, "--option needs NAME=VALUE"},
+        {"--option vazodu_dpm", 2, "--option needs NAME=VALUE"},
+        {"--option vazodu_dpm=1x", 2, "--option needs NAME=VALUE"},
+        {"--option vazodu_dpm=2147483648", 2, "--option needs NAME=VALUE"},
+        {"--option", 2, "--option needs NAME=VALUE"},
+        // The word reaches the driver before it loads; its start-up checks it.
+        {"--board rs780 --cmdline '-l /log.txt' --option vazodu_gart_size=48", 0, "gart size (48) must be a power of 2"},
         {"--parse-edid " VELMOR_SOURCE_DIR "/tests/data", 1, "parse-edid: cannot read"},
         {"--parse-edid /no/such/file", 1, "parse-edid: cannot read"},
     };

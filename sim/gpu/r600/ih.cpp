@@ -1,7 +1,6 @@
 // The R600 generation's interrupt sources beside the CP's and the display's:
 // the RLC, without which the interrupt controller delivers nothing, HDMI
 // audio-format changes and the thermal sensor with its thresholds.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,12 +54,6 @@ const r600::hdmi_interrupt_regs* hdmi_blocks(uint32_t family)
     return family >= RV620_FIRST ? r600::RV620_HDMI_INTERRUPTS : r600::R600_HDMI_INTERRUPTS;
 }
 
-int sign_extend_temperature(uint32_t status)
-{
-    const uint32_t t = r600::ASIC_T.get(status);
-    const uint32_t sign = 1u << (r600::ASIC_T.width - 1);
-    return static_cast<int>(t ^ sign) - static_cast<int>(sign);
-}
 
 }  // namespace
 
@@ -80,6 +73,20 @@ void install_r600_interrupt_sources(device& d)
     // Entries reach memory only while the chip may master the bus and the
     // RLC runs.
     d.ih().set_gate([&d, &r, rlc]() { return d.ih().may_master_bus() && rlc_running(r, *rlc); });
+
+    // The thermal comparator (RV610 on): a crossing of a threshold the
+    // driver enabled raises its source.
+    if (d.family() >= RV610_FIRST) {
+        d.on_temperature([&d, &r](int before, int after) {
+            const uint32_t thresholds = r.get(r600::CG_THERMAL_INT);
+            const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
+            const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
+            if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && after > high)
+                d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
+            if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && after < low)
+                d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
+        });
+    }
 
     // HDMI audio-format interrupts: the status latches, the control's
     // acknowledge bit clears it and is not kept.
@@ -103,26 +110,6 @@ void hdmi_audio_format_changed(device& d, uint32_t block)
     r.set(b.status, r600::HDMI_AUDIO_FORMAT_CHANGED.set(r.get(b.status), 1));
     if (r600::HDMI_AUDIO_FORMAT_INT_EN.get(r.get(b.control)))
         d.ih().push(r600::IH_SRC_HDMI, r600::IH_DATA_HDMI0 + block);
-}
-
-void set_temperature(device& d, int celsius)
-{
-    const auto lock = d.model_lock();
-    if (d.family() < 27 || d.family() > 34)
-        return;
-    register_file& r = d.regs();
-    const int before = sign_extend_temperature(r.get(r600::CG_THERMAL_STATUS));
-    r.set(r600::CG_THERMAL_STATUS,
-          r600::ASIC_T.set(r.get(r600::CG_THERMAL_STATUS), static_cast<uint32_t>(std::clamp(celsius, -256, 255))));
-    if (d.family() < RV610_FIRST)
-        return;
-    const uint32_t thresholds = r.get(r600::CG_THERMAL_INT);
-    const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
-    const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
-    if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && celsius > high)
-        d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
-    if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && celsius < low)
-        d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
 }
 
 }  // namespace sim::gpu
