@@ -87,6 +87,8 @@ public:
     // For packet handlers.
     const char* name() const { return name_; }
     address_space& memory() { return memory_; }
+    // The GPU address of the packet being run.
+    uint64_t packet_address() const { return packet_address_; }
     // Memory under the VM id of what runs.
     bool read(uint64_t gpu_address, void* dst, size_t n);
     bool write(uint64_t gpu_address, const void* src, size_t n);

@@ -48,6 +48,18 @@ void install_r600_reset(device& d);
 // soft reset: halted, pointers at 0.
 void install_r600_dma(device& d);
 void reset_r600_dma(device& d);
+// The engine with its ring registers, status and trap, and no packets: a
+// later generation sets its own packet format.
+command_processor& install_r600_dma_ring(device& d);
+// Whether the IB control lets the engine run indirect buffers.
+bool dma_ib_enabled(command_processor& cp);
+// The DMA engine of the Evergreen generation (families 39 to 51) on those
+// registers, with its own packets (sim/gpu/evergreen/dma.cpp); its reset is
+// R600's.
+void install_evergreen_dma(device& d);
+// The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
+// fence, trap, register write and NOP.
+void add_dma_sync_packets(command_processor& e);
 // The R600 generation's microcode ports (the engine runs only over the
 // family's images) and its packets beyond the common ones.
 void install_r600_microcode(device& d, command_processor& cp);

@@ -1,6 +1,7 @@
 // The asynchronous DMA engine of the R600 generation ("dma", ring 3): its
-// ring registers at 0xD000, and the packets it runs: write, copy (linear and
-// tiled), indirect buffer, semaphore, fence, trap and NOP.
+// ring registers at 0xD000 (later generations keep them and change the
+// packets), and the packets it runs: write, copy (linear and tiled),
+// indirect buffer, semaphore, fence, trap and NOP.
 //
 // A tiled surface is taken as the linear run of `count` dwords from its base:
 // the extent the driver's checker validates, so a stream the checker passed
@@ -85,7 +86,7 @@ void nop(command_processor&, std::span<const uint32_t>) {}
 
 }  // namespace
 
-void install_r600_dma(device& d)
+command_processor& install_r600_dma_ring(device& d)
 {
     register_file& r = d.regs();
     command_processor::hooks hooks;
@@ -97,20 +98,7 @@ void install_r600_dma(device& d)
             d.ih().push(IH_SRC_DMA_TRAP, 0);
     };
     command_processor& e = d.add_engine(DMA, std::move(hooks));
-    e.set_format(packet_format::dma, dma_length);
-    e.set_packet(DMA_PACKET_WRITE, dma_write);
-    e.set_packet(DMA_PACKET_COPY, dma_copy);
-    // Indirect buffers run only while the IB control enables them.
-    e.set_packet(DMA_PACKET_INDIRECT_BUFFER, [](command_processor& cp, std::span<const uint32_t> p) {
-        if (!DMA_IB_ENABLE.get(cp.read_register(DMA_IB_CNTL.offset)))
-            return cp.bad_packet();
-        const uint64_t address = (p[1] & DMA_IB_ADDRESS_LO_MASK) | uint64_t(DMA_ADDRESS_HI.get(p[2])) << 32;
-        cp.indirect_buffer(address, DMA_IB_LENGTH.get(p[2]));
-    });
-    e.set_packet(DMA_PACKET_SEMAPHORE, dma_semaphore);
-    e.set_packet(DMA_PACKET_FENCE, dma_fence);
-    e.set_packet(DMA_PACKET_TRAP, dma_trap);
-    e.set_packet(DMA_PACKET_NOP, nop);
+    e.set_format(packet_format::dma);
 
     auto ring = [&e, &r](uint32_t) {
         const uint32_t cntl = r.get(DMA_RB_CNTL);
@@ -131,6 +119,31 @@ void install_r600_dma(device& d)
     // inside the kick, so only a stalled or waiting engine reads busy.
     r.on_read(DMA_STATUS_REG, [&e]() { return DMA_IDLE.make(e.halted() || e.rptr() == e.wptr()); });
     r.set(DMA_STATUS_REG, DMA_IDLE.mask());
+    return e;
+}
+
+void install_r600_dma(device& d)
+{
+    command_processor& e = install_r600_dma_ring(d);
+    e.set_format(packet_format::dma, dma_length);
+    e.set_packet(DMA_PACKET_WRITE, dma_write);
+    e.set_packet(DMA_PACKET_COPY, dma_copy);
+    // Indirect buffers run only while the IB control enables them.
+    e.set_packet(DMA_PACKET_INDIRECT_BUFFER, [](command_processor& cp, std::span<const uint32_t> p) {
+        if (!dma_ib_enabled(cp))
+            return cp.bad_packet();
+        const uint64_t address = (p[1] & DMA_IB_ADDRESS_LO_MASK) | uint64_t(DMA_ADDRESS_HI.get(p[2])) << 32;
+        cp.indirect_buffer(address, DMA_IB_LENGTH.get(p[2]));
+    });
+    e.set_packet(DMA_PACKET_SEMAPHORE, dma_semaphore);
+    e.set_packet(DMA_PACKET_FENCE, dma_fence);
+    e.set_packet(DMA_PACKET_TRAP, dma_trap);
+    e.set_packet(DMA_PACKET_NOP, nop);
+}
+
+bool dma_ib_enabled(command_processor& cp)
+{
+    return DMA_IB_ENABLE.get(cp.read_register(DMA_IB_CNTL.offset));
 }
 
 void reset_r600_dma(device& d)

@@ -210,30 +210,6 @@ void dma_indirect_buffer(command_processor& cp, std::span<const uint32_t> p)
     cp.indirect_buffer(address, si::DMA_IB_LENGTH.get(p[2]), si::DMA_IB_VMID.get(p[0]));
 }
 
-void dma_semaphore(command_processor& cp, std::span<const uint32_t> p)
-{
-    const uint64_t address = address40(p[1], p[2]);
-    if (si::DMA_SEMAPHORE_SIGNAL.get(p[0]))
-        cp.semaphore_signal(address);
-    else
-        cp.semaphore_wait(address);
-}
-
-void dma_fence(command_processor& cp, std::span<const uint32_t> p)
-{
-    cp.write(address40(p[1], p[2]), &p[3], 4);
-}
-
-void dma_trap(command_processor& cp, std::span<const uint32_t>)
-{
-    cp.interrupt(cp_interrupt::trap);
-}
-
-void dma_srbm_write(command_processor& cp, std::span<const uint32_t> p)
-{
-    cp.write_register(si::DMA_SRBM_REGISTER.get(p[1]) * 4, p[2]);
-}
-
 void dma_poll_reg_mem(command_processor& cp, std::span<const uint32_t> p)
 {
     const uint32_t value = cp.read_register(p[1] & ~3u);
@@ -268,12 +244,8 @@ void install_dma(device& d, const dma_engine_plan& plan)
     e.set_packet(si::DMA_PACKET_WRITE, dma_write);
     e.set_packet(si::DMA_PACKET_COPY, dma_copy);
     e.set_packet(si::DMA_PACKET_INDIRECT_BUFFER, dma_indirect_buffer);
-    e.set_packet(si::DMA_PACKET_SEMAPHORE, dma_semaphore);
-    e.set_packet(si::DMA_PACKET_FENCE, dma_fence);
-    e.set_packet(si::DMA_PACKET_TRAP, dma_trap);
-    e.set_packet(si::DMA_PACKET_SRBM_WRITE, dma_srbm_write);
+    add_dma_sync_packets(e);
     e.set_packet(si::DMA_PACKET_POLL_REG_MEM, dma_poll_reg_mem);
-    e.set_packet(si::DMA_PACKET_NOP, nop);
 
     auto ring = [&e, &r, reg](uint32_t) {
         const uint32_t cntl = r.get(reg(si::DMA_RB_CNTL));
