@@ -4,6 +4,7 @@
 #include "asic/evergreen/dce4.h"
 
 #include "asic/evergreen/display_regs.h"
+#include "asic/evergreen/evergreen.h"
 #include "device/vazodu.h"
 #include "display/atom/object_info.h"
 #include "display/crtc_regs.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "asic/evergreen/pcie_pm_regs.h"
+#include "asic/evergreen/evergreen.h"
 #include "device/uvd.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
