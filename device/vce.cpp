@@ -187,6 +187,17 @@ int send_session_ib(vazodu_device* rdev, uint32_t ring, uint32_t handle, bool de
 
 }  // namespace
 
+int vazodu_vce_firmware_version(const firmware_blob* fw, uint32_t* fw_version, uint32_t* fb_version)
+{
+    const int r = parse_versions(fw, fw_version, fb_version);
+    if (r)
+        return r;
+    for (uint32_t v : ACCEPTED_VERSIONS)
+        if (*fw_version == v)
+            return 0;
+    return -EINVAL;
+}
+
 int vazodu_vce_init(vazodu_device* rdev)
 {
     vazodu_vce& vce = rdev->vce;
@@ -200,14 +211,11 @@ int vazodu_vce_init(vazodu_device* rdev)
         print_log("Error %s vazodu_vce: Can't load firmware \"%s\"\n", "vazodu_vce_init", name);
         return r;
     }
-    r = parse_versions(vce.fw, &vce.fw_version, &vce.fb_version);
-    bool accepted = false;
-    for (uint32_t v : ACCEPTED_VERSIONS)
-        accepted = accepted || (!r && vce.fw_version == v);
-    if (!accepted) {
+    r = vazodu_vce_firmware_version(vce.fw, &vce.fw_version, &vce.fb_version);
+    if (r) {
         free_firmware(vce.fw);
         vce.fw = nullptr;
-        return -EINVAL;
+        return r;
     }
     rdev->vce_fw_version = vce.fw_version;
     rdev->vce_fb_version = vce.fb_version;
