@@ -9,6 +9,7 @@
 #include "host/pci_regs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
+#include "sim/gpu/video.h"
 #include "sim/host/machine.h"
 
 namespace sim::gpu {
@@ -138,6 +139,8 @@ void device::reset()
         g->install(*this);
     display_ = install_display(*this, host());
     install_output_blocks(*this);
+    if (!find_part(video_engines::PART))
+        parts_.emplace_back(video_engines::PART, std::make_unique<video_engines>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }
