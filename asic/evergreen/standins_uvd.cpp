@@ -3,18 +3,6 @@
 #include "asic/evergreen/evergreen.h"
 #include "host/lib/errno.h"
 
-int vazodu_uvd_init(vazodu_device*)
-{
-    return -ENODEV;
-}
-
-void vazodu_uvd_fini(vazodu_device*) {}
-
-int rv770_uvd_resume(vazodu_device*)
-{
-    return -ENODEV;
-}
-
 int uvd_v1_0_init(vazodu_device*)
 {
     return -ENODEV;
