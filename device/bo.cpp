@@ -438,9 +438,13 @@ int vazodu_bo_list_validate(vazodu_device* rdev, ww_acquire_context* ticket, lis
             // Over budget, a buffer that may stay where it is, stays.
             if ((allowed & current) && !(domain & current) && bytes_moved > threshold)
                 domain = current;
-            for (bool placed = still_placed_for(bo, domain); !placed;) {
+            // The UVD engine reaches only its segments: a buffer placed for
+            // another ring may lie outside them.
+            const bool uvd = ring == VAZODU_RING_UVD;
+            for (bool placed = !uvd && still_placed_for(bo, domain); !placed;) {
                 vazodu_ttm_placement_from_domain(bo, domain);
-                (void)ring;   // the UVD segment comes with the UVD engine's code
+                if (uvd)
+                    vazodu_uvd_force_into_uvd_segment(bo, allowed);
                 const uint64_t before = __atomic_load_n(&rdev->mman.num_bytes_moved, __ATOMIC_RELAXED);
                 r = ttm_bo_validate(&bo->tbo, &bo->placement, true, false);
                 bytes_moved += __atomic_load_n(&rdev->mman.num_bytes_moved, __ATOMIC_RELAXED) - before;

@@ -391,6 +391,10 @@ int ib_chunk(vazodu_cs_parser* p)
             print_log("DRM Error Failed to sync rings: %i\n", r);
         return r;
     }
+    if (p->ring == VAZODU_RING_UVD)
+        vazodu_uvd_note_usage(rdev);
+    else if (p->ring == VAZODU_RING_VCE1 || p->ring == VAZODU_RING_VCE2)
+        vazodu_vce_note_usage(rdev);
     r = vazodu_ib_schedule(rdev, &p->ib, nullptr, true);
     if (r)
         print_log("DRM Error Failed to schedule IB !\n");
@@ -439,6 +443,8 @@ int ib_vm_chunk(vazodu_cs_parser* p, vazodu_vm* vm)
         r = ops->ib_parse(rdev, &p->ib);
     if (r)
         return r;
+    if (p->ring == VAZODU_RING_UVD)
+        vazodu_uvd_note_usage(rdev);
     mutex_guard lock(vm->mutex);
     r = bo_vm_update_pte(p, vm);
     if (!r) {

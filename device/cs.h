@@ -125,4 +125,7 @@ int vazodu_cs_packet_parse(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t 
 bool vazodu_cs_next_is_nop_packet(vazodu_cs_parser* p);
 // The relocation named by the NOP at the parser's idx, which it passes.
 int vazodu_cs_packet_next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc, bool nomm);
+// The relocation entry that word `index` of the relocation chunk falls in,
+// when the whole entry lies in the chunk; NULL (with the message) otherwise.
+vazodu_bo_list_entry* vazodu_cs_reloc_at(vazodu_cs_parser* p, uint32_t index);
 void vazodu_cs_dump_packet(vazodu_cs_parser* p, vazodu_cs_packet* pkt);

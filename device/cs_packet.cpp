@@ -102,22 +102,33 @@ int vazodu_cs_packet_next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** relo
         return -EINVAL;
     }
     const uint32_t index = vazodu_get_ib_value(p, pkt.idx + 1);
+    if (!nomm) {
+        *reloc = vazodu_cs_reloc_at(p, index);
+        return *reloc ? 0 : -EINVAL;
+    }
     const vazodu_cs_chunk* relocs = p->chunk_relocs;
-    // The whole entry must lie in the chunk: a chunk whose length is not a
-    // multiple of the entry size ends with a partial entry nobody may name.
-    const uint64_t entry_start = nomm ? index : uint64_t(index / VAZODU_CS_RELOC_DW) * VAZODU_CS_RELOC_DW;
-    if (index >= relocs->length_dw || entry_start + VAZODU_CS_RELOC_DW > relocs->length_dw) {
+    if (uint64_t(index) + VAZODU_CS_RELOC_DW > relocs->length_dw) {
         print_log("DRM Error Relocs at %d after relocations chunk end %d !\n", static_cast<int>(index),
                   static_cast<int>(relocs->length_dw));
         return -EINVAL;
     }
-    if (nomm) {
-        *reloc = p->relocs;
-        (*reloc)->gpu_offset = uint64_t(relocs->kdata[index + 3]) << 32 | relocs->kdata[index];
-    } else {
-        *reloc = &p->relocs[index / VAZODU_CS_RELOC_DW];
-    }
+    *reloc = p->relocs;
+    (*reloc)->gpu_offset = uint64_t(relocs->kdata[index + 3]) << 32 | relocs->kdata[index];
     return 0;
 }
 
 void vazodu_cs_dump_packet(vazodu_cs_parser*, vazodu_cs_packet*) {}
+
+vazodu_bo_list_entry* vazodu_cs_reloc_at(vazodu_cs_parser* p, uint32_t index)
+{
+    const vazodu_cs_chunk* relocs = p->chunk_relocs;
+    // The whole entry must lie in the chunk: a chunk whose length is not a
+    // multiple of the entry size ends with a partial entry nobody may name.
+    const uint64_t entry_start = uint64_t(index / VAZODU_CS_RELOC_DW) * VAZODU_CS_RELOC_DW;
+    if (!relocs || entry_start + VAZODU_CS_RELOC_DW > relocs->length_dw) {
+        print_log("DRM Error Relocs at %d after relocations chunk end %d !\n", static_cast<int>(index),
+                  relocs ? static_cast<int>(relocs->length_dw) : 0);
+        return nullptr;
+    }
+    return &p->relocs[index / VAZODU_CS_RELOC_DW];
+}

@@ -475,30 +475,31 @@ int vazodu_fence_driver_start_ring(vazodu_device* rdev, uint32_t ring)
     vazodu_scratch_free(rdev, drv.scratch_reg);
     drv.scratch_reg = SCRATCH_UNASSIGNED;
 
-    uint32_t offset;
-    if (rdev->wb.use_event || !vazodu_ring_supports_scratch_reg(rdev, &rdev->ring[ring])) {
-        // The UVD engine writes its fences into its own buffer, which comes
-        // with the UVD engine's code.
-        if (ring == VAZODU_RING_UVD)
+    if (ring == VAZODU_RING_UVD) {
+        // The VCPU writes its fences into its own buffer, behind the firmware.
+        if (!rdev->uvd.vcpu_bo)
             return -ENODEV;
         drv.scratch_reg = 0;
-        offset = VAZODU_WB_FENCE_OFFSET + 4 * ring;
+        const uint32_t at = vazodu_uvd_fence_offset(rdev);
+        drv.cpu_addr = reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(rdev->uvd.cpu_addr) + at);
+        drv.gpu_addr = rdev->uvd.gpu_addr + at;
     } else {
-        const int r = vazodu_scratch_get(rdev, &drv.scratch_reg);
-        if (r) {
-            drv.scratch_reg = SCRATCH_UNASSIGNED;
-            print_log("Error %s fence failed to get scratch register\n", "vazodu_fence_driver_start_ring");
-            return r;
+        uint32_t offset;
+        if (rdev->wb.use_event || !vazodu_ring_supports_scratch_reg(rdev, &rdev->ring[ring])) {
+            drv.scratch_reg = 0;
+            offset = VAZODU_WB_FENCE_OFFSET + 4 * ring;
+        } else {
+            const int r = vazodu_scratch_get(rdev, &drv.scratch_reg);
+            if (r) {
+                drv.scratch_reg = SCRATCH_UNASSIGNED;
+                print_log("Error %s fence failed to get scratch register\n", "vazodu_fence_driver_start_ring");
+                return r;
+            }
+            // The engine mirrors its scratch registers into the writeback page.
+            offset = drv.scratch_reg - rdev->scratch.reg_base;
         }
-        // The engine mirrors its scratch registers into the writeback page.
-        offset = drv.scratch_reg - rdev->scratch.reg_base;
-    }
-    if (rdev->wb.wb) {
-        drv.cpu_addr = rdev->wb.wb + offset / 4;
-        drv.gpu_addr = rdev->wb.gpu_addr + offset;
-    } else {
-        drv.cpu_addr = nullptr;
-        drv.gpu_addr = 0;
+        drv.cpu_addr = rdev->wb.wb ? rdev->wb.wb + offset / 4 : nullptr;
+        drv.gpu_addr = rdev->wb.wb ? rdev->wb.gpu_addr + offset : 0;
     }
 
     vazodu_fence_write(rdev, static_cast<uint32_t>(load64(&drv.last_seq)), ring);

@@ -356,11 +356,17 @@ int vazodu_driver_open(drm_device* dev, drm_file* file)
 void vazodu_driver_preclose(drm_device* dev, drm_file* file)
 {
     vazodu_device* rdev = vazodu_get_device(dev);
-    mutex_guard lock(rdev->gem.mutex);
-    if (rdev->hyperz_filp == file)
-        rdev->hyperz_filp = nullptr;
-    if (rdev->cmask_filp == file)
-        rdev->cmask_filp = nullptr;
+    {
+        mutex_guard lock(rdev->gem.mutex);
+        if (rdev->hyperz_filp == file)
+            rdev->hyperz_filp = nullptr;
+        if (rdev->cmask_filp == file)
+            rdev->cmask_filp = nullptr;
+    }
+    // The client's video sessions end with it; their destroy messages wait
+    // for the engines, so not under the GEM mutex.
+    vazodu_uvd_free_handles(rdev, file);
+    vazodu_vce_free_handles(rdev, file);
 }
 
 void vazodu_driver_postclose(drm_device* dev, drm_file* file)

@@ -99,6 +99,11 @@ bool cayman_uvd_semaphore_emit(vazodu_device* rdev, vazodu_ring* ring, vazodu_se
 int uvd_ring_test(vazodu_device* rdev, vazodu_ring* ring);
 int uvd_ib_test(vazodu_device* rdev, vazodu_ring* ring);
 
+// The video engines' IB test: a session created and destroyed by the
+// driver's own messages on the ring, the destroy's fence waited for.
+using video_msg_fn = int (*)(vazodu_device* rdev, uint32_t ring, uint32_t handle, vazodu_fence** fence);
+int vazodu_video_ib_test(vazodu_device* rdev, uint32_t ring, video_msg_fn create, video_msg_fn destroy);
+
 // Ring 5's operations: families 28-34, 35-49, 50-61.
 extern const vazodu_ring_ops rv6xx_uvd_ring_ops;
 extern const vazodu_ring_ops rv770_uvd_ring_ops;

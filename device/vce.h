@@ -46,6 +46,10 @@ struct vazodu_vce {
 };
 
 // ---- core ----
+// The firmware and feedback versions the image's markers give: 0, or -22
+// when a marker or a number is missing or the firmware's version is not
+// one the driver runs.
+int vazodu_vce_firmware_version(const firmware_blob* fw, uint32_t* fw_version, uint32_t* fb_version);
 int vazodu_vce_init(vazodu_device* rdev);
 void vazodu_vce_fini(vazodu_device* rdev);
 int vazodu_vce_suspend(vazodu_device* rdev);

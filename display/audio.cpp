@@ -138,13 +138,10 @@ void select_pin(drm_encoder* encoder)
 
 vazodu_audio_ops vazodu_audio_dce6_dp_ops = {.mode_set = vazodu_audio_dp_mode_set};
 vazodu_audio_ops vazodu_audio_dce6_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
-vazodu_audio_ops vazodu_audio_dce4_dp_ops = {.mode_set = vazodu_audio_dp_mode_set};
-vazodu_audio_ops vazodu_audio_dce4_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
 vazodu_audio_ops vazodu_audio_dce32_dp_ops = {};
 vazodu_audio_ops vazodu_audio_dce32_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
 vazodu_audio_ops vazodu_audio_r600_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
 vazodu_audio_basic_ops vazodu_audio_dce6_basic_ops = {};
-vazodu_audio_basic_ops vazodu_audio_dce4_basic_ops = {};
 vazodu_audio_basic_ops vazodu_audio_dce32_basic_ops = {};
 vazodu_audio_basic_ops vazodu_audio_r600_basic_ops = {};
 

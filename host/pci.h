@@ -165,4 +165,8 @@ int pcie_write_cap_dword(pci_device* dev, int pos, uint32_t value);
 int pcie_update_cap_word(pci_device* dev, int pos, uint16_t clear, uint16_t set);
 bool pcie_cap_has_register(uint16_t flags, int pos);
 int pcie_get_max_read_request(pci_device* dev);
+// The fastest speed of the link above the device, as the upstream bridge's
+// link capabilities give it: 0x14 (2.5 GT/s), 0x15 (5.0), 0x16 (8.0); 0 when
+// no PCI Express bridge leads to the device's bus.
+uint8_t pcie_bus_max_link_speed(const pci_device* dev);
 int pcie_set_max_read_request(pci_device* dev, int size);

@@ -56,18 +56,6 @@ void write_acr_fields(vazodu_device* rdev, uint32_t offset, const vazodu_hdmi_ac
     set_field(rdev, ACR_48_1.at(offset), ACR_N, acr->n_48khz);
 }
 
-void write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count, field connection, field other)
-{
-    vazodu_device* rdev = device_of(encoder);
-    uint32_t v = vazodu_audio_endpoint_read(rdev, 0, SPEAKER_ALLOCATION);
-    v &= ~(SPEAKER_ALLOCATION_BITS.mask() | other.mask());
-    v |= connection.mask();
-    // Without a speaker block: front left and right, and LFE.
-    constexpr uint32_t STEREO_LFE = 5;
-    v |= SPEAKER_ALLOCATION_BITS.make(count ? sadb[0] : STEREO_LFE);
-    vazodu_audio_endpoint_write(rdev, 0, SPEAKER_ALLOCATION, v);
-}
-
 // Routing of an encoder to its HDMI block and the control value that turns
 // HDMI on for it (families 30 and below).
 struct hdmi_route {
@@ -90,15 +78,21 @@ constexpr uint32_t HDMI_CONTROL_OFF = 0x100;
 
 void r600_audio_enable(vazodu_device* rdev, vazodu_audio_pin* pin, uint8_t enable_mask)
 {
+    r600_audio_enable_at(rdev, AUDIO_ENABLE, pin, enable_mask);
+}
+
+// Pins only ever switch on while the controller is on; 0 switches all off.
+void r600_audio_enable_at(vazodu_device* rdev, reg32 reg, vazodu_audio_pin* pin, uint8_t enable_mask)
+{
     if (!pin)
         return;
-    uint32_t v = rreg(rdev, AUDIO_ENABLE);
+    uint32_t v = rreg(rdev, reg);
     if (!enable_mask) {
         v &= ~(AUDIO_ON.mask() | AUDIO_PIN_MASK << AUDIO_PIN_ENABLE_SHIFT);
     } else {
         v |= AUDIO_ON.mask() | uint32_t(enable_mask & AUDIO_PIN_MASK) << AUDIO_PIN_ENABLE_SHIFT;
     }
-    wreg(rdev, AUDIO_ENABLE, v);
+    wreg(rdev, reg, v);
 }
 
 vazodu_audio_pin* r600_audio_get_pin(vazodu_device* rdev)
@@ -167,13 +161,18 @@ void dce32_set_dto(vazodu_device* rdev, int crtc, unsigned int clock)
     const int block = dig_block_of_crtc(rdev, crtc);
     if (block < 0)
         return;
-    // The phase grows with the clock so that the DTO's ratio stays below 2.
-    const uint32_t ratio = clock / DCE32_DTO_UNIT;
-    const uint32_t wallclock = ratio >= 8 ? 3 : ratio >= 4 ? 2 : ratio >= 2 ? 1 : 0;
+    const uint32_t wallclock = dce32_dto_wallclock_ratio(clock);
     set_field(rdev, DTO[block].control, DTO_WALLCLOCK_RATIO, wallclock);
     wreg(rdev, DTO[block].phase, DCE32_DTO_UNIT << wallclock);
     wreg(rdev, DTO[block].module, clock);
     wreg(rdev, DTO_SELECT, static_cast<uint32_t>(block));
+}
+
+// The phase grows with the clock so that the DTO's ratio stays below 2.
+uint32_t dce32_dto_wallclock_ratio(unsigned int clock)
+{
+    const uint32_t ratio = clock / DCE32_DTO_UNIT;
+    return ratio >= 8 ? 3 : ratio >= 4 ? 2 : ratio >= 2 ? 1 : 0;
 }
 
 void r600_hdmi_update_acr(drm_encoder* encoder, long offset, const vazodu_hdmi_acr* acr)
@@ -198,21 +197,29 @@ void r600_set_vbi_packet(drm_encoder* encoder, uint32_t offset)
     wreg_mask(device_of(encoder), VBI_PACKET_CONTROL.at(offset), 0, VBI_NULL_GC_SEND);
 }
 
-// The packed frame: type, version, length, checksum, then the payload.
 void r600_set_avi_packet(vazodu_device* rdev, uint32_t offset, const uint8_t* b, size_t size)
 {
     constexpr size_t AVI_BYTES = 17;
     if (size < AVI_BYTES)
         return;
+    const reg32 regs[4] = {AVI_INFO[0].at(offset), AVI_INFO[1].at(offset), AVI_INFO[2].at(offset), AVI_INFO[3].at(offset)};
+    r600_write_avi_infoframe(rdev, regs, b);
+    wreg_mask(rdev, INFOFRAME_CONTROL1.at(offset), 0, AVI_INFO_LINE_2);
+    wreg_mask(rdev, INFOFRAME_CONTROL0.at(offset), 0, AVI_INFO_SEND_CONT);
+}
+
+// The packed frame: type, version, length, checksum, then the payload; the
+// registers take the checksum and payload, with the version in the top byte
+// of the last.
+void r600_write_avi_infoframe(vazodu_device* rdev, const reg32 regs[4], const uint8_t* b)
+{
     auto word = [b](size_t i) {
         return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
     };
-    wreg(rdev, AVI_INFO[0].at(offset), word(3));
-    wreg(rdev, AVI_INFO[1].at(offset), word(7));
-    wreg(rdev, AVI_INFO[2].at(offset), word(11));
-    wreg(rdev, AVI_INFO[3].at(offset), uint32_t(b[15]) | uint32_t(b[16]) << 8 | uint32_t(b[1]) << 24);
-    wreg_mask(rdev, INFOFRAME_CONTROL1.at(offset), 0, AVI_INFO_LINE_2);
-    wreg_mask(rdev, INFOFRAME_CONTROL0.at(offset), 0, AVI_INFO_SEND_CONT);
+    wreg(rdev, regs[0], word(3));
+    wreg(rdev, regs[1], word(7));
+    wreg(rdev, regs[2], word(11));
+    wreg(rdev, regs[3], uint32_t(b[15]) | uint32_t(b[16]) << 8 | uint32_t(b[1]) << 24);
 }
 
 void r600_set_audio_packet(drm_encoder* encoder, uint32_t offset)
@@ -251,17 +258,32 @@ void r600_set_mute(drm_encoder* encoder, uint32_t offset, bool mute)
 
 void dce32_hdmi_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count)
 {
-    write_speaker_allocation(encoder, sadb, count, SPEAKER_HDMI_CONNECTION, SPEAKER_DP_CONNECTION);
+    r600_audio_write_speaker_allocation(encoder, SPEAKER_ALLOCATION, sadb, count, false);
 }
 
 void dce32_dp_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count)
 {
-    write_speaker_allocation(encoder, sadb, count, SPEAKER_DP_CONNECTION, SPEAKER_HDMI_CONNECTION);
+    r600_audio_write_speaker_allocation(encoder, SPEAKER_ALLOCATION, sadb, count, true);
+}
+
+// The DCE4 endpoint keeps the same layout at its own registers.
+void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t reg, const uint8_t* sadb, int count, bool dp)
+{
+    const field connection = dp ? SPEAKER_DP_CONNECTION : SPEAKER_HDMI_CONNECTION;
+    const field other = dp ? SPEAKER_HDMI_CONNECTION : SPEAKER_DP_CONNECTION;
+    vazodu_device* rdev = device_of(encoder);
+    uint32_t v = vazodu_audio_endpoint_read(rdev, 0, reg);
+    v &= ~(SPEAKER_ALLOCATION_BITS.mask() | other.mask());
+    v |= connection.mask();
+    // Without a speaker block: front left and right, and LFE.
+    constexpr uint32_t STEREO_LFE = 5;
+    v |= SPEAKER_ALLOCATION_BITS.make(count ? sadb[0] : STEREO_LFE);
+    vazodu_audio_endpoint_write(rdev, 0, reg, v);
 }
 
 // One register per coding type: the descriptor with the most channels, and
 // for PCM the stereo rates of all of its descriptors.
-void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count)
+void r600_audio_write_sads(drm_encoder* encoder, uint32_t lpcm_register, const cea_sad* sads, int count)
 {
     vazodu_device* rdev = device_of(encoder);
     for (const sad_register& row : SAD_REGISTERS) {
@@ -280,8 +302,14 @@ void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count)
                 break;
             stereo_rates |= sad.freq;
         }
-        vazodu_audio_endpoint_write(rdev, 0, row.reg, value | SAD_STEREO_RATES.make(stereo_rates));
+        const uint32_t reg = row.reg - SAD_REGISTERS[0].reg + lpcm_register;
+        vazodu_audio_endpoint_write(rdev, 0, reg, value | SAD_STEREO_RATES.make(stereo_rates));
     }
+}
+
+void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count)
+{
+    r600_audio_write_sads(encoder, SAD_REGISTERS[0].reg, sads, count);
 }
 
 // ---- buffer status ----

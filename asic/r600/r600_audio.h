@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/lib/reg.h"
+
 struct cea_sad;
 struct drm_encoder;
 struct vazodu_audio_pin;
@@ -12,6 +14,13 @@ struct vazodu_device;
 struct vazodu_hdmi_acr;
 
 void r600_audio_enable(vazodu_device* rdev, vazodu_audio_pin* pin, uint8_t enable_mask);
+// The controller's enable register as R600 lays it out (DCE4 has it elsewhere).
+void r600_audio_enable_at(vazodu_device* rdev, reg32 reg, vazodu_audio_pin* pin, uint8_t enable_mask);
+// The wall-clock ratio code of an audio DTO for a clock in kHz: the phase is
+// 24000 << code.
+uint32_t dce32_dto_wallclock_ratio(unsigned int clock);
+// A packed AVI infoframe (17 bytes) into the four infoframe registers.
+void r600_write_avi_infoframe(vazodu_device* rdev, const reg32 regs[4], const uint8_t* buffer);
 vazodu_audio_pin* r600_audio_get_pin(vazodu_device* rdev);
 // What the audio controller plays: channels, rate, bits, status and category.
 vazodu_audio_pin r600_audio_status(vazodu_device* rdev);
@@ -28,5 +37,10 @@ void r600_set_mute(drm_encoder* encoder, uint32_t offset, bool mute);
 void dce32_hdmi_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count);
 void dce32_dp_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count);
 void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count);
+// The endpoint's speaker allocation at `reg` and its descriptor registers
+// from the LPCM one on, as DCE3.2 lays them out (DCE4 has the same layout
+// elsewhere).
+void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t reg, const uint8_t* sadb, int count, bool dp);
+void r600_audio_write_sads(drm_encoder* encoder, uint32_t lpcm_register, const cea_sad* sads, int count);
 // Whether the HDMI block's audio buffer status changed since the last look.
 bool r600_hdmi_buffer_status_changed(drm_encoder* encoder);

@@ -10,6 +10,7 @@
 #include "sim/gpu/audio_dce6.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
+#include "sim/gpu/video.h"
 #include "sim/host/machine.h"
 
 namespace sim::gpu {
@@ -156,6 +157,8 @@ void device::reset()
     install_dce6_audio(*this);
     if (g && g->power_on)
         g->power_on(*this);
+    if (!find_part(video_engines::PART))
+        parts_.emplace_back(video_engines::PART, std::make_unique<video_engines>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }

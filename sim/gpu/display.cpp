@@ -5,6 +5,7 @@
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/dce4.h"
 #include "sim/gpu/pll.h"
 #include "sim/host/device_model.h"
 
@@ -115,6 +116,7 @@ struct wiring {
 constexpr uint32_t RV620_FIRST = 31;
 constexpr uint32_t RV770_FIRST = 35;
 constexpr uint32_t DCE4_FIRST = 39;
+constexpr uint32_t DCE5_LAST = 51;
 constexpr uint32_t DCE8_FIRST = 57;
 constexpr uint32_t AVIVO_RING_FIRST = 27;   // the interrupt ring starts with R600
 
@@ -619,6 +621,8 @@ std::unique_ptr<display_engine> install_display(device& d, model_host& host)
     if (family < AVIVO_RING_FIRST)
         return nullptr;
     install_pixel_plls(d.regs(), family);
+    if (family >= DCE4_FIRST && family <= DCE5_LAST)
+        install_dce4_blocks(d);
     return std::make_unique<engine>(d, host, family >= DCE4_FIRST ? dce4_wiring(family) : avivo_wiring(family));
 }
 

@@ -13,7 +13,11 @@ constexpr generation GENERATIONS[] = {
     {"interrupt ring", 35, 38, install_r600_interrupt_ring},
     {"evergreen", 39, 51, install_evergreen, evergreen_boot_screen},
     {"si", 52, 56, install_si},
-    {"interrupt ring", 57, 61, install_r600_interrupt_ring},
+    // The Sea Islands families run on the Southern Islands model until their
+    // own generation comes: the registers the device tests' family drives
+    // (VM contexts, the gfx CP, the DMA engines, the interrupt ring) are
+    // where the SI generation has them.
+    {"si", 57, 61, install_si},
 };
 }
 

@@ -5,6 +5,10 @@
 #include "asic/si/regs.h"
 #include "device/cs.h"
 #include "device/mmio_regs.h"
+#include "device/uvd.h"
+#include "device/uvd_regs.h"
+#include "device/vce.h"
+#include "device/vce_regs.h"
 #include "display/atom/atombios_init.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/firmware.h"
@@ -312,6 +316,10 @@ int irq_process(vazodu_device* rdev)
                 vazodu_fence_process(rdev, VAZODU_RING_GFX);
             else if (source == si::IH_SRC_DMA0_TRAP)
                 vazodu_fence_process(rdev, VAZODU_RING_DMA);
+            else if (source == uvd::IH_SRC_UVD)
+                vazodu_fence_process(rdev, VAZODU_RING_UVD);
+            else if (source == vce::IH_SRC_VCE && IH_ENTRY_SOURCE_DATA.get(ih.ring[rptr / 4 + 1]) <= 1)
+                vazodu_fence_process(rdev, VAZODU_RING_VCE1 + IH_ENTRY_SOURCE_DATA.get(ih.ring[rptr / 4 + 1]));
             rptr = (rptr + IH_ENTRY_BYTES) & ih.ptr_mask;
             wreg(rdev, IH_RB_RPTR, rptr);
         }
@@ -957,6 +965,103 @@ void vm_teardown(vazodu_device* rdev)
     vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_DMA]);
 }
 
+// ---- video engines ----
+
+// Whether the board was created with its video engines (board's argument).
+bool video_engines = false;
+
+bool has_vce(const vazodu_device* rdev)
+{
+    return (rdev->family >= CHIP_ARUBA && rdev->family <= CHIP_OLAND) || rdev->family >= CHIP_BONAIRE;
+}
+
+// Before start-up: the engines' firmware and buffers; an engine whose
+// firmware is missing keeps its rings unsized, as in the families.
+void video_init(vazodu_device* rdev)
+{
+    if (!video_engines)
+        return;
+    if (rdev->has_uvd && !vazodu_uvd_init(rdev))
+        rdev->ring[VAZODU_RING_UVD].ring_size = VAZODU_UVD_RING_BYTES;
+    if (has_vce(rdev) && !vazodu_vce_init(rdev)) {
+        rdev->ring[VAZODU_RING_VCE1].ring_size = VAZODU_VCE_RING_BYTES;
+        rdev->ring[VAZODU_RING_VCE2].ring_size = VAZODU_VCE_RING_BYTES;
+    }
+}
+
+int uvd_resume(vazodu_device* rdev)
+{
+    if (rdev->family < CHIP_BONAIRE)
+        return rv770_uvd_resume(rdev);
+    const int r = vazodu_uvd_resume(rdev);
+    return r ? r : cik_uvd_resume(rdev);
+}
+
+int vce_resume(vazodu_device* rdev)
+{
+    const int r = vazodu_vce_resume(rdev);
+    if (r)
+        return r;
+    return rdev->family < CHIP_BONAIRE ? si_vce_resume(rdev) : cik_vce_resume(rdev);
+}
+
+// After the gfx ring: the engines' blocks and rings, as the families bring
+// them up; a failure leaves the engine's rings not ready and the device up.
+void video_startup(vazodu_device* rdev)
+{
+    vazodu_ring* uvd = &rdev->ring[VAZODU_RING_UVD];
+    if (uvd->ring_size) {
+        const uint32_t size = uvd->ring_size;
+        int r = uvd_resume(rdev);
+        if (!r)
+            r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_UVD);
+        if (!r)
+            r = vazodu_ring_init(rdev, uvd, size, 0, uvd::FILLER);
+        if (!r)
+            r = uvd_hw_init(rdev);
+        if (r)
+            print_log("DRM Error vazodu: failed initializing UVD (%d).\n", r);
+    }
+    vazodu_ring* vce1 = &rdev->ring[VAZODU_RING_VCE1];
+    vazodu_ring* vce2 = &rdev->ring[VAZODU_RING_VCE2];
+    if (vce1->ring_size) {
+        const uint32_t size = vce1->ring_size;
+        int r = vce_resume(rdev);
+        if (!r)
+            r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE1);
+        if (!r)
+            r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE2);
+        if (!r)
+            r = vazodu_ring_init(rdev, vce1, size, 0, 0);
+        if (!r)
+            r = vazodu_ring_init(rdev, vce2, size, 0, 0);
+        if (!r)
+            r = vce_hw_init(rdev);
+        if (r)
+            print_log("DRM Error vazodu: failed initializing VCE (%d).\n", r);
+    }
+}
+
+void video_teardown(vazodu_device* rdev)
+{
+    if (rdev->uvd.vcpu_bo) {
+        uvd_hw_fini(rdev);
+        vazodu_uvd_fini(rdev);
+    }
+    if (rdev->vce.vcpu_bo) {
+        vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_VCE1]);
+        vazodu_ring_fini(rdev, &rdev->ring[VAZODU_RING_VCE2]);
+        vazodu_vce_fini(rdev);
+    }
+}
+
+const vazodu_ring_ops* uvd_ring_ops_for(uint32_t family)
+{
+    if (family < CHIP_RV770)
+        return &rv6xx_uvd_ring_ops;
+    return family < CHIP_CAYMAN ? &rv770_uvd_ring_ops : &cayman_uvd_ring_ops;
+}
+
 // ---- start-up ----
 
 void scratch_init(vazodu_device* rdev)
@@ -1011,11 +1116,13 @@ int startup(vazodu_device* rdev)
     r = vm_startup(rdev);
     if (r)
         return r;
+    video_startup(rdev);
     return vazodu_ib_ring_tests(rdev);
 }
 
 void teardown(vazodu_device* rdev)
 {
+    video_teardown(rdev);
     vm_teardown(rdev);
     cp_stop(rdev);
     vazodu_ib_pool_fini(rdev);
@@ -1055,6 +1162,7 @@ int init(vazodu_device* rdev)
     r = vazodu_gart_table_vram_alloc(rdev);
     if (r)
         return r;
+    video_init(rdev);
 
     rdev->accel_working = true;
     r = startup(rdev);
@@ -1170,12 +1278,18 @@ vazodu_asic_ops& ops_for(uint32_t family)
     return family >= CHIP_TAHITI ? vm_ops : ops;
 }
 
-void install(uint32_t family)
+void install(uint32_t family, bool video)
 {
     // Binding an integrated chip empties the memory-clock slot of the table
     // it is given; the next board gets the whole table again.
     ops.pm.get_memory_clock = memory_clock;
     vm_ops.pm.get_memory_clock = memory_clock;
+    video_engines = video;
+    vazodu_asic_ops& table = ops_for(family);
+    const bool vce = (family >= CHIP_ARUBA && family <= CHIP_OLAND) || family >= CHIP_BONAIRE;
+    table.ring[VAZODU_RING_UVD] = video ? uvd_ring_ops_for(family) : nullptr;
+    table.ring[VAZODU_RING_VCE1] = table.ring[VAZODU_RING_VCE2] =
+        video && vce ? (family < CHIP_BONAIRE ? &si_vce_ring_ops : &cik_vce_ring_ops) : nullptr;
     const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
     if (group < VAZODU_ASIC_TABLE_COUNT)
         vazodu_asic_tables[group] = &ops_for(family);
@@ -1183,12 +1297,15 @@ void install(uint32_t family)
 
 // ---- a board with the test family ----
 
-board::board(const char* name, const sim::machine_config& config) : board(*sim::boards::find_board(name), config) {}
+board::board(const char* name, const sim::machine_config& config, bool video)
+    : board(*sim::boards::find_board(name), config, video)
+{
+}
 
-board::board(const sim::boards::board& b, const sim::machine_config& config)
+board::board(const sim::boards::board& b, const sim::machine_config& config, bool video)
     : session_(std::make_unique<runner::session>(b, config))
 {
-    install(session_->installed().family);
+    install(session_->installed().family, video);
 }
 
 board::~board() = default;

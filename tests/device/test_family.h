@@ -37,15 +37,17 @@ vazodu_asic_ops& ops_for(uint32_t family);
 
 // Puts the table in the slot of the family's group; call between creating
 // the machine (which restores the driver's data) and loading the driver.
-void install(uint32_t family);
+// With `video` the table also brings up the board's UVD and VCE engines
+// (rings 5 to 7) as the families do, after the gfx ring.
+void install(uint32_t family, bool video = false);
 
 // A board with the test family installed, its driver loaded on demand.
 class board {
 public:
-    explicit board(const char* name = "r600", const sim::machine_config& config = {});
+    explicit board(const char* name = "r600", const sim::machine_config& config = {}, bool video = false);
     // A board of the catalogue changed by the test (another family); it
     // must outlive this.
-    explicit board(const sim::boards::board& b, const sim::machine_config& config = {});
+    explicit board(const sim::boards::board& b, const sim::machine_config& config = {}, bool video = false);
     ~board();
 
     // Loads the driver; the device, NULL when the load failed.

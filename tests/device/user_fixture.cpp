@@ -123,7 +123,7 @@ uint32_t display_client::pid()
 
 void user_fixture::SetUp()
 {
-    board = std::make_unique<test_family::board>(board_name);
+    board = std::make_unique<test_family::board>(board_name, sim::machine_config{}, video_engines);
     rdev = board->load(cmdline);
     ASSERT_TRUE(rdev) << board->log();
     ASSERT_TRUE(rdev->accel_working) << board->log();

@@ -80,6 +80,7 @@ protected:
     // Before SetUp: the board and the driver's command line.
     const char* board_name = "r600";
     const char* cmdline = "-l /boot.log";
+    bool video_engines = false;   // the board's UVD and VCE come up too
 
     void SetUp() override;
     void TearDown() override;

@@ -12,7 +12,7 @@
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "host/lib/heap.h"
 #include "sim/monitor/edid_eeprom.h"
-#include "tests/display/model_fixture.h"
+#include "tests/display/output_objects.h"
 
 namespace {
 
@@ -54,52 +54,17 @@ const vazodu_audio_basic_ops recording_basic = {
     },
 };
 
-// A monitor with basic audio, one LPCM descriptor and a speaker allocation.
-std::vector<uint8_t> audio_edid()
-{
-    std::vector<uint8_t> e = sim::make_test_edid(1);
-    uint8_t* x = e.data() + 128;
-    x[1] = 3;
-    x[3] = 0x40;   // basic audio
-    const uint8_t blocks[] = {0x23, 0x09, 0x07, 0x07, 0x83, 0x01, 0x00, 0x00};
-    std::copy(std::begin(blocks), std::end(blocks), x + 4);
-    x[2] = uint8_t(4 + sizeof blocks);
-    sim::fix_edid_checksums(e);
-    return e;
-}
+using model_test::audio_edid;
 
-class Audio : public model_test::model_fixture {
+class Audio : public model_test::output_objects {
 protected:
     void SetUp() override
     {
-        boot("cypress", CHIP_CYPRESS);
-        ddev.driver = &driver;
-        drm_mode_config_init(&ddev);
+        boot_outputs("cypress", CHIP_CYPRESS);
         calls.clear();
     }
 
-    vazodu_encoder* digital_encoder(uint32_t devices)
-    {
-        auto* e = kzalloc_record<vazodu_encoder>();
-        auto* d = kzalloc_record<vazodu_encoder_dig>();
-        d->dig_encoder = 0;
-        d->afmt = &afmt;
-        e->encoder_id = ENCODER_OBJECT_ID_INTERNAL_UNIPHY;
-        e->devices = e->active_device = devices;
-        e->enc_priv = d;
-        EXPECT_EQ(drm_encoder_init(&ddev, &e->base, &encoder_ops, DRM_MODE_ENCODER_TMDS, nullptr), 0);
-        return e;
-    }
-
-    vazodu_connector* connector(uint32_t devices, const std::vector<uint8_t>& edid, int type)
-    {
-        auto* c = kzalloc_record<vazodu_connector>();
-        EXPECT_EQ(drm_connector_init(&ddev, &c->base, &connector_ops, type), 0);
-        c->devices = devices;
-        edid_bytes.push_back(edid);
-        c->edid = edid_view(edid_bytes.back().data(), edid_bytes.back().size());
-        return c;
-    }
+    vazodu_encoder* digital_encoder(uint32_t devices) { return output_objects::digital_encoder(devices, &afmt); }
 
     static drm_display_mode mode_1024x768(int clock)
     {
@@ -110,11 +75,7 @@ protected:
         return m;
     }
 
-    drm_driver driver{.features = DRIVER_MODESET};
-    drm_encoder_ops encoder_ops{};
-    drm_connector_ops connector_ops{};
     vazodu_afmt_block afmt{true, 0x10, false, 0};
-    std::vector<std::vector<uint8_t>> edid_bytes;
 };
 
 TEST(AudioAcr, TableRowsAndComputedRows)

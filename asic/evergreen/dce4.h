@@ -1,0 +1,75 @@
+// The DCE4 display helpers of the Evergreen families, shared by the later
+// families' tables: vblank waits and frame counts, hot-plug pins, the
+// encoders' bit-depth reduction, the line-buffer split and the display
+// watermarks with their 20.12 fixed-point arithmetic.
+#pragma once
+
+#include <cstdint>
+
+struct drm_display_mode;
+struct drm_encoder;
+struct vazodu_crtc;
+struct vazodu_device;
+
+// ---- vblank, frame counter, scan-out ----
+bool evergreen_crtc_in_vblank(vazodu_device* rdev, int crtc);
+bool evergreen_crtc_counter_moving(vazodu_device* rdev, int crtc);
+void evergreen_wait_for_vblank(vazodu_device* rdev, int crtc);
+uint32_t evergreen_get_vblank_counter(vazodu_device* rdev, int crtc);
+void evergreen_set_scanout_address(vazodu_device* rdev, int crtc, uint32_t low, uint32_t high);
+bool evergreen_scanout_update_pending(vazodu_device* rdev, int crtc);
+
+// ---- hot-plug ----
+bool evergreen_hpd_sense(vazodu_device* rdev, int hpd);
+void evergreen_hpd_set_polarity(vazodu_device* rdev, int hpd);
+void evergreen_hpd_init(vazodu_device* rdev);
+void evergreen_hpd_fini(vazodu_device* rdev);
+
+// ---- bit-depth reduction ----
+void evergreen_program_fmt(drm_encoder* encoder);
+
+// ---- 20.12 fixed point ----
+// Unsigned 20.12 values in 32 bits; products and quotients go through 64
+// bits and round to nearest.
+namespace fixed20_12 {
+constexpr uint32_t make(uint32_t x) { return x << 12; }
+constexpr uint32_t trunc(uint32_t a) { return a >> 12; }
+constexpr uint32_t mul(uint32_t a, uint32_t b) { return uint32_t((uint64_t(a) * b + 2048) >> 12); }
+// A zero divisor has no quotient; the callers never pass one (the watermark
+// parameters are checked first), and 0 keeps a stray call harmless.
+constexpr uint32_t div(uint32_t a, uint32_t b) { return b ? uint32_t(((uint64_t(a) << 13) / b + 1) >> 1) : 0; }
+}  // namespace fixed20_12
+
+// ---- line buffer and watermarks ----
+// What one evaluation of a CRTC's latency watermark needs; clocks in kHz,
+// times in ns, vsc 20.12.
+struct dce4_watermark_params {
+    uint32_t dram_channels;
+    uint32_t yclk;             // memory clock
+    uint32_t sclk;             // engine clock
+    uint32_t disp_clk;         // the mode's pixel clock
+    uint32_t src_width;
+    uint32_t active_time;
+    uint32_t blank_time;
+    bool interlaced;
+    uint32_t vsc;
+    uint32_t num_heads;
+    uint32_t bytes_per_pixel;
+    uint32_t lb_size;
+    uint32_t vtaps;
+};
+
+uint32_t evergreen_get_number_of_dram_channels(vazodu_device* rdev);
+uint32_t dce4_dram_bandwidth(const dce4_watermark_params& wm);
+uint32_t dce4_dram_bandwidth_for_display(const dce4_watermark_params& wm);
+uint32_t dce4_engine_bandwidth(uint32_t clock_khz);
+uint32_t dce4_available_bandwidth(const dce4_watermark_params& wm);
+uint32_t dce4_average_bandwidth(const dce4_watermark_params& wm);
+uint32_t dce4_latency_watermark(const dce4_watermark_params& wm);
+bool dce4_display_dram_share_ok(const dce4_watermark_params& wm);
+bool dce4_available_share_ok(const dce4_watermark_params& wm);
+bool dce4_latency_hidden(const dce4_watermark_params& wm);
+uint32_t dce4_line_buffer_split(vazodu_device* rdev, vazodu_crtc* crtc, const drm_display_mode* mode,
+                                const drm_display_mode* other_mode);
+void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads);
+void evergreen_bandwidth_update(vazodu_device* rdev);

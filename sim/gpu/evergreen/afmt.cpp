@@ -1,0 +1,137 @@
+// The AFMT blocks, the audio controller and the audio DTOs of DCE4/DCE5:
+// their registers keep what the driver writes; what a monitor gets follows
+// from them and from the path feeding its socket.
+#include "sim/gpu/evergreen/afmt.h"
+
+#include <cstring>
+#include <optional>
+
+#include "asic/evergreen/hdmi_regs.h"
+#include "display/dp_mst_regs.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/dce4.h"
+#include "sim/gpu/output_blocks.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace evergreen_hdmi;
+
+constexpr uint32_t DCE4_FIRST = 39, DCE5_LAST = 51;
+constexpr uint32_t AFMT_BLOCKS = 6;
+// The display clock's DFS divider code at power-on (a divider of 8).
+constexpr uint32_t POSTED_DFS_DIVIDER = 32;
+constexpr uint8_t AVI_TYPE = 0x82, AVI_VERSION = 2, AVI_LENGTH = 13;
+
+struct fed_output {
+    output_route route;
+    uint32_t block;   // register offset of the AFMT block
+};
+
+// The AFMT block of the DIG front end that drives a monitor with a picture.
+std::optional<fed_output> fed(device& d, const std::string& name)
+{
+    if (d.family() < DCE4_FIRST || d.family() > DCE5_LAST)
+        return std::nullopt;
+    const std::string signal = d.monitor_signal(name);
+    if (signal == "none" || signal == "no signal")
+        return std::nullopt;
+    for (const auto& o : d.outputs()) {
+        if (o->config().name != name)
+            continue;
+        const std::optional<output_route> route = route_of(d, *o);
+        if (!route || route->front_end < 0 || uint32_t(route->front_end) >= AFMT_BLOCKS)
+            return std::nullopt;
+        return fed_output{*route, dp_mst::DIG_FE_OFFSETS[route->front_end]};
+    }
+    return std::nullopt;
+}
+
+bool is(const char* kind, const char* what) { return std::strcmp(kind, what) == 0; }
+
+bool bits(uint32_t value, uint32_t mask) { return (value & mask) == mask; }
+
+// The HDMI DTO runs from the output's CRTC at a phase its wall-clock code
+// names; the DP DTO at the fixed phase.
+bool dto_feeds(const register_file& r, const fed_output& f, bool dp)
+{
+    const uint32_t source = r.get(DCCG_AUDIO_DTO_SOURCE);
+    if (DTO_SEL.get(source) != uint32_t(dp))
+        return false;
+    if (dp)
+        return r.get(DCCG_AUDIO_DTO1_PHASE) == DTO_UNIT && r.get(DCCG_AUDIO_DTO1_MODULE) != 0;
+    const uint32_t code = DTO_WALLCLOCK_RATIO.get(r.get(DCCG_AUDIO_DTO0_CNTL));
+    return DTO0_SOURCE_SEL.get(source) == f.route.crtc && code <= 3 && r.get(DCCG_AUDIO_DTO0_PHASE) == DTO_UNIT << code
+           && r.get(DCCG_AUDIO_DTO0_MODULE) != 0;
+}
+
+// The AVI infoframe as the block sends it: checksum and payload from the
+// registers, the header implied; a frame whose bytes do not sum to 0 is
+// dropped by the sink.
+bool avi_well_formed(const register_file& r, uint32_t block)
+{
+    uint32_t w[4];
+    for (int i = 0; i < 4; ++i)
+        w[i] = r.get(AFMT_AVI_INFO[i].at(block));
+    const uint32_t version = AVI_INFO_VERSION.get(w[3]);
+    uint32_t sum = AVI_TYPE + version + AVI_LENGTH;
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 4; ++b)
+            sum += w[i] >> (8 * b) & 0xFF;
+    sum += (w[3] & 0xFF) + (w[3] >> 8 & 0xFF);
+    return version == AVI_VERSION && (sum & 0xFF) == 0;
+}
+
+}  // namespace
+
+void install_afmt(device& d)
+{
+    register_file& r = d.regs();
+    if (!DP_DTO_DFS_DIVIDER.get(r.get(DCCG_DISP_CLK_SRCSEL)))
+        r.set(DCCG_DISP_CLK_SRCSEL, DP_DTO_DFS_DIVIDER.set(r.get(DCCG_DISP_CLK_SRCSEL), POSTED_DFS_DIVIDER));
+}
+
+bool monitor_gets_audio(device& d, const std::string& output)
+{
+    const auto lock = d.model_lock();
+    const std::optional<fed_output> f = fed(d, output);
+    if (!f)
+        return false;
+    const register_file& r = d.regs();
+    const uint32_t controller = r.get(AZ_HOT_PLUG_CONTROL);
+    if (!AUDIO_ENABLED.get(controller) || !(controller >> AUDIO_PIN_ENABLE_SHIFT & 1))
+        return false;
+    if (!AFMT_AUDIO_SAMPLE_SEND.get(r.get(AFMT_AUDIO_PACKET_CONTROL.at(f->block))))
+        return false;
+    if (is(f->route.kind, "dp")) {
+        const uint32_t sec = r.get(DP_SEC_CNTL.at(f->block));
+        return bits(sec, DP_SEC_STREAM_ENABLE.mask() | DP_SEC_ASP_ENABLE.mask() | DP_SEC_ATP_ENABLE.mask())
+               && r.get(DP_SEC_TIMESTAMP.at(f->block)) == DP_SEC_TIMESTAMP_MODE && dto_feeds(r, *f, true);
+    }
+    if (!is(f->route.kind, "hdmi"))
+        return false;
+    const uint32_t infoframes = r.get(HDMI_INFOFRAME_CONTROL0.at(f->block));
+    return bits(infoframes, HDMI_AUDIO_INFO_SEND.mask() | HDMI_AUDIO_INFO_CONT.mask())
+           && HDMI_ACR_AUTO_SEND.get(r.get(HDMI_ACR_PACKET_CONTROL.at(f->block)))
+           && ACR_N.get(r.get(HDMI_ACR[2].n.at(f->block))) != 0
+           && !HDMI_GC_AVMUTE.get(r.get(HDMI_GC.at(f->block))) && dto_feeds(r, *f, false);
+}
+
+bool monitor_gets_infoframes(device& d, const std::string& output)
+{
+    const auto lock = d.model_lock();
+    const std::optional<fed_output> f = fed(d, output);
+    if (!f)
+        return false;
+    const register_file& r = d.regs();
+    if (is(f->route.kind, "dp"))
+        return bits(r.get(DP_SEC_CNTL.at(f->block)), DP_SEC_STREAM_ENABLE.mask() | DP_SEC_AIP_ENABLE.mask());
+    if (!is(f->route.kind, "hdmi"))
+        return false;
+    return bits(r.get(HDMI_INFOFRAME_CONTROL0.at(f->block)), HDMI_AVI_INFO_SEND.mask() | HDMI_AVI_INFO_CONT.mask())
+           && HDMI_AVI_INFO_LINE.get(r.get(HDMI_INFOFRAME_CONTROL1.at(f->block))) != 0
+           && avi_well_formed(r, f->block);
+}
+
+}  // namespace sim::gpu

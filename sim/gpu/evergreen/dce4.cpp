@@ -1,0 +1,93 @@
+// The DCE4 blocks beside the display engine: position counters, DMIF buffer
+// allocation, the arbiter's two watermark sets and the DP video streams.
+#include "sim/gpu/evergreen/dce4.h"
+
+#include <array>
+#include <memory>
+
+#include "asic/evergreen/display_regs.h"
+#include "display/crtc_regs.h"
+#include "display/dp_mst_regs.h"
+#include "sim/gpu/device.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace dce4_disp;
+
+constexpr uint32_t DIG_BLOCKS = 6;
+
+// The arbiter keeps one latency control per watermark set; the selection in
+// the arbitration control says which one an access reaches.
+struct arbiter {
+    std::array<std::array<uint32_t, 2>, dce4::MAX_CRTCS> sets{};
+};
+
+uint32_t* selected_set(arbiter& a, register_file& r, uint32_t crtc)
+{
+    switch (LATENCY_WATERMARK_MASK.get(r.get(arbitration_control(crtc)))) {
+    case WATERMARK_SET_A: return &a.sets[crtc][0];
+    case WATERMARK_SET_B: return &a.sets[crtc][1];
+    default: return nullptr;   // no set selected: writes go nowhere
+    }
+}
+
+}  // namespace
+
+void install_dce4_blocks(device& d)
+{
+    register_file& r = d.regs();
+    auto arb = std::make_shared<arbiter>();
+    for (uint32_t n = 0; n < dce4::MAX_CRTCS; ++n) {
+        const uint32_t o = dce4::CRTC_OFFSETS[n];
+        // The raster counter the hang test samples moves with the position.
+        r.on_read(CRTC_STATUS_HV_COUNT.at(o), [&r, o]() { return r.read(dce4::CRTC_STATUS_POSITION.at(o)); });
+        // Buffers are (de)allocated as soon as they are asked for.
+        r.on_write(dmif_buffer_control(n), [&r, n](uint32_t v) {
+            r.set(dmif_buffer_control(n), DMIF_BUFFERS_ALLOCATION_COMPLETED.set(v, 1));
+        });
+        r.on_write(latency_control(n), [&r, arb, n](uint32_t v) {
+            r.set(latency_control(n), v);
+            if (uint32_t* set = selected_set(*arb, r, n))
+                *set = v;
+        });
+        r.on_read(latency_control(n), [&r, arb, n]() {
+            const uint32_t* set = selected_set(*arb, r, n);
+            return set ? *set : 0u;
+        });
+    }
+    for (uint32_t b = 0; b < DIG_BLOCKS; ++b) {
+        const reg32 stream = DP_VID_STREAM_CNTL.at(dp_mst::DIG_FE_OFFSETS[b]);
+        r.on_write(stream, [&r, stream](uint32_t v) {
+            r.set(stream, DP_VID_STREAM_STATUS.set(v, DP_VID_STREAM_ENABLE.get(v)));
+        });
+    }
+    install_afmt(d);
+    install_evergreen_pcie(d);
+}
+
+void freeze_crtc_counter(device& d, uint32_t crtc)
+{
+    if (crtc >= dce4::MAX_CRTCS)
+        return;
+    const auto lock = d.model_lock();
+    const reg32 counter = CRTC_STATUS_HV_COUNT.at(dce4::CRTC_OFFSETS[crtc]);
+    d.stick(counter, 0xFFFFFFFF, d.read(counter));
+}
+
+void withhold_dmif_allocation(device& d)
+{
+    const auto lock = d.model_lock();
+    for (uint32_t n = 0; n < dce4::MAX_CRTCS; ++n)
+        d.stick(dmif_buffer_control(n), DMIF_BUFFERS_ALLOCATION_COMPLETED.mask(), 0);
+}
+
+void withhold_dp_stream_status(device& d)
+{
+    const auto lock = d.model_lock();
+    for (uint32_t b = 0; b < DIG_BLOCKS; ++b)
+        d.stick(DP_VID_STREAM_CNTL.at(dp_mst::DIG_FE_OFFSETS[b]), DP_VID_STREAM_STATUS.mask(), 0);
+}
+
+}  // namespace sim::gpu
