@@ -3,9 +3,11 @@
 // message.
 #include "device/asic.h"
 
+#include "asic/evergreen/evergreen.h"
 #include "asic/r600/r600.h"
 
-static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12,
+static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
+                  && static_cast<size_t>(vazodu_asic_table::btc) == 16,
               "the entries below are in group order");
 
 constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
@@ -22,6 +24,10 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &r600_asic_ops,
     &rv6xx_asic_ops,
     &rs780_asic_ops,
+    nullptr,           // rv770
+    &evergreen_asic_ops,
+    &sumo_asic_ops,
+    &btc_asic_ops,
 };
 
 constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {};

@@ -12,9 +12,12 @@
 #include "device/gart.h"
 #include "device/irq.h"
 #include "device/ring.h"
+#include "device/rlc.h"
 #include "device/sa.h"
 #include "device/ttm.h"
+#include "device/uvd.h"
 #include "device/vazodu_driver_init.h"
+#include "device/vce.h"
 #include "device/vm.h"
 #include "platform/core.h"
 
@@ -418,6 +421,33 @@ struct r600_config {
     uint32_t active_simds;
 };
 
+// The graphics configuration of the Evergreen group (families 39 to 49),
+// filled by the engine set-up; the CP start, the command-stream checker and
+// the information request read it.
+struct evergreen_config {
+    uint32_t num_ses;
+    uint32_t max_pipes;
+    uint32_t max_tile_pipes;
+    uint32_t max_simds;
+    uint32_t max_backends;
+    uint32_t max_gprs;
+    uint32_t max_threads;
+    uint32_t max_stack_entries;
+    uint32_t max_hw_contexts;
+    uint32_t max_gs_threads;
+    uint32_t sx_max_export_size;
+    uint32_t sx_max_export_pos_size;
+    uint32_t sx_max_export_smx_size;
+    uint32_t sq_num_cf_insts;
+    uint32_t sx_num_of_sets;
+    uint32_t sc_prim_fifo_size;
+    uint32_t sc_hiz_tile_fifo_size;
+    uint32_t sc_earlyz_tile_fifo_size;
+    uint32_t tile_config;
+    uint32_t backend_map;
+    uint32_t active_simds;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -492,6 +522,8 @@ struct vazodu_device {
 
     // ---- power, writeback ----
     vazodu_pm pm;
+    vazodu_uvd uvd;
+    vazodu_vce vce;
     vazodu_wb wb;
 
     // ---- state ----
@@ -546,6 +578,8 @@ struct vazodu_device {
     const firmware_blob* smc_fw;
     vazodu_vram_scratch vram_scratch;
     r600_config r600;
+    evergreen_config evergreen;
+    vazodu_rlc rlc;
 };
 
 // ---- options of the device (driver-wide, built-in values) ----

@@ -299,8 +299,13 @@ int r600_cp_resume(vazodu_device* rdev)
 
 void r600_cp_fini(vazodu_device* rdev)
 {
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     r600_cp_stop(rdev);
+    r600_gfx_ring_fini(rdev);
+}
+
+void r600_gfx_ring_fini(vazodu_device* rdev)
+{
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     vazodu_ring_fini(rdev, ring);
     if (ring->rptr_save_reg) {
         vazodu_scratch_free(rdev, ring->rptr_save_reg);

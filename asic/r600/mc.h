@@ -10,7 +10,7 @@ struct vazodu_device;
 struct rv515_mc_save {
     uint32_t vga_render_control;
     uint32_t vga_hdp_control;
-    bool crtc_enabled[2];
+    bool crtc_enabled[6];   // the AVIVO families use the first two
 };
 
 void rv515_mc_stop(vazodu_device* rdev, rv515_mc_save* save);

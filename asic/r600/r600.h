@@ -41,6 +41,8 @@ void r600_cp_stop(vazodu_device* rdev);
 int r600_cp_start(vazodu_device* rdev);
 int r600_cp_resume(vazodu_device* rdev);
 void r600_cp_fini(vazodu_device* rdev);
+// The gfx ring's buffer and read-pointer save register released.
+void r600_gfx_ring_fini(vazodu_device* rdev);
 void r600_ring_init(vazodu_device* rdev, vazodu_ring* ring, uint32_t ring_size);
 void r600_scratch_init(vazodu_device* rdev);
 uint32_t r600_gfx_get_rptr(vazodu_device* rdev, vazodu_ring* ring);

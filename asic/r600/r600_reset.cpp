@@ -32,54 +32,11 @@ const char* const PCI_CONFIG_RESET = "r600_gpu_pci_config_reset";
 
 bool up_to_rs780(const vazodu_device* rdev) { return rdev->family <= CHIP_RS880; }
 
-// An enabled CRTC whose raster stands still for ten samples.
-bool display_hung(vazodu_device* rdev)
-{
-    const uint32_t crtcs = rdev->num_crtc < avivo::CRTC_COUNT ? rdev->num_crtc : avivo::CRTC_COUNT;
-    uint32_t position[avivo::CRTC_COUNT] = {};
-    bool marked[avivo::CRTC_COUNT] = {};
-    for (uint32_t i = 0; i < crtcs; ++i) {
-        const uint32_t o = avivo::CRTC_OFFSETS[i];
-        if (CRTC_MASTER_EN.get(rreg(rdev, avivo::CRTC_CONTROL.at(o)))) {
-            position[i] = rreg(rdev, CRTC_STATUS_HV_COUNT.at(o));
-            marked[i] = true;
-        }
-    }
-    for (uint32_t pass = 0; pass < DISPLAY_SAMPLES; ++pass) {
-        bool any = false;
-        for (uint32_t i = 0; i < crtcs; ++i) {
-            if (!marked[i])
-                continue;
-            if (rreg(rdev, CRTC_STATUS_HV_COUNT.at(avivo::CRTC_OFFSETS[i])) != position[i])
-                marked[i] = false;
-            any = any || marked[i];
-        }
-        if (!any)
-            return false;
-        delay_us(DISPLAY_SAMPLE_US);
-    }
-    return true;
-}
-
 void halt_engines(vazodu_device* rdev)
 {
     const uint32_t halt = rdev->family >= CHIP_RV770 ? CP_ME_HALT.mask() | CP_PFP_HALT.mask() : CP_ME_HALT.mask();
     wreg(rdev, CP_ME_CNTL, halt);
     wreg(rdev, RLC_CNTL, 0);
-}
-
-// Writes the reset bits, lets them act and takes them away again.
-void pulse(vazodu_device* rdev, reg32 reset, uint32_t bits, const char* name)
-{
-    if (!bits)
-        return;
-    const uint32_t value = rreg(rdev, reset) | bits;
-    print_log("Info %s %s=0x%08X\n", SOFT_RESET, name, value);
-    wreg(rdev, reset, value);
-    (void)rreg(rdev, reset);
-    delay_us(RESET_PULSE_US);
-    wreg(rdev, reset, value & ~bits);
-    (void)rreg(rdev, reset);
 }
 
 void soft_reset(vazodu_device* rdev, uint32_t mask)
@@ -118,8 +75,8 @@ void soft_reset(vazodu_device* rdev, uint32_t mask)
     if (mask & VAZODU_RESET_VMC)
         srbm |= SRBM_RESET_VMC;
 
-    pulse(rdev, GRBM_SOFT_RESET, grbm, "R_008020_GRBM_SOFT_RESET");
-    pulse(rdev, SRBM_SOFT_RESET, srbm, "SRBM_SOFT_RESET");
+    vazodu_reset_pulse(rdev, GRBM_SOFT_RESET, grbm, SOFT_RESET, "R_008020_GRBM_SOFT_RESET");
+    vazodu_reset_pulse(rdev, SRBM_SOFT_RESET, srbm, SOFT_RESET, "SRBM_SOFT_RESET");
 
     delay_us(RESUME_DELAY_US);
     rv515_mc_resume(rdev, &save);
@@ -156,6 +113,48 @@ void pci_config_reset(vazodu_device* rdev)
 
 }  // namespace
 
+bool vazodu_crtcs_frozen(vazodu_device* rdev, const uint32_t* offsets, uint32_t crtcs, reg32 control, field enable,
+                         reg32 counter)
+{
+    uint32_t position[MAX_FROZEN_CRTCS] = {};
+    bool marked[MAX_FROZEN_CRTCS] = {};
+    if (crtcs > MAX_FROZEN_CRTCS)
+        crtcs = MAX_FROZEN_CRTCS;
+    for (uint32_t i = 0; i < crtcs; ++i) {
+        if (enable.get(rreg(rdev, control.at(offsets[i])))) {
+            position[i] = rreg(rdev, counter.at(offsets[i]));
+            marked[i] = true;
+        }
+    }
+    for (uint32_t pass = 0; pass < DISPLAY_SAMPLES; ++pass) {
+        bool any = false;
+        for (uint32_t i = 0; i < crtcs; ++i) {
+            if (!marked[i])
+                continue;
+            if (rreg(rdev, counter.at(offsets[i])) != position[i])
+                marked[i] = false;
+            any = any || marked[i];
+        }
+        if (!any)
+            return false;
+        delay_us(DISPLAY_SAMPLE_US);
+    }
+    return true;
+}
+
+void vazodu_reset_pulse(vazodu_device* rdev, reg32 reset, uint32_t bits, const char* who, const char* name)
+{
+    if (!bits)
+        return;
+    const uint32_t value = rreg(rdev, reset) | bits;
+    print_log("Info %s %s=0x%08X\n", who, name, value);
+    wreg(rdev, reset, value);
+    (void)rreg(rdev, reset);
+    delay_us(RESET_PULSE_US);
+    wreg(rdev, reset, value & ~bits);
+    (void)rreg(rdev, reset);
+}
+
 uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev)
 {
     uint32_t mask = 0;
@@ -185,7 +184,9 @@ uint32_t r600_gpu_check_soft_reset(vazodu_device* rdev)
     if (srbm & SRBM_MC_BUSY_BITS)
         mask |= VAZODU_RESET_MC;
 
-    if (display_hung(rdev))
+    const uint32_t crtcs = rdev->num_crtc < avivo::CRTC_COUNT ? rdev->num_crtc : avivo::CRTC_COUNT;
+    if (vazodu_crtcs_frozen(rdev, avivo::CRTC_OFFSETS, crtcs, avivo::CRTC_CONTROL, CRTC_MASTER_EN,
+                            CRTC_STATUS_HV_COUNT))
         mask |= VAZODU_RESET_DISPLAY;
 
     // A busy memory controller is most likely not hung, only busy.

@@ -1,0 +1,306 @@
+// Bring-up of the Evergreen group: the software half (BIOS, golden
+// registers, clocks, memory layout, buffers, microcode, ring sizes, GART
+// table), then the hardware start, whose failure only turns acceleration off.
+#include "asic/evergreen/evergreen.h"
+
+#include "asic/r600/r600.h"
+#include "device/gem.h"
+#include "device/ib.h"
+#include "display/atom/atom.h"
+#include "display/atom/atombios_init.h"
+#include "display/audio.h"
+#include "display/clocks.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
+#include "host/log.h"
+
+namespace {
+
+constexpr uint32_t DMA_RING_BYTES = 64 * 1024;
+constexpr uint32_t UVD_RING_BYTES = 4096;
+constexpr uint32_t DMA_RPTR_WB_OFFSET = 1792;
+constexpr uint32_t GFX_NOP = 0x80000000;   // a type-2 filler
+constexpr uint32_t DMA_NOP = 0xF0000000;
+constexpr uint32_t UVD_NOP = 0x80000000;
+
+const char* const STARTUP = "evergreen_startup";
+
+bool is_btc(const vazodu_device* rdev)
+{
+    return rdev->family >= CHIP_BARTS && rdev->family <= CHIP_CAICOS;
+}
+
+int start_rings_fences(vazodu_device* rdev)
+{
+    int r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_GFX);
+    if (r) {
+        print_log("Error %s failed initializing CP fences (%d).\n", STARTUP, r);
+        return r;
+    }
+    r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_DMA);
+    if (r) {
+        print_log("Error %s failed initializing DMA fences (%d).\n", STARTUP, r);
+        return r;
+    }
+    return 0;
+}
+
+// UVD failures only leave the decoder out: its ring size says whether it is there.
+void resume_uvd(vazodu_device* rdev)
+{
+    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
+    if (!ring.ring_size)
+        return;
+    if (rv770_uvd_resume(rdev)) {
+        ring.ring_size = 0;
+        return;
+    }
+    const int r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_UVD);
+    if (r) {
+        print_log("Error %s UVD fences init error (%d).\n", STARTUP, r);
+        ring.ring_size = 0;
+    }
+}
+
+void start_uvd_ring(vazodu_device* rdev)
+{
+    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
+    if (!ring.ring_size)
+        return;
+    int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, UVD_NOP);
+    if (!r)
+        r = uvd_v1_0_init(rdev);
+    if (r)
+        print_log("DRM Error vazodu: error initializing UVD (%d).\n", r);
+}
+
+int start_interrupts(vazodu_device* rdev)
+{
+    int r;
+    if (!rdev->irq.installed) {
+        r = vazodu_irq_kms_init(rdev);
+        if (r)
+            return r;
+    }
+    r = r600_irq_init(rdev);
+    if (r) {
+        print_log("DRM Error vazodu: IH init failed (%d).\n", r);
+        vazodu_irq_kms_fini(rdev);
+        return r;
+    }
+    evergreen_irq_set(rdev);
+    return 0;
+}
+
+int startup(vazodu_device* rdev)
+{
+    evergreen_pcie_gen2_enable(rdev);
+    evergreen_program_aspm(rdev);
+
+    int r = r600_vram_scratch_init(rdev);
+    if (r)
+        return r;
+    evergreen_mc_program(rdev);
+
+    // The BTC chips' memory-controller microcode is loaded with the dynamic
+    // power management, which this build does not have; a discrete BTC chip
+    // without it was refused by the software half.
+
+    if (rdev->flags & VAZODU_IS_AGP) {
+        evergreen_agp_enable(rdev);
+    } else {
+        r = evergreen_pcie_gart_enable(rdev);
+        if (r)
+            return r;
+    }
+    evergreen_gpu_init(rdev);
+
+    if (vazodu_is_igp(rdev)) {
+        rdev->rlc.reg_list = sumo_rlc_save_restore_register_list;
+        rdev->rlc.reg_list_size = sumo_rlc_save_restore_register_list_size;
+        rdev->rlc.cs_data = evergreen_cs_data;
+        r = sumo_rlc_init(rdev);
+        if (r) {
+            print_log("DRM Error Failed to init rlc BOs!\n");
+            return r;
+        }
+    }
+
+    r = vazodu_wb_init(rdev);
+    if (r)
+        return r;
+    r = start_rings_fences(rdev);
+    if (r)
+        return r;
+    resume_uvd(rdev);
+    r = start_interrupts(rdev);
+    if (r)
+        return r;
+
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    r = vazodu_ring_init(rdev, ring, ring->ring_size, R600_CP_RPTR_WB_OFFSET, GFX_NOP);
+    if (r)
+        return r;
+    vazodu_ring* dma = &rdev->ring[VAZODU_RING_DMA];
+    r = vazodu_ring_init(rdev, dma, dma->ring_size, DMA_RPTR_WB_OFFSET, DMA_NOP);
+    if (r)
+        return r;
+
+    r = evergreen_cp_load_microcode(rdev);
+    if (r)
+        return r;
+    evergreen_cp_resume(rdev);
+    // A failed start leaves the ring test below to fail.
+    (void)evergreen_cp_start(rdev);
+    ring->ready = true;
+    r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
+    if (r) {
+        ring->ready = false;
+        return r;
+    }
+    if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
+        vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
+
+    r = r600_dma_resume(rdev);
+    if (r)
+        return r;
+
+    start_uvd_ring(rdev);
+
+    r = vazodu_ib_pool_init(rdev);
+    if (r) {
+        print_log("Error %s IB initialization failed (%d).\n", STARTUP, r);
+        return r;
+    }
+    return 0;
+}
+
+// What start-up brought up, taken down again when it fails part way.
+void teardown_acceleration(vazodu_device* rdev)
+{
+    r700_cp_fini(rdev);
+    r600_dma_fini(rdev);
+    r600_irq_fini(rdev);
+    if (vazodu_is_igp(rdev))
+        sumo_rlc_fini(rdev);
+    vazodu_wb_fini(rdev);
+    vazodu_ib_pool_fini(rdev);
+    vazodu_irq_kms_fini(rdev);
+    evergreen_pcie_gart_disable(rdev);
+    vazodu_gart_table_vram_free(rdev);
+    vazodu_gart_fini(rdev);
+}
+
+}  // namespace
+
+int evergreen_init(vazodu_device* rdev)
+{
+    if (!vazodu_get_bios(rdev))
+        return -EINVAL;
+    if (!rdev->is_atom_bios) {
+        print_log("Error %s Expecting atombios for evergreen GPU\n", "evergreen_init");
+        return -EINVAL;
+    }
+    int r = vazodu_atombios_init(rdev);
+    if (r)
+        return r;
+    // A chip the system firmware left busy is reset before anything is
+    // programmed; a reset that does not take is no reason to stop.
+    if (rdev->asic->asic_reset(rdev))
+        print_log("Warning %s GPU reset failed !\n", "evergreen_init");
+    if (!vazodu_card_posted(rdev)) {
+        if (!rdev->bios) {
+            print_log("Error %s Card not posted and no BIOS - ignoring\n", "evergreen_init");
+            return -EINVAL;
+        }
+        atom_asic_init(rdev->mode_info.atom_context);
+    }
+    evergreen_init_golden_registers(rdev);
+    r600_scratch_init(rdev);
+    vazodu_surface_init(rdev);
+    vazodu_get_clock_info(rdev);
+    r = vazodu_fence_driver_init(rdev);
+    if (r)
+        return r;
+    if (rdev->flags & VAZODU_IS_AGP) {
+        if (vazodu_agp_init(rdev))
+            vazodu_agp_disable(rdev);
+    }
+    r = evergreen_mc_init(rdev);
+    if (r)
+        return r;
+    r = vazodu_bo_init(rdev);
+    if (r)
+        return r;
+
+    if (is_btc(rdev)) {
+        // The BTC loader (with the memory-controller image) is not part of
+        // this build.
+        r = -EINVAL;
+    } else if (!rdev->me_fw || !rdev->pfp_fw || !rdev->rlc_fw) {
+        r = r600_init_microcode(rdev);
+    }
+    if (r) {
+        print_log("DRM Error Failed to load firmware!\n");
+        return r;
+    }
+
+    // Power management joins with the power code.
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    ring->ring_obj = nullptr;
+    r600_ring_init(rdev, ring, R600_CP_RING_BYTES);
+    ring = &rdev->ring[VAZODU_RING_DMA];
+    ring->ring_obj = nullptr;
+    r600_ring_init(rdev, ring, DMA_RING_BYTES);
+    if (!vazodu_uvd_init(rdev)) {
+        ring = &rdev->ring[VAZODU_RING_UVD];
+        ring->ring_obj = nullptr;
+        r600_ring_init(rdev, ring, UVD_RING_BYTES);
+    }
+    rdev->ih.ring_obj = nullptr;
+    r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
+    r = r600_pcie_gart_init(rdev);
+    if (r)
+        return r;
+
+    rdev->accel_working = true;
+    r = startup(rdev);
+    if (r) {
+        print_log("Error %s disabling GPU acceleration\n", "evergreen_init");
+        teardown_acceleration(rdev);
+        rdev->accel_working = false;
+        return 0;
+    }
+    // The indirect-buffer test of every ready ring, as the device core runs
+    // it after a family's start-up.
+    r = vazodu_ib_ring_tests(rdev);
+    if (r)
+        print_log("DRM Error ib ring test failed (%d).\n", r);
+    return 0;
+}
+
+void evergreen_fini(vazodu_device* rdev)
+{
+    vazodu_audio_fini(rdev);
+    r700_cp_fini(rdev);
+    r600_dma_fini(rdev);
+    r600_irq_fini(rdev);
+    if (vazodu_is_igp(rdev))
+        sumo_rlc_fini(rdev);
+    vazodu_wb_fini(rdev);
+    vazodu_ib_pool_fini(rdev);
+    vazodu_irq_kms_fini(rdev);
+    uvd_v1_0_fini(rdev);
+    vazodu_uvd_fini(rdev);
+    evergreen_pcie_gart_disable(rdev);
+    vazodu_gart_table_vram_free(rdev);
+    vazodu_gart_fini(rdev);
+    r600_vram_scratch_fini(rdev);
+    vazodu_agp_fini(rdev);
+    vazodu_gem_fini(rdev);
+    vazodu_fence_driver_fini(rdev);
+    vazodu_bo_fini(rdev);
+    vazodu_atombios_fini(rdev);
+    kfree(rdev->bios);
+    rdev->bios = nullptr;
+}

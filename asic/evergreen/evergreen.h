@@ -1,0 +1,141 @@
+// The Evergreen family group: the discrete Evergreen chips (CEDAR to the
+// CYPRESS class, 39 to 43), the integrated SUMO class (PALM, SUMO, SUMO2, 44
+// to 46) and the BTC chips (BARTS, TURKS, CAICOS, 47 to 49). Bring-up, memory
+// controller and GART, interrupts, the gfx and DMA rings, reset and lockup,
+// the RLC, the DCE4 display helpers and watermarks, PCIe and power hooks, the
+// engine configuration and the command-stream checkers; the three dispatch
+// tables name every operation declared here. Cayman, SI and CIK reuse many of
+// these routines by name.
+#pragma once
+
+#include <cstdint>
+
+#include "asic/r600/mc.h"
+#include "asic/r600/rv770.h"
+#include "device/vazodu.h"
+
+struct drm_encoder;
+struct vazodu_cs_parser;
+
+// ---- dispatch tables ----
+extern vazodu_asic_ops evergreen_asic_ops;
+extern vazodu_asic_ops sumo_asic_ops;
+extern vazodu_asic_ops btc_asic_ops;
+extern const vazodu_ring_ops evergreen_gfx_ring_ops;
+extern const vazodu_ring_ops evergreen_dma_ring_ops;
+
+// ---- bring-up ----
+int evergreen_init(vazodu_device* rdev);
+void evergreen_fini(vazodu_device* rdev);
+// The chip's golden register tables, in order.
+void evergreen_init_golden_registers(vazodu_device* rdev);
+// The CP microcode into its RAMs with the engines halted; 0, or -22 without
+// the images.
+int evergreen_cp_load_microcode(vazodu_device* rdev);
+// The gfx ring's registers, after a CP reset.
+void evergreen_cp_resume(vazodu_device* rdev);
+// The micro engine's initialisation and the default state on the ring: 0,
+// or the ring lock's error (the ring test then decides).
+int evergreen_cp_start(vazodu_device* rdev);
+// The default context state the CP start copies into the ring.
+extern const uint32_t* const evergreen_default_state;
+extern const uint32_t evergreen_default_size;   // dwords
+// The integrated chips' RLC save/restore register list (byte offsets) and the
+// clear-state sections the RLC buffers are built from.
+extern const uint32_t* const sumo_rlc_save_restore_register_list;
+extern const uint32_t sumo_rlc_save_restore_register_list_size;   // dwords
+extern const cs_section_def evergreen_cs_data[];
+
+// ---- memory controller and GART ----
+// 0 idle, -1 when the memory controller stayed busy for the whole timeout.
+int evergreen_wait_mc_idle(vazodu_device* rdev);
+void evergreen_pcie_gart_tlb_flush(vazodu_device* rdev);
+// Quiesces the display's memory traffic (every CRTC ends off) and blacks out
+// the memory controller; evergreen_mc_resume lifts the blackout.
+void evergreen_mc_stop(vazodu_device* rdev, rv515_mc_save* save);
+void evergreen_mc_resume(vazodu_device* rdev, rv515_mc_save* save);
+void evergreen_mc_program(vazodu_device* rdev);
+int evergreen_mc_init(vazodu_device* rdev);
+int evergreen_pcie_gart_enable(vazodu_device* rdev);
+void evergreen_pcie_gart_disable(vazodu_device* rdev);
+void evergreen_agp_enable(vazodu_device* rdev);
+
+// ---- gfx ring, reset and lockup ----
+void evergreen_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+// 0 when nothing is hung afterwards, else -5.
+int evergreen_asic_reset(vazodu_device* rdev);
+bool evergreen_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+// The hung blocks (VAZODU_RESET_*); a busy memory controller is not counted.
+uint32_t evergreen_gpu_check_soft_reset(vazodu_device* rdev);
+void evergreen_print_gpu_status_regs(vazodu_device* rdev);
+bool evergreen_is_display_hung(vazodu_device* rdev);
+void evergreen_gpu_pci_config_reset(vazodu_device* rdev);
+
+// ---- engine configuration ----
+void evergreen_gpu_init(vazodu_device* rdev);
+
+// ---- interrupts ----
+int evergreen_irq_set(vazodu_device* rdev);
+int evergreen_irq_process(vazodu_device* rdev);
+void evergreen_disable_interrupt_state(vazodu_device* rdev);
+void evergreen_irq_ack(vazodu_device* rdev);
+uint32_t evergreen_get_ih_wptr(vazodu_device* rdev);
+void evergreen_irq_suspend(vazodu_device* rdev);
+
+// ---- RLC ----
+int sumo_rlc_init(vazodu_device* rdev);
+void sumo_rlc_fini(vazodu_device* rdev);
+// 0, or -22 without RLC microcode.
+int evergreen_rlc_resume(vazodu_device* rdev);
+
+// ---- DMA ring (ring 3) ----
+void evergreen_dma_fence_emit(vazodu_device* rdev, vazodu_fence* fence);
+void evergreen_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+vazodu_fence* evergreen_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
+                                 reservation_object* resv);
+bool evergreen_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+
+// ---- DCE4 display helpers and watermarks ----
+void evergreen_wait_for_vblank(vazodu_device* rdev, int crtc);
+uint32_t evergreen_get_vblank_counter(vazodu_device* rdev, int crtc);
+bool evergreen_hpd_sense(vazodu_device* rdev, int hpd);
+void evergreen_hpd_set_polarity(vazodu_device* rdev, int hpd);
+void evergreen_hpd_init(vazodu_device* rdev);
+void evergreen_hpd_fini(vazodu_device* rdev);
+void evergreen_program_fmt(drm_encoder* encoder);
+void evergreen_bandwidth_update(vazodu_device* rdev);
+
+// ---- PCIe, indirect registers, UVD clocks, power hooks ----
+void evergreen_pcie_gen2_enable(vazodu_device* rdev);
+void evergreen_program_aspm(vazodu_device* rdev);
+void evergreen_aspm_if_enabled(vazodu_device* rdev);
+void evergreen_fix_pci_max_read_req_size(vazodu_device* rdev);
+uint32_t evergreen_cg_rreg(vazodu_device* rdev, uint32_t reg);
+void evergreen_cg_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+uint32_t evergreen_pif_phy0_rreg(vazodu_device* rdev, uint32_t reg);
+void evergreen_pif_phy0_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+uint32_t evergreen_pif_phy1_rreg(vazodu_device* rdev, uint32_t reg);
+void evergreen_pif_phy1_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+int evergreen_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
+void evergreen_tiling_fields(uint32_t tiling_flags, uint32_t* bankw, uint32_t* bankh, uint32_t* mtaspect,
+                             uint32_t* tile_split);
+int evergreen_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
+int sumo_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
+int evergreen_get_temperature(vazodu_device* rdev);
+int sumo_get_temperature(vazodu_device* rdev);
+void sumo_pm_init_profile(vazodu_device* rdev);
+void btc_pm_init_profile(vazodu_device* rdev);
+void evergreen_pm_misc(vazodu_device* rdev);
+void evergreen_pm_prepare(vazodu_device* rdev);
+void evergreen_pm_finish(vazodu_device* rdev);
+
+// ---- command-stream checkers ----
+int evergreen_cs_parse(vazodu_cs_parser* p);
+int evergreen_dma_cs_parse(vazodu_cs_parser* p);
+
+// ---- the video decoder, as the bring-up drives it ----
+int vazodu_uvd_init(vazodu_device* rdev);
+void vazodu_uvd_fini(vazodu_device* rdev);
+int rv770_uvd_resume(vazodu_device* rdev);
+int uvd_v1_0_init(vazodu_device* rdev);
+void uvd_v1_0_fini(vazodu_device* rdev);

@@ -1,0 +1,87 @@
+// What the RLC of the integrated Evergreen chips saves and restores around
+// power gating (a list of register byte offsets), and the clear state it
+// replays (the context, clear and control-constant sections).
+#include <array>
+
+#include "asic/evergreen/evergreen.h"
+
+namespace {
+
+constexpr uint32_t SAVE_RESTORE[] = {
+    0x98FC, 0x9830, 0x9834, 0x9838, 0x9870, 0x9874, 0x8A14, 0x8B24, 0x8BCC, 0x8B10, 0x8D00, 0x8D04, 0x8C00, 0x8C04,
+    0x8C08, 0x8C0C, 0x8D8C, 0x8C20, 0x8C24, 0x8C28, 0x8C18, 0x8C1C, 0x8CF0, 0x8E2C, 0x8E38, 0x8C30, 0x9508, 0x9688,
+    0x9608, 0x960C, 0x9610, 0x9614, 0x88C4, 0x88D4, 0xA008, 0x900C, 0x9100, 0x913C, 0x98F8, 0x98F4, 0x9B7C, 0x3F8C,
+    0x8950, 0x8954, 0x8A18, 0x8B28, 0x9144, 0x9148, 0x914C, 0x3F90, 0x3F94, 0x915C, 0x9160, 0x9178, 0x917C, 0x9180,
+    0x918C, 0x9190, 0x9194, 0x9198, 0x919C, 0x91A8, 0x91AC, 0x91B0, 0x91B4, 0x91B8, 0x91C4, 0x91C8, 0x91CC, 0x91D0,
+    0x91D4, 0x91E0, 0x91E4, 0x91EC, 0x91F0, 0x91F4, 0x9200, 0x9204, 0x929C, 0x9150, 0x802C,
+};
+static_assert(sizeof SAVE_RESTORE / sizeof SAVE_RESTORE[0] == 81);
+
+// The clear state's non-zero values by register dword index.
+constexpr uint32_t clear_state_value(uint32_t index)
+{
+    constexpr uint32_t ONE_F = 0x3F800000;
+    struct value {
+        uint32_t index, v;
+    };
+    constexpr value fixed[] = {
+        {0xA00D, 0x40004000}, {0xA081, 0x80000000}, {0xA082, 0x40004000}, {0xA083, 0xFFFF},
+        {0xA085, 0x40004000}, {0xA087, 0x40004000}, {0xA089, 0x40004000}, {0xA08B, 0x40004000},
+        {0xA08C, 0xAA99AAAA}, {0xA08E, 0xFFFFFFFF}, {0xA08F, 0xFFFFFFFF}, {0xA090, 0x80000000},
+        {0xA091, 0x40004000}, {0xA100, 0xFFFFFFFF}, {0xA1B2, 1},          {0xA1C9, 0x3FFF},
+        {0xA1CA, 1},          {0xA203, 0x200},      {0xA300, 0x1000},     {0xA302, 5},
+        {0xA303, ONE_F},      {0xA304, ONE_F},      {0xA305, ONE_F},      {0xA306, ONE_F},
+        {0xA30F, 0xFFFFFFFF}, {0xA316, 14},         {0xA317, 16},         {0xFFC0, 0xFFFFFFFF},
+        {0xFFC1, 0xFFFFFFFF}, {0xFFC2, 0xFFFFFFFF},
+    };
+    for (const value& f : fixed) {
+        if (f.index == index)
+            return f.v;
+    }
+    // The viewport scissors, then the viewport depth ranges.
+    if (index >= 0xA094 && index <= 0xA0B3)
+        return index % 2 == 0 ? 0x80000000 : 0x40004000;
+    if (index >= 0xA0B5 && index <= 0xA0D3 && index % 2 == 1)
+        return ONE_F;
+    return 0;
+}
+
+template <uint32_t First, uint32_t Count>
+constexpr std::array<uint32_t, Count> extent_values()
+{
+    std::array<uint32_t, Count> v{};
+    for (uint32_t i = 0; i < Count; i++)
+        v[i] = clear_state_value(First + i);
+    return v;
+}
+
+constexpr auto CONTEXT0 = extent_values<0xA000, 488>();
+constexpr auto CONTEXT1 = extent_values<0xA1F5, 6>();
+constexpr auto CONTEXT2 = extent_values<0xA200, 55>();
+constexpr auto CONTEXT3 = extent_values<0xA23A, 98>();
+constexpr auto CONTEXT4 = extent_values<0xA29E, 5>();
+constexpr auto CONTEXT5 = extent_values<0xA2A5, 56>();
+constexpr auto CONTEXT6 = extent_values<0xA2DE, 290>();
+constexpr auto CLEAR0 = extent_values<0xFFC0, 3>();
+constexpr auto CTRLCONST0 = extent_values<0xF3FC, 2>();
+
+constexpr cs_extent_def CONTEXT_EXTENTS[] = {
+    {CONTEXT0.data(), 0xA000, CONTEXT0.size()}, {CONTEXT1.data(), 0xA1F5, CONTEXT1.size()},
+    {CONTEXT2.data(), 0xA200, CONTEXT2.size()}, {CONTEXT3.data(), 0xA23A, CONTEXT3.size()},
+    {CONTEXT4.data(), 0xA29E, CONTEXT4.size()}, {CONTEXT5.data(), 0xA2A5, CONTEXT5.size()},
+    {CONTEXT6.data(), 0xA2DE, CONTEXT6.size()}, {nullptr, 0, 0},
+};
+constexpr cs_extent_def CLEAR_EXTENTS[] = {{CLEAR0.data(), 0xFFC0, CLEAR0.size()}, {nullptr, 0, 0}};
+constexpr cs_extent_def CTRLCONST_EXTENTS[] = {{CTRLCONST0.data(), 0xF3FC, CTRLCONST0.size()}, {nullptr, 0, 0}};
+
+}  // namespace
+
+constinit const uint32_t* const sumo_rlc_save_restore_register_list = SAVE_RESTORE;
+constinit const uint32_t sumo_rlc_save_restore_register_list_size = sizeof SAVE_RESTORE / sizeof SAVE_RESTORE[0];
+
+constinit const cs_section_def evergreen_cs_data[] = {
+    {CONTEXT_EXTENTS, SECT_CONTEXT},
+    {CLEAR_EXTENTS, SECT_CLEAR},
+    {CTRLCONST_EXTENTS, SECT_CTRLCONST},
+    {nullptr, SECT_NONE},
+};

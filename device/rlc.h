@@ -1,0 +1,44 @@
+// The RLC's buffers (families 44 and later): the save/restore area built from
+// a register list, the clear-state buffer built from a family's register
+// sections, and the CP table of the CIK chips.
+#pragma once
+
+#include <cstdint>
+
+struct vazodu_bo;
+
+// One run of consecutive registers of a clear-state section; a list of them
+// ends with a NULL `extent`.
+struct cs_extent_def {
+    const uint32_t* extent;   // the values
+    uint32_t reg_index;       // dword index of the first register
+    uint32_t reg_count;
+};
+
+// A clear-state section; a table of them ends with a NULL `section`.
+struct cs_section_def {
+    const cs_extent_def* section;
+    uint32_t id;
+};
+
+enum : uint32_t { SECT_NONE, SECT_CONTEXT, SECT_CLEAR, SECT_CTRLCONST };
+
+struct vazodu_rlc {
+    // save/restore area
+    vazodu_bo* save_restore_obj;
+    uint64_t save_restore_gpu_addr;
+    volatile uint32_t* sr_ptr;
+    const uint32_t* reg_list;       // set by the family before sumo_rlc_init
+    uint32_t reg_list_size;         // dwords
+    // clear-state buffer
+    vazodu_bo* clear_state_obj;
+    uint64_t clear_state_gpu_addr;
+    volatile uint32_t* cs_ptr;
+    const cs_section_def* cs_data;  // set by the family before sumo_rlc_init
+    uint32_t clear_state_size;      // dwords
+    // CP table (CIK)
+    vazodu_bo* cp_table_obj;
+    uint64_t cp_table_gpu_addr;
+    volatile uint32_t* cp_table_ptr;
+    uint32_t cp_table_size;         // bytes, 0: none
+};
