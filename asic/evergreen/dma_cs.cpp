@@ -3,7 +3,7 @@
 // its relocations name (taken in order, as on R600), and every buffer address
 // becomes a GPU address. A packet must lie wholly inside the IB before any of
 // its dwords is read or patched.
-#include "asic/evergreen/dma_cs.h"
+#include "asic/evergreen/evergreen.h"
 
 #include "asic/evergreen/dma_packets.h"
 #include "asic/r600/dma_cs.h"

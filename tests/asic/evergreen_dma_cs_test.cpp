@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/dma_cs.h"
+#include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/dma_packets.h"
 #include "device/vazodu.h"
 #include "sim/host/machine.h"
