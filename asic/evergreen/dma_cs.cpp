@@ -5,6 +5,10 @@
 // its dwords is read or patched.
 #include "asic/evergreen/evergreen.h"
 
+#include <array>
+#include <iterator>
+#include <utility>
+
 #include "asic/evergreen/dma_packets.h"
 #include "asic/r600/dma_cs.h"
 #include "asic/r600/r600.h"
@@ -76,25 +80,19 @@ constexpr copy_form COPY_FORMS[] = {
      {4, 0, 5, false, 6}, {}},
 };
 
-const copy_form* find_copy_form(uint32_t sub)
-{
-    for (const copy_form& f : COPY_FORMS)
-        if (f.sub == sub)
-            return &f;
-    return nullptr;
-}
+constexpr uint8_t NO_FORM = 0xFF;
+constexpr std::array<uint8_t, 256> FORM_OF = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(NO_FORM);
+    for (size_t i = 0; i < std::size(COPY_FORMS); ++i)
+        t[COPY_FORMS[i].sub] = static_cast<uint8_t>(i);
+    return t;
+}();
 
-uint64_t offset_of(const dma_cs_packet& pkt, const side_at& at)
+// The end of what a partial copy's side reaches from its offset: its
+// rectangle's last row's end (nothing when the rectangle is empty).
+uint64_t rectangle_end(const dma_cs_packet& pkt, const copy_form& f, const side_at& at, uint64_t offset)
 {
-    return at.hi ? pkt.linear(at.lo, at.hi, DMA_ADDRESS_HI) : pkt.tiled(at.lo);
-}
-
-// The end of what a side reaches, from its offset: a run of `run_bytes`, or a
-// partial copy's rectangle (nothing when it is empty).
-uint64_t end_of(const dma_cs_packet& pkt, const copy_form& f, const side_at& at, uint64_t offset, uint64_t run_bytes)
-{
-    if (!(f.flags & PARTIAL))
-        return offset + run_bytes;
     const uint32_t size = pkt[f.size_dw];
     const uint64_t width = DMA_PARTIAL_LOW.get(size);
     const uint64_t height = DMA_PARTIAL_HIGH.get(size);
@@ -106,114 +104,167 @@ uint64_t end_of(const dma_cs_packet& pkt, const copy_form& f, const side_at& at,
     return offset + ((y + height - 1) * pitch + x + width) * 4;
 }
 
-int too_small(const char* what, const char* piece, uint64_t shown, const vazodu_bo_list_entry* reloc)
+[[gnu::cold]] int too_small(const char* what, const char* piece, uint64_t shown, const vazodu_bo_list_entry* reloc)
 {
     print_log("Warning %s DMA %s%s buffer too small (%llu %lu)\n", FN, what, piece,
               static_cast<unsigned long long>(shown), static_cast<unsigned long>(dma_reloc_bytes(reloc)));
     return -EINVAL;
 }
 
-void relocate(const dma_cs_packet& pkt, const side_at& at, uint64_t offset, uint64_t gpu, bool bytes)
+// Tests one side of a copy against its relocation's buffer and relocates its
+// address. A refused packet may leave earlier sides patched: the IB is then
+// never scheduled.
+[[gnu::always_inline]] inline int place(const dma_cs_packet& pkt, const copy_form& f, int k, const side_at& at,
+                 const vazodu_bo_list_entry* reloc, uint64_t run_bytes)
 {
-    if (at.hi)
-        pkt.relocate_linear(at.lo, at.hi, DMA_ADDRESS_HI, offset, gpu,
-                            bytes ? BYTE_ADDRESS_MASK : dma_cs_packet::ADDRESS_LO_MASK);
+    const uint64_t offset = at.hi ? pkt.linear(at.lo, at.hi, DMA_ADDRESS_HI) : pkt.tiled(at.lo);
+    const uint64_t end = f.flags & PARTIAL ? rectangle_end(pkt, f, at, offset) : offset + run_bytes;
+    if (end > dma_reloc_bytes(reloc))
+        return too_small(f.name, f.piece[k], end, reloc);
+    if (!at.hi)
+        pkt.relocate_tiled(at.lo, reloc->gpu_offset);
+    else if (f.flags & BYTES)
+        pkt.relocate_linear(at.lo, at.hi, DMA_ADDRESS_HI, offset, reloc->gpu_offset, BYTE_ADDRESS_MASK);
     else
-        pkt.relocate_tiled(at.lo, gpu);
+        pkt.relocate_linear(at.lo, at.hi, DMA_ADDRESS_HI, offset, reloc->gpu_offset);
+    return 0;
+}
+
+// The next `n` relocations of the list; the device core's reader says why
+// when they are not all there.
+inline bool take_relocs(vazodu_cs_parser* p, uint32_t n, vazodu_bo_list_entry** out)
+{
+    if (p->chunk_relocs && p->nrelocs - p->dma_reloc_idx >= n && p->dma_reloc_idx <= p->nrelocs) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = &p->relocs[p->dma_reloc_idx++];
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (r600_dma_cs_next_reloc(p, &out[i]))
+            return false;
+    return true;
 }
 
 // The packet's length in dwords against the IB's end.
-int check_length(const vazodu_cs_parser* p, const dma_cs_packet& pkt, uint64_t dwords)
+int check_length(const vazodu_cs_parser* p, uint32_t idx, uint32_t header, uint64_t dwords)
 {
-    if (pkt.idx + dwords <= p->ib.length_dw)
+    if (idx + dwords <= p->ib.length_dw)
         return 0;
-    print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(DMA_COMMAND.get(pkt[0])),
-              static_cast<int>(pkt.idx), static_cast<int>(p->ib.length_dw));
+    print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(DMA_COMMAND.get(header)),
+              static_cast<int>(idx), static_cast<int>(p->ib.length_dw));
     return -EINVAL;
 }
 
-int check_write(vazodu_cs_parser* p, const dma_cs_packet& pkt, uint32_t* dwords)
+[[gnu::always_inline]] inline int check_write(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (r600_dma_cs_next_reloc(p, &reloc)) {
+    if (!take_relocs(p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }
-    const uint32_t header = pkt[0];
     const uint64_t length = dma_write_dwords(header);
     if (!length) {
-        print_log("DRM Error bad DMA_PACKET_WRITE [%6d] 0x%08x sub cmd is not 0 or 8\n", static_cast<int>(pkt.idx),
-                  header);
+        print_log("DRM Error bad DMA_PACKET_WRITE [%6d] 0x%08x sub cmd is not 0 or 8\n", static_cast<int>(idx), header);
         return -EINVAL;
     }
-    if (int r = check_length(p, pkt, length))
+    if (int r = check_length(p, idx, header, length))
         return r;
-    const side_at at = DMA_SUB_COMMAND.get(header) == DMA_WRITE_TILED ? side_at{1, 0} : side_at{1, 2};
-    const uint64_t offset = offset_of(pkt, at);
+    const dma_cs_packet pkt(p, ib, idx);
+    const bool tiled = DMA_SUB_COMMAND.get(header) == DMA_WRITE_TILED;
+    const uint64_t offset = tiled ? pkt.tiled(1) : pkt.linear(1, 2, DMA_ADDRESS_HI);
     if (offset + uint64_t(DMA_COUNT.get(header)) * 4 > dma_reloc_bytes(reloc))
         return too_small("write", "", offset, reloc);
-    relocate(pkt, at, offset, reloc->gpu_offset, false);
+    if (tiled)
+        pkt.relocate_tiled(1, reloc->gpu_offset);
+    else
+        pkt.relocate_linear(1, 2, DMA_ADDRESS_HI, offset, reloc->gpu_offset);
     *dwords = static_cast<uint32_t>(length);
     return 0;
 }
 
-int check_copy(vazodu_cs_parser* p, const dma_cs_packet& pkt, uint32_t* dwords)
+// The rest of a copy's check once its first two relocations are taken, made
+// for one form at compile time: its layout and flags become constants.
+template <size_t F>
+[[gnu::always_inline]] inline int check_copy_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
+                    vazodu_bo_list_entry** reloc)
 {
-    vazodu_bo_list_entry* reloc[3] = {};
-    if (r600_dma_cs_next_reloc(p, &reloc[0]) || r600_dma_cs_next_reloc(p, &reloc[1])) {
-        print_log("DRM Error bad DMA_PACKET_COPY\n");
-        return -EINVAL;
+    constexpr const copy_form& f = COPY_FORMS[F];
+    constexpr uint32_t length = dma_copy_dwords(f.sub, true);
+    constexpr bool broadcast = f.piece[2] != nullptr;
+    if constexpr ((f.flags & PARTIAL) != 0) {
+        if (p->family < CHIP_CAYMAN) {
+            print_log("%s", f.extra_error);
+            return -EINVAL;
+        }
     }
-    const uint32_t header = pkt[0];
-    const copy_form* f = find_copy_form(DMA_SUB_COMMAND.get(header));
-    if (!f) {
-        print_log("DRM Error bad DMA_PACKET_COPY [%6d] 0x%08x invalid sub cmd\n", static_cast<int>(pkt.idx), header);
-        return -EINVAL;
-    }
-    if ((f->flags & PARTIAL) && p->family < CHIP_CAYMAN) {
-        print_log("%s", f->extra_error);
-        return -EINVAL;
-    }
-    const uint32_t length = dma_copy_dwords(f->sub, true);
-    if (int r = check_length(p, pkt, length))
+    if (int r = check_length(p, idx, header, length))
         return r;
-
+    const dma_cs_packet pkt(p, ib, idx);
     const bool tiled_source = DMA_COPY_TILED_SOURCE.get(pkt[2]);
-    const side_at* sides[3] = {&f->a, &f->b, f->piece[2] ? &f->c : nullptr};
-    if ((f->flags & DIRECTION) && !tiled_source) {
-        sides[0] = &f->b;
-        sides[1] = &f->a;
+    if constexpr (broadcast) {
+        if (((f.flags & NO_DIRECTION) && tiled_source) || !take_relocs(p, 1, &reloc[2])) {
+            print_log("%s", f.extra_error);
+            return -EINVAL;
+        }
     }
-    if (sides[2] && (((f->flags & NO_DIRECTION) && tiled_source) || r600_dma_cs_next_reloc(p, &reloc[2]))) {
-        print_log("%s", f->extra_error);
-        return -EINVAL;
-    }
-    const bool bytes = f->flags & BYTES;
     const uint64_t count = DMA_COUNT.get(header);
-    uint64_t offset[3] = {};
-    for (int k = 0; k < 3 && sides[k]; ++k) {
-        offset[k] = offset_of(pkt, *sides[k]);
-        const uint64_t end = end_of(pkt, *f, *sides[k], offset[k], bytes ? count : count * 4);
-        if (end > dma_reloc_bytes(reloc[k]))
-            return too_small(f->name, f->piece[k], end, reloc[k]);
-    }
-    for (int k = 0; k < 3 && sides[k]; ++k)
-        relocate(pkt, *sides[k], offset[k], reloc[k]->gpu_offset, bytes);
-    *dwords = length;
+    const uint64_t run = f.flags & BYTES ? count : count * 4;
+    const bool swapped = (f.flags & DIRECTION) && !tiled_source;
+    if (int r = place(pkt, f, 0, swapped ? f.b : f.a, reloc[0], run))
+        return r;
+    if (int r = place(pkt, f, 1, swapped ? f.a : f.b, reloc[1], run))
+        return r;
+    if constexpr (broadcast)
+        return place(pkt, f, 2, f.c, reloc[2], run);
     return 0;
 }
 
-int check_fill(vazodu_cs_parser* p, const dma_cs_packet& pkt, uint32_t* dwords)
+// One switch over the forms, each case its own compile-time instance.
+template <size_t... F>
+int check_copy_forms(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
+                     vazodu_bo_list_entry** reloc, uint8_t form, std::index_sequence<F...>)
+{
+    int r = -EINVAL;
+    ((form == F ? (r = check_copy_form<F>(p, ib, idx, header, reloc), true) : false) || ...);
+    return r;
+}
+
+int check_copy_by_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
+                       vazodu_bo_list_entry** reloc, uint8_t form)
+{
+    return check_copy_forms(p, ib, idx, header, reloc, form, std::make_index_sequence<std::size(COPY_FORMS)>());
+}
+
+[[gnu::always_inline]] inline int check_copy(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
+{
+    vazodu_bo_list_entry* reloc[3] = {};
+    if (!take_relocs(p, 2, reloc)) {
+        print_log("DRM Error bad DMA_PACKET_COPY\n");
+        return -EINVAL;
+    }
+    const uint8_t form = FORM_OF[DMA_SUB_COMMAND.get(header)];
+    if (form == NO_FORM) {
+        print_log("DRM Error bad DMA_PACKET_COPY [%6d] 0x%08x invalid sub cmd\n", static_cast<int>(idx), header);
+        return -EINVAL;
+    }
+    if (int r = check_copy_by_form(p, ib, idx, header, reloc, form))
+        return r;
+    *dwords = dma_copy_dwords(COPY_FORMS[form].sub, true);
+    return 0;
+}
+
+[[gnu::always_inline]] inline int check_fill(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (r600_dma_cs_next_reloc(p, &reloc)) {
+    if (!take_relocs(p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_CONSTANT_FILL\n");
         return -EINVAL;
     }
-    if (int r = check_length(p, pkt, r600::DMA_CONSTANT_FILL_DWORDS))
+    if (int r = check_length(p, idx, header, r600::DMA_CONSTANT_FILL_DWORDS))
         return r;
+    const dma_cs_packet pkt(p, ib, idx);
     const uint64_t offset = pkt.linear(1, 3, DMA_FILL_DST_HI);
-    if (offset + uint64_t(DMA_COUNT.get(pkt[0])) * 4 > dma_reloc_bytes(reloc))
+    if (offset + uint64_t(DMA_COUNT.get(header)) * 4 > dma_reloc_bytes(reloc))
         return too_small("constant fill", "", offset, reloc);
     pkt.relocate_linear(1, 3, DMA_FILL_DST_HI, offset, reloc->gpu_offset);
     *dwords = r600::DMA_CONSTANT_FILL_DWORDS;
@@ -230,31 +281,39 @@ int evergreen_dma_cs_parse(vazodu_cs_parser* p)
                   static_cast<int>(length));
         return -EINVAL;
     }
-    const uint32_t* words = r600::dma_cs_user_words(p);
+    // The whole IB, bounded once: every packet is checked to end inside it
+    // before its dwords are read.
+    const uint8_t* words = r600::dma_cs_user_words(p).ptr(0, uint64_t(length) * 4);
+    if (!words)
+        return -EINVAL;
+    uint32_t idx = p->idx;
     do {
-        const dma_cs_packet pkt(p, words, length, p->idx);
-        const uint32_t cmd = DMA_COMMAND.get(pkt[0]);
+        const uint32_t header = load_le32(words + size_t(idx) * 4);
+        const uint32_t cmd = DMA_COMMAND.get(header);
         uint32_t dwords = 1;
         int r = 0;
         switch (cmd) {
-        case DMA_PACKET_WRITE:
-            r = check_write(p, pkt, &dwords);
-            break;
-        case DMA_PACKET_COPY:
-            r = check_copy(p, pkt, &dwords);
-            break;
-        case DMA_PACKET_CONSTANT_FILL:
-            r = check_fill(p, pkt, &dwords);
-            break;
         case DMA_PACKET_NOP:
             break;
+        case DMA_PACKET_WRITE:
+            r = check_write(p, words, idx, header, &dwords);
+            break;
+        case DMA_PACKET_COPY:
+            r = check_copy(p, words, idx, header, &dwords);
+            break;
+        case DMA_PACKET_CONSTANT_FILL:
+            r = check_fill(p, words, idx, header, &dwords);
+            break;
         default:
-            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(pkt.idx));
-            return -EINVAL;
+            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(idx));
+            r = -EINVAL;
         }
-        if (r)
+        if (r) {
+            p->idx = idx;
             return r;
-        p->idx += dwords;
-    } while (p->idx < length);
+        }
+        idx += dwords;
+    } while (idx < length);
+    p->idx = idx;
     return 0;
 }

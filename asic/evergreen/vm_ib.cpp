@@ -6,7 +6,10 @@
 // dword its test reads.
 #include "asic/evergreen/vm_ib.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <iterator>
 
 #include "asic/evergreen/dma_packets.h"
 #include "asic/evergreen/vm_regs.h"
@@ -36,35 +39,82 @@ constexpr reg_run VM_REGS[] = {
     {0x28900, 0x28914}, {0x2891c, 0x28934},
 };
 
-const reg_run* run_holding(uint64_t reg)
+const reg_run* run_holding(uint32_t reg)
 {
     if (reg % 4)
         return nullptr;
+    // The last run that starts at or below the register.
+    const reg_run* run = std::upper_bound(std::begin(VM_REGS), std::end(VM_REGS), reg,
+                                          [](uint32_t r, const reg_run& x) { return r < x.first; });
+    if (run == std::begin(VM_REGS) || reg > (--run)->last)
+        return nullptr;
+    return run;
+}
+
+// The whitelist below the context registers as bits, one per register from
+// the first run's page: a register test is one look-up.
+constexpr uint32_t LOW_BASE = 0x8000;
+constexpr uint32_t LOW_END = 0xA480;
+constexpr std::array<uint32_t, (LOW_END - LOW_BASE) / 4 / 32> LOW_BITS = [] {
+    std::array<uint32_t, (LOW_END - LOW_BASE) / 4 / 32> bits{};
     for (const reg_run& r : VM_REGS)
-        if (reg >= r.first && reg <= r.last)
-            return &r;
-    return nullptr;
+        for (uint32_t reg = r.first; reg <= r.last && reg < LOW_END; reg += 4)
+            bits[(reg - LOW_BASE) / 128] |= 1u << ((reg - LOW_BASE) / 4 % 32);
+    return bits;
+}();
+static_assert(VM_REGS[28].last < LOW_END && VM_REGS[29].first >= VM_CONTEXT_REG_START,
+              "the bits cover every whitelisted register below the context registers");
+
+bool low_reg_allowed(uint32_t reg)
+{
+    if (reg % 4 || reg < LOW_BASE || reg >= LOW_END)
+        return false;
+    const uint32_t i = (reg - LOW_BASE) / 4;
+    return LOW_BITS[i / 32] >> (i % 32) & 1;
+}
+
+// The first register at or after an allowed one that is not allowed: where
+// its run ends.
+uint32_t low_run_end(uint32_t reg)
+{
+    for (uint32_t i = (reg - LOW_BASE) / 4; i < LOW_BITS.size() * 32; i = (i / 32 + 1) * 32) {
+        const uint32_t gaps = ~LOW_BITS[i / 32] >> (i % 32);
+        if (gaps)
+            return LOW_BASE + (i + static_cast<uint32_t>(std::countr_zero(gaps))) * 4;
+    }
+    return LOW_END;
 }
 
 // Whether every register of `count` from `first` (4 bytes apart, 64-bit, so
 // nothing wraps) that lies below the context registers is whitelisted: one
-// step per run met, however long the range. The first one that is not gets
-// the whitelist's message.
-bool regs_allowed(uint64_t first, uint64_t count)
+// step per run met, however large the count. The first register that is not
+// gets the whitelist's message.
+[[gnu::always_inline]] inline bool regs_allowed(uint64_t first, uint64_t count)
 {
-    if (!count)
+    if (!count || first >= VM_CONTEXT_REG_START)
         return true;
-    const uint64_t last = first + (count - 1) * 4;
-    for (uint64_t reg = first; reg <= last && reg < VM_CONTEXT_REG_START;) {
-        const reg_run* run = run_holding(reg);
-        if (!run)
-            return evergreen_vm_reg_allowed(static_cast<uint32_t>(reg));
-        reg = uint64_t(run->last) + 4;
+    for (auto reg = static_cast<uint32_t>(first); reg < VM_CONTEXT_REG_START;) {
+        if (!low_reg_allowed(reg))
+            return evergreen_vm_reg_allowed(reg);
+        if (count == 1)
+            return true;
+        const uint32_t end = low_run_end(reg);
+        const uint64_t in_run = (end - reg) / 4;
+        if (in_run >= count)
+            return true;
+        count -= in_run;
+        reg = end;
     }
     return true;
 }
 
 // ---- the graphics checker ----
+
+// Payload dword k of a packet found to lie inside the IB (its bound is known).
+uint32_t le32(const uint8_t* payload, uint32_t byte_offset)
+{
+    return load_le32(payload + byte_offset);
+}
 
 constexpr const char* IB_FN = "evergreen_ib_parse";
 
@@ -111,10 +161,10 @@ constexpr uint32_t payload_needed(rule r)
     }
 }
 
-int check_cp_dma(const byte_reader& pl)
+int check_cp_dma(const uint8_t* pl)
 {
-    const uint32_t info = pl.le32(CP_DMA_INFO * 4);
-    const uint32_t command = pl.le32(CP_DMA_COMMAND * 4);
+    const uint32_t info = le32(pl, CP_DMA_INFO * 4);
+    const uint32_t command = le32(pl, CP_DMA_COMMAND * 4);
     const uint32_t src_select = CP_DMA_SRC_SELECT.get(info);
     const uint32_t dst_select = CP_DMA_DST_SELECT.get(info);
     if ((src_select || dst_select || CP_DMA_SPACES.get(command)) && CP_DMA_DWORD_ALIGNED.get(command)) {
@@ -123,14 +173,14 @@ int check_cp_dma(const byte_reader& pl)
     }
     const uint64_t bytes = CP_DMA_BYTES.get(command);
     if (!src_select && r600::CP_DMA_SRC_SPACE.get(command)) {
-        const uint64_t reg = uint64_t(pl.le32(0)) * 4;
+        const uint64_t reg = uint64_t(le32(pl, 0)) * 4;
         if (!regs_allowed(reg, r600::CP_DMA_SRC_NO_INCREMENT.get(command) ? 1 : bytes)) {
             print_log("DRM Error CP DMA Bad SRC register\n");
             return -EINVAL;
         }
     }
     if (!dst_select && r600::CP_DMA_DST_SPACE.get(command)) {
-        const uint64_t reg = pl.le32(2 * 4);
+        const uint64_t reg = le32(pl, 2 * 4);
         if (!regs_allowed(reg, r600::CP_DMA_DST_NO_INCREMENT.get(command) ? 1 : bytes)) {
             print_log("DRM Error CP DMA Bad DST register\n");
             return -EINVAL;
@@ -140,36 +190,37 @@ int check_cp_dma(const byte_reader& pl)
 }
 
 // One type 3 packet's payload (count + 1 dwords, all inside the IB).
-int check_packet3(uint32_t opcode, uint32_t count, const byte_reader& pl)
+[[gnu::always_inline]] inline int check_packet3(uint32_t opcode, uint32_t count, const uint8_t* pl)
 {
     if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE)
         return -EINVAL;
     const rule r = RULES[opcode];
+    if (r == rule::accept)
+        return 0;
     if (uint64_t(count) + 1 < payload_needed(r)) {
         print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(count + 1));
         return -EINVAL;
     }
     switch (r) {
     case rule::refuse:
-        return -EINVAL;
     case rule::accept:
-        return 0;
+        return r == rule::accept ? 0 : -EINVAL;
     case rule::set_base:
-        if (pl.le32(0) != SET_BASE_VM_INDEX) {
+        if (le32(pl, 0) != SET_BASE_VM_INDEX) {
             print_log("DRM Error bad SET_BASE");
             return -EINVAL;
         }
         return 0;
     case rule::copy_dw:
-        if (!r600::COPY_DW_DST_MEMORY.get(pl.le32(0)) && !regs_allowed(uint64_t(pl.le32(COPY_DW_DST_DW * 4)) * 4, 1))
+        if (!r600::COPY_DW_DST_MEMORY.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COPY_DW_DST_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;
     case rule::cond_write:
-        if (COND_WRITE_TO_REGISTER.get(pl.le32(0)) && !regs_allowed(uint64_t(pl.le32(COND_WRITE_REGISTER_DW * 4)) * 4, 1))
+        if (COND_WRITE_TO_REGISTER.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COND_WRITE_REGISTER_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;
     case rule::set_config_reg: {
-        const uint64_t offset = uint64_t(pl.le32(0)) * 4;
+        const uint64_t offset = uint64_t(le32(pl, 0)) * 4;
         const uint64_t first = r600::SET_CONFIG_REG_BASE + offset;
         // count registers follow the offset dword; none is a write of nothing.
         if (offset > SET_CONFIG_REG_MAX_OFFSET || (count && first + uint64_t(count - 1) * 4 > SET_CONFIG_REG_LAST)) {
@@ -201,33 +252,33 @@ bool evergreen_vm_reg_allowed(uint32_t reg)
 int evergreen_ib_parse(vazodu_device*, vazodu_ib* ib)
 {
     const uint32_t length = ib->length_dw;
-    const byte_reader words(ib->ptr, size_t(length) * 4);
+    // The whole IB, bounded once: every packet is checked to end inside it
+    // before its payload is read.
+    const uint8_t* words = byte_reader(ib->ptr, size_t(length) * 4).ptr(0, uint64_t(length) * 4);
+    if (!words)
+        return length ? -EINVAL : 0;
     for (uint32_t idx = 0; idx < length;) {
-        const uint32_t header = words.le32(uint64_t(idx) * 4);
+        const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t type = r600::PACKET_TYPE.get(header);
-        if (type == r600::PACKET_TYPE2) {
+        if (type == r600::PACKET_TYPE3) {
+            const uint32_t count = r600::PACKET_COUNT.get(header);
+            if (uint64_t(idx) + count + 2 > length) {
+                print_log("DRM Error Packet (%d:%d:%d) end after CS buffer (%d) !\n", static_cast<int>(idx),
+                          static_cast<int>(type), static_cast<int>(count), static_cast<int>(length));
+                return -EINVAL;
+            }
+            if (int r = check_packet3(r600::PACKET3_OPCODE.get(header), count, words + (size_t(idx) + 1) * 4))
+                return r;
+            idx += count + 2;
+        } else if (type == r600::PACKET_TYPE2) {
             ++idx;
-            continue;
-        }
-        if (type == r600::PACKET_TYPE0) {
+        } else if (type == r600::PACKET_TYPE0) {
             print_log("Error %s Packet0 not allowed!\n", IB_FN);
             return -EINVAL;
-        }
-        if (type != r600::PACKET_TYPE3) {
+        } else {
             print_log("Error %s Unknown packet type %d !\n", IB_FN, static_cast<int>(type));
             return -EINVAL;
         }
-        const uint32_t count = r600::PACKET_COUNT.get(header);
-        const uint64_t dwords = uint64_t(count) + 2;
-        if (idx + dwords > length) {
-            print_log("DRM Error Packet (%d:%d:%d) end after CS buffer (%d) !\n", static_cast<int>(idx),
-                      static_cast<int>(type), static_cast<int>(count), static_cast<int>(length));
-            return -EINVAL;
-        }
-        if (int r = check_packet3(r600::PACKET3_OPCODE.get(header), count,
-                                  words.sub((uint64_t(idx) + 1) * 4, (uint64_t(count) + 1) * 4)))
-            return r;
-        idx += static_cast<uint32_t>(dwords);
     }
     return 0;
 }
@@ -236,9 +287,12 @@ int evergreen_dma_ib_parse(vazodu_device*, vazodu_ib* ib)
 {
     using namespace evergreen_dma;
     const uint32_t length = ib->length_dw;
-    const byte_reader words(ib->ptr, size_t(length) * 4);
+    // The headers only are read, each inside the IB.
+    const uint8_t* words = byte_reader(ib->ptr, size_t(length) * 4).ptr(0, uint64_t(length) * 4);
+    if (!words)
+        return length ? -EINVAL : 0;
     for (uint32_t idx = 0; idx < length;) {
-        const uint32_t header = words.le32(uint64_t(idx) * 4);
+        const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t cmd = DMA_COMMAND.get(header);
         uint64_t dwords = 0;
         switch (cmd) {

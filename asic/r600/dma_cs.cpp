@@ -146,24 +146,25 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
                   static_cast<int>(length));
         return -EINVAL;
     }
-    const uint32_t* words = dma_cs_user_words(p);
+    const byte_reader words = dma_cs_user_words(p);
     do {
-        const dma_cs_packet pkt(p, words, length, p->idx);
-        const uint32_t header = pkt[0];
+        const uint32_t idx = p->idx;
+        const uint32_t header = words.le32(uint64_t(idx) * 4);
         const uint32_t cmd = DMA_COMMAND.get(header);
         const uint32_t count = DMA_COUNT.get(header);
         const bool tiled = DMA_TILED.get(header);
         const uint32_t dwords = packet_dwords(header, p->family);
         if (!dwords) {
-            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(pkt.idx));
+            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(idx));
             return -EINVAL;
         }
         // Every dword the engine would take must be in the IB.
-        if (uint64_t(pkt.idx) + dwords > length) {
+        if (uint64_t(idx) + dwords > length) {
             print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(cmd),
-                      static_cast<int>(pkt.idx), static_cast<int>(length));
+                      static_cast<int>(idx), static_cast<int>(length));
             return -EINVAL;
         }
+        const dma_cs_packet pkt(p, words, idx, dwords);
         int r = 0;
         switch (cmd) {
         case DMA_PACKET_WRITE:

@@ -19,16 +19,24 @@ struct dma_cs_packet {
     static constexpr uint32_t TILED_SHIFT = 8;
 
     vazodu_cs_parser* p;
-    byte_reader words;   // the user's words from the packet's header to the IB's end
-    uint32_t idx;        // of the header in the IB
+    const uint8_t* words;   // the packet's dwords as the user wrote them, inside the IB
+    uint32_t idx;           // of the header in the IB
 
-    // The packet at idx of the IB whose user words are `user` (length_dw of them).
-    dma_cs_packet(vazodu_cs_parser* parser, const uint32_t* user, uint32_t length_dw, uint32_t at)
-        : p(parser), words(byte_reader(user, size_t(length_dw) * 4).from(uint64_t(at) * 4)), idx(at)
+    // The packet of `dwords` at `at` of the user's words `ib`; the caller has
+    // found that it ends inside the IB, so its reads need no further bound.
+    dma_cs_packet(vazodu_cs_parser* parser, const byte_reader& ib, uint32_t at, uint64_t dwords)
+        : p(parser), words(ib.ptr(uint64_t(at) * 4, dwords * 4)), idx(at)
     {
     }
 
-    uint32_t operator[](uint32_t k) const { return words.le32(uint64_t(k) * 4); }
+    // The packet at `at` of the IB whose bytes, bounded by a reader, start at
+    // `ib`; the caller has found that the packet ends inside the IB.
+    dma_cs_packet(vazodu_cs_parser* parser, const uint8_t* ib, uint32_t at)
+        : p(parser), words(ib + size_t(at) * 4), idx(at)
+    {
+    }
+
+    uint32_t operator[](uint32_t k) const { return load_le32(words + size_t(k) * 4); }
     // Dword k of the IB as patched so far; the caller has checked the
     // packet's length against the IB's.
     uint32_t& patched(uint32_t k) const { return p->ib.ptr[idx + k]; }
@@ -63,10 +71,12 @@ inline uint64_t dma_reloc_bytes(const vazodu_bo_list_entry* reloc)
     return vazodu_bo_size(reloc->robj);
 }
 
-// The user's words of the parser's IB: the chunk's kernel copy when there is one.
-inline const uint32_t* dma_cs_user_words(const vazodu_cs_parser* p)
+// The user's words of the parser's IB (the chunk's kernel copy when there is
+// one), bounded by the IB's length.
+inline byte_reader dma_cs_user_words(const vazodu_cs_parser* p)
 {
-    return p->chunk_ib && p->chunk_ib->kdata ? p->chunk_ib->kdata : p->ib.ptr;
+    const uint32_t* words = p->chunk_ib && p->chunk_ib->kdata ? p->chunk_ib->kdata : p->ib.ptr;
+    return byte_reader(words, size_t(p->ib.length_dw) * 4);
 }
 
 }  // namespace r600
