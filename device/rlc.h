@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct vazodu_bo;
+struct vazodu_device;
 
 // One run of consecutive registers of a clear-state section; a list of them
 // ends with a NULL `extent`.
@@ -41,4 +42,9 @@ struct vazodu_rlc {
     uint64_t cp_table_gpu_addr;
     volatile uint32_t* cp_table_ptr;
     uint32_t cp_table_size;         // bytes, 0: none
+    // The SI and CIK forms of the clear-state buffer and the CP table, set
+    // by those families with the rest.
+    uint32_t (*get_csb_size)(vazodu_device* rdev);
+    void (*get_csb_buffer)(vazodu_device* rdev, volatile uint32_t* buffer);
+    void (*init_cp_pg_table)(vazodu_device* rdev);
 };

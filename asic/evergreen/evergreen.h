@@ -81,6 +81,11 @@ void evergreen_disable_interrupt_state(vazodu_device* rdev);
 void evergreen_irq_ack(vazodu_device* rdev);
 uint32_t evergreen_get_ih_wptr(vazodu_device* rdev);
 void evergreen_irq_suspend(vazodu_device* rdev);
+// Cayman's per-ring CP interrupt controls and VM fault decode, which the
+// interrupt code calls on Cayman and ARUBA; they do nothing until the Cayman
+// code provides them.
+void cayman_cp_int_cntl_setup(vazodu_device* rdev, int ring, uint32_t cp_int_cntl);
+void cayman_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr);
 
 // ---- RLC ----
 int sumo_rlc_init(vazodu_device* rdev);

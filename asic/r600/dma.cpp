@@ -222,7 +222,7 @@ bool r600_dma_semaphore_emit(vazodu_device*, vazodu_ring* ring, vazodu_semaphore
     return true;
 }
 
-void r600_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
+void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length)
 {
     vazodu_ring* ring = &rdev->ring[ib->ring];
     if (rdev->wb.enabled) {
@@ -239,11 +239,16 @@ void r600_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
         vazodu_ring_write(ring, DMA_NOP);
     vazodu_ring_write(ring, dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0));
     vazodu_ring_write(ring, lo32(ib->gpu_addr) & DMA_IB_ADDRESS_LO_MASK);
-    vazodu_ring_write(ring, DMA_IB_LENGTH.make(ib->length_dw) | hi8(ib->gpu_addr));
+    vazodu_ring_write(ring, length.make(ib->length_dw) | hi8(ib->gpu_addr));
 }
 
-vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src_offset, uint64_t dst_offset, uint32_t num_gpu_pages,
-                            reservation_object* resv)
+void r600_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
+{
+    r600_dma_emit_ib(rdev, ib, DMA_IB_LENGTH);
+}
+
+vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src_offset, uint64_t dst_offset,
+                                  uint32_t num_gpu_pages, reservation_object* resv, const r600_dma_copy_form& form)
 {
     const uint32_t ring_index = rdev->asic->copy.dma_ring_index;
     vazodu_ring* ring = &rdev->ring[ring_index];
@@ -251,10 +256,11 @@ vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src_offset, uint64_t d
     vazodu_sync_create(&sync);
 
     uint64_t size_in_dw = uint64_t(num_gpu_pages) * VAZODU_GPU_PAGE_SIZE / 4;
-    const uint64_t loops = (size_in_dw + DMA_MAX_COPY_DWORDS - 1) / DMA_MAX_COPY_DWORDS;
-    int r = loops * COPY_PACKET_DWORDS + COPY_FENCE_DWORDS > ring->ring_size / 4
-                ? -ENOMEM
-                : vazodu_ring_lock(rdev, ring, static_cast<uint32_t>(loops * COPY_PACKET_DWORDS + COPY_FENCE_DWORDS));
+    const uint64_t loops = (size_in_dw + form.max_dwords - 1) / form.max_dwords;
+    const uint64_t dwords = loops * form.packet_dwords + form.fence_dwords;
+    // A copy larger than the ring could ever hold fails here rather than in
+    // the ring's lock.
+    int r = dwords > ring->ring_size / 4 ? -ENOMEM : vazodu_ring_lock(rdev, ring, static_cast<uint32_t>(dwords));
     if (r) {
         print_log("DRM Error vazodu: moving bo (%d).\n", r);
         vazodu_sync_free(rdev, &sync, nullptr);
@@ -264,11 +270,8 @@ vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src_offset, uint64_t d
     vazodu_sync_rings(rdev, &sync, ring_index);
 
     while (size_in_dw) {
-        const uint32_t n = size_in_dw > DMA_MAX_COPY_DWORDS ? DMA_MAX_COPY_DWORDS : static_cast<uint32_t>(size_in_dw);
-        vazodu_ring_write(ring, dma_packet(DMA_PACKET_COPY, false, false, n));
-        vazodu_ring_write(ring, lo32(dst_offset) & DMA_ADDRESS_LO_MASK);
-        vazodu_ring_write(ring, lo32(src_offset) & DMA_ADDRESS_LO_MASK);
-        vazodu_ring_write(ring, DMA_COPY_DST_HI.make(hi8(dst_offset)) | DMA_COPY_SRC_HI.make(hi8(src_offset)));
+        const uint32_t n = size_in_dw > form.max_dwords ? form.max_dwords : static_cast<uint32_t>(size_in_dw);
+        form.emit(ring, src_offset, dst_offset, n);
         src_offset += uint64_t(n) * 4;
         dst_offset += uint64_t(n) * 4;
         size_in_dw -= n;
@@ -284,6 +287,20 @@ vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src_offset, uint64_t d
     vazodu_ring_unlock_commit(rdev, ring, false);
     vazodu_sync_free(rdev, &sync, fence);
     return fence;
+}
+
+vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src_offset, uint64_t dst_offset, uint32_t num_gpu_pages,
+                            reservation_object* resv)
+{
+    static constexpr r600_dma_copy_form form{
+        DMA_MAX_COPY_DWORDS, COPY_PACKET_DWORDS, COPY_FENCE_DWORDS,
+        [](vazodu_ring* ring, uint64_t src, uint64_t dst, uint32_t n) {
+            vazodu_ring_write(ring, dma_packet(DMA_PACKET_COPY, false, false, n));
+            vazodu_ring_write(ring, lo32(dst) & DMA_ADDRESS_LO_MASK);
+            vazodu_ring_write(ring, lo32(src) & DMA_ADDRESS_LO_MASK);
+            vazodu_ring_write(ring, DMA_COPY_DST_HI.make(hi8(dst)) | DMA_COPY_SRC_HI.make(hi8(src)));
+        }};
+    return r600_dma_copy_pages(rdev, src_offset, dst_offset, num_gpu_pages, resv, form);
 }
 
 const vazodu_ring_ops r600_dma_ring_ops = {

@@ -99,6 +99,9 @@ void r600_ih_ring_init(vazodu_device* rdev, uint32_t ring_size);
 int r600_ih_ring_alloc(vazodu_device* rdev);
 void r600_ih_ring_fini(vazodu_device* rdev);
 void r600_rlc_stop(vazodu_device* rdev);
+// The first `dwords` words of the RLC image (big-endian) through the RLC's
+// microcode port; the caller checked the image's size.
+void r600_rlc_upload(vazodu_device* rdev, uint32_t dwords);
 // The ring off (its pointers back to 0), and every source off.
 void r600_disable_interrupts(vazodu_device* rdev);
 void r600_disable_interrupt_state(vazodu_device* rdev);
@@ -112,12 +115,27 @@ void r600_irq_suspend(vazodu_device* rdev);
 int r600_irq_set(vazodu_device* rdev);
 // Reads and acknowledges the display's interrupt status into rdev->irq.
 void r600_irq_ack(vazodu_device* rdev);
+// A vblank entry of the CRTC: the framework's counter, the first vblank
+// waiter and, with flips pending, the flip code (interrupt context).
+void r600_irq_handle_vblank(vazodu_device* rdev, uint32_t crtc);
 // The write pointer in bytes; after an overflow the read pointer moves past
 // the overwritten entries. Called with the ring's lock held.
 uint32_t r600_get_ih_wptr(vazodu_device* rdev);
 // Drains the ring: 1 when it did, 0 when another drainer holds it or the
 // ring is off.
 int r600_irq_process(vazodu_device* rdev);
+// The write pointer as r600_get_ih_wptr reads it, the overflow warning
+// naming `who`.
+uint32_t r600_ih_wptr(vazodu_device* rdev, const char* who);
+// The drain of a family's handler: under the ring's lock, the write pointer,
+// the acknowledgement, then each entry to `dispatch`; again while entries
+// came meanwhile. 1 when it drained, 0 when another drainer holds the lock.
+struct r600_ih_drainer {
+    uint32_t (*get_wptr)(vazodu_device* rdev);
+    void (*ack)(vazodu_device* rdev);
+    void (*dispatch)(vazodu_device* rdev, uint32_t source, uint32_t data);
+};
+int r600_ih_drain(vazodu_device* rdev, const r600_ih_drainer& d);
 
 // ---- reset and lockup (the reset code) ----
 // The hung blocks (VAZODU_RESET_*, asic/r600/reset.h); a busy memory
@@ -166,3 +184,18 @@ int r600_dma_cs_parse(vazodu_cs_parser* p);
 int r600_dma_cs_next_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** cs_reloc);
 vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                             reservation_object* resv);
+// The IB packet of the DMA ring, ending on an 8-dword boundary, after the
+// next read pointer's write-back; `length` is where the packet's second
+// address dword carries the IB's length.
+void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length);
+// A page copy on the copy-DMA ring: copy packets of at most `max_dwords`
+// each, then a fence of `fence_dwords`; a copy that cannot fit the ring
+// fails with -12.
+struct r600_dma_copy_form {
+    uint32_t max_dwords;
+    uint32_t packet_dwords;
+    uint32_t fence_dwords;
+    void (*emit)(vazodu_ring* ring, uint64_t src, uint64_t dst, uint32_t dwords);
+};
+vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
+                                  reservation_object* resv, const r600_dma_copy_form& form);

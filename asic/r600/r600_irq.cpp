@@ -4,6 +4,7 @@
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
 #include <initializer_list>
 
+#include "asic/evergreen/evergreen.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
@@ -80,6 +81,21 @@ struct r600_irq_stat {
 
 r600_irq_stat& stat_of(vazodu_device* rdev) { return vazodu_irq_stat<r600_irq_stat>(rdev->irq); }
 
+// The DCE4 display and the Evergreen RLC, up to ARUBA, have their own
+// interrupt state and RLC start on this ring.
+bool has_evergreen_irq(const vazodu_device* rdev)
+{
+    return rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_ARUBA;
+}
+
+void disable_interrupt_state(vazodu_device* rdev)
+{
+    if (has_evergreen_irq(rdev))
+        evergreen_disable_interrupt_state(rdev);
+    else
+        r600_disable_interrupt_state(rdev);
+}
+
 uint32_t read_if(vazodu_device* rdev, reg32 r) { return r.offset ? rreg(rdev, r) : 0; }
 
 uint32_t order_base_2(uint32_t v)
@@ -107,13 +123,7 @@ int rlc_resume(vazodu_device* rdev)
     for (reg32 r : {RLC_HB_CNTL, RLC_HB_BASE, RLC_HB_RPTR, RLC_HB_WPTR, RLC_HB_WPTR_LSB_ADDR, RLC_HB_WPTR_MSB_ADDR,
                     RLC_MC_CNTL, RLC_UCODE_CNTL})
         wreg(rdev, r, 0);
-    const uint8_t* image = rdev->rlc_fw->data;
-    for (uint32_t i = 0; i < dwords; i++) {
-        const uint8_t* b = image + 4 * i;
-        wreg(rdev, RLC_UCODE_ADDR, i);
-        wreg(rdev, RLC_UCODE_DATA, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
-    }
-    wreg(rdev, RLC_UCODE_ADDR, 0);
+    r600_rlc_upload(rdev, dwords);
     wreg(rdev, RLC_CNTL, RLC_ENABLE.mask());
     return 0;
 }
@@ -139,17 +149,6 @@ void wake_vblank_waiter(vazodu_device* rdev)
         drm_event_waiter_raise(container_of(q->next, drm_event_waiter, links));
 }
 
-void handle_vblank(vazodu_device* rdev, uint32_t crtc)
-{
-    if (rdev->irq.crtc_vblank_int[crtc]) {
-        drm_handle_vblank(rdev->ddev, crtc);
-        rdev->pm.vblank_sync = true;
-        wake_vblank_waiter(rdev);
-    }
-    if (__atomic_load_n(&rdev->irq.pflip[crtc], __ATOMIC_ACQUIRE))
-        vazodu_crtc_handle_vblank(rdev, static_cast<int>(crtc));
-}
-
 // Where the hot-plug entry with this data reports: its index in the pin
 // reports, or -1.
 int hpd_of_data(uint32_t data)
@@ -173,7 +172,7 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
         const field vblank = crtc ? avivo::D2_VBLANK_INTERRUPT : avivo::D1_VBLANK_INTERRUPT;
         const field vline = crtc ? avivo::D2_VLINE_INTERRUPT : avivo::D1_VLINE_INTERRUPT;
         if (data == avivo::IH_DATA_VBLANK) {
-            handle_vblank(rdev, crtc);
+            r600_irq_handle_vblank(rdev, crtc);
             st.display[0] &= ~vblank.mask();
         } else if (data == avivo::IH_DATA_VBLANK + 1) {
             st.display[0] &= ~vline.mask();
@@ -216,6 +215,28 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
 }
 
 }  // namespace
+
+void r600_rlc_upload(vazodu_device* rdev, uint32_t dwords)
+{
+    const uint8_t* image = rdev->rlc_fw->data;
+    for (uint32_t i = 0; i < dwords; i++) {
+        const uint8_t* b = image + 4 * i;
+        wreg(rdev, RLC_UCODE_ADDR, i);
+        wreg(rdev, RLC_UCODE_DATA, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    }
+    wreg(rdev, RLC_UCODE_ADDR, 0);
+}
+
+void r600_irq_handle_vblank(vazodu_device* rdev, uint32_t crtc)
+{
+    if (rdev->irq.crtc_vblank_int[crtc]) {
+        drm_handle_vblank(rdev->ddev, crtc);
+        rdev->pm.vblank_sync = true;
+        wake_vblank_waiter(rdev);
+    }
+    if (__atomic_load_n(&rdev->irq.pflip[crtc], __ATOMIC_ACQUIRE))
+        vazodu_crtc_handle_vblank(rdev, static_cast<int>(crtc));
+}
 
 // ---- the ring buffer ----
 
@@ -322,11 +343,12 @@ int r600_irq_init(vazodu_device* rdev)
         return r;
     r600_disable_interrupts(rdev);
 
-    if (rdev->family <= CHIP_RV740) {
+    if (rdev->family <= CHIP_RV740)
         r = rlc_resume(rdev);
-    } else {
+    else if (has_evergreen_irq(rdev))
+        r = evergreen_rlc_resume(rdev);
+    else
         r = -EINVAL;   // the later families' RLC comes with their own code
-    }
     if (r) {
         r600_ih_ring_fini(rdev);
         return r;
@@ -350,7 +372,7 @@ int r600_irq_init(vazodu_device* rdev)
     wreg(rdev, IH_RB_WPTR, 0);
     wreg(rdev, IH_CNTL, IH_CNTL_DEFAULT);
 
-    r600_disable_interrupt_state(rdev);
+    disable_interrupt_state(rdev);
     pci_enable_bus_master(rdev->pdev);
     enable_interrupts(rdev);
     return 0;
@@ -456,7 +478,7 @@ void r600_irq_ack(vazodu_device* rdev)
 
 // ---- the handler ----
 
-uint32_t r600_get_ih_wptr(vazodu_device* rdev)
+uint32_t r600_ih_wptr(vazodu_device* rdev, const char* who)
 {
     vazodu_ih& ih = rdev->ih;
     uint32_t wptr = raw_ih_wptr(rdev);
@@ -465,35 +487,34 @@ uint32_t r600_get_ih_wptr(vazodu_device* rdev)
         // The oldest entries were overwritten: go on from the one after the
         // write position.
         const uint32_t resume = (wptr + IH_ENTRY_BYTES) & ih.ptr_mask;
-        print_log("Warning %s IH ring buffer overflow (0x%08X, 0x%08X, 0x%08X)\n", "r600_get_ih_wptr", wptr, ih.rptr,
-                  resume);
+        print_log("Warning %s IH ring buffer overflow (0x%08X, 0x%08X, 0x%08X)\n", who, wptr, ih.rptr, resume);
         ih.rptr = resume;
         wreg_mask(rdev, IH_RB_CNTL, 0, IH_WPTR_OVERFLOW_CLEAR.mask());
     }
     return wptr & ih.ptr_mask;
 }
 
-int r600_irq_process(vazodu_device* rdev)
+uint32_t r600_get_ih_wptr(vazodu_device* rdev)
+{
+    return r600_ih_wptr(rdev, "r600_get_ih_wptr");
+}
+
+int r600_ih_drain(vazodu_device* rdev, const r600_ih_drainer& d)
 {
     vazodu_ih& ih = rdev->ih;
-    if (!ih.enabled || rdev->shutdown)
-        return 0;
-    // Flushes the GPU's pending writes of entries.
-    (void)rreg(rdev, IH_RB_WPTR);
-
     for (;;) {
         if (__atomic_exchange_n(&ih.lock, 1, __ATOMIC_ACQUIRE))
             return 0;
         // The read pointer is read, moved on overflow and stored back only
         // while the lock is held, so that a second drainer never sees it half way.
-        const uint32_t wptr = r600_get_ih_wptr(rdev);
+        const uint32_t wptr = d.get_wptr(rdev);
         uint32_t rptr = ih.rptr;
         mb();
-        r600_irq_ack(rdev);
+        d.ack(rdev);
         while (rptr != wptr) {
             const uint32_t source = IH_ENTRY_SOURCE_ID.get(ih.ring[rptr / 4]);
             const uint32_t data = IH_ENTRY_SOURCE_DATA.get(ih.ring[rptr / 4 + 1]);
-            dispatch(rdev, source, data);
+            d.dispatch(rdev, source, data);
             rptr = (rptr + IH_ENTRY_BYTES) & ih.ptr_mask;
             wreg(rdev, IH_RB_RPTR, rptr);
         }
@@ -507,10 +528,24 @@ int r600_irq_process(vazodu_device* rdev)
     }
 }
 
+int r600_irq_process(vazodu_device* rdev)
+{
+    if (!rdev->ih.enabled || rdev->shutdown)
+        return 0;
+    // Flushes the GPU's pending writes of entries.
+    (void)rreg(rdev, IH_RB_WPTR);
+    return r600_ih_drain(rdev, {r600_get_ih_wptr, r600_irq_ack, dispatch});
+}
+
 void r600_irq_disable(vazodu_device* rdev)
 {
     r600_disable_interrupts(rdev);
     delay_us(1000);
+    if (has_evergreen_irq(rdev)) {
+        evergreen_irq_ack(rdev);
+        evergreen_disable_interrupt_state(rdev);
+        return;
+    }
     r600_irq_ack(rdev);
     r600_disable_interrupt_state(rdev);
 }

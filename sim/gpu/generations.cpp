@@ -6,11 +6,12 @@
 namespace sim::gpu {
 
 namespace {
-// Until the Evergreen generation's registers come: its interrupt ring and its
-// DMA engine.
+// Until the Evergreen generation's registers come: its interrupt ring with
+// its sources and its DMA engine.
 void install_evergreen_engines(device& d)
 {
     install_r600_interrupt_ring(d);
+    install_evergreen_interrupt_sources(d);
     install_evergreen_dma(d);
 }
 

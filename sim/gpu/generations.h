@@ -43,6 +43,15 @@ void install_r600_draw(command_processor& cp);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);
+// The RLC's microcode port, which runs only over exactly the named built-in
+// image, and the interrupt ring's gate on it (bus mastering and a running
+// RLC); whether the RLC runs.
+std::function<bool()> install_rlc_port(device& d, const char* image);
+// The Evergreen generation's RLC (of the family's image) and its interrupt
+// sources beside the CP's, the DMA engine's and the display's vblank and
+// hot-plug: page flips, audio-format changes, thermal thresholds, SRBM read
+// errors and VM faults (sim/gpu/evergreen/ih.cpp).
+void install_evergreen_interrupt_sources(device& d);
 void install_r600_reset(device& d);
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
 // soft reset: halted, pointers at 0.

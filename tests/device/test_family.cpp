@@ -191,12 +191,29 @@ void ih_disable(vazodu_device* rdev)
 
 // The R600 generation's interrupt controller delivers nothing until its RLC
 // runs on the family's image.
+// The Evergreen generation's likewise, each family on its own image.
+const char* rlc_image(uint32_t family)
+{
+    static constexpr const char* evergreen[] = {
+        "vazodu/CEDAR_rlc.bin", "vazodu/REDWOOD_rlc.bin", "vazodu/JUNIPER_rlc.bin", "vazodu/CYPRESS_rlc.bin",
+        "vazodu/CYPRESS_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin",
+        "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/CAYMAN_rlc.bin",
+        "vazodu/ARUBA_rlc.bin",
+    };
+    if (family >= CHIP_R600 && family <= CHIP_RS880)
+        return "vazodu/R600_rlc.bin";
+    if (family >= CHIP_CEDAR && family <= CHIP_ARUBA)
+        return evergreen[family - CHIP_CEDAR];
+    return nullptr;
+}
+
 int rlc_start(vazodu_device* rdev)
 {
-    if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
+    const char* image = rlc_image(rdev->family);
+    if (!image)
         return 0;
     const firmware_blob* fw = nullptr;
-    int r = load_firmware(&fw, "vazodu/R600_rlc.bin", nullptr);
+    int r = load_firmware(&fw, image, nullptr);
     if (r)
         return r;
     for (uint32_t i = 0; i < fw->size / 4; ++i) {

@@ -64,12 +64,12 @@ int sign_extend_temperature(uint32_t status)
 
 }  // namespace
 
-void install_r600_interrupt_sources(device& d)
+std::function<bool()> install_rlc_port(device& d, const char* image)
 {
     register_file& r = d.regs();
 
     auto rlc = std::make_shared<rlc_port>();
-    rlc->expected = image_words(RLC_IMAGE);
+    rlc->expected = image_words(image);
     rlc->loaded.assign(rlc->expected.size(), 0);
     r.on_write(r600::RLC_UCODE_DATA, [&r, rlc](uint32_t v) {
         const uint32_t at = r.get(r600::RLC_UCODE_ADDR);
@@ -80,6 +80,13 @@ void install_r600_interrupt_sources(device& d)
     // Entries reach memory only while the chip may master the bus and the
     // RLC runs.
     d.ih().set_gate([&d, &r, rlc]() { return d.ih().may_master_bus() && rlc_running(r, *rlc); });
+    return [&r, rlc]() { return rlc_running(r, *rlc); };
+}
+
+void install_r600_interrupt_sources(device& d)
+{
+    register_file& r = d.regs();
+    install_rlc_port(d, RLC_IMAGE);
 
     // HDMI audio-format interrupts: the status latches, the control's
     // acknowledge bit clears it and is not kept.
