@@ -5,8 +5,10 @@
 // its dwords is read or patched.
 #include "asic/evergreen/evergreen.h"
 
+// Before any standard header: the cross build's C library defines macros it clashes with.
+#include "host/lib/errno.h"
+
 #include <array>
-#include <iterator>
 #include <utility>
 
 #include "asic/evergreen/dma_packets.h"
@@ -14,7 +16,6 @@
 #include "asic/r600/r600.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
-#include "host/lib/errno.h"
 #include "host/log.h"
 
 namespace {
@@ -84,7 +85,7 @@ constexpr uint8_t NO_FORM = 0xFF;
 constexpr std::array<uint8_t, 256> FORM_OF = [] {
     std::array<uint8_t, 256> t{};
     t.fill(NO_FORM);
-    for (size_t i = 0; i < std::size(COPY_FORMS); ++i)
+    for (size_t i = 0; i < sizeof COPY_FORMS / sizeof COPY_FORMS[0]; ++i)
         t[COPY_FORMS[i].sub] = static_cast<uint8_t>(i);
     return t;
 }();
@@ -232,7 +233,7 @@ int check_copy_forms(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint3
 int check_copy_by_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
                        vazodu_bo_list_entry** reloc, uint8_t form)
 {
-    return check_copy_forms(p, ib, idx, header, reloc, form, std::make_index_sequence<std::size(COPY_FORMS)>());
+    return check_copy_forms(p, ib, idx, header, reloc, form, std::make_index_sequence<sizeof COPY_FORMS / sizeof COPY_FORMS[0]>());
 }
 
 [[gnu::always_inline]] inline int check_copy(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)

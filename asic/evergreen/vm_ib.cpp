@@ -6,17 +6,18 @@
 // dword its test reads.
 #include "asic/evergreen/vm_ib.h"
 
+// Before any standard header: the cross build's C library defines macros it clashes with.
+#include "host/lib/errno.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <iterator>
 
 #include "asic/evergreen/dma_packets.h"
 #include "asic/evergreen/vm_regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "host/lib/byte_reader.h"
-#include "host/lib/errno.h"
 #include "host/log.h"
 
 namespace {
@@ -44,9 +45,9 @@ const reg_run* run_holding(uint32_t reg)
     if (reg % 4)
         return nullptr;
     // The last run that starts at or below the register.
-    const reg_run* run = std::upper_bound(std::begin(VM_REGS), std::end(VM_REGS), reg,
+    const reg_run* run = std::upper_bound(VM_REGS, VM_REGS + sizeof VM_REGS / sizeof VM_REGS[0], reg,
                                           [](uint32_t r, const reg_run& x) { return r < x.first; });
-    if (run == std::begin(VM_REGS) || reg > (--run)->last)
+    if (run == VM_REGS || reg > (--run)->last)
         return nullptr;
     return run;
 }
