@@ -6,6 +6,7 @@
 #include "asic/r600/r600.h"
 #include "device/gem.h"
 #include "device/ib.h"
+#include "device/uvd.h"
 #include "display/atom/atom.h"
 #include "display/atom/atombios_init.h"
 #include "display/audio.h"
@@ -69,7 +70,7 @@ void start_uvd_ring(vazodu_device* rdev)
         return;
     int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, UVD_NOP);
     if (!r)
-        r = uvd_v1_0_init(rdev);
+        r = uvd_hw_init(rdev);
     if (r)
         print_log("DRM Error vazodu: error initializing UVD (%d).\n", r);
 }
@@ -95,7 +96,7 @@ int start_interrupts(vazodu_device* rdev)
 int startup(vazodu_device* rdev)
 {
     evergreen_pcie_gen2_enable(rdev);
-    evergreen_program_aspm(rdev);
+    evergreen_aspm_if_enabled(rdev);
 
     int r = r600_vram_scratch_init(rdev);
     if (r)
@@ -172,6 +173,7 @@ int startup(vazodu_device* rdev)
         print_log("Error %s IB initialization failed (%d).\n", STARTUP, r);
         return r;
     }
+    vazodu_audio_init(rdev);
     return 0;
 }
 
@@ -260,8 +262,14 @@ int evergreen_init(vazodu_device* rdev)
     rdev->ih.ring_obj = nullptr;
     r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
     r = r600_pcie_gart_init(rdev);
-    if (r)
+    if (r) {
+        // The device is not usable: what the GART and the decoder hold goes
+        // back now, since nothing tears a failed load down.
+        vazodu_gart_fini(rdev);
+        vazodu_uvd_fini(rdev);
+        r600_free_microcode(rdev);
         return r;
+    }
 
     rdev->accel_working = true;
     r = startup(rdev);
@@ -290,7 +298,7 @@ void evergreen_fini(vazodu_device* rdev)
     vazodu_wb_fini(rdev);
     vazodu_ib_pool_fini(rdev);
     vazodu_irq_kms_fini(rdev);
-    uvd_v1_0_fini(rdev);
+    uvd_hw_fini(rdev);
     vazodu_uvd_fini(rdev);
     evergreen_pcie_gart_disable(rdev);
     vazodu_gart_table_vram_free(rdev);

@@ -137,10 +137,3 @@ void evergreen_pm_finish(vazodu_device* rdev);
 // ---- command-stream checkers ----
 int evergreen_cs_parse(vazodu_cs_parser* p);
 int evergreen_dma_cs_parse(vazodu_cs_parser* p);
-
-// ---- the video decoder, as the bring-up drives it ----
-int vazodu_uvd_init(vazodu_device* rdev);
-void vazodu_uvd_fini(vazodu_device* rdev);
-int rv770_uvd_resume(vazodu_device* rdev);
-int uvd_v1_0_init(vazodu_device* rdev);
-void uvd_v1_0_fini(vazodu_device* rdev);

@@ -5,6 +5,7 @@
 #include "asic/evergreen/evergreen.h"
 
 #include "asic/r600/r600.h"
+#include "device/uvd.h"
 #include "display/atom/clock_control.h"
 
 constinit const vazodu_ring_ops evergreen_gfx_ring_ops = [] {
@@ -39,6 +40,7 @@ constexpr vazodu_asic_ops evergreen_table()
     o.gart = {evergreen_pcie_gart_tlb_flush, rs600_gart_get_page_entry, rs600_gart_set_page};
     o.ring[VAZODU_RING_GFX] = &evergreen_gfx_ring_ops;
     o.ring[VAZODU_RING_DMA] = &evergreen_dma_ring_ops;
+    o.ring[VAZODU_RING_UVD] = &rv770_uvd_ring_ops;
     o.irq.set = evergreen_irq_set;
     o.irq.process = evergreen_irq_process;
     o.display.bandwidth_update = evergreen_bandwidth_update;

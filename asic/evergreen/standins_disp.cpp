@@ -52,11 +52,6 @@ int evergreen_read_info_register(vazodu_device*, uint32_t, uint32_t*)
     return -EINVAL;
 }
 
-void evergreen_tiling_fields(uint32_t, uint32_t* bankw, uint32_t* bankh, uint32_t* mtaspect, uint32_t* tile_split)
-{
-    *bankw = *bankh = *mtaspect = *tile_split = 0;
-}
-
 int evergreen_set_uvd_clocks(vazodu_device*, uint32_t, uint32_t)
 {
     return -EINVAL;

@@ -41,6 +41,7 @@ constexpr bios_facts FACTS[] = {
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
     {"rs780", "VELMOR_RS780_ATOM_V1.20", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"sumo", "VELMOR_SUMO_ATOM_V1.10", 1, 4, 60000, 40000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
     {"bonaire", "VELMOR_BONAIRE_ATOM_V4.20", 2, 2, 100000, 150000, 60000, 1150, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
 };
@@ -150,10 +151,14 @@ command_table asic_init(const boards::board& b)
 {
     const reg32 memsize =
         b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
+    // The discrete Evergreen chips report MiB, the others (the integrated
+    // ones included) bytes.
+    const bool in_mib = b.family >= 39 && b.family <= 49 && !(b.family >= 44 && b.family <= 46);
+    const uint32_t size = in_mib ? b.vram_bytes >> 20 : b.vram_bytes;
     atom_code c;
     const auto memory = c.new_label();
     const auto done = c.new_label();
-    c.set_port(MM_PORT).move(reg(reg_number(memsize)), imm(b.vram_bytes)).set_port(0);
+    c.set_port(MM_PORT).move(reg(reg_number(memsize)), imm(size)).set_port(0);
     c.compare(ps(0), imm(0)).jump(OP_JUMP_EQUAL, memory);
     c.move(reg(reg_number(ENGINE_CLOCK_STATE)), ps(0));
     c.bind(memory).compare(ps(1), imm(0)).jump(OP_JUMP_EQUAL, done);

@@ -19,6 +19,8 @@ constexpr monitor_desc HDMI_MONITOR{monitor_kind::ddc, edid_kind::hdmi, "VELMOR 
 constexpr monitor_desc DVI_MONITOR{monitor_kind::ddc, edid_kind::digital, "VELMOR DVI"};
 constexpr monitor_desc VGA_MONITOR{monitor_kind::ddc, edid_kind::analog, "VELMOR VGA"};
 constexpr monitor_desc DP_MONITOR{monitor_kind::dp, edid_kind::digital, "VELMOR DP"};
+// A DisplayPort monitor with speakers: its EDID's CEA extension declares audio.
+constexpr monitor_desc DP_AUDIO_MONITOR{monitor_kind::dp, edid_kind::hdmi, "VELMOR DP AUD"};
 constexpr monitor_desc PANEL{monitor_kind::dp, edid_kind::digital, "VELMOR PANEL"};
 
 constexpr board_output r600_outputs[] = {
@@ -41,6 +43,14 @@ constexpr board_output cypress_outputs[] = {
      DEVICE_DFP2, 1, 1, 1, DP_MONITOR},
     {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_UNIPHY1, 1),
      DEVICE_DFP3, 2, 2, NONE, EMPTY},
+};
+// An integrated Evergreen: a DisplayPort socket with a monitor that takes
+// audio, and the DAC on a VGA socket.
+constexpr board_output sumo_outputs[] = {
+    {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_DFP1, 0, 0, 0, DP_AUDIO_MONITOR},
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
+     DEVICE_CRT1, 1, NONE, NONE, VGA_MONITOR},
 };
 constexpr board_output tahiti_outputs[] = {
     {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 1),
@@ -83,6 +93,12 @@ constexpr board boards[] = {
       {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xC0, 0xC1, 0xD0, 0xD1, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5},
       "Halvard & Sons", "HS-CYP", "3.1", "Halvard & Sons", CHASSIS_TOWER, "velmor cypress"},
      cypress_outputs},
+    {"sumo", "SUMO (family 45, integrated, UMA memory), SMBIOS 2.7 tables", 0x9640, 0x00, 0x1002, 0x0D00, 45,
+     bar_layout::southern, 256 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
+     {"Quarrel Firmware", "Q5.11", "06/14/2011", "Fennick Home Computers", "Compact A8", "B1", "FH-A8-0452",
+      {0x53, 0x55, 0x4D, 0x4F, 0x45, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89, 0x9A, 0xAB},
+      "Fennick Home Computers", "FH-SUMO", "1.0", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor sumo"},
+     sumo_outputs},
     {"tahiti", "TAHITI (family 52), SMBIOS 3.0 tables", 0x6798, 0x00, 0x1002, 0x3000, 52, bar_layout::southern,
      256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
      {"Quarrel Firmware", "Q7.00", "01/09/2012", "Lindqvist Labs", "Render Node T", "D1", "LL-T-1000",

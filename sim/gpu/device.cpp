@@ -122,16 +122,20 @@ void device::reset()
     memory_.emplace(host(), vram_, config_.vram_bytes);
     ih_.emplace(*memory_, host());
     doorbell_ = nullptr;
+    config_write_ = nullptr;
     rom_switch_.reset();
     if (!rom_shown_) {
         rom_shown_ = true;
         host().set_rom(config_.rom);
     }
     install_common();
-    if (const generation* g = find_generation(config_.family))
+    const generation* g = find_generation(config_.family);
+    if (g)
         g->install(*this);
     display_ = install_display(*this, host());
     install_output_blocks(*this);
+    if (g && g->power_on)
+        g->power_on(*this);
     for (auto& [name, p] : parts_)
         p->install(*this);
 }
@@ -250,6 +254,12 @@ void device::install_common()
 }
 
 // ---- the apertures ----
+
+void device::config_write(uint8_t function, uint32_t reg, uint32_t value, unsigned size)
+{
+    if (function == GPU_FUNCTION && size == 4 && config_write_)
+        config_write_(reg, value);
+}
 
 uint32_t device::mmio_read(uint8_t function, int bar, uint32_t offset, unsigned size)
 {

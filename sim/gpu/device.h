@@ -90,6 +90,7 @@ public:
     void mmio_write(uint8_t function, int bar, uint32_t offset, uint32_t value, unsigned size) override;
     uint32_t port_read(uint8_t function, int bar, uint32_t offset, unsigned size) override;
     void port_write(uint8_t function, int bar, uint32_t offset, uint32_t value, unsigned size) override;
+    void config_write(uint8_t function, uint32_t reg, uint32_t value, unsigned size) override;
 
     // ---- for boards and tests (each call takes the model's lock) ----
     uint32_t family() const { return config_.family; }
@@ -175,6 +176,11 @@ public:
     // Every engine tries again what it waits for (a semaphore was signalled).
     void kick_engines();
     void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }
+    // A generation acting on dword writes to the GPU function's configuration
+    // space (a reset through it).
+    void on_config_write(std::function<void(uint32_t reg, uint32_t value)> fn) { config_write_ = std::move(fn); }
+    // The virtual clock, ns.
+    uint64_t now() { return host().now(); }
 
 private:
     struct rom_switch {
@@ -199,6 +205,7 @@ private:
     std::optional<interrupt_ring> ih_;
     std::vector<std::unique_ptr<command_processor>> engines_;
     std::function<void(uint32_t, uint32_t)> doorbell_;
+    std::function<void(uint32_t, uint32_t)> config_write_;
     std::optional<rom_switch> rom_switch_;
     std::vector<std::unique_ptr<display_output>> outputs_;
     std::unique_ptr<display_engine> display_;

@@ -6,21 +6,12 @@
 namespace sim::gpu {
 
 namespace {
-// Until the Evergreen generation's registers come: its interrupt ring with
-// its sources and its DMA engine.
-void install_evergreen_engines(device& d)
-{
-    install_r600_interrupt_ring(d);
-    install_evergreen_interrupt_sources(d);
-    install_evergreen_dma(d);
-}
-
 constexpr generation GENERATIONS[] = {
     {"r600", 27, 34, install_r600},
     // The families between have the interrupt ring alone until their own
     // generations come, so their display reports through it.
     {"interrupt ring", 35, 38, install_r600_interrupt_ring},
-    {"evergreen", 39, 51, install_evergreen_engines},
+    {"evergreen", 39, 51, install_evergreen, evergreen_boot_screen},
     {"si", 52, 56, install_si},
     {"interrupt ring", 57, 61, install_r600_interrupt_ring},
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "host/lib/reg.h"
 
@@ -14,11 +15,15 @@ namespace sim::gpu {
 class device;
 class command_processor;
 class register_file;
+enum class r600_block : uint8_t;   // sim/gpu/r600/knobs.h
 
 struct generation {
     const char* name;
     uint32_t first_family, last_family;
     void (*install)(device& d);
+    // What the system firmware left running, once the display is installed
+    // (a boot screen); NULL for nothing.
+    void (*power_on)(device& d) = nullptr;
 };
 
 // NULL when the family has no generation yet.
@@ -53,6 +58,30 @@ std::function<bool()> install_rlc_port(device& d, const char* image);
 // errors and VM faults (sim/gpu/evergreen/ih.cpp).
 void install_evergreen_interrupt_sources(device& d);
 void install_r600_reset(device& d);
+// Where a hung block (sim/gpu/r600/knobs.h) shows and which soft-reset bits
+// clear it, with what else the reset does to the block. A block with no
+// reset bits stays hung until the next power-on.
+struct block_wiring {
+    r600_block block;
+    reg32 status;
+    uint32_t busy;          // status bits the hang holds
+    uint32_t busy_value;    // what they read as (a DMA engine reports idle, not busy)
+    reg32 reset;
+    uint32_t reset_bits;    // all of them must be written to clear the hang
+    void (*on_reset)(device& d) = nullptr;
+};
+// GRBM_SOFT_RESET and SRBM_SOFT_RESET acting on the blocks of a generation.
+void install_block_resets(device& d, std::span<const block_wiring> blocks);
+std::span<const block_wiring> evergreen_block_wiring();
+// The Evergreen generation (families 39 to 51), and CRTC 0 scanning the
+// system firmware's boot screen.
+void install_evergreen(device& d);
+void evergreen_boot_screen(device& d);
+// Its busy reports, the soft resets that clear them, and the reset through
+// the configuration space.
+void install_evergreen_reset(device& d);
+// The Evergreen generation's interrupt sources beyond the ring itself.
+void install_evergreen_interrupt_sources(device& d);
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
 // soft reset: halted, pointers at 0.
 void install_r600_dma(device& d);

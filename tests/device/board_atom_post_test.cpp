@@ -39,11 +39,19 @@ TEST_P(BoardAtomBiosPerBoard, UnpostedBoardIsPostedByItsBios)
         const sim::boards::board& info = *sim::boards::find_board(GetParam());
         test_family::board b(info.name);
         b.gpu().set(vazodu_regs::R600_CONFIG_MEMSIZE, 0);
+        // The Evergreen chips come up scanning the firmware's boot screen,
+        // which a chip nobody posted would not.
+        const bool evergreen = info.family >= 39 && info.family <= 51;
+        if (evergreen)
+            b.gpu().set(vazodu_regs::EVERGREEN_CRTC_CONTROL, 0);
         vazodu_device* rdev = b.load();
         ASSERT_NE(rdev, nullptr) << b.log();
         ASSERT_NE(rdev->mode_info.atom_context, nullptr) << b.log();
         EXPECT_TRUE(contains(b.log(), "ATOM BIOS: VELMOR_")) << b.log();
-        EXPECT_EQ(b.gpu().get(vazodu_regs::R600_CONFIG_MEMSIZE), info.vram_bytes) << "posted by ASIC_Init";
+        // The discrete Evergreen chips count MiB.
+        const bool in_mib = evergreen && !(info.family >= 44 && info.family <= 46);
+        EXPECT_EQ(b.gpu().get(vazodu_regs::R600_CONFIG_MEMSIZE), in_mib ? info.vram_bytes >> 20 : info.vram_bytes)
+            << "posted by ASIC_Init";
 
         ASSERT_TRUE(vazodu_atom_get_clock_info(rdev));
         EXPECT_EQ(b.gpu().get(sim::bios::ENGINE_CLOCK_STATE), rdev->clock.default_sclk);

@@ -78,7 +78,8 @@ TEST_F(VelmorSimDisplay, MonitorArgumentsAreChecked)
 }
 
 // An unplugged monitor shows as none, a plugged one as without signal until
-// an encoder drives it; the screenshot line comes first.
+// an encoder drives it (the console lights the first connected output); the
+// screenshot line comes first.
 TEST_F(VelmorSimDisplay, MonitorsAndScreenshot)
 {
     const std::string edid = ::testing::TempDir() + "velmor-sim-monitor.edid";
@@ -91,7 +92,7 @@ TEST_F(VelmorSimDisplay, MonitorsAndScreenshot)
     const std::string out = run("--monitor hdmi=off --monitor dvi=" + edid + " --screenshot " + shot, &status);
     EXPECT_NE(status, 2) << out;
     const std::regex screenshot("\nscreenshot: (crtc [0-5] [0-9]+x[0-9]+ " + shot + "|nothing is scanned out)\n"
-                                "monitor hdmi: none\nmonitor dp: no signal\nmonitor dvi: no signal\n");
+                                "monitor hdmi: none\nmonitor dp: 1024x768@60 dp crtc [0-5]\nmonitor dvi: no signal\n");
     EXPECT_TRUE(std::regex_search(out, screenshot)) << out;
 }
 

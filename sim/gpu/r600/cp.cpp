@@ -15,11 +15,17 @@ namespace sim::gpu {
 
 namespace {
 
-// The chip name of a family's CP images.
+// The chip name of a family's CP images (families 27 to 34 and 39 to 49).
 const char* cp_image_chip(uint32_t family)
 {
-    static constexpr const char* NAMES[] = {"R600", "RV610", "RV630", "RV670", "RV620", "RV635", "RS780", "RS780"};
-    return family >= 27 && family <= 34 ? NAMES[family - 27] : nullptr;
+    static constexpr const char* R600_NAMES[] = {"R600", "RV610", "RV630", "RV670", "RV620", "RV635", "RS780", "RS780"};
+    static constexpr const char* EVERGREEN_NAMES[] = {"CEDAR", "REDWOOD", "JUNIPER", "CYPRESS", "CYPRESS", "PALM",
+                                                      "SUMO",  "SUMO2",   "BARTS",   "TURKS",   "CAICOS"};
+    if (family >= 27 && family <= 34)
+        return R600_NAMES[family - 27];
+    if (family >= 39 && family <= 49)
+        return EVERGREEN_NAMES[family - 39];
+    return nullptr;
 }
 
 uint32_t be32(const uint8_t* p)

@@ -1,0 +1,203 @@
+// The Evergreen generation (families 39 to 51): the memory controller with
+// its framebuffer location and VM context 0, the graphics command processor
+// with the family's microcode, the interrupt ring, the DMA engine, the
+// graphics engine's fuse reports per shader engine, the engine PLL's bypass,
+// and the boot screen the system firmware leaves on CRTC 0.
+#include <algorithm>
+#include <memory>
+
+#include "asic/evergreen/regs.h"
+#include "asic/r600/regs.h"
+#include "device/bios_regs.h"
+#include "display/crtc_regs.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/knobs.h"
+#include "sim/gpu/generations.h"
+
+namespace sim::gpu {
+
+// What the knobs set; the register handlers read it at every access.
+struct evergreen_state : part {
+    static constexpr const char* PART = "evergreen state";
+    struct fuses {
+        uint32_t backends = 0, simds = 0;
+    };
+    tlb_flush_answer flush = tlb_flush_answer::done;
+    fuses shader_engines[4];
+    void install(device&) override {}
+};
+
+namespace {
+
+using namespace evergreen;
+
+constexpr uint32_t MAX_SHADER_ENGINES = 4;
+
+bool is_igp(uint32_t family)
+{
+    return (family >= 44 && family <= 46) || family == 51;
+}
+
+evergreen_state& state_of(device& d)
+{
+    if (evergreen_state* s = d.find_part<evergreen_state>())
+        return *s;
+    return d.add_part(std::make_unique<evergreen_state>());
+}
+
+// The memory interface as the chip reports it: channels and their width,
+// banks per chip.
+struct memory_layout {
+    uint32_t chmap, ramcfg;
+};
+
+memory_layout layout_of(uint32_t family)
+{
+    constexpr uint32_t BANKS_8 = 1;
+    switch (family) {
+    case 42:
+    case 43:
+    case 47:   // 256-bit: eight 32-bit channels
+        return {NOOFCHAN.make(3), RAMCFG_NOOFBANK.make(BANKS_8)};
+    case 41:
+    case 48:   // 128-bit
+        return {NOOFCHAN.make(2), RAMCFG_NOOFBANK.make(BANKS_8)};
+    default:   // 64-bit, and the integrated chips' two channels of system memory
+        return {NOOFCHAN.make(1), RAMCFG_NOOFBANK.make(BANKS_8)};
+    }
+}
+
+void install_memory_controller(device& d)
+{
+    register_file& r = d.regs();
+    const bool igp = is_igp(d.family());
+    const memory_layout l = layout_of(d.family());
+    r.set(MC_SHARED_CHMAP, l.chmap);
+    r.set(igp ? FUS_MC_ARB_RAMCFG : MC_ARB_RAMCFG, l.ramcfg);
+    // Posted: the memory size in MiB, or in bytes on the integrated chips.
+    r.set(CONFIG_MEMSIZE, igp ? d.vram_bytes() : d.vram_bytes() >> 20);
+
+    // VRAM at GPU address 0, or where the system firmware carved the
+    // integrated chips' memory out (at 896 MiB, in 16 MiB units).
+    constexpr uint32_t IGP_CARVE_OUT_UNIT = 0x38;
+    const uint32_t first = igp ? IGP_CARVE_OUT_UNIT : 0;
+    const uint32_t top = d.vram_bytes() ? first + ((d.vram_bytes() - 1) >> FB_LOCATION_SHIFT) : first;
+    r.set(MC_VM_FB_LOCATION, FB_LOCATION_START.make(first) | FB_LOCATION_TOP.make(top));
+    d.memory().set_vram_location(uint64_t(first) << FB_LOCATION_SHIFT,
+                                 ((uint64_t(top) + 1) << FB_LOCATION_SHIFT) - 1);
+    acting(r, MC_VM_FB_LOCATION, [&d](uint32_t v) {
+        const uint64_t start = uint64_t(FB_LOCATION_START.get(v)) << FB_LOCATION_SHIFT;
+        const uint64_t end = ((uint64_t(FB_LOCATION_TOP.get(v)) + 1) << FB_LOCATION_SHIFT) - 1;
+        d.memory().set_vram_location(start, end);
+    });
+
+    install_context0(d, {VM_CONTEXT0_CNTL, VM_CONTEXT0_PAGE_TABLE_START_ADDR, VM_CONTEXT0_PAGE_TABLE_END_ADDR,
+                         VM_CONTEXT0_PAGE_TABLE_BASE_ADDR});
+    // The model caches no entries: an invalidation is done as soon as asked,
+    // unless a test makes it fail or never answer.
+    r.on_write(VM_CONTEXT0_REQUEST_RESPONSE, [&d, &r](uint32_t v) {
+        uint32_t response = 0;
+        if (VM_REQUEST_TYPE.get(v)) {
+            const evergreen_state* s = d.find_part<evergreen_state>();
+            const tlb_flush_answer a = s ? s->flush : tlb_flush_answer::done;
+            response = a == tlb_flush_answer::done ? 1 : a == tlb_flush_answer::failed ? VM_RESPONSE_FAILED : 0;
+        }
+        r.set(VM_CONTEXT0_REQUEST_RESPONSE, VM_RESPONSE_TYPE.set(v, response));
+    });
+}
+
+template <size_t Words>
+void fixed_no_effect(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < Words)
+        cp.bad_packet();
+}
+
+void install_command_processor(device& d)
+{
+    command_processor& cp = install_r600_command_processor(d);
+    install_r600_microcode(d, cp);
+    add_r600_packets(cp);
+    // The mode control, the clear-state preamble and the clear state itself
+    // change nothing the model keeps.
+    cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
+    add_evergreen_cp_dma(d, cp);
+}
+
+// Each shader engine answers its own fuses while it alone is selected.
+void install_shader_engine_select(device& d)
+{
+    register_file& r = d.regs();
+    auto selected = [&r]() {
+        const uint32_t v = r.get(GRBM_GFX_INDEX);
+        return (v & SE_BROADCAST) == SE_SELECT_ONE ? std::min(INSTANCE_SE.get(v), MAX_SHADER_ENGINES - 1) : 0;
+    };
+    r.on_read(CC_RB_BACKEND_DISABLE, [&d, selected]() {
+        const evergreen_state* s = d.find_part<evergreen_state>();
+        return s ? BACKEND_DISABLE.make(s->shader_engines[selected()].backends) : 0;
+    });
+    r.on_read(CC_GC_SHADER_PIPE_CONFIG, [&d, selected]() {
+        const evergreen_state* s = d.find_part<evergreen_state>();
+        return s ? INACTIVE_SIMDS.make(s->shader_engines[selected()].simds) : 0;
+    });
+}
+
+// The engine PLL switches to its bypass at once and says so.
+void install_engine_pll(device& d)
+{
+    register_file& r = d.regs();
+    acting(r, bios_regs::CG_SPLL_FUNC_CNTL, [&r](uint32_t) {
+        r.set(bios_regs::CG_SPLL_STATUS, r.get(bios_regs::CG_SPLL_STATUS) | bios_regs::SPLL_CHG_STATUS.mask());
+    });
+}
+
+}  // namespace
+
+void install_evergreen(device& d)
+{
+    install_memory_controller(d);
+    install_command_processor(d);
+    install_r600_interrupt_ring(d);
+    install_evergreen_interrupt_sources(d);
+    install_evergreen_dma(d);
+    install_evergreen_reset(d);
+    install_shader_engine_select(d);
+    install_engine_pll(d);
+}
+
+void evergreen_boot_screen(device& d)
+{
+    // 640x480 at 60 Hz on CRTC 0, through the display engine's own handlers.
+    register_file& r = d.regs();
+    r.write(dce4::CRTC_H_TOTAL, crtc_regs::TOTAL.make(800 - 1));
+    r.write(dce4::CRTC_V_TOTAL, crtc_regs::TOTAL.make(525 - 1));
+    r.write(dce4::CRTC_V_BLANK_START_END, crtc_regs::BLANK_START.make(480) | crtc_regs::BLANK_END.make(0));
+    r.write(dce4::CRTC_PIXEL_CLOCK, 2517);
+    r.write(dce4::CRTC_CONTROL, CRTC_MASTER_EN.mask());
+}
+
+void set_tlb_flush_answer(device& d, tlb_flush_answer answer)
+{
+    const auto lock = d.model_lock();
+    state_of(d).flush = answer;
+}
+
+void set_mc_busy(device& d, bool busy)
+{
+    const auto lock = d.model_lock();
+    if (busy)
+        d.regs().stick_more(SRBM_STATUS, SRBM_MC_BUSY.mask(), SRBM_MC_BUSY.mask());
+    else
+        d.regs().unstick(SRBM_STATUS, SRBM_MC_BUSY.mask());
+}
+
+void set_shader_engine_fuses(device& d, uint32_t se, uint32_t disabled_backends, uint32_t disabled_simds)
+{
+    const auto lock = d.model_lock();
+    if (se < MAX_SHADER_ENGINES)
+        state_of(d).shader_engines[se] = {disabled_backends, disabled_simds};
+}
+
+}  // namespace sim::gpu
