@@ -57,6 +57,14 @@ std::function<bool()> install_rlc_port(device& d, const char* image);
 // hot-plug: page flips, audio-format changes, thermal thresholds, SRBM read
 // errors and VM faults (sim/gpu/evergreen/ih.cpp).
 void install_evergreen_interrupt_sources(device& d);
+// The built-in RLC image the Evergreen generation's RLC runs on for the
+// family; NULL outside 39-51.
+const char* evergreen_rlc_image(uint32_t family);
+// The CP's CLEAR_STATE packet of the Evergreen generation: with the RLC's
+// save/restore and clear-state machines on (the integrated chips), the
+// registers of the RLC's clear-state buffer; otherwise nothing the model
+// keeps.
+void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload);
 void install_r600_reset(device& d);
 // Where a hung block (sim/gpu/r600/knobs.h) shows and which soft-reset bits
 // clear it, with what else the reset does to the block. A block with no

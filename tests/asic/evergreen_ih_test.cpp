@@ -263,6 +263,33 @@ TEST_F(EvergreenIh, SourcesAreHandledAndAcknowledged)
     EXPECT_EQ(b->gpu().read(r600::IH_RB_RPTR), b->gpu().read(r600::IH_RB_WPTR));
 }
 
+// A running CRTC's vblank reaches the vblank accounting through the ring and
+// is acknowledged at the CRTC; the other CRTCs' interrupts stay off.
+TEST_F(EvergreenIh, VblankOfARunningCrtc)
+{
+    ASSERT_EQ(r600_irq_init(rdev), 0);
+    constexpr uint32_t HTOTAL = 800, VTOTAL = 525, VBLANK_START = 480, CLOCK_KHZ = 25'000;
+    const uint32_t o = dce4::CRTC_OFFSETS[1];
+    wreg(rdev, dce4::CRTC_H_TOTAL.at(o), crtc_regs::TOTAL.make(HTOTAL - 1));
+    wreg(rdev, dce4::CRTC_V_TOTAL.at(o), crtc_regs::TOTAL.make(VTOTAL - 1));
+    wreg(rdev, dce4::CRTC_V_BLANK_START_END.at(o), crtc_regs::BLANK_START.make(VBLANK_START));
+    wreg(rdev, dce4::CRTC_PIXEL_CLOCK.at(o), CLOCK_KHZ / 10);
+    wreg(rdev, dce4::CRTC_CONTROL.at(o), crtc_regs::MASTER_EN.make(1));
+    rdev->irq.crtc_vblank_int[1] = true;
+    rdev->pm.vblank_sync = false;
+    ASSERT_EQ(set_sources(), 0);
+    EXPECT_EQ(reg(bank(dce4::LB_INTERRUPT_MASK, 0)), 0u);
+
+    const uint64_t before = b->gpu().interrupts_written();
+    b->m().advance(2 * uint64_t(HTOTAL) * VTOTAL * 1000000 / CLOCK_KHZ);   // two frames
+    EXPECT_GE(b->gpu().interrupts_written(), before + 2);
+    EXPECT_TRUE(rdev->pm.vblank_sync);
+    EXPECT_FALSE(dce4::VBLANK_INTERRUPT.get(b->gpu().read(dce4::DISP_INTERRUPT_STATUS[1]))) << "acknowledged";
+    EXPECT_EQ(b->gpu().read(r600::IH_RB_RPTR), b->gpu().read(r600::IH_RB_WPTR)) << "drained by the handler";
+    rdev->irq.crtc_vblank_int[1] = false;
+    ASSERT_EQ(set_sources(), 0);
+}
+
 // Entries the chip could write for other chips or data it never sends: each
 // family does what its table says and no more.
 TEST_F(EvergreenIh, EntriesByFamilyAndData)

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/regs.h"
 #include "asic/evergreen/rlc_regs.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/firmware.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -23,7 +23,7 @@ using namespace eg_rlc;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// The integrated Evergreen list: 81 registers, a dword each.
+// A register list of n registers, a dword each.
 std::vector<uint32_t> register_list(uint32_t n)
 {
     std::vector<uint32_t> list(n);
@@ -31,30 +31,6 @@ std::vector<uint32_t> register_list(uint32_t n)
         list[i] = 0x9000 + 4 * i;
     return list;
 }
-
-// A clear-state table of 9 runs, 1003 values in all.
-struct cs_table {
-    static constexpr uint32_t RUNS = 9;
-    std::vector<uint32_t> values[RUNS];
-    cs_extent_def extents[RUNS + 1]{};
-    cs_extent_def first[2]{};
-    cs_section_def sections[3]{};
-
-    cs_table()
-    {
-        constexpr uint32_t counts[RUNS] = {100, 100, 100, 100, 100, 100, 100, 100, 203};
-        for (uint32_t k = 0; k < RUNS; ++k) {
-            for (uint32_t i = 0; i < counts[k]; ++i)
-                values[k].push_back(k << 16 | i);
-            extents[k] = {values[k].data(), 0xA000 + 0x400 * k, counts[k]};
-        }
-        // Two sections: the first with the first run alone.
-        first[0] = extents[0];
-        sections[0] = {first, SECT_CONTEXT};
-        sections[1] = {extents + 1, SECT_CONTEXT};
-        sections[2] = {nullptr, SECT_NONE};
-    }
-};
 
 class EvergreenRlc : public ::testing::Test {
 protected:
@@ -91,18 +67,19 @@ protected:
 // sees them.
 TEST_F(EvergreenRlc, IntegratedLayouts)
 {
+    // The integrated chips' own tables: 81 registers; 9 runs, 1003 values.
     rdev->family = CHIP_SUMO;
-    const std::vector<uint32_t> list = register_list(81);
-    cs_table table;
-    rdev->rlc.reg_list = list.data();
+    ASSERT_EQ(sumo_rlc_save_restore_register_list_size, 81u);
+    const uint32_t* list = sumo_rlc_save_restore_register_list;
+    rdev->rlc.reg_list = list;
     rdev->rlc.reg_list_size = 81;
-    rdev->rlc.cs_data = table.sections;
+    rdev->rlc.cs_data = evergreen_cs_data;
     ASSERT_EQ(sumo_rlc_init(rdev), 0);
 
     const std::vector<uint32_t> sr = gpu_words(rdev->rlc.save_restore_gpu_addr, 124);
-    EXPECT_EQ(sr[0], (0x9004u >> 2) << 16 | 0x9000u >> 2);
-    EXPECT_EQ(sr[3], (0x900Cu >> 2) << 16 | 0x9008u >> 2);
-    EXPECT_EQ(sr[120], 0x9140u >> 2) << "the 41st triple holds the last register alone";
+    for (uint32_t k = 0; k < 40; ++k)
+        EXPECT_EQ(sr[3 * k], (list[2 * k + 1] >> 2) << 16 | list[2 * k] >> 2) << k;
+    EXPECT_EQ(sr[120], list[80] >> 2) << "the 41st triple holds the last register alone";
     EXPECT_EQ(sr[123], 0u) << "end of the list";
 
     EXPECT_EQ(rdev->rlc.clear_state_size, 1032u);
@@ -110,17 +87,19 @@ TEST_F(EvergreenRlc, IntegratedLayouts)
     const std::vector<uint32_t> w = gpu_words(cs, 1032);
     EXPECT_EQ(w[0], static_cast<uint32_t>((cs + 29 * 4) >> 32));
     uint64_t data = cs + 29 * 4;
-    uint32_t at = 29;
-    for (uint32_t k = 0; k < cs_table::RUNS; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(w[1 + 3 * k], static_cast<uint32_t>(data));
-        EXPECT_EQ(w[2 + 3 * k], (0xA000u + 0x400 * k) << 2);
-        EXPECT_EQ(w[3 + 3 * k], 0x08000000u | table.extents[k].reg_count * 4);
-        EXPECT_EQ(w[at], k << 16);
-        EXPECT_EQ(w[at + table.extents[k].reg_count - 1], k << 16 | (table.extents[k].reg_count - 1));
-        data += table.extents[k].reg_count * 4;
-        at += table.extents[k].reg_count;
-    }
+    uint32_t at = 29, k = 0;
+    for (const cs_section_def* sect = evergreen_cs_data; sect->section; ++sect)
+        for (const cs_extent_def* e = sect->section; e->extent; ++e, ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(w[1 + 3 * k], static_cast<uint32_t>(data));
+            EXPECT_EQ(w[2 + 3 * k], e->reg_index << 2);
+            EXPECT_EQ(w[3 + 3 * k], 0x08000000u | e->reg_count * 4);
+            EXPECT_EQ(w[at], e->extent[0]);
+            EXPECT_EQ(w[at + e->reg_count - 1], e->extent[e->reg_count - 1]);
+            data += e->reg_count * 4;
+            at += e->reg_count;
+        }
+    EXPECT_EQ(k, 9u);
     EXPECT_EQ(w[28], 1u) << "end marker";
 
     // A second build reuses the buffers and refills them.
@@ -166,8 +145,7 @@ TEST_F(EvergreenRlc, SiAndCikForms)
         rdev->family = c.family;
         rdev->rlc.reg_list = list.data();
         rdev->rlc.reg_list_size = 3;
-        cs_table table;
-        rdev->rlc.cs_data = table.sections;
+        rdev->rlc.cs_data = evergreen_cs_data;
         rdev->rlc.get_csb_size = [](vazodu_device*) { return 10u; };
         rdev->rlc.get_csb_buffer = [](vazodu_device*, volatile uint32_t* buffer) {
             for (uint32_t i = 0; i < 10; ++i)
@@ -202,10 +180,9 @@ TEST_F(EvergreenRlc, FailuresLeaveNothing)
 {
     rdev->family = CHIP_SUMO;
     const std::vector<uint32_t> list = register_list(81);
-    cs_table table;
     rdev->rlc.reg_list = list.data();
     rdev->rlc.reg_list_size = 81;
-    rdev->rlc.cs_data = table.sections;
+    rdev->rlc.cs_data = evergreen_cs_data;
 
     // Buffers larger than VRAM cannot be made: first the save/restore area
     // (nothing exists yet), then the clear-state buffer (after the first).
@@ -255,7 +232,7 @@ TEST_F(EvergreenRlc, ResumeLoadsTheImageAndTheBuffers)
         rdev->config.max_cu_per_sh = 2;
         rdev->rlc.save_restore_gpu_addr = 0x1234500;
         rdev->rlc.clear_state_gpu_addr = 0x6789A00;
-        b->gpu().set(evergreen::CC_GC_SHADER_PIPE_CONFIG, evergreen::INACTIVE_SIMDS.make(c.inactive_simds));
+        sim::gpu::set_shader_engine_fuses(b->gpu(), 0, 0, c.inactive_simds);
         for (reg32 r : {TN_RLC_LB_ALWAYS_ACTIVE_SIMD_MASK, TN_RLC_LB_PARAMS, TN_RLC_LB_INIT_SIMD_MASK,
                         RLC_HB_WPTR_LSB_ADDR, RLC_HB_WPTR_MSB_ADDR, RLC_SAVE_AND_RESTORE_BASE})
             b->gpu().set(r, SENTINEL);

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/pci.h"
 #include "platform/cpu.h"
+#include "sim/gpu/generations.h"
 
 namespace test_family {
 
@@ -197,17 +198,9 @@ void ih_disable(vazodu_device* rdev)
 // The Evergreen generation's likewise, each family on its own image.
 const char* rlc_image(uint32_t family)
 {
-    static constexpr const char* evergreen[] = {
-        "vazodu/CEDAR_rlc.bin", "vazodu/REDWOOD_rlc.bin", "vazodu/JUNIPER_rlc.bin", "vazodu/CYPRESS_rlc.bin",
-        "vazodu/CYPRESS_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin",
-        "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/CAYMAN_rlc.bin",
-        "vazodu/ARUBA_rlc.bin",
-    };
     if (family >= CHIP_R600 && family <= CHIP_RS880)
         return "vazodu/R600_rlc.bin";
-    if (family >= CHIP_CEDAR && family <= CHIP_ARUBA)
-        return evergreen[family - CHIP_CEDAR];
-    return nullptr;
+    return sim::gpu::evergreen_rlc_image(family);
 }
 
 int rlc_start(vazodu_device* rdev)

@@ -17,6 +17,7 @@
 #include "platform/core.h"
 #include "platform/cpu.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/generations.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/display_buses.h"
 #include "sim/gpu/png.h"
@@ -96,6 +97,10 @@ protected:
         if (board->family <= R600_LAST_FAMILY) {
             fn->set(PCI_COMMAND.offset, 0x6, 2);
             test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); });
+        } else if (const char* image = sim::gpu::evergreen_rlc_image(board->family)) {
+            // The Evergreen generation's likewise, on the family's image.
+            fn->set(PCI_COMMAND.offset, 0x6, 2);
+            test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); }, image);
         }
         wr(IH_RB_BASE, IH_RING >> IH_RB_BASE_SHIFT);
         wr(IH_RB_CNTL, IH_IB_SIZE.make(10) | IH_RB_ENABLE.mask());

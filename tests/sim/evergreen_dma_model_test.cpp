@@ -72,7 +72,7 @@ protected:
         wr(DMA_IB_CNTL, r600::DMA_IB_ENABLE.mask());
         wr(r600::DMA_RB_CNTL, size | r600::DMA_RPTR_WRITEBACK_ENABLE.mask() | r600::DMA_RB_ENABLE.mask());
 
-        // The interrupt ring delivers only with the RLC running the family's image.
+        // The interrupt ring delivers once the RLC runs on cypress's image.
         test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); }, "vazodu/CYPRESS_rlc.bin");
         wr(r600::IH_RB_BASE, lo(IH >> 8));
         wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());

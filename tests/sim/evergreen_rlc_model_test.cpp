@@ -1,16 +1,22 @@
-// The clear-state buffer as the Evergreen model's RLC hands it to the CP's
-// CLEAR_STATE: a well-formed buffer sets its registers; a stopped RLC or a
-// header the RLC cannot walk is the engine's recorded fault and sets nothing.
+// The Evergreen model's RLC and thermal sources: the clear-state buffer as
+// the RLC hands it to the CP's CLEAR_STATE (a well-formed buffer sets its
+// registers; a stopped RLC or a header the RLC cannot walk is the engine's
+// recorded fault and sets nothing), and each chip's sensor with the
+// threshold crossings it reports through the interrupt ring.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "asic/evergreen/irq_regs.h"
 #include "asic/evergreen/rlc_regs.h"
+#include "asic/r600/regs.h"
+#include "host/pci_regs.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "sim/host/machine.h"
+#include "tests/sim/r600_rlc.h"
 
 namespace {
 
@@ -103,6 +109,59 @@ TEST_F(EvergreenRlcModel, AnUnusableBufferIsAFaultAndSetsNothing)
         endless.insert(endless.end(), {static_cast<uint32_t>(BUFFER), REG_A, CS_EXTENT_COUNT_FLAG | 4});
     EXPECT_GT(clear_state(endless), 0u);
     EXPECT_EQ(reg(REG_A), 0u);
+}
+
+// The sensor each chip has, as the driver decodes it, and the sources of
+// the two crossings while their masks are set; none while they are clear.
+TEST(EvergreenThermalModel, SensorsAndCrossings)
+{
+    struct sensor_case {
+        const char* what;
+        uint32_t family;
+        const char* rlc;
+        reg32 sensor;
+        field bits;
+        uint32_t at_95;          // the sensor's field at 95 degrees
+    };
+    const sensor_case cases[] = {
+        {"CYPRESS, half degrees", 42, "vazodu/CYPRESS_rlc.bin", {0x740}, {16, 11}, 190},
+        {"JUNIPER, its own sensor", 41, "vazodu/JUNIPER_rlc.bin", {0x760}, {1, 9}, 95},
+        {"SUMO, biased by 49", 45, "vazodu/SUMO_rlc.bin", {0x678}, {0, 8}, 95 + 49},
+    };
+    constexpr uint64_t IH = 0x100000;
+    for (const sensor_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::machine m;
+        sim::boards::board board = *sim::boards::find_board("cypress");
+        board.family = c.family;
+        sim::gpu::device& gpu = sim::boards::install(m, board);
+        sim::pci_function* fn = m.find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
+        fn->set(PCI_COMMAND.offset, 0x6, 2);
+        auto wr = [&](reg32 r, uint32_t v) {
+            const auto lock = gpu.model_lock();
+            gpu.regs().write(r, v);
+        };
+        test_sim::start_r600_rlc(wr, c.rlc);
+        wr(r600::IH_RB_BASE, static_cast<uint32_t>(IH >> 8));
+        wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
+        const uint32_t thresholds = r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(20);
+        wr(eg_ih::CG_THERMAL_INT, thresholds);
+
+        sim::gpu::set_evergreen_temperature(gpu, 95);
+        EXPECT_EQ(c.bits.get(gpu.get(c.sensor)), c.at_95);
+        EXPECT_EQ(gpu.interrupts_written(), 0u) << "masked";
+        sim::gpu::set_evergreen_temperature(gpu, 40);
+
+        wr(eg_ih::CG_THERMAL_INT, thresholds | r600::THERM_INT_MASK_HIGH.mask() | r600::THERM_INT_MASK_LOW.mask());
+        sim::gpu::set_evergreen_temperature(gpu, 95);
+        sim::gpu::set_evergreen_temperature(gpu, 96);   // no new crossing
+        sim::gpu::set_evergreen_temperature(gpu, 10);
+        ASSERT_EQ(gpu.interrupts_written(), 2u);
+        uint32_t entries[8] = {};
+        ASSERT_TRUE(gpu.read_memory(IH, entries, sizeof entries));
+        EXPECT_EQ(r600::IH_ENTRY_SOURCE_ID.get(entries[0]), r600::IH_SRC_THERMAL_LOW_TO_HIGH);
+        EXPECT_EQ(r600::IH_ENTRY_SOURCE_ID.get(entries[4]), r600::IH_SRC_THERMAL_HIGH_TO_LOW);
+    }
 }
 
 }  // namespace

@@ -118,11 +118,12 @@ void install_command_processor(device& d)
     command_processor& cp = install_r600_command_processor(d);
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
-    // The mode control, the clear-state preamble and the clear state itself
-    // change nothing the model keeps.
+    // The mode control and the clear-state preamble change nothing the
+    // model keeps; the clear state reads the RLC's buffer on the integrated
+    // chips (sim/gpu/evergreen/rlc.cpp).
     cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_CLEAR_STATE, evergreen_clear_state);
     add_evergreen_cp_dma(d, cp);
 }
 

@@ -26,19 +26,6 @@ constexpr uint32_t JUNIPER = 41, PALM = 44, SUMO2 = 46, ARUBA = 51;
 
 bool is_evergreen(const device& d) { return d.family() >= FIRST && d.family() <= LAST; }
 
-// The family's RLC image: the integrated Evergreen chips share SUMO's, the
-// BTC chips one of their own, HEMLOCK CYPRESS's.
-const char* rlc_image(uint32_t family)
-{
-    static constexpr const char* images[] = {
-        "vazodu/CEDAR_rlc.bin", "vazodu/REDWOOD_rlc.bin", "vazodu/JUNIPER_rlc.bin", "vazodu/CYPRESS_rlc.bin",
-        "vazodu/CYPRESS_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin",
-        "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/CAYMAN_rlc.bin",
-        "vazodu/ARUBA_rlc.bin",
-    };
-    return images[family - FIRST];
-}
-
 reg32 bank(reg32 r, uint32_t n) { return r.at(dce4::CRTC_OFFSETS[n]); }
 
 reg32 thermal_control(uint32_t family) { return family == ARUBA ? TN_CG_THERMAL_INT : CG_THERMAL_INT; }
@@ -101,10 +88,23 @@ void set_sensor(register_file& r, uint32_t family, int celsius)
 
 }  // namespace
 
+const char* evergreen_rlc_image(uint32_t family)
+{
+    // The integrated Evergreen chips share SUMO's image, the BTC chips have
+    // one of their own, HEMLOCK takes CYPRESS's.
+    static constexpr const char* images[] = {
+        "vazodu/CEDAR_rlc.bin", "vazodu/REDWOOD_rlc.bin", "vazodu/JUNIPER_rlc.bin", "vazodu/CYPRESS_rlc.bin",
+        "vazodu/CYPRESS_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin", "vazodu/SUMO_rlc.bin",
+        "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/BTC_rlc.bin", "vazodu/CAYMAN_rlc.bin",
+        "vazodu/ARUBA_rlc.bin",
+    };
+    return family >= FIRST && family <= LAST ? images[family - FIRST] : nullptr;
+}
+
 void install_evergreen_interrupt_sources(device& d)
 {
     register_file& r = d.regs();
-    install_rlc_port(d, rlc_image(d.family()));
+    install_rlc_port(d, evergreen_rlc_image(d.family()));
 
     // Page flips: the new primary surface is taken at once (the driver flips
     // at horizontal retrace); the status latches and, with the flip

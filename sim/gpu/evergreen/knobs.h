@@ -1,6 +1,6 @@
 // Knobs of the Evergreen generation's model (families 39 to 51), for tests:
-// the die temperature, an audio-format change, an SRBM read error and a VM
-// protection fault; how the GART answers a TLB flush, a memory controller
+// the die temperature, an audio-format change, an SRBM read error, a VM
+// protection fault, how the GART answers a TLB flush, a memory controller
 // that stays busy, and the units each shader engine reports fused off. Hung
 // blocks are sim/gpu/r600/knobs.h's hang_block, which knows this
 // generation's wiring.

@@ -7,6 +7,7 @@
 #include "asic/evergreen/rlc_regs.h"
 #include "sim/gpu/command_processor.h"
 #include "sim/gpu/evergreen/knobs.h"
+#include "sim/gpu/generations.h"
 
 namespace sim::gpu {
 
@@ -62,6 +63,14 @@ void rlc_clear_state(command_processor& cp)
     for (size_t k = 0; k < runs.size(); ++k)
         for (uint32_t i = 0; i < runs[k].count; ++i)
             cp.write_register(runs[k].first_reg + 4 * i, values[k][i]);
+}
+
+void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload)
+{
+    if (payload.empty())
+        return cp.bad_packet();
+    if ((cp.read_register(RLC_CNTL.offset) & RLC_CNTL_IGP) == RLC_CNTL_IGP)
+        rlc_clear_state(cp);
 }
 
 }  // namespace sim::gpu
