@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
-#include "bench/cpu_time.h"
+#include "bench/checker_ratio.h"
 #include "device/vazodu.h"
 #include "tests/asic/dma_stream.h"
 
 namespace {
 
 using namespace r600;
-using bench::thread_cpu_ns;
 
 constexpr uint32_t BUFFER_BYTES = 64 * 1024;
 constexpr uint32_t WRITE_DWORDS = 32;
@@ -71,40 +70,12 @@ struct shaped_ib {
     }
 };
 
-// CPU time of one plain read-and-sum of the words, over `rounds` reads.
-double read_and_sum_ns(const std::vector<uint32_t>& words, uint64_t rounds)
-{
-    const double start = thread_cpu_ns();
-    for (uint64_t r = 0; r < rounds; ++r) {
-        uint32_t sum = 0;
-        const uint32_t* w = words.data();
-        benchmark::DoNotOptimize(w);
-        for (size_t i = 0; i < words.size(); ++i)
-            sum += w[i];
-        benchmark::DoNotOptimize(sum);
-    }
-    return (thread_cpu_ns() - start) / double(rounds);
-}
-
 void BM_r600_dma_cs_parse(benchmark::State& state)
 {
     const shaped_ib shape(static_cast<uint32_t>(state.range(0)));
     dma_test::stream s(CHIP_R600, shape.words, shape.buffers);
-    if (s.parse() != 0) {
-        state.SkipWithError("the shaped IB was refused");
-        return;
-    }
-    uint64_t runs = 0;
-    const double start = thread_cpu_ns();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(s.parse());
-        ++runs;
-    }
-    const double checker_ns = (thread_cpu_ns() - start) / double(runs);
-    const double sum_ns = read_and_sum_ns(shape.words, runs * 4 + 1000);
-    state.counters["ratio"] = checker_ns / sum_ns;
+    bench::checker_ratio(state, shape.words, [&] { return s.parse(); });
     state.counters["relocs"] = double(shape.buffers.size());
-    state.SetItemsProcessed(int64_t(runs));
 }
 
 }  // namespace

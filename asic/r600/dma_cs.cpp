@@ -4,6 +4,7 @@
 // their own: each one takes the next entries of the relocation list.
 #include "asic/r600/r600.h"
 
+#include "asic/r600/dma_cs.h"
 #include "asic/r600/dma_regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -15,56 +16,16 @@ namespace {
 using namespace r600;
 
 constexpr const char* FN = "r600_dma_cs_parse";
-constexpr uint64_t ADDRESS_LO_MASK = 0xFFFFFFFFFCull;   // bits 39-2 of a relocation's address
-
-// The packet at idx of the IB under check: dword k is read from the user's
-// words and patched in the IB that will run.
-struct packet {
-    vazodu_cs_parser* p;
-    const uint32_t* words;   // what vazodu_get_ib_value reads
-    uint32_t idx;
-
-    uint32_t operator[](uint32_t k) const { return words[idx + k]; }
-    void set(uint32_t k, uint32_t v) const { p->ib.ptr[idx + k] = v; }
-
-    // A linear 40-bit offset: bits 31-0 in dword lo, bits 39-32 in the byte
-    // `hi` of dword hi_dw.
-    uint64_t linear(uint32_t lo, uint32_t hi_dw, field hi) const
-    {
-        return (*this)[lo] | uint64_t(hi.get((*this)[hi_dw])) << 32;
-    }
-    // Relocates the offset read from there: both halves of the whole sum are
-    // written back, so a carry out of the low dword reaches the high byte. The
-    // high dword is merged into the IB as patched so far (a copy keeps both
-    // high bytes in one dword).
-    void relocate_linear(uint32_t lo, uint32_t hi_dw, field hi, uint64_t offset, uint64_t gpu) const
-    {
-        const uint64_t address = offset + (gpu & ADDRESS_LO_MASK);
-        set(lo, static_cast<uint32_t>(address));
-        set(hi_dw, hi.set(p->ib.ptr[idx + hi_dw], static_cast<uint32_t>(address >> 32)));
-    }
-    // A tiled surface's base: dword k holds the address >> 8.
-    uint64_t tiled(uint32_t k) const { return uint64_t((*this)[k]) << DMA_TILED_ADDRESS_SHIFT; }
-    void relocate_tiled(uint32_t k, uint64_t gpu) const
-    {
-        set(k, (*this)[k] + static_cast<uint32_t>(gpu >> DMA_TILED_ADDRESS_SHIFT));
-    }
-};
-
-uint64_t bo_size(const vazodu_bo_list_entry* reloc)
-{
-    return vazodu_bo_size(reloc->robj);
-}
 
 // True when offset + count dwords stays inside the relocation's buffer; the
 // warning otherwise.
 bool fits(const vazodu_bo_list_entry* reloc, uint64_t offset, uint32_t count, const char* what)
 {
     const uint64_t end = offset + uint64_t(count) * 4;
-    if (end <= bo_size(reloc))
+    if (end <= dma_reloc_bytes(reloc))
         return true;
     print_log("Warning %s DMA %s buffer too small (%llu %lu)\n", FN, what, static_cast<unsigned long long>(end),
-              static_cast<unsigned long>(bo_size(reloc)));
+              static_cast<unsigned long>(dma_reloc_bytes(reloc)));
     return false;
 }
 
@@ -83,7 +44,7 @@ uint32_t packet_dwords(uint32_t header, uint32_t family)
     }
 }
 
-int check_write(const packet& pkt, uint32_t count, bool tiled)
+int check_write(const dma_cs_packet& pkt, uint32_t count, bool tiled)
 {
     vazodu_bo_list_entry* reloc = nullptr;
     if (r600_dma_cs_next_reloc(pkt.p, &reloc)) {
@@ -100,7 +61,7 @@ int check_write(const packet& pkt, uint32_t count, bool tiled)
     return 0;
 }
 
-int check_copy(const packet& pkt, uint32_t count, bool tiled, uint32_t family)
+int check_copy(const dma_cs_packet& pkt, uint32_t count, bool tiled, uint32_t family)
 {
     vazodu_bo_list_entry* src = nullptr;
     vazodu_bo_list_entry* dst = nullptr;
@@ -141,7 +102,7 @@ int check_copy(const packet& pkt, uint32_t count, bool tiled, uint32_t family)
     return 0;
 }
 
-int check_fill(const packet& pkt, uint32_t count, uint32_t family)
+int check_fill(const dma_cs_packet& pkt, uint32_t count, uint32_t family)
 {
     if (family < CHIP_RV770) {
         print_log("DRM Error Constant Fill is 7xx only !\n");
@@ -185,24 +146,25 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
                   static_cast<int>(length));
         return -EINVAL;
     }
-    const uint32_t* words = p->chunk_ib && p->chunk_ib->kdata ? p->chunk_ib->kdata : p->ib.ptr;
+    const byte_reader words = dma_cs_user_words(p);
     do {
-        const packet pkt{p, words, p->idx};
-        const uint32_t header = pkt[0];
+        const uint32_t idx = p->idx;
+        const uint32_t header = words.le32(uint64_t(idx) * 4);
         const uint32_t cmd = DMA_COMMAND.get(header);
         const uint32_t count = DMA_COUNT.get(header);
         const bool tiled = DMA_TILED.get(header);
         const uint32_t dwords = packet_dwords(header, p->family);
         if (!dwords) {
-            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(pkt.idx));
+            print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(idx));
             return -EINVAL;
         }
         // Every dword the engine would take must be in the IB.
-        if (uint64_t(pkt.idx) + dwords > length) {
+        if (uint64_t(idx) + dwords > length) {
             print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(cmd),
-                      static_cast<int>(pkt.idx), static_cast<int>(length));
+                      static_cast<int>(idx), static_cast<int>(length));
             return -EINVAL;
         }
+        const dma_cs_packet pkt(p, words, idx, dwords);
         int r = 0;
         switch (cmd) {
         case DMA_PACKET_WRITE:

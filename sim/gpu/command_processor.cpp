@@ -232,6 +232,26 @@ void command_processor::hold()
     waiting_ = true;
 }
 
+bool command_processor::operand_read(uint64_t reg, uint32_t* value)
+{
+    if (reg >= register_bytes_ || register_bytes_ - reg < 4) {
+        bad_packet();
+        return false;
+    }
+    *value = read_register(static_cast<uint32_t>(reg));
+    return true;
+}
+
+bool command_processor::operand_write(uint64_t reg, uint32_t value)
+{
+    if (reg >= register_bytes_ || register_bytes_ - reg < 4) {
+        bad_packet();
+        return false;
+    }
+    write_register(static_cast<uint32_t>(reg), value);
+    return true;
+}
+
 void command_processor::bad_packet()
 {
     memory_.record(name_, packet_address_, access::read, fault_reason::bad_packet);

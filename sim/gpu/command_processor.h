@@ -97,6 +97,12 @@ public:
     void copy(uint64_t src, uint64_t dst, uint64_t bytes);
     void write_register(uint32_t reg, uint32_t value) { hooks_.write_register(reg, value); }
     uint32_t read_register(uint32_t reg) { return hooks_.read_register ? hooks_.read_register(reg) : 0; }
+    // A packet's register operand, taken 64 bits wide: one past the register
+    // space (set_register_bytes; unbounded until set) is a bad packet and
+    // moves nothing, never an alias of a register inside it.
+    void set_register_bytes(uint64_t bytes) { register_bytes_ = bytes; }
+    bool operand_read(uint64_t reg, uint32_t* value);
+    bool operand_write(uint64_t reg, uint32_t value);
     void interrupt(cp_interrupt what) { hooks_.interrupt(what); }
     // Runs an indirect buffer under a VM id (an IB inside one keeps its id).
     void indirect_buffer(uint64_t gpu_address, uint32_t dwords, uint32_t vmid = 0);
@@ -139,6 +145,7 @@ private:
     bool hung_ = false;
     bool running_ = false;
     bool waiting_ = false;
+    uint64_t register_bytes_ = uint64_t(1) << 32;
     packet_format format_ = packet_format::pm4;
     dma_length_fn dma_length_ = nullptr;
     int level_ = 0;                 // 0 the ring, 1 and 2 nested indirect buffers

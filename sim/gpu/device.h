@@ -96,6 +96,7 @@ public:
     uint32_t family() const { return config_.family; }
     uint8_t* vram() const { return vram_; }
     uint32_t vram_bytes() const { return config_.vram_bytes; }
+    uint32_t register_bytes() const { return config_.register_bytes; }
 
     // A register as the driver would read it (what the model's state says).
     uint32_t read(reg32 r);

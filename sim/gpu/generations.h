@@ -114,6 +114,11 @@ bool dma_ib_enabled(command_processor& cp);
 // registers, with its own packets (sim/gpu/evergreen/dma.cpp); its reset is
 // R600's.
 void install_evergreen_dma(device& d);
+// CP DMA of the Evergreen generation's graphics CP (replacing the common
+// one): memory to memory, and to or from registers as the VM-mode checker
+// reads the operands (source payload 0 x 4, destination payload 2 as given,
+// 64 bits wide; one past the device's register space is a bad packet).
+void add_evergreen_cp_dma(device& d, command_processor& cp);
 // The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
 // fence, trap, register write and NOP.
 void add_dma_sync_packets(command_processor& e);

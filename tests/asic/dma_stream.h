@@ -37,7 +37,7 @@ public:
     stream& operator=(const stream&) = delete;
 
     // One run of the checker from the start of the stream.
-    int parse()
+    int parse(int (*checker)(vazodu_cs_parser*) = r600_dma_cs_parse)
     {
         p = vazodu_cs_parser{};
         p.family = family_;
@@ -49,7 +49,7 @@ public:
         p.nrelocs = static_cast<uint32_t>(entries_.size());
         p.ib.ptr = ib.data();
         p.ib.length_dw = static_cast<uint32_t>(user.size());
-        return r600_dma_cs_parse(&p);
+        return checker(&p);
     }
 
     std::vector<uint32_t> user;   // what the program wrote

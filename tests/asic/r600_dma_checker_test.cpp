@@ -8,7 +8,7 @@
 #include "asic/r600/dma_regs.h"
 #include "device/vazodu.h"
 #include "sim/host/machine.h"
-#include "tests/asic/dma_stream.h"
+#include "tests/asic/dma_checker_cases.h"
 
 namespace {
 
@@ -30,15 +30,8 @@ const std::vector<dma_test::buffer> THREE = {TWO[0], TWO[1], {4096, 0x40000000ul
 // A buffer just below a 4 GiB boundary: relocating a low offset carries into bit 32.
 const std::vector<dma_test::buffer> CARRY = {{65536, 0x1FFFFF000ull}};
 
-struct checker_case {
-    const char* name;
-    uint32_t family;
-    std::vector<uint32_t> ib;
-    std::vector<dma_test::buffer> buffers;
-    int result;
-    const char* message;                 // on the debug board; "" for none
-    std::vector<uint32_t> patched;       // the IB after a pass; empty: not looked at
-};
+using dma_test::checker_case;
+
 
 const checker_case CASES[] = {
     {"empty IB", CHIP_R600, {}, TWO, -22, "DRM Error Can not parse packet at 0 after CS end 0 !\n", {}},
@@ -103,20 +96,7 @@ protected:
 
 TEST_F(R600Dma, CheckerAcceptsAndRefuses)
 {
-    for (const checker_case& c : CASES) {
-        SCOPED_TRACE(c.name);
-        m.clear_board();
-        dma_test::stream s(c.family, c.ib, c.buffers);
-        EXPECT_EQ(s.parse(), c.result);
-        const std::string board = m.board();
-        if (*c.message)
-            EXPECT_NE(board.find(c.message), std::string::npos) << board;
-        else
-            EXPECT_EQ(board, "");
-        if (!c.patched.empty())
-            EXPECT_EQ(s.ib, c.patched);
-        EXPECT_EQ(s.user, c.ib) << "the user's words are only read";
-    }
+    dma_test::run_cases(m, CASES, r600_dma_cs_parse, false);
 }
 
 TEST_F(R600Dma, CheckerWithoutRelocationChunk)

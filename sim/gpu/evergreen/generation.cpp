@@ -125,6 +125,7 @@ void install_command_processor(device& d)
     cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_CLEAR_STATE, evergreen_clear_state);
+    add_evergreen_cp_dma(d, cp);
 }
 
 // Each shader engine answers its own fuses while it alone is selected.
