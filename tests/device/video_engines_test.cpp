@@ -108,20 +108,26 @@ protected:
         uint32_t handle;
         uint8_t* cpu;
     };
-    bo buffer(uint32_t bytes)
+    bo buffer(uint32_t bytes) { return buffer(*client, bytes); }
+    static bo buffer(user_test::display_client& c, uint32_t bytes)
     {
-        const uint32_t h = client->create(bytes, VAZODU_GEM_DOMAIN_VRAM);
-        return {h, client->map(h)};
+        const uint32_t h = c.create(bytes, VAZODU_GEM_DOMAIN_VRAM);
+        return {h, c.map(h)};
     }
 
     int submit(const std::vector<uint32_t>& ib, const std::vector<bo>& bos, uint32_t ring)
+    {
+        return submit(*client, ib, bos, ring);
+    }
+    static int submit(user_test::display_client& c, const std::vector<uint32_t>& ib, const std::vector<bo>& bos,
+                      uint32_t ring)
     {
         std::vector<uint32_t> relocs;
         for (const bo& b : bos)
             relocs.insert(relocs.end(), {b.handle, VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_DOMAIN_VRAM, 0});
         user_test::submission s{ib, relocs};
         s.flags = {0, ring};
-        return client->submit(s);
+        return c.submit(s);
     }
 
     static void put(bo& b, const std::vector<uint32_t>& words) { std::memcpy(b.cpu, words.data(), words.size() * 4); }
@@ -212,6 +218,37 @@ TEST_F(VideoSubmit, AnEncodeSessionWritesInsideItsBuffers)
     ASSERT_EQ(submit(destroy, bos, VAZODU_CS_RING_VCE), 0);
     EXPECT_TRUE(model().vce_sessions().empty());
     EXPECT_TRUE(board->gpu().faults().empty());
+}
+
+TEST_F(VideoSubmit, AClientsSessionsEndWhenItsHandlesAreFreed)
+{
+    using namespace video_test;
+    auto other = another_client();
+    bo msg = buffer(*other, 4096), feedback = buffer(*other, 4096);
+    ASSERT_TRUE(msg.cpu);
+    std::memcpy(msg.cpu, uvd_create_msg(11).data(), uvd::DECODE_WORDS * 4);
+    std::vector<uint32_t> decode_session;
+    uvd_command(decode_session, uvd::CMD_MSG, 0);
+    ASSERT_EQ(submit(*other, uvd_padded(decode_session), {msg}, VAZODU_CS_RING_UVD), 0) << board->log();
+    std::vector<uint32_t> encode_session;
+    vce_session(encode_session, 12);
+    vce_create(encode_session);
+    vce_buffer(encode_session, vce::IB_FEEDBACK_BUFFER, 1);
+    ASSERT_EQ(submit(*other, encode_session, {msg, feedback}, VAZODU_CS_RING_VCE), 0) << board->log();
+    ASSERT_EQ(model().uvd_sessions().size(), 1u);
+    ASSERT_EQ(model().vce_sessions().size(), 1u);
+
+    // What the client's close does: the driver's own destroy messages.
+    drm_file* const closing = rdev->uvd.filp[0];
+    ASSERT_TRUE(closing);
+    vazodu_uvd_free_handles(rdev, closing);
+    vazodu_vce_free_handles(rdev, closing);
+    EXPECT_TRUE(model().uvd_sessions().empty());
+    EXPECT_TRUE(model().vce_sessions().empty());
+    for (uint32_t h : rdev->uvd.handles)
+        EXPECT_EQ(h, 0u);
+    for (uint32_t h : rdev->vce.handles)
+        EXPECT_EQ(h, 0u);
 }
 
 // ---- clocks over virtual time ----
