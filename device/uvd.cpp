@@ -256,6 +256,10 @@ int vazodu_uvd_get_destroy_msg(vazodu_device* rdev, uint32_t ring, uint32_t hand
 void vazodu_uvd_note_usage(vazodu_device* rdev)
 {
     vazodu_uvd& uvd = rdev->uvd;
+    // Without its buffer the engine never came up (its idle work was never
+    // set up either): there are no clocks to raise.
+    if (!uvd.vcpu_bo)
+        return;
     mutex_guard lock(uvd.busy_lock);
     cancel_delayed_work_item(&uvd.idle_work);
     schedule_delayed_work_item(&uvd.idle_work, VAZODU_UVD_IDLE_TICKS);

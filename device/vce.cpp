@@ -326,6 +326,10 @@ int vazodu_vce_get_destroy_msg(vazodu_device* rdev, uint32_t ring, uint32_t hand
 void vazodu_vce_note_usage(vazodu_device* rdev)
 {
     vazodu_vce& vce = rdev->vce;
+    // Without its buffer the engine never came up (its idle work was never
+    // set up either): there are no clocks to raise.
+    if (!vce.vcpu_bo)
+        return;
     mutex_guard lock(vce.busy_lock);
     cancel_delayed_work_item(&vce.idle_work);
     schedule_delayed_work_item(&vce.idle_work, VAZODU_VCE_IDLE_TICKS);

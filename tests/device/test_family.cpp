@@ -1286,6 +1286,8 @@ void install(uint32_t family, bool video)
     vm_ops.pm.get_memory_clock = memory_clock;
     video_engines = video;
     vazodu_asic_ops& table = ops_for(family);
+    table.pm.set_uvd_clocks = nullptr;   // a test may have put its own there
+    table.pm.set_vce_clocks = nullptr;
     const bool vce = (family >= CHIP_ARUBA && family <= CHIP_OLAND) || family >= CHIP_BONAIRE;
     table.ring[VAZODU_RING_UVD] = video ? uvd_ring_ops_for(family) : nullptr;
     table.ring[VAZODU_RING_VCE1] = table.ring[VAZODU_RING_VCE2] =

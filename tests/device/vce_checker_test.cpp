@@ -221,7 +221,8 @@ TEST(VceFirmware, VersionFromTheMarkers)
         // An image the size of its bytes exactly, so a read past it is the
         // sanitizer's to see.
         auto* bytes = new uint8_t[c.image.size() ? c.image.size() : 1];
-        std::memcpy(bytes, c.image.data(), c.image.size());
+        if (!c.image.empty())
+            std::memcpy(bytes, c.image.data(), c.image.size());
         const firmware_blob fw{static_cast<uint32_t>(c.image.size()), bytes};
         uint32_t version = 0, feedback = 0;
         EXPECT_EQ(vazodu_vce_firmware_version(&fw, &version, &feedback), c.expected);
