@@ -152,7 +152,7 @@ namespace upll {
 inline constexpr reg32 R600_CG_UPLL_FUNC_CNTL{0x7E0};
 inline constexpr reg32 R600_CG_UPLL_FUNC_CNTL_2{0x7E4};
 inline constexpr reg32 RV770_CG_UPLL_FUNC_CNTL{0x718};
-inline constexpr reg32 EVERGREEN_CG_UPLL_FUNC_CNTL{0x634};
+inline constexpr reg32 SI_CG_UPLL_FUNC_CNTL{0x634};
 inline constexpr field UPLL_RESET{0, 1};
 inline constexpr field UPLL_SLEEP{1, 1};
 inline constexpr field UPLL_BYPASS_EN{2, 1};

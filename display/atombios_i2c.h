@@ -12,8 +12,6 @@ struct vazodu_device;
 vazodu_i2c_bus_record vazodu_atom_i2c_record_from_gpio(const atom_gpio_i2c_entry& entry);
 // The bus of i2c id `id` (all zero and invalid when data table 10 has none).
 vazodu_i2c_bus_record vazodu_atom_lookup_i2c_by_id(vazodu_device* rdev, uint8_t id);
-// The GPIO pin `id` of data table 12 (all zero and invalid when none).
-vazodu_gpio_record vazodu_atom_lookup_gpio(vazodu_device* rdev, uint8_t id);
 // One channel per usable entry of data table 10, entry i in slot i.
 void vazodu_atom_i2c_init(vazodu_device* rdev);
 

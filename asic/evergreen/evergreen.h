@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "asic/r600/dce4_irq.h"
 #include "asic/r600/mc.h"
 #include "asic/r600/rv770.h"
 #include "device/vazodu.h"
@@ -77,8 +78,6 @@ void evergreen_gpu_init(vazodu_device* rdev);
 // ---- interrupts ----
 int evergreen_irq_set(vazodu_device* rdev);
 int evergreen_irq_process(vazodu_device* rdev);
-void evergreen_disable_interrupt_state(vazodu_device* rdev);
-void evergreen_irq_ack(vazodu_device* rdev);
 uint32_t evergreen_get_ih_wptr(vazodu_device* rdev);
 void evergreen_irq_suspend(vazodu_device* rdev);
 // Cayman's per-ring CP interrupt controls and VM fault decode, which the
@@ -90,8 +89,6 @@ void cayman_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr)
 // ---- RLC ----
 int sumo_rlc_init(vazodu_device* rdev);
 void sumo_rlc_fini(vazodu_device* rdev);
-// 0, or -22 without RLC microcode.
-int evergreen_rlc_resume(vazodu_device* rdev);
 
 // ---- DMA ring (ring 3) ----
 void evergreen_dma_fence_emit(vazodu_device* rdev, vazodu_fence* fence);

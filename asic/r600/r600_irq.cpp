@@ -4,7 +4,7 @@
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
 #include <initializer_list>
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/r600/dce4_irq.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"

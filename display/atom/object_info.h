@@ -78,6 +78,11 @@ struct vazodu_gpio_record {
     uint32_t shift;
 };
 
+struct vazodu_device;
+// The GPIO pin `id` of data table 12 (all zero and invalid when none); read
+// with the i2c buses (display/atombios_i2c.cpp).
+vazodu_gpio_record vazodu_atom_lookup_gpio(vazodu_device* rdev, uint8_t id);
+
 enum vazodu_hpd_id : int {
     VAZODU_HPD_1 = 0,
     VAZODU_HPD_2,

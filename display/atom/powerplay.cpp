@@ -7,11 +7,10 @@
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/data_table.h"
+#include "display/atom/object_info.h"
 #include "display/atom/powerplay_layout.h"
+#include "display/atom/thermal_client.h"
 #include "display/atom/voltage.h"
-#include "display/atombios_i2c.h"
-#include "display/i2c.h"
-#include "framework/drm/i2c/i2c_core.h"
 #include "host/lib/heap.h"
 #include "host/lib/string.h"
 
@@ -49,26 +48,13 @@ uint32_t clock24(const byte_reader& r, uint64_t at)
     return r.le16(at) | uint32_t(r.u8(at + 2)) << 16;
 }
 
-// An i2c client on the thermal chip's bus, kept by the power state.
-void add_thermal_client(vazodu_device* rdev, uint8_t i2c_id, uint8_t addr, const char* name)
-{
-    const vazodu_i2c_bus_record rec = vazodu_atom_lookup_i2c_by_id(rdev, i2c_id);
-    rdev->pm.i2c_bus = rec.valid ? vazodu_i2c_lookup(rdev, &rec) : nullptr;
-    if (!rdev->pm.i2c_bus)
-        return;
-    i2c_board_info info{};
-    kstrlcpy(info.type, name, sizeof info.type);
-    info.addr = addr >> 1;
-    rdev->pm.thermal_client = i2c_new_client(&rdev->pm.i2c_bus->adapter, &info);
-}
-
 void add_legacy_thermal_controller(vazodu_device* rdev, const byte_reader& t)
 {
     const uint8_t type = t.le(LEGACY_THERMAL_TYPE);
     const uint8_t id = t.le(LEGACY_THERMAL_I2C_ID), addr = t.le(LEGACY_THERMAL_I2C_ADDR);
     if (!t.ok() || type < 1 || type > LEGACY_THERMAL_LAST)
         return;
-    add_thermal_client(rdev, id, addr, LEGACY_THERMAL_NAMES[type - 1]);
+    vazodu_pm_add_thermal_client(rdev, id, addr, LEGACY_THERMAL_NAMES[type - 1]);
 }
 
 void make_default(vazodu_power_state& ps, int index, int* default_index)
@@ -318,7 +304,7 @@ void vazodu_atom_add_thermal_controller(vazodu_device* rdev, const byte_reader& 
     for (uint8_t external : EXTERNAL_THERMAL) {
         if (external == type) {
             pm.int_thermal_type = THERMAL_TYPE_EXTERNAL;
-            add_thermal_client(rdev, tc.le(THERMAL_I2C_ID), tc.le(THERMAL_I2C_ADDR), THERMAL_NAMES[type]);
+            vazodu_pm_add_thermal_client(rdev, tc.le(THERMAL_I2C_ID), tc.le(THERMAL_I2C_ADDR), THERMAL_NAMES[type]);
             return;
         }
     }

@@ -223,6 +223,31 @@ command_table get_clock(reg32 state)
     return table(4, c);
 }
 
+// ComputeMemoryEnginePLL at content 4, as the integrated chips' clock code
+// asks it: dword 0 the wanted clock (10 kHz, bits 23:0) in; out, the divider
+// of the chip's fixed-frequency clock source in byte 3 and the clock that
+// divider gives in bits 23:0. The divider is the largest whose clock is not
+// below the one asked, within 1..127; a clock of 0 gets the slowest.
+constexpr uint32_t IGP_CLOCK_SOURCE_10KHZ = 160000;
+
+command_table igp_clock_dividers()
+{
+    atom_code c;
+    const operand quotient = ws(WS_QUOTIENT);
+    const auto at_least_one = c.new_label(), in_range = c.new_label();
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    c.move(ws(1), imm(IGP_CLOCK_SOURCE_10KHZ)).div(ws(1), ws(0)).move(ws(2), quotient);
+    c.compare(ws(0), imm(0)).jump(OP_JUMP_NOT_EQUAL, at_least_one).move(ws(2), imm(127));
+    c.bind(at_least_one).compare(ws(2), imm(0)).jump(OP_JUMP_NOT_EQUAL, in_range).move(ws(2), imm(1));
+    c.bind(in_range);
+    const auto small_enough = c.new_label();
+    c.compare(ws(2), imm(127)).jump(OP_JUMP_BELOW_OR_EQUAL, small_enough).move(ws(2), imm(127));
+    c.bind(small_enough);
+    c.move(ws(1), imm(IGP_CLOCK_SOURCE_10KHZ)).div(ws(1), ws(2));
+    c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0)).eot();
+    return {1, 4, 3, 12, c.finish()};
+}
+
 // SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
 // 2), u16 at 2 the level in or the answer out.
 command_table set_voltage(const bios_facts& f)
@@ -269,6 +294,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
+    if (b.family >= CHIP_PALM && b.family <= CHIP_SUMO2)
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;

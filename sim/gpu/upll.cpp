@@ -15,8 +15,8 @@ struct upll_plan {
 };
 constexpr upll_plan PLANS[] = {
     {28, 34, upll::R600_CG_UPLL_FUNC_CNTL},
-    {35, 38, upll::RV770_CG_UPLL_FUNC_CNTL},
-    {39, 56, upll::EVERGREEN_CG_UPLL_FUNC_CNTL},
+    {35, 50, upll::RV770_CG_UPLL_FUNC_CNTL},   // the RV7xx and discrete Evergreen/Cayman chips
+    {52, 56, upll::SI_CG_UPLL_FUNC_CNTL},
 };
 
 }  // namespace

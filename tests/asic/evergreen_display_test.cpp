@@ -79,6 +79,8 @@ TEST_F(EvergreenDisplay, VblankWaitEndsAtTheStartOfVblank)
 
 TEST_F(EvergreenDisplay, VblankWaitReturnsAtOnceWithoutARunningCrtc)
 {
+    // The board's boot screen runs on CRTC 0 until it is stopped.
+    wreg(rdev.get(), dce4::CRTC_CONTROL.at(dce4::CRTC_OFFSETS[0]), 0);
     EXPECT_EQ(wait_ns(0), 0u) << "master enable clear";
     run_crtc(0);
     EXPECT_EQ(wait_ns(6), 0u) << "no sixth CRTC";

@@ -273,9 +273,10 @@ TEST_F(EvergreenPm, DisplaysStopReadingAcrossAClockSwitch)
     crtcs[1].base.enabled = true;
     const reg32 c0 = dce4::CRTC_CONTROL.at(crtcs[0].crtc_offset), c1 = dce4::CRTC_CONTROL.at(crtcs[1].crtc_offset);
     gpu->set(c1, crtc_regs::MASTER_EN.mask());
+    const uint32_t c0_before = gpu->get(c0);   // the board's boot screen may run there
     evergreen_pm_prepare(rdev.get());
     EXPECT_EQ(gpu->get(c1), crtc_regs::MASTER_EN.mask() | crtc_regs::READ_REQUESTS_DISABLE.mask());
-    EXPECT_EQ(gpu->get(c0), 0u) << "a disabled CRTC is left alone";
+    EXPECT_EQ(gpu->get(c0), c0_before) << "a disabled CRTC is left alone";
     evergreen_pm_finish(rdev.get());
     EXPECT_EQ(gpu->get(c1), crtc_regs::MASTER_EN.mask());
     for (vazodu_crtc*& c : rdev->mode_info.crtcs)

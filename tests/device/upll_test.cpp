@@ -58,9 +58,9 @@ TEST(UpllHandshake, AcknowledgedOrTimedOut)
         pll.set_upll_ack_withheld(withheld);
         vazodu_device* rdev = b.load();
         ASSERT_TRUE(rdev);
-        EXPECT_EQ(vazodu_uvd_send_upll_ctlreq(rdev, upll::EVERGREEN_CG_UPLL_FUNC_CNTL), withheld ? -ETIMEDOUT : 0);
+        EXPECT_EQ(vazodu_uvd_send_upll_ctlreq(rdev, upll::SI_CG_UPLL_FUNC_CNTL), withheld ? -ETIMEDOUT : 0);
         EXPECT_EQ(pll.upll_requests(), 1u);
-        EXPECT_FALSE(upll::UPLL_CTLREQ.get(b.gpu().get(upll::EVERGREEN_CG_UPLL_FUNC_CNTL))) << "the request ends";
+        EXPECT_FALSE(upll::UPLL_CTLREQ.get(b.gpu().get(upll::SI_CG_UPLL_FUNC_CNTL))) << "the request ends";
         EXPECT_EQ(b.log().find("DRM Error Timeout setting UVD clocks!\n") != std::string::npos, withheld) << b.log();
     }
 }
