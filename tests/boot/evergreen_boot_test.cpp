@@ -12,6 +12,9 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/time.h"
+#include "host/lib/errno.h"
+#include "sim/gpu/evergreen/afmt.h"
+#include "sim/gpu/evergreen/dce4.h"
 #include "sim/gpu/r600/knobs.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
@@ -51,7 +54,7 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
         EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.images) + "_" + kind + ".bin"))
             << kind << "\n" << log;
     EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.rlc) + "_rlc.bin")) << log;
-    for (const char* ring : {"0", "3"})
+    for (const char* ring : {"0", "3", "5"})
         EXPECT_TRUE(contains(log, std::string("fence driver on ring ") + ring + " use gpu addr")) << ring << "\n" << log;
     EXPECT_TRUE(contains(log, "frame buffer device")) << log;
     for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB", "IH init failed",
@@ -67,6 +70,7 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     for (const sim::gpu::fault& f : s.gpu().faults())
         ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
     EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
+    EXPECT_TRUE(sim::gpu::monitor_gets_audio(s.gpu(), c.monitor)) << "the console's monitor hears nothing";
 }
 
 // A graphics ring that stops consuming is a lockup once the timeout has
@@ -119,6 +123,21 @@ TEST_P(EvergreenBoot, VelmorSimRegistersTheDisplay)
     EXPECT_TRUE(contains(out, "monitor " + std::string(GetParam().monitor) + ": 1024x768@60")) << out;
     for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB"})
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+// The integrated chips' UVD clocks come from the BIOS's divider of their
+// clock source and lock on their own; the scratch register tells the power
+// firmware the clocks in force. A divider that never locks fails with -110.
+TEST(SumoUvdClocks, LockOrTimeOut)
+{
+    session s(*sim::boards::find_board("sumo"));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    ASSERT_EQ(sumo_set_uvd_clocks(rdev, 53300, 40000), 0) << s.log_text();
+    EXPECT_EQ(s.gpu().get(reg32{0x820}), 400u << 16 | 533u) << "DCLK and VCLK in MHz";
+    sim::gpu::withhold_uvd_clock_lock(s.gpu());
+    EXPECT_EQ(sumo_set_uvd_clocks(rdev, 27000, 20000), -ETIMEDOUT);
 }
 
 INSTANTIATE_TEST_SUITE_P(EvergreenGroup, EvergreenBoot, testing::ValuesIn(BOARDS),
