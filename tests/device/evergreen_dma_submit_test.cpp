@@ -1,4 +1,4 @@
-// User DMA streams on cypress through request 102 from a user process: the
+// User DMA streams on cypress and sumo through request 102 from a user process: the
 // Evergreen DMA checker, the DMA ring and the model's engine. Accepted
 // streams move exactly their bytes; refused ones reach no ring (no fence, no
 // ring write), and nothing is written outside the buffers a stream names.
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
@@ -34,11 +35,11 @@ constexpr uint32_t T2L = DMA_COPY_TILED_SOURCE.mask();
 // The buffers: a patterned source in VRAM, two destinations in GTT and VRAM.
 enum { SRC, DST, DST2, NUM_BUFFERS };
 
-class EvergreenDmaSubmit : public ::testing::Test {
+class EvergreenDmaSubmit : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        session = std::make_unique<runner::session>(*sim::boards::find_board("cypress"));
+        session = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
         session->load("-l /boot.log");
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_TRUE(rdev) << session->log_text();
@@ -125,7 +126,7 @@ protected:
     uint8_t* maps[NUM_BUFFERS] = {};
 };
 
-TEST_F(EvergreenDmaSubmit, WritesCopiesAndFillsMoveExactlyTheirBytes)
+TEST_P(EvergreenDmaSubmit, WritesCopiesAndFillsMoveExactlyTheirBytes)
 {
     guard();
     // Each case on a fresh pair of destinations.
@@ -192,7 +193,7 @@ TEST_F(EvergreenDmaSubmit, WritesCopiesAndFillsMoveExactlyTheirBytes)
     EXPECT_EQ(session->gpu().fault_count(), 0u) << "a stream reached past its buffers";
 }
 
-TEST_F(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
+TEST_P(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
 {
     struct refused {
         const char* name;
@@ -244,5 +245,8 @@ TEST_F(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
     EXPECT_EQ(rdev->fence_drv[VAZODU_RING_DMA].sync_seq[VAZODU_RING_DMA], fence) << "no fence was emitted";
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenDmaSubmit, ::testing::Values("cypress", "sumo"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Request 102 on cypress: a user process's graphics IB is checked by the
+// Request 102 on cypress and sumo: a user process's graphics IB is checked by the
 // Evergreen checker, relocated and run on the Evergreen CP, whose draw model
 // writes each target over the extent its own surface model gives. The GPU's
 // writes are guarded to the named buffers and the writeback page, so a draw
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "asic/evergreen/cs_regs.h"
@@ -66,13 +67,13 @@ words no_depth()
     return ctx(DB_DEPTH_CONTROL.offset, {0});
 }
 
-class EvergreenSubmit : public gfx_submit_test::gfx_submit {
+class EvergreenSubmit : public gfx_submit_test::gfx_submit, public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override { start("cypress"); }
+    void SetUp() override { start(GetParam()); }
     int submit(const words& ib) { return gfx_submit::submit(ib, {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0}); }
 };
 
-TEST_F(EvergreenSubmit, DrawWritesColourAndDepthTargets)
+TEST_P(EvergreenSubmit, DrawWritesColourAndDepthTargets)
 {
     guard();
     ASSERT_EQ(submit(cat({colour_target(), depth_target(), draw()})), 0)
@@ -86,7 +87,7 @@ TEST_F(EvergreenSubmit, DrawWritesColourAndDepthTargets)
 
 // A linear-general target a row taller than its buffer is drawn over the
 // rows its rewritten slice register gives.
-TEST_F(EvergreenSubmit, LinearTargetOneRowTooLargeStaysInItsBuffer)
+TEST_P(EvergreenSubmit, LinearTargetOneRowTooLargeStaysInItsBuffer)
 {
     guard();
     ASSERT_EQ(submit(cat({colour_target(65, ARRAY_LINEAR_GENERAL), no_depth(), draw()})),
@@ -103,7 +104,7 @@ struct refused_stream {
     words ib;
 };
 
-TEST_F(EvergreenSubmit, RefusedStreamsRunNothing)
+TEST_P(EvergreenSubmit, RefusedStreamsRunNothing)
 {
     const refused_stream cases[] = {
         {"forbidden register", cat({ctx(0x28918, {0}), draw()})},
@@ -142,5 +143,8 @@ TEST_F(EvergreenSubmit, RefusedStreamsRunNothing)
         EXPECT_EQ(session->gpu().fault_count(), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenSubmit, ::testing::Values("cypress", "sumo"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
