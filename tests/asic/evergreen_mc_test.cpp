@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
@@ -20,26 +21,32 @@ using evergreen_test::count_of;
 
 class EvergreenMc : public evergreen_test::booted_evergreen {};
 
-TEST_F(EvergreenMc, SizesVramInTheUnitsOfTheChip)
+// One board per test process: several large boards in one process outgrow
+// the sanitizer's address space under the emulator.
+struct vram_case {
+    const char* board;
+    uint64_t vram_bytes, vram_start;
+    uint32_t width;
+};
+const vram_case VRAM_CASES[] = {
+    {"cypress", 128ull << 20, 0, 256},            // MiB; eight 32-bit channels
+    {"sumo", 256ull << 20, 0x38000000ull, 64},   // bytes; the carve-out where the firmware put it
+};
+
+class EvergreenMcSizes : public evergreen_test::booted_evergreen, public ::testing::WithParamInterface<vram_case> {};
+
+TEST_P(EvergreenMcSizes, SizesVramInTheUnitsOfTheChip)
 {
-    struct size_case {
-        const char* board;
-        uint64_t vram_bytes, vram_start;
-        uint32_t width;
-    };
-    const size_case cases[] = {
-        {"cypress", 128ull << 20, 0, 256},            // MiB; eight 32-bit channels
-        {"sumo", 256ull << 20, 0x38000000ull, 64},   // bytes; the carve-out where the firmware put it
-    };
-    for (const size_case& c : cases) {
-        SCOPED_TRACE(c.board);
-        boot(c.board);
-        EXPECT_EQ(rdev->mc.real_vram_size, c.vram_bytes);
-        EXPECT_EQ(rdev->mc.vram_start, c.vram_start);
-        EXPECT_EQ(rdev->mc.vram_width, c.width);
-        EXPECT_GT(rdev->mc.gtt_start, rdev->mc.vram_end) << "GTT placed after VRAM";
-    }
+    const vram_case& c = GetParam();
+    boot(c.board);
+    EXPECT_EQ(rdev->mc.real_vram_size, c.vram_bytes);
+    EXPECT_EQ(rdev->mc.vram_start, c.vram_start);
+    EXPECT_EQ(rdev->mc.vram_width, c.width);
+    EXPECT_GT(rdev->mc.gtt_start, rdev->mc.vram_end) << "GTT placed after VRAM";
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenMcSizes, ::testing::ValuesIn(VRAM_CASES),
+                         [](const ::testing::TestParamInfo<vram_case>& info) { return std::string(info.param.board); });
 
 // A scanning CRTC has its reads stopped at a frame boundary and is turned
 // off; the memory controller is blacked out and CPU access to VRAM closed
