@@ -457,7 +457,8 @@ std::vector<uint8_t> atom_rom::build() const
         store_le16(&bytes[TABLE_SIZE.offset], static_cast<uint16_t>(bytes.size()));
         bytes[TABLE_FORMAT_REV.offset] = t.frev();
         bytes[TABLE_CONTENT_REV.offset] = t.crev();
-        store_le16(&img[data_at + MASTER_ENTRIES + 2 * index], place(bytes));
+        const uint16_t at = place(bytes);   // placing may move the image: index it after
+        store_le16(&img[data_at + MASTER_ENTRIES + 2 * index], at);
     }
     for (const auto& [index, t] : commands_) {
         std::vector<uint8_t> bytes(COMMAND_CODE_START);
@@ -467,7 +468,8 @@ std::vector<uint8_t> atom_rom::build() const
         bytes[TABLE_CONTENT_REV.offset] = t.crev;
         bytes[COMMAND_WS_SIZE.offset] = t.ws_words;
         bytes[COMMAND_PS_SIZE.offset] = t.ps_bytes;
-        store_le16(&img[commands_at + MASTER_ENTRIES + 2 * index], place(bytes));
+        const uint16_t at = place(bytes);
+        store_le16(&img[commands_at + MASTER_ENTRIES + 2 * index], at);
     }
     for (uint16_t at : {commands_at, data_at}) {
         store_le16(&img[at + TABLE_SIZE.offset],
