@@ -14,6 +14,7 @@
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/cs.h"
+#include "device/irq.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
@@ -73,16 +74,25 @@ TEST_P(R600Submit, TheDrawsFenceComesBackThroughTheInterruptRing)
     const uint32_t drained_before = rdev->ih.rptr;
     ASSERT_EQ(submit(cat({colour_target(), depth_target(), draw()})), 0) << session->log_text();
     EXPECT_TRUE(untouched()) << "a held engine ran the draw";
-    session->m().schedule(5'000'000, [this] { session->gpu().stall("gfx", false); });
+    // The fence interrupt on, as a waiter turns it on, before the engine runs.
+    vazodu_irq_kms_sw_irq_get(rdev, VAZODU_RING_GFX);
+    session->gpu().stall("gfx", false);
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
     bool rest = false;
     EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
     EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
 
-    bool end_of_pipe = false;
-    for (uint32_t at = drained_before; at != rdev->ih.rptr; at = (at + 16) & rdev->ih.ptr_mask)
-        end_of_pipe = end_of_pipe || (rdev->ih.ring[at / 4] & 0xFF) == 181;
-    EXPECT_TRUE(end_of_pipe) << "no end-of-pipe entry was drained from the interrupt ring";
+    // The wait also re-reads the fence itself, so it may end before the
+    // interrupt handler has drained the ring: give the handler its turn.
+    const auto end_of_pipe_drained = [&] {
+        for (uint32_t at = drained_before; at != rdev->ih.rptr; at = (at + 16) & rdev->ih.ptr_mask)
+            if ((rdev->ih.ring[at / 4] & 0xFF) == 181)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(session->m().wait_for(end_of_pipe_drained, 1'000'000'000ull))
+        << "no end-of-pipe entry was drained from the interrupt ring";
+    vazodu_irq_kms_sw_irq_put(rdev, VAZODU_RING_GFX);
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
 
