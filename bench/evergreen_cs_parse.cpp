@@ -122,7 +122,7 @@ words make_ib(uint32_t dwords)
 // patch the checker makes leaves the IB as it was after the first round and
 // each round checks the same words. Targets and texture are 1D tiled.
 constexpr uint32_t TILED = VAZODU_TILING_MICRO;
-constexpr r600_stream::bo_spec bo_specs[NUM_BOS] = {
+constexpr r600_stream::bo_layout bo_layouts[NUM_BOS] = {
     {256 << 10, 0, TILED}, {256 << 10, 0, TILED}, {64 << 10, 0, 0}, {64 << 10, 0, 0}, {256 << 10, 0, TILED},
 };
 
@@ -133,7 +133,7 @@ void BM_evergreen_cs_parse(benchmark::State& st)
     auto rdev = std::make_unique<vazodu_device>();
     rdev->family = CHIP_CYPRESS;
     rdev->evergreen.tile_config = 0x12;   // four pipes, eight banks, 256-byte groups
-    r600_stream::buffers b{bo_specs};
+    r600_stream::buffers b{bo_layouts};
     words ib = make_ib(static_cast<uint32_t>(st.range(0)));
     r600_stream::parser ps(rdev.get(), ib, b.relocs.data(), NUM_BOS);
     vazodu_cs_parser* p = ps.p.get();

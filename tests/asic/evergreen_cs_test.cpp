@@ -36,7 +36,7 @@ using r600::PACKET2_FILLER;
 enum : uint32_t { CB, DB, SMALL, MICRO, MACRO, BIG, NUM_BOS };
 // MACRO's flags: bank width 2, bank height 4, aspect 2, tile split code 2.
 constexpr uint32_t MACRO_FLAGS = VAZODU_TILING_MACRO | (2u << 8) | (4u << 12) | (2u << 16) | (2u << 24);
-constexpr bo_spec bo_specs[NUM_BOS] = {
+constexpr bo_layout bo_layouts[NUM_BOS] = {
     {64 << 10, 0x100000000ull, 0},   // above 4 GiB: patches carry bits 39-32
     {64 << 10, 0x200000, 0},
     {4 << 10, 0x300000, 0},
@@ -156,13 +156,13 @@ public:
         return r;
     }
 
-    uint64_t gpu(uint32_t bo) const { return bo_specs[bo].gpu; }
-    uint32_t bytes(uint32_t bo) const { return bo_specs[bo].bytes; }
+    uint64_t gpu(uint32_t bo) const { return bo_layouts[bo].gpu; }
+    uint32_t bytes(uint32_t bo) const { return bo_layouts[bo].bytes; }
 
     sim::machine m;
     drm_device ddev{};
     std::unique_ptr<vazodu_device> rdev;
-    buffers b{bo_specs};
+    buffers b{bo_layouts};
     words ib;
     std::string log;
 };

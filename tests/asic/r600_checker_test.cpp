@@ -33,7 +33,7 @@ using namespace r600_stream;
 
 // The buffers of every case, by relocation index.
 enum : uint32_t { CB, DB, SMALL, MICRO, BIG, NUM_BOS };
-constexpr bo_spec bo_specs[NUM_BOS] = {
+constexpr bo_layout bo_layouts[NUM_BOS] = {
     {16 << 10, 0x100000000ull, 0},   // above 4 GiB: patches carry bits 39-32
     {32 << 10, 0x200000, 0},
     {4 << 10, 0x300000, 0},
@@ -113,12 +113,12 @@ protected:
         return r;
     }
 
-    uint64_t gpu(uint32_t bo) const { return bo_specs[bo].gpu; }
+    uint64_t gpu(uint32_t bo) const { return bo_layouts[bo].gpu; }
 
     sim::machine m;
     drm_device ddev{};
     std::unique_ptr<vazodu_device> rdev;
-    buffers b{bo_specs};
+    buffers b{bo_layouts};
     words ib;
     std::string log;
 };

@@ -92,16 +92,16 @@ struct parser {
 
 // The buffers a test stream names: relocation entries with a size, a GPU
 // offset and tiling flags, by relocation index.
-struct bo_spec {
+struct bo_layout {
     uint32_t bytes;
     uint64_t gpu;
     uint32_t tiling;
 };
 struct buffers {
     template <size_t N>
-    explicit buffers(const bo_spec (&specs)[N])
+    explicit buffers(const bo_layout (&layouts)[N])
     {
-        for (const bo_spec& s : specs) {
+        for (const bo_layout& s : layouts) {
             auto bo = std::make_unique<vazodu_bo>();
             bo->tbo.num_pages = s.bytes / 4096;
             vazodu_bo_list_entry e{};

@@ -23,7 +23,7 @@ namespace {
 
 // Macro-tiled flags with bank width 2, bank height 4, aspect 2, split 2.
 constexpr uint32_t MACRO = VAZODU_TILING_MACRO | (2u << 8) | (4u << 12) | (2u << 16) | (2u << 24);
-constexpr r600_stream::bo_spec bo_specs[] = {
+constexpr r600_stream::bo_layout bo_layouts[] = {
     {4096, 0x100000, 0},
     {16384, 0x200000, VAZODU_TILING_MICRO},
     {65536, 0x10000000000ull - 0x10000, MACRO},   // ends at the top of the 40-bit space
@@ -38,7 +38,7 @@ struct world {
     drm_device ddev{};
     vazodu_device rdev{};
     vazodu_crtc crtcs[6]{};
-    r600_stream::buffers b{bo_specs};
+    r600_stream::buffers b{bo_layouts};
 
     world()
     {

@@ -20,16 +20,11 @@
 
 namespace {
 
-struct bo_spec {
-    uint32_t pages;
-    uint64_t gpu;
-    uint32_t tiling;
-};
-constexpr bo_spec bo_specs[] = {
-    {1, 0x100000, 0},
-    {4, 0x200000, VAZODU_TILING_MICRO},
-    {16, 0x10000000000ull - 0x10000, VAZODU_TILING_MACRO},   // ends at the top of the 40-bit space
-    {256, 0x100000000ull, 0},
+constexpr r600_stream::bo_layout bo_layouts[] = {
+    {4096, 0x100000, 0},
+    {16384, 0x200000, VAZODU_TILING_MICRO},
+    {65536, 0x10000000000ull - 0x10000, VAZODU_TILING_MACRO},   // ends at the top of the 40-bit space
+    {1 << 20, 0x100000000ull, 0},
 };
 constexpr uint32_t families[] = {CHIP_R600, CHIP_RV610, CHIP_RV635, CHIP_RS780, CHIP_RS880, CHIP_RV770};
 
@@ -39,8 +34,7 @@ struct world {
     drm_device ddev{};
     vazodu_device rdev{};
     vazodu_crtc crtcs[2]{};
-    vazodu_bo bos[std::size(bo_specs)]{};
-    vazodu_bo_list_entry relocs[std::size(bo_specs)]{};
+    r600_stream::buffers b{bo_layouts};
 
     world()
     {
@@ -54,12 +48,6 @@ struct world {
             crtcs[i].base.dev = &ddev;
             crtcs[i].base.enabled = i == 0;
             drm_mode_object_add(&ddev, &crtcs[i].base.base, DRM_MODE_OBJECT_CRTC, true);
-        }
-        for (size_t i = 0; i < std::size(bo_specs); ++i) {
-            bos[i].tbo.num_pages = bo_specs[i].pages;
-            relocs[i].robj = &bos[i];
-            relocs[i].gpu_offset = bo_specs[i].gpu;
-            relocs[i].tiling_flags = bo_specs[i].tiling;
         }
     }
 };
@@ -76,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static world* w = new world;
     w->rdev.family = families[selector % std::size(families)];
     fuzz::run_checked("r600_cs", [&] {
-        r600_stream::parser ps(&w->rdev, ib, w->relocs, static_cast<uint32_t>(std::size(w->relocs)),
+        r600_stream::parser ps(&w->rdev, ib, w->b.relocs.data(), static_cast<uint32_t>(w->b.relocs.size()),
                                (selector >> 8) & VAZODU_CS_KEEP_TILING_FLAGS);
         r600_cs_parse(ps.p.get());
     });

@@ -39,7 +39,7 @@ constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
 // Buffers in VRAM (GPU address 0 is VRAM's start on the posted chip), each
 // followed by a guard page no draw may touch.
 enum : uint32_t { CB, DB, SMALL, HTILE, NUM_BOS };
-constexpr bo_spec bo_specs[NUM_BOS] = {
+constexpr bo_layout bo_layouts[NUM_BOS] = {
     {64 << 10, 0x100000, 0},
     {64 << 10, 0x200000, VAZODU_TILING_MICRO},
     {4 << 10, 0x300000, 0},
@@ -90,7 +90,7 @@ protected:
         rdev->family = board.family;
         rdev->evergreen.tile_config = 0x12;   // four pipes, eight banks, 256-byte groups
         std::vector<sim::gpu::gpu_range> allowed;
-        for (const bo_spec& s : bo_specs) {
+        for (const bo_layout& s : bo_layouts) {
             std::fill_n(at(s.gpu), (s.bytes + 4096) / 4, UNTOUCHED);
             allowed.push_back({s.gpu, s.bytes});
         }
@@ -126,7 +126,7 @@ protected:
     // after it does not.
     void expect_filled(uint32_t bo, uint64_t offset, uint64_t bytes, uint32_t word)
     {
-        const uint32_t* p = at(bo_specs[bo].gpu + offset);
+        const uint32_t* p = at(bo_layouts[bo].gpu + offset);
         EXPECT_EQ(p[0], word);
         EXPECT_EQ(p[bytes / 4 - 1], word);
         EXPECT_NE(p[bytes / 4], word) << "one dword past the target";
@@ -138,7 +138,7 @@ protected:
     std::unique_ptr<sim::gpu::command_processor> cp;
     std::map<uint32_t, uint32_t> regs;
     std::unique_ptr<vazodu_device> rdev;
-    buffers b{bo_specs};
+    buffers b{bo_layouts};
     uint32_t wptr = 0;
 };
 
@@ -159,7 +159,7 @@ TEST_F(EvergreenDrawModel, AcceptedDrawsStayInsideTheirBuffers)
                        reloc(SMALL), draw()})),
               0)
         << m->board();
-    EXPECT_EQ(at(bo_specs[SMALL].gpu)[1023], STREAMOUT_FILL);
+    EXPECT_EQ(at(bo_layouts[SMALL].gpu)[1023], STREAMOUT_FILL);
     EXPECT_TRUE(gpu->faults().empty());
 }
 
@@ -198,7 +198,7 @@ TEST_F(EvergreenDrawModel, MemoryPacketsWriteWhereRelocated)
                        pkt3(PACKET3_EVENT_WRITE_EOS, {0x15, 0x20, 0, 0x33333333}), reloc(SMALL)})),
               0)
         << m->board();
-    const uint32_t* small = at(bo_specs[SMALL].gpu);
+    const uint32_t* small = at(bo_layouts[SMALL].gpu);
     EXPECT_EQ(small[4], 0x11111111u);
     EXPECT_EQ(small[5], 0x22222222u);
     EXPECT_EQ(small[8], 0x33333333u);
@@ -213,16 +213,16 @@ TEST_F(EvergreenDrawModel, RefusedTargetOverrunsWhenRunAnyway)
                                  ctx(DB_DEPTH_CONTROL.offset, {0}), draw()});
     EXPECT_EQ(run(too_large), -EINVAL);
     EXPECT_TRUE(gpu->faults().empty()) << "nothing of a refused stream ran";
-    EXPECT_EQ(at(bo_specs[SMALL].gpu)[0], UNTOUCHED);
+    EXPECT_EQ(at(bo_layouts[SMALL].gpu)[0], UNTOUCHED);
 
     // The same stream with its base patched by hand to SMALL, as a driver
     // without the checker would send it.
     words forced = too_large;
-    forced[2] = static_cast<uint32_t>(bo_specs[SMALL].gpu >> 8);
+    forced[2] = static_cast<uint32_t>(bo_layouts[SMALL].gpu >> 8);
     run(forced, true);
     ASSERT_FALSE(gpu->faults().empty());
     EXPECT_EQ(gpu->faults()[0].reason, fault_reason::outside_buffers);
-    EXPECT_EQ(at(bo_specs[SMALL].gpu + 4096)[0], UNTOUCHED) << "the guard page";
+    EXPECT_EQ(at(bo_layouts[SMALL].gpu + 4096)[0], UNTOUCHED) << "the guard page";
 }
 
 }  // namespace
