@@ -270,21 +270,7 @@ int evergreen_init(vazodu_device* rdev)
         r600_free_microcode(rdev);
         return r;
     }
-
-    rdev->accel_working = true;
-    r = startup(rdev);
-    if (r) {
-        print_log("Error %s disabling GPU acceleration\n", "evergreen_init");
-        teardown_acceleration(rdev);
-        rdev->accel_working = false;
-        return 0;
-    }
-    // The indirect-buffer test of every ready ring, as the device core runs
-    // it after a family's start-up.
-    r = vazodu_ib_ring_tests(rdev);
-    if (r)
-        print_log("DRM Error ib ring test failed (%d).\n", r);
-    return 0;
+    return r600_start_acceleration(rdev, "evergreen_init", startup, teardown_acceleration);
 }
 
 void evergreen_fini(vazodu_device* rdev)

@@ -277,11 +277,17 @@ int r600_init(vazodu_device* rdev)
     if (r)
         return r;
 
+    return r600_start_acceleration(rdev, "r600_init", startup, teardown_acceleration);
+}
+
+int r600_start_acceleration(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),
+                            void (*teardown)(vazodu_device*))
+{
     rdev->accel_working = true;
-    r = startup(rdev);
+    int r = startup(rdev);
     if (r) {
-        print_log("Error %s disabling GPU acceleration\n", "r600_init");
-        teardown_acceleration(rdev);
+        print_log("Error %s disabling GPU acceleration\n", init_name);
+        teardown(rdev);
         rdev->accel_working = false;
         return 0;
     }

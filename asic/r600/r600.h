@@ -24,6 +24,12 @@ extern const vazodu_ring_ops r600_dma_ring_ops;
 // 1: the RS780 class may reach VRAM through its K8 window (off by default).
 extern int vazodu_fastfb;
 int r600_init(vazodu_device* rdev);
+// The end of a family's init: start-up with acceleration on; a start-up that
+// fails is torn down and leaves acceleration off (init still answers 0), as
+// "Error <init_name> disabling GPU acceleration" says; then the IB test of
+// every ready ring.
+int r600_start_acceleration(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),
+                            void (*teardown)(vazodu_device*));
 void r600_fini(vazodu_device* rdev);
 int r600_vram_scratch_init(vazodu_device* rdev);
 void r600_vram_scratch_fini(vazodu_device* rdev);

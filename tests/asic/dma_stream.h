@@ -4,7 +4,9 @@
 // the checker's tests, its benchmark and its fuzz target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -65,5 +67,35 @@ private:
     bool with_relocs_;
     uint32_t family_;
 };
+
+// A fuzz input as the DMA checkers' targets read it: byte 0 picks one of four
+// families, byte 1 the buffer count (low four bits) and whether the
+// relocation chunk is missing (bit 7), then two bytes per buffer (its pages
+// minus one, bits 39:32 of its address), then the IB words. False when the
+// input is too short to name its buffers.
+struct fuzz_case {
+    uint32_t family;
+    bool with_relocs;
+    std::vector<buffer> buffers;
+    std::vector<uint32_t> words;
+};
+inline bool decode_fuzz_case(const uint8_t* data, size_t size, const uint32_t (&families)[4], fuzz_case* c)
+{
+    if (size < 2)
+        return false;
+    c->family = families[data[0] & 3];
+    const size_t count = data[1] & 0xF;
+    c->with_relocs = !(data[1] & 0x80);
+    size_t at = 2;
+    if (size < at + 2 * count)
+        return false;
+    c->buffers.clear();
+    for (size_t i = 0; i < count; ++i, at += 2)
+        c->buffers.push_back({(uint64_t(data[at]) + 1) * 4096, uint64_t(data[at + 1]) << 32 | uint64_t(i) << 24});
+    c->words.assign((size - at) / 4, 0);
+    if (!c->words.empty())
+        std::memcpy(c->words.data(), data + at, c->words.size() * 4);
+    return true;
+}
 
 }  // namespace dma_test

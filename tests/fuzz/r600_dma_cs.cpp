@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
@@ -87,27 +86,15 @@ void check_reach(const std::vector<uint32_t>& ib, const std::vector<dma_test::bu
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    dma_test::fuzz_case c;
+    if (!dma_test::decode_fuzz_case(data, size, FAMILIES, &c))
         return 0;
-    const uint32_t family = FAMILIES[data[0] & 3];
-    const size_t count = data[1] & 0xF;
-    const bool with_relocs = !(data[1] & 0x80);
-    size_t at = 2;
-    if (size < at + 2 * count)
-        return 0;
-    std::vector<dma_test::buffer> buffers;
-    for (size_t i = 0; i < count; ++i, at += 2)
-        buffers.push_back({(uint64_t(data[at]) + 1) * 4096, uint64_t(data[at + 1]) << 32 | uint64_t(i) << 24});
-    std::vector<uint32_t> words((size - at) / 4);
-    if (!words.empty())
-        std::memcpy(words.data(), data + at, words.size() * 4);
-
     fuzz::machine();   // the debug board the checker's messages go to
     fuzz::run_checked("r600_dma_cs", [&] {
-        dma_test::stream s(family, words, buffers, with_relocs);
+        dma_test::stream s(c.family, c.words, c.buffers, c.with_relocs);
         if (s.parse() == 0)
-            check_reach(s.ib, buffers, family);
-        must(s.user == words);
+            check_reach(s.ib, c.buffers, c.family);
+        must(s.user == c.words);
     });
     return 0;
 }
