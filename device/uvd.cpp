@@ -21,6 +21,8 @@ constexpr uint32_t MSG_IB_WORDS = 16;
 constexpr uint32_t MSG_IB_BYTES = 64 * 4;
 // The UVD engine addresses its buffers in 256 MiB segments of pages.
 constexpr uint32_t SEGMENT_PAGES = 0x10000;
+// Pictures of 720 x 576 and above decode as HD streams.
+constexpr uint32_t HD_PICTURE_SIZE = 0x653FF;
 
 struct firmware_choice {
     uint32_t first, last;
@@ -68,7 +70,32 @@ void idle_work(work_item* item)
         return;
     }
     uvd->busy = false;
-    set_clocks(rdev, 0, 0);
+    if (vazodu_dpm_in_use(rdev))
+        vazodu_dpm_enable_uvd(rdev, false);
+    else
+        set_clocks(rdev, 0, 0);
+}
+
+// The open sessions by picture size, for the power state's choice; the DPM
+// counts change only when they differ.
+void count_sessions(vazodu_device* rdev)
+{
+    const vazodu_uvd& uvd = rdev->uvd;
+    uint32_t sd = 0, hd = 0;
+    for (uint32_t i = 0; i < VAZODU_UVD_MAX_HANDLES; ++i) {
+        if (!__atomic_load_n(&uvd.handles[i], __ATOMIC_ACQUIRE))
+            continue;
+        if (uvd.img_size[i] > HD_PICTURE_SIZE)
+            ++hd;
+        else
+            ++sd;
+    }
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    mutex_guard lock(rdev->pm.mutex);
+    if (dpm.sd != sd || dpm.hd != hd) {
+        dpm.sd = sd;
+        dpm.hd = hd;
+    }
 }
 
 int write_message(vazodu_device* rdev, uint32_t ring, const uint32_t* words, uint32_t count, vazodu_fence** fence)
@@ -263,10 +290,15 @@ void vazodu_uvd_note_usage(vazodu_device* rdev)
     mutex_guard lock(uvd.busy_lock);
     cancel_delayed_work_item(&uvd.idle_work);
     schedule_delayed_work_item(&uvd.idle_work, VAZODU_UVD_IDLE_TICKS);
-    if (uvd.busy)
-        return;
+    const bool raise = !uvd.busy;
     uvd.busy = true;
-    set_clocks(rdev, VAZODU_UVD_BUSY_VCLK, VAZODU_UVD_BUSY_DCLK);
+    if (vazodu_dpm_in_use(rdev)) {
+        count_sessions(rdev);
+        if (raise)
+            vazodu_dpm_enable_uvd(rdev, true);
+    } else if (raise) {
+        set_clocks(rdev, VAZODU_UVD_BUSY_VCLK, VAZODU_UVD_BUSY_DCLK);
+    }
 }
 
 void vazodu_uvd_force_into_uvd_segment(vazodu_bo* bo, uint32_t allowed_domains)

@@ -784,7 +784,13 @@ void vazodu_pm_resume(vazodu_device* rdev);
 void vazodu_pm_power_source_changed(vazodu_device* rdev);
 // After a display was switched on or off, or an engine's use changed.
 void vazodu_pm_compute_clocks(vazodu_device* rdev);
-// The UVD and VCE cores report their engine in use or idle.
+// The UVD and VCE cores report their engine in use or idle: to the DPM
+// code when it runs (the power state then picks the engine's clocks), else
+// they set the clocks themselves.
+inline bool vazodu_dpm_in_use(const vazodu_device* rdev)
+{
+    return rdev->pm.pm_method == VAZODU_PM_METHOD_DPM && rdev->dpm_enabled;
+}
 void vazodu_dpm_enable_uvd(vazodu_device* rdev, bool enable);
 void vazodu_dpm_enable_vce(vazodu_device* rdev, bool enable);
 // Queued on the driver thread by a family's thermal interrupt.

@@ -139,7 +139,10 @@ void idle_work(work_item* item)
         return;
     }
     vce->busy = false;
-    set_clocks(rdev, 0, 0);
+    if (vazodu_dpm_in_use(rdev))
+        vazodu_dpm_enable_vce(rdev, false);
+    else
+        set_clocks(rdev, 0, 0);
 }
 
 void release_vcpu_bo(vazodu_vce& vce)
@@ -336,7 +339,10 @@ void vazodu_vce_note_usage(vazodu_device* rdev)
     if (vce.busy)
         return;
     vce.busy = true;
-    set_clocks(rdev, VAZODU_VCE_BUSY_EVCLK, VAZODU_VCE_BUSY_ECCLK);
+    if (vazodu_dpm_in_use(rdev))
+        vazodu_dpm_enable_vce(rdev, true);
+    else
+        set_clocks(rdev, VAZODU_VCE_BUSY_EVCLK, VAZODU_VCE_BUSY_ECCLK);
 }
 
 // ---- ring operations ----

@@ -51,7 +51,7 @@ struct clock_set {
 clock_set clocks_of(vazodu_device* rdev, bool low)
 {
     const auto& dpm = rdev->asic->dpm;
-    if (rdev->pm.pm_method == VAZODU_PM_METHOD_DPM && rdev->dpm_enabled && dpm.get_mclk && dpm.get_sclk)
+    if (vazodu_dpm_in_use(rdev) && dpm.get_mclk && dpm.get_sclk)
         return {dpm.get_mclk(rdev, low) * 10, dpm.get_sclk(rdev, low) * 10};
     return {rdev->pm.current_mclk * 10, rdev->pm.current_sclk * 10};
 }

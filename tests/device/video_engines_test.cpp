@@ -287,3 +287,64 @@ TEST(VideoIdle, ABusyPeriodRaisesTheClocksOnceAndTheIdleWorkLowersThem)
 }
 
 }  // namespace
+
+// ---- with dynamic power management ----
+
+std::vector<bool> gate_calls;
+
+// The sessions a submission leaves open choose the UVD power state: the DPM
+// code hears of the engine's use (counts of SD and HD streams, the engine
+// ungated on the first submission of a busy period, gated by the idle work),
+// and the clocks are never set behind its back.
+TEST_F(VideoSubmit, UnderDpmTheOpenSessionsPickThePowerState)
+{
+    using namespace video_test;
+    vazodu_asic_ops& table = *rdev->asic;
+    const vazodu_asic_ops saved = table;
+    table.dpm.powergate_uvd = [](vazodu_device*, bool gate) { gate_calls.push_back(gate); };
+    table.pm.set_uvd_clocks = record_clocks;
+    table.pm.set_vce_clocks = record_clocks;
+    gate_calls.clear();
+    clock_calls.clear();
+    const uint32_t saved_method = rdev->pm.pm_method;
+    rdev->pm.pm_method = VAZODU_PM_METHOD_DPM;
+    rdev->dpm_enabled = true;
+
+    bo msg = buffer(4096), feedback = buffer(4096);
+    ASSERT_TRUE(msg.cpu && feedback.cpu);
+    std::vector<uint32_t> message;
+    uvd_command(message, uvd::CMD_MSG, 0);
+    struct step {
+        std::vector<uint32_t> msg;
+        uint32_t sd, hd;
+    };
+    const step steps[] = {
+        {uvd_create_msg(21, uvd::CODEC_H264, 720, 576), 0, 1},   // 720 x 576 is HD
+        {uvd_create_msg(22, uvd::CODEC_H264, 720, 575), 1, 1},
+        {uvd_destroy_msg(21), 1, 0},
+        {uvd_destroy_msg(22), 0, 0},
+    };
+    for (const step& s : steps) {
+        put(msg, s.msg);
+        ASSERT_EQ(submit(uvd_padded(message), {msg}, VAZODU_CS_RING_UVD), 0) << board->log();
+        EXPECT_EQ(rdev->pm.dpm.sd, s.sd);
+        EXPECT_EQ(rdev->pm.dpm.hd, s.hd);
+    }
+    EXPECT_EQ(gate_calls, std::vector<bool>{false}) << "ungated once for the busy period";
+    board->m().advance(1'100'000'000);   // past the idle work's 100 ticks
+    EXPECT_EQ(gate_calls, (std::vector<bool>{false, true}));
+
+    std::vector<uint32_t> encode_session;
+    vce_session(encode_session, 23);
+    vce_create(encode_session);
+    vce_buffer(encode_session, vce::IB_FEEDBACK_BUFFER, 1);
+    ASSERT_EQ(submit(encode_session, {msg, feedback}, VAZODU_CS_RING_VCE), 0) << board->log();
+    EXPECT_TRUE(rdev->pm.dpm.vce_active);
+    board->m().advance(1'100'000'000);
+    EXPECT_FALSE(rdev->pm.dpm.vce_active);
+    EXPECT_TRUE(clock_calls.empty()) << "the power state sets the engines' clocks";
+
+    rdev->dpm_enabled = false;
+    rdev->pm.pm_method = saved_method;
+    table = saved;
+}
