@@ -13,6 +13,7 @@
 #include "sim/gpu/video.h"
 #include "tests/device/test_family.h"
 #include "tests/device/user_fixture.h"
+#include "tests/device/video_client.h"
 #include "tests/device/video_stream.h"
 
 namespace {
@@ -104,33 +105,18 @@ protected:
         user_fixture::SetUp();
     }
 
-    struct bo {
-        uint32_t handle;
-        uint8_t* cpu;
-    };
+    using bo = video_test::client_bo;
     bo buffer(uint32_t bytes) { return buffer(*client, bytes); }
-    static bo buffer(user_test::display_client& c, uint32_t bytes)
-    {
-        const uint32_t h = c.create(bytes, VAZODU_GEM_DOMAIN_VRAM);
-        return {h, c.map(h)};
-    }
-
+    static bo buffer(user_test::display_client& c, uint32_t bytes) { return video_test::client_buffer(c, bytes); }
     int submit(const std::vector<uint32_t>& ib, const std::vector<bo>& bos, uint32_t ring)
     {
-        return submit(*client, ib, bos, ring);
+        return video_test::client_submit(*client, ib, bos, ring);
     }
     static int submit(user_test::display_client& c, const std::vector<uint32_t>& ib, const std::vector<bo>& bos,
                       uint32_t ring)
     {
-        std::vector<uint32_t> relocs;
-        for (const bo& b : bos)
-            relocs.insert(relocs.end(), {b.handle, VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_DOMAIN_VRAM, 0});
-        user_test::submission s{ib, relocs};
-        s.flags = {0, ring};
-        return c.submit(s);
+        return video_test::client_submit(c, ib, bos, ring);
     }
-
-    static void put(bo& b, const std::vector<uint32_t>& words) { std::memcpy(b.cpu, words.data(), words.size() * 4); }
 
     sim::gpu::video_engines& model() { return video_of(board->gpu()); }
 };
@@ -149,11 +135,7 @@ TEST_F(VideoSubmit, ADecodeSessionWritesInsideItsBuffers)
     ASSERT_EQ(model().uvd_sessions().size(), 1u);
     EXPECT_EQ(model().uvd_sessions()[0].handle, HANDLE);
 
-    std::vector<uint32_t> decode;
-    uvd_command(decode, uvd::CMD_MSG, 0);
-    uvd_command(decode, uvd::CMD_DPB, 1);
-    uvd_command(decode, uvd::CMD_TARGET, 2);
-    uvd_command(decode, uvd::CMD_FEEDBACK, 3);
+    const std::vector<uint32_t> decode = uvd_decode_ib();
     put(msg, uvd_decode_msg(HANDLE, W, H, DPB_BYTES, W));
     ASSERT_EQ(submit(uvd_padded(decode), {msg, dpb, target, feedback}, VAZODU_CS_RING_UVD), 0) << board->log();
     EXPECT_EQ(model().uvd_sessions()[0].decodes, 1u);

@@ -114,6 +114,18 @@ inline void uvd_command(std::vector<uint32_t>& ib, uint32_t cmd, uint32_t reloc,
                          packet0(GPCOM_VCPU_CMD), VCPU_CMD.make(cmd)});
 }
 
+// A decode: the message (buffer 0), then the DPB, target and feedback
+// buffers (1 to 3).
+inline std::vector<uint32_t> uvd_decode_ib()
+{
+    std::vector<uint32_t> ib;
+    uvd_command(ib, uvd::CMD_MSG, 0);
+    uvd_command(ib, uvd::CMD_DPB, 1);
+    uvd_command(ib, uvd::CMD_TARGET, 2);
+    uvd_command(ib, uvd::CMD_FEEDBACK, 3);
+    return ib;
+}
+
 // Filler up to a multiple of 16 words.
 inline std::vector<uint32_t> uvd_padded(std::vector<uint32_t> ib)
 {

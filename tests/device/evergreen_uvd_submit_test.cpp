@@ -1,0 +1,63 @@
+// A decode session through request 102 on the Evergreen boards, whose own
+// start-up brings the UVD ring up: the session is created, a decode writes
+// its buffers up to their ends and no further, and the destroy ends it, as
+// the model's engine saw them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "sim/boards/board.h"
+#include "sim/gpu/video.h"
+#include "tests/device/video_client.h"
+#include "tests/device/video_stream.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using namespace video_test;
+
+class EvergreenUvdSubmit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EvergreenUvdSubmit, ADecodeSessionRunsOnTheFamilysRing)
+{
+    runner::session session(*sim::boards::find_board(GetParam()));
+    session.load("-l /boot.log");
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_TRUE(rdev && rdev->ring[VAZODU_RING_UVD].ready) << session.log_text();
+    sim::gpu::video_engines& engines = sim::gpu::video_of(session.gpu());
+    user_test::display_client client(session.m());
+
+    constexpr uint32_t HANDLE = 5, W = 64, H = 64, DPB_BYTES = 157184, PICTURE = 6144;
+    client_bo msg = client_buffer(client, 4096), dpb = client_buffer(client, 40 * 4096),
+              target = client_buffer(client, 2 * 4096), feedback = client_buffer(client, 4096);
+    ASSERT_TRUE(msg.cpu && dpb.cpu && target.cpu && feedback.cpu);
+    session.gpu().clear_faults();
+
+    std::vector<uint32_t> message;
+    uvd_command(message, uvd::CMD_MSG, 0);
+    put(msg, uvd_create_msg(HANDLE, uvd::CODEC_H264, W, H));
+    ASSERT_EQ(client_submit(client, uvd_padded(message), {msg}, VAZODU_CS_RING_UVD), 0) << session.log_text();
+    ASSERT_EQ(engines.uvd_sessions().size(), 1u);
+
+    const std::vector<uint32_t> decode = uvd_decode_ib();
+    put(msg, uvd_decode_msg(HANDLE, W, H, DPB_BYTES, W));
+    ASSERT_EQ(client_submit(client, uvd_padded(decode), {msg, dpb, target, feedback}, VAZODU_CS_RING_UVD), 0)
+        << session.log_text();
+    EXPECT_EQ(engines.uvd_sessions()[0].decodes, 1u);
+    EXPECT_EQ(dpb.cpu[DPB_BYTES - 1], 0xD1);
+    EXPECT_EQ(dpb.cpu[DPB_BYTES], 0);
+    EXPECT_EQ(target.cpu[PICTURE - 1], 0xD2);
+    EXPECT_EQ(target.cpu[PICTURE], 0);
+
+    put(msg, uvd_destroy_msg(HANDLE));
+    ASSERT_EQ(client_submit(client, uvd_padded(message), {msg}, VAZODU_CS_RING_UVD), 0);
+    EXPECT_TRUE(engines.uvd_sessions().empty());
+    EXPECT_TRUE(session.gpu().faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenUvdSubmit, ::testing::Values("cypress", "sumo"));
+
+}  // namespace
