@@ -203,6 +203,10 @@ uint32_t rreg(vazodu_device* rdev, uint32_t offset);
 void wreg(vazodu_device* rdev, uint32_t offset, uint32_t value);
 inline uint32_t rreg(vazodu_device* rdev, reg32 r) { return rreg(rdev, r.offset); }
 inline void wreg(vazodu_device* rdev, reg32 r, uint32_t value) { wreg(rdev, r.offset, value); }
+// The 16-bit registers inside the aperture (the configuration-space mirror),
+// reached without touching their neighbours.
+uint16_t rreg16(vazodu_device* rdev, uint32_t offset);
+void wreg16(vazodu_device* rdev, uint32_t offset, uint16_t value);
 // Read, clear `clear`, set `set`, write back.
 inline void wreg_mask(vazodu_device* rdev, reg32 r, uint32_t clear, uint32_t set)
 {

@@ -54,6 +54,16 @@ void wreg(vazodu_device* rdev, uint32_t offset, uint32_t value)
         r100_mm_wreg_slow(rdev, offset, value);
 }
 
+uint16_t rreg16(vazodu_device* rdev, uint32_t offset)
+{
+    return readw(aperture(rdev, offset));
+}
+
+void wreg16(vazodu_device* rdev, uint32_t offset, uint16_t value)
+{
+    writew(value, aperture(rdev, offset));
+}
+
 uint32_t vazodu_invalid_reg_read(vazodu_device*, uint32_t reg)
 {
     print_log("DRM Error Invalid callback to read register 0x%04X\n", reg);

@@ -1,5 +1,6 @@
 // Where VRAM and the GTT aperture sit in the GPU's address space, and the
 // memory-bandwidth figures the display code derives from the clocks.
+#include "device/fixed20_12.h"
 #include "device/vazodu.h"
 #include "host/log.h"
 
@@ -74,8 +75,6 @@ void vazodu_update_bandwidth_info(vazodu_device* rdev)
     rdev->pm.sclk = clock_to_mhz_fixed(rdev->clock.default_sclk);
     rdev->pm.mclk = clock_to_mhz_fixed(rdev->clock.default_mclk);
     if (rdev->flags & VAZODU_IS_IGP) {
-        // A sixteenth of the engine clock, divided in the same fixed point.
-        constexpr uint64_t SIXTEEN_FIXED = 16u << 12;
-        rdev->pm.core_bandwidth = static_cast<uint32_t>((((uint64_t(rdev->pm.sclk) << 13) / SIXTEEN_FIXED) + 1) >> 1);
+        rdev->pm.core_bandwidth = fixed20_12::div(rdev->pm.sclk, fixed20_12::make(16));
     }
 }

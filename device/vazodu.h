@@ -454,6 +454,16 @@ struct vazodu_pm {
     uint32_t sclk;
     uint32_t mclk;
     uint32_t core_bandwidth;
+    // The integrated chips' memory paths (20.12; clocks in MHz, the link
+    // width in bits), from the BIOS's integrated system information.
+    uint32_t igp_sideport_mclk;
+    uint32_t igp_system_mclk;
+    uint32_t igp_ht_link_clk;
+    uint32_t igp_ht_link_width;
+    uint32_t k8_bandwidth;
+    uint32_t ht_bandwidth;
+    uint32_t sideport_bandwidth;
+    uint32_t max_bandwidth;
     uint32_t pm_method;          // vazodu_pm_method
     uint32_t profile;            // the profile setting: only the default is used
     int profile_index;

@@ -1,5 +1,6 @@
 #include "display/crtc_hooks.h"
 
+#include "device/fixed20_12.h"
 #include "device/vazodu.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
@@ -15,11 +16,6 @@ bool is_tv_size(const drm_display_mode* mode)
            || mode->vdisplay == 1080;
 }
 
-// a / b in 20.12 fixed point, rounded to nearest.
-uint32_t scale_factor(uint32_t a, uint32_t b)
-{
-    return static_cast<uint32_t>(((((uint64_t(a) << 12) << 13) / (uint64_t(b) << 12)) + 1) >> 1);
-}
 
 constexpr uint32_t FIXED_ONE = 4096;
 
@@ -88,8 +84,8 @@ bool vazodu_crtc_scaling_mode_fixup(drm_crtc* crtc, const drm_display_mode* mode
         print_log("DRM Error Scaling to %dx%d leaves no picture.\n", dst_h, dst_v);
         return false;
     }
-    c->vsc = scale_factor(static_cast<uint32_t>(src_v), static_cast<uint32_t>(dst_v));
-    c->hsc = scale_factor(static_cast<uint32_t>(src_h), static_cast<uint32_t>(dst_h));
+    c->vsc = fixed20_12::ratio(static_cast<uint32_t>(src_v), static_cast<uint32_t>(dst_v));
+    c->hsc = fixed20_12::ratio(static_cast<uint32_t>(src_h), static_cast<uint32_t>(dst_h));
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "device/fixed20_12.h"
+
 struct drm_display_mode;
 struct drm_encoder;
 struct vazodu_crtc;
@@ -28,17 +30,6 @@ void evergreen_hpd_fini(vazodu_device* rdev);
 // ---- bit-depth reduction ----
 void evergreen_program_fmt(drm_encoder* encoder);
 
-// ---- 20.12 fixed point ----
-// Unsigned 20.12 values in 32 bits; products and quotients go through 64
-// bits and round to nearest.
-namespace fixed20_12 {
-constexpr uint32_t make(uint32_t x) { return x << 12; }
-constexpr uint32_t trunc(uint32_t a) { return a >> 12; }
-constexpr uint32_t mul(uint32_t a, uint32_t b) { return uint32_t((uint64_t(a) * b + 2048) >> 12); }
-// A zero divisor has no quotient; the callers never pass one (the watermark
-// parameters are checked first), and 0 keeps a stray call harmless.
-constexpr uint32_t div(uint32_t a, uint32_t b) { return b ? uint32_t(((uint64_t(a) << 13) / b + 1) >> 1) : 0; }
-}  // namespace fixed20_12
 
 // ---- line buffer and watermarks ----
 // What one evaluation of a CRTC's latency watermark needs; clocks in kHz,

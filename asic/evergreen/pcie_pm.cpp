@@ -8,6 +8,7 @@
 
 #include "asic/evergreen/pcie_pm_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/r600/r600.h"
 #include "device/uvd.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -22,7 +23,6 @@
 
 using namespace evergreen_pm;
 
-int vazodu_pcie_gen2 = -1;
 int vazodu_aspm = -1;
 
 namespace {
@@ -40,11 +40,6 @@ void pair_write(vazodu_device* rdev, const indirect_pair& p, uint32_t reg, uint3
     wreg(rdev, p.index, reg & PAIR_INDEX_MASK);
     wreg(rdev, p.data, value);
 }
-
-// Boards whose link must keep its strapped speed.
-constexpr uint16_t FIXED_LINK_DEVICES[] = {0x9441, 0x9443, 0x944B, 0x689C, 0x689D, 0x9506, 0x9509, 0x950F};
-constexpr uint8_t PCIE_SPEED_5_0GT = 0x15;
-constexpr uint8_t PCIE_SPEED_8_0GT = 0x16;
 
 void port_update(vazodu_device* rdev, uint32_t reg, field f, uint32_t value)
 {
@@ -139,13 +134,7 @@ void set_read_requests(vazodu_device* rdev, bool disabled)
 
 void evergreen_pcie_gen2_enable(vazodu_device* rdev)
 {
-    if (vazodu_pcie_gen2 == 0 || vazodu_is_igp(rdev) || !(rdev->flags & VAZODU_IS_PCIE))
-        return;
-    for (uint16_t id : FIXED_LINK_DEVICES)
-        if (rdev->pdev->device == id)
-            return;
-    const uint8_t speed = pcie_bus_max_link_speed(rdev->pdev);
-    if (speed != PCIE_SPEED_5_0GT && speed != PCIE_SPEED_8_0GT)
+    if (!vazodu_pcie_gen2_allowed(rdev))
         return;
     const uint32_t speed_cntl = rreg_pcie_port(rdev, PCIE_LC_SPEED_CNTL);
     if (LC_CURRENT_DATA_RATE.get(speed_cntl))

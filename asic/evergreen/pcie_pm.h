@@ -8,9 +8,8 @@
 
 struct vazodu_device;
 
-// Options: 0 leaves the link speed alone / skips ASPM; -1 (default) lets
-// the chip decide.
-extern int vazodu_pcie_gen2;
+// Option: 0 skips ASPM; -1 (default) lets the chip decide (the gen2 switch's
+// option is the R600 family's `vazodu_pcie_gen2`).
 extern int vazodu_aspm;
 
 void evergreen_pcie_gen2_enable(vazodu_device* rdev);

@@ -24,13 +24,6 @@ constexpr uint32_t PRIORITY_MARK_MAX = 0x7FFF;
 constexpr uint32_t LB_PIXELS_BEFORE_BARTS = 7680;   // half of a pair's line buffer
 constexpr uint32_t LB_PIXELS_FROM_BARTS = 8192;
 
-// num / den in 20.12, rounded: div(make(num), make(den)) without the
-// 32-bit wrap of make(), which clocks above 1048575 kHz would hit.
-constexpr uint32_t ratio(uint32_t num, uint32_t den)
-{
-    return den ? uint32_t((((uint64_t(num) << 13) / den) + 1) >> 1) : 0;
-}
-
 bool dmif_per_crtc(const vazodu_device* rdev)
 {
     const uint32_t f = rdev->family;

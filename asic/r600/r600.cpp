@@ -5,6 +5,7 @@
 
 #include "asic/r600/mc.h"
 #include "asic/r600/regs.h"
+#include "asic/rs690/rs690.h"
 #include "device/gem.h"
 #include "device/ib.h"
 #include "display/atom/atom.h"
@@ -55,8 +56,7 @@ void mc_init(vazodu_device* rdev)
     vazodu_gtt_location(rdev, &mc);
 
     if (vazodu_is_igp(rdev)) {
-        // The IGP system information (memory type and sideport clocks) is
-        // read by the display bandwidth code, which is not part of this build.
+        rs690_get_integrated_system_info(rdev);
         mc.igp_sideport_enabled = vazodu_atom_sideport_present(rdev);
     }
     if (rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880) {
@@ -119,8 +119,7 @@ void teardown_acceleration(vazodu_device* rdev)
 
 int startup(vazodu_device* rdev)
 {
-    // The PCIe gen-2 switch needs the link speed the bus supports, which the
-    // host layer cannot tell: it is not attempted.
+    r600_pcie_gen2_enable(rdev);
     int r = r600_vram_scratch_init(rdev);
     if (r)
         return r;

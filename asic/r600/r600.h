@@ -31,6 +31,11 @@ int r600_init(vazodu_device* rdev);
 int r600_start_acceleration(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),
                             void (*teardown)(vazodu_device*));
 void r600_fini(vazodu_device* rdev);
+// The gen2 switch: `vazodu_pcie_gen2` (-1 automatic, 0 off) and a discrete
+// PCI Express board on a 5.0 GT/s bus; some dual-GPU boards keep their strap.
+extern int vazodu_pcie_gen2;
+bool vazodu_pcie_gen2_allowed(vazodu_device* rdev);
+void r600_pcie_gen2_enable(vazodu_device* rdev);
 int r600_vram_scratch_init(vazodu_device* rdev);
 void r600_vram_scratch_fini(vazodu_device* rdev);
 int r600_wait_mc_idle(vazodu_device* rdev);

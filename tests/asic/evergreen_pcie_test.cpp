@@ -7,6 +7,7 @@
 
 #include "asic/evergreen/pcie_pm.h"
 #include "asic/evergreen/pcie_pm_regs.h"
+#include "asic/r600/r600.h"
 #include "device/asic.h"
 #include "display/crtc_regs.h"
 #include "display/vazodu_mode.h"
@@ -14,6 +15,7 @@
 #include "host/pci_regs.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/evergreen/dce4.h"
+#include "sim/gpu/pcie_link.h"
 #include "tests/display/model_fixture.h"
 
 namespace {

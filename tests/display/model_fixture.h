@@ -24,8 +24,11 @@ protected:
     // The device reports `family` and `flags` whatever the board's family.
     void boot(const char* board_name, uint32_t family, uint32_t flags = 0)
     {
+        boot(*sim::boards::find_board(board_name), family, flags);
+    }
+    void boot(const sim::boards::board& b, uint32_t family, uint32_t flags = 0)
+    {
         TearDown();
-        const sim::boards::board& b = *sim::boards::find_board(board_name);
         m = std::make_unique<sim::machine>();
         gpu = &sim::boards::install(*m, b);
         sim::pci_function& fn = *m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);

@@ -27,7 +27,5 @@ void withhold_dmif_allocation(device& d);
 void withhold_dp_stream_status(device& d);
 // The integrated chips' UVD clock dividers never lock.
 void withhold_uvd_clock_lock(device& d);
-// Whether the PCIe link partner offers gen2 (it does at power-on).
-void set_pcie_partner_gen2(device& d, bool supported);
 
 }  // namespace sim::gpu

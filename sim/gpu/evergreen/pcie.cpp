@@ -4,6 +4,7 @@
 #include "asic/evergreen/pcie_pm_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/dce4.h"
+#include "sim/gpu/pcie_link.h"
 
 namespace sim::gpu {
 
@@ -12,9 +13,6 @@ namespace {
 using namespace evergreen_pm;
 
 constexpr uint32_t PALM = 44, SUMO2 = 46, ARUBA = 51;
-// Bits of the link-speed control the link itself reports.
-constexpr uint32_t PARTNER_GEN2 = LC_OTHER_SIDE_EVER_SENT_GEN2.mask() | LC_OTHER_SIDE_SUPPORTS_GEN2.mask();
-constexpr uint32_t LINK_OWNED = PARTNER_GEN2 | LC_CURRENT_DATA_RATE.mask();
 
 constexpr index_pair PAIRS[] = {
     {{RCU_PAIR.index, RCU_PAIR.data}, space::rcu, RCU_INDEX_MASK, 0},
@@ -36,15 +34,7 @@ void install_evergreen_pcie(device& d)
     for (const index_pair& p : PAIRS)
         r.add_pair(p);
 
-    // A strap change retrains the link: at gen2 when the partner offers it.
-    r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, PARTNER_GEN2);
-    r.on_write(space::pcie_port, PCIE_LC_SPEED_CNTL, [&r](uint32_t v) {
-        const uint32_t old = r.get(space::pcie_port, PCIE_LC_SPEED_CNTL);
-        uint32_t now = (v & ~LINK_OWNED) | (old & LINK_OWNED);
-        if (LC_GEN2_EN_STRAP.get(v) && !LC_GEN2_EN_STRAP.get(old) && (old & PARTNER_GEN2))
-            now |= LC_CURRENT_DATA_RATE.mask();
-        r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, now);
-    });
+    install_pcie_link(d);
 
     const uint32_t family = d.family();
     if ((family >= PALM && family <= SUMO2) || family == ARUBA) {
@@ -54,14 +44,6 @@ void install_evergreen_pcie(device& d)
                 r.set(u.status, UVD_CLOCK_STATUS.set(r.get(u.status), 1));
             });
     }
-}
-
-void set_pcie_partner_gen2(device& d, bool supported)
-{
-    const auto lock = d.model_lock();
-    register_file& r = d.regs();
-    const uint32_t v = r.get(space::pcie_port, PCIE_LC_SPEED_CNTL) & ~PARTNER_GEN2;
-    r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, v | (supported ? PARTNER_GEN2 : 0));
 }
 
 void withhold_uvd_clock_lock(device& d)

@@ -7,6 +7,7 @@
 #include "asic/r600/regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/pcie_link.h"
 
 namespace sim::gpu {
 
@@ -216,6 +217,7 @@ void install_r600(device& d)
     install_r600_interrupt_sources(d);
     install_r600_reset(d);
     install_r600_dma(d);
+    install_pcie_link(d);
 
     register_file& r = d.regs();
     const chip_layout l = layout_of(d.family());

@@ -1,0 +1,59 @@
+#include "sim/gpu/pcie_link.h"
+
+#include "asic/evergreen/pcie_pm_regs.h"
+#include "sim/gpu/device.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace evergreen_pm;
+
+constexpr uint32_t FIRST_TARGET_GATED = 28, LAST_TARGET_GATED = 38;
+// Bits of the link-speed control the link itself reports.
+constexpr uint32_t PARTNER_GEN2 = LC_OTHER_SIDE_EVER_SENT_GEN2.mask() | LC_OTHER_SIDE_SUPPORTS_GEN2.mask();
+constexpr uint32_t LINK_OWNED = PARTNER_GEN2 | LC_CURRENT_DATA_RATE.mask();
+
+// The configuration-space mirror: link control 2 and the register that
+// opens the mirror to writes.
+constexpr reg32 LINK_CNTL2{0x4088};
+constexpr field TARGET_LINK_SPEED{0, 4};
+constexpr reg32 CFG_MIRROR_CNTL{0x544C};
+constexpr uint32_t CFG_MIRROR_WRITABLE = 8;
+constexpr uint32_t GEN1 = 1, GEN2 = 2;
+
+}  // namespace
+
+void install_pcie_link(device& d)
+{
+    register_file& r = d.regs();
+    const bool target_gated = d.family() >= FIRST_TARGET_GATED && d.family() <= LAST_TARGET_GATED;
+    r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, PARTNER_GEN2);
+    // A rising enable retrains the link: at gen2 when the partner offers it
+    // and the target speed allows it.
+    r.on_write(space::pcie_port, PCIE_LC_SPEED_CNTL, [&r, target_gated](uint32_t v) {
+        const uint32_t old = r.get(space::pcie_port, PCIE_LC_SPEED_CNTL);
+        uint32_t now = (v & ~LINK_OWNED) | (old & LINK_OWNED);
+        const bool allowed = !target_gated || TARGET_LINK_SPEED.get(r.get(LINK_CNTL2)) >= GEN2;
+        if (LC_GEN2_EN_STRAP.get(v) && !LC_GEN2_EN_STRAP.get(old) && (old & PARTNER_GEN2) && allowed)
+            now |= LC_CURRENT_DATA_RATE.mask();
+        r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, now);
+    });
+    if (!target_gated)
+        return;
+    r.set(LINK_CNTL2, TARGET_LINK_SPEED.make(GEN1));
+    r.on_write(LINK_CNTL2, [&r](uint32_t v) {
+        if (r.get(CFG_MIRROR_CNTL) & CFG_MIRROR_WRITABLE)
+            r.set(LINK_CNTL2, v);
+    });
+}
+
+void set_pcie_partner_gen2(device& d, bool supported)
+{
+    const auto lock = d.model_lock();
+    register_file& r = d.regs();
+    const uint32_t v = r.get(space::pcie_port, PCIE_LC_SPEED_CNTL) & ~PARTNER_GEN2;
+    r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, v | (supported ? PARTNER_GEN2 : 0));
+}
+
+}  // namespace sim::gpu
