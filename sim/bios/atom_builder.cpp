@@ -81,7 +81,8 @@ table_bytes& table_bytes::u32(size_t at, uint32_t v)
 table_bytes& table_bytes::bytes(size_t at, const std::vector<uint8_t>& v)
 {
     reserve(at + v.size());
-    std::memcpy(&data_[at], v.data(), v.size());
+    if (!v.empty())
+        std::memcpy(&data_[at], v.data(), v.size());
     return *this;
 }
 

@@ -6,44 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "asic/rs690/rs690.h"
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
 #include "fuzz/support/fuzz_machine.h"
-#include "host/lib/heap.h"
-#include "sim/bios/atom_builder.h"
-
-namespace {
-
-uint32_t read_reg(atom_card_callbacks*, uint32_t) { return 0; }
-void write_reg(atom_card_callbacks*, uint32_t, uint32_t) {}
-
-constexpr size_t HEADER = 4;
-
-}  // namespace
+#include "fuzz/support/one_table_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::configure({});
     fuzz::run_checked("igp_info", [&] {
-        if (size < 1 || size - 1 + HEADER > 0xFFFF)
+        if (size < 1 || size - 1 > fuzz::one_table_image::MAX_BODY)
             return;
-        sim::bios::table_bytes table(1, data[0], HEADER + size - 1);
-        table.bytes(HEADER, std::vector<uint8_t>(data + 1, data + size));
-        std::vector<uint8_t> image =
-            sim::bios::atom_rom().data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, table).build();
-
-        atom_card_callbacks card{};
-        card.reg_read = card.ioreg_read = card.pll_read = card.mc_read = read_reg;
-        card.reg_write = card.ioreg_write = card.pll_write = card.mc_write = write_reg;
-        atom_interp_context* ctx = atom_parse(&card, image.data(), uint32_t(image.size()));
+        fuzz::one_table_image image(atom::DATA_INTEGRATED_SYSTEM_INFO, 1, data[0], data + 1, size - 1);
+        atom_interp_context* ctx = image.context();
         if (!ctx)
             return;
-        MutexInit(&ctx->mutex);
-        MutexInit(&ctx->scratch_mutex);
 
         auto rdev = std::make_unique<vazodu_device>();
         rdev->family = CHIP_RS780;
@@ -55,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const vazodu_pm& pm = rdev->pm;
         if ((data[0] != 1 && data[0] != 2) && (!pm.igp_system_mclk || !pm.igp_ht_link_width))
             __builtin_trap();
-        atom_destroy(ctx);
     });
     return 0;
 }
