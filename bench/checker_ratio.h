@@ -2,6 +2,12 @@
 // one checker run beside that of a plain read-and-sum of the same words,
 // both taken by the same thread in the same run, reported as the counter
 // `ratio` (checker over sum).
+//
+// The two are taken in turns, a batch of checker runs and then a batch of
+// sums, and `ratio` is the median of the batches' ratios: on a shared
+// machine the load changes within a run, and a change slows both sides of
+// one pair alike, where timing all checker runs first and all sums after
+// would set a busy stretch of one beside a quiet stretch of the other.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,15 +24,23 @@ inline double read_and_sum_ns(const std::vector<uint32_t>& words, uint64_t round
 {
     const double start = thread_cpu_ns();
     for (uint64_t r = 0; r < rounds; ++r) {
+        // The words may have changed as far as the compiler knows, so each
+        // round reads them all again; the sum is only looked at (read-only
+        // operands: an in-out one in memory is miscompiled here).
+        benchmark::ClobberMemory();
         uint32_t sum = 0;
         const uint32_t* w = words.data();
-        benchmark::DoNotOptimize(w);
         for (size_t i = 0; i < words.size(); ++i)
             sum += w[i];
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(static_cast<const uint32_t&>(sum));
     }
     return (thread_cpu_ns() - start) / double(rounds);
 }
+
+// Checker runs per batch, and sums per batch for each of them (a sum is
+// shorter, so more of them make a batch long enough to time well).
+constexpr uint32_t RATIO_BATCH = 16;
+constexpr uint32_t SUMS_PER_RUN = 4;
 
 // Runs `check` (returning 0 for a pass) once per iteration over the IB
 // `words` and sets `ratio`; a refusal ends the case with an error.
@@ -37,15 +51,27 @@ void checker_ratio(benchmark::State& state, const std::vector<uint32_t>& words, 
         state.SkipWithError("the shaped IB was refused");
         return;
     }
+    std::vector<double> ratios;
+    double checker_ns = 0;   // all runs, for when no batch completes
     uint64_t runs = 0;
-    const double start = thread_cpu_ns();
+    uint32_t in_batch = 0;
+    double start = thread_cpu_ns();
     for (auto _ : state) {
         benchmark::DoNotOptimize(check());
         ++runs;
+        if (++in_batch < RATIO_BATCH)
+            continue;
+        const double batch_ns = thread_cpu_ns() - start;
+        checker_ns += batch_ns;
+        state.PauseTiming();
+        ratios.push_back(batch_ns / RATIO_BATCH / read_and_sum_ns(words, RATIO_BATCH * SUMS_PER_RUN));
+        state.ResumeTiming();
+        in_batch = 0;
+        start = thread_cpu_ns();
     }
-    const double checker_ns = (thread_cpu_ns() - start) / double(runs);
-    const double sum_ns = read_and_sum_ns(words, runs * 4 + 1000);
-    state.counters["ratio"] = checker_ns / sum_ns;
+    checker_ns += thread_cpu_ns() - start;
+    const double sum_ns = read_and_sum_ns(words, RATIO_BATCH * SUMS_PER_RUN);
+    state.counters["ratio"] = ratios.empty() ? checker_ns / double(runs) / sum_ns : median(ratios);
     state.counters["sum_ns"] = sum_ns;
     state.SetItemsProcessed(int64_t(runs));
 }

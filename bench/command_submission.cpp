@@ -12,8 +12,6 @@
 // the same run. And sub-allocator churn.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -21,6 +19,7 @@
 // The test family is test code, not part of a library: built in here.
 #include "tests/device/test_family.cpp"
 
+#include "bench/cpu_time.h"
 #include "device/cs.h"
 #include "device/gem.h"
 #include "device/sa.h"
@@ -32,24 +31,17 @@ namespace {
 constexpr uint32_t BUFFER_BYTES = 4096;
 constexpr uint32_t FILLER = 0x80000000;
 
-double thread_cpu_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
-}
-
 // CPU time of one memcpy of `dw` words out of `from`, over `rounds` copies.
 double plain_copy_ns(const uint32_t* from, uint32_t dw, uint64_t rounds)
 {
     std::vector<uint32_t> to(dw);
-    const double start = thread_cpu_ns();
+    const double start = bench::thread_cpu_ns();
     for (uint64_t i = 0; i < rounds; ++i) {
         memcpy(to.data(), from, dw * 4);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    return (thread_cpu_ns() - start) / double(rounds);
+    return (bench::thread_cpu_ns() - start) / double(rounds);
 }
 
 int accept_unread(vazodu_cs_parser*) { return 0; }
@@ -114,11 +106,17 @@ void BM_Submit(benchmark::State& st)
         st.SkipWithError("the board or its buffers did not come up");
         return;
     }
+    const auto dw = static_cast<uint32_t>(st.range(1));
     sim::gpu::device& gpu = s.b.gpu();
     gpu.stall("gfx", true);
+    // Each batch's time per submission is set beside plain copies timed
+    // right after it, while the ring is released: on a shared machine the
+    // load changes within a run, and a change slows both sides of one pair
+    // alike. `ratio` is the median of the batches'.
+    std::vector<double> ratios;
     double core_ns = 0;
     uint32_t in_batch = 0;
-    double start = thread_cpu_ns();
+    double start = bench::thread_cpu_ns();
     for (auto _ : st) {
         if (vazodu_cs_ioctl(display_drm_device, s.request, display_drm_file)) {
             st.SkipWithError("the submission failed");
@@ -127,21 +125,26 @@ void BM_Submit(benchmark::State& st)
         // The driver thread frees what was retired after each request it serves.
         drain_deferred_free();
         if (++in_batch == BATCH) {
-            core_ns += thread_cpu_ns() - start;
+            const double batch_ns = bench::thread_cpu_ns() - start;
+            core_ns += batch_ns;
             st.PauseTiming();
+            ratios.push_back(batch_ns / BATCH / plain_copy_ns(s.ib_words, dw, BATCH * 4));
             gpu.stall("gfx", false);
             gpu.stall("gfx", true);
             st.ResumeTiming();
             in_batch = 0;
-            start = thread_cpu_ns();
+            start = bench::thread_cpu_ns();
         }
     }
-    core_ns += thread_cpu_ns() - start;
+    core_ns += bench::thread_cpu_ns() - start;
     gpu.stall("gfx", false);
+    if (!ratios.empty()) {
+        st.counters["ratio"] = bench::median(ratios);
+        return;
+    }
+    // Too few submissions for a batch: the whole run beside copies after it.
     const double submit_ns = core_ns / double(std::max<uint64_t>(st.iterations(), 1));
-    // The yardstick copies the same user words, enough times to time well.
-    const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
-    st.counters["ratio"] = submit_ns / plain_copy_ns(s.ib_words, static_cast<uint32_t>(st.range(1)), rounds);
+    st.counters["ratio"] = submit_ns / plain_copy_ns(s.ib_words, dw, 1000);
 }
 BENCHMARK(BM_Submit)
     ->ArgNames({"relocs", "ib_dw"})

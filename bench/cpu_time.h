@@ -4,9 +4,7 @@
 
 #include <time.h>
 
-#include <benchmark/benchmark.h>
-
-#include <cstdint>
+#include <algorithm>
 #include <vector>
 
 namespace bench {
@@ -18,18 +16,13 @@ inline double thread_cpu_ns()
     return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
-// Nanoseconds per round of a plain read-and-sum of `words`, over `rounds`
-// rounds: what a checker's time per IB is set beside.
-inline double plain_sum_ns(const std::vector<uint32_t>& words, uint64_t rounds)
+// The median of ratios taken in turns through a run (a load that changes
+// within the run moves a few of them, not the middle one).
+inline double median(std::vector<double> v)
 {
-    uint32_t sum = 0;
-    const double start = thread_cpu_ns();
-    for (uint64_t r = 0; r < rounds; ++r) {
-        for (uint32_t w : words)
-            sum += w;
-        benchmark::DoNotOptimize(sum);
-    }
-    return (thread_cpu_ns() - start) / double(rounds);
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace bench

@@ -7,16 +7,14 @@
 // that sum's (the goal is 4 or less).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
-#include "bench/cpu_time.h"
+#include "bench/checker_ratio.h"
 #include "device/bo.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -129,7 +127,7 @@ constexpr r600_stream::bo_layout bo_layouts[NUM_BOS] = {
 
 void BM_evergreen_cs_parse(benchmark::State& st)
 {
-    sim::machine m;   // the driver's log
+    sim::machine m;   // the driver's log and heap
     auto rdev = std::make_unique<vazodu_device>();
     rdev->family = CHIP_CYPRESS;
     rdev->evergreen.tile_config = 0x12;   // four pipes, eight banks, 256-byte groups
@@ -138,19 +136,10 @@ void BM_evergreen_cs_parse(benchmark::State& st)
     r600_stream::parser ps(rdev.get(), ib, b.relocs.data(), NUM_BOS);
     vazodu_cs_parser* p = ps.p.get();
 
-    const double start = bench::thread_cpu_ns();
-    for (auto _ : st) {
+    bench::checker_ratio(st, ib, [p] {
         p->idx = 0;
-        if (evergreen_cs_parse(p)) {
-            static std::string why;
-            why = "the IB was refused: " + m.board();
-            st.SkipWithError(why.c_str());
-            return;
-        }
-    }
-    const double parse_ns = (bench::thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
-    const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
-    st.counters["ratio"] = parse_ns / bench::plain_sum_ns(ib, rounds);
+        return evergreen_cs_parse(p);
+    });
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
 }
 BENCHMARK(BM_evergreen_cs_parse)->ArgName("dw")->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond);

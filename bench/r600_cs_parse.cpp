@@ -7,15 +7,13 @@
 // is 4 or less).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
-#include "bench/cpu_time.h"
+#include "bench/checker_ratio.h"
 #include "device/bo.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -133,19 +131,10 @@ void BM_r600_cs_parse(benchmark::State& st)
     r600_stream::parser ps(rdev.get(), ib, b.relocs, NUM_BOS);
     vazodu_cs_parser* p = ps.p.get();
 
-    const double start = bench::thread_cpu_ns();
-    for (auto _ : st) {
+    bench::checker_ratio(st, ib, [p] {
         p->idx = 0;
-        if (r600_cs_parse(p)) {
-            static std::string why;
-            why = "the IB was refused: " + m.board();
-            st.SkipWithError(why.c_str());
-            return;
-        }
-    }
-    const double parse_ns = (bench::thread_cpu_ns() - start) / double(std::max<uint64_t>(st.iterations(), 1));
-    const uint64_t rounds = std::max<uint64_t>(st.iterations(), 1000);
-    st.counters["ratio"] = parse_ns / bench::plain_sum_ns(ib, rounds);
+        return r600_cs_parse(p);
+    });
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(ib.size() * 4));
 }
 BENCHMARK(BM_r600_cs_parse)->ArgName("dw")->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond);

@@ -101,6 +101,10 @@ struct vazodu_cs_parser {
     vazodu_ib ib;
     vazodu_ib const_ib;
     void* track;
+    // The IB words a checker reads as it walks the IB (the chunk's kernel
+    // copy where one was made, else the IB): the walk sets it once, so a read
+    // is one load.
+    const uint32_t* walk_words;
     uint32_t family;
     uint32_t parser_error;
     uint32_t cs_flags;

@@ -63,7 +63,7 @@ int texture_resource(vazodu_cs_parser* p, uint32_t w)
     if (r600_cs_next_reloc(p, &reloc, bad))
         return -EINVAL;
     uint32_t words[RESOURCE_DWORDS];
-    const uint32_t* src = r600_cs_words(p) + w;
+    const uint32_t* src = p->walk_words + w;
     for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
         words[k] = src[k];
     if (!(p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)) {
@@ -246,6 +246,12 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
 {
     const uint32_t idx = pkt.idx + 1;
     const uint32_t v = ib(p, idx);
+    // Register and resource writes are most of a stream: two compares cost
+    // less than the jump through the table of every opcode below.
+    if (pkt.opcode == r600::PACKET3_SET_CONTEXT_REG)
+        return set_regs(p, pkt, v, CONTEXT_WINDOW, "DRM Error bad PACKET3_SET_CONTEXT_REG\n");
+    if (pkt.opcode == r600::PACKET3_SET_RESOURCE)
+        return set_resource(p, pkt, v);
     switch (pkt.opcode) {
     case r600::PACKET3_NOP:
     case PACKET3_SET_ALU_CONST:
@@ -365,10 +371,6 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
                                "DRM Error bad EVENT_WRITE_EOS bo too small: 0x%llx, 0x%llx\n");
     case r600::PACKET3_SET_CONFIG_REG:
         return set_regs(p, pkt, v, CONFIG_WINDOW, "DRM Error bad PACKET3_SET_CONFIG_REG\n");
-    case r600::PACKET3_SET_CONTEXT_REG:
-        return set_regs(p, pkt, v, CONTEXT_WINDOW, "DRM Error bad PACKET3_SET_CONTEXT_REG\n");
-    case r600::PACKET3_SET_RESOURCE:
-        return set_resource(p, pkt, v);
     case r600::PACKET3_SET_BOOL_CONST:
         return in_window(pkt, v, BOOL_CONST_WINDOW) ? 0 : r600_cs_fail("DRM Error bad SET_BOOL_CONST\n");
     case r600::PACKET3_SET_LOOP_CONST:
@@ -409,24 +411,17 @@ void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
 }  // namespace
 
 // Flattened: the walk and the per-packet checks are one function, since
-// calls are most of what a packet would otherwise cost. The track record
-// lives on the stack for the call, so a submission never waits on the heap.
+// calls are most of what a packet would otherwise cost.
 [[gnu::flatten]] int evergreen_cs_parse(vazodu_cs_parser* p)
 {
-    evergreen_cs_track local;
-    const bool own_track = !p->track;
-    if (own_track) {
-        evergreen_cs_track_init(&local);
-        tiling_config(p, &local);
-        p->track = &local;
-    }
-    const int r = r600_cs_walk(
+    return r600_cs_walk_tracked<evergreen_cs_track>(
         p,
+        [p](evergreen_cs_track* track) {
+            evergreen_cs_track_init(track);
+            tiling_config(p, track);
+        },
         [](vazodu_cs_parser* p, const vazodu_cs_packet& pkt) {
             return r600_cs_vline_packet(p, pkt, VLINE_START_END, VLINE_STATUS, VLINE_CRTCS);
         },
         [](vazodu_cs_parser* p, const vazodu_cs_packet& pkt) { return packet3_check(p, pkt); });
-    if (own_track)
-        p->track = nullptr;
-    return r;
 }

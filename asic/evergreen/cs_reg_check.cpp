@@ -307,6 +307,10 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     const uint32_t value = r600_cs_word(p, idx);
     const uint32_t i = e.index;
     vazodu_bo_list_entry* reloc;
+    // Shader and constant-buffer bases are the relocated registers a stream
+    // writes most: tested before the jump through the table of kinds.
+    if (e.kind == READ_BASE)
+        return relocate_base(p, reg, idx, value, BAD_CONTEXT_REG);
     switch (e.kind) {
     case FORBIDDEN:
         return 1;
@@ -330,7 +334,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         track->ring_sized[i] = true;
         track->ring_dirty = true;
         return 0;
-    case READ_BASE:
+    case READ_BASE:   // taken above
         return relocate_base(p, reg, idx, value, BAD_CONTEXT_REG);
     case CAYMAN_ACCEPTED:
         return cayman(p) ? 0 : refuse(BAD_CONTEXT_REG, reg);

@@ -23,6 +23,7 @@ namespace {
 using namespace evergreen_dma;
 using r600::dma_cs_packet;
 using r600::dma_reloc_bytes;
+using r600::dma_take_relocs;
 
 constexpr const char* FN = "evergreen_dma_cs_parse";
 constexpr uint64_t BYTE_ADDRESS_MASK = ~uint64_t{0};
@@ -131,21 +132,6 @@ uint64_t rectangle_end(const dma_cs_packet& pkt, const copy_form& f, const side_
     return 0;
 }
 
-// The next `n` relocations of the list; the device core's reader says why
-// when they are not all there.
-inline bool take_relocs(vazodu_cs_parser* p, uint32_t n, vazodu_bo_list_entry** out)
-{
-    if (p->chunk_relocs && p->nrelocs - p->dma_reloc_idx >= n && p->dma_reloc_idx <= p->nrelocs) {
-        for (uint32_t i = 0; i < n; ++i)
-            out[i] = &p->relocs[p->dma_reloc_idx++];
-        return true;
-    }
-    for (uint32_t i = 0; i < n; ++i)
-        if (r600_dma_cs_next_reloc(p, &out[i]))
-            return false;
-    return true;
-}
-
 // The packet's length in dwords against the IB's end.
 int check_length(const vazodu_cs_parser* p, uint32_t idx, uint32_t header, uint64_t dwords)
 {
@@ -159,7 +145,7 @@ int check_length(const vazodu_cs_parser* p, uint32_t idx, uint32_t header, uint6
 [[gnu::always_inline]] inline int check_write(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (!take_relocs(p, 1, &reloc)) {
+    if (!dma_take_relocs(p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }
@@ -203,7 +189,7 @@ template <size_t F>
     const dma_cs_packet pkt(p, ib, idx);
     const bool tiled_source = DMA_COPY_TILED_SOURCE.get(pkt[2]);
     if constexpr (broadcast) {
-        if (((f.flags & NO_DIRECTION) && tiled_source) || !take_relocs(p, 1, &reloc[2])) {
+        if (((f.flags & NO_DIRECTION) && tiled_source) || !dma_take_relocs(p, 1, &reloc[2])) {
             print_log("%s", f.extra_error);
             return -EINVAL;
         }
@@ -239,7 +225,7 @@ int check_copy_by_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uin
 [[gnu::always_inline]] inline int check_copy(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc[3] = {};
-    if (!take_relocs(p, 2, reloc)) {
+    if (!dma_take_relocs(p, 2, reloc)) {
         print_log("DRM Error bad DMA_PACKET_COPY\n");
         return -EINVAL;
     }
@@ -257,7 +243,7 @@ int check_copy_by_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uin
 [[gnu::always_inline]] inline int check_fill(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (!take_relocs(p, 1, &reloc)) {
+    if (!dma_take_relocs(p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_CONSTANT_FILL\n");
         return -EINVAL;
     }

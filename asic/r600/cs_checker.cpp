@@ -16,7 +16,6 @@
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_mode_object.h"
 #include "host/lib/errno.h"
-#include "host/lib/heap.h"
 #include "host/log.h"
 
 namespace {
@@ -195,6 +194,15 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
     const uint32_t idx = pkt.idx + 1;
     const uint32_t v = ib(p, idx);
+    // Register and resource writes are most of a stream: two compares cost
+    // less than the jump through the table of every opcode below.
+    if (pkt.opcode == PACKET3_SET_CONTEXT_REG)
+        return set_regs(p, pkt, v, {CONTEXT_REG_FIRST, CONTEXT_REG_LAST, "DRM Error bad PACKET3_SET_CONTEXT_REG\n"});
+    if (pkt.opcode == PACKET3_SET_RESOURCE) {
+        if (pkt.count % RESOURCE_DWORDS || !in_window(pkt, v, {RESOURCE_FIRST, RESOURCE_LAST, nullptr}))
+            return r600_cs_fail("DRM Error bad SET_RESOURCE\n");
+        return check_resources(p, pkt);
+    }
     switch (pkt.opcode) {
     case PACKET3_NOP:
         return 0;
@@ -259,8 +267,6 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         return cp_dma(p, pkt);
     case PACKET3_SET_CONFIG_REG:
         return set_regs(p, pkt, v, {CONFIG_REG_FIRST, CONFIG_REG_LAST, "DRM Error bad PACKET3_SET_CONFIG_REG\n"});
-    case PACKET3_SET_CONTEXT_REG:
-        return set_regs(p, pkt, v, {CONTEXT_REG_FIRST, CONTEXT_REG_LAST, "DRM Error bad PACKET3_SET_CONTEXT_REG\n"});
     case PACKET3_SET_ALU_CONST:
         // Checked whatever the constant layout: the window is the same.
         if (!in_window(pkt, v, {ALU_CONST_FIRST, ALU_CONST_LAST, nullptr}))
@@ -275,10 +281,6 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         if (!in_window(pkt, v, {LOOP_CONST_FIRST, LOOP_CONST_LAST, nullptr}))
             return r600_cs_fail("DRM Error bad SET_LOOP_CONST\n");
         return 0;
-    case PACKET3_SET_RESOURCE:
-        if (pkt.count % RESOURCE_DWORDS || !in_window(pkt, v, {RESOURCE_FIRST, RESOURCE_LAST, nullptr}))
-            return r600_cs_fail("DRM Error bad SET_RESOURCE\n");
-        return check_resources(p, pkt);
     case PACKET3_SET_SAMPLER:
         if (pkt.count % 3 || !in_window(pkt, v, {SAMPLER_FIRST, SAMPLER_LAST, nullptr}))
             return r600_cs_fail("DRM Error bad SET_SAMPLER\n");
@@ -388,21 +390,14 @@ int r600_cs_common_vline_parse(vazodu_cs_parser* p, const uint32_t* vline_start_
 // calls are most of what a packet would otherwise cost.
 [[gnu::flatten]] int r600_cs_parse(vazodu_cs_parser* p)
 {
-    if (!p->track) {
-        r600_cs_track* track = kzalloc_record<r600_cs_track>();
-        if (!track)
-            return -ENOMEM;
-        r600_cs_track_init(track);
-        tiling_config(p, track);
-        p->track = track;
-    }
-    const int r = r600_cs_walk(
+    return r600_cs_walk_tracked<r600_cs_track>(
         p,
+        [p](r600_cs_track* track) {
+            r600_cs_track_init(track);
+            tiling_config(p, track);
+        },
         [](vazodu_cs_parser* p, const vazodu_cs_packet& pkt) {
             return r600_cs_vline_packet(p, pkt, vline_start_end, vline_status, sizeof vline_status / sizeof *vline_status);
         },
         [](vazodu_cs_parser* p, const vazodu_cs_packet& pkt) { return packet3_check(p, pkt); });
-    kfree(p->track);
-    p->track = nullptr;
-    return r;
 }

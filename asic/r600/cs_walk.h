@@ -17,19 +17,25 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 
-// The IB word at idx (the kernel copy of the chunk when there is one); the
-// caller has checked idx against the IB's length.
-inline uint32_t r600_cs_word(const vazodu_cs_parser* p, uint32_t idx)
-{
-    const vazodu_cs_chunk* chunk = p->chunk_ib;
-    return chunk && chunk->kdata ? chunk->kdata[idx] : p->ib.ptr[idx];
-}
-
-// The IB words as r600_cs_word reads them, for a run of reads.
+// The IB words as the checkers read them: the kernel copy of the chunk when
+// there is one, else the IB itself.
 inline const uint32_t* r600_cs_words(const vazodu_cs_parser* p)
 {
     const vazodu_cs_chunk* chunk = p->chunk_ib;
     return chunk && chunk->kdata ? chunk->kdata : p->ib.ptr;
+}
+
+// The IB word at idx during a walk (see r600_cs_walk); the caller has checked
+// idx against the IB's length.
+inline uint32_t r600_cs_word(const vazodu_cs_parser* p, uint32_t idx)
+{
+    return p->walk_words[idx];
+}
+
+// Whether `words` more words from idx lie inside the IB of `length` words.
+inline bool r600_cs_inside(uint32_t length, uint32_t idx, uint32_t words)
+{
+    return idx < length && length - idx >= words;
 }
 
 // The packet at idx, as vazodu_cs_packet_parse decodes it.
@@ -48,7 +54,8 @@ inline int r600_cs_decode(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t i
             pkt->reg = pkt->opcode = 0;
             return 0;
         }
-        if (type == r600::PACKET_TYPE3 && uint64_t(idx) + count + 1 < length) {
+        // The header and count + 1 payload words; count is 14 bits wide.
+        if (type == r600::PACKET_TYPE3 && length - idx > count + 1) {
             pkt->count = static_cast<int32_t>(count);
             pkt->reg = 0;
             pkt->opcode = r600::PACKET3_OPCODE.get(header);
@@ -63,10 +70,10 @@ inline int r600_cs_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc)
 {
     const uint32_t at = p->idx;
     const vazodu_cs_chunk* relocs = p->chunk_relocs;
-    if (relocs && uint64_t(at) + 1 < p->ib.length_dw &&
+    if (relocs && r600_cs_inside(p->ib.length_dw, at, 2) &&
         r600_cs_word(p, at) == r600::packet3(r600::PACKET3_NOP, 1)) {
         const uint32_t index = r600_cs_word(p, at + 1) / VAZODU_CS_RELOC_DW;
-        if (uint64_t(index) * VAZODU_CS_RELOC_DW + VAZODU_CS_RELOC_DW <= relocs->length_dw) {
+        if (index < relocs->length_dw / VAZODU_CS_RELOC_DW) {
             *reloc = &p->relocs[index];
             p->idx = at + 2;
             return 0;
@@ -85,7 +92,7 @@ inline bool r600_cs_next_is_nop(vazodu_cs_parser* p)
         const uint32_t type = r600::PACKET_TYPE.get(header);
         if (type == r600::PACKET_TYPE2)
             return false;
-        if (type == r600::PACKET_TYPE3 && uint64_t(at) + r600::PACKET_COUNT.get(header) + 1 < p->ib.length_dw)
+        if (type == r600::PACKET_TYPE3 && p->ib.length_dw - at > r600::PACKET_COUNT.get(header) + 1)
             return r600::PACKET3_OPCODE.get(header) == r600::PACKET3_NOP;
     }
     return vazodu_cs_next_is_nop_packet(p);
@@ -116,6 +123,7 @@ inline bool r600_cs_reg_is_safe(uint32_t reg)
 template <typename Type0, typename Type3>
 inline int r600_cs_walk(vazodu_cs_parser* p, Type0 type0, Type3 type3)
 {
+    p->walk_words = r600_cs_words(p);
     int r = 0;
     do {
         vazodu_cs_packet pkt;
@@ -138,6 +146,24 @@ inline int r600_cs_walk(vazodu_cs_parser* p, Type0 type0, Type3 type3)
             break;
         }
     } while (!r && p->idx < p->ib.length_dw);
+    return r;
+}
+
+// The walk with a track record of type Track on the stack for the call,
+// made ready by `setup`, unless the parser comes with a record of its own;
+// a submission never waits on the heap for it.
+template <typename Track, typename Setup, typename Type0, typename Type3>
+inline int r600_cs_walk_tracked(vazodu_cs_parser* p, Setup setup, Type0 type0, Type3 type3)
+{
+    Track local;
+    const bool own_track = !p->track;
+    if (own_track) {
+        setup(&local);
+        p->track = &local;
+    }
+    const int r = r600_cs_walk(p, type0, type3);
+    if (own_track)
+        p->track = nullptr;
     return r;
 }
 
@@ -405,13 +431,12 @@ inline int r600_cs_common_packet3(vazodu_cs_parser* p, const vazodu_cs_packet& p
 // ---- register windows ----
 
 // A SET_* packet's `count` registers from dword `v` of the window
-// [first, last] lie inside it; the sums are 64-bit so a large start cannot
-// wrap back into it.
+// [first, last] lie inside it. In dwords, so that no sum can wrap: the first
+// bound keeps v below 2^30, count is 14 bits wide.
 inline bool r600_cs_in_window(int32_t count, uint32_t v, uint32_t first, uint32_t last)
 {
-    const uint64_t offset = uint64_t(v) << 2;
-    const uint64_t end = first + offset + 4 * uint64_t(count) - 4;
-    return offset <= last - first && end <= last;
+    const uint32_t window_dwords = (last - first) / 4 + 1;
+    return v < window_dwords && static_cast<uint32_t>(count) <= window_dwords - v;
 }
 
 // The first of registers first + 4 i (from i = `from` to `count`) whose bit

@@ -47,7 +47,7 @@ uint32_t packet_dwords(uint32_t header, uint32_t family)
 int check_write(const dma_cs_packet& pkt, uint32_t count, bool tiled)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (r600_dma_cs_next_reloc(pkt.p, &reloc)) {
+    if (!dma_take_relocs(pkt.p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }
@@ -63,12 +63,13 @@ int check_write(const dma_cs_packet& pkt, uint32_t count, bool tiled)
 
 int check_copy(const dma_cs_packet& pkt, uint32_t count, bool tiled, uint32_t family)
 {
-    vazodu_bo_list_entry* src = nullptr;
-    vazodu_bo_list_entry* dst = nullptr;
-    if (r600_dma_cs_next_reloc(pkt.p, &src) || r600_dma_cs_next_reloc(pkt.p, &dst)) {
+    vazodu_bo_list_entry* relocs[2] = {};
+    if (!dma_take_relocs(pkt.p, 2, relocs)) {
         print_log("DRM Error bad DMA_PACKET_COPY\n");
         return -EINVAL;
     }
+    const vazodu_bo_list_entry* src = relocs[0];
+    const vazodu_bo_list_entry* dst = relocs[1];
     // Where each side's address sits: a tiled side in dword 1, the linear
     // side of a tiled copy in dwords 5 and 6.
     bool src_tiled = false, dst_tiled = false;
@@ -109,7 +110,7 @@ int check_fill(const dma_cs_packet& pkt, uint32_t count, uint32_t family)
         return -EINVAL;
     }
     vazodu_bo_list_entry* reloc = nullptr;
-    if (r600_dma_cs_next_reloc(pkt.p, &reloc)) {
+    if (!dma_take_relocs(pkt.p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }

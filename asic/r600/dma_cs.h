@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "asic/r600/r600.h"
 #include "device/bo.h"
 #include "device/cs.h"
 #include "host/lib/byte_reader.h"
@@ -65,6 +66,21 @@ struct dma_cs_packet {
         patched(k) = (*this)[k] + static_cast<uint32_t>(gpu >> TILED_SHIFT);
     }
 };
+
+// The next `n` relocations of the list, taken in order; the checkers'
+// reader (r600_dma_cs_next_reloc) says why when they are not all there.
+inline bool dma_take_relocs(vazodu_cs_parser* p, uint32_t n, vazodu_bo_list_entry** out)
+{
+    if (p->chunk_relocs && p->dma_reloc_idx <= p->nrelocs && p->nrelocs - p->dma_reloc_idx >= n) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = &p->relocs[p->dma_reloc_idx++];
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (r600_dma_cs_next_reloc(p, &out[i]))
+            return false;
+    return true;
+}
 
 inline uint64_t dma_reloc_bytes(const vazodu_bo_list_entry* reloc)
 {

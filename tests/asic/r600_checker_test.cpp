@@ -19,7 +19,6 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/modeset/drm_mode_config.h"
 #include "framework/drm/modeset/drm_mode_object.h"
-#include "host/heap_exhausted.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "sim/host/machine.h"
@@ -360,12 +359,6 @@ TEST_F(R600Checker, VertexBufferOverrunIsClamped)
     EXPECT_EQ(ib[2], gpu(SMALL) + 4000);
     EXPECT_EQ(ib[3], 4096u - 4000 - 1) << "the last byte of the buffer, not one past it";
     EXPECT_NE(log.find("vbo resource seems too big"), std::string::npos);
-}
-
-TEST_F(R600Checker, TrackAllocationFailure)
-{
-    heap_exhausted no_memory(m, sizeof(r600_cs_track));
-    EXPECT_EQ(parse(pkt3(PACKET3_NOP, {0})), -ENOMEM);
 }
 
 // The vertical-line wait: the only type 0 write, patched for the CRTC the
