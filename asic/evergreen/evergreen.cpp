@@ -19,9 +19,6 @@ namespace {
 
 constexpr uint32_t DMA_RING_BYTES = 64 * 1024;
 constexpr uint32_t UVD_RING_BYTES = 4096;
-constexpr uint32_t DMA_RPTR_WB_OFFSET = 1792;
-constexpr uint32_t GFX_NOP = 0x80000000;   // a type-2 filler
-constexpr uint32_t DMA_NOP = 0xF0000000;
 
 const char* const STARTUP = "evergreen_startup";
 
@@ -64,23 +61,7 @@ int startup(vazodu_device* rdev)
         }
     }
 
-    r = vazodu_wb_init(rdev);
-    if (r)
-        return r;
-    r = rv770_start_fences(rdev, STARTUP);
-    if (r)
-        return r;
-    rv770_resume_uvd(rdev, STARTUP);
-    r = rv770_start_interrupts(rdev, evergreen_irq_set);
-    if (r)
-        return r;
-
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    r = vazodu_ring_init(rdev, ring, ring->ring_size, R600_CP_RPTR_WB_OFFSET, GFX_NOP);
-    if (r)
-        return r;
-    vazodu_ring* dma = &rdev->ring[VAZODU_RING_DMA];
-    r = vazodu_ring_init(rdev, dma, dma->ring_size, DMA_RPTR_WB_OFFSET, DMA_NOP);
+    r = rv770_start_rings(rdev, STARTUP, evergreen_irq_set);
     if (r)
         return r;
 
@@ -90,6 +71,7 @@ int startup(vazodu_device* rdev)
     evergreen_cp_resume(rdev);
     // A failed start leaves the ring test below to fail.
     (void)evergreen_cp_start(rdev);
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     ring->ready = true;
     r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
     if (r) {

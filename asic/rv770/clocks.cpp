@@ -107,7 +107,7 @@ int rv770_get_temperature(vazodu_device* rdev)
 
 void rv770_set_clk_bypass_mode(vazodu_device* rdev)
 {
-    if (rdev->flags & VAZODU_IS_IGP)
+    if (vazodu_is_igp(rdev))
         return;
     const uint32_t mux = SCLK_MUX_SEL.get(rreg(rdev, CG_SPLL_FUNC_CNTL_2));
     wreg(rdev, CG_SPLL_FUNC_CNTL_2, mux | SCLK_MUX_UPDATE | 1);

@@ -223,23 +223,7 @@ int startup(vazodu_device* rdev)
             return r;
     }
     rv770_gpu_init(rdev);
-    r = vazodu_wb_init(rdev);
-    if (r)
-        return r;
-    r = rv770_start_fences(rdev, STARTUP);
-    if (r)
-        return r;
-    rv770_resume_uvd(rdev, STARTUP);
-    r = rv770_start_interrupts(rdev, r600_irq_set);
-    if (r)
-        return r;
-
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    r = vazodu_ring_init(rdev, ring, ring->ring_size, R600_CP_RPTR_WB_OFFSET, GFX_NOP);
-    if (r)
-        return r;
-    vazodu_ring* dma = &rdev->ring[VAZODU_RING_DMA];
-    r = vazodu_ring_init(rdev, dma, dma->ring_size, r600::DMA_RPTR_WB_OFFSET, DMA_NOP);
+    r = rv770_start_rings(rdev, STARTUP, r600_irq_set);
     if (r)
         return r;
     if (!rdev->me_fw || !rdev->pfp_fw)
@@ -278,9 +262,7 @@ void teardown_acceleration(vazodu_device* rdev)
     vazodu_gart_table_vram_free(rdev);
 }
 
-}  // namespace
-
-int rv770_start_fences(vazodu_device* rdev, const char* startup)
+int start_fences(vazodu_device* rdev, const char* startup)
 {
     int r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_GFX);
     if (r) {
@@ -295,7 +277,8 @@ int rv770_start_fences(vazodu_device* rdev, const char* startup)
     return 0;
 }
 
-void rv770_resume_uvd(vazodu_device* rdev, const char* startup)
+// UVD failures only leave the decoder out: its ring size says whether it is there.
+void resume_uvd(vazodu_device* rdev, const char* startup)
 {
     vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
     if (!ring.ring_size)
@@ -311,16 +294,7 @@ void rv770_resume_uvd(vazodu_device* rdev, const char* startup)
     }
 }
 
-int rv770_start_uvd_ring(vazodu_device* rdev)
-{
-    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
-    if (!ring.ring_size)
-        return 0;
-    const int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, UVD_NOP);
-    return r ? r : uvd_hw_init(rdev);
-}
-
-int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
+int start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
 {
     int r;
     if (!rdev->irq.installed) {
@@ -336,6 +310,37 @@ int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
     }
     irq_set(rdev);
     return 0;
+}
+
+}  // namespace
+
+int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(vazodu_device*))
+{
+    int r = vazodu_wb_init(rdev);
+    if (r)
+        return r;
+    r = start_fences(rdev, startup);
+    if (r)
+        return r;
+    resume_uvd(rdev, startup);
+    r = start_interrupts(rdev, irq_set);
+    if (r)
+        return r;
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    r = vazodu_ring_init(rdev, ring, ring->ring_size, R600_CP_RPTR_WB_OFFSET, GFX_NOP);
+    if (r)
+        return r;
+    vazodu_ring* dma = &rdev->ring[VAZODU_RING_DMA];
+    return vazodu_ring_init(rdev, dma, dma->ring_size, r600::DMA_RPTR_WB_OFFSET, DMA_NOP);
+}
+
+int rv770_start_uvd_ring(vazodu_device* rdev)
+{
+    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
+    if (!ring.ring_size)
+        return 0;
+    const int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, UVD_NOP);
+    return r ? r : uvd_hw_init(rdev);
 }
 
 int rv770_pcie_gart_enable(vazodu_device* rdev)

@@ -24,14 +24,12 @@ int rv770_cp_load_microcode(vazodu_device* rdev);
 void rv770_gpu_init(vazodu_device* rdev);
 
 // Start-up steps the later bring-ups share; messages name `startup`.
-// Fences on rings 0 and 3.
-int rv770_start_fences(vazodu_device* rdev, const char* startup);
-// The decoder and its fences; a failure only leaves UVD out (ring 5 unsized).
-void rv770_resume_uvd(vazodu_device* rdev, const char* startup);
+// Writeback, fences on rings 0 and 3, the decoder with its fences (a failure
+// only leaves UVD out: ring 5 unsized), the interrupt handler and ring with
+// its RLC, `irq_set`, then the gfx and DMA rings.
+int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(vazodu_device*));
 // Ring 5 and the decoder, when sized: 0 or the error (the caller reports it).
 int rv770_start_uvd_ring(vazodu_device* rdev);
-// The interrupt handler, the ring with its RLC, then `irq_set`.
-int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*));
 
 // VRAM where the chip was posted (integrated chips) or at 0, GTT in the
 // larger gap beside it.

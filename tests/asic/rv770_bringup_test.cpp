@@ -12,6 +12,7 @@
 
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
+#include "asic/r600/regs.h"
 #include "asic/rv770/regs.h"
 #include "asic/rv770/rv770.h"
 #include "device/fence.h"
@@ -145,6 +146,22 @@ TEST_F(Rv770Clocks, TemperatureOfTheSensor)
     }
 }
 
+// The thresholds at 0x734 raise source 230 on a rise above the high one and
+// 231 on a fall below the low one; the interrupt handler records which.
+TEST_F(Rv770Clocks, ThermalThresholdsRaiseTheirSources)
+{
+    boot("rv770");
+    sim::gpu::set_temperature(gpu(), 50);
+    gpu().set(r600::RV770_CG_THERMAL_INT, r600::DIG_THERM_INTH.make(60) | r600::DIG_THERM_INTL.make(40)
+                                              | r600::THERM_INT_MASK_HIGH.mask() | r600::THERM_INT_MASK_LOW.mask());
+    volatile bool& high_to_low = rdev->pm.dpm.thermal.high_to_low;
+    high_to_low = true;
+    sim::gpu::set_temperature(gpu(), 70);
+    EXPECT_TRUE(s->m().wait_for([&] { return !high_to_low; }, 1'000'000'000ull)) << "no rise seen";
+    sim::gpu::set_temperature(gpu(), 30);
+    EXPECT_TRUE(s->m().wait_for([&] { return high_to_low; }, 1'000'000'000ull)) << "no fall seen";
+}
+
 // The bypass asks the multiplexer for an update, waits for the PLL's word
 // (on the virtual clock), drops the request and takes the memory clock off
 // its PLL: bit 11 on RV770, bit 25 on RV730.
@@ -184,6 +201,13 @@ TEST_F(Rv770Clocks, UvdClocks)
     EXPECT_EQ(rv770_set_uvd_clocks(rdev, 0, 40000), 0);
     EXPECT_EQ(rv770::UPLL_CLK_SEL.get(gpu().get(rv770::CG_UPLL_FUNC_CNTL_2)), 0x21u);
     EXPECT_TRUE(rv770::UPLL_SLEEP.get(gpu().get(rv770::CG_UPLL_FUNC_CNTL)));
+    EXPECT_FALSE(rv770::UPLL_BYPASS_EN.get(gpu().get(rv770::CG_UPLL_FUNC_CNTL)));
+
+    // RV740 takes the Evergreen routine, which parks the PLL on its bypass.
+    rdev->family = CHIP_RV740;
+    EXPECT_EQ(rv770_set_uvd_clocks(rdev, 0, 40000), 0);
+    EXPECT_TRUE(rv770::UPLL_BYPASS_EN.get(gpu().get(rv770::CG_UPLL_FUNC_CNTL)));
+    rdev->family = CHIP_RV730;
 
     EXPECT_EQ(rv770_set_uvd_clocks(rdev, 53300, 40000), 0) << log();
     const uint32_t cntl = gpu().get(rv770::CG_UPLL_FUNC_CNTL);
@@ -218,6 +242,38 @@ TEST_F(Rv770GpuInit, TilingWordOfEachChip)
         EXPECT_EQ(rdev->r600.tiling_nbanks, rdev->rv770.tiling_nbanks) << "the checker's copy";
     }
     rdev->family = family;
+}
+
+// What the golden and clock-gating tables leave in registers nothing later
+// rewrites: each chip its own final block.
+TEST_F(Rv770GpuInit, GoldenAndClockGatingValues)
+{
+    const struct {
+        const char* board;
+        uint32_t reg, value;
+    } cases[] = {
+        {"rv770", 0x9290, 20u << 16 | 19},   // the RV770-only run, tenth pair
+        {"rv770", 0x92A4, 8u << 16 | 7},
+        {"rv770", 0x9A1C, 0},
+        {"rv770", 0x9500, 0x8000},
+        {"rv770", 0x9604, 0x80000000},
+        {"rv770", 0x897C, 0x08000100},
+        {"rv770", 0x9B7C, 0},                // not the CE board's table
+        {"rv730", 0x92A4, 5},
+        {"rv730", 0x9290, 0},                // RV730 has no such run
+        {"rv730", 0x91E8, 1},
+        {"rv730", 0x9258, 0x70006},
+        {"rv730", 0xA180, 0x3F3F},
+    };
+    const char* booted = "";
+    for (const auto& c : cases) {
+        if (std::strcmp(booted, c.board) != 0) {
+            s.reset();
+            boot(c.board);
+            booted = c.board;
+        }
+        EXPECT_EQ(gpu().get(reg32{c.reg}), c.value) << c.board << std::hex << " 0x" << c.reg;
+    }
 }
 
 // Fuses: every backend off gets them all back for the map; exactly one
