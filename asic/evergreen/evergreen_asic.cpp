@@ -34,7 +34,7 @@ constexpr vazodu_asic_ops evergreen_table()
     o.flush_hdp = r600_flush_hdp;
     o.is_gui_idle = r600_is_gui_idle;
     o.wait_mc_idle = evergreen_wait_mc_idle;
-    o.get_ref_clock = r600_get_ref_clock;
+    o.get_ref_clock = rv770_get_ref_clock;
     o.get_gpu_clock_counter = r600_get_gpu_clock_counter;
     o.read_info_register = evergreen_read_info_register;
     o.gart = {evergreen_pcie_gart_tlb_flush, rs600_gart_get_page_entry, rs600_gart_set_page};
