@@ -357,6 +357,23 @@ command_table igp_clock_dividers()
     return {1, 4, 3, 12, c.finish()};
 }
 
+// ComputeMemoryEnginePLL at content 2, as the RV6xx and RS780 clock code
+// asks it: dword 0 the clock (10 kHz) in, byte 4 the PLL; out, the reference
+// divider in byte 4 (0: divide by 1), the feedback divider in bytes 5-6 and
+// the post divider code in byte 7 (0, with bit 0 of the feedback divider
+// set: divide by 2). The feedback divider is the clock in half-reference
+// units, so the PLL runs at reference x feedback / 2.
+command_table r600_clock_dividers()
+{
+    atom_code c;
+    const operand result = ws(WS_QUOTIENT);
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    c.mul(ws(0), imm(2)).move(ws(0), result);
+    c.div(ws(0), imm(REFERENCE_CLOCK)).move(ws(0), result);
+    c.or_(ws(0), imm(1)).shift_left(ws(0), 8).move(ps(1), ws(0)).eot();
+    return {1, 2, 1, 8, c.finish()};
+}
+
 // SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
 // 2), u16 at 2 the level in or the answer out.
 command_table set_voltage(const bios_facts& f)
@@ -407,6 +424,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
     if (b.family >= CHIP_PALM && b.family <= CHIP_SUMO2)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
+    if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;
