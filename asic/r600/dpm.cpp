@@ -425,6 +425,45 @@ int r600_power_table_clock_info(const r600_power_table& t, int i, int j, byte_re
     return 0;
 }
 
+int r600_parse_power_states(vazodu_device* rdev, r600_state_builder build)
+{
+    r600_power_table t;
+    if (int r = r600_power_table_open(rdev, &t))
+        return r;
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    dpm.ps = static_cast<vazodu_ps*>(kcalloc(t.num_states ? t.num_states : 1, sizeof(vazodu_ps)));
+    if (!dpm.ps)
+        return -ENOMEM;
+    dpm.num_ps = 0;
+    dpm.boot_ps = dpm.uvd_ps = nullptr;
+    for (int i = 0; i < t.num_states && r600_power_table_levels(t) > 0; i++) {
+        vazodu_ps ps{};
+        if (r600_power_table_state(t, i, &ps))
+            continue;
+        ps.ps_priv = build(rdev, t, i, &ps);
+        if (!ps.ps_priv)
+            continue;
+        vazodu_ps& slot = dpm.ps[dpm.num_ps++];
+        slot = ps;
+        if (ps.class_ & DPM_CLASSIFICATION_BOOT)
+            dpm.boot_ps = &slot;
+        if (ps.class_ & DPM_CLASSIFICATION_UVDSTATE)
+            dpm.uvd_ps = &slot;
+    }
+    return dpm.boot_ps ? 0 : -EINVAL;
+}
+
+void r600_free_power_states(vazodu_device* rdev)
+{
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    for (int i = 0; i < dpm.num_ps; i++)
+        kfree(dpm.ps[i].ps_priv);
+    kfree(dpm.ps);
+    dpm.ps = nullptr;
+    dpm.num_ps = 0;
+    dpm.boot_ps = dpm.uvd_ps = dpm.current_ps = dpm.requested_ps = nullptr;
+}
+
 // ---- PowerPlay readers ----
 
 int r600_get_platform_caps(vazodu_device* rdev)

@@ -52,9 +52,16 @@ inline uint32_t r600_power_table_clock24(const byte_reader& r, uint64_t at)
     return r.le16(at) | uint32_t(r.u8(at + 2)) << 16;
 }
 
-// The family parsers keep only states that have levels: each usable state
-// takes the next slot of the state array, so a state without a private record
-// is never picked. A table that leaves no boot state fails the parse.
+// The state array of the DPM record from the table. `build` makes the
+// family's private record of state i (its non-clock info already in `ps`,
+// which it may adjust) or returns NULL for a state it cannot use. Only
+// states with a private record are kept, each in the next slot, so the core
+// never picks a state without levels; the boot and UVD states are found by
+// classification. -EINVAL without the table or when no boot state is left.
+using r600_state_builder = void* (*)(vazodu_device* rdev, const r600_power_table& t, int i, vazodu_ps* ps);
+int r600_parse_power_states(vazodu_device* rdev, r600_state_builder build);
+// Frees every state's private record and the state array.
+void r600_free_power_states(vazodu_device* rdev);
 
 // ---- PowerPlay readers ----
 
@@ -168,3 +175,9 @@ void r600_pm_set_7a8_unit(vazodu_device* rdev, uint32_t value);
 void r600_pm_set_7cc_count(vazodu_device* rdev, uint32_t value);
 void r600_pm_set_7cc_unit(vazodu_device* rdev, uint32_t value);
 void r600_pm_start(vazodu_device* rdev);
+// The start sequence with memory-clock control left off (the chips whose
+// memory clock is the firmware's).
+void r600_pm_start_sclk(vazodu_device* rdev);
+// The counters and filter settings both RV6xx and RS780 start with (0x61C,
+// 0x7A8, 0x7CC, 0x748, 0x744).
+void r600_pm_set_default_timers(vazodu_device* rdev);

@@ -341,7 +341,22 @@ void r600_pm_set_7cc_unit(vazodu_device* rdev, uint32_t value)
     set_field(rdev, CG_7CC, CG_7CC_UNIT, value);
 }
 
-void r600_pm_start(vazodu_device* rdev)
+void r600_pm_set_default_timers(vazodu_device* rdev)
+{
+    r600_pm_set_61c_unit(rdev, 0);
+    r600_pm_set_61c_count(rdev, 512);
+    r600_pm_set_7a8_unit(rdev, 0);
+    r600_pm_set_7a8_count(rdev, 200);
+    r600_pm_set_7cc_unit(rdev, 0);
+    r600_pm_set_7cc_count(rdev, 1024);
+    r600_pm_set_748_unit(rdev, 0);
+    r600_pm_set_748_low(rdev, 256);
+    r600_pm_set_748_high(rdev, 7);
+    r600_pm_set_744_low(rdev, 32);
+    r600_pm_set_744_high(rdev, 64);
+}
+
+void r600_pm_start_sclk(vazodu_device* rdev)
 {
     r600_pm_sclk_control_enable(rdev, false);
     r600_pm_mclk_control_enable(rdev, false);
@@ -358,5 +373,10 @@ void r600_pm_start(vazodu_device* rdev)
         r600_pm_wait_spll_change(rdev);
     }
     r600_pm_sclk_control_enable(rdev, true);
+}
+
+void r600_pm_start(vazodu_device* rdev)
+{
+    r600_pm_start_sclk(rdev);
     r600_pm_mclk_control_enable(rdev, true);
 }

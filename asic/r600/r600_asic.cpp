@@ -5,6 +5,7 @@
 #include "asic/r600/r600.h"
 
 #include "asic/r600/dpm.h"
+#include "asic/r600/rs780_dpm.h"
 #include "asic/r600/rv6xx_dpm.h"
 
 #include "display/atom/clock_control.h"
@@ -100,6 +101,24 @@ constexpr vazodu_asic_ops rs780_table()
     o.pm.set_memory_clock = nullptr;
     o.pm.get_pcie_lanes = nullptr;
     o.pm.set_pcie_lanes = nullptr;
+    o.dpm = {};
+    o.dpm.init = rs780_dpm_init;
+    o.dpm.setup_asic = rs780_dpm_setup_asic;
+    o.dpm.enable = rs780_dpm_enable;
+    o.dpm.late_enable = r600_dpm_late_enable;
+    o.dpm.disable = rs780_dpm_disable;
+    o.dpm.pre_set_power_state = r600_dpm_pre_set_power_state;
+    o.dpm.set_power_state = rs780_dpm_set_power_state;
+    o.dpm.post_set_power_state = r600_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = rs780_dpm_display_configuration_changed;
+    o.dpm.fini = rs780_dpm_fini;
+    o.dpm.get_sclk = rs780_dpm_get_sclk;
+    o.dpm.get_mclk = rs780_dpm_get_mclk;
+    o.dpm.print_power_state = rs780_dpm_print_power_state;
+    o.dpm.print_performance_level = rs780_dpm_print_performance_level;
+    o.dpm.force_performance_level = rs780_dpm_force_performance_level;
+    o.dpm.get_current_sclk = rs780_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = rs780_dpm_get_current_mclk;
     return o;
 }
 

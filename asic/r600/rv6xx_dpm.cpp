@@ -80,17 +80,6 @@ uint32_t div_or_zero(uint64_t a, uint64_t b)
 
 // ---- the power table ----
 
-void free_states(vazodu_device* rdev)
-{
-    vazodu_dpm_info& dpm = rdev->pm.dpm;
-    for (int i = 0; i < dpm.num_ps; i++)
-        kfree(dpm.ps[i].ps_priv);
-    kfree(dpm.ps);
-    dpm.ps = nullptr;
-    dpm.num_ps = 0;
-    dpm.boot_ps = dpm.uvd_ps = nullptr;
-}
-
 bool read_level(vazodu_device* rdev, const byte_reader& ci, const vazodu_ps& ps, rv6xx_pl* pl)
 {
     pl->sclk = r600_power_table_clock24(ci, CI_ENGINE_CLOCK);
@@ -117,53 +106,28 @@ bool read_level(vazodu_device* rdev, const byte_reader& ci, const vazodu_ps& ps,
     return true;
 }
 
-int parse_power_table(vazodu_device* rdev)
+// A state's three levels from its clock-info entries; NULL when one lies
+// outside the table or has no engine clock (every level steps the engine
+// clock from the one below).
+void* build_state(vazodu_device* rdev, const r600_power_table& t, int i, vazodu_ps* ps)
 {
-    r600_power_table t;
-    if (int r = r600_power_table_open(rdev, &t))
-        return r;
-    vazodu_dpm_info& dpm = rdev->pm.dpm;
-    dpm.ps = static_cast<vazodu_ps*>(kcalloc(t.num_states ? t.num_states : 1, sizeof(vazodu_ps)));
-    if (!dpm.ps)
-        return -ENOMEM;
-    dpm.num_ps = 0;
-    const int levels = r600_power_table_levels(t);
-    for (int i = 0; i < t.num_states && levels > 0; i++) {
-        vazodu_ps ps{};
-        if (r600_power_table_state(t, i, &ps))
-            continue;
-        rv6xx_ps s{};
-        bool usable = true;
-        for (int j = 0; j < levels && usable; j++) {
-            byte_reader ci;
-            rv6xx_pl* pl = j == 0 ? &s.low : j == 1 ? &s.medium : &s.high;
-            usable = r600_power_table_clock_info(t, i, j, &ci) == 0 && read_level(rdev, ci, ps, pl);
-        }
-        // Every level steps the engine clock from the one below: a level
-        // without a clock cannot be run.
-        if (!usable || !s.low.sclk || !s.medium.sclk || !s.high.sclk)
-            continue;
-        auto* priv = static_cast<rv6xx_ps*>(kzalloc(sizeof(rv6xx_ps)));
-        if (!priv) {
-            free_states(rdev);
-            return -ENOMEM;
-        }
-        *priv = s;
-        if (r600_is_uvd_state(ps.class_, ps.class2)) {
-            ps.vclk = UVD_VCLK;
-            ps.dclk = UVD_DCLK;
-        } else {
-            ps.vclk = ps.dclk = 0;
-        }
-        ps.ps_priv = priv;
-        vazodu_ps& slot = dpm.ps[dpm.num_ps++];
-        slot = ps;
-        if (ps.class_ & DPM_CLASSIFICATION_BOOT)
-            dpm.boot_ps = &slot;
-        if (ps.class_ & DPM_CLASSIFICATION_UVDSTATE)
-            dpm.uvd_ps = &slot;
+    rv6xx_ps s{};
+    for (int j = 0; j < r600_power_table_levels(t); j++) {
+        byte_reader ci;
+        rv6xx_pl* pl = j == 0 ? &s.low : j == 1 ? &s.medium : &s.high;
+        if (r600_power_table_clock_info(t, i, j, &ci) || !read_level(rdev, ci, *ps, pl))
+            return nullptr;
     }
-    return dpm.boot_ps ? 0 : -EINVAL;
+    if (!s.low.sclk || !s.medium.sclk || !s.high.sclk)
+        return nullptr;
+    auto* priv = static_cast<rv6xx_ps*>(kzalloc(sizeof(rv6xx_ps)));
+    if (!priv)
+        return nullptr;
+    *priv = s;
+    const bool uvd = r600_is_uvd_state(ps->class_, ps->class2);
+    ps->vclk = uvd ? UVD_VCLK : 0;
+    ps->dclk = uvd ? UVD_DCLK : 0;
+    return priv;
 }
 
 // ---- levels ----
@@ -620,7 +584,7 @@ int rv6xx_dpm_init(vazodu_device* rdev)
     dpm.priv = pi;
     if (int r = r600_get_platform_caps(rdev))
         return r;
-    if (int r = parse_power_table(rdev))
+    if (int r = r600_parse_power_states(rdev, build_state))
         return r;
     if (dpm.voltage_response_time == 0)
         dpm.voltage_response_time = DEFAULT_RESPONSE_TIME_US;
@@ -692,17 +656,7 @@ int rv6xx_dpm_enable(vazodu_device* rdev)
         r600_pm_set_step_trend_counts(rdev, step, count, count);
     }
     r600_pm_select_trend(rdev, 0);
-    r600_pm_set_61c_unit(rdev, 0);
-    r600_pm_set_61c_count(rdev, 512);
-    r600_pm_set_7a8_unit(rdev, 0);
-    r600_pm_set_7a8_count(rdev, 200);
-    r600_pm_set_7cc_unit(rdev, 0);
-    r600_pm_set_7cc_count(rdev, 1024);
-    r600_pm_set_748_unit(rdev, 0);
-    r600_pm_set_748_low(rdev, 256);
-    r600_pm_set_748_high(rdev, 7);
-    r600_pm_set_744_low(rdev, 32);
-    r600_pm_set_744_high(rdev, 64);
+    r600_pm_set_default_timers(rdev);
     r600_pm_set_voltage_time_unit(rdev, 3);
     r600_pm_set_voltage_time(rdev, (dpm.voltage_response_time * (ref / 100) + 63) >> 6);
     wreg_mask(rdev, VID_RT, BACKBIAS_RESPONSE_TIME.mask(),
@@ -879,7 +833,7 @@ void rv6xx_dpm_display_configuration_changed(vazodu_device* rdev)
 
 void rv6xx_dpm_fini(vazodu_device* rdev)
 {
-    free_states(rdev);
+    r600_free_power_states(rdev);
     kfree(rdev->pm.dpm.priv);
     rdev->pm.dpm.priv = nullptr;
 }
