@@ -389,7 +389,7 @@ int r600_power_table_open(vazodu_device* rdev, r600_power_table* t)
 int r600_power_table_state(const r600_power_table& t, int i, vazodu_ps* ps)
 {
     const uint64_t entry = t.state_array + uint64_t(i) * t.state_entry_size;
-    if (i < 0 || !t.state_entry_size || !t.table.has(entry, t.state_entry_size))
+    if (i < 0 || i >= t.num_states || !t.state_entry_size || !t.table.has(entry, t.state_entry_size))
         return -EINVAL;
     const uint64_t nc = t.non_clock_info_array + uint64_t(t.table.u8(entry)) * t.non_clock_info_size;
     if (!t.table.has(nc, t.non_clock_info_size))
@@ -415,7 +415,7 @@ int r600_power_table_state(const r600_power_table& t, int i, vazodu_ps* ps)
 int r600_power_table_clock_info(const r600_power_table& t, int i, int j, byte_reader* out)
 {
     const uint64_t entry = t.state_array + uint64_t(i) * t.state_entry_size;
-    if (i < 0 || j < 0 || j >= r600_power_table_levels(t) || !t.clock_info_size ||
+    if (i < 0 || i >= t.num_states || j < 0 || j >= r600_power_table_levels(t) || !t.clock_info_size ||
         !t.table.has(entry, t.state_entry_size))
         return -EINVAL;
     const uint64_t ci = t.clock_info_array + uint64_t(t.table.u8(entry + 1 + j)) * t.clock_info_size;

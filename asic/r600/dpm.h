@@ -40,8 +40,8 @@ inline int r600_power_table_levels(const r600_power_table& t)
 }
 // State i's non-clock info into `ps`: caps, classification and
 // classification2, and the UVD clocks when the entry carries them (else 0).
-// -EINVAL, `ps` untouched, when the state entry or its non-clock entry lies
-// outside the table.
+// -EINVAL, `ps` untouched, when i is past the state count or the state entry
+// or its non-clock entry lies outside the table.
 int r600_power_table_state(const r600_power_table& t, int i, vazodu_ps* ps);
 // The clock-info entry level j of state i names, as a view of exactly
 // clock_info_size bytes; -EINVAL when the index or the entry lies outside.
