@@ -280,7 +280,9 @@ void program_voltage_scaling(vazodu_device* rdev)
 
 }  // namespace
 
-int rs780_dpm_init(vazodu_device* rdev)
+namespace {
+
+int init_records(vazodu_device* rdev)
 {
     auto* pi = static_cast<rs780_power_info*>(kzalloc(sizeof(rs780_power_info)));
     if (!pi)
@@ -294,10 +296,8 @@ int rs780_dpm_init(vazodu_device* rdev)
     pi->gfx_clock_gating = true;
     atom_data_view v;
     atom_interp_context* ctx = atom_context_of(rdev);
-    if (!ctx || !atom_data_table(ctx, atom::DATA_INTEGRATED_SYSTEM_INFO, &v)) {
-        rs780_dpm_fini(rdev);
+    if (!ctx || !atom_data_table(ctx, atom::DATA_INTEGRATED_SYSTEM_INFO, &v))
         return -EINVAL;
-    }
     if (v.crev != 1 && v.crev != 2) {
         print_log("DRM Error No integrated system info for your GPU\n");
         return -EINVAL;
@@ -313,6 +313,18 @@ int rs780_dpm_init(vazodu_device* rdev)
         pi->voltage_control = false;
     }
     return 0;
+}
+
+}  // namespace
+
+// The core goes on to enable whatever init returns: a failed init frees what
+// it built, so that enable finds no record and refuses.
+int rs780_dpm_init(vazodu_device* rdev)
+{
+    const int r = init_records(rdev);
+    if (r)
+        rs780_dpm_fini(rdev);
+    return r;
 }
 
 void rs780_dpm_setup_asic(vazodu_device*) {}

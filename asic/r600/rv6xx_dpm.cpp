@@ -575,7 +575,9 @@ int rv6xx_step_voltage(vazodu_device* rdev, uint16_t from, uint16_t to)
     return 0;
 }
 
-int rv6xx_dpm_init(vazodu_device* rdev)
+namespace {
+
+int init_records(vazodu_device* rdev)
 {
     auto* pi = static_cast<rv6xx_power_info*>(kzalloc(sizeof(rv6xx_power_info)));
     if (!pi)
@@ -606,6 +608,18 @@ int rv6xx_dpm_init(vazodu_device* rdev)
     pi->display_gap = true;
     // Every step's feedback divider divides by the engine PLL's reference.
     return rdev->clock.spll.reference_freq ? 0 : -EINVAL;
+}
+
+}  // namespace
+
+// The core goes on to enable whatever init returns: a failed init frees what
+// it built, so that enable finds no record and refuses.
+int rv6xx_dpm_init(vazodu_device* rdev)
+{
+    const int r = init_records(rdev);
+    if (r)
+        rv6xx_dpm_fini(rdev);
+    return r;
 }
 
 void rv6xx_dpm_setup_asic(vazodu_device* rdev)
