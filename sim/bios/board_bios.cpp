@@ -26,6 +26,11 @@ constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
 constexpr uint8_t MEMORY_TYPE_DDR2 = 0x20;
 constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
+// The GPIO-switched VDDC rail of the older boards: a level every 25 mV from
+// 900 mV, its GPIO pattern the level's number.
+constexpr uint16_t LINEAR_VDDC_BASE = 900, LINEAR_VDDC_STEP = 25;
+constexpr uint8_t LINEAR_VDDC_LEVELS = 9;
+constexpr uint32_t LINEAR_VDDC_GPIO_MASK = 0xF;
 
 // What a board's BIOS says about it, by revision of each table.
 struct bios_facts {
@@ -42,7 +47,7 @@ struct bios_facts {
 
 constexpr bios_facts FACTS[] = {
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
-    {"rv670", "VELMOR_RV670_ATOM_V1.30", 1, 4, 77500, 90000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
+    {"rv670", "VELMOR_RV670_ATOM_V1.30", 1, 4, 77500, 90000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR3},
     {"rs780", "VELMOR_RS780_ATOM_V1.20", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"sumo", "VELMOR_SUMO_ATOM_V1.10", 1, 4, 60000, 40000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
@@ -104,9 +109,9 @@ std::vector<voltage_object> vddc_rail(const bios_facts& f)
     }
     o.control_id = 0x80;
     if (f.voltage_crev == 1) {
-        o.base = 900;
-        o.step = 25;
-        o.entries = 9;
+        o.base = LINEAR_VDDC_BASE;
+        o.step = LINEAR_VDDC_STEP;
+        o.entries = LINEAR_VDDC_LEVELS;
     } else {
         o.levels = {{0, 950}, {1, 1050}, {2, f.vddc}};
     }
@@ -384,14 +389,22 @@ command_table set_voltage(const bios_facts& f)
         return table(4, c, 1);
     }
     const auto set = c.new_label(), get_max = c.new_label(), leakage = c.new_label(), done = c.new_label();
+    const auto gpio_value = c.new_label(), gpio_mask = c.new_label();
     c.switch_(ps(0, ALIGN_BYTE8), {{ATOM_SET_VOLTAGE, set}, {ATOM_GET_MAX_VOLTAGE, get_max},
-                                   {ATOM_GET_LEAKAGE_ID, leakage}});
+                                   {ATOM_GET_LEAKAGE_ID, leakage}, {ATOM_GET_VOLTAGE_GPIO_VALUE, gpio_value},
+                                   {ATOM_GET_VOLTAGE_GPIO_MASK, gpio_mask}});
     c.jump(OP_JUMP, done);
+    // The GPIO pattern of a level of the linear rail, and the pins it uses.
+    c.bind(gpio_value).move(ws(0), ps(0, ALIGN_WORD16)).sub(ws(0), imm(LINEAR_VDDC_BASE));
+    c.div(ws(0), imm(LINEAR_VDDC_STEP)).move(ps(0), ws(WS_QUOTIENT)).jump(OP_JUMP, done);
+    c.bind(gpio_mask).move(ps(0), imm(LINEAR_VDDC_GPIO_MASK)).jump(OP_JUMP, done);
     c.bind(set).move(reg(reg_number(VDDC_STATE), ALIGN_WORD0), ps(0, ALIGN_WORD16)).jump(OP_JUMP, done);
     c.bind(get_max).move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
     c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
     c.bind(done).eot();
-    return table(4, c, f.set_voltage_crev);
+    command_table t = table(4, c, f.set_voltage_crev);
+    t.ws_words = 1;
+    return t;
 }
 
 }  // namespace

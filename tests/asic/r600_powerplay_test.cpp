@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "asic/r600/dpm.h"
+#include "asic/r600/rv6xx_dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "sim/bios/powerplay.h"
@@ -259,6 +261,47 @@ TEST_F(R600PowerPlay, ParsedStatesKeepOnlyUsableOnesAndNeedABootState)
     EXPECT_EQ(rdev->pm.dpm.num_ps, 2);
     EXPECT_EQ(rdev->pm.dpm.ps[0].class_, uint32_t(DPM_CLASSIFICATION_UI_BATTERY)) << "kept states are packed";
     r600_free_power_states(rdev.get());
+}
+
+// Random bytes changed in a full table: every reader ends, reads only
+// inside the table (the sanitizers watch), and what the RV6xx parse keeps
+// has its levels.
+TEST_F(R600PowerPlay, MutatedTablesAreReadInsideTheirBounds)
+{
+    powerplay p = full_table(88);
+    p.states = {{DPM_CLASSIFICATION_UI_BATTERY, 0, {{1000, 2000, 900}, {2000, 2000, 950}, {3000, 4000, 1000}}},
+                {DPM_CLASSIFICATION_BOOT, 0, {{3000, 4000, 1000}, {3000, 4000, 1000}, {3000, 4000, 1000}}}};
+    p.extended[0].vce_clocks = {{10000, 20000}};
+    p.extended[0].vce_limits = {{1000, 0}};
+    p.extended[0].vce_states = {{0, 1, 2}};
+    p.extended[0].samu = {{20000, 900}};
+    p.extended[0].powertune = {{1, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    const table_bytes clean = powerplay_table(p);
+    std::mt19937 rng(22);
+    for (int run = 0; run < 300; run++) {
+        std::vector<uint8_t> bytes = clean.data();
+        const int flips = 1 + int(rng() % 4);
+        for (int f = 0; f < flips; f++)
+            bytes[4 + rng() % (bytes.size() - 4)] = uint8_t(rng());
+        table_bytes t(clean.frev(), clean.crev(), bytes.size());
+        t.bytes(0, bytes);
+        use(atom::DATA_POWERPLAY_INFO, t, CHIP_RV670);
+        rdev->pm.dpm = {};
+        rdev->clock.default_sclk = 50000;
+        rdev->clock.default_mclk = 60000;
+        rdev->clock.spll.reference_freq = 2700;
+        (void)r600_parse_extended_power_table(rdev.get());
+        r600_free_extended_power_table(rdev.get());
+        if (rv6xx_dpm_init(rdev.get()) == 0) {
+            ASSERT_NE(rdev->pm.dpm.boot_ps, nullptr) << run;
+            for (int i = 0; i < rdev->pm.dpm.num_ps; i++) {
+                const auto* s = static_cast<const rv6xx_ps*>(rdev->pm.dpm.ps[i].ps_priv);
+                ASSERT_NE(s, nullptr) << run;
+                ASSERT_TRUE(s->low.sclk && s->medium.sclk && s->high.sclk) << run;
+            }
+        }
+        rv6xx_dpm_fini(rdev.get());
+    }
 }
 
 TEST(R600DpmMaths, UAndP)

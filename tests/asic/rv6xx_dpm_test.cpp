@@ -94,6 +94,13 @@ TEST_F(Rv6xxDpm, LevelRegistersAndStepsOfTheState)
         if (step)
             EXPECT_GE(step_fb(step), step_fb(step - 1)) << step;
     }
+    // The voltage GPIOs carry each level's VDDC pattern of the board's rail
+    // (a level every 25 mV from 900 mV).
+    for (uint32_t level : {0u, 1u, 2u}) {
+        const rv6xx_pl& pl = level == 0 ? current().low : level == 1 ? current().medium : current().high;
+        EXPECT_EQ(reg(level_voltage_gpio(level)), (pl.vddc - 900u) / 25) << level;
+    }
+    EXPECT_EQ(reg(LOWER_GPIO_ENABLE), 0xFu);
     // Memory slots 1-3 hold the medium, high and high clocks' dividers; the
     // thresholds follow the sample period.
     EXPECT_NE(reg(mpll_freq_level(2)), 0u);
