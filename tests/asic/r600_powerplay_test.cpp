@@ -14,7 +14,9 @@
 #include "asic/r600/rv6xx_dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
+#include "sim/bios/board_bios.h"
 #include "sim/bios/powerplay.h"
+#include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
 
 namespace {
@@ -111,6 +113,53 @@ TEST_F(R600PowerPlay, EachHeaderSizeBringsItsSubTables)
     EXPECT_EQ(rdev->pm.dpm.fan.t_max, 9500);
     EXPECT_EQ(rdev->pm.dpm.fan.default_fan_output_sensitivity, 4836);
     EXPECT_EQ(rdev->pm.dpm.fan.fan_output_sensitivity, 5000);
+}
+
+// The boards' own tables, one per layout and header size, read whole: every
+// state and level inside the table, clock entries of the layout's size.
+TEST_F(R600PowerPlay, BoardTablesReadWhole)
+{
+    struct board_case {
+        const char* board;
+        uint8_t clock_info_size;
+        int levels;
+        bool dependencies, tdp;
+    };
+    constexpr board_case cases[] = {
+        {"rv670", 16, 3, false, false},
+        {"rs780", 20, 1, true, false},
+        {"rv770", 16, 3, true, true},
+        {"rv730", 16, 3, true, true},
+    };
+    for (const board_case& c : cases) {
+        SCOPED_TRACE(c.board);
+        const sim::boards::board* b = sim::boards::find_board(c.board);
+        ASSERT_NE(b, nullptr);
+        r600_free_extended_power_table(rdev.get());
+        rdev->pm.dpm = {};
+        use(board_atom_rom(*b), b->family);
+        ASSERT_EQ(r600_get_platform_caps(rdev.get()), 0);
+        ASSERT_EQ(r600_parse_extended_power_table(rdev.get()), 0);
+        EXPECT_EQ(dyn().vddc_dependency_on_sclk.count > 0, c.dependencies);
+        EXPECT_EQ(rdev->pm.dpm.tdp_limit > 0, c.tdp);
+        r600_power_table t;
+        ASSERT_EQ(r600_power_table_open(rdev.get(), &t), 0);
+        EXPECT_EQ(t.num_states, 5);
+        EXPECT_EQ(t.clock_info_size, c.clock_info_size);
+        ASSERT_EQ(r600_power_table_levels(t), c.levels);
+        int boot = 0;
+        for (int i = 0; i < t.num_states; i++) {
+            vazodu_ps ps{};
+            ASSERT_EQ(r600_power_table_state(t, i, &ps), 0) << i;
+            boot += (ps.class_ & DPM_CLASSIFICATION_BOOT) != 0;
+            for (int j = 0; j < c.levels; j++) {
+                byte_reader ci;
+                ASSERT_EQ(r600_power_table_clock_info(t, i, j, &ci), 0) << i << "/" << j;
+                EXPECT_NE(r600_power_table_clock24(ci, 0), 0u) << i << "/" << j;
+            }
+        }
+        EXPECT_EQ(boot, 1);
+    }
 }
 
 TEST_F(R600PowerPlay, FanRevisionOneKeepsTheDefaults)
