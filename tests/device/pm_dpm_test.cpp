@@ -195,7 +195,7 @@ TEST_F(PmDpm, BootEnablesAndSwitchesForTheDisplays)
     EXPECT_EQ(rdev->pm.dpm.state, POWER_STATE_TYPE_BALANCED);
     EXPECT_GE(rdev->pm.dpm.current_active_crtc_count, 1);
     EXPECT_EQ(current(), 1) << "one display: the single-display performance state";
-    EXPECT_EQ(rdev->pm.num_power_states, 3) << "the board's power table was read";
+    EXPECT_EQ(rdev->pm.num_power_states, 5) << "the board's power table was read (battery, boot, performance, UVD, ACPI)";
 }
 
 TEST_F(PmDpm, SearchAndFallbacks)
