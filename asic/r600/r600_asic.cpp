@@ -1,8 +1,12 @@
 // The dispatch tables of the R600 group: R600 itself, the RV6xx chips and
 // the RS780 class. Slots left empty are operations this build does not
-// offer for these families (dynamic power management, UVD, the legacy
+// offer for these families (UVD, the legacy
 // display bandwidth and backlight hooks).
 #include "asic/r600/r600.h"
+
+#include "asic/r600/dpm.h"
+#include "asic/r600/rs780_dpm.h"
+#include "asic/r600/rv6xx_dpm.h"
 
 #include "display/atom/clock_control.h"
 
@@ -69,6 +73,23 @@ constexpr vazodu_asic_ops rv6xx_table()
 {
     vazodu_asic_ops o = r600_table();
     o.pm.set_uvd_clocks = r600_set_uvd_clocks;
+    o.dpm.init = rv6xx_dpm_init;
+    o.dpm.setup_asic = rv6xx_dpm_setup_asic;
+    o.dpm.enable = rv6xx_dpm_enable;
+    o.dpm.late_enable = r600_dpm_late_enable;
+    o.dpm.disable = rv6xx_dpm_disable;
+    o.dpm.pre_set_power_state = r600_dpm_pre_set_power_state;
+    o.dpm.set_power_state = rv6xx_dpm_set_power_state;
+    o.dpm.post_set_power_state = r600_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = rv6xx_dpm_display_configuration_changed;
+    o.dpm.fini = rv6xx_dpm_fini;
+    o.dpm.get_sclk = rv6xx_dpm_get_sclk;
+    o.dpm.get_mclk = rv6xx_dpm_get_mclk;
+    o.dpm.print_power_state = rv6xx_dpm_print_power_state;
+    o.dpm.print_performance_level = rv6xx_dpm_print_performance_level;
+    o.dpm.force_performance_level = rv6xx_dpm_force_performance_level;
+    o.dpm.get_current_sclk = rv6xx_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = rv6xx_dpm_get_current_mclk;
     return o;
 }
 
@@ -80,6 +101,24 @@ constexpr vazodu_asic_ops rs780_table()
     o.pm.set_memory_clock = nullptr;
     o.pm.get_pcie_lanes = nullptr;
     o.pm.set_pcie_lanes = nullptr;
+    o.dpm = {};
+    o.dpm.init = rs780_dpm_init;
+    o.dpm.setup_asic = rs780_dpm_setup_asic;
+    o.dpm.enable = rs780_dpm_enable;
+    o.dpm.late_enable = r600_dpm_late_enable;
+    o.dpm.disable = rs780_dpm_disable;
+    o.dpm.pre_set_power_state = r600_dpm_pre_set_power_state;
+    o.dpm.set_power_state = rs780_dpm_set_power_state;
+    o.dpm.post_set_power_state = r600_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = rs780_dpm_display_configuration_changed;
+    o.dpm.fini = rs780_dpm_fini;
+    o.dpm.get_sclk = rs780_dpm_get_sclk;
+    o.dpm.get_mclk = rs780_dpm_get_mclk;
+    o.dpm.print_power_state = rs780_dpm_print_power_state;
+    o.dpm.print_performance_level = rs780_dpm_print_performance_level;
+    o.dpm.force_performance_level = rs780_dpm_force_performance_level;
+    o.dpm.get_current_sclk = rs780_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = rs780_dpm_get_current_mclk;
     return o;
 }
 

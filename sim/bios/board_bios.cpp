@@ -10,6 +10,7 @@
 #include "sim/bios/display_tables.h"
 #include "sim/bios/encoder_tables.h"
 #include "device/vazodu.h"
+#include "sim/bios/igp_info.h"
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 
@@ -25,6 +26,11 @@ constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
 constexpr uint8_t MEMORY_TYPE_DDR2 = 0x20;
 constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
+// The GPIO-switched VDDC rail of the older boards: a level every 25 mV from
+// 900 mV, its GPIO pattern the level's number.
+constexpr uint16_t LINEAR_VDDC_BASE = 900, LINEAR_VDDC_STEP = 25;
+constexpr uint8_t LINEAR_VDDC_LEVELS = 9;
+constexpr uint32_t LINEAR_VDDC_GPIO_MASK = 0xF;
 
 // What a board's BIOS says about it, by revision of each table.
 struct bios_facts {
@@ -41,6 +47,7 @@ struct bios_facts {
 
 constexpr bios_facts FACTS[] = {
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
+    {"rv670", "VELMOR_RV670_ATOM_V1.30", 1, 4, 77500, 90000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR3},
     {"rs780", "VELMOR_RS780_ATOM_V1.20", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"rv770", "VELMOR_RV770_ATOM_V1.30", 1, 4, 75000, 90000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR5},
     {"rv730", "VELMOR_RV730_ATOM_V1.10", 1, 4, 66000, 80000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
@@ -104,9 +111,9 @@ std::vector<voltage_object> vddc_rail(const bios_facts& f)
     }
     o.control_id = 0x80;
     if (f.voltage_crev == 1) {
-        o.base = 900;
-        o.step = 25;
-        o.entries = 9;
+        o.base = LINEAR_VDDC_BASE;
+        o.step = LINEAR_VDDC_STEP;
+        o.entries = LINEAR_VDDC_LEVELS;
     } else {
         o.levels = {{0, 950}, {1, 1050}, {2, f.vddc}};
     }
@@ -126,12 +133,119 @@ table_bytes vram(const bios_facts& f)
     return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
 }
 
+// The families that run dynamic power management on their own controller
+// or the SMC, by the clock layout of their power tables.
+powerplay_layout dpm_layout(uint32_t family)
+{
+    if (family >= CHIP_RV610 && family <= CHIP_RV635)
+        return powerplay_layout::rv6xx;
+    if (family == CHIP_RS780 || family == CHIP_RS880)
+        return powerplay_layout::rs780;
+    if (family >= CHIP_RV770 && family <= CHIP_RV740)
+        return powerplay_layout::rv7xx;
+    return powerplay_layout::generic;
+}
+
+constexpr uint32_t LEVEL_PCIE_GEN2 = 0x1;
+constexpr uint16_t UVD_CLASSES = DPM_CLASSIFICATION_UVDSTATE | DPM_CLASSIFICATION_HDSTATE;
+
+// The power table of a DPM family: battery, boot, performance, UVD and ACPI
+// states, with the header grown to the step the family's BIOSes use (RV6xx
+// 46 with a fan table, the IGPs 66 with dependency tables, RV7xx 88 with
+// TDP figures and the extended header's UVD table). RV6xx and RV7xx states
+// have three levels; an IGP state is one engine-clock range.
+table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerplay_layout layout)
+{
+    powerplay p;
+    p.frev = 4;
+    p.family = b.family;
+    p.layout = layout;
+    p.igp = layout == powerplay_layout::rs780;
+    p.thermal_type = p.igp ? 7 : layout == powerplay_layout::rv6xx ? 7 : 8;
+    p.fan = p.igp ? 0x80 : 2;
+    p.fan_min_rpm = 10;
+    p.fan_max_rpm = 40;
+    p.voltage_time = 200;
+    p.backbias_time = 0;   // the drivers fall back to their own figure
+    const uint32_t sclk = f.engine_clock, mclk = f.memory_clock;
+    const uint32_t low_sclk = sclk / 3, low_mclk = mclk / 3, mid_sclk = sclk * 2 / 3;
+    const uint16_t v = f.vddc, low_v = 950, mid_v = 1000;
+    if (p.igp) {
+        p.table_size = 66;
+        p.vddc_on_sclk = {{low_sclk, low_v}, {sclk, v}};
+        auto range = [](uint32_t lo, uint32_t hi, uint16_t selector) {
+            powerplay_clock c;
+            c.sclk = lo;
+            c.sclk_high = hi;
+            c.voltage_selector = selector;
+            return c;
+        };
+        p.states = {
+            {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {range(low_sclk, mid_sclk, 1)}},
+            {DPM_CLASSIFICATION_BOOT, 0, {range(sclk, sclk, 2)}},
+            {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {range(low_sclk, sclk, 3)}},
+            {UVD_CLASSES, 0, {range(mid_sclk, sclk, 2)}},
+            {DPM_CLASSIFICATION_ACPI, 0, {range(low_sclk, low_sclk, 1)}},
+        };
+        return powerplay_table(p);
+    }
+    auto level = [](uint32_t s, uint32_t m, uint16_t vddc, uint32_t flags) {
+        powerplay_clock c;
+        c.sclk = s;
+        c.mclk = m;
+        c.vddc = vddc;
+        c.flags = flags;
+        return c;
+    };
+    const powerplay_clock low = level(low_sclk, low_mclk, low_v, 0), mid = level(mid_sclk, mclk, mid_v, 0),
+                          high = level(sclk, mclk, v, LEVEL_PCIE_GEN2);
+    p.states = {
+        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
+        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
+        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
+        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
+    };
+    if (layout == powerplay_layout::rv6xx) {
+        p.table_size = 46;
+        p.fan_table = {{1, 3, 4500, 6000, 8000, 2500, 5000, 10000}};
+        return powerplay_table(p);
+    }
+    p.table_size = 88;
+    p.vddc_on_sclk = {{low_sclk, low_v}, {mid_sclk, mid_v}, {sclk, v}};
+    p.vddc_on_mclk = {{low_mclk, low_v}, {mclk, v}};
+    p.dc_limits = {{mid_sclk, mclk, mid_v, 0}};
+    p.tdp_limit = 150;
+    p.near_tdp_limit = 140;
+    p.tdp_od_limit = 20;
+    p.extended.resize(1);
+    p.extended[0].size = 14;
+    p.extended[0].uvd_clocks = {{53300, 40000}};
+    p.extended[0].uvd_limits = {{mid_v, 0}};
+    return powerplay_table(p);
+}
+
+// The IGP's system information at the revision its BIOS carries.
+table_bytes igp_system_info(const bios_facts& f)
+{
+    igp_info i;
+    i.crev = 2;
+    i.cycles_in_period = 0x200;
+    i.max_voltage = 0x120;
+    i.min_voltage = 0x0C0;
+    i.boot_voltage = 0x120;
+    i.bootup_uma_clock = f.memory_clock;
+    return igp_info_table(i);
+}
+
 // The power table of the board at the revision its family's BIOSes carry:
 // a low state for one display, the boot state at the firmware's clocks and
 // a performance state; R600 the legacy modes (its performance mode above
 // what the firmware allows), the IGP its engine clocks.
 table_bytes power_table(const bios_facts& f, const boards::board& b)
 {
+    if (const powerplay_layout layout = dpm_layout(b.family); layout != powerplay_layout::generic)
+        return dpm_power_table(f, b, layout);
     constexpr uint32_t ONE_DISPLAY = DPM_CAPS_SINGLE_DISPLAY;
     constexpr uint32_t X16 = 15u << 3;   // PCIe lanes - 1
     powerplay p;
@@ -250,6 +364,23 @@ command_table igp_clock_dividers()
     return {1, 4, 3, 12, c.finish()};
 }
 
+// ComputeMemoryEnginePLL at content 2, as the RV6xx and RS780 clock code
+// asks it: dword 0 the clock (10 kHz) in, byte 4 the PLL; out, the reference
+// divider in byte 4 (0: divide by 1), the feedback divider in bytes 5-6 and
+// the post divider code in byte 7 (0, with bit 0 of the feedback divider
+// set: divide by 2). The feedback divider is the clock in half-reference
+// units, so the PLL runs at reference x feedback / 2.
+command_table r600_clock_dividers()
+{
+    atom_code c;
+    const operand result = ws(WS_QUOTIENT);
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    c.mul(ws(0), imm(2)).move(ws(0), result);
+    c.div(ws(0), imm(REFERENCE_CLOCK)).move(ws(0), result);
+    c.or_(ws(0), imm(1)).shift_left(ws(0), 8).move(ps(1), ws(0)).eot();
+    return {1, 2, 1, 8, c.finish()};
+}
+
 // SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
 // 2), u16 at 2 the level in or the answer out.
 command_table set_voltage(const bios_facts& f)
@@ -260,14 +391,22 @@ command_table set_voltage(const bios_facts& f)
         return table(4, c, 1);
     }
     const auto set = c.new_label(), get_max = c.new_label(), leakage = c.new_label(), done = c.new_label();
+    const auto gpio_value = c.new_label(), gpio_mask = c.new_label();
     c.switch_(ps(0, ALIGN_BYTE8), {{ATOM_SET_VOLTAGE, set}, {ATOM_GET_MAX_VOLTAGE, get_max},
-                                   {ATOM_GET_LEAKAGE_ID, leakage}});
+                                   {ATOM_GET_LEAKAGE_ID, leakage}, {ATOM_GET_VOLTAGE_GPIO_VALUE, gpio_value},
+                                   {ATOM_GET_VOLTAGE_GPIO_MASK, gpio_mask}});
     c.jump(OP_JUMP, done);
+    // The GPIO pattern of a level of the linear rail, and the pins it uses.
+    c.bind(gpio_value).move(ws(0), ps(0, ALIGN_WORD16)).sub(ws(0), imm(LINEAR_VDDC_BASE));
+    c.div(ws(0), imm(LINEAR_VDDC_STEP)).move(ps(0), ws(WS_QUOTIENT)).jump(OP_JUMP, done);
+    c.bind(gpio_mask).move(ps(0), imm(LINEAR_VDDC_GPIO_MASK)).jump(OP_JUMP, done);
     c.bind(set).move(reg(reg_number(VDDC_STATE), ALIGN_WORD0), ps(0, ALIGN_WORD16)).jump(OP_JUMP, done);
     c.bind(get_max).move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
     c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
     c.bind(done).eot();
-    return table(4, c, f.set_voltage_crev);
+    command_table t = table(4, c, f.set_voltage_crev);
+    t.ws_words = 1;
+    return t;
 }
 
 }  // namespace
@@ -290,6 +429,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
     image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
+    if (dpm_layout(b.family) == powerplay_layout::rs780)
+        image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));
@@ -298,6 +439,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
     if (b.family >= CHIP_PALM && b.family <= CHIP_SUMO2)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
+    if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;

@@ -10,6 +10,7 @@
 #include "sim/gpu/audio_dce6.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
+#include "sim/gpu/r600/power_ctl.h"
 #include "sim/gpu/video.h"
 #include "sim/host/machine.h"
 
@@ -159,6 +160,8 @@ void device::reset()
         g->power_on(*this);
     if (!find_part(video_engines::PART))
         parts_.emplace_back(video_engines::PART, std::make_unique<video_engines>());
+    if (config_.family >= 28 && config_.family <= 34 && !find_part(r600_power_controller::PART))
+        parts_.emplace_back(r600_power_controller::PART, std::make_unique<r600_power_controller>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }

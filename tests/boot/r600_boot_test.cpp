@@ -21,7 +21,7 @@ namespace {
 using runner::session;
 using connector_list = list_range<drm_connector, &drm_connector::head>;
 
-constexpr const char* BOARDS[] = {"r600", "rs780"};
+constexpr const char* BOARDS[] = {"r600", "rv670", "rs780"};
 
 bool contains(const std::string& s, const std::string& part)
 {

@@ -145,8 +145,8 @@ protected:
         calls.clear();
         pre_set_result = 0;
         forced_level = -1;
-        board_ps = {{0, BOOT, 0, false, nullptr}, {ONE, PERFORMANCE, 0, false, nullptr},
-                    {0, PERFORMANCE, 0, false, nullptr}};
+        board_ps = {{0, BOOT, 0, 0, 0, false, nullptr}, {ONE, PERFORMANCE, 0, 0, 0, false, nullptr},
+                    {0, PERFORMANCE, 0, 0, 0, false, nullptr}};
         dpm_table = rs780_asic_ops;
         recording_dpm(dpm_table);
         s = std::make_unique<runner::session>(*sim::boards::find_board("rs780"));
@@ -195,7 +195,7 @@ TEST_F(PmDpm, BootEnablesAndSwitchesForTheDisplays)
     EXPECT_EQ(rdev->pm.dpm.state, POWER_STATE_TYPE_BALANCED);
     EXPECT_GE(rdev->pm.dpm.current_active_crtc_count, 1);
     EXPECT_EQ(current(), 1) << "one display: the single-display performance state";
-    EXPECT_EQ(rdev->pm.num_power_states, 3) << "the board's power table was read";
+    EXPECT_EQ(rdev->pm.num_power_states, 5) << "the board's power table was read (battery, boot, performance, UVD, ACPI)";
 }
 
 TEST_F(PmDpm, SearchAndFallbacks)
@@ -251,7 +251,7 @@ TEST_F(PmDpm, SingleDisplayRuleAt119And120Hz)
 
 TEST_F(PmDpm, UvdStateAndVceFlag)
 {
-    vazodu_ps uvd{0, DPM_CLASSIFICATION_UI_BALANCED, 0, false, nullptr};
+    vazodu_ps uvd{0, DPM_CLASSIFICATION_UI_BALANCED, 0, 0, 0, false, nullptr};
     rdev->pm.dpm.uvd_ps = &uvd;
     vazodu_dpm_enable_uvd(rdev, true);
     EXPECT_EQ(rdev->pm.dpm.state, POWER_STATE_TYPE_INTERNAL_UVD);
