@@ -258,13 +258,23 @@ struct vazodu_clock_voltage_dependency_table {
 };
 
 // What dynamic power management reads of the board's power tables.
+// The clocks and voltages a state may reach on AC power.
+struct vazodu_clock_and_voltage_limits {
+    uint32_t sclk;
+    uint32_t mclk;
+    uint16_t vddc;
+    uint16_t vddci;
+};
+
 struct vazodu_dpm_dynamic_state {
     vazodu_clock_voltage_dependency_table vddc_dependency_on_sclk;
+    vazodu_clock_and_voltage_limits max_clock_voltage_on_ac;
 };
 
 struct vazodu_dpm_thermal {
     bool high_to_low;            // the last thermal interrupt was a fall
     int min_temp;                // millidegrees: below it the thermal state ends
+    int max_temp;                // millidegrees: the thermal interrupt's upper bound
     work_item work;              // vazodu_dpm_thermal_work, queued by the interrupt handlers
 };
 
@@ -274,6 +284,8 @@ struct vazodu_ps {
     uint32_t caps;               // DPM_CAPS_*
     uint32_t class_;             // DPM_CLASSIFICATION_*
     uint32_t class2;
+    uint32_t vclk;               // UVD clocks, 10 kHz units
+    uint32_t dclk;
     bool vce_active;
     void* ps_priv;
 };
@@ -290,6 +302,10 @@ enum : uint32_t {
 };
 
 struct vazodu_dpm_info {
+    void* priv;                  // the family's DPM record
+    uint32_t platform_caps;      // ATOM_PP_PLATFORM_CAP_*, from the power table
+    uint32_t voltage_response_time;    // us
+    uint32_t backbias_response_time;   // us
     vazodu_dpm_dynamic_state dyn_state;
     vazodu_dpm_thermal thermal;
     vazodu_ps* ps;
