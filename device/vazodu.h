@@ -257,24 +257,132 @@ struct vazodu_clock_voltage_dependency_table {
     vazodu_clock_voltage_dependency_entry* entries;
 };
 
-// What dynamic power management reads of the board's power tables.
-// The clocks and voltages a state may reach on AC power.
+struct vazodu_uvd_clock_voltage_dependency_entry {
+    uint32_t vclk;
+    uint32_t dclk;
+    uint16_t v;
+};
+struct vazodu_uvd_clock_voltage_dependency_table {
+    uint8_t count;
+    vazodu_uvd_clock_voltage_dependency_entry* entries;
+};
+struct vazodu_vce_clock_voltage_dependency_entry {
+    uint32_t ecclk;
+    uint32_t evclk;
+    uint16_t v;
+};
+struct vazodu_vce_clock_voltage_dependency_table {
+    uint8_t count;
+    vazodu_vce_clock_voltage_dependency_entry* entries;
+};
 struct vazodu_clock_and_voltage_limits {
     uint32_t sclk;
     uint32_t mclk;
     uint16_t vddc;
     uint16_t vddci;
 };
+// A CAC leakage entry: the VDDC and its leakage, or, on boards with EVV
+// voltages, three VDDC values.
+struct vazodu_cac_leakage_entry {
+    union {
+        struct {
+            uint16_t vddc;
+            uint32_t leakage;
+        };
+        struct {
+            uint16_t vddc1;
+            uint16_t vddc2;
+            uint16_t vddc3;
+        };
+    };
+};
+static_assert(sizeof(vazodu_cac_leakage_entry) == 8);
+struct vazodu_cac_leakage_table {
+    uint32_t count;
+    vazodu_cac_leakage_entry* entries;
+};
+struct vazodu_phase_shedding_limits_entry {
+    uint16_t voltage;
+    uint32_t sclk;
+    uint32_t mclk;
+};
+struct vazodu_phase_shedding_limits_table {
+    uint32_t count;
+    vazodu_phase_shedding_limits_entry* entries;
+};
+struct vazodu_ppm_table {
+    uint8_t ppm_design;
+    uint16_t cpu_core_number;
+    uint32_t platform_tdp;
+    uint32_t small_ac_platform_tdp;
+    uint32_t platform_tdc;
+    uint32_t small_ac_platform_tdc;
+    uint32_t apu_tdp;
+    uint32_t dgpu_tdp;
+    uint32_t dgpu_ulv_power;
+    uint32_t tj_max;
+};
+struct vazodu_cac_tdp_table {
+    uint16_t tdp;
+    uint16_t configurable_tdp;
+    uint16_t tdc;
+    uint16_t battery_power_limit;
+    uint16_t small_power_limit;
+    uint16_t low_cac_leakage;
+    uint16_t high_cac_leakage;
+    uint16_t maximum_power_delivery_limit;
+};
 
+// What dynamic power management reads of the board's power tables.
 struct vazodu_dpm_dynamic_state {
     vazodu_clock_voltage_dependency_table vddc_dependency_on_sclk;
+    vazodu_clock_voltage_dependency_table vddci_dependency_on_mclk;
+    vazodu_clock_voltage_dependency_table vddc_dependency_on_mclk;
+    vazodu_clock_voltage_dependency_table mvdd_dependency_on_mclk;
+    vazodu_uvd_clock_voltage_dependency_table uvd_clock_voltage_dependency_table;
+    vazodu_vce_clock_voltage_dependency_table vce_clock_voltage_dependency_table;
+    vazodu_clock_voltage_dependency_table samu_clock_voltage_dependency_table;
+    vazodu_clock_voltage_dependency_table acp_clock_voltage_dependency_table;
+    vazodu_clock_and_voltage_limits max_clock_voltage_on_dc;
+    vazodu_cac_leakage_table cac_leakage_table;
+    vazodu_phase_shedding_limits_table phase_shedding_limits_table;
+    vazodu_ppm_table* ppm_table;
+    vazodu_cac_tdp_table* cac_tdp_table;
+    // Filled by the families' own DPM code.
     vazodu_clock_and_voltage_limits max_clock_voltage_on_ac;
 };
+
+struct vazodu_dpm_fan {
+    uint16_t t_min;
+    uint16_t t_med;
+    uint16_t t_high;
+    uint16_t pwm_min;
+    uint16_t pwm_med;
+    uint16_t pwm_high;
+    uint8_t t_hyst;
+    uint32_t cycle_delay;
+    uint16_t t_max;
+    uint8_t control_mode;
+    uint16_t default_max_fan_pwm;
+    uint16_t default_fan_output_sensitivity;
+    uint16_t fan_output_sensitivity;
+    bool ucode_fan_control;      // the firmware drives the fan
+};
+
+struct vazodu_vce_state {
+    uint32_t evclk;
+    uint32_t ecclk;
+    uint32_t sclk;               // filled by the family code
+    uint32_t mclk;
+    uint8_t clk_idx;
+    uint8_t pstate;
+};
+inline constexpr uint32_t VAZODU_MAX_VCE_LEVELS = 6;
 
 struct vazodu_dpm_thermal {
     bool high_to_low;            // the last thermal interrupt was a fall
     int min_temp;                // millidegrees: below it the thermal state ends
-    int max_temp;                // millidegrees: the thermal interrupt's upper bound
+    int max_temp;                // millidegrees: above it the thermal interrupt fires
     work_item work;              // vazodu_dpm_thermal_work, queued by the interrupt handlers
 };
 
@@ -284,7 +392,7 @@ struct vazodu_ps {
     uint32_t caps;               // DPM_CAPS_*
     uint32_t class_;             // DPM_CLASSIFICATION_*
     uint32_t class2;
-    uint32_t vclk;               // UVD clocks, 10 kHz units
+    uint32_t vclk;               // the UVD clocks of the state, 10 kHz
     uint32_t dclk;
     bool vce_active;
     void* ps_priv;
@@ -296,18 +404,43 @@ enum : uint32_t {
     DPM_CLASSIFICATION_UI_PERFORMANCE = 5,
     DPM_CLASSIFICATION_BOOT = 0x8,
     DPM_CLASSIFICATION_THERMAL = 0x10,
+    DPM_CLASSIFICATION_LIMITED_POWER_SOURCE = 0x20,
+    DPM_CLASSIFICATION_REST = 0x40,
+    DPM_CLASSIFICATION_FORCED = 0x80,
     DPM_CLASSIFICATION_3D_PERFORMANCE = 0x100,
+    DPM_CLASSIFICATION_OVERDRIVETEMPLATE = 0x200,
+    DPM_CLASSIFICATION_UVDSTATE = 0x400,
+    DPM_CLASSIFICATION_3D_LOW = 0x800,
     DPM_CLASSIFICATION_ACPI = 0x1000,
+    DPM_CLASSIFICATION_HD2STATE = 0x2000,
+    DPM_CLASSIFICATION_HDSTATE = 0x4000,
+    DPM_CLASSIFICATION_SDSTATE = 0x8000,
+    DPM_CLASSIFICATION2_LIMITEDPOWERSOURCE_2 = 0x1,
+    DPM_CLASSIFICATION2_ULV = 0x2,
+    DPM_CLASSIFICATION2_MVC = 0x4,
     DPM_CAPS_SINGLE_DISPLAY = 0x1,
+    DPM_CAPS_VIDEO = 0x2,
+    DPM_CAPS_DISALLOW_ON_DC = 0x4000,
 };
 
 struct vazodu_dpm_info {
-    void* priv;                  // the family's DPM record
-    uint32_t platform_caps;      // ATOM_PP_PLATFORM_CAP_*, from the power table
-    uint32_t voltage_response_time;    // us
-    uint32_t backbias_response_time;   // us
     vazodu_dpm_dynamic_state dyn_state;
     vazodu_dpm_thermal thermal;
+    vazodu_dpm_fan fan;
+    vazodu_vce_state vce_states[VAZODU_MAX_VCE_LEVELS];
+    uint32_t platform_caps;      // ATOM_PP_PLATFORM_CAP bits of the power table
+    uint32_t voltage_response_time;    // us
+    uint32_t backbias_response_time;   // us
+    void* priv;                  // the family's DPM record
+    uint32_t tdp_limit;
+    uint32_t near_tdp_limit;
+    uint32_t near_tdp_limit_adjusted;
+    uint32_t sq_ramping_threshold;
+    uint32_t cac_leakage;
+    uint16_t tdp_od_limit;
+    uint32_t tdp_adjustment;
+    uint16_t load_line_slope;
+    bool tdp_od_supported;
     vazodu_ps* ps;
     int num_ps;
     vazodu_ps* current_ps;

@@ -10,6 +10,7 @@
 #include "sim/bios/display_tables.h"
 #include "sim/bios/encoder_tables.h"
 #include "device/vazodu.h"
+#include "sim/bios/igp_info.h"
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 
@@ -41,6 +42,7 @@ struct bios_facts {
 
 constexpr bios_facts FACTS[] = {
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
+    {"rv670", "VELMOR_RV670_ATOM_V1.30", 1, 4, 77500, 90000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
     {"rs780", "VELMOR_RS780_ATOM_V1.20", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"sumo", "VELMOR_SUMO_ATOM_V1.10", 1, 4, 60000, 40000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
@@ -124,12 +126,119 @@ table_bytes vram(const bios_facts& f)
     return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
 }
 
+// The families that run dynamic power management on their own controller
+// or the SMC, by the clock layout of their power tables.
+powerplay_layout dpm_layout(uint32_t family)
+{
+    if (family >= CHIP_RV610 && family <= CHIP_RV635)
+        return powerplay_layout::rv6xx;
+    if (family == CHIP_RS780 || family == CHIP_RS880)
+        return powerplay_layout::rs780;
+    if (family >= CHIP_RV770 && family <= CHIP_RV740)
+        return powerplay_layout::rv7xx;
+    return powerplay_layout::generic;
+}
+
+constexpr uint32_t LEVEL_PCIE_GEN2 = 0x1;
+constexpr uint16_t UVD_CLASSES = DPM_CLASSIFICATION_UVDSTATE | DPM_CLASSIFICATION_HDSTATE;
+
+// The power table of a DPM family: battery, boot, performance, UVD and ACPI
+// states, with the header grown to the step the family's BIOSes use (RV6xx
+// 46 with a fan table, the IGPs 66 with dependency tables, RV7xx 88 with
+// TDP figures and the extended header's UVD table). RV6xx and RV7xx states
+// have three levels; an IGP state is one engine-clock range.
+table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerplay_layout layout)
+{
+    powerplay p;
+    p.frev = 4;
+    p.family = b.family;
+    p.layout = layout;
+    p.igp = layout == powerplay_layout::rs780;
+    p.thermal_type = p.igp ? 7 : layout == powerplay_layout::rv6xx ? 7 : 8;
+    p.fan = p.igp ? 0x80 : 2;
+    p.fan_min_rpm = 10;
+    p.fan_max_rpm = 40;
+    p.voltage_time = 200;
+    p.backbias_time = 0;   // the drivers fall back to their own figure
+    const uint32_t sclk = f.engine_clock, mclk = f.memory_clock;
+    const uint32_t low_sclk = sclk / 3, low_mclk = mclk / 3, mid_sclk = sclk * 2 / 3;
+    const uint16_t v = f.vddc, low_v = 950, mid_v = 1000;
+    if (p.igp) {
+        p.table_size = 66;
+        p.vddc_on_sclk = {{low_sclk, low_v}, {sclk, v}};
+        auto range = [](uint32_t lo, uint32_t hi, uint16_t selector) {
+            powerplay_clock c;
+            c.sclk = lo;
+            c.sclk_high = hi;
+            c.voltage_selector = selector;
+            return c;
+        };
+        p.states = {
+            {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {range(low_sclk, mid_sclk, 1)}},
+            {DPM_CLASSIFICATION_BOOT, 0, {range(sclk, sclk, 2)}},
+            {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {range(low_sclk, sclk, 3)}},
+            {UVD_CLASSES, 0, {range(mid_sclk, sclk, 2)}},
+            {DPM_CLASSIFICATION_ACPI, 0, {range(low_sclk, low_sclk, 1)}},
+        };
+        return powerplay_table(p);
+    }
+    auto level = [](uint32_t s, uint32_t m, uint16_t vddc, uint32_t flags) {
+        powerplay_clock c;
+        c.sclk = s;
+        c.mclk = m;
+        c.vddc = vddc;
+        c.flags = flags;
+        return c;
+    };
+    const powerplay_clock low = level(low_sclk, low_mclk, low_v, 0), mid = level(mid_sclk, mclk, mid_v, 0),
+                          high = level(sclk, mclk, v, LEVEL_PCIE_GEN2);
+    p.states = {
+        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
+        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
+        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
+        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
+    };
+    if (layout == powerplay_layout::rv6xx) {
+        p.table_size = 46;
+        p.fan_table = {{1, 3, 4500, 6000, 8000, 2500, 5000, 10000}};
+        return powerplay_table(p);
+    }
+    p.table_size = 88;
+    p.vddc_on_sclk = {{low_sclk, low_v}, {mid_sclk, mid_v}, {sclk, v}};
+    p.vddc_on_mclk = {{low_mclk, low_v}, {mclk, v}};
+    p.dc_limits = {{mid_sclk, mclk, mid_v, 0}};
+    p.tdp_limit = 150;
+    p.near_tdp_limit = 140;
+    p.tdp_od_limit = 20;
+    p.extended.resize(1);
+    p.extended[0].size = 14;
+    p.extended[0].uvd_clocks = {{53300, 40000}};
+    p.extended[0].uvd_limits = {{mid_v, 0}};
+    return powerplay_table(p);
+}
+
+// The IGP's system information at the revision its BIOS carries.
+table_bytes igp_system_info(const bios_facts& f)
+{
+    igp_info i;
+    i.crev = 2;
+    i.cycles_in_period = 0x200;
+    i.max_voltage = 0x120;
+    i.min_voltage = 0x0C0;
+    i.boot_voltage = 0x120;
+    i.bootup_uma_clock = f.memory_clock;
+    return igp_info_table(i);
+}
+
 // The power table of the board at the revision its family's BIOSes carry:
 // a low state for one display, the boot state at the firmware's clocks and
 // a performance state; R600 the legacy modes (its performance mode above
 // what the firmware allows), the IGP its engine clocks.
 table_bytes power_table(const bios_facts& f, const boards::board& b)
 {
+    if (const powerplay_layout layout = dpm_layout(b.family); layout != powerplay_layout::generic)
+        return dpm_power_table(f, b, layout);
     constexpr uint32_t ONE_DISPLAY = DPM_CAPS_SINGLE_DISPLAY;
     constexpr uint32_t X16 = 15u << 3;   // PCIe lanes - 1
     powerplay p;
@@ -288,6 +397,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
     image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
+    if (dpm_layout(b.family) == powerplay_layout::rs780)
+        image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));

@@ -18,10 +18,12 @@ struct board;
 namespace sim::bios {
 
 // The model has no clock generator: the board's tables keep the engine and
-// memory clocks and the VDDC level they set in registers the model stores.
-inline constexpr reg32 ENGINE_CLOCK_STATE{0x0650};
-inline constexpr reg32 MEMORY_CLOCK_STATE{0x0654};
-inline constexpr reg32 VDDC_STATE{0x0658};
+// memory clocks and the VDDC level they set in registers the model stores,
+// at offsets no generation gives a meaning (the R600-class power controllers
+// fill 0x600-0x800).
+inline constexpr reg32 ENGINE_CLOCK_STATE{0x3F80};
+inline constexpr reg32 MEMORY_CLOCK_STATE{0x3F84};
+inline constexpr reg32 VDDC_STATE{0x3F88};
 
 // Whether the board carries an ATOM BIOS (the legacy families do not).
 bool has_atom_bios(const boards::board& b);

@@ -77,8 +77,20 @@ void legacy(const powerplay& p, bytes_out& o)
 
 void clock_entry(const powerplay& p, bytes_out& o, size_t at, const powerplay_clock& c)
 {
-    o.at(at + CLOCK_ENTRY_SIZE);
+    o.at(at + powerplay_clock_entry_size(p));
     o.clock24(at + CI_ENGINE_CLOCK, c.sclk);
+    if (p.layout == powerplay_layout::rs780) {
+        o.clock24(at + CI_ENGINE_CLOCK_HIGH, c.sclk_high);
+        o.u16(at + CI_VOLTAGE_SELECTOR.offset, c.voltage_selector);
+        o.u32(at + CI_IGP_FLAGS.offset, c.flags);
+        return;
+    }
+    if (p.layout != powerplay_layout::generic) {
+        o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
+        o.u16(at + CI_VDDC.offset, c.vddc);
+        o.u32(at + CI_FLAGS.offset, c.flags);
+        return;
+    }
     if (p.igp)
         return;
     o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
@@ -94,6 +106,228 @@ void non_clock_entry(bytes_out& o, size_t at, const powerplay_state& s)
     o.at(at + V6_NON_CLOCK_SIZE);
     o.u16(at + NC_CLASSIFICATION.offset, s.classification);
     o.u32(at + NC_CAPABILITIES.offset, s.caps);
+    o.u16(at + NC_CLASSIFICATION2.offset, s.classification2);
+    o.u32(at + NC_VCLK.offset, s.vclk);
+    o.u32(at + NC_DCLK.offset, s.dclk);
+}
+
+// ---- the sub-tables of the larger headers ----
+
+// Appends a sub-table at the end of the bytes written so far and returns its
+// offset.
+template <typename Write>
+uint16_t append(bytes_out& o, Write write)
+{
+    const size_t at = o.b.size();
+    write(at);
+    return uint16_t(at);
+}
+
+uint16_t dependency_table(bytes_out& o, const std::vector<powerplay_dependency>& d)
+{
+    return append(o, [&](size_t at) {
+        o.u8(at, uint8_t(d.size()));
+        for (size_t i = 0; i < d.size(); ++i) {
+            o.clock24(at + 1 + i * DEPENDENCY_RECORD_SIZE, d[i].clk);
+            o.u16(at + 1 + i * DEPENDENCY_RECORD_SIZE + 3, d[i].v);
+        }
+    });
+}
+
+// SAMU and ACP: a revision byte, then voltage-first records.
+uint16_t voltage_clock_table(bytes_out& o, const std::vector<powerplay_dependency>& d)
+{
+    return append(o, [&](size_t at) {
+        o.u8(at, 0);
+        o.u8(at + 1, uint8_t(d.size()));
+        for (size_t i = 0; i < d.size(); ++i) {
+            o.u16(at + 2 + i * VOLTAGE_CLOCK_RECORD_SIZE, d[i].v);
+            o.clock24(at + 2 + i * VOLTAGE_CLOCK_RECORD_SIZE + 2, d[i].clk);
+        }
+    });
+}
+
+uint16_t fan_table(bytes_out& o, const powerplay_fan& f)
+{
+    return append(o, [&](size_t at) {
+        o.u8(at + FAN_REVISION.offset, f.revision);
+        o.u8(at + FAN_T_HYST.offset, f.hysteresis);
+        o.u16(at + FAN_T_MIN.offset, f.t_min);
+        o.u16(at + FAN_T_MED.offset, f.t_med);
+        o.u16(at + FAN_T_HIGH.offset, f.t_high);
+        o.u16(at + FAN_PWM_MIN.offset, f.pwm_min);
+        o.u16(at + FAN_PWM_MED.offset, f.pwm_med);
+        o.u16(at + FAN_PWM_HIGH.offset, f.pwm_high);
+        if (f.revision >= 2)
+            o.u16(at + FAN_T_MAX.offset, f.t_max);
+        if (f.revision >= 3) {
+            o.u8(at + FAN_CONTROL_MODE.offset, f.control_mode);
+            o.u16(at + FAN_PWM_MAX.offset, f.pwm_max);
+            o.u16(at + FAN_OUTPUT_SENSITIVITY.offset, f.sensitivity);
+        }
+    });
+}
+
+// UVD and VCE: clock records, then limits that index them (and, for VCE,
+// the states). Returns the offset of the sub-table.
+uint16_t video_table(bytes_out& o, const std::vector<powerplay_video_clock>& clocks,
+                     const std::vector<powerplay_video_limit>& limits, const std::vector<powerplay_vce_state>* states)
+{
+    return append(o, [&](size_t at) {
+        o.u8(at, 0);
+        size_t p = at + 1;
+        o.u8(p, uint8_t(clocks.size()));
+        for (size_t i = 0; i < clocks.size(); ++i) {
+            o.clock24(p + 1 + i * VIDEO_CLOCK_RECORD_SIZE, clocks[i].a);
+            o.clock24(p + 1 + i * VIDEO_CLOCK_RECORD_SIZE + 3, clocks[i].b);
+        }
+        p += 1 + clocks.size() * VIDEO_CLOCK_RECORD_SIZE;
+        o.u8(p, uint8_t(limits.size()));
+        for (size_t i = 0; i < limits.size(); ++i) {
+            o.u16(p + 1 + i * VIDEO_LIMIT_RECORD_SIZE, limits[i].voltage);
+            o.u8(p + 1 + i * VIDEO_LIMIT_RECORD_SIZE + 2, limits[i].clock_index);
+        }
+        p += 1 + limits.size() * VIDEO_LIMIT_RECORD_SIZE;
+        if (!states)
+            return;
+        o.u8(p, uint8_t(states->size()));
+        for (size_t i = 0; i < states->size(); ++i) {
+            const powerplay_vce_state& s = (*states)[i];
+            o.u8(p + 1 + i * VCE_STATE_RECORD_SIZE, s.clock_index);
+            o.u8(p + 2 + i * VCE_STATE_RECORD_SIZE,
+                 uint8_t(VCE_STATE_SCLK_INDEX.make(s.sclk_index) | VCE_STATE_MCLK_PSTATE.make(s.mclk_pstate)));
+        }
+    });
+}
+
+uint16_t extended_header(bytes_out& o, const powerplay_extended& e)
+{
+    uint16_t vce = 0, uvd = 0, samu = 0, ppm = 0, acp = 0, powertune = 0;
+    if (e.vce || !e.vce_clocks.empty())
+        vce = video_table(o, e.vce_clocks, e.vce_limits, &e.vce_states);
+    if (e.uvd || !e.uvd_clocks.empty())
+        uvd = video_table(o, e.uvd_clocks, e.uvd_limits, nullptr);
+    if (!e.samu.empty())
+        samu = voltage_clock_table(o, e.samu);
+    if (!e.acp.empty())
+        acp = voltage_clock_table(o, e.acp);
+    if (!e.ppm.empty()) {
+        ppm = append(o, [&](size_t at) {
+            o.u8(at + PPM_DESIGN.offset, e.ppm[0].design);
+            o.u16(at + PPM_CPU_CORES.offset, e.ppm[0].cpu_cores);
+            for (size_t i = 0; i < 8; ++i)
+                o.u32(at + PPM_VALUES + i * 4, e.ppm[0].values[i]);
+        });
+    }
+    if (!e.powertune.empty()) {
+        powertune = append(o, [&](size_t at) {
+            const powerplay_powertune& t = e.powertune[0];
+            o.u8(at + POWERTUNE_REVISION.offset, t.revision);
+            for (size_t i = 0; i < 7; ++i)
+                o.u16(at + POWERTUNE_VALUES + i * 2, t.values[i]);
+            if (t.revision >= 1)
+                o.u16(at + POWERTUNE_MAX_DELIVERY.offset, t.values[7]);
+        });
+    }
+    return append(o, [&](size_t at) {
+        o.u16(at + EXT_SIZE.offset, e.size);
+        o.at(at + std::max<size_t>(e.size, 2));
+        const std::pair<reg16, uint16_t> slots[] = {{EXT_VCE_TABLE, vce}, {EXT_UVD_TABLE, uvd},
+                                                   {EXT_SAMU_TABLE, samu}, {EXT_PPM_TABLE, ppm},
+                                                   {EXT_ACP_TABLE, acp}, {EXT_POWERTUNE_TABLE, powertune}};
+        for (const auto& [slot, offset] : slots)
+            if (slot.offset + 2u <= e.size)
+                o.u16(at + slot.offset, offset);
+    });
+}
+
+// The header fields and sub-tables the table size brings in; the sub-tables
+// lie between the header and the state arrays. Returns where the arrays
+// start.
+size_t header_and_sub_tables(const powerplay& p, bytes_out& o)
+{
+    const size_t header = std::max<size_t>(HEADER_SIZE, p.table_size);
+    o.at(header);
+    o.u16(BACKBIAS_TIME.offset, p.backbias_time);
+    o.u16(VOLTAGE_TIME.offset, p.voltage_time);
+    o.u16(TABLE_SIZE.offset, p.table_size ? p.table_size : uint16_t(HEADER_SIZE));
+    o.u32(PLATFORM_CAPS.offset, p.platform_caps);
+    uint16_t first = 0;   // the first sub-table written, for the faults
+    auto note = [&first](uint16_t at) {
+        if (!first)
+            first = at;
+        return at;
+    };
+    if (p.table_size >= TABLE_SIZE_FAN) {
+        if (!p.fan_table.empty())
+            o.u16(FAN_TABLE.offset, note(fan_table(o, p.fan_table[0])));
+    }
+    if (p.table_size >= TABLE_SIZE_DEPENDENCIES) {
+        const std::pair<reg16, const std::vector<powerplay_dependency>*> deps[] = {
+            {VDDC_ON_SCLK_TABLE, &p.vddc_on_sclk}, {VDDCI_ON_MCLK_TABLE, &p.vddci_on_mclk},
+            {VDDC_ON_MCLK_TABLE, &p.vddc_on_mclk}, {MVDD_ON_MCLK_TABLE, &p.mvdd_on_mclk}};
+        for (const auto& [slot, d] : deps)
+            if (!d->empty())
+                o.u16(slot.offset, note(dependency_table(o, *d)));
+        if (!p.dc_limits.empty()) {
+            o.u16(DC_LIMITS_TABLE.offset, note(append(o, [&](size_t at) {
+                      const powerplay_dc_limits& l = p.dc_limits[0];
+                      o.u8(at, 1);
+                      o.clock24(at + 1, l.sclk);
+                      o.clock24(at + 4, l.mclk);
+                      o.u16(at + 7, l.vddc);
+                      o.u16(at + 9, l.vddci);
+                  })));
+        }
+        if (!p.phase_shedding.empty()) {
+            o.u16(PHASE_SHEDDING_TABLE.offset, note(append(o, [&](size_t at) {
+                      o.u8(at, uint8_t(p.phase_shedding.size()));
+                      for (size_t i = 0; i < p.phase_shedding.size(); ++i) {
+                          const size_t r = at + 1 + i * PHASE_SHEDDING_RECORD_SIZE;
+                          o.u16(r, p.phase_shedding[i].voltage);
+                          o.clock24(r + 2, p.phase_shedding[i].sclk);
+                          o.clock24(r + 5, p.phase_shedding[i].mclk);
+                      }
+                  })));
+        }
+    }
+    if (p.table_size >= TABLE_SIZE_TDP) {
+        o.u32(TDP_LIMIT.offset, p.tdp_limit);
+        o.u32(NEAR_TDP_LIMIT.offset, p.near_tdp_limit);
+        o.u32(SQ_RAMPING_THRESHOLD.offset, p.sq_ramping_threshold);
+        o.u32(CAC_LEAKAGE.offset, p.cac_leakage);
+        o.u16(TDP_OD_LIMIT.offset, p.tdp_od_limit);
+        o.u16(LOAD_LINE_SLOPE.offset, p.load_line_slope);
+        if (!p.leakage.empty()) {
+            const bool evv = p.platform_caps & PLATFORM_CAP_EVV;
+            o.u16(CAC_LEAKAGE_TABLE.offset, note(append(o, [&](size_t at) {
+                      o.u8(at, uint8_t(p.leakage.size()));
+                      for (size_t i = 0; i < p.leakage.size(); ++i) {
+                          const size_t r = at + 1 + i * CAC_LEAKAGE_RECORD_SIZE;
+                          const powerplay_leakage& l = p.leakage[i];
+                          o.u16(r, l.vddc);
+                          if (evv) {
+                              o.u16(r + 2, l.vddc2);
+                              o.u16(r + 4, l.vddc3);
+                          } else {
+                              o.u32(r + 2, l.leakage);
+                          }
+                      }
+                  })));
+        }
+    }
+    if (p.table_size >= TABLE_SIZE_FAN && !p.extended.empty())
+        o.u16(EXTENDED_HEADER.offset, note(extended_header(o, p.extended[0])));
+    if (first && p.fault == powerplay_fault::sub_table_count_overstated)
+        o.u8(first, 0xFF);
+    if (first && p.fault == powerplay_fault::sub_table_outside) {
+        // Every slot that named the first sub-table now names bytes past the end.
+        for (reg16 slot : {FAN_TABLE, VDDC_ON_SCLK_TABLE, VDDCI_ON_MCLK_TABLE, VDDC_ON_MCLK_TABLE, DC_LIMITS_TABLE,
+                           PHASE_SHEDDING_TABLE, MVDD_ON_MCLK_TABLE, CAC_LEAKAGE_TABLE, EXTENDED_HEADER})
+            if (slot.offset + 2u <= o.b.size() && (o.b[slot.offset] | o.b[slot.offset + 1] << 8) == first)
+                o.u16(slot.offset, 0xFFF0);
+    }
+    return o.b.size();
 }
 
 void thermal(const powerplay& p, bytes_out& o)
@@ -112,7 +346,7 @@ void thermal(const powerplay& p, bytes_out& o)
 // state with fewer points its spare slots at an empty clock entry, which
 // the reader passes over. The clock array comes last, so that an index past
 // it lies past the table.
-void fixed_states(const powerplay& p, bytes_out& o)
+void fixed_states(const powerplay& p, bytes_out& o, size_t states_at)
 {
     size_t levels = 0, clocks = 0;
     for (const powerplay_state& s : p.states) {
@@ -122,12 +356,12 @@ void fixed_states(const powerplay& p, bytes_out& o)
     const bool padded = std::any_of(p.states.begin(), p.states.end(),
                                     [&](const powerplay_state& s) { return s.clocks.size() < levels; });
     const uint8_t entry_size = uint8_t(1 + levels);
-    const size_t states_at = HEADER_SIZE;
+    const uint32_t clock_size = powerplay_clock_entry_size(p);
     const size_t non_clocks_at = states_at + p.states.size() * entry_size;
     const size_t clocks_at = non_clocks_at + p.states.size() * V6_NON_CLOCK_SIZE;
     o.u8(NUM_STATES.offset, uint8_t(p.states.size()));
     o.u8(STATE_ENTRY_SIZE.offset, p.fault == powerplay_fault::zero_entry_size ? 0 : entry_size);
-    o.u8(CLOCK_INFO_SIZE.offset, CLOCK_ENTRY_SIZE);
+    o.u8(CLOCK_INFO_SIZE.offset, uint8_t(clock_size));
     o.u8(NON_CLOCK_INFO_SIZE.offset, V6_NON_CLOCK_SIZE);
     o.u16(STATE_ARRAY.offset, uint16_t(states_at));
     o.u16(CLOCK_INFO_ARRAY.offset, uint16_t(clocks_at));
@@ -142,7 +376,7 @@ void fixed_states(const powerplay& p, bytes_out& o)
         for (size_t j = 0; j < levels; ++j) {
             if (j < s.clocks.size()) {
                 o.u8(e + 1 + j, uint8_t(next_clock));
-                clock_entry(p, o, clocks_at + next_clock * CLOCK_ENTRY_SIZE, s.clocks[j]);
+                clock_entry(p, o, clocks_at + next_clock * clock_size, s.clocks[j]);
                 ++next_clock;
             } else {
                 o.u8(e + 1 + j, spare);
@@ -150,7 +384,9 @@ void fixed_states(const powerplay& p, bytes_out& o)
         }
     }
     if (padded)
-        o.at(clocks_at + (clocks + 1) * CLOCK_ENTRY_SIZE);
+        o.at(clocks_at + (clocks + 1) * clock_size);
+    if (p.fault == powerplay_fault::non_clock_index_past_array && !p.states.empty())
+        o.u8(states_at + (p.states.size() - 1) * entry_size, uint8_t(p.states.size() + 40));
     if (p.fault == powerplay_fault::clock_index_past_array && !p.states.empty() && levels)
         o.u8(states_at + (p.states.size() - 1) * entry_size + 1, uint8_t(clocks + (padded ? 1 : 0)));
     if (p.fault == powerplay_fault::state_count_overstated)
@@ -160,14 +396,13 @@ void fixed_states(const powerplay& p, bytes_out& o)
 }
 
 // Revision 6: states of their own length, arrays with counts.
-void counted_states(const powerplay& p, bytes_out& o)
+void counted_states(const powerplay& p, bytes_out& o, size_t states_at)
 {
     size_t clocks = 0, state_bytes = 1;
     for (const powerplay_state& s : p.states) {
         clocks += s.clocks.size();
         state_bytes += 2 + s.clocks.size();
     }
-    const size_t states_at = HEADER_SIZE;
     const size_t clocks_at = states_at + state_bytes;
     const size_t non_clocks_at = clocks_at + V6_ARRAY_HEADER + clocks * CLOCK_ENTRY_SIZE;
     o.u16(STATE_ARRAY.offset, uint16_t(states_at));
@@ -201,6 +436,20 @@ void counted_states(const powerplay& p, bytes_out& o)
 
 }  // namespace
 
+uint8_t powerplay_clock_entry_size(const powerplay& p)
+{
+    switch (p.layout) {
+    case powerplay_layout::rs780:
+        return 20;
+    case powerplay_layout::rv6xx:
+    case powerplay_layout::rv7xx:
+        return 16;
+    case powerplay_layout::generic:
+        break;
+    }
+    return CLOCK_ENTRY_SIZE;
+}
+
 table_bytes powerplay_table(const powerplay& p)
 {
     bytes_out o;
@@ -209,10 +458,11 @@ table_bytes powerplay_table(const powerplay& p)
         legacy(p, o);
     } else {
         thermal(p, o);
+        const size_t states_at = header_and_sub_tables(p, o);
         if (p.frev == 6)
-            counted_states(p, o);
+            counted_states(p, o, states_at);
         else
-            fixed_states(p, o);
+            fixed_states(p, o, states_at);
         if (p.fault == powerplay_fault::arrays_outside_table) {
             const uint16_t past = uint16_t(o.b.size() + 16);
             o.u16(STATE_ARRAY.offset, past);

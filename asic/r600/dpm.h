@@ -1,0 +1,170 @@
+// Dynamic power management shared by RV6xx, the RS780 class and RV7xx (and
+// called by name by the later families): the readers of the ATOM power table
+// (data table 15) with its state arrays and extended sub-tables, the state
+// printers, display-timing queries, the controller's timer and threshold
+// arithmetic, predicates, PCIe helpers and the thermal late-enable; and the
+// field operations, waits and start sequence of the R600-class power
+// controller that RV6xx and RS780 drive directly.
+#pragma once
+
+#include <cstdint>
+
+#include "host/lib/byte_reader.h"
+
+struct vazodu_device;
+struct vazodu_ps;
+struct vazodu_clock_voltage_dependency_table;
+
+// ---- the power table's state arrays ----
+
+// The header of the state-array table, checked against the table's bounds.
+// Every entry the walk below hands out lies wholly inside `table`.
+struct r600_power_table {
+    byte_reader table;
+    uint8_t num_states;
+    uint8_t state_entry_size;     // 1 + one clock-info index per level
+    uint8_t clock_info_size;
+    uint8_t non_clock_info_size;
+    uint16_t state_array;
+    uint16_t clock_info_array;
+    uint16_t non_clock_info_array;
+};
+
+// Finds data table 15 and reads its header: -EINVAL when the table is
+// absent or its header does not fit.
+int r600_power_table_open(vazodu_device* rdev, r600_power_table* t);
+// The number of levels each state names (0 when the states carry none).
+inline int r600_power_table_levels(const r600_power_table& t)
+{
+    return t.state_entry_size ? t.state_entry_size - 1 : 0;
+}
+// State i's non-clock info into `ps`: caps, classification and
+// classification2, and the UVD clocks when the entry carries them (else 0).
+// -EINVAL, `ps` untouched, when the state entry or its non-clock entry lies
+// outside the table.
+int r600_power_table_state(const r600_power_table& t, int i, vazodu_ps* ps);
+// The clock-info entry level j of state i names, as a view of exactly
+// clock_info_size bytes; -EINVAL when the index or the entry lies outside.
+int r600_power_table_clock_info(const r600_power_table& t, int i, int j, byte_reader* out);
+// A 24-bit clock of the table: a 16-bit low part, then the high byte.
+inline uint32_t r600_power_table_clock24(const byte_reader& r, uint64_t at)
+{
+    return r.le16(at) | uint32_t(r.u8(at + 2)) << 16;
+}
+
+// The family parsers keep only states that have levels: each usable state
+// takes the next slot of the state array, so a state without a private record
+// is never picked. A table that leaves no boot state fails the parse.
+
+// ---- PowerPlay readers ----
+
+int r600_get_platform_caps(vazodu_device* rdev);
+int r600_parse_dependency_table(vazodu_clock_voltage_dependency_table* table, const byte_reader& bytes);
+int r600_parse_extended_power_table(vazodu_device* rdev);
+void r600_free_extended_power_table(vazodu_device* rdev);
+
+// ---- printers ----
+
+void r600_dpm_print_class_info(uint32_t class_, uint32_t class2);
+void r600_dpm_print_cap_info(uint32_t caps);
+void r600_dpm_print_ps_status(vazodu_device* rdev, vazodu_ps* ps);
+
+// ---- display timing ----
+
+uint32_t r600_dpm_get_vblank_time(vazodu_device* rdev);   // us, 0xffffffff without a lit CRTC
+// r600_dpm_get_vrefresh (Hz, 0 without a lit CRTC) is the power-management core's (device/vazodu.h).
+
+// ---- arithmetic ----
+
+void r600_calculate_u_and_p(uint32_t i, uint32_t r_c, uint32_t p_b, uint32_t* p, uint32_t* u);
+int r600_calculate_at(uint32_t t, uint32_t h, uint32_t fh, uint32_t fl, uint32_t* tl, uint32_t* th);
+
+// ---- predicates and hooks ----
+
+bool r600_is_uvd_state(uint32_t class_, uint32_t class2);
+bool r600_is_internal_thermal_sensor(uint32_t thermal_type);
+int r600_dpm_pre_set_power_state(vazodu_device* rdev);
+void r600_dpm_post_set_power_state(vazodu_device* rdev);
+int r600_dpm_late_enable(vazodu_device* rdev);
+
+// ---- PCIe ----
+
+inline constexpr uint32_t VAZODU_PCIE_SPEED_50 = 0x2;
+inline constexpr uint32_t VAZODU_PCIE_SPEED_80 = 0x4;
+uint32_t r600_get_pcie_gen_support(vazodu_device* rdev, uint32_t sys_mask, uint32_t asic_gen, uint32_t default_gen);
+uint16_t r600_get_pcie_lane_support(vazodu_device* rdev, uint16_t asic_lanes, uint16_t default_lanes);
+uint8_t r600_encode_pci_lane_width(uint32_t lanes);
+
+// ---- the power controller (RV6xx, RS780) ----
+
+enum r600_power_level : uint32_t {
+    R600_POWER_LEVEL_LOW = 0,
+    R600_POWER_LEVEL_MEDIUM = 1,
+    R600_POWER_LEVEL_HIGH = 2,
+    R600_POWER_LEVEL_CTXSW = 3,
+};
+inline constexpr uint32_t R600_PM_NUMBER_OF_SCLK_STEPS = 20;
+inline constexpr uint32_t R600_PM_NUMBER_OF_MCLK_SLOTS = 4;
+inline constexpr uint32_t R600_PM_NUMBER_OF_TREND_STEPS = 15;
+enum r600_display_watermark : uint32_t {
+    R600_DISPLAY_WATERMARK_LOW = 0,
+    R600_DISPLAY_WATERMARK_HIGH = 1,
+};
+
+void r600_pm_dynamic_enable(vazodu_device* rdev, bool enable);
+bool r600_pm_dynamic_enabled(vazodu_device* rdev);
+void r600_pm_static_enable(vazodu_device* rdev);
+void r600_pm_thermal_protection_enable(vazodu_device* rdev, bool enable);
+void r600_pm_pcie_gen2_enable(vazodu_device* rdev, bool enable);
+void r600_pm_stop(vazodu_device* rdev);
+void r600_pm_sclk_control_enable(vazodu_device* rdev, bool enable);
+void r600_pm_select_trend(vazodu_device* rdev, uint32_t mode);
+void r600_pm_gfx_clock_gating_enable(vazodu_device* rdev, bool enable);
+void r600_pm_mclk_control_enable(vazodu_device* rdev, bool enable);
+void r600_pm_spll_bypass_on(vazodu_device* rdev);
+void r600_pm_spll_bypass_enable(vazodu_device* rdev, bool enable);
+void r600_pm_wait_spll_change(vazodu_device* rdev);
+void r600_pm_set_61c_count(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_61c_unit(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_mpll_lock_time(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_mpll_reset_time(vazodu_device* rdev, uint32_t value);
+void r600_pm_sclk_step_set_post_div(vazodu_device* rdev, uint32_t step, uint32_t value);
+void r600_pm_sclk_step_set_fb_div(vazodu_device* rdev, uint32_t step, uint32_t value);
+void r600_pm_sclk_step_set_ref_div(vazodu_device* rdev, uint32_t step, uint32_t value);
+void r600_pm_sclk_step_set_time(vazodu_device* rdev, uint32_t step, uint32_t value);
+void r600_pm_sclk_step_post_div_enable(vazodu_device* rdev, uint32_t step, bool enable);
+void r600_pm_sclk_step_bit30(vazodu_device* rdev, uint32_t step, bool on);
+void r600_pm_sclk_step_enable(vazodu_device* rdev, uint32_t step, bool enable);
+void r600_pm_set_voltage_time(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_voltage_time_unit(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_6f8_bits16(vazodu_device* rdev, uint32_t value);
+void r600_pm_level_enable(vazodu_device* rdev, uint32_t level, bool enable);
+void r600_pm_level_set_voltage_index(vazodu_device* rdev, uint32_t level, uint32_t index);
+void r600_pm_level_set_mclk_index(vazodu_device* rdev, uint32_t level, uint32_t index);
+void r600_pm_level_set_sclk_index(vazodu_device* rdev, uint32_t level, uint32_t index);
+void r600_pm_level_set_watermark(vazodu_device* rdev, uint32_t level, uint32_t which);
+void r600_pm_level_set_pcie_gen2(vazodu_device* rdev, uint32_t level, bool on);
+uint32_t r600_pm_get_target_level(vazodu_device* rdev);
+uint32_t r600_pm_get_current_level(vazodu_device* rdev);
+void r600_pm_set_enter_level(vazodu_device* rdev, uint32_t level);
+void r600_pm_wait_level_reached(vazodu_device* rdev, uint32_t level);
+void r600_pm_wait_level_left(vazodu_device* rdev, uint32_t level);
+void r600_pm_voltage_gpio_enable(vazodu_device* rdev, uint32_t low, uint32_t high);
+void r600_pm_level_set_voltage_gpio(vazodu_device* rdev, uint32_t level, uint64_t pins);
+void r600_pm_voltage_gpio_release(vazodu_device* rdev, uint64_t mask);
+void r600_pm_set_74c(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_744_low(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_744_high(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_748_low(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_748_high(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_748_unit(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_step_trend_counts(vazodu_device* rdev, uint32_t step, uint32_t up, uint32_t down);
+void r600_pm_set_sample_period(vazodu_device* rdev, uint32_t unit, uint32_t period);
+void r600_pm_set_level_thresholds(vazodu_device* rdev, uint32_t low_to_medium, uint32_t medium_to_high,
+                                  uint32_t high_to_medium, uint32_t medium_to_low);
+void r600_pm_set_798(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_7a8_count(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_7a8_unit(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_7cc_count(vazodu_device* rdev, uint32_t value);
+void r600_pm_set_7cc_unit(vazodu_device* rdev, uint32_t value);
+void r600_pm_start(vazodu_device* rdev);

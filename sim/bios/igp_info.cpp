@@ -1,0 +1,41 @@
+#include "sim/bios/igp_info.h"
+
+#include "display/atom/igp_info_layout.h"
+
+namespace sim::bios {
+
+using namespace igp_info;
+
+table_bytes igp_info_table(const igp_info& i)
+{
+    table_bytes t(1, i.crev, 4);
+    if (i.crev == 1) {
+        t.reserve(V1_SIZE);
+        t.u8(V1_CYCLES_IN_PERIOD.offset, uint8_t(i.cycles_in_period));
+        t.u8(V1_CYCLES_IN_PERIOD_HI.offset, uint8_t(i.cycles_in_period >> 8));
+        t.u8(V1_MAX_VOLTAGE.offset, uint8_t(i.max_voltage));
+        t.u8(V1_MAX_VOLTAGE_HI.offset, uint8_t(i.max_voltage >> 8));
+        t.u8(V1_MIN_VOLTAGE.offset, uint8_t(i.min_voltage));
+        t.u8(V1_MIN_VOLTAGE_HI.offset, uint8_t(i.min_voltage >> 8));
+        t.u8(V1_BOOT_VOLTAGE.offset, uint8_t(i.boot_voltage));
+        t.u16(V1_INTERMEDIATE_LOW.offset, i.intermediate_low);
+        t.u16(V1_INTERMEDIATE_HIGH.offset, i.intermediate_high);
+        t.u16(V1_BOOTUP_UMA_CLOCK.offset, uint16_t(i.bootup_uma_clock / V1_UMA_CLOCK_SCALE));
+    } else {
+        t.reserve(V2_SIZE);
+        t.u32(V2_BOOTUP_UMA_CLOCK.offset, i.bootup_uma_clock);
+        t.u32(V2_SYSTEM_CONFIG.offset, i.system_config);
+        t.u16(V2_CYCLES_IN_PERIOD.offset, i.cycles_in_period);
+        t.u16(V2_MAX_VOLTAGE.offset, i.max_voltage);
+        t.u16(V2_MIN_VOLTAGE.offset, i.min_voltage);
+        t.u16(V2_BOOT_VOLTAGE.offset, i.boot_voltage);
+    }
+    if (i.truncate_to && i.truncate_to < t.size()) {
+        table_bytes cut(1, i.crev, i.truncate_to);
+        cut.bytes(0, std::vector<uint8_t>(t.data().begin(), t.data().begin() + i.truncate_to));
+        return cut;
+    }
+    return t;
+}
+
+}  // namespace sim::bios

@@ -1,0 +1,26 @@
+// The integrated system information table (data table 30) of the RS780-class
+// boards, at content revision 1 or 2, from the figures the IGP's power
+// management reads: the PWM that drives the northbridge voltage (high times
+// in PWM cycles) and the memory clock the firmware left running.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/bios/atom_builder.h"
+
+namespace sim::bios {
+
+struct igp_info {
+    uint8_t crev = 2;
+    uint16_t cycles_in_period = 0;
+    uint16_t max_voltage = 0, min_voltage = 0, boot_voltage = 0;
+    uint16_t intermediate_low = 0, intermediate_high = 0;   // revision 1
+    uint32_t system_config = 0;                             // revision 2
+    uint32_t bootup_uma_clock = 0;   // 10 kHz (revision 1 keeps it in MHz)
+    // Bytes shorter than the revision's layout, for the readers' bound.
+    uint32_t truncate_to = 0;
+};
+
+table_bytes igp_info_table(const igp_info& i);
+
+}  // namespace sim::bios
