@@ -336,6 +336,7 @@ struct vazodu_cac_tdp_table {
 // What dynamic power management reads of the board's power tables.
 struct vazodu_dpm_dynamic_state {
     vazodu_clock_voltage_dependency_table vddc_dependency_on_sclk;
+    vazodu_clock_and_voltage_limits max_clock_voltage_on_ac;   // filled by the families' own DPM code
     vazodu_clock_voltage_dependency_table vddci_dependency_on_mclk;
     vazodu_clock_voltage_dependency_table vddc_dependency_on_mclk;
     vazodu_clock_voltage_dependency_table mvdd_dependency_on_mclk;
@@ -348,8 +349,6 @@ struct vazodu_dpm_dynamic_state {
     vazodu_phase_shedding_limits_table phase_shedding_limits_table;
     vazodu_ppm_table* ppm_table;
     vazodu_cac_tdp_table* cac_tdp_table;
-    // Filled by the families' own DPM code.
-    vazodu_clock_and_voltage_limits max_clock_voltage_on_ac;
 };
 
 struct vazodu_dpm_fan {
@@ -424,14 +423,14 @@ enum : uint32_t {
 };
 
 struct vazodu_dpm_info {
+    void* priv;                  // the family's DPM record
+    uint32_t platform_caps;      // the power table's platform capability bits
+    uint32_t voltage_response_time;    // us
+    uint32_t backbias_response_time;   // us
     vazodu_dpm_dynamic_state dyn_state;
     vazodu_dpm_thermal thermal;
     vazodu_dpm_fan fan;
     vazodu_vce_state vce_states[VAZODU_MAX_VCE_LEVELS];
-    uint32_t platform_caps;      // ATOM_PP_PLATFORM_CAP bits of the power table
-    uint32_t voltage_response_time;    // us
-    uint32_t backbias_response_time;   // us
-    void* priv;                  // the family's DPM record
     uint32_t tdp_limit;
     uint32_t near_tdp_limit;
     uint32_t near_tdp_limit_adjusted;
