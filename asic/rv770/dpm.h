@@ -146,3 +146,85 @@ bool rv770_dpm_vblank_too_short(vazodu_device* rdev);
 int rv770_parse_power_table(vazodu_device* rdev);
 void rv770_get_engine_memory_ss(vazodu_device* rdev);
 int rv770_get_max_vddc(vazodu_device* rdev);
+
+// ---- state-table builders (smc_table.cpp, rv730_dpm.cpp, rv740_dpm.cpp) ----
+int rv770_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps);
+int rv770_upload_sw_state(vazodu_device* rdev, vazodu_ps* ps);
+int rv770_convert_power_level_to_smc(vazodu_device* rdev, const rv7xx_pl* pl,
+                                     rv770_smc_hw_performance_level* level, uint8_t watermark);
+int rv770_populate_vddc_value(vazodu_device* rdev, uint16_t vddc, rv770_smc_voltage_value* voltage);
+int rv770_populate_mvdd_value(vazodu_device* rdev, uint32_t mclk, rv770_smc_voltage_value* voltage);
+int rv770_populate_initial_mvdd_value(vazodu_device* rdev, rv770_smc_voltage_value* voltage);
+void rv770_populate_smc_activity_thresholds(vazodu_device* rdev, vazodu_ps* ps, rv770_smc_swstate* state);
+void rv770_populate_smc_sample_periods(vazodu_device* rdev, vazodu_ps* ps, rv770_smc_swstate* state);
+uint32_t rv770_calculate_memory_refresh_rate(vazodu_device* rdev, uint32_t engine_clock);
+uint8_t rv770_get_seq_value(vazodu_device* rdev, const rv7xx_pl* pl);
+uint32_t rv770_map_clkf_to_ibias(vazodu_device* rdev, uint32_t clkf);
+// The engine-clock record of RV770, RV730 and RV710 (one computation over
+// the common snapshot registers), and RV770's memory-clock record.
+int rv770_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_smc_sclk_value* sclk);
+int rv770_populate_mclk_value(vazodu_device* rdev, uint32_t engine_clock, uint32_t memory_clock,
+                              rv770_smc_mclk_value* mclk);
+
+// ---- RV730 and RV710 ----
+void rv730_read_clock_registers(vazodu_device* rdev);
+int rv730_populate_mclk_value(vazodu_device* rdev, uint32_t engine_clock, uint32_t memory_clock,
+                              rv770_smc_mclk_value* mclk);
+int rv730_populate_smc_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table);
+void rv730_program_memory_timing_parameters(vazodu_device* rdev, vazodu_ps* ps);
+void rv730_get_odt_values(vazodu_device* rdev);
+void rv730_program_dcodt(vazodu_device* rdev, bool use_dcodt);
+
+// ---- RV740 ----
+void rv740_read_clock_registers(vazodu_device* rdev);
+int rv740_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_smc_sclk_value* sclk);
+int rv740_populate_mclk_value(vazodu_device* rdev, uint32_t engine_clock, uint32_t memory_clock,
+                              rv770_smc_mclk_value* mclk);
+int rv740_populate_smc_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table);
+void rv740_enable_mclk_spread_spectrum(vazodu_device* rdev, bool enable);
+// 1 to 5, or 0 (with a message) for an encoding the memory PLL does not have.
+uint32_t rv740_get_decoded_reference_divider(uint32_t encoded_ref);
+uint8_t rv740_get_dll_speed(bool is_gddr5, uint32_t memory_clock);
+uint8_t rv740_get_mclk_frequency_ratio(uint32_t memory_clock);
+
+// The ACPI state's start, common to the chips: the initial state without
+// the DC flag, at the ACPI VDDC (else the lowest of the table) and its PCIE
+// setting.
+void rv770_acpi_state_from_initial(vazodu_device* rdev, rv770_smc_statetable* table);
+// MVDD of a level whose memory clock is stopped.
+void rv770_populate_acpi_mvdd(vazodu_device* rdev, rv770_smc_voltage_value* mvdd);
+// The post divider of an engine or memory PLL from the dividers' two halves.
+struct atom_clock_dividers;
+uint32_t rv770_post_divider(const atom_clock_dividers& dividers);
+// The engine PLL's dividers for a clock; -22 without a reference clock.
+int rv770_engine_dividers(vazodu_device* rdev, uint32_t engine_clock, atom_clock_dividers* dividers);
+// Which memory-clock record layout the chip's SMC reads.
+rv770_mclk_layout rv770_mclk_layout_of(uint32_t family);
+// The clock registers RV770 saves (RV740 adds its memory spread spectrum).
+void rv770_read_clock_registers(vazodu_device* rdev);
+
+// Whether a chip family uses the RV730 forms (RV730, RV710) or RV740's.
+bool rv770_is_rv730_class(uint32_t family);
+
+// ---- sequences' pieces shared with the later families (dpm_sequences.cpp) ----
+uint32_t rv770_get_memory_type(vazodu_device* rdev);
+uint32_t rv770_get_memory_module_index(vazodu_device* rdev);
+void rv770_get_pcie_gen2_status(vazodu_device* rdev);
+bool rv770_dpm_enabled(vazodu_device* rdev);
+void rv770_enable_thermal_protection(vazodu_device* rdev, bool enable);
+void rv770_restore_gfx_clock_gating(vazodu_device* rdev);
+void rv770_start_dpm(vazodu_device* rdev);
+void rv770_stop_dpm(vazodu_device* rdev);
+void rv770_program_sample_periods(vazodu_device* rdev);
+int rv770_restrict_performance_levels_before_switch(vazodu_device* rdev);
+void rv770_set_uvd_clock_before_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+void rv770_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+void rv770_enable_auto_throttle_source(vazodu_device* rdev, uint32_t source, bool enable);
+void rv770_set_dpm_event_sources(vazodu_device* rdev, uint32_t sources);
+void rv770_enable_spread_spectrum(vazodu_device* rdev, bool enable);
+void rv770_enable_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);
+void rv770_gfx_clock_gating_enable(vazodu_device* rdev, bool enable);
+void rv770_mg_clock_gating_enable(vazodu_device* rdev, bool enable);
+void rv770_reset_smio_status(vazodu_device* rdev);
+inline constexpr uint32_t RV770_AUTO_THROTTLE_SOURCE_THERMAL = 0;
+inline constexpr uint32_t RV770_AUTO_THROTTLE_SOURCE_EXTERNAL = 1;

@@ -12,6 +12,7 @@
 #include "device/vazodu.h"
 #include "sim/bios/igp_info.h"
 #include "sim/bios/powerplay.h"
+#include "sim/bios/rv7xx_dividers.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -407,6 +408,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
     if (b.family >= CHIP_PALM && b.family <= CHIP_SUMO2)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
+    if (b.family >= CHIP_RV770 && b.family <= CHIP_RV740)
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;

@@ -46,6 +46,17 @@ const family_ucode* ucode_of(uint32_t family)
     return nullptr;
 }
 
+// The soft registers lie inside the microcode's bytes: the driver writes them
+// after the upload, so they are not part of what must match the image.
+constexpr uint32_t SOFT_REGS_BYTES = 0x30;
+
+bool holds_microcode(const std::vector<uint8_t>& sram, const uint8_t* image, uint32_t bytes)
+{
+    const uint32_t soft_from = SOFT_REGS_START - UCODE_START, soft_to = soft_from + SOFT_REGS_BYTES;
+    return std::memcmp(&sram[UCODE_START], image, soft_from) == 0 &&
+           std::memcmp(&sram[UCODE_START + soft_to], image + soft_to, bytes - soft_to) == 0;
+}
+
 uint32_t be32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -144,8 +155,7 @@ void rv770_smc::install(device& d)
         for (const builtin_firmware_entry& e : builtin_firmware_table)
             if (std::string(e.name) == u->image)
                 image = &e;
-        if (!image || image->size < u->bytes ||
-            std::memcmp(&st->sram[UCODE_START], image->data, u->bytes) != 0)
+        if (!image || image->size < u->bytes || !holds_microcode(st->sram, image->data, u->bytes))
             return;
         for (uint32_t n = 0; n < SMC_ISR.count; ++n)
             if (r.get(SMC_ISR[n]) != u->vectors->isr(n))
