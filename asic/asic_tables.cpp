@@ -5,8 +5,10 @@
 
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/r600.h"
+#include "asic/rv770/rv770.h"
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
+                  && static_cast<size_t>(vazodu_asic_table::rv770) == 13
                   && static_cast<size_t>(vazodu_asic_table::btc) == 16,
               "the entries below are in group order");
 
@@ -24,7 +26,7 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &r600_asic_ops,
     &rv6xx_asic_ops,
     &rs780_asic_ops,
-    nullptr,           // rv770
+    &rv770_asic_ops,
     &evergreen_asic_ops,
     &sumo_asic_ops,
     &btc_asic_ops,

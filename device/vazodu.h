@@ -719,6 +719,34 @@ struct evergreen_config {
     uint32_t active_simds;
 };
 
+// The graphics configuration of the RV7xx chips (families 35 to 38), filled
+// by their engine set-up.
+struct rv770_config {
+    uint32_t max_pipes;
+    uint32_t max_tile_pipes;
+    uint32_t max_simds;
+    uint32_t max_backends;
+    uint32_t max_gprs;
+    uint32_t max_threads;
+    uint32_t max_stack_entries;
+    uint32_t max_hw_contexts;
+    uint32_t max_gs_threads;
+    uint32_t sx_max_export_size;
+    uint32_t sx_max_export_pos_size;
+    uint32_t sx_max_export_smx_size;
+    uint32_t sq_num_cf_insts;
+    uint32_t sx_num_of_sets;
+    uint32_t sc_prim_fifo_size;
+    uint32_t sc_hiz_tile_fifo_size;
+    uint32_t sc_earlyz_tile_fifo_size;
+    uint32_t tiling_nbanks;
+    uint32_t tiling_npipes;
+    uint32_t tiling_group_size;   // bytes
+    uint32_t tile_config;
+    uint32_t backend_map;
+    uint32_t active_simds;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -851,6 +879,7 @@ struct vazodu_device {
     vazodu_vram_scratch vram_scratch;
     r600_config r600;
     evergreen_config evergreen;
+    rv770_config rv770;
     vazodu_rlc rlc;
 };
 

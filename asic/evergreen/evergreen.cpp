@@ -22,75 +22,12 @@ constexpr uint32_t UVD_RING_BYTES = 4096;
 constexpr uint32_t DMA_RPTR_WB_OFFSET = 1792;
 constexpr uint32_t GFX_NOP = 0x80000000;   // a type-2 filler
 constexpr uint32_t DMA_NOP = 0xF0000000;
-constexpr uint32_t UVD_NOP = 0x80000000;
 
 const char* const STARTUP = "evergreen_startup";
 
 bool is_btc(const vazodu_device* rdev)
 {
     return rdev->family >= CHIP_BARTS && rdev->family <= CHIP_CAICOS;
-}
-
-int start_rings_fences(vazodu_device* rdev)
-{
-    int r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_GFX);
-    if (r) {
-        print_log("Error %s failed initializing CP fences (%d).\n", STARTUP, r);
-        return r;
-    }
-    r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_DMA);
-    if (r) {
-        print_log("Error %s failed initializing DMA fences (%d).\n", STARTUP, r);
-        return r;
-    }
-    return 0;
-}
-
-// UVD failures only leave the decoder out: its ring size says whether it is there.
-void resume_uvd(vazodu_device* rdev)
-{
-    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
-    if (!ring.ring_size)
-        return;
-    if (rv770_uvd_resume(rdev)) {
-        ring.ring_size = 0;
-        return;
-    }
-    const int r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_UVD);
-    if (r) {
-        print_log("Error %s UVD fences init error (%d).\n", STARTUP, r);
-        ring.ring_size = 0;
-    }
-}
-
-void start_uvd_ring(vazodu_device* rdev)
-{
-    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
-    if (!ring.ring_size)
-        return;
-    int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, UVD_NOP);
-    if (!r)
-        r = uvd_hw_init(rdev);
-    if (r)
-        print_log("DRM Error vazodu: error initializing UVD (%d).\n", r);
-}
-
-int start_interrupts(vazodu_device* rdev)
-{
-    int r;
-    if (!rdev->irq.installed) {
-        r = vazodu_irq_kms_init(rdev);
-        if (r)
-            return r;
-    }
-    r = r600_irq_init(rdev);
-    if (r) {
-        print_log("DRM Error vazodu: IH init failed (%d).\n", r);
-        vazodu_irq_kms_fini(rdev);
-        return r;
-    }
-    evergreen_irq_set(rdev);
-    return 0;
 }
 
 int startup(vazodu_device* rdev)
@@ -130,11 +67,11 @@ int startup(vazodu_device* rdev)
     r = vazodu_wb_init(rdev);
     if (r)
         return r;
-    r = start_rings_fences(rdev);
+    r = rv770_start_fences(rdev, STARTUP);
     if (r)
         return r;
-    resume_uvd(rdev);
-    r = start_interrupts(rdev);
+    rv770_resume_uvd(rdev, STARTUP);
+    r = rv770_start_interrupts(rdev, evergreen_irq_set);
     if (r)
         return r;
 
@@ -166,7 +103,9 @@ int startup(vazodu_device* rdev)
     if (r)
         return r;
 
-    start_uvd_ring(rdev);
+    r = rv770_start_uvd_ring(rdev);
+    if (r)
+        print_log("DRM Error vazodu: error initializing UVD (%d).\n", r);
 
     r = vazodu_ib_pool_init(rdev);
     if (r) {

@@ -12,7 +12,7 @@
 
 #include "asic/r600/dce4_irq.h"
 #include "asic/r600/mc.h"
-#include "asic/r600/rv770.h"
+#include "asic/rv770/rv770.h"
 #include "device/vazodu.h"
 
 struct drm_encoder;

@@ -227,12 +227,12 @@ int r600_wait_mc_idle(vazodu_device* rdev)
     return -1;
 }
 
-int r600_init(vazodu_device* rdev)
+int r600_init_bios(vazodu_device* rdev, const char* init_name)
 {
     if (!vazodu_get_bios(rdev))
         return -EINVAL;
     if (!rdev->is_atom_bios) {
-        print_log("Error %s Expecting atombios for R600 GPU\n", "r600_init");
+        print_log("Error %s Expecting atombios for R600 GPU\n", init_name);
         return -EINVAL;
     }
     int r = vazodu_atombios_init(rdev);
@@ -240,21 +240,37 @@ int r600_init(vazodu_device* rdev)
         return r;
     if (!vazodu_card_posted(rdev)) {
         if (!rdev->bios) {
-            print_log("Error %s Card not posted and no BIOS - ignoring\n", "r600_init");
+            print_log("Error %s Card not posted and no BIOS - ignoring\n", init_name);
             return -EINVAL;
         }
         atom_asic_init(rdev->mode_info.atom_context);
     }
+    return 0;
+}
+
+int r600_init_fences(vazodu_device* rdev)
+{
     r600_scratch_init(rdev);
     vazodu_surface_init(rdev);
     vazodu_get_clock_info(rdev);
-    r = vazodu_fence_driver_init(rdev);
+    int r = vazodu_fence_driver_init(rdev);
     if (r)
         return r;
     if (rdev->flags & VAZODU_IS_AGP) {
         if (vazodu_agp_init(rdev))
             vazodu_agp_disable(rdev);
     }
+    return 0;
+}
+
+int r600_init(vazodu_device* rdev)
+{
+    int r = r600_init_bios(rdev, "r600_init");
+    if (r)
+        return r;
+    r = r600_init_fences(rdev);
+    if (r)
+        return r;
     mc_init(rdev);
     r = vazodu_bo_init(rdev);
     if (r)

@@ -24,6 +24,12 @@ extern const vazodu_ring_ops r600_dma_ring_ops;
 // 1: the RS780 class may reach VRAM through its K8 window (off by default).
 extern int vazodu_fastfb;
 int r600_init(vazodu_device* rdev);
+// The first steps of an R600-class init: the BIOS (ATOM only), its
+// interpreter, and the card posted; 0 or an error, with messages naming
+// `init_name`.
+int r600_init_bios(vazodu_device* rdev, const char* init_name);
+// Scratch registers, surfaces, clocks, the fence driver and the AGP fallback.
+int r600_init_fences(vazodu_device* rdev);
 // The end of a family's init: start-up with acceleration on; a start-up that
 // fails is torn down and leaves acceleration off (init still answers 0), as
 // "Error <init_name> disabling GPU acceleration" says; then the IB test of

@@ -36,6 +36,20 @@ constexpr board_output rs780_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
 };
+// RV7xx boards: an HDMI socket on the UNIPHY's link A and the DAC on a VGA
+// socket (RV770); the RV730 board has a DVI socket on link B instead.
+constexpr board_output rv770_outputs[] = {
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
+     DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
+};
+constexpr board_output rv730_outputs[] = {
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
+     DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
+     DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
+};
 constexpr board_output cypress_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 0, 0, NONE, HDMI_MONITOR},
@@ -93,6 +107,18 @@ constexpr board boards[] = {
       {0x78, 0x0A, 0x13, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70, 0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7},
       "Fennick Home Computers", "FH-RS780", "1.1", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor rs780"},
      rs780_outputs},
+    {"rv770", "RV770 (family 35, GDDR5 memory), SMBIOS 2.5 tables", 0x9440, 0x00, 0x1002, 0x0D20, 35,
+     bar_layout::r600, 256 * MiB, 64 * KiB, true, smbios_layout::smbios2, {2, 5, 0},
+     {"Quarrel Firmware", "Q3.20", "07/02/2008", "Brightwater Systems", "Tower 770", "C1", "BW-770-0117",
+      {0x77, 0x70, 0x94, 0x40, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0F, 0x1E, 0x2D, 0x3C},
+      "Brightwater Systems", "BW-RV770", "1.3", "Brightwater Systems", CHASSIS_TOWER, "velmor rv770"},
+     rv770_outputs},
+    {"rv730", "RV730 (family 36, GDDR3 memory), SMBIOS 2.5 tables", 0x9490, 0x00, 0x1002, 0x0D30, 36,
+     bar_layout::r600, 256 * MiB, 64 * KiB, true, smbios_layout::smbios2, {2, 5, 0},
+     {"Quarrel Firmware", "Q3.22", "10/15/2008", "Halvard & Sons", "Desk 730", "A2", "HS-730-0204",
+      {0x73, 0x09, 0x49, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6},
+      "Halvard & Sons", "HS-RV730", "1.0", "Halvard & Sons", CHASSIS_DESKTOP, "velmor rv730"},
+     rv730_outputs},
     {"cypress", "CYPRESS (family 42), SMBIOS 2.7 tables", 0x6898, 0x00, 0x1002, 0x0B00, 42, bar_layout::southern,
      128 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
      {"Quarrel Firmware", "Q4.02", "11/20/2009", "Halvard & Sons", "Workstation E8", "C", "HS-E8-0007",

@@ -8,9 +8,7 @@ namespace sim::gpu {
 namespace {
 constexpr generation GENERATIONS[] = {
     {"r600", 27, 34, install_r600},
-    // The families between have the interrupt ring alone until their own
-    // generations come, so their display reports through it.
-    {"interrupt ring", 35, 38, install_r600_interrupt_ring},
+    {"rv770", 35, 38, install_rv770},
     {"evergreen", 39, 51, install_evergreen, evergreen_boot_screen},
     {"si", 52, 56, install_si},
     // The Sea Islands families run on the Southern Islands model until their

@@ -30,11 +30,20 @@ struct generation {
 const generation* find_generation(uint32_t family);
 
 void install_r600(device& d);
+// The RV7xx generation (families 35 to 38) on the R600 model.
+void install_rv770(device& d);
+// The engine PLL of families 35 to 51: the ROM reader's bypass (0x600) and
+// the engine clock multiplexer's update handshake (0x604, status 0x60C).
+void install_engine_pll(device& d);
 void install_si(device& d);
 
 // Pieces of the R600 generation that later generations share.
 // A register that keeps what is written and then tells the model.
 void acting(register_file& r, reg32 reg, std::function<void(uint32_t)> act);
+// The framebuffer location register of R600 and later (16 MiB units, start in
+// bits 15:0, top in 31:16): posted with VRAM from unit `first`, and the
+// model's VRAM moves where a write puts it.
+void install_fb_location(device& d, reg32 location, uint32_t first);
 // VM context 0, the GART, behind the generation's registers.
 struct context0_registers {
     reg32 cntl, start, end, base;

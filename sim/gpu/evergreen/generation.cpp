@@ -8,7 +8,6 @@
 
 #include "asic/evergreen/regs.h"
 #include "asic/r600/regs.h"
-#include "device/bios_regs.h"
 #include "display/crtc_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/knobs.h"
@@ -80,16 +79,7 @@ void install_memory_controller(device& d)
     // VRAM at GPU address 0, or where the system firmware carved the
     // integrated chips' memory out (at 896 MiB, in 16 MiB units).
     constexpr uint32_t IGP_CARVE_OUT_UNIT = 0x38;
-    const uint32_t first = igp ? IGP_CARVE_OUT_UNIT : 0;
-    const uint32_t top = d.vram_bytes() ? first + ((d.vram_bytes() - 1) >> FB_LOCATION_SHIFT) : first;
-    r.set(MC_VM_FB_LOCATION, FB_LOCATION_START.make(first) | FB_LOCATION_TOP.make(top));
-    d.memory().set_vram_location(uint64_t(first) << FB_LOCATION_SHIFT,
-                                 ((uint64_t(top) + 1) << FB_LOCATION_SHIFT) - 1);
-    acting(r, MC_VM_FB_LOCATION, [&d](uint32_t v) {
-        const uint64_t start = uint64_t(FB_LOCATION_START.get(v)) << FB_LOCATION_SHIFT;
-        const uint64_t end = ((uint64_t(FB_LOCATION_TOP.get(v)) + 1) << FB_LOCATION_SHIFT) - 1;
-        d.memory().set_vram_location(start, end);
-    });
+    install_fb_location(d, MC_VM_FB_LOCATION, igp ? IGP_CARVE_OUT_UNIT : 0);
 
     install_context0(d, {VM_CONTEXT0_CNTL, VM_CONTEXT0_PAGE_TABLE_START_ADDR, VM_CONTEXT0_PAGE_TABLE_END_ADDR,
                          VM_CONTEXT0_PAGE_TABLE_BASE_ADDR});
@@ -143,15 +133,6 @@ void install_shader_engine_select(device& d)
     r.on_read(CC_GC_SHADER_PIPE_CONFIG, [&d, selected]() {
         const evergreen_state* s = d.find_part<evergreen_state>();
         return s ? INACTIVE_SIMDS.make(s->shader_engines[selected()].simds) : 0;
-    });
-}
-
-// The engine PLL switches to its bypass at once and says so.
-void install_engine_pll(device& d)
-{
-    register_file& r = d.regs();
-    acting(r, bios_regs::CG_SPLL_FUNC_CNTL, [&r](uint32_t) {
-        r.set(bios_regs::CG_SPLL_STATUS, r.get(bios_regs::CG_SPLL_STATUS) | bios_regs::SPLL_CHG_STATUS.mask());
     });
 }
 

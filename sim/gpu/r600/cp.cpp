@@ -15,13 +15,15 @@ namespace sim::gpu {
 
 namespace {
 
-// The chip name of a family's CP images (families 27 to 34 and 39 to 49).
+// The chip name of a family's CP images (families 27 to 49 but the integrated
+// Evergreens' own; RV740 runs RV730's).
 const char* cp_image_chip(uint32_t family)
 {
-    static constexpr const char* R600_NAMES[] = {"R600", "RV610", "RV630", "RV670", "RV620", "RV635", "RS780", "RS780"};
+    static constexpr const char* R600_NAMES[] = {"R600",  "RV610", "RV630", "RV670", "RV620", "RV635",
+                                                 "RS780", "RS780", "RV770", "RV730", "RV710", "RV730"};
     static constexpr const char* EVERGREEN_NAMES[] = {"CEDAR", "REDWOOD", "JUNIPER", "CYPRESS", "CYPRESS", "PALM",
                                                       "SUMO",  "SUMO2",   "BARTS",   "TURKS",   "CAICOS"};
-    if (family >= 27 && family <= 34)
+    if (family >= 27 && family <= 38)
         return R600_NAMES[family - 27];
     if (family >= 39 && family <= 49)
         return EVERGREEN_NAMES[family - 39];

@@ -1,7 +1,9 @@
 // The asynchronous DMA engine of the R600 generation ("dma", ring 3): its
 // ring registers at 0xD000 (later generations keep them and change the
 // packets), and the packets it runs: write, copy (linear and tiled),
-// indirect buffer, semaphore, fence, trap and NOP.
+// indirect buffer, semaphore, fence, trap and NOP. The RV7xx chips carry both
+// high address bytes of a linear copy in dwords of their own (five dwords)
+// and add the constant fill.
 //
 // A tiled surface is taken as the linear run of `count` dwords from its base:
 // the extent the driver's checker validates, so a stream the checker passed
@@ -32,12 +34,13 @@ uint64_t tiled(uint32_t dw)
     return uint64_t(dw) << DMA_TILED_ADDRESS_SHIFT;
 }
 
+template <bool Rv770>
 uint32_t dma_length(uint32_t header)
 {
-    // The constant fill came with a later generation.
-    if (DMA_COMMAND.get(header) == DMA_PACKET_CONSTANT_FILL)
+    // The constant fill came with the RV7xx chips.
+    if (!Rv770 && DMA_COMMAND.get(header) == DMA_PACKET_CONSTANT_FILL)
         return 0;
-    return dma_packet_dwords(header, false);
+    return dma_packet_dwords(header, Rv770);
 }
 
 void dma_write(command_processor& cp, std::span<const uint32_t> p)
@@ -50,9 +53,12 @@ void dma_write(command_processor& cp, std::span<const uint32_t> p)
         cp.write(dst, data.data(), data.size_bytes());
 }
 
+template <bool Rv770>
 void dma_copy(command_processor& cp, std::span<const uint32_t> p)
 {
     const uint64_t bytes = uint64_t(DMA_COUNT.get(p[0])) * 4;
+    if (!DMA_TILED.get(p[0]) && Rv770)
+        return cp.copy(linear(p[2], p[4], DMA_ADDRESS_HI), linear(p[1], p[3], DMA_ADDRESS_HI), bytes);
     if (!DMA_TILED.get(p[0]))
         return cp.copy(linear(p[2], p[3], DMA_COPY_SRC_HI), linear(p[1], p[3], DMA_COPY_DST_HI), bytes);
     const uint64_t tiled_side = tiled(p[1]);
@@ -61,6 +67,12 @@ void dma_copy(command_processor& cp, std::span<const uint32_t> p)
         cp.copy(tiled_side, linear_side, bytes);
     else
         cp.copy(linear_side, tiled_side, bytes);
+}
+
+// `count` dwords of the fill word from the destination.
+void dma_fill(command_processor& cp, std::span<const uint32_t> p)
+{
+    fill_gpu_range(cp, linear(p[1], p[3], DMA_FILL_DST_HI), uint64_t(DMA_COUNT.get(p[0])) * 4, p[2]);
 }
 
 void dma_semaphore(command_processor& cp, std::span<const uint32_t> p)
@@ -125,9 +137,13 @@ command_processor& install_r600_dma_ring(device& d)
 void install_r600_dma(device& d)
 {
     command_processor& e = install_r600_dma_ring(d);
-    e.set_format(packet_format::dma, dma_length);
+    constexpr uint32_t RV770_FIRST = 35;
+    const bool rv770 = d.family() >= RV770_FIRST;
+    e.set_format(packet_format::dma, rv770 ? dma_length<true> : dma_length<false>);
     e.set_packet(DMA_PACKET_WRITE, dma_write);
-    e.set_packet(DMA_PACKET_COPY, dma_copy);
+    e.set_packet(DMA_PACKET_COPY, rv770 ? dma_copy<true> : dma_copy<false>);
+    if (rv770)
+        e.set_packet(DMA_PACKET_CONSTANT_FILL, dma_fill);
     // Indirect buffers run only while the IB control enables them.
     e.set_packet(DMA_PACKET_INDIRECT_BUFFER, [](command_processor& cp, std::span<const uint32_t> p) {
         if (!dma_ib_enabled(cp))

@@ -32,16 +32,7 @@ void install_memory_controller(device& d)
     register_file& r = d.regs();
     // Posted: VRAM at GPU address 0, or, on the integrated chips, the
     // system memory carved out for them where the system firmware put it.
-    const uint32_t first = is_igp(d.family()) ? IGP_CARVE_OUT_UNIT : 0;
-    const uint32_t top = d.vram_bytes() ? first + ((d.vram_bytes() - 1) >> r600::FB_LOCATION_SHIFT) : first;
-    r.set(r600::MC_VM_FB_LOCATION, r600::FB_LOCATION_START.make(first) | r600::FB_LOCATION_TOP.make(top));
-    d.memory().set_vram_location(uint64_t(first) << r600::FB_LOCATION_SHIFT,
-                                 ((uint64_t(top) + 1) << r600::FB_LOCATION_SHIFT) - 1);
-    acting(r, r600::MC_VM_FB_LOCATION, [&d](uint32_t v) {
-        const uint64_t start = uint64_t(r600::FB_LOCATION_START.get(v)) << r600::FB_LOCATION_SHIFT;
-        const uint64_t end = ((uint64_t(r600::FB_LOCATION_TOP.get(v)) + 1) << r600::FB_LOCATION_SHIFT) - 1;
-        d.memory().set_vram_location(start, end);
-    });
+    install_fb_location(d, r600::MC_VM_FB_LOCATION, is_igp(d.family()) ? IGP_CARVE_OUT_UNIT : 0);
 
     install_context0(d, {r600::VM_CONTEXT0_CNTL, r600::VM_CONTEXT0_PAGE_TABLE_START_ADDR,
                          r600::VM_CONTEXT0_PAGE_TABLE_END_ADDR, r600::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR});
@@ -54,6 +45,19 @@ void install_memory_controller(device& d)
 }
 
 }  // namespace
+
+void install_fb_location(device& d, reg32 location, uint32_t first)
+{
+    const uint32_t top = d.vram_bytes() ? first + ((d.vram_bytes() - 1) >> r600::FB_LOCATION_SHIFT) : first;
+    d.regs().set(location, r600::FB_LOCATION_START.make(first) | r600::FB_LOCATION_TOP.make(top));
+    d.memory().set_vram_location(uint64_t(first) << r600::FB_LOCATION_SHIFT,
+                                 ((uint64_t(top) + 1) << r600::FB_LOCATION_SHIFT) - 1);
+    acting(d.regs(), location, [&d](uint32_t v) {
+        const uint64_t start = uint64_t(r600::FB_LOCATION_START.get(v)) << r600::FB_LOCATION_SHIFT;
+        const uint64_t end = ((uint64_t(r600::FB_LOCATION_TOP.get(v)) + 1) << r600::FB_LOCATION_SHIFT) - 1;
+        d.memory().set_vram_location(start, end);
+    });
+}
 
 void acting(register_file& r, reg32 reg, std::function<void(uint32_t)> act)
 {

@@ -15,8 +15,8 @@ namespace sim::gpu {
 
 namespace {
 
-constexpr const char* RLC_IMAGE = "vazodu/R600_rlc.bin";
 constexpr uint32_t RV620_FIRST = 31;
+constexpr uint32_t RV770_FIRST = 35;
 constexpr uint32_t RV610_FIRST = 28;   // R600 itself has no thermal interrupt
 constexpr uint32_t HDMI_BLOCKS = 2;
 
@@ -51,6 +51,8 @@ bool rlc_running(register_file& r, const rlc_port& rlc)
 
 const r600::hdmi_interrupt_regs* hdmi_blocks(uint32_t family)
 {
+    if (family >= RV770_FIRST)
+        return r600::DCE32_HDMI_INTERRUPTS;
     return family >= RV620_FIRST ? r600::RV620_HDMI_INTERRUPTS : r600::R600_HDMI_INTERRUPTS;
 }
 
@@ -79,13 +81,15 @@ std::function<bool()> install_rlc_port(device& d, const char* image)
 void install_r600_interrupt_sources(device& d)
 {
     register_file& r = d.regs();
-    install_rlc_port(d, RLC_IMAGE);
+    const bool rv770 = d.family() >= RV770_FIRST;
+    install_rlc_port(d, rv770 ? "vazodu/R700_rlc.bin" : "vazodu/R600_rlc.bin");
 
     // The thermal comparator (RV610 on): a crossing of a threshold the
     // driver enabled raises its source.
     if (d.family() >= RV610_FIRST) {
-        d.on_temperature([&d, &r](int before, int after) {
-            const uint32_t thresholds = r.get(r600::CG_THERMAL_INT);
+        const reg32 control = rv770 ? r600::RV770_CG_THERMAL_INT : r600::CG_THERMAL_INT;
+        d.on_temperature([&d, &r, control](int before, int after) {
+            const uint32_t thresholds = r.get(control);
             const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
             const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
             if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && after > high)
@@ -110,7 +114,7 @@ void install_r600_interrupt_sources(device& d)
 void hdmi_audio_format_changed(device& d, uint32_t block)
 {
     const auto lock = d.model_lock();
-    if (block >= HDMI_BLOCKS || d.family() < 27 || d.family() > 34)
+    if (block >= HDMI_BLOCKS || d.family() < 27 || d.family() > 38)
         return;
     register_file& r = d.regs();
     const r600::hdmi_interrupt_regs b = hdmi_blocks(d.family())[block];

@@ -1,0 +1,50 @@
+// The RV7xx chips: RV770 (35), RV730 (36), RV710 (37) and RV740 (38).
+// Bring-up, memory controller, GART, engine configuration, clocks, sensors and
+// the DMA copy; rv770_asic_ops names them. The Evergreen and later bring-ups
+// reuse the memory placement, the CP stop and teardown, the clock bypass and
+// the reference clock by name.
+#pragma once
+
+#include <cstdint>
+
+#include "device/vazodu.h"
+
+struct vazodu_mc;
+
+extern vazodu_asic_ops rv770_asic_ops;
+
+// ---- bring-up ----
+int rv770_init(vazodu_device* rdev);
+void rv770_fini(vazodu_device* rdev);
+void rv770_init_golden_registers(vazodu_device* rdev);
+int rv770_pcie_gart_enable(vazodu_device* rdev);
+void rv770_pcie_gart_disable(vazodu_device* rdev);
+void rv770_agp_enable(vazodu_device* rdev);
+int rv770_cp_load_microcode(vazodu_device* rdev);
+void rv770_gpu_init(vazodu_device* rdev);
+
+// Start-up steps the later bring-ups share; messages name `startup`.
+// Fences on rings 0 and 3.
+int rv770_start_fences(vazodu_device* rdev, const char* startup);
+// The decoder and its fences; a failure only leaves UVD out (ring 5 unsized).
+void rv770_resume_uvd(vazodu_device* rdev, const char* startup);
+// Ring 5 and the decoder, when sized: 0 or the error (the caller reports it).
+int rv770_start_uvd_ring(vazodu_device* rdev);
+// The interrupt handler, the ring with its RLC, then `irq_set`.
+int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*));
+
+// VRAM where the chip was posted (integrated chips) or at 0, GTT in the
+// larger gap beside it.
+void r700_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
+// Both micro engines halted, the gfx ring not ready.
+void r700_cp_stop(vazodu_device* rdev);
+void r700_cp_fini(vazodu_device* rdev);
+
+// ---- clocks, sensors, copy ----
+// The engine and memory clocks onto their bypass, before a configuration reset.
+void rv770_set_clk_bypass_mode(vazodu_device* rdev);
+int rv770_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
+uint32_t rv770_get_ref_clock(vazodu_device* rdev);
+int rv770_get_temperature(vazodu_device* rdev);
+vazodu_fence* rv770_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
+                             reservation_object* resv);
