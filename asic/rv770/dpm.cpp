@@ -94,6 +94,20 @@ bool usable(const rv7xx_ps& ps)
     return ps.low.sclk && ps.medium.sclk && ps.high.sclk;
 }
 
+// Frees the parsed states; the power-management core then finds no boot
+// state and no state to pick.
+void release_states(vazodu_dpm_info& dpm)
+{
+    if (dpm.ps) {
+        for (int i = 0; i < dpm.num_ps; i++)
+            kfree(dpm.ps[i].ps_priv);
+        kfree(dpm.ps);
+    }
+    dpm.ps = nullptr;
+    dpm.num_ps = 0;
+    dpm.boot_ps = dpm.uvd_ps = dpm.current_ps = dpm.requested_ps = nullptr;
+}
+
 uint32_t current_level(vazodu_device* rdev)
 {
     return CURRENT_PROFILE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
@@ -106,6 +120,57 @@ const rv7xx_pl* current_pl(vazodu_device* rdev)
     if (!rps || !rps->ps_priv || index >= LEVEL_COUNT)
         return nullptr;
     return level_of(rv770_get_ps(rps), index);
+}
+
+}  // namespace
+
+namespace {
+
+// Every state with levels whose engine clocks are all above 0 takes the next
+// slot; a state or entry outside the table fails the whole parse.
+int parse_states(vazodu_device* rdev, const r600_power_table& t)
+{
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    dpm.ps = static_cast<vazodu_ps*>(kcalloc(t.num_states, sizeof(vazodu_ps)));
+    if (!dpm.ps)
+        return -ENOMEM;
+    dpm.num_ps = 0;
+    const int levels = r600_power_table_levels(t);
+    int n = 0;
+    for (int i = 0; i < t.num_states && levels > 0; i++) {
+        vazodu_ps* rps = &dpm.ps[n];
+        *rps = {};
+        if (r600_power_table_state(t, i, rps))
+            return -EINVAL;
+        if (r600_is_uvd_state(rps->class_, rps->class2) && (!rps->vclk || !rps->dclk)) {
+            rps->vclk = UVD_DEFAULT_VCLK;
+            rps->dclk = UVD_DEFAULT_DCLK;
+        }
+        rv7xx_ps* ps = static_cast<rv7xx_ps*>(kzalloc(sizeof(rv7xx_ps)));
+        if (!ps)
+            return -ENOMEM;
+        rps->ps_priv = ps;
+        // The state counts from now on, so that its record is freed with the rest.
+        dpm.num_ps = n + 1;
+        for (int j = 0; j < levels; j++) {
+            byte_reader ci;
+            if (r600_power_table_clock_info(t, i, j, &ci) || parse_level(rdev, rps, uint32_t(j), ci))
+                return -EINVAL;
+        }
+        if (!usable(*ps)) {
+            kfree(ps);
+            *rps = {};
+            dpm.num_ps = n;
+            continue;
+        }
+        if (rps->class_ & CLASS_BOOT)
+            dpm.boot_ps = rps;
+        if (rps->class_ & CLASS_UVD)
+            dpm.uvd_ps = rps;
+        n++;
+    }
+    dpm.num_ps = n;
+    return 0;
 }
 
 }  // namespace
@@ -144,48 +209,15 @@ int rv770_parse_power_table(vazodu_device* rdev)
     r600_power_table t;
     if (r600_power_table_open(rdev, &t))
         return -EINVAL;
-    dpm.ps = static_cast<vazodu_ps*>(kcalloc(t.num_states, sizeof(vazodu_ps)));
-    if (!dpm.ps)
-        return -ENOMEM;
-    dpm.num_ps = 0;
-    const int levels = r600_power_table_levels(t);
-    int n = 0;
-    for (int i = 0; i < t.num_states && levels > 0; i++) {
-        vazodu_ps* rps = &dpm.ps[n];
-        *rps = {};
-        if (r600_power_table_state(t, i, rps))
-            return -EINVAL;
-        if (r600_is_uvd_state(rps->class_, rps->class2) && (!rps->vclk || !rps->dclk)) {
-            rps->vclk = UVD_DEFAULT_VCLK;
-            rps->dclk = UVD_DEFAULT_DCLK;
-        }
-        rv7xx_ps* ps = static_cast<rv7xx_ps*>(kzalloc(sizeof(rv7xx_ps)));
-        if (!ps)
-            return -ENOMEM;
-        rps->ps_priv = ps;
-        // n counts the states kept so far, so a failure leaves every kept
-        // private record reachable for the fini.
-        dpm.num_ps = n + 1;
-        for (int j = 0; j < levels; j++) {
-            byte_reader ci;
-            if (r600_power_table_clock_info(t, i, j, &ci) || parse_level(rdev, rps, uint32_t(j), ci))
-                return -EINVAL;
-        }
-        if (!usable(*ps)) {
-            kfree(ps);
-            *rps = {};
-            dpm.num_ps = n;
-            continue;
-        }
-        if (rps->class_ & CLASS_BOOT)
-            dpm.boot_ps = rps;
-        if (rps->class_ & CLASS_UVD)
-            dpm.uvd_ps = rps;
-        n++;
+    const int r = parse_states(rdev, t);
+    if (r) {
+        // Nothing of a table the driver refused may be used.
+        release_states(dpm);
+        return r;
     }
-    dpm.num_ps = n;
     if (!dpm.boot_ps) {
         print_log("DRM Error rv770_parse_power_table: no usable boot state\n");
+        release_states(dpm);
         return -EINVAL;
     }
     return 0;
@@ -250,14 +282,7 @@ int rv770_dpm_init(vazodu_device* rdev)
 void rv770_dpm_fini(vazodu_device* rdev)
 {
     vazodu_dpm_info& dpm = rdev->pm.dpm;
-    if (dpm.ps) {
-        for (int i = 0; i < dpm.num_ps; i++)
-            kfree(dpm.ps[i].ps_priv);
-        kfree(dpm.ps);
-    }
-    dpm.ps = nullptr;
-    dpm.num_ps = 0;
-    dpm.boot_ps = dpm.uvd_ps = dpm.current_ps = dpm.requested_ps = nullptr;
+    release_states(dpm);
     kfree(dpm.priv);
     dpm.priv = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asic/rv770/dpm.h"
@@ -375,13 +376,142 @@ TEST_P(Rv770Dpm, MalformedPowerTablesAreRefused)
         if (c.result == 0) {
             EXPECT_EQ(parsed(CLASS_PERFORMANCE) != nullptr, c.performance_kept);
             ASSERT_NE(rdev->pm.dpm.boot_ps, nullptr);
+        } else {
+            // The core goes on to the enable whatever the init said: it must
+            // find nothing to run.
+            EXPECT_EQ(rdev->pm.dpm.num_ps, 0);
+            EXPECT_EQ(rdev->pm.dpm.boot_ps, nullptr);
+            EXPECT_EQ(rv770_dpm_enable(rdev), -22);
+            EXPECT_FALSE(smc->executing());
         }
         rv770_dpm_fini(rdev);
     }
     std::memcpy(rdev->bios, pristine.data(), pristine.size());
 }
 
+// Bytes of the power table changed at random (a fixed seed): every parse
+// ends, and what it keeps is usable (every state has its levels, a boot
+// state is among them).
+TEST_P(Rv770Dpm, ABoundedMutationRunOfThePowerTableAlwaysEnds)
+{
+    const std::vector<uint8_t> pristine(rdev->bios, rdev->bios + rdev->bios_size);
+    const uint32_t table_bytes = uint32_t(le(table.t, 2));   // the ATOM table header's size
+    ASSERT_GT(table_bytes, 0u);
+    uint32_t x = 0x9E3779B9;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int run = 0; run < 150; ++run) {
+        std::memcpy(rdev->bios, pristine.data(), pristine.size());
+        for (int k = 0; k < 3; ++k)
+            table.t[next() % table_bytes] = uint8_t(next());
+        if (init() == 0) {
+            ASSERT_NE(rdev->pm.dpm.boot_ps, nullptr) << run;
+            for (int i = 0; i < rdev->pm.dpm.num_ps; ++i) {
+                const rv7xx_ps* ps = rv770_get_ps(&rdev->pm.dpm.ps[i]);
+                ASSERT_NE(ps, nullptr) << run;
+                EXPECT_TRUE(ps->low.sclk && ps->medium.sclk && ps->high.sclk) << run;
+            }
+        }
+        rv770_dpm_fini(rdev);
+    }
+    std::memcpy(rdev->bios, pristine.data(), pristine.size());
+}
+
+TEST_P(Rv770Dpm, VoltagesMustFitTheVoltageTable)
+{
+    ASSERT_EQ(enable(), 0) << b->log();
+    ASSERT_TRUE(rv770_get_pi(rdev)->voltage_control);
+    vazodu_ps* perf = parsed(CLASS_PERFORMANCE);
+    rv7xx_ps* ps = rv770_get_ps(perf);
+    const uint16_t vddc = ps->high.vddc;
+    ps->high.vddc = 1125;   // one step above the rail's top
+    EXPECT_EQ(switch_to(perf), -22);
+    EXPECT_NE(b->log().find("rv770_upload_sw_state failed"), std::string::npos);
+    ps->high.vddc = vddc;
+    rv770_get_pi(rdev)->voltage_control = false;
+    ps->high.vddc = 5000;   // without voltage control any VDDC goes, at index 0
+    ASSERT_EQ(switch_to(perf), 0);
+    EXPECT_EQ(smc_state(TABLE_DRIVER).levels[2].vddc_index, 0);
+}
+
+// A rail whose BIOS gives no voltage step cannot be cut into steps.
+TEST_P(Rv770Dpm, ARailWithoutStepsFailsTheEnable)
+{
+    const std::vector<uint8_t> image(rdev->bios, rdev->bios + rdev->bios_size);
+    const uint16_t at = sim::bios::atom_rom::data_table_offset(image, atom::DATA_VOLTAGE_OBJECT_INFO);
+    ASSERT_NE(at, 0);
+    uint8_t* vddc_object = rdev->bios + at + 4;
+    ASSERT_EQ(vddc_object[0], ATOM_VOLTAGE_VDDC);
+    vddc_object[20] = vddc_object[21] = 0;
+    EXPECT_EQ(enable(), -22);
+    EXPECT_NE(b->log().find("rv770_construct_vddc_table failed"), std::string::npos);
+    EXPECT_FALSE(smc->executing());
+    std::memcpy(rdev->bios, image.data(), image.size());
+}
+
+// The UVD clocks change on the side of the switch where the engine clock is
+// the higher one: before the SMC is halted when it falls, after the new
+// state runs when it rises or stays.
+std::vector<size_t> uvd_clock_calls;   // messages the SMC had seen at each call
+sim::gpu::rv770_smc* uvd_test_smc = nullptr;
+int record_uvd_clocks(vazodu_device*, uint32_t, uint32_t)
+{
+    uvd_clock_calls.push_back(uvd_test_smc->messages().size());
+    return 0;
+}
+
+TEST_P(Rv770Dpm, UvdClocksChangeOnTheHigherEngineClocksSide)
+{
+    ASSERT_EQ(enable(), 0) << b->log();
+    rdev->asic->pm.set_uvd_clocks = record_uvd_clocks;
+    uvd_test_smc = smc;
+    vazodu_ps* uvd = rdev->pm.dpm.uvd_ps;
+    ASSERT_NE(uvd, nullptr);
+    EXPECT_EQ(uvd->vclk, 53300u) << "a UVD state without clocks gets the defaults";
+    EXPECT_EQ(uvd->dclk, 40000u);
+    ASSERT_EQ(switch_to(parsed(CLASS_BATTERY)), 0);
+    struct step {
+        vazodu_ps* to;
+        bool before_halt;
+    };
+    // Battery (top 2/3 of the boot clock) to UVD (the boot clock) rises;
+    // UVD back to battery falls.
+    for (const step& st : {step{uvd, false}, step{parsed(CLASS_BATTERY), true}}) {
+        uvd_clock_calls.clear();
+        const size_t before = smc->messages().size();
+        ASSERT_EQ(switch_to(st.to), 0);
+        ASSERT_EQ(uvd_clock_calls.size(), 1u);
+        // The switch sends NO_FORCED_LEVEL, LOWEST_LEVEL_ONLY, HALT, then
+        // RESUME and SWITCH_TO_SW_STATE.
+        EXPECT_EQ(uvd_clock_calls[0], before + (st.before_halt ? 2 : 5));
+    }
+    uvd_test_smc = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, Rv770Dpm, ::testing::ValuesIn(CHIPS),
                          [](const ::testing::TestParamInfo<chip>& i) { return std::string(i.param.name); });
+
+// The RV740 memory helpers' tables.
+TEST(Rv740Dpm, DllSpeedStrobeRatioAndReferenceDivider)
+{
+    struct dll_case {
+        bool gddr5;
+        uint32_t mclk;
+        uint8_t code;
+    };
+    for (const dll_case& c : {dll_case{true, 80000, 15}, dll_case{true, 79750, 15}, dll_case{false, 10500, 0},
+                              dll_case{false, 30000, 1}, dll_case{false, 0, 15}, dll_case{true, 30000, 8}}) {
+        SCOPED_TRACE(c.mclk);
+        EXPECT_EQ(rv740_get_dll_speed(c.gddr5, c.mclk), c.code);
+    }
+    for (const auto& [mclk, ratio] : {std::pair{9999u, 0}, {10000u, 0}, {47500u, 15}, {47501u, 0}, {30000u, 8}})
+        EXPECT_EQ(rv740_get_mclk_frequency_ratio(mclk), ratio) << mclk;
+    for (const auto& [encoded, divider] : {std::pair{0u, 1u}, {16u, 2u}, {19u, 3u}, {20u, 4u}, {21u, 5u}, {1u, 0u}})
+        EXPECT_EQ(rv740_get_decoded_reference_divider(encoded), divider) << encoded;
+}
 
 }  // namespace
