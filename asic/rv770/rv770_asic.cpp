@@ -1,7 +1,9 @@
 // The dispatch table of the RV7xx chips: their own bring-up, clocks, sensors
-// and DMA copy, the rest from the R600 group. The dynamic power management
-// slots join with that code.
+// and DMA copy, dynamic power management through the SMC, the rest from the
+// R600 group.
+#include "asic/r600/dpm.h"
 #include "asic/r600/r600.h"
+#include "asic/rv770/dpm.h"
 #include "asic/rv770/rv770.h"
 #include "device/uvd.h"
 #include "display/atom/clock_control.h"
@@ -50,6 +52,24 @@ constexpr vazodu_asic_ops rv770_table()
     o.pm.set_pcie_lanes = r600_set_pcie_lanes;
     o.pm.set_uvd_clocks = rv770_set_uvd_clocks;
     o.pm.get_temperature = rv770_get_temperature;
+    o.dpm.init = rv770_dpm_init;
+    o.dpm.setup_asic = rv770_dpm_setup_asic;
+    o.dpm.enable = rv770_dpm_enable;
+    o.dpm.late_enable = rv770_dpm_late_enable;
+    o.dpm.disable = rv770_dpm_disable;
+    o.dpm.pre_set_power_state = r600_dpm_pre_set_power_state;
+    o.dpm.set_power_state = rv770_dpm_set_power_state;
+    o.dpm.post_set_power_state = r600_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = rv770_dpm_display_configuration_changed;
+    o.dpm.fini = rv770_dpm_fini;
+    o.dpm.get_sclk = rv770_dpm_get_sclk;
+    o.dpm.get_mclk = rv770_dpm_get_mclk;
+    o.dpm.print_power_state = rv770_dpm_print_power_state;
+    o.dpm.print_performance_level = rv770_dpm_print_performance_level;
+    o.dpm.force_performance_level = rv770_dpm_force_performance_level;
+    o.dpm.vblank_too_short = rv770_dpm_vblank_too_short;
+    o.dpm.get_current_sclk = rv770_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = rv770_dpm_get_current_mclk;
     return o;
 }
 

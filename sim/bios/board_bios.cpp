@@ -12,6 +12,7 @@
 #include "device/vazodu.h"
 #include "sim/bios/igp_info.h"
 #include "sim/bios/powerplay.h"
+#include "sim/bios/rv7xx_dividers.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -441,6 +442,8 @@ atom_rom board_atom_rom(const boards::board& b)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
     if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());
+    if (b.family >= CHIP_RV770 && b.family <= CHIP_RV740)
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;

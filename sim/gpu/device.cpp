@@ -11,6 +11,7 @@
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/gpu/r600/power_ctl.h"
+#include "sim/gpu/rv770/smc.h"
 #include "sim/gpu/video.h"
 #include "sim/host/machine.h"
 
@@ -74,6 +75,10 @@ constexpr family_rom_switch ROM_SWITCHES[] = {
     {18, 26, bios_regs::RV370_BUS_CNTL, bios_regs::RV370_BUS_BIOS_DIS_ROM},
     {27, 61, bios_regs::R600_BUS_CNTL, bios_regs::R600_BIOS_ROM_DIS},
 };
+
+// The chips with the RV7xx system management controller.
+constexpr uint32_t RV7XX_FIRST_FAMILY = 35;
+constexpr uint32_t RV7XX_LAST_FAMILY = 38;
 
 // A posted chip knows its memory size.
 constexpr uint32_t R600_FIRST_FAMILY = 27;
@@ -162,6 +167,8 @@ void device::reset()
         parts_.emplace_back(video_engines::PART, std::make_unique<video_engines>());
     if (config_.family >= 28 && config_.family <= 34 && !find_part(r600_power_controller::PART))
         parts_.emplace_back(r600_power_controller::PART, std::make_unique<r600_power_controller>());
+    if (config_.family >= RV7XX_FIRST_FAMILY && config_.family <= RV7XX_LAST_FAMILY && !find_part(rv770_smc::PART))
+        parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }
