@@ -7,7 +7,6 @@
 
 
 #include "asic/r600/dma_regs.h"
-#include "asic/evergreen/pcie_pm.h"
 #include "asic/r600/mc.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/regs.h"
@@ -47,10 +46,6 @@ uint32_t page(uint64_t addr) { return static_cast<uint32_t>(addr >> 12); }
 
 // ---- PCI Express gen 2 ----
 
-// Boards whose two GPUs share a bridge keep the link speed they came up with.
-constexpr uint16_t FIXED_LINK_DEVICES[] = {0x9441, 0x9443, 0x944B, 0x9506, 0x9509, 0x950F, 0x689C, 0x689D};
-constexpr uint8_t PCIE_SPEED_5_0GT = 0x15;
-constexpr uint8_t PCIE_SPEED_8_0GT = 0x16;
 constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL = 0xA2;
 constexpr uint32_t PCIE_LC_SPEED_CNTL = 0xA4;
 constexpr field LC_UPCONFIGURE_SUPPORT{9, 1};
@@ -77,13 +72,7 @@ void port_update(vazodu_device* rdev, uint32_t reg, field f, uint32_t value)
 
 void pcie_gen2_enable(vazodu_device* rdev)
 {
-    if (vazodu_pcie_gen2 == 0 || vazodu_is_igp(rdev) || !(rdev->flags & VAZODU_IS_PCIE))
-        return;
-    for (uint16_t id : FIXED_LINK_DEVICES)
-        if (rdev->pdev->device == id)
-            return;
-    const uint8_t speed = pcie_bus_max_link_speed(rdev->pdev);
-    if (speed != PCIE_SPEED_5_0GT && speed != PCIE_SPEED_8_0GT)
+    if (!vazodu_pcie_gen2_allowed(rdev))
         return;
 
     port_update(rdev, PCIE_LC_LINK_WIDTH_CNTL, LC_UPCONFIGURE_DIS, 0);
@@ -103,8 +92,7 @@ void pcie_gen2_enable(vazodu_device* rdev)
         wreg(rdev, MM_CFG_CNTL, MM_CFG_CNTL_PORT);
         // The link's target speed lives in a 16-bit register of the
         // configuration space the window above maps.
-        const uint32_t cntl2 = rreg(rdev, LINK_CNTL2);
-        wreg(rdev, LINK_CNTL2, (cntl2 & 0xFFFF0000u) | (cntl2 & 0xFFF0u) | TARGET_LINK_SPEED_GEN2);
+        wreg16(rdev, LINK_CNTL2, static_cast<uint16_t>((rreg16(rdev, LINK_CNTL2) & 0xFFF0u) | TARGET_LINK_SPEED_GEN2));
         wreg(rdev, MM_CFG_CNTL, 0);
         port_update(rdev, PCIE_LC_SPEED_CNTL, LC_FORCE_EN_HW_SPEED_CHANGE, 0);
         port_update(rdev, PCIE_LC_SPEED_CNTL, LC_CLR_FAILED_SPD_CHANGE_CNT, 1);

@@ -9,6 +9,7 @@
 #include "device/bios_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/pcie_link.h"
 
 namespace sim::gpu {
 
@@ -89,6 +90,7 @@ void install_rv770(device& d)
     install_r600_reset(d);
     install_r600_dma(d);
     install_engine_pll(d);
+    install_pcie_link(d);
 }
 
 }  // namespace sim::gpu
