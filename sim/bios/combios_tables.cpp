@@ -263,9 +263,9 @@ bool tv_output(const boards::board_output& o)
 uint16_t output_entry(const boards::board& b, const boards::board_output& o)
 {
     const uint8_t encoder = static_cast<uint8_t>(o.encoder_id & 0xFF);
-    const bool second_dac = encoder == boards::ENCODER_INTERNAL_DAC2;
+    const bool second_dac = encoder == boards::ENCODER_DAC2;
     // The TMDS select names the external transmitter and its hot-plug pin.
-    const bool external_tmds = encoder != boards::ENCODER_INTERNAL_TMDS1;
+    const bool external_tmds = encoder != boards::ENCODER_TMDS1;
     switch (o.connector_type) {
     case DRM_MODE_CONNECTOR_VGA:
         return connector_entry(LEGACY_CONNECTOR_CRT, legacy_ddc_kind(o.ddc_line), false, second_dac);

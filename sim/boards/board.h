@@ -69,11 +69,11 @@ inline constexpr uint8_t ENCODER_UNIPHY = 0x1E;      // enum 1 drives link A, en
 inline constexpr uint8_t ENCODER_UNIPHY1 = 0x20;
 inline constexpr uint8_t ENCODER_UNIPHY2 = 0x21;
 // The legacy chips' encoders (families 0..17).
-inline constexpr uint8_t ENCODER_INTERNAL_LVDS = 0x01;
-inline constexpr uint8_t ENCODER_INTERNAL_TMDS1 = 0x02;
-inline constexpr uint8_t ENCODER_INTERNAL_DAC1 = 0x04;   // the primary DAC
-inline constexpr uint8_t ENCODER_INTERNAL_DAC2 = 0x05;   // the TV DAC (CRT2 and TV out)
-inline constexpr uint8_t ENCODER_INTERNAL_DVO1 = 0x0B;   // the external TMDS transmitter
+inline constexpr uint8_t ENCODER_LVDS = 0x01;
+inline constexpr uint8_t ENCODER_TMDS1 = 0x02;
+inline constexpr uint8_t ENCODER_DAC1 = 0x04;   // the primary DAC
+inline constexpr uint8_t ENCODER_DAC2 = 0x05;   // the TV DAC (CRT2 and TV out)
+inline constexpr uint8_t ENCODER_DVO1 = 0x0B;   // the external TMDS transmitter
 inline constexpr uint8_t CONNECTOR_DVI_I = 1;
 inline constexpr uint8_t CONNECTOR_DVI_D = 3;
 inline constexpr uint8_t CONNECTOR_VGA = 5;

@@ -29,18 +29,18 @@ constexpr monitor_desc TV_SET{monitor_kind::tv, edid_kind::analog, "VELMOR TV"};
 // Legacy boards (families 0..17): DDC lines 0..3 are the GPIO DDC registers
 // 0x60 (VGA), 0x64 (DVI), 0x68 (MONID) and 0x6C (CRT2).
 constexpr board_output r100_outputs[] = {
-    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_INTERNAL_DAC1),
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_DAC1),
      DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
-    {"dvi", DRM_MODE_CONNECTOR_DVID, connector_object(CONNECTOR_DVI_D), encoder_object(ENCODER_INTERNAL_TMDS1),
+    {"dvi", DRM_MODE_CONNECTOR_DVID, connector_object(CONNECTOR_DVI_D), encoder_object(ENCODER_TMDS1),
      DEVICE_DFP1, 1, 0, NONE, EMPTY},
 };
 // A notebook: its panel, a VGA socket on the primary DAC, S-video on the TV DAC.
 constexpr board_output rv350m_outputs[] = {
-    {"lvds", DRM_MODE_CONNECTOR_LVDS, connector_object(CONNECTOR_LVDS), encoder_object(ENCODER_INTERNAL_LVDS),
+    {"lvds", DRM_MODE_CONNECTOR_LVDS, connector_object(CONNECTOR_LVDS), encoder_object(ENCODER_LVDS),
      DEVICE_LCD1, NONE, NONE, NONE, LVDS_PANEL},
-    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_INTERNAL_DAC1),
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_DAC1),
      DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
-    {"tv", DRM_MODE_CONNECTOR_SVIDEO, connector_object(CONNECTOR_SVIDEO), encoder_object(ENCODER_INTERNAL_DAC2),
+    {"tv", DRM_MODE_CONNECTOR_SVIDEO, connector_object(CONNECTOR_SVIDEO), encoder_object(ENCODER_DAC2),
      DEVICE_TV1, NONE, NONE, NONE, TV_SET},
 };
 
