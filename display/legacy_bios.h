@@ -32,16 +32,19 @@ uint16_t vazodu_combios_check_dvi_link(vazodu_device* rdev, bool is_dvi_d);
 // line's own.
 vazodu_i2c_bus_record vazodu_combios_i2c_record_for_ddc(uint32_t family, uint8_t ddc, uint32_t clk_mask,
                                                         uint32_t data_mask);
+// The multimedia i2c engine's own bus (the thermal chip and the external
+// TMDS transmitter may sit on it).
+vazodu_i2c_bus_record vazodu_combios_mm_i2c_record();
 // The MONID pad bits from the i2c table; invalid without an entry.
 vazodu_i2c_bus_record vazodu_combios_monid_i2c_record(vazodu_device* rdev);
 
 // The chip has a sideport memory (integrated chips).
 bool vazodu_combios_sideport_present(vazodu_device* rdev);
 
-// ---- power ----
-// The legacy power states into rdev->pm (the default state, after a battery
-// state on mobile chips whose BIOS has one), with the thermal chip.
-void vazodu_combios_get_power_modes(vazodu_device* rdev);
-
 // ---- BIOS scratch ----
 void vazodu_combios_init_bios_scratch(drm_device* dev);
+// What the legacy encoders call (declared with their records in
+// display/legacy_encoders.h too).
+void vazodu_combios_output_lock(drm_encoder* encoder, bool lock);
+void vazodu_combios_update_encoder_crtc_scratch(drm_encoder* encoder, int crtc_id);
+void vazodu_combios_update_encoder_dpms_scratch(vazodu_encoder* encoder, bool on);

@@ -55,7 +55,8 @@ struct tmds_pll_entry {
     uint32_t value;
     uint16_t freq;   // 10 kHz
 };
-// Revision 3 steps 10 bytes per pair, revision 4 10 then 6.
+// Revision 3 steps 10 bytes per pair, revision 4 10 then 6 (its third pair
+// on overlaps the frequency of the one before).
 std::vector<uint8_t> dfp_info_table(uint8_t revision, std::span<const tmds_pll_entry> pairs);
 struct combios_ext_tmds {
     uint8_t revision = 1;

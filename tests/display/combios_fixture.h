@@ -7,16 +7,21 @@
 
 #include "host/lib/heap.h"
 #include "sim/bios/combios_tables.h"
-#include "tests/display/model_fixture.h"
+#include "framework/drm/modeset/drm_mode_config.h"
+#include "tests/display/output_objects.h"
 
 namespace model_test {
 
-class combios_fixture : public model_fixture {
+class combios_fixture : public output_objects {
 protected:
+    // The board's model, its image as the device's BIOS and an empty mode
+    // configuration.
     void boot_legacy(const char* board_name, uint32_t flags = 0)
     {
         const sim::boards::board& b = *sim::boards::find_board(board_name);
         boot(board_name, b.family, flags);
+        ddev.driver = &driver;
+        drm_mode_config_init(&ddev);
         pdev.device = b.device_id;
         pdev.subsystem_vendor = b.subsystem_vendor;
         pdev.subsystem_device = b.subsystem_device;
@@ -38,7 +43,7 @@ protected:
     void TearDown() override
     {
         free_image();
-        model_fixture::TearDown();
+        output_objects::TearDown();
     }
 
 private:
