@@ -520,6 +520,15 @@ struct vazodu_vram_scratch {
     uint64_t gpu_addr;
 };
 
+// What the start-up of the pre-R600 families (0 to 26) keeps: the host-path
+// control value their fences write back, and the command-stream checker's
+// safe-register bitmap (one bit per register, a set bit is checked).
+struct r100_config {
+    uint32_t hdp_cntl;
+    const uint32_t* reg_safe_bm;
+    uint32_t reg_safe_bm_size;   // 32-bit words
+};
+
 // The graphics configuration of the R600 group (families 27 to 34), filled
 // by the engine set-up; the CP start, the command-stream checker and the
 // information request read it.
@@ -702,6 +711,7 @@ struct vazodu_device {
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     vazodu_vram_scratch vram_scratch;
+    r100_config r100;
     r600_config r600;
     evergreen_config evergreen;
     vazodu_rlc rlc;
