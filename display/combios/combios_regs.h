@@ -31,6 +31,32 @@ inline constexpr uint32_t CLK_PWRMGT_BUSY = 0x00010000;
 inline constexpr uint32_t CLK_PWRMGT_MCLK_LOCKED = 0x00080000;
 inline constexpr uint32_t CLK_PWRMGT_MCLK_RESET = 0x01000000;
 
+// What the panel's set-up left in the display registers (a board whose BIOS
+// has no LCD table).
+inline constexpr reg32 CLOCK_CNTL_INDEX{0x0008};
+inline constexpr field CLOCK_CNTL_PPLL_SELECT{8, 2};     // the pixel PLL divider register in use
+inline constexpr reg32 CRTC_H_TOTAL_DISP{0x0200};
+inline constexpr field CRTC_H_DISP{16, 16};               // characters - 1
+inline constexpr reg32 CRTC_V_TOTAL_DISP{0x0208};
+inline constexpr field CRTC_V_DISP{16, 16};               // lines - 1
+inline constexpr reg32 FP_HORZ_STRETCH{0x028C};
+inline constexpr field FP_HORZ_PANEL_SIZE{16, 9};         // characters - 1
+inline constexpr reg32 FP_VERT_STRETCH{0x0290};
+inline constexpr field FP_VERT_PANEL_SIZE{12, 12};        // lines - 1
+inline constexpr field FP_STRETCH_ENABLE{25, 1};          // the panel size fields hold the panel
+inline constexpr reg32 LVDS_GEN_CNTL{0x02D0};
+inline constexpr reg32 LVDS_PLL_CNTL{0x02EC};
+inline constexpr field LVDS_PLL_DIGON_DELAY{16, 4};
+inline constexpr field LVDS_PLL_BLON_DELAY{20, 4};
+// PLL space: the pixel PLL's reference divider and its four divider words.
+inline constexpr uint32_t PPLL_REF_DIV = 0x03;
+inline constexpr uint32_t PPLL_DIV_0 = 0x04;
+inline constexpr uint32_t PPLL_REF_DIV_MASK = 0x3FF;
+inline constexpr field PPLL_FB_DIV{0, 11};
+inline constexpr field PPLL_POST_DIV{16, 3};
+inline constexpr uint32_t PPLL_UNPROGRAMMED_MASK = 0x707FF;   // the dividers a BIOS that set none leaves
+inline constexpr uint32_t PPLL_UNPROGRAMMED = 0x1BB;
+
 // The legacy BIOS scratch words.
 inline constexpr reg32 BIOS_0_SCRATCH{0x0010};
 inline constexpr reg32 BIOS_4_SCRATCH{0x0020};

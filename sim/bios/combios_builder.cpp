@@ -154,9 +154,18 @@ combios_rom& combios_rom::table(uint8_t id, std::vector<uint8_t> bytes)
     return *this;
 }
 
+combios_rom& combios_rom::table(uint8_t id, pointing_table t)
+{
+    table(id, std::move(t.bytes));
+    if (has(id))
+        pointers_[id] = std::move(t.pointers);
+    return *this;
+}
+
 combios_rom& combios_rom::remove(uint8_t id)
 {
     tables_.erase(id);
+    pointers_.erase(id);
     if (id == RAM_RESET)
         ram_reset_.clear();
     return *this;
@@ -226,6 +235,13 @@ combios_image combios_rom::build() const
         out.at[RAM_RESET] = static_cast<uint16_t>(reset_at);
     }
 
+    for (const auto& [id, at] : pointers_) {
+        for (const uint16_t p : at) {
+            uint8_t* word = &img[out.at[id] + p];
+            if (const uint16_t offset = load_le16(word))
+                store_le16(word, static_cast<uint16_t>(out.at[id] + offset));
+        }
+    }
     for (const auto& [id, bytes] : tables) {
         const sub_table* s = find_sub_table(id);
         if (s && out.at[s->parent])

@@ -60,6 +60,13 @@ private:
     std::vector<uint8_t> data_;
 };
 
+// A table whose own pointers (u16 words at `pointers`, each an offset from
+// the table's start, 0 for none) become image offsets when it is placed.
+struct pointing_table {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> pointers;
+};
+
 // A built image and where each table landed (0: absent), for tests that
 // spoil a table in place.
 struct combios_image {
@@ -76,6 +83,7 @@ public:
     // parent's pointer (the parent must be placed too; it grows to hold the
     // pointer), 38 through ram_reset.
     combios_rom& table(uint8_t id, std::vector<uint8_t> bytes);
+    combios_rom& table(uint8_t id, pointing_table t);
     combios_rom& remove(uint8_t id);
     bool has(uint8_t id) const { return tables_.count(id) != 0; }
     const std::vector<uint8_t>* find(uint8_t id) const;
@@ -96,6 +104,7 @@ private:
     uint16_t vendor_, device_;
     uint8_t header_length_;
     std::map<uint8_t, std::vector<uint8_t>> tables_;
+    std::map<uint8_t, std::vector<uint16_t>> pointers_;
     std::vector<uint8_t> ram_reset_;
     std::map<uint8_t, uint16_t> forced_slots_;
 };

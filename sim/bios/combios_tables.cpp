@@ -105,8 +105,9 @@ std::vector<uint8_t> ext_tmds_table(const combios_ext_tmds& e)
     return v;
 }
 
-std::vector<uint8_t> lcd_info_table(const combios_lcd_info& info)
+pointing_table lcd_info_table(const combios_lcd_info& info)
 {
+    pointing_table out;
     const size_t count = std::min(info.modes.size(), LCD_MAX_MODES);
     const size_t modes_at = LCD_MODE_POINTERS + 2 * (count + 1);
     table_bytes t = bytes_at(modes_at + count * LCD_MODE_BYTES);
@@ -122,6 +123,7 @@ std::vector<uint8_t> lcd_info_table(const combios_lcd_info& info)
         const uint16_t hbase = static_cast<uint16_t>(m.hdisplay / 8);
         const uint16_t vbase = m.vdisplay;
         t.u16(LCD_MODE_POINTERS + 2 * i, static_cast<uint16_t>(at));
+        out.pointers.push_back(static_cast<uint16_t>(LCD_MODE_POINTERS + 2 * i));
         t.u16(at + 0, m.hdisplay).u16(at + 2, m.vdisplay);
         t.u16(at + 9, static_cast<uint16_t>(m.clock_khz / 10));
         t.u16(at + 17, static_cast<uint16_t>(hbase + (m.htotal - m.hdisplay) / 8));
@@ -133,7 +135,8 @@ std::vector<uint8_t> lcd_info_table(const combios_lcd_info& info)
         t.u16(at + 28, static_cast<uint16_t>(((vbase + m.vsync_start - m.vdisplay) & 0x7FF) |
                                              (m.vsync_end - m.vsync_start) << 11));
     }
-    return t.data();
+    out.bytes = t.data();
+    return out;
 }
 
 std::vector<uint8_t> lcd_ddc_table(uint8_t kind, uint32_t clock_mask, uint32_t data_mask)

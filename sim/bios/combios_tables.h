@@ -84,7 +84,8 @@ struct combios_lcd_info {
     uint16_t feedback_div = 0;
     uint32_t lvds_control = 0;   // bit 0 dual channel, bit 4 24-bit, bits 8..10 format, 16..18, 23, 28..31
 };
-std::vector<uint8_t> lcd_info_table(const combios_lcd_info& info);
+// The mode entries follow the pointers (image offsets once placed).
+pointing_table lcd_info_table(const combios_lcd_info& info);
 std::vector<uint8_t> lcd_ddc_table(uint8_t kind, uint32_t clock_mask = 0, uint32_t data_mask = 0);
 // The mobile table: only its sub-table pointers (the builder writes them).
 std::vector<uint8_t> mobile_info_table();
