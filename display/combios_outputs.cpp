@@ -4,6 +4,7 @@
 // path; until then a legacy board has no described outputs.
 #include "device/vazodu.h"
 #include "display/i2c.h"
+#include "display/legacy_encoders.h"
 #include "display/outputs.h"
 #include "host/memory.h"
 
@@ -50,3 +51,40 @@ bool vazodu_combios_default_tmds_info(vazodu_encoder*, vazodu_encoder_tmds_int*)
 {
     return false;
 }
+
+// The legacy BIOS's encoder records and scratch bits. These answer "no
+// record" until the legacy table readers fill them.
+bool vazodu_combios_get_lvds_info(vazodu_encoder*, vazodu_encoder_lvds*)
+{
+    return false;
+}
+
+bool vazodu_combios_get_primary_dac_info(vazodu_encoder*, vazodu_encoder_primary_dac*)
+{
+    return false;
+}
+
+bool vazodu_combios_get_tv_dac_info(vazodu_encoder*, vazodu_encoder_tv_dac_legacy*)
+{
+    return false;
+}
+
+bool vazodu_combios_get_ext_tmds_info(vazodu_encoder*, vazodu_encoder_tmds_ext*)
+{
+    return false;
+}
+
+bool vazodu_combios_default_ext_tmds_info(vazodu_encoder*, vazodu_encoder_tmds_ext*)
+{
+    return false;
+}
+
+bool vazodu_combios_run_ext_tmds_init(vazodu_encoder*)
+{
+    return false;
+}
+
+void vazodu_combios_output_lock(drm_encoder*, bool) {}
+void vazodu_combios_update_encoder_dpms_scratch(vazodu_encoder*, bool) {}
+void vazodu_combios_update_encoder_crtc_scratch(drm_encoder*, int) {}
+void vazodu_ext_tmds_setup(drm_encoder*) {}
