@@ -226,9 +226,9 @@ struct vazodu_display_info {
     atom_card_callbacks* atom_card_info;
     bool mode_config_initialized;   // the CRTCs and outputs exist
     uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
-    int connector_table;            // the legacy board layout in use (legacy BIOS without connector data)
     uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
     uint32_t bios_hardcoded_edid_size;
+    int connector_table;            // the legacy BIOS's board layout (0: none)
     vazodu_crtc* crtcs[VAZODU_MAX_CRTCS];
     vazodu_afmt_block* afmt[VAZODU_MAX_AFMT_BLOCKS];
     uint32_t dig_in_use;            // DIG blocks taken by encoders, a bit each

@@ -86,8 +86,11 @@ std::vector<gpu::output_config> board_outputs(const board& b)
         c.aux_channel = o.aux_channel;
         c.dp = displayport(o);
         c.encoder_id = o.encoder_id;
-        // A panel and a TV carry no EDID on a wire.
-        if (o.monitor.kind == monitor_kind::ddc || o.monitor.kind == monitor_kind::dp)
+        if (o.monitor.kind == monitor_kind::panel)
+            c.load = gpu::output_load::panel;
+        else if (o.monitor.kind == monitor_kind::tv)
+            c.load = gpu::output_load::tv;
+        else if (o.monitor.kind != monitor_kind::none)
             c.edid = monitor_edid(o.monitor);
         outputs.push_back(std::move(c));
     }
