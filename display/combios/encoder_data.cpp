@@ -202,6 +202,27 @@ void unknown_record(uint32_t op)
     print_log("DRM Error Unknown id %d\n", static_cast<int>(op));
 }
 
+// A register write (op 0) or masked write (op 2) of an init record at `at`:
+// the bytes it took, 0 for another op, -1 when it runs past the table.
+int register_record(vazodu_device* rdev, const byte_reader& t, uint64_t at, uint16_t id)
+{
+    const uint32_t reg = (id & RECORD_REGISTER) * 4u;
+    switch (id >> RECORD_SHIFT) {
+    case 0:
+        if (!t.has(at + 2, 4))
+            return -1;
+        wreg(rdev, reg, t.le32(at + 2));
+        return 6;
+    case 2:
+        if (!t.has(at + 2, 8))
+            return -1;
+        wreg(rdev, reg, (rreg(rdev, reg) & t.le32(at + 2)) | t.le32(at + 6));
+        return 10;
+    default:
+        return 0;
+    }
+}
+
 // The TMDS power-on table of an integrated chip: `count` records from +4.
 bool run_tmds_power_on(vazodu_device* rdev, const vazodu_encoder_tmds_ext* tmds)
 {
@@ -212,20 +233,13 @@ bool run_tmds_power_on(vazodu_device* rdev, const vazodu_encoder_tmds_ext* tmds)
     uint64_t at = TMDS_POWER_RECORDS;
     for (uint32_t i = 0; i < count && t.has(at, 2); ++i) {
         const uint16_t id = t.le16(at);
-        const uint32_t reg = (id & RECORD_REGISTER) * 4u;
+        if (const int n = register_record(rdev, t, at, id)) {
+            if (n < 0)
+                return true;
+            at += static_cast<uint32_t>(n);
+            continue;
+        }
         switch (id >> RECORD_SHIFT) {
-        case 0:
-            if (!t.has(at + 2, 4))
-                return true;
-            wreg(rdev, reg, t.le32(at + 2));
-            at += 6;
-            break;
-        case 2:
-            if (!t.has(at + 2, 8))
-                return true;
-            wreg(rdev, reg, (rreg(rdev, reg) & t.le32(at + 2)) | t.le32(at + 6));
-            at += 10;
-            break;
         case 3:
             if (!t.has(at + 2, 2))
                 return true;
@@ -265,20 +279,13 @@ bool run_ext_tmds_table(vazodu_device* rdev, const vazodu_encoder_tmds_ext* tmds
         const uint16_t id = t.le16(at);
         if (id == EXT_TMDS_END)
             break;
-        const uint32_t reg = (id & RECORD_REGISTER) * 4u;
+        if (const int n = register_record(rdev, t, at, id)) {
+            if (n < 0)
+                return true;
+            at += static_cast<uint32_t>(n);
+            continue;
+        }
         switch (id >> RECORD_SHIFT) {
-        case 0:
-            if (!t.has(at + 2, 4))
-                return true;
-            wreg(rdev, reg, t.le32(at + 2));
-            at += 6;
-            break;
-        case 2:
-            if (!t.has(at + 2, 8))
-                return true;
-            wreg(rdev, reg, (rreg(rdev, reg) & t.le32(at + 2)) | t.le32(at + 6));
-            at += 10;
-            break;
         case 4:
             if (!t.has(at + 2, 2))
                 return true;
