@@ -27,6 +27,12 @@ void vazodu_combios_run_pll_table(vazodu_device* rdev, uint16_t offset);
 // table that says so.
 uint16_t vazodu_combios_check_dvi_link(vazodu_device* rdev, bool is_dvi_d);
 
+// The built-in board layout of a legacy board whose BIOS describes no
+// connectors: 0 (the default) selects layout 1; above the last layout none.
+extern int vazodu_board_layout;
+inline constexpr int LAST_BOARD_LAYOUT = 14;
+inline constexpr int NO_BOARD_LAYOUT = LAST_BOARD_LAYOUT + 1;
+
 // ---- i2c records ----
 // The record of a legacy DDC line (combios::ddc_kind); masks of 0 take the
 // line's own.

@@ -30,7 +30,6 @@ constexpr uint16_t OBJECT_LVDS = 14;
 constexpr uint32_t LVDS_CONNECTOR = 5;
 constexpr uint32_t TV_CONNECTOR = 6;
 constexpr uint8_t TV_SIGNATURE = 'T';
-constexpr int LAST_LAYOUT = 14;
 
 vazodu_hpd_record hpd_pin(int pin)
 {
@@ -295,7 +294,7 @@ bool vazodu_combios_connectors_from_board_table(vazodu_device* rdev)
 {
     const int layout = vazodu_board_layout ? vazodu_board_layout : 1;
     rdev->mode_info.connector_table = layout;
-    if (layout < 1 || layout > LAST_LAYOUT)
+    if (layout < 1 || layout > LAST_BOARD_LAYOUT)
         return false;
     layout_connector first[5];
     const layout_connector* list = LAYOUTS[layout - 2 < 0 ? 0 : layout - 2];

@@ -1,5 +1,5 @@
 // The legacy encoders' records from the BIOS, or from the family's built-in
-// values: the primary and TV DAC adjustments, the LVDS panel (from the LCD
+// values (so each reader gives a record): the primary and TV DAC adjustments, the LVDS panel (from the LCD
 // table, or from what the panel's set-up left in the registers), and the
 // external TMDS transmitter with its init tables and built-in set-up.
 #include <initializer_list>
@@ -331,7 +331,7 @@ bool vazodu_combios_get_primary_dac_info(vazodu_encoder* encoder, vazodu_encoder
     const bool quirk = subsystem(rdev, 0x5159, 0x174B, 0x7C28) || subsystem(rdev, 0x514D, 0x174B, 0x7149);
     const bool found = bias && level && !quirk;
     dac->ps2_pdac_adj = found ? bias << 8 | level : family_dacs(rdev).primary;
-    return found;
+    return true;
 }
 
 bool vazodu_combios_get_tv_dac_info(vazodu_encoder* encoder, vazodu_encoder_tv_dac_legacy* out)
@@ -367,17 +367,16 @@ bool vazodu_combios_get_tv_dac_info(vazodu_encoder* encoder, vazodu_encoder_tv_d
     }
     if (!found)
         dac.ps2_tvdac_adj = dac.pal_tvdac_adj = dac.ntsc_tvdac_adj = family_dacs(rdev).tv;
-    return found;
+    return true;
 }
 
 bool vazodu_combios_get_lvds_info(vazodu_encoder* encoder, vazodu_encoder_lvds* lvds)
 {
     vazodu_device* rdev = device_of(encoder);
-    const bool found = lvds_from_table(rdev, lvds);
-    if (!found)
+    if (!lvds_from_table(rdev, lvds))
         lvds_from_registers(rdev, lvds);
     encoder->native_mode = lvds->native_mode;
-    return found;
+    return true;
 }
 
 bool vazodu_combios_default_ext_tmds_info(vazodu_encoder* encoder, vazodu_encoder_tmds_ext* tmds)

@@ -17,8 +17,6 @@
 #include "sim/bios/combios_tables.h"
 #include "tests/display/combios_fixture.h"
 
-extern int vazodu_board_layout;
-
 namespace {
 
 using namespace combios;
@@ -164,7 +162,7 @@ TEST_F(CombiosConnectors, BoardLayouts)
         TearDown();
     }
     start("r100", 0);
-    vazodu_board_layout = 15;
+    vazodu_board_layout = NO_BOARD_LAYOUT;
     EXPECT_FALSE(vazodu_combios_connectors_from_board_table(rdev.get()));
     EXPECT_TRUE(connectors().empty());
 }

@@ -52,7 +52,7 @@ TEST_F(CombiosEncoders, PrimaryDacAdjustment)
             rom.table(CRT_INFO, crt_info_table(c.revision, c.adjust, {}));
         use(rom);
         vazodu_encoder_primary_dac dac{};
-        EXPECT_EQ(vazodu_combios_get_primary_dac_info(&enc, &dac), c.word != 0x808) << c.name;
+        EXPECT_TRUE(vazodu_combios_get_primary_dac_info(&enc, &dac)) << c.name;
         EXPECT_EQ(dac.ps2_pdac_adj, c.word) << c.name;
         TearDown();
     }
@@ -149,7 +149,7 @@ TEST_F(CombiosEncoders, PanelFromTheRegisters)
     set_pll(0x03, 12);
     set_pll(0x04, 3u << 16 | 200);
     vazodu_encoder_lvds lvds{};
-    EXPECT_FALSE(vazodu_combios_get_lvds_info(&enc, &lvds));
+    EXPECT_TRUE(vazodu_combios_get_lvds_info(&enc, &lvds));
     EXPECT_EQ(lvds.native_mode.hdisplay, 1280);
     EXPECT_EQ(lvds.native_mode.vdisplay, 1024);
     EXPECT_EQ(lvds.panel_digon_delay, 5);
