@@ -1278,7 +1278,7 @@ vazodu_asic_ops& ops_for(uint32_t family)
     return family >= CHIP_TAHITI ? vm_ops : ops;
 }
 
-void install(uint32_t family, bool video)
+void install(uint32_t family, bool video, bool pcie)
 {
     // Binding an integrated chip empties the memory-clock slot of the table
     // it is given; the next board gets the whole table again.
@@ -1292,7 +1292,7 @@ void install(uint32_t family, bool video)
     table.ring[VAZODU_RING_UVD] = video ? uvd_ring_ops_for(family) : nullptr;
     table.ring[VAZODU_RING_VCE1] = table.ring[VAZODU_RING_VCE2] =
         video && vce ? (family < CHIP_BONAIRE ? &si_vce_ring_ops : &cik_vce_ring_ops) : nullptr;
-    const auto group = static_cast<size_t>(vazodu_asic_table_for(family, VAZODU_IS_PCIE));
+    const auto group = static_cast<size_t>(vazodu_asic_table_for(family, pcie ? VAZODU_IS_PCIE : 0));
     if (group < VAZODU_ASIC_TABLE_COUNT)
         vazodu_asic_tables[group] = &ops_for(family);
 }
@@ -1307,7 +1307,7 @@ board::board(const char* name, const sim::machine_config& config, bool video)
 board::board(const sim::boards::board& b, const sim::machine_config& config, bool video)
     : session_(std::make_unique<runner::session>(b, config))
 {
-    install(session_->installed().family, video);
+    install(session_->installed().family, video, b.bus == sim::boards::board_bus::pcie);
 }
 
 board::~board() = default;

@@ -39,7 +39,9 @@ vazodu_asic_ops& ops_for(uint32_t family);
 // the machine (which restores the driver's data) and loading the driver.
 // With `video` the table also brings up the board's UVD and VCE engines
 // (rings 5 to 7) as the families do, after the gfx ring.
-void install(uint32_t family, bool video = false);
+// `pcie`: the board's bus, which picks the slot of the families whose table
+// depends on it.
+void install(uint32_t family, bool video = false, bool pcie = true);
 
 // A board with the test family installed, its driver loaded on demand.
 class board {

@@ -13,6 +13,7 @@
 
 #include "display/atombios_i2c.h"
 #include "display/connector_tables.h"
+#include "display/legacy_bios.h"
 #include "display/outputs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
@@ -50,7 +51,11 @@ protected:
         rdev->flags = (rdev->flags & ~(VAZODU_FAMILY_MASK | VAZODU_IS_IGP)) | family | flags;
         uint8_t* bios = rdev->bios;
         rdev->bios = nullptr;
+        // No built-in legacy layout either: the tests add their own outputs.
+        const int layout = vazodu_board_layout;
+        vazodu_board_layout = NO_BOARD_LAYOUT;
         const int r = vazodu_modeset_init(rdev);
+        vazodu_board_layout = layout;
         rdev->bios = bios;
         return r;
     }
