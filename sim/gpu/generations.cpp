@@ -7,6 +7,7 @@ namespace sim::gpu {
 
 namespace {
 constexpr generation GENERATIONS[] = {
+    {"r100", 0, 17, install_r100},
     {"r600", 27, 34, install_r600},
     // The families between have the interrupt ring alone until their own
     // generations come, so their display reports through it.
