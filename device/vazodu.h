@@ -226,6 +226,7 @@ struct vazodu_display_info {
     atom_card_callbacks* atom_card_info;
     bool mode_config_initialized;   // the CRTCs and outputs exist
     uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
+    int connector_table;            // the legacy board layout in use (legacy BIOS without connector data)
     uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
     uint32_t bios_hardcoded_edid_size;
     vazodu_crtc* crtcs[VAZODU_MAX_CRTCS];
@@ -808,6 +809,9 @@ bool vazodu_dpm_single_display(vazodu_device* rdev);
 // The power states from the BIOS (display/atom/powerplay.cpp): from the
 // ATOM power table, else one state of the default clocks.
 void vazodu_atom_get_power_modes(vazodu_device* rdev);
+// The legacy BIOS's power states (display/combios/power_modes.cpp): the
+// default clocks, after a battery state on mobile chips whose BIOS has one.
+void vazodu_combios_get_power_modes(vazodu_device* rdev);
 // The refresh rate (Hz) of the first CRTC enabled both in the framework and
 // in the driver with a running mode; 0 when none.
 uint32_t r600_dpm_get_vrefresh(vazodu_device* rdev);

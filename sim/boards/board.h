@@ -35,6 +35,8 @@ enum class monitor_kind : uint8_t {
     none,   // nothing plugged in
     ddc,    // a monitor whose EDID EEPROM answers on the output's DDC line
     dp,     // a DisplayPort sink on the output's AUX channel (its EDID behind I2C-over-AUX)
+    panel,  // a notebook's LVDS panel (no DDC; its timing is the BIOS's)
+    tv,     // a TV on a TV-out socket: a load on the DAC, no DDC
 };
 
 // The EDID a monitor carries: all offer 1024x768 (preferred), 800x600 and
@@ -66,8 +68,17 @@ inline constexpr uint8_t ENCODER_KLDSCP_DAC1 = 0x15;
 inline constexpr uint8_t ENCODER_UNIPHY = 0x1E;      // enum 1 drives link A, enum 2 link B
 inline constexpr uint8_t ENCODER_UNIPHY1 = 0x20;
 inline constexpr uint8_t ENCODER_UNIPHY2 = 0x21;
+// The legacy chips' encoders (families 0..17).
+inline constexpr uint8_t ENCODER_LVDS = 0x01;
+inline constexpr uint8_t ENCODER_TMDS1 = 0x02;
+inline constexpr uint8_t ENCODER_DAC1 = 0x04;   // the primary DAC
+inline constexpr uint8_t ENCODER_DAC2 = 0x05;   // the TV DAC (CRT2 and TV out)
+inline constexpr uint8_t ENCODER_DVO1 = 0x0B;   // the external TMDS transmitter
 inline constexpr uint8_t CONNECTOR_DVI_I = 1;
+inline constexpr uint8_t CONNECTOR_DVI_D = 3;
 inline constexpr uint8_t CONNECTOR_VGA = 5;
+inline constexpr uint8_t CONNECTOR_SVIDEO = 7;
+inline constexpr uint8_t CONNECTOR_LVDS = 14;
 inline constexpr uint8_t CONNECTOR_HDMI_A = 12;
 inline constexpr uint8_t CONNECTOR_DP = 19;
 inline constexpr uint8_t CONNECTOR_EDP = 20;
@@ -75,6 +86,7 @@ inline constexpr uint8_t CONNECTOR_EDP = 20;
 // BIOS device bits of a display path.
 inline constexpr uint16_t DEVICE_CRT1 = 0x0001;
 inline constexpr uint16_t DEVICE_LCD1 = 0x0002;
+inline constexpr uint16_t DEVICE_TV1 = 0x0004;
 inline constexpr uint16_t DEVICE_DFP1 = 0x0008;
 inline constexpr uint16_t DEVICE_CRT2 = 0x0010;
 inline constexpr uint16_t DEVICE_DFP2 = 0x0080;
@@ -139,8 +151,8 @@ inline constexpr uint32_t VGA_SHADOW = 0xC0000;
 inline constexpr uint32_t SMBIOS_ENTRY_POINT = 0xF0010;
 inline constexpr uint32_t SMBIOS_TABLE = 0xF1000;
 
-// The option ROM of a board: its ATOM BIOS (sim/bios), or a minimal image for
-// the legacy families until they carry theirs.
+// The option ROM of a board: its ATOM BIOS or, on the legacy families, its
+// legacy BIOS (sim/bios).
 std::vector<uint8_t> board_option_rom(const board& b);
 // The SMBIOS structure table and entry point of a board.
 smbios_table_builder board_smbios_table(const board& b);
