@@ -519,6 +519,13 @@ struct vazodu_vram_scratch {
     uint64_t gpu_addr;
 };
 
+// The configuration of families 0 to 26 that their start-up fills: the
+// command-stream checker's safe-register bitmap and its length in words.
+struct r100_config {
+    const uint32_t* reg_safe_bm;
+    uint32_t reg_safe_bm_size;
+};
+
 // The graphics configuration of the R600 group (families 27 to 34), filled
 // by the engine set-up; the CP start, the command-stream checker and the
 // information request read it.
@@ -701,6 +708,7 @@ struct vazodu_device {
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     vazodu_vram_scratch vram_scratch;
+    r100_config r100;
     r600_config r600;
     evergreen_config evergreen;
     vazodu_rlc rlc;
