@@ -26,7 +26,6 @@ struct r100_cs_cube_face {
 
 struct r100_cs_texture {
     vazodu_bo* robj;
-    r100_cs_cube_face cube_info[5];
     uint32_t offset;           // of level 0 in the buffer
     uint32_t pitch;
     uint32_t width;
@@ -63,6 +62,8 @@ struct r100_cs_array {
 inline constexpr uint32_t R100_CS_MAX_ARRAYS = 16;
 inline constexpr uint32_t R100_CS_MAX_CB = 4;
 inline constexpr uint32_t R100_CS_MAX_TEXTURES = 16;
+// Units whose cube faces have buffers of their own (families 0 to 8).
+inline constexpr uint32_t R100_CS_CUBE_UNITS = 6;
 
 // What one IB has set up so far; lives for one checker call.
 struct r100_cs_track {
@@ -81,6 +82,7 @@ struct r100_cs_track {
     r100_cs_surface zb;
     r100_cs_surface aa;
     r100_cs_texture textures[R100_CS_MAX_TEXTURES];
+    r100_cs_cube_face cube[R100_CS_CUBE_UNITS][5];   // faces 1 to 5 of the units
     bool z_enabled;
     bool separate_cube;
     bool zb_cb_clear;
@@ -91,6 +93,8 @@ struct r100_cs_track {
     bool aa_dirty;
     bool aa_resolve;
 };
+// Small enough for the heap's small blocks, which every submission takes one of.
+static_assert(sizeof(r100_cs_track) <= 2048);
 
 // A per-register check of a type-0 packet: (parser, packet, IB index of the
 // value, register) -> 0 or a negative error.

@@ -9,39 +9,6 @@
 
 using namespace r100cs;
 
-int r100_cs_reloc(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg, vazodu_bo_list_entry** reloc)
-{
-    const int r = r600_cs_reloc(p, reloc);
-    if (r) {
-        print_log("DRM Error No reloc for ib[%d]=0x%04X\n", static_cast<int>(idx), reg);
-        vazodu_cs_dump_packet(p, pkt);
-    }
-    return r;
-}
-
-int r100_cs_relocate(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
-                     vazodu_bo_list_entry** reloc)
-{
-    const int r = r100_cs_reloc(p, pkt, idx, reg, reloc);
-    if (!r)
-        p->ib.ptr[idx] = r600_cs_word(p, idx) + static_cast<uint32_t>((*reloc)->gpu_offset);
-    return r;
-}
-
-int r100_cs_surface_base(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
-                         r100_cs_surface* surface, bool* dirty)
-{
-    const uint32_t v = r600_cs_word(p, idx);
-    vazodu_bo_list_entry* reloc;
-    const int r = r100_cs_relocate(p, pkt, idx, reg, &reloc);
-    if (r)
-        return r;
-    surface->robj = reloc->robj;
-    surface->offset = v;
-    *dirty = true;
-    return 0;
-}
-
 int r100_cs_forbidden(uint32_t reg, uint32_t idx)
 {
     print_log("<3>Forbidden register 0x%04X in cs at %d\n", reg, static_cast<int>(idx));
@@ -51,24 +18,7 @@ int r100_cs_forbidden(uint32_t reg, uint32_t idx)
 int r100_cs_parse_packet0(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
                           r100_packet0_check_t check)
 {
-    uint32_t reg = pkt->reg;
-    const uint32_t count = static_cast<uint32_t>(pkt->count) + 1;
-    const uint64_t last = pkt->one_reg_wr ? reg : reg + 4 * uint64_t(count - 1);
-    if ((last >> 7) >= n)
-        return -EINVAL;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t idx = pkt->idx + 1 + i;
-        if (auth[reg >> 7] >> ((reg >> 2) & 31) & 1) {
-            const int r = check(p, pkt, idx, reg);
-            if (r)
-                return r;
-        } else if (pkt->one_reg_wr) {
-            break;
-        }
-        if (!pkt->one_reg_wr)
-            reg += 4;
-    }
-    return 0;
+    return r100_cs_packet0_walk(p, pkt, auth, n, check);
 }
 
 int r100_cs_packet_parse_vline(vazodu_cs_parser* p, vazodu_cs_packet* vline)
@@ -334,32 +284,23 @@ int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
     }
 }
 
-int r100_cs_walk(vazodu_cs_parser* p, r100_packet0_check_t check, bool r300)
+int r100_cs_track_start(vazodu_cs_parser* p)
 {
+    if (!p->rdev->r100.reg_safe_bm) {
+        print_log("DRM Error no safe-register bitmap for this chip\n");
+        return -EINVAL;
+    }
     r100_cs_track* track = kzalloc_record<r100_cs_track>();
     if (!track)
         return -ENOMEM;
     r100_cs_track_clear(p->rdev, track);
     kfree(p->track);
     p->track = track;
-    const uint32_t* bm = p->rdev->r100.reg_safe_bm;
-    const uint32_t bm_words = p->rdev->r100.reg_safe_bm_size;
-    if (!bm) {
-        print_log("DRM Error no safe-register bitmap for this chip\n");
-        return -EINVAL;
-    }
-    const int r = r600_cs_walk(
-        p,
-        [bm, bm_words, check](vazodu_cs_parser* p, vazodu_cs_packet pkt) {
-            return r100_cs_parse_packet0(p, &pkt, bm, bm_words, check);
-        },
-        [r300](vazodu_cs_parser* p, vazodu_cs_packet pkt) { return r100_cs_packet3(p, &pkt, r300); });
-    kfree(p->track);
-    p->track = nullptr;
-    return r;
+    return 0;
 }
 
-int r100_cs_parse(vazodu_cs_parser* p)
+void r100_cs_track_end(vazodu_cs_parser* p)
 {
-    return r100_cs_walk(p, p->rdev->family <= CHIP_RS200 ? r100_packet0_check : r200_packet0_check, false);
+    kfree(p->track);
+    p->track = nullptr;
 }

@@ -51,6 +51,18 @@ inline constexpr uint32_t PRIM_WALK_IND = 1;
 inline constexpr uint32_t PRIM_WALK_LIST = 2;
 inline constexpr uint32_t PRIM_WALK_RING = 3;   // vertices in the packet
 
+// Dwords of one vertex in the R100 vertex format word (SE_VTX_FMT, and the
+// format a render-indexed packet carries).
+constexpr uint32_t vtx_fmt_dwords(uint32_t fmt)
+{
+    constexpr uint32_t one = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 9) | (1u << 11) |
+                             (1u << 13) | (1u << 14) | (1u << 28) | (1u << 29) | (1u << 30) | (1u << 31);
+    constexpr uint32_t three = (1u << 1) | (1u << 4) | (1u << 18);
+    constexpr uint32_t two = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 12) | (1u << 27);
+    return 2 + __builtin_popcount(fmt & one) + 3 * __builtin_popcount(fmt & three) +
+           2 * __builtin_popcount(fmt & two) + ((fmt >> 15) & 7);
+}
+
 // ---- registers common to the groups ----
 inline constexpr reg32 CRTC_GUI_TRIG_VLINE{0x0218};
 inline constexpr reg32 CRTC2_GUI_TRIG_VLINE{0x0318};
@@ -134,6 +146,22 @@ inline constexpr uint32_t R200_TXOFFSET_STRIDE = 24;
 inline constexpr field R200_TXFORMAT_X_DEPTH{0, 3};
 inline constexpr field R200_TXFORMAT_X_TYPE{16, 2};
 
+// Bytes per pixel of the R100/R200 colour formats (RB3D_CNTL), 0 for one
+// the engine cannot write.
+constexpr uint32_t r100_colour_format_bytes(uint32_t format)
+{
+    switch (format) {
+    case 3: case 4: case 15:
+        return 2;
+    case 7: case 8: case 9: case 11: case 12:
+        return 1;
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 // ---- R300 to R520 ----
 inline constexpr reg32 R300_VAP_VF_CNTL{0x2084};
 inline constexpr reg32 R500_VAP_INDEX_OFFSET_ALT{0x2088};   // the alternate vertex count
@@ -199,5 +227,27 @@ inline constexpr uint32_t R300_TXO_MACRO = 0x4;
 inline constexpr uint32_t R300_TXO_MICRO = 0x8;
 inline constexpr uint32_t R300_TXO_MICRO_SQUARE = 0x10;
 inline constexpr uint32_t R300_INDEX_MASK = 0xFFFFFF;
+
+// Bytes per pixel of the R300 colour-buffer formats (RB3D_COLORPITCH bits
+// 21-24), 0 for an invalid one; format 5 exists from family 21.
+constexpr uint32_t r300_colour_format_bytes(uint32_t format, uint32_t family)
+{
+    switch (format) {
+    case 3: case 4: case 13: case 15:
+        return 2;
+    case 9: case 11: case 12:
+        return 1;
+    case 6:
+        return 4;
+    case 5:
+        return family >= 21 ? 4 : 0;
+    case 10:
+        return 8;
+    case 7:
+        return 16;
+    default:
+        return 0;
+    }
+}
 
 }  // namespace r100cs

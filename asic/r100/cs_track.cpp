@@ -121,11 +121,11 @@ int check_textures(vazodu_device* rdev, r100_cs_track* track)
         shape.cpp = t.cpp;
         uint64_t size = texture_bytes(shape);
         if (t.tex_coord_type == 2) {
-            if (track->separate_cube) {
+            if (track->separate_cube && u < R100_CS_CUBE_UNITS) {
                 // Each face has a buffer of its own, checked over every
                 // level as face 0 is.
                 for (uint32_t f = 0; f < 5; ++f) {
-                    const r100_cs_cube_face& face = t.cube_info[f];
+                    const r100_cs_cube_face& face = track->cube[u][f];
                     if (!face.robj) {
                         print_log("DRM Error No buffer for cube face %u of unit %u\n", f + 1, u);
                         return -EINVAL;
@@ -228,12 +228,7 @@ int check_vertices(r100_cs_track* track)
 
 uint32_t r100_get_vtx_size(uint32_t vtx_fmt)
 {
-    constexpr uint32_t one = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 9) | (1u << 11) |
-                             (1u << 13) | (1u << 14) | (1u << 28) | (1u << 29) | (1u << 30) | (1u << 31);
-    constexpr uint32_t three = (1u << 1) | (1u << 4) | (1u << 18);
-    constexpr uint32_t two = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 12) | (1u << 27);
-    return 2 + std::popcount(vtx_fmt & one) + 3 * std::popcount(vtx_fmt & three) +
-           2 * std::popcount(vtx_fmt & two) + ((vtx_fmt >> 15) & 7);
+    return vtx_fmt_dwords(vtx_fmt);
 }
 
 void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
@@ -278,8 +273,8 @@ void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
         t.roundup_w = t.roundup_h = true;
         t.tex_coord_type = family <= CHIP_RS200 ? 0 : 1;
         t.txdepth = family <= CHIP_RS200 ? 0 : 16;
-        if (track->separate_cube)
-            for (r100_cs_cube_face& f : t.cube_info)
+        if (track->separate_cube && u < R100_CS_CUBE_UNITS)
+            for (r100_cs_cube_face& f : track->cube[u])
                 f = {nullptr, 0, 16536, 16536};
     }
 }

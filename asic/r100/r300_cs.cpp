@@ -70,27 +70,6 @@ constexpr tex_format tex_format_of(uint32_t code, uint32_t family)
     }
 }
 
-// Bytes per pixel of a colour-buffer format code; 0 for an invalid one.
-constexpr uint32_t colour_cpp(uint32_t code, uint32_t family)
-{
-    switch (code) {
-    case 3: case 4: case 13: case 15:
-        return 2;
-    case 9: case 11: case 12:
-        return 1;
-    case 6:
-        return 4;
-    case 5:
-        return family >= CHIP_RV515 ? 4 : 0;
-    case 10:
-        return 8;
-    case 7:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
 }  // namespace
 
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
@@ -293,7 +272,7 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
         r100_cs_surface& cb = track->cb[R300_RB3D_COLORPITCH.index_of(reg)];
         cb.pitch = v & R300_AA_PITCH_MASK;
         const uint32_t code = R300_COLORPITCH_FORMAT.get(v);
-        const uint32_t cpp = colour_cpp(code, family);
+        const uint32_t cpp = r300_colour_format_bytes(code, family);
         if (!cpp) {
             print_log(code == 5 ? "DRM Error Invalid color buffer format (%d)!\n"
                                 : "DRM Error Invalid color buffer format (%d) !\n",
@@ -307,7 +286,8 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
     return forbidden(reg, idx, v);
 }
 
-int r300_cs_parse(vazodu_cs_parser* p)
+// Flattened: the walk and the per-register check are one function.
+[[gnu::flatten]] int r300_cs_parse(vazodu_cs_parser* p)
 {
-    return r100_cs_walk(p, r300_packet0_check, true);
+    return r100_cs_walk(p, [](auto... a) { return r300_packet0_check(a...); }, true);
 }
