@@ -519,11 +519,13 @@ struct vazodu_vram_scratch {
     uint64_t gpu_addr;
 };
 
-// The configuration of families 0 to 26 that their start-up fills: the
-// command-stream checker's safe-register bitmap and its length in words.
+// What the start-up of the pre-R600 families (0 to 26) keeps: the host-path
+// control value their fences write back, and the command-stream checker's
+// safe-register bitmap (one bit per register, a set bit is checked).
 struct r100_config {
+    uint32_t hdp_cntl;
     const uint32_t* reg_safe_bm;
-    uint32_t reg_safe_bm_size;
+    uint32_t reg_safe_bm_size;   // 32-bit words
 };
 
 // The graphics configuration of the R600 group (families 27 to 34), filled

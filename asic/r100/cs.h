@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "asic/r100/r100.h"
 #include "device/cs.h"
 
 struct vazodu_bo;
@@ -100,8 +101,6 @@ static_assert(sizeof(r100_cs_track) <= 2048);
 // value, register) -> 0 or a negative error.
 using r100_packet0_check_t = int (*)(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 
-int r100_cs_parse(vazodu_cs_parser* p);
-int r300_cs_parse(vazodu_cs_parser* p);
 void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track);
 int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track);
 int r100_cs_parse_packet0(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
@@ -114,18 +113,11 @@ uint32_t r100_get_vtx_size(uint32_t vtx_fmt);
 int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
-void r200_set_safe_registers(vazodu_device* rdev);
-vazodu_fence* r200_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
-                            reservation_object* resv);
 
-// The safe-register bitmaps: register r is bit (r >> 2) & 31 of word r >> 7;
-// a clear bit lets a write through unchecked.
-inline constexpr uint32_t R100_REG_SAFE_BM_WORDS = 102;
-inline constexpr uint32_t R300_REG_SAFE_BM_WORDS = 159;
+// The safe-register bitmaps beside those asic/r100/r100.h declares: register
+// r is bit (r >> 2) & 31 of word r >> 7; a clear bit lets a write through
+// unchecked.
 inline constexpr uint32_t RV515_REG_SAFE_BM_WORDS = 219;
-extern const std::array<uint32_t, R100_REG_SAFE_BM_WORDS> r100_reg_safe_bm;
-extern const std::array<uint32_t, R100_REG_SAFE_BM_WORDS> r100_quirk_reg_safe_bm;
 extern const std::array<uint32_t, R100_REG_SAFE_BM_WORDS> r200_reg_safe_bm;
-extern const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r300_reg_safe_bm;
 extern const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r420_reg_safe_bm;
 extern const std::array<uint32_t, RV515_REG_SAFE_BM_WORDS> rv515_reg_safe_bm;

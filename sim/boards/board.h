@@ -96,6 +96,10 @@ struct board_output {
     monitor_desc monitor;
 };
 
+// The bus the GPU sits on: a PCI Express board's GPU carries the PCI Express
+// capability (and the chip's PCIE register pair), a PCI board's does not.
+enum class board_bus : uint8_t { pci, pcie };
+
 struct board {
     const char* name;
     const char* description;
@@ -112,6 +116,7 @@ struct board {
     smbios_version smbios_revision;
     smbios_identity identity;
     std::span<const board_output> outputs;   // in BIOS display-path order
+    board_bus bus = board_bus::pcie;
 };
 
 std::span<const board> catalogue();
