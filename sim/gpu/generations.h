@@ -37,9 +37,6 @@ void install_si(device& d);
 // the CP with its ring, IBs and scratch registers, engine status and soft
 // reset, the PLL and PCIE spaces' defaults (sim/gpu/r100/).
 void install_r100(device& d);
-// The 2D blits, GUI DMA and checked draws of the families 0 to 17 CP
-// (sim/gpu/r100/draw.cpp).
-void install_r100_draw(command_processor& cp, uint32_t family);
 
 // Pieces of the R600 generation that later generations share.
 // A register that keeps what is written and then tells the model.

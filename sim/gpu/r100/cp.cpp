@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "asic/r100/cs_regs.h"
 #include "asic/r100/regs.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/r100/draw.h"
 #include "sim/gpu/r100/r100_model.h"
 
 namespace sim::gpu {
@@ -98,6 +100,9 @@ command_processor& install_r100_cp(device& d)
 
     // The buffer's size starts it, at the base written before.
     acting(r, r100::CP_IB_BUFSZ, [&cp, &r](uint32_t v) { cp.indirect_buffer(r.get(r100::CP_IB_BASE), v); });
+
+    // The GUI DMA moves on its command, at the addresses written before.
+    acting(r, r100cs::DMA_GUI_COMMAND, [&cp](uint32_t v) { r100_gui_dma(cp, v); });
 
     for (uint32_t i = 0; i < r100::SCRATCH_REG.count; ++i) {
         acting(r, r100::SCRATCH_REG[i], [&d, &r, i](uint32_t v) {

@@ -3,6 +3,7 @@
 // the engine status with its soft reset, and the knobs.
 #include "asic/r100/regs.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/r100/draw.h"
 #include "sim/gpu/r100/knobs.h"
 #include "sim/gpu/r100/r100_model.h"
 
