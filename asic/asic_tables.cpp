@@ -4,6 +4,7 @@
 #include "device/asic.h"
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/r100/r100.h"
 #include "asic/r600/r600.h"
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
@@ -11,10 +12,10 @@ static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<
               "the entries below are in group order");
 
 constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
-    nullptr,           // r100
-    nullptr,           // r200
-    nullptr,           // r300
-    nullptr,           // r300_pcie
+    &r100_asic_ops,
+    &r200_asic_ops,
+    &r300_asic_ops,
+    &r300_pcie_asic_ops,
     nullptr,           // r420
     nullptr,           // rs400
     nullptr,           // rs600
@@ -32,5 +33,5 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
 
 constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {};
 
-constinit const vazodu_gart_funcs* const vazodu_pcie_gart_funcs = nullptr;
-constinit const vazodu_gart_funcs* const vazodu_pci_gart_funcs = nullptr;
+constinit const vazodu_gart_funcs* const vazodu_pcie_gart_funcs = &rv370_pcie_gart_funcs;
+constinit const vazodu_gart_funcs* const vazodu_pci_gart_funcs = &r100_pci_gart_funcs;

@@ -76,12 +76,3 @@ void vazodu_atom_card_pll_write(atom_card_callbacks* info, uint32_t reg, uint32_
 {
     wreg_pll(card_device(info), reg, value);
 }
-
-int vazodu_combios_init(vazodu_device* rdev)
-{
-    // SEAM: the legacy BIOS scratch registers are set up here once the
-    // legacy table parser is part of the build.
-    return 0;
-}
-
-void vazodu_combios_fini(vazodu_device*) {}

@@ -144,11 +144,10 @@ int profile_init(vazodu_device* rdev)
     take_default_clocks(rdev);
     if (!rdev->bios)
         return 0;
-    // The legacy BIOS's power tables are not read by this build: such a
-    // board keeps its clocks.
-    if (!rdev->is_atom_bios)
-        return 0;
-    vazodu_atom_get_power_modes(rdev);
+    if (rdev->is_atom_bios)
+        vazodu_atom_get_power_modes(rdev);
+    else
+        vazodu_combios_get_power_modes(rdev);
     if (rdev->asic->pm.init_profile)
         rdev->asic->pm.init_profile(rdev);
     if (programs_bios_defaults(rdev))

@@ -226,9 +226,9 @@ struct vazodu_display_info {
     atom_card_callbacks* atom_card_info;
     bool mode_config_initialized;   // the CRTCs and outputs exist
     uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
+    int connector_table;            // the legacy board layout in use (legacy BIOS without connector data)
     uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
     uint32_t bios_hardcoded_edid_size;
-    int connector_table;            // the legacy BIOS's board layout (0: none)
     vazodu_crtc* crtcs[VAZODU_MAX_CRTCS];
     vazodu_afmt_block* afmt[VAZODU_MAX_AFMT_BLOCKS];
     uint32_t dig_in_use;            // DIG blocks taken by encoders, a bit each
@@ -520,6 +520,15 @@ struct vazodu_vram_scratch {
     uint64_t gpu_addr;
 };
 
+// What the start-up of the pre-R600 families (0 to 26) keeps: the host-path
+// control value their fences write back, and the command-stream checker's
+// safe-register bitmap (one bit per register, a set bit is checked).
+struct r100_config {
+    uint32_t hdp_cntl;
+    const uint32_t* reg_safe_bm;
+    uint32_t reg_safe_bm_size;   // 32-bit words
+};
+
 // The graphics configuration of the R600 group (families 27 to 34), filled
 // by the engine set-up; the CP start, the command-stream checker and the
 // information request read it.
@@ -702,6 +711,7 @@ struct vazodu_device {
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     vazodu_vram_scratch vram_scratch;
+    r100_config r100;
     r600_config r600;
     evergreen_config evergreen;
     vazodu_rlc rlc;
@@ -799,6 +809,9 @@ bool vazodu_dpm_single_display(vazodu_device* rdev);
 // The power states from the BIOS (display/atom/powerplay.cpp): from the
 // ATOM power table, else one state of the default clocks.
 void vazodu_atom_get_power_modes(vazodu_device* rdev);
+// The legacy BIOS's power states (display/combios/power_modes.cpp): the
+// default clocks, after a battery state on mobile chips whose BIOS has one.
+void vazodu_combios_get_power_modes(vazodu_device* rdev);
 // The refresh rate (Hz) of the first CRTC enabled both in the framework and
 // in the driver with a running mode; 0 when none.
 uint32_t r600_dpm_get_vrefresh(vazodu_device* rdev);

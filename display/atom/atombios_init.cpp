@@ -71,7 +71,10 @@ bool vazodu_boot_test_post_card(vazodu_device* rdev)
         atom_asic_init(rdev->mode_info.atom_context);
         return true;
     }
-    // The legacy BIOS's posting joins with its table parser.
+    if (!rdev->is_atom_bios) {
+        vazodu_combios_asic_init(rdev);
+        return true;
+    }
     print_log("Error %s Card not posted and this build cannot run its BIOS\n", "vazodu_boot_test_post_card");
     return false;
 }

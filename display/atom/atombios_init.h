@@ -12,3 +12,5 @@ int vazodu_atombios_init(vazodu_device* rdev);
 void vazodu_atombios_fini(vazodu_device* rdev);
 // Whether the card is posted, posting it through its BIOS when it is not.
 bool vazodu_boot_test_post_card(vazodu_device* rdev);
+// Posts a legacy board from its BIOS's init tables (display/combios).
+void vazodu_combios_asic_init(vazodu_device* rdev);

@@ -35,8 +35,8 @@ enum class monitor_kind : uint8_t {
     none,   // nothing plugged in
     ddc,    // a monitor whose EDID EEPROM answers on the output's DDC line
     dp,     // a DisplayPort sink on the output's AUX channel (its EDID behind I2C-over-AUX)
-    panel,  // a notebook's LVDS panel: no DDC, its modes are the BIOS's
-    tv,     // a TV on a TV-out socket: a load on the TV DAC, no DDC
+    panel,  // a notebook's LVDS panel (no DDC; its timing is the BIOS's)
+    tv,     // a TV on a TV-out socket: a load on the DAC, no DDC
 };
 
 // The EDID a monitor carries: all offer 1024x768 (preferred), 800x600 and
@@ -63,19 +63,22 @@ constexpr uint16_t encoder_object(uint8_t number, uint8_t enum_id = 1) { return 
 constexpr uint16_t connector_object(uint8_t number, uint8_t enum_id = 1) { return object_id(OBJECT_TYPE_CONNECTOR, enum_id, number); }
 
 // Object numbers the catalogue uses.
-// The legacy families' fixed output blocks.
-inline constexpr uint8_t ENCODER_LVDS = 0x01;
-inline constexpr uint8_t ENCODER_TMDS1 = 0x02;
-inline constexpr uint8_t ENCODER_DAC1 = 0x04;
-inline constexpr uint8_t ENCODER_DAC2 = 0x05;
-inline constexpr uint8_t ENCODER_DVO1 = 0x0B;
 inline constexpr uint8_t ENCODER_KLDSCP_TMDS1 = 0x13;
 inline constexpr uint8_t ENCODER_KLDSCP_DAC1 = 0x15;
 inline constexpr uint8_t ENCODER_UNIPHY = 0x1E;      // enum 1 drives link A, enum 2 link B
 inline constexpr uint8_t ENCODER_UNIPHY1 = 0x20;
 inline constexpr uint8_t ENCODER_UNIPHY2 = 0x21;
+// The legacy chips' encoders (families 0..17).
+inline constexpr uint8_t ENCODER_LVDS = 0x01;
+inline constexpr uint8_t ENCODER_TMDS1 = 0x02;
+inline constexpr uint8_t ENCODER_DAC1 = 0x04;   // the primary DAC
+inline constexpr uint8_t ENCODER_DAC2 = 0x05;   // the TV DAC (CRT2 and TV out)
+inline constexpr uint8_t ENCODER_DVO1 = 0x0B;   // the external TMDS transmitter
 inline constexpr uint8_t CONNECTOR_DVI_I = 1;
+inline constexpr uint8_t CONNECTOR_DVI_D = 3;
 inline constexpr uint8_t CONNECTOR_VGA = 5;
+inline constexpr uint8_t CONNECTOR_SVIDEO = 7;
+inline constexpr uint8_t CONNECTOR_LVDS = 14;
 inline constexpr uint8_t CONNECTOR_HDMI_A = 12;
 inline constexpr uint8_t CONNECTOR_DP = 19;
 inline constexpr uint8_t CONNECTOR_EDP = 20;
@@ -83,6 +86,7 @@ inline constexpr uint8_t CONNECTOR_EDP = 20;
 // BIOS device bits of a display path.
 inline constexpr uint16_t DEVICE_CRT1 = 0x0001;
 inline constexpr uint16_t DEVICE_LCD1 = 0x0002;
+inline constexpr uint16_t DEVICE_TV1 = 0x0004;
 inline constexpr uint16_t DEVICE_DFP1 = 0x0008;
 inline constexpr uint16_t DEVICE_CRT2 = 0x0010;
 inline constexpr uint16_t DEVICE_DFP2 = 0x0080;
@@ -104,6 +108,10 @@ struct board_output {
     monitor_desc monitor;
 };
 
+// The bus the GPU sits on: a PCI Express board's GPU carries the PCI Express
+// capability (and the chip's PCIE register pair), a PCI board's does not.
+enum class board_bus : uint8_t { pci, pcie };
+
 struct board {
     const char* name;
     const char* description;
@@ -120,6 +128,7 @@ struct board {
     smbios_version smbios_revision;
     smbios_identity identity;
     std::span<const board_output> outputs;   // in BIOS display-path order
+    board_bus bus = board_bus::pcie;
 };
 
 std::span<const board> catalogue();
@@ -142,8 +151,8 @@ inline constexpr uint32_t VGA_SHADOW = 0xC0000;
 inline constexpr uint32_t SMBIOS_ENTRY_POINT = 0xF0010;
 inline constexpr uint32_t SMBIOS_TABLE = 0xF1000;
 
-// The option ROM of a board: its ATOM BIOS (sim/bios), or a minimal image for
-// the legacy families until they carry theirs.
+// The option ROM of a board: its ATOM BIOS or, on the legacy families, its
+// legacy BIOS (sim/bios).
 std::vector<uint8_t> board_option_rom(const board& b);
 // The SMBIOS structure table and entry point of a board.
 smbios_table_builder board_smbios_table(const board& b);

@@ -23,6 +23,29 @@ constexpr monitor_desc DP_MONITOR{monitor_kind::dp, edid_kind::digital, "VELMOR 
 constexpr monitor_desc DP_AUDIO_MONITOR{monitor_kind::dp, edid_kind::hdmi, "VELMOR DP AUD"};
 constexpr monitor_desc PANEL{monitor_kind::dp, edid_kind::digital, "VELMOR PANEL"};
 
+constexpr monitor_desc LVDS_PANEL{monitor_kind::panel, edid_kind::digital, "VELMOR LVDS"};
+constexpr monitor_desc TV_SET{monitor_kind::tv, edid_kind::analog, "VELMOR TV"};
+
+// Legacy boards (families 0..17): DDC lines 0..3 are the GPIO DDC registers
+// 0x60 (VGA), 0x64 (DVI), 0x68 (MONID) and 0x6C (CRT2). The desktop boards:
+// the primary DAC on a VGA socket with a monitor, the internal TMDS on an
+// empty DVI-D socket whose hot-plug sense is the flat-panel control's.
+constexpr board_output legacy_outputs[] = {
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_DAC1),
+     DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
+    {"dvi", DRM_MODE_CONNECTOR_DVID, connector_object(CONNECTOR_DVI_D), encoder_object(ENCODER_TMDS1),
+     DEVICE_DFP1, 1, 0, NONE, EMPTY},
+};
+// A notebook: its panel, a VGA socket on the primary DAC, S-video on the TV DAC.
+constexpr board_output rv350m_outputs[] = {
+    {"lvds", DRM_MODE_CONNECTOR_LVDS, connector_object(CONNECTOR_LVDS), encoder_object(ENCODER_LVDS),
+     DEVICE_LCD1, NONE, NONE, NONE, LVDS_PANEL},
+    {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_DAC1),
+     DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
+    {"tv", DRM_MODE_CONNECTOR_SVIDEO, connector_object(CONNECTOR_SVIDEO), encoder_object(ENCODER_DAC2),
+     DEVICE_TV1, NONE, NONE, NONE, TV_SET},
+};
+
 constexpr board_output r600_outputs[] = {
     {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_KLDSCP_TMDS1),
      DEVICE_DFP1, 0, 0, NONE, DVI_MONITOR},
@@ -74,7 +97,29 @@ constexpr board boards[] = {
      32 * MiB, 64 * KiB, false, smbios_layout::legacy_dmi, {2, 1, 0},
      {"Quarrel Firmware", "Q1.05", "03/14/2001", "Ostrander Computing", "Desk 100", "A", "OC-100-0001",
       {0}, "Ostrander Computing", "OB-100", "1.0", "Ostrander Computing", CHASSIS_DESKTOP, "velmor r100"},
-     {}},
+     legacy_outputs, board_bus::pci},
+    {"rv350m", "RV350 mobility (family 11), notebook, legacy DMI 2.3 tables", 0x4E50, 0x00, 0x1002, 0x4E50, 11,
+     bar_layout::legacy, 64 * MiB, 64 * KiB, false, smbios_layout::legacy_dmi, {2, 3, 0},
+     {"Quarrel Firmware", "Q1.62", "09/30/2003", "Marrow Devices", "Notebook M35", "A", "MD-M35-0135",
+      {0}, "Marrow Devices", "MD-M35", "1.0", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor rv350m"},
+     rv350m_outputs, board_bus::pci},
+    {"r200", "R200 (family 5) on PCI, legacy DMI 2.1 tables only", 0x514C, 0x00, 0x1002, 0x0040, 5,
+     bar_layout::legacy, 64 * MiB, 64 * KiB, false, smbios_layout::legacy_dmi, {2, 1, 0},
+     {"Quarrel Firmware", "Q1.22", "09/03/2001", "Ostrander Computing", "Desk 200", "A", "OC-200-0017",
+      {0}, "Ostrander Computing", "OB-200", "1.0", "Ostrander Computing", CHASSIS_DESKTOP, "velmor r200"},
+     legacy_outputs, board_bus::pci},
+    {"r300", "R300 (family 9) on PCI, SMBIOS 2.3 tables", 0x4E44, 0x00, 0x1002, 0x0300, 9, bar_layout::legacy,
+     128 * MiB, 64 * KiB, false, smbios_layout::smbios2, {2, 3, 0},
+     {"Quarrel Firmware", "Q1.40", "10/21/2002", "Brightwater Systems", "Tower 300", "A2", "BW-300-0005",
+      {0x30, 0x30, 0x52, 0x42, 0x57, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA},
+      "Brightwater Systems", "BW-R300", "1.0", "Brightwater Systems", CHASSIS_TOWER, "velmor r300"},
+     legacy_outputs, board_bus::pci},
+    {"rv380", "RV380 (family 12) on PCI Express, SMBIOS 2.3 tables", 0x5B60, 0x00, 0x1002, 0x0380, 12,
+     bar_layout::legacy, 128 * MiB, 64 * KiB, false, smbios_layout::smbios2, {2, 3, 0},
+     {"Quarrel Firmware", "Q1.71", "05/11/2004", "Halvard & Sons", "Workstation X3", "B", "HS-X3-0380",
+      {0x38, 0x30, 0x56, 0x52, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B},
+      "Halvard & Sons", "HS-RV380", "1.0", "Halvard & Sons", CHASSIS_TOWER, "velmor rv380"},
+     legacy_outputs, board_bus::pcie},
     {"r600", "R600 (family 27), SMBIOS 2.4 tables", 0x9400, 0x00, 0x1002, 0x0B00, 27, bar_layout::r600, 128 * MiB,
      64 * KiB, true, smbios_layout::smbios2, {2, 4, 0},
      {"Quarrel Firmware", "Q2.10", "06/01/2007", "Brightwater Systems", "Tower 600", "B2", "BW-600-0042",

@@ -104,7 +104,8 @@ void device::declare(model_layout& l)
     gpu.set_subsystem(config_.subsystem_vendor, config_.subsystem_device);
     l.interrupt_pin(GPU_FUNCTION, 1);
     gpu.add_pm_capability();
-    gpu.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
+    if (config_.pcie)
+        gpu.add_pcie_capability(PCI_EXP_TYPE_ENDPOINT);
     gpu.add_msi_capability();
 
     const bar_plan& bars = config_.bars;

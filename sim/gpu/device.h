@@ -44,6 +44,7 @@ struct config {
     uint8_t revision = 0;
     uint16_t subsystem_vendor = 0;
     uint16_t subsystem_device = 0;
+    bool pcie = true;                // the function carries the PCI Express capability
     bool audio = false;              // an HDMI audio function shares the slot
     uint32_t vram_bytes = 0;
     uint32_t register_bytes = 64 << 10;
@@ -94,6 +95,7 @@ public:
 
     // ---- for boards and tests (each call takes the model's lock) ----
     uint32_t family() const { return config_.family; }
+    bool pcie() const { return config_.pcie; }
     uint8_t* vram() const { return vram_; }
     uint32_t vram_bytes() const { return config_.vram_bytes; }
     uint32_t register_bytes() const { return config_.register_bytes; }

@@ -85,6 +85,18 @@ void register_file::on_write(space s, uint32_t reg, write_fn fn)
     slot(s, normal(s, reg)).write = std::move(fn);
 }
 
+register_file::read_fn register_file::read_handler(reg32 r)
+{
+    const handlers* h = find(space::mmio, normal(space::mmio, r.offset));
+    return h ? h->read : read_fn();
+}
+
+register_file::write_fn register_file::write_handler(reg32 r)
+{
+    const handlers* h = find(space::mmio, normal(space::mmio, r.offset));
+    return h ? h->write : write_fn();
+}
+
 void register_file::add_pair(const index_pair& pair)
 {
     // The data register of a pair that points at itself (MM_DATA through

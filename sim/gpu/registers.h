@@ -61,6 +61,11 @@ public:
     void on_read(reg32 r, read_fn fn) { on_read(space::mmio, r.offset, std::move(fn)); }
     void on_write(reg32 r, write_fn fn) { on_write(space::mmio, r.offset, std::move(fn)); }
 
+    // The handlers a register has now (empty functions for none), for a
+    // piece that acts on some accesses and passes the rest on.
+    read_fn read_handler(reg32 r);
+    write_fn write_handler(reg32 r);
+
     void add_pair(const index_pair& pair);
 
     // Knob: the `mask` bits of the register read as `value` whatever the

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "device/asic.h"
 #include "driver/driver_thread.h"
 #include "driver/entry.h"
 #include "tools/runner/session.h"
@@ -16,6 +17,18 @@ const sim::boards::board& any_board()
     return *sim::boards::find_board("r100");
 }
 
+// The driver's entry and exit paths, on a board whose family the build has
+// no table for: the load ends without a device.
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override { std::swap(table(), saved_); }
+    void TearDown() override { std::swap(table(), saved_); }
+
+private:
+    static vazodu_asic_ops*& table() { return vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table::r100)]; }
+    vazodu_asic_ops* saved_ = nullptr;
+};
+
 bool starts_with(const std::string& s, const std::string& prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -26,7 +39,7 @@ bool ends_with(const std::string& s, const std::string& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-TEST(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
+TEST_F(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
 {
     session s(any_board());
     EXPECT_EQ(s.load(nullptr), 0u);
@@ -40,7 +53,7 @@ TEST(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
     EXPECT_FALSE(s.display_registered());
 }
 
-TEST(Entry, LogFileTakesEverythingButTheBoardMessages)
+TEST_F(Entry, LogFileTakesEverythingButTheBoardMessages)
 {
     session s(any_board());
     EXPECT_EQ(s.load("-l /log.txt -m 1024x768"), 0u);
@@ -58,7 +71,7 @@ TEST(Entry, LogFileTakesEverythingButTheBoardMessages)
     EXPECT_EQ(boot_mode.refresh, 60u);
 }
 
-TEST(Entry, LogThatCannotBeOpenedStopsTheLoad)
+TEST_F(Entry, LogThatCannotBeOpenedStopsTheLoad)
 {
     const std::string too_long = "/" + std::string(LOG_PATH_SIZE, 'a');
     struct {
@@ -76,7 +89,7 @@ TEST(Entry, LogThatCannotBeOpenedStopsTheLoad)
     }
 }
 
-TEST(Entry, DesktopDepthIsCheckedOnlyWithModeSetting)
+TEST_F(Entry, DesktopDepthIsCheckedOnlyWithModeSetting)
 {
     sim::machine_config config;
     config.display_bpp = 24;
@@ -101,7 +114,7 @@ int CORE_API other_display_service(service_request*)
     return 0;
 }
 
-TEST(Entry, SecondLoadAndOtherActions)
+TEST_F(Entry, SecondLoadAndOtherActions)
 {
     session s(any_board());
     ASSERT_NE(RegService("DISPLAY", other_display_service), 0u);
@@ -114,7 +127,7 @@ TEST(Entry, SecondLoadAndOtherActions)
     EXPECT_EQ(s.board_text(), "");
 }
 
-TEST(Entry, BusThatCannotBeScanned)
+TEST_F(Entry, BusThatCannotBeScanned)
 {
     session s(any_board());
     s.m().set_pci_unavailable(true);

@@ -1,0 +1,106 @@
+// The dispatch tables of the R100, R200 and R300 groups. The R300 group has
+// one for plain PCI boards and one for PCI Express boards, which differ in
+// their GART. The legacy backlight slots stay empty until the legacy
+// encoders offer them.
+#include "asic/r100/r100.h"
+
+#include "display/clocks.h"
+
+namespace {
+
+constexpr vazodu_ring_ops gfx_ring(int (*cs_parse)(vazodu_cs_parser*), void (*emit_fence)(vazodu_device*, vazodu_fence*),
+                                   void (*ring_start)(vazodu_device*, vazodu_ring*))
+{
+    vazodu_ring_ops o{};
+    o.get_rptr = r100_gfx_get_rptr;
+    o.get_wptr = r100_gfx_get_wptr;
+    o.set_wptr = r100_gfx_set_wptr;
+    o.cs_parse = cs_parse;
+    o.ib_execute = r100_ib_execute;
+    o.emit_fence = emit_fence;
+    o.emit_semaphore = r100_semaphore_emit;
+    o.ring_test = r100_ring_test;
+    o.ib_test = r100_ib_test;
+    o.is_lockup = r100_gfx_is_lockup;
+    o.ring_start = ring_start;
+    return o;
+}
+
+}  // namespace
+
+constinit const vazodu_ring_ops r100_gfx_ring_ops = gfx_ring(r100_cs_parse, r100_fence_emit, r100_ring_start);
+constinit const vazodu_ring_ops r300_gfx_ring_ops = gfx_ring(r300_cs_parse, r300_fence_emit, r300_ring_start);
+
+namespace {
+
+constexpr vazodu_asic_ops r100_table()
+{
+    vazodu_asic_ops o{};
+    o.init = r100_init;
+    o.fini = r100_fini;
+    o.asic_reset = r100_asic_reset;
+    o.is_gui_idle = r100_is_gui_idle;
+    o.wait_mc_idle = r100_wait_mc_idle;
+    o.read_info_register = vazodu_read_info_register_unsupported;
+    o.gart = {r100_pci_gart_tlb_flush, r100_pci_gart_get_page_entry, r100_pci_gart_set_page};
+    o.ring[VAZODU_RING_GFX] = &r100_gfx_ring_ops;
+    o.irq.set = r100_irq_set;
+    o.irq.process = r100_irq_process;
+    o.display.get_vblank_counter = r100_get_vblank_counter;
+    o.display.wait_for_vblank = r100_wait_for_vblank;
+    o.copy.blit = r100_copy_blit;
+    o.copy.blit_ring_index = VAZODU_RING_GFX;
+    o.copy.copy = r100_copy_blit;
+    o.copy.copy_ring_index = VAZODU_RING_GFX;
+    o.surface.set_reg = r100_set_surface_reg;
+    o.surface.clear_reg = r100_clear_surface_reg;
+    o.hpd.init = r100_hpd_init;
+    o.hpd.fini = r100_hpd_fini;
+    o.hpd.sense = r100_hpd_sense;
+    o.hpd.set_polarity = r100_hpd_set_polarity;
+    o.pm.misc = r100_pm_misc;
+    o.pm.prepare = r100_pm_prepare;
+    o.pm.finish = r100_pm_finish;
+    o.pm.init_profile = r100_pm_init_profile;
+    o.pm.get_dynpm_state = r100_pm_get_dynpm_state;
+    o.pm.get_engine_clock = vazodu_legacy_get_engine_clock;
+    o.pm.set_engine_clock = vazodu_legacy_set_engine_clock;
+    o.pm.get_memory_clock = vazodu_legacy_get_memory_clock;
+    o.pm.set_clock_gating = vazodu_legacy_set_clock_gating;
+    return o;
+}
+
+constexpr vazodu_asic_ops r200_table()
+{
+    vazodu_asic_ops o = r100_table();
+    o.copy.dma = r200_copy_dma;
+    o.copy.dma_ring_index = VAZODU_RING_GFX;
+    return o;
+}
+
+constexpr vazodu_asic_ops r300_table()
+{
+    vazodu_asic_ops o = r200_table();
+    o.init = r300_init;
+    o.fini = r300_fini;
+    o.asic_reset = r300_asic_reset;
+    o.wait_mc_idle = r300_wait_mc_idle;
+    o.ring[VAZODU_RING_GFX] = &r300_gfx_ring_ops;
+    o.pm.get_pcie_lanes = rv370_get_pcie_lanes;
+    o.pm.set_pcie_lanes = rv370_set_pcie_lanes;
+    return o;
+}
+
+constexpr vazodu_asic_ops r300_pcie_table()
+{
+    vazodu_asic_ops o = r300_table();
+    o.gart = {rv370_pcie_gart_tlb_flush, rv370_pcie_gart_get_page_entry, rv370_pcie_gart_set_page};
+    return o;
+}
+
+}  // namespace
+
+constinit vazodu_asic_ops r100_asic_ops = r100_table();
+constinit vazodu_asic_ops r200_asic_ops = r200_table();
+constinit vazodu_asic_ops r300_asic_ops = r300_table();
+constinit vazodu_asic_ops r300_pcie_asic_ops = r300_pcie_table();
