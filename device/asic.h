@@ -209,6 +209,11 @@ inline void wreg_mask(vazodu_device* rdev, reg32 r, uint32_t clear, uint32_t set
     wreg(rdev, r, (rreg(rdev, r) & ~clear) | set);
 }
 
+// Byte accesses of the registers that take them (index bytes, the PLL
+// data's lock byte); always inside the mapped aperture.
+uint8_t rreg_byte(vazodu_device* rdev, uint32_t offset);
+void wreg_byte(vazodu_device* rdev, uint32_t offset, uint8_t value);
+
 uint32_t r100_mm_rreg_slow(vazodu_device* rdev, uint32_t offset);
 void r100_mm_wreg_slow(vazodu_device* rdev, uint32_t offset, uint32_t value);
 
@@ -220,6 +225,8 @@ void vazodu_invalid_reg_write(vazodu_device* rdev, uint32_t reg, uint32_t value)
 // The families' index/data accessors that vazodu_asic_init installs.
 uint32_t r100_pll_rreg(vazodu_device* rdev, uint32_t reg);
 void r100_pll_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+// The dummy reads some chips need after the PLL index changes.
+void r100_pll_errata_after_index(vazodu_device* rdev);
 uint32_t r420_mc_rreg(vazodu_device* rdev, uint32_t reg);
 void r420_mc_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 uint32_t rs400_mc_rreg(vazodu_device* rdev, uint32_t reg);

@@ -18,16 +18,6 @@ void pll_write_index(vazodu_device* rdev, uint8_t index)
     writeb(index, static_cast<volatile uint8_t*>(rdev->rmmio) + CLOCK_CNTL_INDEX.offset);
 }
 
-// Some chips return stale PLL data unless the data register and a CRTC
-// register are read once after the index changes.
-void pll_errata_after_index(vazodu_device* rdev)
-{
-    if (rdev->pll_errata & CHIP_ERRATA_PLL_DUMMYREADS) {
-        (void)rreg(rdev, CLOCK_CNTL_DATA);
-        (void)rreg(rdev, CRTC_GEN_CNTL);
-    }
-}
-
 // Others need time after a data access, or an index pointing away from the
 // PLL registers before the next one.
 void pll_errata_after_data(vazodu_device* rdev)
@@ -44,11 +34,21 @@ void pll_errata_after_data(vazodu_device* rdev)
 
 }  // namespace
 
+// Some chips return stale PLL data unless the data register and a CRTC
+// register are read once after the index changes.
+void r100_pll_errata_after_index(vazodu_device* rdev)
+{
+    if (rdev->pll_errata & CHIP_ERRATA_PLL_DUMMYREADS) {
+        (void)rreg(rdev, CLOCK_CNTL_DATA);
+        (void)rreg(rdev, CRTC_GEN_CNTL);
+    }
+}
+
 uint32_t r100_pll_rreg(vazodu_device* rdev, uint32_t reg)
 {
     irq_guard irqs;
     pll_write_index(rdev, static_cast<uint8_t>(PLL_ADDR.make(reg)));
-    pll_errata_after_index(rdev);
+    r100_pll_errata_after_index(rdev);
     const uint32_t value = rreg(rdev, CLOCK_CNTL_DATA);
     pll_errata_after_data(rdev);
     return value;
@@ -58,7 +58,7 @@ void r100_pll_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value)
 {
     irq_guard irqs;
     pll_write_index(rdev, static_cast<uint8_t>(PLL_ADDR.make(reg) | PLL_WR_EN));
-    pll_errata_after_index(rdev);
+    r100_pll_errata_after_index(rdev);
     wreg(rdev, CLOCK_CNTL_DATA, value);
     pll_errata_after_data(rdev);
 }

@@ -107,3 +107,13 @@ bool vazodu_wait_reg(vazodu_device* rdev, reg32 r, uint32_t mask, uint32_t value
     }
     return (rreg(rdev, r) & mask) == value;
 }
+
+uint8_t rreg_byte(vazodu_device* rdev, uint32_t offset)
+{
+    return readb(static_cast<const volatile uint8_t*>(rdev->rmmio) + offset);
+}
+
+void wreg_byte(vazodu_device* rdev, uint32_t offset, uint8_t value)
+{
+    writeb(value, static_cast<volatile uint8_t*>(rdev->rmmio) + offset);
+}

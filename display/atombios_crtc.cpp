@@ -6,6 +6,7 @@
 #include "display/atom/atom.h"
 #include "display/crtc_hooks.h"
 #include "display/crtc_regs.h"
+#include "display/legacy_encoders.h"
 #include "display/pll_regs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
@@ -281,17 +282,12 @@ uint32_t avivo_tiling_bits(const vazodu_device* rdev, uint32_t tiling_flags)
     return bits;
 }
 
-vazodu_bo* bo_of(drm_framebuffer* fb)
-{
-    drm_gem_object* obj = to_vazodu_framebuffer(fb)->obj;
-    return obj ? vazodu_bo_from_gem(obj) : nullptr;
-}
 
 // Pins the framebuffer (or, atomic, takes it as pinned) and reads its
 // address and tiling.
 int surface_bo(drm_framebuffer* fb, bool atomic, uint64_t* address, uint32_t* tiling_flags)
 {
-    vazodu_bo* bo = bo_of(fb);
+    vazodu_bo* bo = vazodu_fb_bo(fb);
     if (!bo)
         return -EINVAL;
     if (atomic) {
@@ -311,14 +307,6 @@ int surface_bo(drm_framebuffer* fb, bool atomic, uint64_t* address, uint32_t* ti
     return 0;
 }
 
-void unpin_fb(drm_framebuffer* fb)
-{
-    vazodu_bo* bo = fb ? bo_of(fb) : nullptr;
-    if (!bo || vazodu_bo_reserve(bo))
-        return;
-    vazodu_bo_unpin(bo);
-    vazodu_bo_unreserve(bo);
-}
 
 // The registers of the scan-out surface of one engine, at CRTC 0's address.
 struct surface_regs {
@@ -402,7 +390,7 @@ int prepare_surface(drm_crtc* crtc, drm_framebuffer* fb, int atomic, bool dce4_e
                                  : (tiling = avivo_tiling_bits(rdev, tiling_flags), true));
     if (!ok) {
         if (!atomic)
-            unpin_fb(fb);
+            vazodu_fb_unpin(fb);
         return -EINVAL;
     }
     set->control |= tiling;
@@ -615,9 +603,9 @@ int atombios_crtc_set_base(drm_crtc* crtc, int x, int y, drm_framebuffer* old_fb
     else if (is_avivo(rdev))
         r = atombios_crtc_set_base_rs600(crtc, fb, x, y, 0);
     else
-        return -EINVAL;   // the legacy scan-out set-up is the legacy CRTC code's
+        return vazodu_legacy_crtc_do_set_base(crtc, old_fb, x, y, 0);
     if (!r && old_fb && old_fb != fb)
-        unpin_fb(old_fb);
+        vazodu_fb_unpin(old_fb);
     return r;
 }
 
@@ -628,7 +616,7 @@ int atombios_crtc_set_base_atomic(drm_crtc* crtc, drm_framebuffer* fb, int x, in
         return atombios_crtc_set_base_dce4(crtc, fb, x, y, 1);
     if (is_avivo(rdev))
         return atombios_crtc_set_base_rs600(crtc, fb, x, y, 1);
-    return -EINVAL;
+    return vazodu_legacy_crtc_do_set_base(crtc, fb, x, y, 1);
 }
 
 void atombios_crtc_disable(drm_crtc* crtc)
@@ -637,7 +625,7 @@ void atombios_crtc_disable(drm_crtc* crtc)
     vazodu_crtc* c = to_vazodu_crtc(crtc);
     atombios_crtc_dpms(crtc, DRM_MODE_DPMS_OFF);
     if (drm_framebuffer* fb = primary_fb(crtc))
-        unpin_fb(fb);
+        vazodu_fb_unpin(fb);
     if (is_dce4(rdev))
         wreg(rdev, dce4::GRPH_ENABLE.at(c->crtc_offset), 0);
     else if (is_avivo(rdev))

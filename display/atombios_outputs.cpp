@@ -139,13 +139,8 @@ vazodu_encoder_dig* vazodu_encoder_dig_alloc(uint32_t encoder_enum)
 void vazodu_add_atom_encoder(drm_device* dev, uint32_t encoder_enum, uint32_t supported_device, uint16_t caps)
 {
     vazodu_device* rdev = vazodu_get_device(dev);
-    for (drm_encoder* e : list_range<drm_encoder, &drm_encoder::head>(&dev->mode_config.encoder_list)) {
-        vazodu_encoder* enc = to_vazodu_encoder(e);
-        if (enc->encoder_enum == encoder_enum) {
-            enc->devices |= supported_device;
-            return;
-        }
-    }
+    if (vazodu_encoder_add_devices(dev, encoder_enum, supported_device))
+        return;
 
     const uint8_t id = atom_object_number(encoder_enum);
     const encoder_kind kind = kind_of(id);

@@ -21,13 +21,6 @@ void wreg_crtc(vazodu_device* rdev, const vazodu_crtc* c, reg32 r, uint32_t valu
     wreg(rdev, r.at(c->crtc_offset), value);
 }
 
-// The index registers of the LUT ports take byte writes; they sit low in
-// every aperture.
-void wreg_byte(vazodu_device* rdev, uint32_t offset, uint8_t value)
-{
-    writeb(value, static_cast<volatile uint8_t*>(rdev->rmmio) + offset);
-}
-
 void write_lut_words(vazodu_device* rdev, reg32 port, const vazodu_crtc* c)
 {
     for (uint32_t i = 0; i < VAZODU_LUT_SIZE; ++i)

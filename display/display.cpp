@@ -4,6 +4,7 @@
 // step; and the CRTC and framebuffer objects themselves.
 #include <cerrno>
 
+#include "device/bo.h"
 #include "device/vazodu.h"
 #include "display/outputs.h"
 #include "display/vazodu_mode.h"
@@ -292,6 +293,21 @@ void vazodu_crtc_destroy(drm_crtc* crtc)
 {
     drm_crtc_cleanup(crtc);
     kfree(to_vazodu_crtc(crtc));
+}
+
+vazodu_bo* vazodu_fb_bo(drm_framebuffer* fb)
+{
+    drm_gem_object* obj = to_vazodu_framebuffer(fb)->obj;
+    return obj ? vazodu_bo_from_gem(obj) : nullptr;
+}
+
+void vazodu_fb_unpin(drm_framebuffer* fb)
+{
+    vazodu_bo* bo = fb ? vazodu_fb_bo(fb) : nullptr;
+    if (!bo || vazodu_bo_reserve(bo))
+        return;
+    vazodu_bo_unpin(bo);
+    vazodu_bo_unreserve(bo);
 }
 
 int vazodu_framebuffer_init(drm_device* dev, vazodu_framebuffer* rfb, const drm_mode_fb_cmd2* mode_cmd,

@@ -268,3 +268,15 @@ void vazodu_encoder_destroy(drm_encoder* encoder)
     drm_encoder_cleanup(encoder);
     kfree(re);
 }
+
+bool vazodu_encoder_add_devices(drm_device* dev, uint32_t encoder_enum, uint32_t devices)
+{
+    for (drm_encoder* e : encoder_list(&dev->mode_config.encoder_list)) {
+        vazodu_encoder* enc = to_vazodu_encoder(e);
+        if (enc->encoder_enum == encoder_enum) {
+            enc->devices |= devices;
+            return true;
+        }
+    }
+    return false;
+}

@@ -118,6 +118,7 @@ struct vazodu_crtc {
     uint16_t lut_b[VAZODU_LUT_SIZE];
     bool enabled;                           // kept by the generation's dpms
     uint32_t crtc_offset;                   // added to every register of its block
+    uint64_t legacy_display_base_addr;      // legacy CRTCs: where the scan-out offsets count from
     // The host cursor code's state.
     drm_gem_object* cursor_bo;
     uint64_t cursor_addr;
@@ -313,6 +314,12 @@ inline vazodu_framebuffer* to_vazodu_framebuffer(drm_framebuffer* fb)
 }
 static_assert(offsetof(vazodu_framebuffer, base) == 0);
 
+struct vazodu_bo;
+// The buffer behind a framebuffer, NULL when it has none.
+vazodu_bo* vazodu_fb_bo(drm_framebuffer* fb);
+// Unpins the framebuffer's buffer (NULL or an unreservable buffer: nothing).
+void vazodu_fb_unpin(drm_framebuffer* fb);
+
 // ---- option words of the display code (built-in values) ----
 extern int vazodu_tv;                // 1
 extern int vazodu_audio;             // -1: automatic
@@ -372,3 +379,6 @@ void vazodu_panel_mode_fixup(drm_encoder* encoder, drm_display_mode* adjusted_mo
 bool vazodu_dig_monitor_is_duallink(drm_encoder* encoder, uint32_t pixel_clock);
 bool vazodu_encoder_is_digital(drm_encoder* encoder);
 void vazodu_encoder_destroy(drm_encoder* encoder);
+// A second BIOS object naming an existing encoder only adds devices to it:
+// true when the device has an encoder with that object id.
+bool vazodu_encoder_add_devices(drm_device* dev, uint32_t encoder_enum, uint32_t devices);

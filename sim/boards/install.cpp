@@ -6,10 +6,8 @@
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
-#include "sim/bios/combios_tables.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/display_buses.h"
-#include "sim/gpu/legacy_memory.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -86,8 +84,11 @@ std::vector<gpu::output_config> board_outputs(const board& b)
         c.aux_channel = o.aux_channel;
         c.dp = displayport(o);
         c.encoder_id = o.encoder_id;
-        // A panel and a TV carry no EDID on a wire.
-        if (o.monitor.kind == monitor_kind::ddc || o.monitor.kind == monitor_kind::dp)
+        if (o.monitor.kind == monitor_kind::panel)
+            c.load = gpu::output_load::panel;
+        else if (o.monitor.kind == monitor_kind::tv)
+            c.load = gpu::output_load::tv;
+        else if (o.monitor.kind != monitor_kind::none)
             c.edid = monitor_edid(o.monitor);
         outputs.push_back(std::move(c));
     }
@@ -98,8 +99,6 @@ std::vector<uint8_t> board_option_rom(const board& b)
 {
     if (bios::has_atom_bios(b))
         return bios::board_atom_bios(b);
-    if (bios::has_combios(b))
-        return bios::board_combios(b);
     return build_option_rom({{VAZODU_PCI_VENDOR_ID, b.device_id, ROM_SIZE, 0}});
 }
 
@@ -124,7 +123,6 @@ gpu::device& install(machine& m, const board& b)
     c.revision = b.revision;
     c.subsystem_vendor = b.subsystem_vendor;
     c.subsystem_device = b.subsystem_device;
-    c.pcie = b.bus == board_bus::pcie;
     c.audio = b.bars != bar_layout::legacy;
     c.vram_bytes = b.vram_bytes;
     c.register_bytes = b.register_bytes;
@@ -136,8 +134,6 @@ gpu::device& install(machine& m, const board& b)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});
     wire_outputs(gpu);
-    if (bios::has_combios(b))
-        gpu.add_part(std::make_unique<gpu::legacy_memory>());
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());

@@ -6,7 +6,9 @@
 #include "display/hpd_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/dce4.h"
+#include "sim/gpu/legacy_display.h"
 #include "sim/gpu/pll.h"
+#include "sim/gpu/raster.h"
 #include "sim/host/device_model.h"
 
 namespace sim::gpu {
@@ -19,7 +21,7 @@ display_output::display_output(output_config c) : config_(std::move(c))
         eeprom_ = std::make_unique<edid_eeprom>();
         eeprom_->attach(false);
     }
-    if (!config_.edid.empty())
+    if (!config_.edid.empty() || config_.load != output_load::monitor)
         plug(config_.edid);
 }
 
@@ -33,7 +35,7 @@ void display_output::plug(std::vector<uint8_t> edid)
             if (on_hpd_pulse_)
                 on_hpd_pulse_(*this);
         });
-    } else {
+    } else if (config_.load == output_load::monitor) {
         eeprom_->set_contents(std::move(edid));
         eeprom_->attach(true);
     }
@@ -60,17 +62,11 @@ namespace {
 
 using namespace crtc_regs;
 
-constexpr uint64_t NS_PER_S = 1'000'000'000ull;
 constexpr uint64_t PIXEL_CLOCK_UNIT_HZ = 10'000;
 // Pixel clocks above this (2.6 GHz) are not a clock any display runs; the
 // bound also keeps the raster's arithmetic inside 64 bits.
 constexpr field PIXEL_CLOCK{0, 18};
 constexpr const char* ENGINE = "display";
-
-// a * b / c rounded down or up, for a * b beyond 64 bits while (c - 1) * b
-// stays inside.
-uint64_t mul_div(uint64_t a, uint64_t b, uint64_t c) { return a / c * b + a % c * b / c; }
-uint64_t mul_div_up(uint64_t a, uint64_t b, uint64_t c) { return a / c * b + (a % c * b + c - 1) / c; }
 
 // One CRTC's registers (its block offset applied) and where it reports.
 struct crtc_wiring {
@@ -187,37 +183,6 @@ wiring dce4_wiring(uint32_t family)
     w.vblank_data = IH_DATA_VBLANK;
     return w;
 }
-
-// A running CRTC counts pixels from `origin` on; the raster is computed from
-// the virtual clock when read, and a scheduled callback marks each vblank
-// start while its interrupt is enabled.
-struct raster {
-    bool running = false;
-    uint64_t origin = 0;        // ns: line 0, pixel 0
-    uint32_t frames = 0;        // the frame counter at origin
-    uint64_t htotal = 1, vtotal = 1, vblank_start = 0, vblank_end = 0;
-    uint64_t hz = 0;
-    uint32_t timer = 0;
-    bool vblank_pending = false;
-
-    uint64_t frame_pixels() const { return htotal * vtotal; }
-    uint64_t pixels(uint64_t now) const { return mul_div(now - origin, hz, NS_PER_S); }
-    bool reaches_vblank() const { return vblank_start < vtotal; }
-    uint32_t frames_at(uint64_t now) const
-    {
-        if (!running || !reaches_vblank())
-            return frames;
-        const uint64_t p = pixels(now), first = vblank_start * htotal;
-        return p < first ? frames : frames + 1 + static_cast<uint32_t>((p - first) / frame_pixels());
-    }
-    // The pixel index of the next vblank start after `now`.
-    uint64_t next_vblank(uint64_t now) const
-    {
-        const uint64_t p = pixels(now), first = vblank_start * htotal;
-        return p < first ? first : first + ((p - first) / frame_pixels() + 1) * frame_pixels();
-    }
-    uint64_t time_of(uint64_t pixel) const { return origin + mul_div_up(pixel, NS_PER_S, hz); }
-};
 
 // What the cursor shows: its registers as they were when last unlocked. While
 // CUR_UPDATE's lock bit is set, writes wait in the registers.
@@ -395,11 +360,7 @@ private:
     // The line and pixel the raster is at; a stopped CRTC holds at 0.
     std::pair<uint64_t, uint64_t> line_pixel(size_t n) const
     {
-        const raster& r = rasters_[n];
-        if (!r.running)
-            return {0, 0};
-        const uint64_t q = r.pixels(host_.now()) % r.frame_pixels();
-        return {q / r.htotal, q % r.htotal};
+        return rasters_[n].line_pixel(host_.now());
     }
 
     uint32_t position(size_t n) const
@@ -604,11 +565,7 @@ void engine::blend_cursor(size_t n, scanout_image& img)
             const int64_t sx = left + x;
             if (sx < 0 || sx >= img.width)
                 continue;
-            const uint8_t* argb = &row[size_t(x) * 4];   // B, G, R, A in memory
-            const uint32_t a = argb[3];
-            uint8_t* out = &img.rgb[(size_t(sy) * img.width + size_t(sx)) * 3];
-            for (int k = 0; k < 3; ++k)
-                out[k] = static_cast<uint8_t>((argb[2 - k] * a + out[k] * (255 - a) + 127) / 255);
+            blend_cursor_pixel(&img.rgb[(size_t(sy) * img.width + size_t(sx)) * 3], &row[size_t(x) * 4]);
         }
     }
 }
@@ -618,6 +575,8 @@ void engine::blend_cursor(size_t n, scanout_image& img)
 std::unique_ptr<display_engine> install_display(device& d, model_host& host)
 {
     const uint32_t family = d.family();
+    if (family <= LEGACY_DISPLAY_LAST_FAMILY)
+        return install_legacy_display(d, host);
     if (family < AVIVO_RING_FIRST)
         return nullptr;
     install_pixel_plls(d.regs(), family);

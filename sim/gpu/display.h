@@ -29,6 +29,11 @@ namespace sim::gpu {
 
 class device;
 
+// What a socket's load is: a monitor with its EDID on the DDC line (or a
+// DisplayPort sink), or a load with no DDC at all: a notebook's LVDS panel,
+// whose modes come from the BIOS, or a TV on a TV-out socket.
+enum class output_load : uint8_t { monitor, panel, tv };
+
 // One output socket of the board, as the GPU is wired to it.
 struct output_config {
     std::string name;
@@ -38,6 +43,7 @@ struct output_config {
     bool dp = false;            // a monitor here is a DisplayPort sink, else a DDC monitor
     uint16_t encoder_id = 0;    // the BIOS encoder object driving the socket
     std::vector<uint8_t> edid;  // the monitor plugged in at power-on; empty: none
+    output_load load = output_load::monitor;   // a panel or TV is plugged in at power-on
 };
 
 // An output socket and what is plugged into it. Monitors are physical: they
@@ -83,6 +89,15 @@ private:
     std::function<void(display_output&)> on_hpd_pulse_;
     bool hpd_low_ = false;
 };
+
+// A cursor pixel (B, G, R, A in memory) over a picture's RGB pixel, by its
+// alpha.
+inline void blend_cursor_pixel(uint8_t* rgb, const uint8_t* bgra)
+{
+    const uint32_t a = bgra[3];
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<uint8_t>((bgra[2 - k] * a + rgb[k] * (255 - a) + 127) / 255);
+}
 
 // What the first scanned-out CRTC shows: 8-bit RGB, row after row.
 struct scanout_image {

@@ -6,6 +6,7 @@
 #include "display/dp_mst_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/display.h"
+#include "sim/gpu/legacy_display.h"
 
 namespace sim::gpu {
 
@@ -47,6 +48,8 @@ using path = output_route;
 
 std::optional<path> trace(device& d, const display_output& o)
 {
+    if (d.family() <= LEGACY_DISPLAY_LAST_FAMILY)
+        return legacy_route_of(d, o);
     const register_file& r = d.regs();
     const uint16_t encoder = o.config().encoder_id;
     if (const int dac = dac_of(encoder); dac >= 0) {
@@ -96,6 +99,8 @@ std::optional<path> trace(device& d, const display_output& o)
 
 void install_output_blocks(device& d)
 {
+    if (d.family() <= LEGACY_DISPLAY_LAST_FAMILY)
+        return;   // the legacy display has its comparators
     register_file& r = d.regs();
     for (uint32_t dac = 0; dac < DAC_COUNT; ++dac) {
         r.on_read(dac_reg(DAC_COMPARATOR_OUTPUT, dac), [&d, &r, dac]() -> uint32_t {
@@ -125,13 +130,14 @@ std::string output_signal(device& d, display_engine* engine, const display_outpu
     if (!p || !engine)
         return "no signal";
     // Every socket here takes RGB: a CRTC switched to YUV shows nothing usable.
-    if (p->crtc < 32 && (d.regs().get(CRTC_YUV_OUTPUT) >> p->crtc & 1))
+    if (d.family() > LEGACY_DISPLAY_LAST_FAMILY && p->crtc < 32 && (d.regs().get(CRTC_YUV_OUTPUT) >> p->crtc & 1))
         return "no signal";
     const std::optional<crtc_signal> s = engine->signal(p->crtc);
     if (!s)
         return "no signal";
     char text[96];
-    std::snprintf(text, sizeof text, "%ux%u@%u %s crtc %u", s->width, s->height, s->refresh, p->kind, p->crtc);
+    std::snprintf(text, sizeof text, "%ux%u@%u %s crtc %u", p->width ? p->width : s->width,
+                  p->height ? p->height : s->height, s->refresh, p->kind, p->crtc);
     return text;
 }
 

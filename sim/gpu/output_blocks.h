@@ -19,10 +19,13 @@ void install_output_blocks(device& d);
 // The path the registers set up from a CRTC to the output's socket: the kind
 // of signal (vga, dvi, hdmi, lvds, dp) and the DIG front end, -1 for the
 // paths without one (DACs, TMDSA). Nothing when the output is not driven.
+// A panel behind a scaler gets the scaler's size (width and height 0: the
+// CRTC's).
 struct output_route {
     uint32_t crtc;
     const char* kind;
     int front_end;
+    uint32_t width = 0, height = 0;
 };
 std::optional<output_route> route_of(device& d, const display_output& o);
 
@@ -30,7 +33,7 @@ std::optional<output_route> route_of(device& d, const display_output& o);
 bool analog_output(const display_output& o);
 
 // "WxH@R KIND crtc N" for a monitor that gets a picture (KIND vga, dvi,
-// hdmi, lvds or dp), else "no signal".
+// hdmi, lvds, tv or dp), else "no signal".
 std::string output_signal(device& d, display_engine* engine, const display_output& o);
 
 }  // namespace sim::gpu

@@ -8,6 +8,7 @@
 #include "display/crtc_hooks.h"
 #include "display/crtc_hooks_regs.h"
 #include "display/crtc_regs.h"
+#include "display/legacy_display_regs.h"
 #include "display/vazodu_mode.h"
 #include "tests/display/model_fixture.h"
 
@@ -278,12 +279,12 @@ TEST_F(ScanoutPosition, DistanceToVblankStartAndStoppedCrtcs)
 
 // ---- the legacy display (families 0 to 17) ----
 
-// The legacy CRTCs have no raster in the model: their status registers keep
-// what the test puts there, and the query reads them as a driver would.
+// The legacy CRTCs' raster runs in the model from their timing and pixel
+// PLL; the query reads the line and the vblank status as a driver would.
 TEST_F(CrtcHooks, LegacyScanoutPositionAndPalette)
 {
-    using namespace crtc_hooks;
-    boot("r100", CHIP_RV280);
+    using namespace legacy_disp;
+    boot("r100", CHIP_R100);
     vazodu_crtc c[2]{};
     for (int i = 0; i < 2; ++i) {
         c[i].base.dev = &ddev;
@@ -294,26 +295,29 @@ TEST_F(CrtcHooks, LegacyScanoutPositionAndPalette)
     drm_display_mode mode{};
     mode.crtc_vdisplay = 600;
     mode.crtc_vtotal = 628;
+    // 1000-pixel lines at 100 MHz (27 MHz x 100 / 27): a line every 10 us.
+    constexpr uint64_t LINE_NS = 10'000;
     struct legacy_case {
         int pipe;
         uint32_t line;
-        bool status_vblank;
         bool in_vblank;
         int vpos;
     };
-    // The display ends at line 600 (bits 16-26 of the vertical totals); a
-    // line past it counts as vblank only when the status says so.
     const legacy_case cases[] = {
-        {0, 100, false, false, 100},
-        {0, 100, true, false, 100},
-        {1, 610, true, true, 610 - 628},
-        {1, 610, false, false, 610},
+        {0, 100, false, 100},
+        {1, 610, true, 610 - 628},
     };
     for (const legacy_case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "pipe " << k.pipe << " line " << k.line << " status " << k.status_vblank);
-        gpu->set(CRTC_V_TOTAL_DISP[k.pipe], LEGACY_CRTC_LINE.make(600));
-        gpu->set(CRTC_VLINE_CRNT_VLINE[k.pipe], LEGACY_CRTC_LINE.make(k.line));
-        gpu->set(CRTC_STATUS[k.pipe], CRTC_VBLANK_CUR.make(k.status_vblank));
+        SCOPED_TRACE(testing::Message() << "pipe " << k.pipe << " line " << k.line);
+        const uint32_t o = k.pipe ? CRTC2_OFFSET : 0;
+        const uint32_t ref = k.pipe ? P2PLL_REF_DIV : PPLL_REF_DIV, fb = k.pipe ? P2PLL_DIV_0 : PPLL_DIV_3;
+        wreg(rdev.get(), CRTC_H_TOTAL_DISP.at(o), CRTC_H_TOTAL.make(1000 / 8 - 1) | CRTC_H_DISP.make(800 / 8 - 1));
+        wreg(rdev.get(), CRTC_V_TOTAL_DISP.at(o), CRTC_V_TOTAL.make(627) | CRTC_V_DISP.make(599));
+        wreg_pll(rdev.get(), fb, PPLL_FB_DIV.make(100));
+        wreg_pll(rdev.get(), ref, PPLL_REF_DIV_LOW.make(27) | PPLL_ATOMIC_UPDATE_W);
+        wreg_pll(rdev.get(), k.pipe ? PIXCLKS_CNTL : VCLK_ECP_CNTL, VCLK_SRC_PPLL);
+        wreg(rdev.get(), k.pipe ? CRTC2_GEN_CNTL : CRTC_GEN_CNTL, (k.pipe ? CRTC2_EN : CRTC_EN).mask());
+        m->advance(k.line * LINE_NS + LINE_NS / 2);
         int vpos = 0, hpos = 0;
         const uint32_t r = vazodu_get_crtc_scanoutpos(&ddev, k.pipe, 0, &vpos, &hpos, nullptr, nullptr, &mode);
         EXPECT_EQ(r & DRM_SCANOUTPOS_VALID, uint32_t(DRM_SCANOUTPOS_VALID));
@@ -324,10 +328,12 @@ TEST_F(CrtcHooks, LegacyScanoutPositionAndPalette)
     // The palette port is shared: the DAC's select bit names the CRTC.
     ramps in;
     vazodu_crtc_gamma_set(&c[1].base, in.r, in.g, in.b, 0, 256);
-    EXPECT_TRUE(rreg(rdev.get(), DAC_CNTL2) & DAC2_PALETTE_ACCESS_CRTC2);
-    EXPECT_EQ(rreg(rdev.get(), PALETTE_30_DATA), in.word(255)) << "entries in order, the last one last";
+    EXPECT_TRUE(rreg(rdev.get(), crtc_hooks::DAC_CNTL2) & crtc_hooks::DAC2_PALETTE_ACCESS_CRTC2);
+    wreg(rdev.get(), crtc_hooks::PALETTE_INDEX.offset & ~3u, 0);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(rreg(rdev.get(), crtc_hooks::PALETTE_30_DATA), in.word(i)) << "entry " << i;
     vazodu_crtc_gamma_set(&c[0].base, in.r, in.g, in.b, 0, 256);
-    EXPECT_FALSE(rreg(rdev.get(), DAC_CNTL2) & DAC2_PALETTE_ACCESS_CRTC2);
+    EXPECT_FALSE(rreg(rdev.get(), crtc_hooks::DAC_CNTL2) & crtc_hooks::DAC2_PALETTE_ACCESS_CRTC2);
 }
 
 }  // namespace
