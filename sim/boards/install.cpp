@@ -123,6 +123,7 @@ gpu::device& install(machine& m, const board& b)
     c.revision = b.revision;
     c.subsystem_vendor = b.subsystem_vendor;
     c.subsystem_device = b.subsystem_device;
+    c.pcie = b.bus == board_bus::pcie;
     c.audio = b.bars != bar_layout::legacy;
     c.vram_bytes = b.vram_bytes;
     c.register_bytes = b.register_bytes;
