@@ -10,6 +10,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
+#include "host/time.h"
 #include "platform/cpu.h"
 
 using namespace r100;
@@ -48,11 +49,30 @@ bool in_vblank(vazodu_device* rdev, const crtc_regs& c)
     return CRTC_VBLANK_CUR.get(rreg(rdev, c.status));
 }
 
-bool counter_moving(vazodu_device* rdev, const crtc_regs& c)
+uint32_t scan_line(vazodu_device* rdev, const crtc_regs& c)
 {
-    const uint32_t a = CRTC_CRNT_VLINE.get(rreg(rdev, c.vline));
-    const uint32_t b = CRTC_CRNT_VLINE.get(rreg(rdev, c.vline));
-    return a != b;
+    return CRTC_CRNT_VLINE.get(rreg(rdev, c.vline));
+}
+
+// Polls until the CRTC is (or is no longer) in vertical blank, one
+// microsecond apart and at most the device's poll limit; every hundred polls
+// the scan line must have moved since the last look, else the CRTC is not
+// scanning and the wait ends. False when it ended that way.
+bool wait_blank_state(vazodu_device* rdev, const crtc_regs& c, bool blank)
+{
+    uint32_t line = scan_line(rdev, c);
+    for (uint32_t i = 1; i <= rdev->usec_timeout; i++) {
+        if (in_vblank(rdev, c) == blank)
+            return true;
+        delay_us(1);
+        if (i % VBLANK_PROBE_EVERY == 0) {
+            const uint32_t now = scan_line(rdev, c);
+            if (now == line)
+                return false;
+            line = now;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -115,17 +135,9 @@ void r100_wait_for_vblank(vazodu_device* rdev, int crtc)
     const crtc_regs& c = CRTCS[crtc];
     if (!CRTC_EN.get(rreg(rdev, c.gen_cntl)))
         return;
-    // No pause between polls: a CRTC that stops scanning is noticed by its
-    // scan line standing still.
-    uint32_t i = 0;
-    while (in_vblank(rdev, c)) {
-        if (i++ % VBLANK_PROBE_EVERY == 0 && !counter_moving(rdev, c))
-            break;
-    }
-    while (!in_vblank(rdev, c)) {
-        if (i++ % VBLANK_PROBE_EVERY == 0 && !counter_moving(rdev, c))
-            return;
-    }
+    // Out of the current vblank first, then to the start of the next.
+    wait_blank_state(rdev, c, false);
+    wait_blank_state(rdev, c, true);
 }
 
 // ---- hot-plug ----

@@ -272,6 +272,9 @@ bool r100_is_gui_idle(vazodu_device* rdev)
 void r100_enable_bm(vazodu_device* rdev)
 {
     wreg_mask(rdev, BUS_CNTL, BUS_MASTER_DIS.mask(), 0);
+    // r100_bm_disable also cleared the function's bus-master bit: without it
+    // again the GPU could not reach its ring or fences after a soft reset.
+    pci_enable_bus_master(rdev->pdev);
 }
 
 void r100_bm_disable(vazodu_device* rdev)

@@ -35,8 +35,8 @@ enum class monitor_kind : uint8_t {
     none,   // nothing plugged in
     ddc,    // a monitor whose EDID EEPROM answers on the output's DDC line
     dp,     // a DisplayPort sink on the output's AUX channel (its EDID behind I2C-over-AUX)
-    panel,  // a notebook's LVDS panel: no DDC, its modes are the BIOS's
-    tv,     // a TV on a TV-out socket: a load on the TV DAC, no DDC
+    panel,  // a notebook's LVDS panel (no DDC; its timing is the BIOS's)
+    tv,     // a TV on a TV-out socket: a load on the DAC, no DDC
 };
 
 // The EDID a monitor carries: all offer 1024x768 (preferred), 800x600 and
@@ -63,17 +63,17 @@ constexpr uint16_t encoder_object(uint8_t number, uint8_t enum_id = 1) { return 
 constexpr uint16_t connector_object(uint8_t number, uint8_t enum_id = 1) { return object_id(OBJECT_TYPE_CONNECTOR, enum_id, number); }
 
 // Object numbers the catalogue uses.
-// The legacy families' fixed output blocks.
-inline constexpr uint8_t ENCODER_LVDS = 0x01;
-inline constexpr uint8_t ENCODER_TMDS1 = 0x02;
-inline constexpr uint8_t ENCODER_DAC1 = 0x04;
-inline constexpr uint8_t ENCODER_DAC2 = 0x05;
-inline constexpr uint8_t ENCODER_DVO1 = 0x0B;
 inline constexpr uint8_t ENCODER_KLDSCP_TMDS1 = 0x13;
 inline constexpr uint8_t ENCODER_KLDSCP_DAC1 = 0x15;
 inline constexpr uint8_t ENCODER_UNIPHY = 0x1E;      // enum 1 drives link A, enum 2 link B
 inline constexpr uint8_t ENCODER_UNIPHY1 = 0x20;
 inline constexpr uint8_t ENCODER_UNIPHY2 = 0x21;
+// The legacy chips' encoders (families 0..17).
+inline constexpr uint8_t ENCODER_LVDS = 0x01;
+inline constexpr uint8_t ENCODER_TMDS1 = 0x02;
+inline constexpr uint8_t ENCODER_DAC1 = 0x04;   // the primary DAC
+inline constexpr uint8_t ENCODER_DAC2 = 0x05;   // the TV DAC (CRT2 and TV out)
+inline constexpr uint8_t ENCODER_DVO1 = 0x0B;   // the external TMDS transmitter
 inline constexpr uint8_t CONNECTOR_DVI_I = 1;
 inline constexpr uint8_t CONNECTOR_DVI_D = 3;
 inline constexpr uint8_t CONNECTOR_VGA = 5;

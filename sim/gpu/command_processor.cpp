@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "asic/r100/regs.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/address_space.h"
 
@@ -129,7 +130,12 @@ void command_processor::run_packet(std::span<const uint32_t> packet)
     }
     const std::span<const uint32_t> payload = packet.subspan(1);
     const uint32_t type = r600::PACKET_TYPE.get(header);
-    if (type == r600::PACKET_TYPE0) {
+    if (type == r600::PACKET_TYPE0 && pre_r600_type0_) {
+        const uint32_t reg = r100::PACKET0_REG.get(header) * 4;
+        const uint32_t step = r100::PACKET0_ONE_REG_WR.get(header) ? 0 : 4;
+        for (uint32_t i = 0; i < payload.size(); ++i)
+            write_register(reg + step * i, payload[i]);
+    } else if (type == r600::PACKET_TYPE0) {
         const uint32_t reg = r600::PACKET0_REG.get(header) * 4;
         for (uint32_t i = 0; i < payload.size(); ++i)
             write_register(reg + 4 * i, payload[i]);

@@ -65,6 +65,9 @@ public:
     // Runs what is on the ring again (an engine held by a packet that must
     // wait tries that packet again).
     void kick() { run(); }
+    // The type 0 header of the families before R600: the register in bits
+    // 0-12, and bit 15 writes every payload word to that one register.
+    void set_pre_r600_type0(bool on) { pre_r600_type0_ = on; }
     void set_format(packet_format format, dma_length_fn length = nullptr)
     {
         format_ = format;
@@ -147,6 +150,7 @@ private:
     bool waiting_ = false;
     uint64_t register_bytes_ = uint64_t(1) << 32;
     packet_format format_ = packet_format::pm4;
+    bool pre_r600_type0_ = false;
     dma_length_fn dma_length_ = nullptr;
     int level_ = 0;                 // 0 the ring, 1 and 2 nested indirect buffers
     uint32_t vmid_[MAX_LEVEL + 1] = {};

@@ -79,6 +79,7 @@ constexpr family_rom_switch ROM_SWITCHES[] = {
 // The chips with the RV7xx system management controller.
 constexpr uint32_t RV7XX_FIRST_FAMILY = 35;
 constexpr uint32_t RV7XX_LAST_FAMILY = 38;
+constexpr uint32_t LAST_LEGACY_BUS_FAMILY = 17;
 
 // A posted chip knows its memory size.
 constexpr uint32_t R600_FIRST_FAMILY = 27;
@@ -279,8 +280,12 @@ void device::install_common()
     for (const family_rom_switch& s : ROM_SWITCHES) {
         if (config_.family < s.first || config_.family > s.last)
             continue;
-        rom_switch_ = rom_switch{s.reg, s.disable};
-        regs_.on_write(s.reg, [this, reg = s.reg](uint32_t value) {
+        // On PCI Express the legacy chips' bus control moves to where the
+        // later families have it (their PCIE pair takes its place).
+        const bool moved = config_.pcie && config_.family <= LAST_LEGACY_BUS_FAMILY;
+        rom_switch_ = moved ? rom_switch{bios_regs::RV370_BUS_CNTL, bios_regs::RV370_BUS_BIOS_DIS_ROM}
+                            : rom_switch{s.reg, s.disable};
+        regs_.on_write(rom_switch_->reg, [this, reg = rom_switch_->reg](uint32_t value) {
             regs_.set(reg, value);
             update_rom();
         });

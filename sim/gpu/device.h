@@ -183,6 +183,9 @@ public:
     void on_config_write(std::function<void(uint32_t reg, uint32_t value)> fn) { config_write_ = std::move(fn); }
     // The virtual clock, ns.
     uint64_t now() { return host().now(); }
+    // The GPU's own read of system memory by bus address (a GART's table
+    // walk); false when the host refuses it.
+    bool bus_read(uint64_t bus_address, void* dst, size_t n) { return host().dma_read(bus_address, dst, n); }
     // The die temperature (degrees Celsius) the sensors report, and what the
     // generation does when it moves (sim/gpu/thermal.h): its interrupt
     // thresholds. A reset forgets the hook; the generation installs it again.

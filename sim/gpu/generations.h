@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "host/lib/reg.h"
 
@@ -36,6 +38,10 @@ void install_rv770(device& d);
 // the engine clock multiplexer's update handshake (0x604, status 0x60C).
 void install_engine_pll(device& d);
 void install_si(device& d);
+// Families 0 to 17: memory controller, PCI or PCIE GART by the board's bus,
+// the CP with its ring, IBs and scratch registers, engine status and soft
+// reset, the PLL and PCIE spaces' defaults (sim/gpu/r100/).
+void install_r100(device& d);
 
 // Pieces of the R600 generation that later generations share.
 // A register that keeps what is written and then tells the model.
@@ -131,6 +137,9 @@ void add_evergreen_cp_dma(device& d, command_processor& cp);
 // The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
 // fence, trap, register write and NOP.
 void add_dma_sync_packets(command_processor& e);
+// The words of a built-in firmware image as an engine holds them (the image
+// is big-endian); empty when the table has no such image.
+std::vector<uint32_t> builtin_image_words(const std::string& name);
 // The R600 generation's microcode ports (the engine runs only over the
 // family's images) and its packets beyond the common ones.
 void install_r600_microcode(device& d, command_processor& cp);

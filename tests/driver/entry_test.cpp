@@ -17,16 +17,16 @@ const sim::boards::board& any_board()
     return *sim::boards::find_board("r100");
 }
 
-// The driver's entry and exit paths, on a board whose family the build has
-// no table for: the load ends without a device.
-class Entry : public ::testing::Test {
-protected:
-    void SetUp() override { std::swap(table(), saved_); }
-    void TearDown() override { std::swap(table(), saved_); }
-
-private:
-    static vazodu_asic_ops*& table() { return vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table::r100)]; }
-    vazodu_asic_ops* saved_ = nullptr;
+// The driver's entry and exit paths on the r100 board as if the build had no
+// table for its family: the load ends without a device. (A new machine puts
+// the driver's tables back, so each session takes it away again.)
+class tableless_session : public session {
+public:
+    explicit tableless_session(const sim::boards::board& b, const sim::machine_config& config = {})
+        : session(b, config)
+    {
+        vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table::r100)] = nullptr;
+    }
 };
 
 bool starts_with(const std::string& s, const std::string& prefix)
@@ -39,9 +39,9 @@ bool ends_with(const std::string& s, const std::string& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-TEST_F(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
+TEST(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
 {
-    session s(any_board());
+    tableless_session s(any_board());
     EXPECT_EQ(s.load(nullptr), 0u);
     const std::string board = s.board_text();
     EXPECT_TRUE(starts_with(board, "velmor v4.6.7 cmdline (null)\n\nLOG: velmor v4.6.7 build ")) << board;
@@ -53,9 +53,9 @@ TEST_F(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
     EXPECT_FALSE(s.display_registered());
 }
 
-TEST_F(Entry, LogFileTakesEverythingButTheBoardMessages)
+TEST(Entry, LogFileTakesEverythingButTheBoardMessages)
 {
-    session s(any_board());
+    tableless_session s(any_board());
     EXPECT_EQ(s.load("-l /log.txt -m 1024x768"), 0u);
     EXPECT_TRUE(starts_with(s.board_text(), "velmor v4.6.7 cmdline -l /log.txt -m 1024x768\n")) << s.board_text();
     EXPECT_EQ(s.board_text().find("LOG:"), std::string::npos) << s.board_text();
@@ -71,7 +71,7 @@ TEST_F(Entry, LogFileTakesEverythingButTheBoardMessages)
     EXPECT_EQ(boot_mode.refresh, 60u);
 }
 
-TEST_F(Entry, LogThatCannotBeOpenedStopsTheLoad)
+TEST(Entry, LogThatCannotBeOpenedStopsTheLoad)
 {
     const std::string too_long = "/" + std::string(LOG_PATH_SIZE, 'a');
     struct {
@@ -82,19 +82,19 @@ TEST_F(Entry, LogThatCannotBeOpenedStopsTheLoad)
         {"-l " + too_long + " -n", too_long.substr(0, LOG_PATH_SIZE - 1)},
     };
     for (const auto& c : cases) {
-        session s(any_board());
+        tableless_session s(any_board());
         EXPECT_EQ(s.load(c.cmdline.c_str()), 0u);
         EXPECT_EQ(s.board_text(), "velmor v4.6.7 cmdline " + c.cmdline + "\nCan't open " + c.shown + "\nExit\n");
         EXPECT_TRUE(std::filesystem::is_empty(s.m().fs_root())) << c.cmdline;
     }
 }
 
-TEST_F(Entry, DesktopDepthIsCheckedOnlyWithModeSetting)
+TEST(Entry, DesktopDepthIsCheckedOnlyWithModeSetting)
 {
     sim::machine_config config;
     config.display_bpp = 24;
     {
-        session s(any_board(), config);
+        tableless_session s(any_board(), config);
         EXPECT_EQ(s.load(""), 0u);
         const std::string board = s.board_text();
         EXPECT_TRUE(starts_with(board, "velmor v4.6.7 cmdline \n\nLOG: velmor v4.6.7 build ")) << board;
@@ -102,7 +102,7 @@ TEST_F(Entry, DesktopDepthIsCheckedOnlyWithModeSetting)
         EXPECT_EQ(board.find("PCI device"), std::string::npos) << board;
     }
     {
-        session s(any_board(), config);
+        tableless_session s(any_board(), config);
         EXPECT_EQ(s.load("-n"), 0u);
         EXPECT_TRUE(ends_with(s.board_text(), "Epic Fail :(\n")) << s.board_text();
         EXPECT_EQ(modeset_enabled, 0u);
@@ -114,9 +114,9 @@ int CORE_API other_display_service(service_request*)
     return 0;
 }
 
-TEST_F(Entry, SecondLoadAndOtherActions)
+TEST(Entry, SecondLoadAndOtherActions)
 {
-    session s(any_board());
+    tableless_session s(any_board());
     ASSERT_NE(RegService("DISPLAY", other_display_service), 0u);
     EXPECT_EQ(s.load("-n"), 0u);
     EXPECT_EQ(s.board_text(), "") << "an existing DISPLAY service means the driver is loaded";
@@ -127,9 +127,9 @@ TEST_F(Entry, SecondLoadAndOtherActions)
     EXPECT_EQ(s.board_text(), "");
 }
 
-TEST_F(Entry, BusThatCannotBeScanned)
+TEST(Entry, BusThatCannotBeScanned)
 {
-    session s(any_board());
+    tableless_session s(any_board());
     s.m().set_pci_unavailable(true);
     EXPECT_EQ(s.load(""), 0u);
     EXPECT_TRUE(ends_with(s.board_text(), "Device enumeration failed\n")) << s.board_text();

@@ -35,22 +35,11 @@ uint32_t be32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The built-in image's words as the engine must hold them, empty when the
-// table has no such image.
 std::vector<uint32_t> image_words(const char* chip, const char* kind)
 {
     if (!chip)
         return {};
-    const std::string name = std::string("vazodu/") + chip + "_" + kind + ".bin";
-    for (const builtin_firmware_entry& e : builtin_firmware_table) {
-        if (name == e.name) {
-            std::vector<uint32_t> words(e.size / 4);
-            for (size_t i = 0; i < words.size(); ++i)
-                words[i] = be32(e.data + 4 * i);
-            return words;
-        }
-    }
-    return {};
+    return builtin_image_words(std::string("vazodu/") + chip + "_" + kind + ".bin");
 }
 
 // One microcode RAM behind its address and data ports; the data port steps
@@ -199,6 +188,19 @@ constexpr uint32_t SET_SAMPLER_BASE = 0x3C000;
 constexpr uint32_t SET_CTL_CONST_BASE = 0x3CFF0;
 
 }  // namespace
+
+std::vector<uint32_t> builtin_image_words(const std::string& name)
+{
+    for (const builtin_firmware_entry& e : builtin_firmware_table) {
+        if (name == e.name) {
+            std::vector<uint32_t> words(e.size / 4);
+            for (size_t i = 0; i < words.size(); ++i)
+                words[i] = be32(e.data + 4 * i);
+            return words;
+        }
+    }
+    return {};
+}
 
 void install_r600_microcode(device& d, command_processor& cp)
 {

@@ -1,12 +1,10 @@
 // The R600 generation's interrupt sources beside the CP's and the display's:
 // the RLC, without which the interrupt controller delivers nothing, HDMI
 // audio-format changes and the thermal sensor with its thresholds.
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "asic/r600/regs.h"
-#include "firmware/builtin_firmware.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
@@ -29,21 +27,6 @@ struct rlc_port {
     bool image_loaded() const { return !expected.empty() && loaded == expected; }
 };
 
-std::vector<uint32_t> image_words(const char* name)
-{
-    for (const builtin_firmware_entry& e : builtin_firmware_table) {
-        if (std::strcmp(e.name, name) != 0)
-            continue;
-        std::vector<uint32_t> words(e.size / 4);
-        for (size_t i = 0; i < words.size(); ++i) {
-            const uint8_t* b = e.data + 4 * i;
-            words[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-        }
-        return words;
-    }
-    return {};
-}
-
 bool rlc_running(register_file& r, const rlc_port& rlc)
 {
     return r600::RLC_ENABLE.get(r.get(r600::RLC_CNTL)) && rlc.image_loaded();
@@ -64,7 +47,7 @@ std::function<bool()> install_rlc_port(device& d, const char* image)
     register_file& r = d.regs();
 
     auto rlc = std::make_shared<rlc_port>();
-    rlc->expected = image_words(image);
+    rlc->expected = builtin_image_words(image);
     rlc->loaded.assign(rlc->expected.size(), 0);
     r.on_write(r600::RLC_UCODE_DATA, [&r, rlc](uint32_t v) {
         const uint32_t at = r.get(r600::RLC_UCODE_ADDR);

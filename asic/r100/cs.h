@@ -1,0 +1,123 @@
+// The pre-R600 command-stream checkers: the R100/R200 checker
+// (r100_cs_parse, families 0 to 8) and the R300-to-R520 checker
+// (r300_cs_parse, families 9 to 26). Both walk a user's graphics IB once,
+// relocate every buffer address it names, refuse registers and packets that
+// could reach memory outside those buffers, and at each draw prove from the
+// tracked state that the colour, depth, vertex and texture buffers hold what
+// the draw touches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "asic/r100/r100.h"
+#include "device/cs.h"
+
+struct vazodu_bo;
+struct vazodu_device;
+struct vazodu_fence;
+struct reservation_object;
+
+struct r100_cs_cube_face {
+    vazodu_bo* robj;
+    uint32_t offset;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct r100_cs_texture {
+    vazodu_bo* robj;
+    uint32_t offset;           // of level 0 in the buffer
+    uint32_t pitch;
+    uint32_t width;
+    uint32_t height;
+    uint32_t pot_width;        // the format word's size, for textures without pitch (up to family 8)
+    uint32_t pot_height;
+    uint32_t num_levels;
+    uint32_t cpp;
+    uint32_t tex_coord_type;   // 0 2D, 1 3D, 2 cube
+    uint32_t txdepth;          // log2
+    uint32_t width_11;
+    uint32_t height_11;
+    bool use_pitch;
+    bool enabled;
+    bool lookup_disable;
+    bool roundup_w;
+    bool roundup_h;
+    uint32_t compress_format;  // 0 none, 1 8-byte blocks, 2 16-byte blocks
+};
+
+struct r100_cs_surface {
+    vazodu_bo* robj;
+    uint32_t pitch;
+    uint32_t cpp;
+    uint32_t offset;
+};
+
+struct r100_cs_array {
+    vazodu_bo* robj;
+    uint32_t offset;           // of element 0 in the buffer
+    uint32_t esize;            // dwords between elements
+};
+
+inline constexpr uint32_t R100_CS_MAX_ARRAYS = 16;
+inline constexpr uint32_t R100_CS_MAX_CB = 4;
+inline constexpr uint32_t R100_CS_MAX_TEXTURES = 16;
+// Units whose cube faces have buffers of their own (families 0 to 8).
+inline constexpr uint32_t R100_CS_CUBE_UNITS = 6;
+
+// What one IB has set up so far; lives for one checker call.
+struct r100_cs_track {
+    uint32_t num_cb;
+    uint32_t num_texture;
+    uint32_t maxy;
+    uint32_t vtx_size;
+    uint32_t vap_vf_cntl;
+    uint32_t vap_alt_nverts;
+    uint32_t immd_dwords;
+    uint32_t num_arrays;
+    uint32_t max_indx;
+    uint32_t color_channel_mask;
+    r100_cs_array arrays[R100_CS_MAX_ARRAYS];
+    r100_cs_surface cb[R100_CS_MAX_CB];
+    r100_cs_surface zb;
+    r100_cs_surface aa;
+    r100_cs_texture textures[R100_CS_MAX_TEXTURES];
+    r100_cs_cube_face cube[R100_CS_CUBE_UNITS][5];   // faces 1 to 5 of the units
+    bool z_enabled;
+    bool separate_cube;
+    bool zb_cb_clear;
+    bool blend_read_enable;
+    bool cb_dirty;
+    bool zb_dirty;
+    bool tex_dirty;
+    bool aa_dirty;
+    bool aa_resolve;
+};
+// Small enough for the heap's small blocks, which every submission takes one of.
+static_assert(sizeof(r100_cs_track) <= 2048);
+
+// A per-register check of a type-0 packet: (parser, packet, IB index of the
+// value, register) -> 0 or a negative error.
+using r100_packet0_check_t = int (*)(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+
+void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track);
+int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track);
+int r100_cs_parse_packet0(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
+                          r100_packet0_check_t check);
+int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+int r100_packet3_load_vbpntr(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx);
+int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* pkt, vazodu_bo* robj,
+                                         uint32_t offset);
+uint32_t r100_get_vtx_size(uint32_t vtx_fmt);
+int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+
+// The safe-register bitmaps beside those asic/r100/r100.h declares: register
+// r is bit (r >> 2) & 31 of word r >> 7; a clear bit lets a write through
+// unchecked.
+inline constexpr uint32_t RV515_REG_SAFE_BM_WORDS = 219;
+extern const std::array<uint32_t, R100_REG_SAFE_BM_WORDS> r200_reg_safe_bm;
+extern const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r420_reg_safe_bm;
+extern const std::array<uint32_t, RV515_REG_SAFE_BM_WORDS> rv515_reg_safe_bm;

@@ -1,0 +1,168 @@
+// What the pre-R600 checkers' files share inside the driver: the packet walk
+// and the helpers the per-register checks call. The walk and the helpers a
+// register write takes are inline, so that a checker's parse compiles into
+// one function with its per-register check (calls are most of what a packet
+// would otherwise cost).
+#pragma once
+
+#include "asic/r100/cs.h"
+#include "asic/r100/cs_regs.h"
+#include "asic/r600/cs_walk.h"
+#include "device/bo.h"
+#include "device/vazodu.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
+#include "host/log.h"
+
+// The relocation that must follow the register write at IB index idx; its
+// absence is reported with the register.
+inline int r100_cs_reloc(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+                         vazodu_bo_list_entry** reloc)
+{
+    const int r = r600_cs_reloc(p, reloc);
+    if (r) {
+        print_log("DRM Error No reloc for ib[%d]=0x%04X\n", static_cast<int>(idx), reg);
+        vazodu_cs_dump_packet(p, pkt);
+    }
+    return r;
+}
+
+// A relocated register: IB[idx] gets the buffer's address added.
+inline int r100_cs_relocate(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+                            vazodu_bo_list_entry** reloc)
+{
+    const int r = r100_cs_reloc(p, pkt, idx, reg, reloc);
+    if (!r)
+        p->ib.ptr[idx] = r600_cs_word(p, idx) + static_cast<uint32_t>((*reloc)->gpu_offset);
+    return r;
+}
+
+// The base register of a colour, depth or AA surface: relocated, the buffer
+// and the offset in it recorded, and the surface's `dirty` flag set.
+inline int r100_cs_surface_base(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+                                r100_cs_surface* surface, bool* dirty)
+{
+    const uint32_t v = r600_cs_word(p, idx);
+    vazodu_bo_list_entry* reloc;
+    const int r = r100_cs_relocate(p, pkt, idx, reg, &reloc);
+    if (r)
+        return r;
+    surface->robj = reloc->robj;
+    surface->offset = v;
+    *dirty = true;
+    return 0;
+}
+
+int r100_cs_forbidden(uint32_t reg, uint32_t idx);
+// The vertical-line wait whose register write is the packet `pkt`.
+int r100_cs_vline(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+// The sequence after the vline register write `vline` (the parser stands
+// right after it): the WAIT_UNTIL and the NOP with the CRTC id.
+int r100_cs_packet_parse_vline(vazodu_cs_parser* p, vazodu_cs_packet* vline);
+int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300);
+// A fresh track hung on the parser (0, -EINVAL without a bitmap, -ENOMEM),
+// and its release at the walk's end.
+int r100_cs_track_start(vazodu_cs_parser* p);
+void r100_cs_track_end(vazodu_cs_parser* p);
+// A texture offset relocated with the R100/R200 tiling bits.
+int r100_cs_texture_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+                           r100_cs_texture* t);
+// The texel bytes and compression of the R100/R200 format codes.
+struct r100_cs_format_rule {
+    uint32_t cpp;           // 0: keeps the unit's previous bytes and compression
+    uint32_t compress;
+};
+
+// The type-0 walk over the safe-register bitmap `auth` of n words: each
+// register whose bit is set goes to `check`.
+template <typename Check>
+inline int r100_cs_packet0_walk(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
+                                Check check)
+{
+    const uint32_t reg = pkt->reg;
+    const uint32_t count = static_cast<uint32_t>(pkt->count) + 1;
+    const uint64_t last = pkt->one_reg_wr ? reg : reg + 4 * uint64_t(count - 1);
+    if ((last >> 7) >= n)
+        return -EINVAL;
+    const uint32_t first = pkt->idx + 1;
+    if (pkt->one_reg_wr) {
+        // Every dword goes to the one register: all pass unchecked, or each
+        // is checked.
+        if (!(auth[reg >> 7] >> ((reg >> 2) & 31) & 1))
+            return 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int r = check(p, pkt, first + i, reg);
+            if (r)
+                return r;
+        }
+        return 0;
+    }
+    // Runs of safe registers are passed a bitmap word at a time.
+    const uint32_t covered = n * 128;
+    for (uint32_t i = r600_cs_next_checked(auth, covered, reg, count, 0); i < count;
+         i = r600_cs_next_checked(auth, covered, reg, count, i + 1)) {
+        const int r = check(p, pkt, first + i, reg + 4 * i);
+        if (r)
+            return r;
+    }
+    return 0;
+}
+
+// The packet at the parser's position: a type-0 packet inside the IB is
+// decoded here, anything else (and every fault) as the device core decodes
+// it, with its messages.
+inline int r100_cs_decode(vazodu_cs_parser* p, const uint32_t* words, vazodu_cs_packet* pkt)
+{
+    using namespace r100cs;
+    const uint32_t idx = p->idx;
+    const uint32_t header = words[idx];
+    const uint32_t count = PACKET_COUNT.get(header);
+    if (PACKET_TYPE.get(header) == PACKET_TYPE0 && uint64_t(idx) + count + 1 < p->ib.length_dw) {
+        pkt->idx = idx;
+        pkt->type = PACKET_TYPE0;
+        pkt->count = static_cast<int32_t>(count);
+        pkt->reg = PACKET0_REG.get(header) << 2;
+        pkt->one_reg_wr = PACKET0_ONE_REG_WR.get(header);
+        pkt->opcode = 0;
+        return 0;
+    }
+    return r600_cs_decode(p, pkt, idx);
+}
+
+// A whole pre-R600 walk with a fresh track, released at its end: type-0
+// packets through the bitmap to `check`, type-3 packets to the shared set
+// (the R300 group's when `r300`).
+template <typename Check>
+inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
+{
+    using namespace r100cs;
+    int r = r100_cs_track_start(p);
+    if (r)
+        return r;
+    const uint32_t* bm = p->rdev->r100.reg_safe_bm;
+    const uint32_t bm_words = p->rdev->r100.reg_safe_bm_size;
+    const uint32_t* words = r600_cs_words(p);
+    while (!r && p->idx < p->ib.length_dw) {
+        vazodu_cs_packet pkt;
+        r = r100_cs_decode(p, words, &pkt);
+        if (r)
+            break;
+        p->idx += pkt.count + 2;
+        switch (pkt.type) {
+        case PACKET_TYPE0:
+            r = r100_cs_packet0_walk(p, &pkt, bm, bm_words, check);
+            break;
+        case PACKET_TYPE2:
+            break;
+        case PACKET_TYPE3:
+            r = r100_cs_packet3(p, &pkt, r300);
+            break;
+        default:
+            print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
+            r = -EINVAL;
+            break;
+        }
+    }
+    r100_cs_track_end(p);
+    return r;
+}

@@ -1,0 +1,253 @@
+// Registers and packets the pre-R600 command-stream checkers know by name
+// (families 0 to 26). The GPU model's draw engine reads the same names.
+#pragma once
+
+#include <cstdint>
+
+#include "host/lib/reg.h"
+
+namespace r100cs {
+
+// ---- PM4 packets as these families decode them ----
+inline constexpr field PACKET_TYPE{30, 2};
+inline constexpr field PACKET_COUNT{16, 14};
+inline constexpr field PACKET0_REG{0, 13};          // dword index of the first register
+inline constexpr field PACKET0_ONE_REG_WR{15, 1};
+inline constexpr field PACKET3_OPCODE{8, 8};
+inline constexpr uint32_t PACKET_TYPE0 = 0;
+inline constexpr uint32_t PACKET_TYPE1 = 1;
+inline constexpr uint32_t PACKET_TYPE2 = 2;
+inline constexpr uint32_t PACKET_TYPE3 = 3;
+inline constexpr uint32_t PACKET2_FILLER = 0x80000000;
+
+constexpr uint32_t packet0(uint32_t reg, uint32_t count_minus_1)
+{
+    return PACKET_TYPE.make(PACKET_TYPE0) | PACKET_COUNT.make(count_minus_1) | PACKET0_REG.make(reg >> 2);
+}
+constexpr uint32_t packet3(uint32_t opcode, uint32_t count_minus_1)
+{
+    return PACKET_TYPE.make(PACKET_TYPE3) | PACKET_COUNT.make(count_minus_1) | PACKET3_OPCODE.make(opcode);
+}
+
+inline constexpr uint32_t PACKET3_NOP = 0x10;
+inline constexpr uint32_t PACKET3_3D_RNDR_GEN_INDX_PRIM = 0x23;
+inline constexpr uint32_t PACKET3_3D_DRAW_VBUF = 0x28;
+inline constexpr uint32_t PACKET3_3D_DRAW_IMMD = 0x29;
+inline constexpr uint32_t PACKET3_3D_DRAW_INDX = 0x2A;
+inline constexpr uint32_t PACKET3_3D_LOAD_VBPNTR = 0x2F;
+inline constexpr uint32_t PACKET3_3D_CLEAR_ZMASK = 0x32;
+inline constexpr uint32_t PACKET3_INDX_BUFFER = 0x33;
+inline constexpr uint32_t PACKET3_3D_DRAW_VBUF_2 = 0x34;
+inline constexpr uint32_t PACKET3_3D_DRAW_IMMD_2 = 0x35;
+inline constexpr uint32_t PACKET3_3D_DRAW_INDX_2 = 0x36;
+inline constexpr uint32_t PACKET3_3D_CLEAR_HIZ = 0x37;
+inline constexpr uint32_t PACKET3_3D_CLEAR_CMASK = 0x38;
+
+// The vertex-fetch control word a draw carries.
+inline constexpr field VF_PRIM_WALK{4, 2};
+inline constexpr field VF_ALT_NUM_VERTICES{14, 1};
+inline constexpr field VF_NUM_VERTICES{16, 16};
+inline constexpr uint32_t PRIM_WALK_IND = 1;
+inline constexpr uint32_t PRIM_WALK_LIST = 2;
+inline constexpr uint32_t PRIM_WALK_RING = 3;   // vertices in the packet
+
+// Dwords of one vertex in the R100 vertex format word (SE_VTX_FMT, and the
+// format a render-indexed packet carries).
+constexpr uint32_t vtx_fmt_dwords(uint32_t fmt)
+{
+    constexpr uint32_t one = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 9) | (1u << 11) |
+                             (1u << 13) | (1u << 14) | (1u << 28) | (1u << 29) | (1u << 30) | (1u << 31);
+    constexpr uint32_t three = (1u << 1) | (1u << 4) | (1u << 18);
+    constexpr uint32_t two = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 12) | (1u << 27);
+    return 2 + __builtin_popcount(fmt & one) + 3 * __builtin_popcount(fmt & three) +
+           2 * __builtin_popcount(fmt & two) + ((fmt >> 15) & 7);
+}
+
+// ---- registers common to the groups ----
+inline constexpr reg32 CRTC_GUI_TRIG_VLINE{0x0218};
+inline constexpr reg32 CRTC2_GUI_TRIG_VLINE{0x0318};
+inline constexpr reg32 AVIVO_D1MODE_VLINE_START_END{0x6538};
+inline constexpr reg32 AVIVO_D2MODE_VLINE_START_END{0x6D38};
+inline constexpr reg32 SRC_PITCH_OFFSET{0x1428};
+inline constexpr reg32 DST_PITCH_OFFSET{0x142C};
+inline constexpr reg32 WAIT_UNTIL{0x1720};
+inline constexpr uint32_t WAIT_CRTC_VLINE = 0x8;
+inline constexpr field PITCH_OFFSET_OFFSET{0, 22};   // 1 KiB units
+inline constexpr uint32_t PITCH_OFFSET_MACRO = 1u << 30;
+inline constexpr uint32_t PITCH_OFFSET_MICRO = 1u << 31;
+// GUI DMA (the three registers from DMA_GUI_TABLE_ADDR written by one packet).
+inline constexpr reg32 DMA_GUI_TABLE_ADDR{0x0720};
+inline constexpr reg32 DMA_GUI_SRC_ADDR{0x0724};
+inline constexpr reg32 DMA_GUI_DST_ADDR{0x0728};
+inline constexpr reg32 DMA_GUI_COMMAND{0x072C};
+inline constexpr field DMA_GUI_BYTE_COUNT{0, 21};
+inline constexpr uint32_t DMA_GUI_MAX_BYTES = 0x1FFFFF;
+inline constexpr uint32_t DMA_GUI_SRC_DST_LINEAR = 0xC0000000;   // both addresses increment
+inline constexpr uint32_t WAIT_2D_IDLECLEAN = 0x10000;
+inline constexpr uint32_t WAIT_DMA_GUI_IDLE = 0x200;
+
+// ---- R100 / R200 3D ----
+inline constexpr reg32 RB3D_DEPTHOFFSET{0x1C24};
+inline constexpr reg32 RB3D_DEPTHPITCH{0x1C28};
+inline constexpr reg32 RB3D_ZSTENCILCNTL{0x1C2C};
+inline constexpr reg32 PP_CNTL{0x1C38};
+inline constexpr reg32 RB3D_CNTL{0x1C3C};
+inline constexpr reg32 RB3D_COLOROFFSET{0x1C40};
+inline constexpr reg32 RE_WIDTH_HEIGHT{0x1C44};
+inline constexpr reg32 RB3D_COLORPITCH{0x1C48};
+inline constexpr reg32 SE_VTX_FMT{0x2080};
+inline constexpr reg32 SE_VF_CNTL{0x2084};
+inline constexpr reg32 RB3D_ZPASS_ADDR{0x3294};
+inline constexpr field RB3D_CNTL_COLOR_FORMAT{10, 5};
+inline constexpr field RB3D_CNTL_Z_ENABLE{8, 1};
+inline constexpr field RB3D_CNTL_DEPTHXY_OFFSET{9, 1};
+inline constexpr field RE_HEIGHT{16, 11};
+inline constexpr uint32_t PITCH_MASK = 0x1FF8;
+inline constexpr field ZSTENCIL_FORMAT{0, 4};
+inline constexpr uint32_t COLORPITCH_TILE_BITS = 0x70000;
+inline constexpr uint32_t COLORPITCH_MACRO = 1u << 16;
+inline constexpr uint32_t COLORPITCH_MICRO = 1u << 17;
+inline constexpr uint32_t TXOFFSET_TILE_BITS = 0x1C;
+inline constexpr uint32_t TXOFFSET_MACRO = 1u << 2;
+inline constexpr uint32_t TXOFFSET_MICRO = 1u << 3;
+// R100 texture units: three, 24 bytes apart for filter/format/offset, 8 for
+// size/pitch, 4 for the cube-face sizes.
+inline constexpr reg_array<uint32_t, 3, 24> PP_TXFILTER{0x1C54};
+inline constexpr reg_array<uint32_t, 3, 24> PP_TXFORMAT{0x1C58};
+inline constexpr reg_array<uint32_t, 3, 24> PP_TXOFFSET{0x1C5C};
+inline constexpr reg_array<uint32_t, 3, 8> PP_TEX_SIZE{0x1D04};
+inline constexpr reg_array<uint32_t, 3, 8> PP_TEX_PITCH{0x1D08};
+inline constexpr reg_array<uint32_t, 3, 4> PP_CUBIC_FACES{0x1D24};
+inline constexpr uint32_t PP_CUBIC_OFFSET_T0 = 0x1DD0;   // five faces per unit
+inline constexpr uint32_t PP_CUBIC_OFFSET_T1 = 0x1E00;
+inline constexpr uint32_t PP_CUBIC_OFFSET_T2 = 0x1E14;
+inline constexpr field TXFILTER_MIP_LEVELS{16, 4};
+inline constexpr field TXFILTER_CLAMP_S{23, 2};   // 2: no rounding of the width
+inline constexpr field TXFILTER_CLAMP_T{27, 2};
+inline constexpr field TXFORMAT_FORMAT{0, 5};
+inline constexpr field TXFORMAT_NON_POWER2{7, 1};
+inline constexpr field TXFORMAT_CUBIC_R100{30, 1};
+inline constexpr field TXFORMAT_WIDTH_LOG2{16, 4};
+inline constexpr field TXFORMAT_HEIGHT_LOG2{20, 4};
+inline constexpr field TXFORMAT_LOOKUP_DISABLE_R200{27, 1};
+inline constexpr field TEX_SIZE_W{0, 11};
+inline constexpr field TEX_SIZE_H{16, 11};
+
+// R200 register map.
+inline constexpr reg32 R200_SE_VTX_FMT_0{0x2088};
+inline constexpr reg32 R200_SE_VTX_FMT_1{0x208C};
+inline constexpr reg32 R200_SE_VF_MAX_VTX_INDX{0x210C};
+inline constexpr reg32 R200_PP_TXFILTER_0{0x2C00};   // six units, 32 bytes apart
+inline constexpr uint32_t R200_TEX_STRIDE = 32;
+inline constexpr uint32_t R200_TXFILTER = 0x0, R200_TXFORMAT = 0x4, R200_TXFORMAT_X = 0x8, R200_TXSIZE = 0xC,
+                          R200_TXPITCH = 0x10, R200_CUBIC_FACES = 0x18, R200_TXMULTI_CTL = 0x1C;
+inline constexpr reg32 R200_PP_TXOFFSET_0{0x2D00};   // offset, then five cube faces, 24 bytes a unit
+inline constexpr uint32_t R200_TXOFFSET_STRIDE = 24;
+inline constexpr field R200_TXFORMAT_X_DEPTH{0, 3};
+inline constexpr field R200_TXFORMAT_X_TYPE{16, 2};
+
+// Bytes per pixel of the R100/R200 colour formats (RB3D_CNTL), 0 for one
+// the engine cannot write.
+constexpr uint32_t r100_colour_format_bytes(uint32_t format)
+{
+    switch (format) {
+    case 3: case 4: case 15:
+        return 2;
+    case 7: case 8: case 9: case 11: case 12:
+        return 1;
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// ---- R300 to R520 ----
+inline constexpr reg32 R300_VAP_VF_CNTL{0x2084};
+inline constexpr reg32 R500_VAP_INDEX_OFFSET_ALT{0x2088};   // the alternate vertex count
+inline constexpr reg32 R300_VAP_VTX_SIZE{0x20B4};
+inline constexpr reg32 R300_VAP_VF_MAX_VTX_INDX{0x2134};
+inline constexpr reg32 R300_ZB_ZCACHE_CTLSTAT_GB{0x4028};   // hyper-Z cache
+inline constexpr reg32 R300_TX_ENABLE{0x4104};
+inline constexpr reg32 R300_SC_HYPERZ{0x43A4};
+inline constexpr reg32 R300_SC_SCISSOR1{0x43E4};
+inline constexpr uint32_t R300_TX_FILTER0 = 0x4400, R300_TX_FORMAT0 = 0x4480, R300_TX_FORMAT1 = 0x44C0,
+                          R300_TX_FORMAT2 = 0x4500, R300_TX_OFFSET = 0x4540;   // 16 units, 4 bytes apart
+inline constexpr reg32 R500_GA_US_VECTOR_DATA_EX{0x4BE8};
+inline constexpr reg32 R300_RB3D_CCTL{0x4E00};
+inline constexpr reg32 R300_RB3D_BLENDCNTL{0x4E04};
+inline constexpr reg32 R300_RB3D_COLOR_CHANNEL_MASK{0x4E0C};
+inline constexpr reg_array<uint32_t, 4> R300_RB3D_COLOROFFSET{0x4E28};
+inline constexpr reg_array<uint32_t, 4> R300_RB3D_COLORPITCH{0x4E38};
+inline constexpr reg32 R300_RB3D_AARESOLVE_OFFSET{0x4E80};
+inline constexpr reg32 R300_RB3D_AARESOLVE_PITCH{0x4E84};
+inline constexpr reg32 R300_RB3D_AARESOLVE_CTL{0x4E88};
+inline constexpr reg32 R300_ZB_CNTL{0x4F00};
+inline constexpr reg32 R300_ZB_FORMAT{0x4F10};
+inline constexpr reg32 R300_ZB_ZCACHE_CTLSTAT{0x4F1C};   // Z clear and hyper-Z cache bits
+inline constexpr reg32 R300_ZB_DEPTHOFFSET{0x4F20};
+inline constexpr reg32 R300_ZB_DEPTHPITCH{0x4F24};
+inline constexpr reg32 R300_ZB_HIZ_OFFSET{0x4F30};
+inline constexpr reg32 R300_ZB_HIZ_PITCH{0x4F34};
+inline constexpr reg32 R300_ZB_ZTOP{0x4F44};
+inline constexpr reg32 R300_ZB_HIZ_WRINDEX{0x4F54};
+inline constexpr reg32 R300_ZB_ZPASS_ADDR{0x4F5C};
+inline constexpr field R300_SCISSOR_Y{13, 13};
+inline constexpr uint32_t R300_SCISSOR_BIAS = 1440;   // families up to 20
+inline constexpr field R300_CCTL_NUM_MULTIWRITES{5, 2};
+inline constexpr field R300_CCTL_CMASK_ENABLE{10, 1};
+inline constexpr field R300_BLEND_READ_ENABLE{2, 1};
+inline constexpr field R300_COLORPITCH_PITCH{1, 13};   // v & 0x3FFE
+inline constexpr field R300_COLORPITCH_FORMAT{21, 4};
+inline constexpr uint32_t R300_PITCH_TILE_BITS = 0x70000;
+inline constexpr uint32_t R300_PITCH_MACRO = 0x10000;
+inline constexpr uint32_t R300_PITCH_MICRO = 0x20000;
+inline constexpr uint32_t R300_PITCH_MICRO_SQUARE = 0x40000;
+inline constexpr uint32_t R300_AA_PITCH_MASK = 0x3FFE;
+inline constexpr uint32_t R300_Z_PITCH_MASK = 0x3FFC;
+inline constexpr field R300_ZB_Z_ENABLE{1, 1};
+inline constexpr field R300_ZB_FORMAT_DEPTH{0, 4};
+inline constexpr field R300_ZCACHE_CLEAR_VIA_COLOUR{5, 1};
+inline constexpr uint32_t R300_ZCACHE_HYPERZ_BITS = 0x1D;
+inline constexpr field R300_TX_SIZE_W{0, 11};
+inline constexpr field R300_TX_SIZE_H{11, 11};
+inline constexpr field R300_TX_DEPTH{22, 4};
+inline constexpr field R300_TX_LEVELS{26, 4};
+inline constexpr field R300_TX_USE_PITCH{31, 1};
+inline constexpr field R300_TX_FORMAT{0, 5};
+inline constexpr field R300_TX_COORD_TYPE{25, 2};
+inline constexpr field R300_TX_PITCH{0, 14};
+inline constexpr field R500_TX_FORMAT_MSB{14, 1};
+inline constexpr field R500_TX_WIDTH_11{15, 1};
+inline constexpr field R500_TX_HEIGHT_11{16, 1};
+// A relocation's tiling flag for square micro tiles (beside macro and micro).
+inline constexpr uint32_t TILING_MICRO_SQUARE = 0x20;
+inline constexpr uint32_t R300_TXO_KEEP = 0x1F;
+inline constexpr uint32_t R300_TXO_MACRO = 0x4;
+inline constexpr uint32_t R300_TXO_MICRO = 0x8;
+inline constexpr uint32_t R300_TXO_MICRO_SQUARE = 0x10;
+inline constexpr uint32_t R300_INDEX_MASK = 0xFFFFFF;
+
+// Bytes per pixel of the R300 colour-buffer formats (RB3D_COLORPITCH bits
+// 21-24), 0 for an invalid one; format 5 exists from family 21.
+constexpr uint32_t r300_colour_format_bytes(uint32_t format, uint32_t family)
+{
+    switch (format) {
+    case 3: case 4: case 13: case 15:
+        return 2;
+    case 9: case 11: case 12:
+        return 1;
+    case 6:
+        return 4;
+    case 5:
+        return family >= 21 ? 4 : 0;
+    case 10:
+        return 8;
+    case 7:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace r100cs

@@ -1,0 +1,256 @@
+// The draw and blit engine of families 0 to 17 (see draw.h).
+#include "sim/gpu/r100/draw.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "asic/r100/cs_regs.h"
+#include "sim/gpu/command_processor.h"
+#include "sim/gpu/generations.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace r100cs;
+
+constexpr uint32_t COLOUR_FILL = 0xC0C00000;
+constexpr uint32_t DEPTH_FILL = 0xDE000000;
+
+// The vertex arrays the last 3D_LOAD_VBPNTR (or render-indexed packet)
+// loaded: their count, then an address and a stride in dwords per array.
+constexpr uint32_t AOS_COUNT = 0x10000;
+constexpr uint32_t AOS_ADDRESS = 0x10004;   // + 8 i
+constexpr uint32_t AOS_STRIDE = 0x10008;    // + 8 i
+constexpr uint32_t R100_MAX_INDEX = 0x10100;   // from the render-indexed packet
+constexpr uint32_t MAX_ARRAYS = 16;
+
+constexpr uint32_t BITBLT_MULTI = 0x9B;
+constexpr field GMC_DST_DATATYPE{8, 4};
+constexpr field PITCH_OFFSET_PITCH{22, 8};   // 64-byte units
+constexpr field BLIT_Y{0, 16};
+constexpr field BLIT_X{16, 16};
+
+uint32_t reg(command_processor& cp, uint32_t r)
+{
+    return cp.read_register(r);
+}
+
+uint32_t r100_depth_bytes(uint32_t format)
+{
+    switch (format) {
+    case 0: case 1:
+        return 2;
+    case 2: case 3: case 4: case 5: case 9: case 11:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+void fill_surface(command_processor& cp, uint32_t address, uint32_t pitch, uint32_t cpp, uint32_t lines,
+                  uint32_t word)
+{
+    if (cpp)
+        fill_gpu_range(cp, address, uint64_t(pitch) * cpp * lines, word);
+}
+
+void r100_targets(command_processor& cp)
+{
+    const uint32_t cntl = reg(cp, RB3D_CNTL.offset);
+    const uint32_t lines = RE_HEIGHT.get(reg(cp, RE_WIDTH_HEIGHT.offset));
+    fill_surface(cp, reg(cp, RB3D_COLOROFFSET.offset), reg(cp, RB3D_COLORPITCH.offset) & PITCH_MASK,
+                 r100_colour_format_bytes(RB3D_CNTL_COLOR_FORMAT.get(cntl)), lines, COLOUR_FILL);
+    if (RB3D_CNTL_Z_ENABLE.get(cntl))
+        fill_surface(cp, reg(cp, RB3D_DEPTHOFFSET.offset), reg(cp, RB3D_DEPTHPITCH.offset) & PITCH_MASK,
+                     r100_depth_bytes(ZSTENCIL_FORMAT.get(reg(cp, RB3D_ZSTENCILCNTL.offset))), lines, DEPTH_FILL);
+}
+
+template <uint32_t Family>
+void r300_targets(command_processor& cp)
+{
+    const uint32_t y = R300_SCISSOR_Y.get(reg(cp, R300_SC_SCISSOR1.offset)) + 1;
+    const uint32_t lines = Family < 21 ? (y > R300_SCISSOR_BIAS ? y - R300_SCISSOR_BIAS : 0) : y;
+    if (reg(cp, R300_RB3D_COLOR_CHANNEL_MASK.offset)) {
+        const uint32_t n = R300_CCTL_NUM_MULTIWRITES.get(reg(cp, R300_RB3D_CCTL.offset)) + 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t pitch = reg(cp, R300_RB3D_COLORPITCH[i].offset);
+            fill_surface(cp, reg(cp, R300_RB3D_COLOROFFSET[i].offset), pitch & R300_AA_PITCH_MASK,
+                         r300_colour_format_bytes(R300_COLORPITCH_FORMAT.get(pitch), Family), lines, COLOUR_FILL | i);
+        }
+    }
+    if (R300_ZB_Z_ENABLE.get(reg(cp, R300_ZB_CNTL.offset))) {
+        const uint32_t format = R300_ZB_FORMAT_DEPTH.get(reg(cp, R300_ZB_FORMAT.offset));
+        fill_surface(cp, reg(cp, R300_ZB_DEPTHOFFSET.offset), reg(cp, R300_ZB_DEPTHPITCH.offset) & R300_Z_PITCH_MASK,
+                     format <= 1 ? 2 : format == 2 ? 4 : 0, lines, DEPTH_FILL);
+    }
+}
+
+// Reads [address, address + bytes) as the vertex fetcher would; the first
+// read that faults ends it.
+void read_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes)
+{
+    std::array<uint8_t, 4096> scratch;
+    while (bytes) {
+        const uint64_t piece = std::min<uint64_t>(bytes, scratch.size() - address % scratch.size());
+        if (!cp.read(address, scratch.data(), piece))
+            return;
+        address += piece;
+        bytes -= piece;
+    }
+}
+
+// The vertices a draw fetches: each array over the maximum index + 1
+// elements (indexed) or the vertex count (a list); the immediate form
+// carries its vertices.
+void fetch_vertices(command_processor& cp, uint32_t vf_cntl, uint32_t max_index)
+{
+    const uint32_t walk = VF_PRIM_WALK.get(vf_cntl);
+    if (walk != PRIM_WALK_IND && walk != PRIM_WALK_LIST)
+        return;
+    const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(max_index) + 1 : VF_NUM_VERTICES.get(vf_cntl);
+    const uint32_t arrays = std::min(reg(cp, AOS_COUNT), MAX_ARRAYS);
+    for (uint32_t i = 0; i < arrays; ++i)
+        read_gpu_range(cp, reg(cp, AOS_ADDRESS + 8 * i), uint64_t(reg(cp, AOS_STRIDE + 8 * i)) * 4 * elements);
+}
+
+template <uint32_t Family>
+uint32_t max_index(command_processor& cp)
+{
+    if (Family >= 9)
+        return reg(cp, R300_VAP_VF_MAX_VTX_INDX.offset) & R300_INDEX_MASK;
+    if (Family >= 5)
+        return reg(cp, R200_SE_VF_MAX_VTX_INDX.offset) & R300_INDEX_MASK;
+    return reg(cp, R100_MAX_INDEX);
+}
+
+template <uint32_t Family>
+void draw(command_processor& cp, uint32_t vf_cntl)
+{
+    if (Family >= 9)
+        r300_targets<Family>(cp);
+    else
+        r100_targets(cp);
+    fetch_vertices(cp, vf_cntl, max_index<Family>(cp));
+}
+
+// The draws with the control word in their second dword, and those with it
+// in their first.
+template <uint32_t Family>
+void draw_second(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    draw<Family>(cp, p[1]);
+}
+template <uint32_t Family>
+void draw_first(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    draw<Family>(cp, p[0]);
+}
+
+template <uint32_t Family>
+void render_indexed(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    cp.write_register(AOS_COUNT, 1);
+    cp.write_register(AOS_ADDRESS, p[0]);
+    cp.write_register(AOS_STRIDE, vtx_fmt_dwords(p[2]));
+    cp.write_register(R100_MAX_INDEX, p[1]);
+    draw<Family>(cp, p[3]);
+}
+
+void load_vbpntr(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    const uint32_t count = std::min<uint32_t>(p[0] & 0x1F, MAX_ARRAYS);
+    if (p.size() < 1 + 3 * (count / 2) + 2 * (count & 1))
+        return cp.bad_packet();
+    cp.write_register(AOS_COUNT, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t d = p[1 + 3 * (i / 2)];
+        cp.write_register(AOS_ADDRESS + 8 * i, p[2 + 3 * (i / 2) + i % 2]);
+        cp.write_register(AOS_STRIDE + 8 * i, (d >> (i % 2 ? 24 : 8)) & 0x7F);
+    }
+}
+
+void index_buffer(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 3)
+        return cp.bad_packet();
+    read_gpu_range(cp, p[1], uint64_t(p[2]) * 4);
+}
+
+// Rows of w pixels from (x, y) of the source to the same place of the
+// destination, both given as pitch/offset words.
+void bitblt_multi(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 9)
+        return cp.bad_packet();
+    uint32_t cpp;
+    switch (GMC_DST_DATATYPE.get(p[0])) {
+    case 2:
+        cpp = 1;
+        break;
+    case 3: case 4:
+        cpp = 2;
+        break;
+    case 6:
+        cpp = 4;
+        break;
+    default:
+        return cp.bad_packet();
+    }
+    const uint64_t src = uint64_t(PITCH_OFFSET_OFFSET.get(p[1])) << 10;
+    const uint64_t dst = uint64_t(PITCH_OFFSET_OFFSET.get(p[2])) << 10;
+    const uint64_t src_pitch = uint64_t(PITCH_OFFSET_PITCH.get(p[1])) * 64;
+    const uint64_t dst_pitch = uint64_t(PITCH_OFFSET_PITCH.get(p[2])) * 64;
+    const uint32_t width = p[8] >> 16, height = p[8] & 0xFFFF;
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint64_t from = src + (BLIT_Y.get(p[6]) + uint64_t(row)) * src_pitch + uint64_t(BLIT_X.get(p[6])) * cpp;
+        const uint64_t to = dst + (BLIT_Y.get(p[7]) + uint64_t(row)) * dst_pitch + uint64_t(BLIT_X.get(p[7])) * cpp;
+        cp.copy(from, to, uint64_t(width) * cpp);
+    }
+}
+
+template <uint32_t Family>
+void install(command_processor& cp)
+{
+    cp.set_packet(PACKET3_3D_RNDR_GEN_INDX_PRIM, render_indexed<Family>);
+    cp.set_packet(PACKET3_3D_DRAW_VBUF, draw_second<Family>);
+    cp.set_packet(PACKET3_3D_DRAW_IMMD, draw_second<Family>);
+    cp.set_packet(PACKET3_3D_DRAW_INDX, draw_second<Family>);
+    cp.set_packet(PACKET3_3D_LOAD_VBPNTR, load_vbpntr);
+    cp.set_packet(PACKET3_INDX_BUFFER, index_buffer);
+    cp.set_packet(PACKET3_3D_DRAW_VBUF_2, draw_first<Family>);
+    cp.set_packet(PACKET3_3D_DRAW_IMMD_2, draw_first<Family>);
+    cp.set_packet(PACKET3_3D_DRAW_INDX_2, draw_first<Family>);
+    cp.set_packet(BITBLT_MULTI, bitblt_multi);
+}
+
+}  // namespace
+
+void install_r100_draw(command_processor& cp, uint32_t family)
+{
+    // The groups differ in their register sets, the R300 group also in the
+    // guard band of its scissor (up to family 20).
+    if (family >= 9)
+        install<9>(cp);
+    else if (family >= 5)
+        install<5>(cp);
+    else
+        install<0>(cp);
+}
+
+void r100_gui_dma(command_processor& cp, uint32_t command)
+{
+    const uint32_t bytes = DMA_GUI_BYTE_COUNT.get(command);
+    cp.copy(reg(cp, DMA_GUI_SRC_ADDR.offset), reg(cp, DMA_GUI_DST_ADDR.offset), bytes);
+}
+
+}  // namespace sim::gpu

@@ -1,0 +1,134 @@
+// The families 0 to 17 generation: a posted, idle chip (memory size and
+// type, apertures, the engine and memory PLLs), the framebuffer location,
+// the engine status with its soft reset, and the knobs.
+#include "asic/r100/regs.h"
+#include "sim/gpu/generations.h"
+#include "sim/gpu/r100/draw.h"
+#include "sim/gpu/r100/knobs.h"
+#include "sim/gpu/r100/r100_model.h"
+
+namespace sim::gpu {
+
+namespace {
+
+constexpr uint32_t R300_FIRST_FAMILY = 9;
+
+// What the engine status shows while the GUI is hung: the blocks the soft
+// reset of the chip's group looks at.
+uint32_t hung_blocks(uint32_t family)
+{
+    return family >= R300_FIRST_FAMILY ? r100::R300_RESET_STILL_BUSY : r100::R100_RESET_STILL_BUSY;
+}
+
+uint32_t reset_3d_bits(uint32_t family)
+{
+    return family >= R300_FIRST_FAMILY ? r100::R300_SOFT_RESET_3D : r100::R100_SOFT_RESET_3D;
+}
+
+// The system firmware left the engine and memory PLLs at 27 MHz / 12 * 2 *
+// 44: about 198 MHz each, undivided.
+constexpr uint32_t POSTED_SPLL_REF_FB_DIV = 44u << 16 | 44u << 8 | 12u;
+constexpr uint32_t POSTED_SRC_SEL_UNDIVIDED = 1;
+constexpr uint32_t PLL_M_SPLL_REF_FB_DIV = 0x0A;
+constexpr uint32_t PLL_MCLK_CNTL = 0x12;
+
+void install_defaults(device& d)
+{
+    register_file& r = d.regs();
+    const uint32_t family = d.family();
+    r.set(r100::CONFIG_APER_SIZE, d.vram_bytes());
+    r.set(r100::MEM_SDRAM_MODE_REG, r100::MEM_SDRAM_DDR.mask());
+    r.set(r100::MEM_CNTL, family >= R300_FIRST_FAMILY ? r100::MEM_CNTL_R300_CHANNELS.make(1)
+                                                      : r100::MEM_CNTL_R100_128BIT.mask());
+    r.set(r100::MC_STATUS, r100::MC_STATUS_R100_IDLE.mask() | r100::MC_STATUS_R300_IDLE.mask());
+    // Bus mastering is off until the driver turns it on (PCI boards only:
+    // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
+    if (!d.pcie())
+        r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
+    r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
+    r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
+    r.set(space::pll, PLL_MCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
+}
+
+void install_memory_controller(device& d)
+{
+    register_file& r = d.regs();
+    auto place = [&d](uint32_t v) {
+        const uint64_t start = uint64_t(r100::MC_LOCATION_START.get(v)) << 16;
+        const uint64_t end = uint64_t(r100::MC_LOCATION_TOP.get(v)) << 16 | 0xFFFF;
+        d.memory().set_vram_location(start, end);
+    };
+    // Posted: VRAM at GPU address 0.
+    const uint32_t posted = r100::MC_LOCATION_TOP.make((d.vram_bytes() - 1) >> 16);
+    r.set(r100::MC_FB_LOCATION, posted);
+    place(posted);
+    acting(r, r100::MC_FB_LOCATION, place);
+}
+
+// Busy while the CP has words it has not run (only when it is stalled, since
+// it otherwise runs them inside the write that kicks it) or the GUI is hung.
+void install_engine_status(device& d, command_processor& cp)
+{
+    register_file& r = d.regs();
+    const uint32_t hung = hung_blocks(d.family());
+    r.on_read(r100::RBBM_STATUS, [&d, &r, &cp, hung]() {
+        uint32_t v = r.get(r100::RBBM_STATUS) | r100::RBBM_FIFOCNT.make(64);
+        if (!cp.halted() && cp.rptr() != cp.wptr())
+            v |= r100::RBBM_CP_CMDSTRM_BUSY.mask() | r100::RBBM_GUI_ACTIVE.mask();
+        if (knobs_of(d).gui_hung)
+            v |= hung | r100::RBBM_GUI_ACTIVE.mask();
+        return v;
+    });
+    const uint32_t reset_3d = reset_3d_bits(d.family());
+    acting(r, r100::RBBM_SOFT_RESET, [&d, &cp, reset_3d](uint32_t v) {
+        r100_knobs& k = knobs_of(d);
+        if ((v & reset_3d) == reset_3d && !k.hang_survives_reset)
+            k.gui_hung = false;
+        // The CP starts over: nothing left to run, pointers at the ring's start.
+        if (r100::SOFT_RESET_CP.get(v)) {
+            cp.set_rptr(0);
+            cp.set_wptr(0);
+        }
+    });
+}
+
+}  // namespace
+
+r100_knobs& knobs_of(device& d)
+{
+    if (r100_knobs* k = d.find_part<r100_knobs>())
+        return *k;
+    return d.add_part(std::make_unique<r100_knobs>());
+}
+
+void install_r100(device& d)
+{
+    install_defaults(d);
+    install_memory_controller(d);
+    command_processor& cp = install_r100_cp(d);
+    install_r100_draw(cp, d.family());
+    install_engine_status(d, cp);
+    install_r100_gart(d);
+}
+
+void r100_hang_gui(device& d, bool hung, bool survives_reset)
+{
+    auto lock = d.model_lock();
+    r100_knobs& k = knobs_of(d);
+    k.gui_hung = hung;
+    k.hang_survives_reset = survives_reset;
+}
+
+void r100_corrupt_microcode(device& d, bool corrupt)
+{
+    auto lock = d.model_lock();
+    knobs_of(d).corrupt_microcode = corrupt;
+}
+
+void r100_link_never_returns(device& d, bool stuck)
+{
+    auto lock = d.model_lock();
+    knobs_of(d).link_stuck = stuck;
+}
+
+}  // namespace sim::gpu

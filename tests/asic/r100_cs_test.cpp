@@ -1,0 +1,381 @@
+// The pre-R600 checkers on hand-built IBs: what the R100/R200 and R300
+// checkers accept and patch, and what they refuse with which message.
+// Buffers are relocation entries with a size and a GPU offset; nothing runs
+// on a GPU here.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asic/r100/cs.h"
+#include "asic/r100/cs_regs.h"
+#include "device/bo.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "display/vazodu_mode.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/modeset/drm_mode_config.h"
+#include "framework/drm/modeset/drm_mode_object.h"
+#include "host/lib/errno.h"
+#include "sim/host/machine.h"
+#include "tests/asic/r100_stream.h"
+
+namespace {
+
+using namespace r100cs;
+using namespace r100_stream;
+using r600_stream::bo_layout;
+using r600_stream::buffers;
+
+enum : uint32_t { CB, ZB, VB, IDX, TEX, TILED, SMALL, NUM_BOS };
+constexpr bo_layout bo_layouts[NUM_BOS] = {
+    {64 << 10, 0x100000, 0},
+    {64 << 10, 0x200000, 0},
+    {4 << 10, 0x300000, 0},
+    {4 << 10, 0x400000, 0},
+    {64 << 10, 0x500000, 0},
+    {64 << 10, 0x600000, VAZODU_TILING_MACRO | TILING_MICRO_SQUARE},
+    {4 << 10, 0x700000, VAZODU_TILING_MICRO},
+};
+
+class PreR600Checker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rdev = std::make_unique<vazodu_device>();
+        rdev->ddev = &ddev;
+        drm_mode_config_init(&ddev);
+        for (int i = 0; i < 2; ++i) {
+            crtcs[i].crtc_id = i;
+            crtcs[i].base.dev = &ddev;
+            crtcs[i].base.enabled = true;
+            drm_mode_object_add(&ddev, &crtcs[i].base.base, DRM_MODE_OBJECT_CRTC, true);
+        }
+        use(CHIP_R100);
+    }
+
+    void use(uint32_t family)
+    {
+        rdev->family = static_cast<vazodu_family>(family);
+        install_bitmap(rdev.get());
+    }
+
+    int parse(const words& stream, uint32_t flags = 0)
+    {
+        m.clear_board();
+        const auto checker = rdev->family <= CHIP_RV280 ? r100_cs_parse : r300_cs_parse;
+        ib = stream;
+        r600_stream::parser ps(rdev.get(), ib, b.relocs.data(), NUM_BOS, flags);
+        ps.p->filp = filp;
+        const int r = checker(ps.p.get());
+        log = m.board();
+        EXPECT_EQ(ps.p->track, nullptr) << "the track outlives the checker";
+        return r;
+    }
+
+    sim::machine m;
+    drm_device ddev{};
+    vazodu_crtc crtcs[2]{};
+    std::unique_ptr<vazodu_device> rdev;
+    buffers b{bo_layouts};
+    drm_file* filp = nullptr;
+    words ib;
+    std::string log;
+};
+
+// ---- R100 / R200 ----
+
+// Colour buffer 0 of R100/R200: `pitch` pixels of 4 bytes over `lines`.
+words r100_colour(uint32_t bo = CB, uint32_t pitch = 64, uint32_t lines = 64, uint32_t offset = 0)
+{
+    return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6)}),
+                regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(lines)}), regs(RB3D_COLOROFFSET.offset, {offset}),
+                reloc(bo), regs(RB3D_COLORPITCH.offset, {pitch}), reloc(bo)});
+}
+// A list of `n` vertices of 4 dwords from VB.
+words r100_draw(uint32_t n = 3, uint32_t bo = VB)
+{
+    return cat({one_array(bo, 4), pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, n)})});
+}
+
+TEST_F(PreR600Checker, R100DrawIsRelocatedAndAccepted)
+{
+    ASSERT_EQ(parse(cat({r100_colour(CB, 64, 64, 0x100), r100_draw()})), 0) << log;
+    EXPECT_EQ(ib[5], 0x100u + 0x100000) << "colour offset relocated";
+    const uint32_t array_address = 12 + 3;   // after the colour words, the VBPNTR's address dword
+    EXPECT_EQ(ib[array_address], 0x300000u);
+}
+
+struct refusal {
+    const char* name;
+    uint32_t family;
+    words ib;
+    const char* message;
+    int result = -EINVAL;
+};
+
+// Every refusal prints what was wrong; a wrapped size never passes.
+TEST_F(PreR600Checker, R100AndR200Refusals)
+{
+    const refusal cases[] = {
+        {"forbidden register", CHIP_R100, regs(0x1C00, {0}), "Forbidden register 0x1C00"},
+        {"packet ending in the word past the bitmap", CHIP_R100, regs(0x32FC, {0, 0}), ""},
+        {"colour buffer too small", CHIP_R100, cat({r100_colour(SMALL), r100_draw()}),
+         "Buffer too small for color buffer 0"},
+        {"colour without a buffer", CHIP_RV200, r100_draw(), "No buffer for color buffer 0"},
+        {"colour size wrapping in 32 bits", CHIP_R200,
+         cat({r100_colour(CB, 0x1FF8, 2047, 0xFC000000), r100_draw()}), "Buffer too small for color buffer 0"},
+        {"z buffer too small", CHIP_R100,
+         cat({r100_colour(), regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_Z_ENABLE.mask()}),
+              regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(SMALL), regs(RB3D_DEPTHPITCH.offset, {64}), r100_draw()}),
+         "Buffer too small for z buffer"},
+        {"vertex list past its array", CHIP_R100, cat({r100_colour(), r100_draw(300)}), "Vertex array 0 need 1200"},
+        {"vertex array offset past its buffer", CHIP_R100,
+         cat({r100_colour(), one_array(VB, 4, 4096 - 16),
+              pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 2)})}),
+         "Vertex array 0 need 1028"},
+        {"index buffer too small", CHIP_R100, cat({pkt3(PACKET3_INDX_BUFFER, {0, 16, 1021}), reloc(IDX)}),
+         "Buffer too small for PACKET3 INDX_BUFFER (need 4100"},
+        {"relocation missing", CHIP_R100, cat({regs(RB3D_COLOROFFSET.offset, {0}), r100_draw()}),
+         "No reloc for ib[1]=0x1C40"},
+        {"relocation past the chunk", CHIP_R100, cat({regs(RB3D_COLOROFFSET.offset, {0}), reloc(NUM_BOS)}),
+         "after relocations chunk end"},
+        {"packet running past the IB", CHIP_R100, {packet3(PACKET3_3D_DRAW_VBUF, 5), 0, vf(2, 3)},
+         "end after CS buffer"},
+        {"render-indexed cut short before its control word", CHIP_R100,
+         cat({pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 3}), reloc(VB)}), "cut short"},
+        {"index buffer cut short", CHIP_R200, cat({pkt3(PACKET3_INDX_BUFFER, {0, 0}), reloc(IDX)}), "cut short"},
+        {"vertex-buffer pointers cut short", CHIP_R100, cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, 0, 0}), reloc(VB)}),
+         "3D_LOAD_VBPNTR of 3 arrays in 3 dwords"},
+        {"seventeen vertex arrays", CHIP_R100, pkt3(PACKET3_3D_LOAD_VBPNTR, {17}), "Only 16 vertex buffers"},
+        {"immediate draw with a list walk", CHIP_R100, pkt3(PACKET3_3D_DRAW_IMMD, {0, vf(PRIM_WALK_LIST, 1)}),
+         "PRIM_WALK must be 3"},
+        {"hyper-Z clear without owning it", CHIP_R200, pkt3(PACKET3_3D_CLEAR_ZMASK, {0}), ""},
+        {"unknown type-3 packet", CHIP_R100, pkt3(0x3C, {0}), "Packet3 opcode 3c not supported"},
+        {"colour format 16", CHIP_R100, regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(16)}),
+         "Invalid color buffer format (16)"},
+        {"R200 depth xy offset", CHIP_R200,
+         regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_DEPTHXY_OFFSET.mask()}),
+         "No support for depth xy offset"},
+        {"R200 bad format before depth xy offset", CHIP_R200,
+         regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(1) | RB3D_CNTL_DEPTHXY_OFFSET.mask()}),
+         "Invalid color buffer format (1)"},
+        {"texture too small", CHIP_R100,
+         cat({r100_colour(), regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+              regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(8) | TXFORMAT_HEIGHT_LOG2.make(8)}),
+              regs(PP_TXOFFSET[0].offset, {0}), reloc(SMALL), r100_draw()}),
+         "Texture of unit 0 needs 262144 bytes"},
+        {"cube face too small", CHIP_R100,
+         cat({r100_colour(), regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+              regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_CUBIC_R100.mask()}), regs(PP_TXOFFSET[0].offset, {0}),
+              reloc(TEX), regs(PP_CUBIC_FACES[0].offset, {0x88}),
+              regs(PP_CUBIC_OFFSET_T0, {0, 0, 0, 0, 0}), reloc(TEX), reloc(TEX), reloc(TEX), reloc(TEX),
+              reloc(SMALL), r100_draw()}),
+         "Cube texture offset greater than object size", -1},
+        {"vline as part of a longer write", CHIP_R100,
+         cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0, 0}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
+              pkt3(PACKET3_NOP, {0})}),
+         "illegal vline segment"},
+        {"vline without its CRTC id", CHIP_R100,
+         cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
+              words{PACKET2_FILLER}}),
+         "missing its crtc id"},
+        {"source blit from a micro-tiled buffer", CHIP_R100, cat({regs(SRC_PITCH_OFFSET.offset, {0}), reloc(SMALL)}),
+         "Cannot src blit from microtiled surface"},
+        {"blit offset past its buffer", CHIP_R100, cat({regs(DST_PITCH_OFFSET.offset, {4}), reloc(VB)}),
+         "pitch offset 0x1000 past its buffer"},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
+TEST_F(PreR600Checker, SafeRegistersPassUncheckedByBitmap)
+{
+    // A one-register write to a safe register: every dword, none checked.
+    EXPECT_EQ(parse(one_reg(WAIT_UNTIL.offset, {1, 2, 3, 4})), 0) << log;
+    // To a checked register every dword is checked: two relocations.
+    EXPECT_EQ(parse(cat({one_reg(RB3D_ZPASS_ADDR.offset, {0, 8}), reloc(SMALL), reloc(VB)})), 0) << log;
+    EXPECT_EQ(ib[1], 0x700000u);
+    EXPECT_EQ(ib[2], 8u + 0x300000);
+    // The chips of the quirk list check every 3D register.
+    EXPECT_EQ(parse(regs(0x1C14, {0})), 0) << log;
+    rdev->r100.reg_safe_bm = r100_quirk_reg_safe_bm.data();
+    EXPECT_EQ(parse(regs(0x1C14, {0})), -EINVAL);
+    EXPECT_EQ(parse(cat({regs(RB3D_COLOROFFSET.offset, {0}), reloc(CB)})), 0) << log;
+}
+
+TEST_F(PreR600Checker, VertexArraysTakeOneRelocationEach)
+{
+    // Three arrays: one pair, then a single.
+    const words s = cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, (4u << 8) | (8u << 24), 0, 16, 2u << 8, 32}), reloc(VB),
+                         reloc(CB), reloc(IDX)});
+    ASSERT_EQ(parse(s), 0) << log;
+    EXPECT_EQ(ib[3], 0x300000u);
+    EXPECT_EQ(ib[4], 16u + 0x100000);
+    EXPECT_EQ(ib[6], 32u + 0x400000);
+}
+
+TEST_F(PreR600Checker, VlineWaitFollowsItsCrtc)
+{
+    const words s = cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0x100}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
+                         pkt3(PACKET3_NOP, {crtcs[1].base.base.id})});
+    ASSERT_EQ(parse(s), 0) << log;
+    EXPECT_EQ(ib[0], packet0(CRTC2_GUI_TRIG_VLINE.offset, 0)) << "CRTC 1 waits on its own register";
+    EXPECT_EQ(ib[3], WAIT_CRTC_VLINE | (1u << 31));
+    crtcs[1].base.enabled = false;
+    ASSERT_EQ(parse(s), 0) << log;
+    EXPECT_EQ(ib[2], PACKET2_FILLER) << "a CRTC that is off is not waited for";
+    EXPECT_EQ(ib[3], PACKET2_FILLER);
+    EXPECT_EQ(parse(cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
+                         pkt3(PACKET3_NOP, {crtcs[1].base.base.id + 100})})),
+              -ENOENT);
+}
+
+TEST_F(PreR600Checker, TextureFormatsByFamily)
+{
+    // Format 13 keeps what the unit had: a 64x64 texture of 4 bytes fits TEX,
+    // of the default 64 bytes it does not.
+    const auto tex = [](uint32_t format) {
+        return cat({r100_colour(), regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+                    regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(6) | TXFORMAT_HEIGHT_LOG2.make(6)}),
+                    regs(PP_TXFORMAT[0].offset, {format | TXFORMAT_WIDTH_LOG2.make(6) | TXFORMAT_HEIGHT_LOG2.make(6)}),
+                    regs(PP_TXOFFSET[0].offset, {0}), reloc(TEX), r100_draw()});
+    };
+    EXPECT_EQ(parse(tex(13)), 0) << log;
+    EXPECT_EQ(parse(tex(5)), 0) << log;   // 2 bytes
+    // The offset of the texture counts: 16 KiB at 48 KiB of 64 KiB fits, at
+    // 60 KiB it does not.
+    const auto at = [](uint32_t offset) {
+        return cat({r100_colour(), regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+                    regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(6) | TXFORMAT_HEIGHT_LOG2.make(6)}),
+                    regs(PP_TXOFFSET[0].offset, {offset}), reloc(TEX), r100_draw()});
+    };
+    EXPECT_EQ(parse(at(48 << 10)), 0) << log;
+    EXPECT_EQ(parse(at(60 << 10)), -EINVAL);
+}
+
+TEST_F(PreR600Checker, R200VertexFormatAndTiling)
+{
+    use(CHIP_R200);
+    // FMT_1 adds to what FMT_0 set; a later FMT_0 starts over. Immediate
+    // draws prove the size: 3 vertices of 3 dwords.
+    const words immd = pkt3(PACKET3_3D_DRAW_IMMD_2, {vf(PRIM_WALK_RING, 3), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(parse(cat({r100_colour(), regs(R200_SE_VTX_FMT_1.offset, {2}), regs(R200_SE_VTX_FMT_0.offset, {1}),
+                         immd})),
+              0)
+        << log;
+    EXPECT_EQ(parse(cat({r100_colour(), regs(R200_SE_VTX_FMT_0.offset, {1}), regs(R200_SE_VTX_FMT_1.offset, {2}),
+                         immd})),
+              -EINVAL);
+    // Texture offsets get the buffer's tiling bits unless the client keeps its own.
+    ASSERT_EQ(parse(cat({regs(R200_PP_TXOFFSET_0.offset, {0x40 | 0xC}), reloc(SMALL)})), 0) << log;
+    EXPECT_EQ(ib[1], 0x700000u + (0x40 | TXOFFSET_MICRO));
+    ASSERT_EQ(parse(cat({regs(R200_PP_TXOFFSET_0.offset, {0x40 | 0xC}), reloc(SMALL)}), VAZODU_CS_KEEP_TILING_FLAGS),
+              0);
+    EXPECT_EQ(ib[1], 0x700000u + 0x4C);
+}
+
+// ---- R300 to R520 ----
+
+words r300_colour(uint32_t bo = CB, uint32_t lines = 64, uint32_t format = 6)
+{
+    return cat({regs(R300_RB3D_CCTL.offset, {0}), regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines - 1)}),
+                regs(R300_RB3D_COLOROFFSET[0].offset, {0}), reloc(bo),
+                regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(format)}), reloc(bo),
+                regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}), regs(R300_ZB_CNTL.offset, {0})});
+}
+words r300_draw(uint32_t n = 3, uint32_t bo = VB)
+{
+    return cat({regs(R300_VAP_VTX_SIZE.offset, {4}), one_array(bo, 4),
+                pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, n)})});
+}
+
+TEST_F(PreR600Checker, R300DrawIsAccepted)
+{
+    use(CHIP_R300);
+    // The 1440-line guard band lies above the scissor's bottom edge.
+    EXPECT_EQ(parse(cat({r300_colour(CB, 64 + R300_SCISSOR_BIAS), r300_draw()})), 0) << log;
+    EXPECT_EQ(parse(cat({r300_colour(SMALL, 64 + R300_SCISSOR_BIAS), r300_draw()})), -EINVAL);
+    // An edge inside the guard band leaves nothing to draw; it never wraps
+    // into a height of four billion lines.
+    EXPECT_EQ(parse(cat({r300_colour(SMALL, 100), r300_draw()})), 0) << log;
+    use(CHIP_RV515);
+    EXPECT_EQ(parse(cat({r300_colour(CB, 64), r300_draw()})), 0) << log;
+}
+
+TEST_F(PreR600Checker, R300Refusals)
+{
+    const refusal cases[] = {
+        {"colour buffer too small", CHIP_RV515, cat({r300_colour(SMALL), r300_draw()}),
+         "Buffer too small for color buffer 0"},
+        {"colour format 5 before R500", CHIP_RS740, cat({regs(R300_RB3D_COLORPITCH[0].offset, {5u << 21}), reloc(CB)}),
+         "Invalid color buffer format (5)!"},
+        {"z too small", CHIP_RV515,
+         cat({r300_colour(), regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}), regs(R300_ZB_FORMAT.offset, {2}),
+              regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(SMALL), regs(R300_ZB_DEPTHPITCH.offset, {64}),
+              reloc(SMALL), r300_draw()}),
+         "Buffer too small for z buffer"},
+        {"indexed draw past its array", CHIP_R300,
+         cat({r300_colour(CB, 64 + R300_SCISSOR_BIAS), regs(R300_VAP_VF_MAX_VTX_INDX.offset, {256}), one_array(VB, 4),
+              pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 3)})}),
+         "Vertex array 0 need 1028"},
+        {"texture too small", CHIP_RV515,
+         cat({r300_colour(), regs(R300_TX_ENABLE.offset, {1}), regs(R300_TX_FORMAT0, {63 | (63u << 11)}),
+              regs(R300_TX_FORMAT1, {0x1D}), regs(R300_TX_FORMAT2, {63}), regs(R300_TX_OFFSET, {0}), reloc(SMALL),
+              r300_draw()}),
+         "Texture of unit 0 needs 65536"},
+        {"texture format 0x1F on RV380", CHIP_RV380, regs(R300_TX_FORMAT1, {0x1F}), "Invalid texture format 31"},
+        {"TXFORMAT_MSB before R500", CHIP_R420, regs(R300_TX_FORMAT2, {R500_TX_FORMAT_MSB.mask()}),
+         "Forbidden bit TXFORMAT_MSB"},
+        {"Z cache register on R350", CHIP_R350, regs(R300_ZB_ZCACHE_CTLSTAT_GB.offset, {0}), "Forbidden register 0x4028"},
+        {"hyper-Z register without owning it", CHIP_R300, regs(R300_ZB_HIZ_OFFSET.offset, {4}),
+         "Forbidden register 0x4F30"},
+        {"CMASK without owning it", CHIP_R420, regs(R300_RB3D_CCTL.offset, {R300_CCTL_CMASK_ENABLE.mask()}),
+         "Cannot enable CMASK"},
+        {"CMASK clear without owning it", CHIP_R420, pkt3(PACKET3_3D_CLEAR_CMASK, {0}), ""},
+        {"alternate vertex count before R500", CHIP_RS690, regs(R500_VAP_INDEX_OFFSET_ALT.offset, {0}),
+         "Forbidden register 0x2088"},
+        {"unified shader data off RV530", CHIP_RV515, regs(R500_GA_US_VECTOR_DATA_EX.offset, {0}),
+         "Forbidden register 0x4BE8"},
+        {"render-indexed is R100's", CHIP_R300, pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 0, 0, 0}),
+         "Packet3 opcode 23 not supported"},
+        {"register past the R300 bitmap", CHIP_R300, regs(0x4F7C, {0, 0}), ""},
+        {"index buffer too small", CHIP_RV530, cat({pkt3(PACKET3_INDX_BUFFER, {0, 4096, 1}), reloc(IDX)}),
+         "INDX_BUFFER (need 4100"},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
+TEST_F(PreR600Checker, R300FamilyRules)
+{
+    use(CHIP_RV515);
+    EXPECT_EQ(parse(cat({regs(R300_RB3D_COLORPITCH[0].offset, {5u << 21}), reloc(CB)})), 0) << log;
+    use(CHIP_RV350);
+    EXPECT_EQ(parse(regs(R300_ZB_ZCACHE_CTLSTAT_GB.offset, {0})), 0) << log;
+    use(CHIP_R420);
+    EXPECT_EQ(parse(regs(R300_TX_FORMAT1, {0x1F})), 0) << log;
+    use(CHIP_RV530);
+    EXPECT_EQ(parse(regs(R500_GA_US_VECTOR_DATA_EX.offset, {0})), 0) << log;
+    // Hyper-Z enable from a client that does not own it is quietly dropped.
+    ASSERT_EQ(parse(regs(R300_SC_HYPERZ.offset, {3})), 0) << log;
+    EXPECT_EQ(ib[1], 2u);
+    drm_file owner{};
+    filp = &owner;
+    rdev->hyperz_filp = &owner;
+    ASSERT_EQ(parse(regs(R300_SC_HYPERZ.offset, {3})), 0) << log;
+    EXPECT_EQ(ib[1], 3u);
+    EXPECT_EQ(parse(pkt3(PACKET3_3D_CLEAR_HIZ, {0})), 0) << log;
+    // Macro and square micro tiling: 0x14 on the texture offset.
+    ASSERT_EQ(parse(cat({regs(R300_TX_OFFSET, {0x100}), reloc(TILED)})), 0) << log;
+    EXPECT_EQ(ib[1], (0x100u + 0x600000) | 0x14);
+}
+
+}  // namespace

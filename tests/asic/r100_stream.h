@@ -1,0 +1,74 @@
+// Building pre-R600 command streams in tests, benchmarks and fuzz targets:
+// register writes, type-3 packets and the relocation NOPs after them.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "asic/r100/cs.h"
+#include "asic/r100/cs_regs.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "tests/asic/r600_stream.h"
+
+namespace r100_stream {
+
+using words = std::vector<uint32_t>;
+using r600_stream::cat;
+
+// A write of `values` to consecutive registers from `reg`.
+inline words regs(uint32_t reg, words values)
+{
+    words out{r100cs::packet0(reg, static_cast<uint32_t>(values.size() - 1))};
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+}
+// Every value written to the one register `reg`.
+inline words one_reg(uint32_t reg, words values)
+{
+    words out = regs(reg, values);
+    out[0] |= r100cs::PACKET0_ONE_REG_WR.mask();
+    return out;
+}
+inline words pkt3(uint32_t opcode, words payload)
+{
+    words out{r100cs::packet3(opcode, static_cast<uint32_t>(payload.size() - 1))};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+// The NOP naming relocation entry `i`.
+inline words reloc(uint32_t i)
+{
+    return pkt3(r100cs::PACKET3_NOP, {i * VAZODU_CS_RELOC_DW});
+}
+// A vertex-fetch control word: `walk` over `n` vertices.
+inline uint32_t vf(uint32_t walk, uint32_t n)
+{
+    return r100cs::VF_PRIM_WALK.make(walk) | r100cs::VF_NUM_VERTICES.make(n) | 4;
+}
+// 3D_LOAD_VBPNTR of one array of `stride` dwords at `offset` of relocation `bo`.
+inline words one_array(uint32_t bo, uint32_t stride, uint32_t offset = 0)
+{
+    return cat({pkt3(r100cs::PACKET3_3D_LOAD_VBPNTR, {1, stride << 8, offset}), reloc(bo)});
+}
+
+// The bitmap a family's start-up installs.
+inline void install_bitmap(vazodu_device* rdev)
+{
+    if (rdev->family <= CHIP_RS200) {
+        rdev->r100.reg_safe_bm = r100_reg_safe_bm.data();
+        rdev->r100.reg_safe_bm_size = R100_REG_SAFE_BM_WORDS;
+    } else if (rdev->family <= CHIP_RV280) {
+        r200_set_safe_registers(rdev);
+    } else if (rdev->family >= CHIP_RV515) {
+        rdev->r100.reg_safe_bm = rv515_reg_safe_bm.data();
+        rdev->r100.reg_safe_bm_size = RV515_REG_SAFE_BM_WORDS;
+    } else {
+        const bool r420 = rdev->family >= CHIP_R420 && rdev->family <= CHIP_RV410;
+        rdev->r100.reg_safe_bm = r420 ? r420_reg_safe_bm.data() : r300_reg_safe_bm.data();
+        rdev->r100.reg_safe_bm_size = R300_REG_SAFE_BM_WORDS;
+    }
+}
+
+}  // namespace r100_stream
