@@ -228,6 +228,7 @@ struct vazodu_display_info {
     uint16_t firmware_flags;        // the BIOS's capability flags (spread spectrum allowed)
     uint8_t* bios_hardcoded_edid;   // the panel's EDID from the BIOS (kmalloc'd), NULL when none
     uint32_t bios_hardcoded_edid_size;
+    int connector_table;            // the legacy BIOS's board layout (0: none)
     vazodu_crtc* crtcs[VAZODU_MAX_CRTCS];
     vazodu_afmt_block* afmt[VAZODU_MAX_AFMT_BLOCKS];
     uint32_t dig_in_use;            // DIG blocks taken by encoders, a bit each

@@ -6,8 +6,10 @@
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/bios/board_bios.h"
+#include "sim/bios/combios_tables.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/display_buses.h"
+#include "sim/gpu/legacy_memory.h"
 #include "sim/host/machine.h"
 
 namespace sim::boards {
@@ -99,6 +101,8 @@ std::vector<uint8_t> board_option_rom(const board& b)
 {
     if (bios::has_atom_bios(b))
         return bios::board_atom_bios(b);
+    if (bios::has_combios(b))
+        return bios::board_combios(b);
     return build_option_rom({{VAZODU_PCI_VENDOR_ID, b.device_id, ROM_SIZE, 0}});
 }
 
@@ -135,6 +139,8 @@ gpu::device& install(machine& m, const board& b)
         std::memcpy(m.ram() + VGA_SHADOW, c.rom.data(), c.rom.size());
     gpu::device& gpu = m.install(std::make_unique<gpu::device>(c), {GPU_BUS, GPU_SLOT, GPU_IRQ_LINE});
     wire_outputs(gpu);
+    if (bios::has_combios(b))
+        gpu.add_part(std::make_unique<gpu::legacy_memory>());
 
     const smbios_table_builder table = board_smbios_table(b);
     place_smbios(m, SMBIOS_ENTRY_POINT, board_smbios_entry_point(b), SMBIOS_TABLE, table.bytes());
