@@ -2,6 +2,7 @@
 // type, apertures, the engine and memory PLLs), the framebuffer location,
 // the engine status with its soft reset, and the knobs.
 #include "asic/r100/regs.h"
+#include "asic/r100/cs_regs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r100/draw.h"
 #include "sim/gpu/r100/knobs.h"
@@ -107,6 +108,11 @@ void install_r100(device& d)
     install_memory_controller(d);
     command_processor& cp = install_r100_cp(d);
     install_r100_draw(cp, d.family());
+    // A GUI DMA transfer runs when its command register is written.
+    d.regs().on_write(space::mmio, r100cs::DMA_GUI_COMMAND.offset, [&d, &cp](uint32_t value) {
+        d.regs().set(space::mmio, r100cs::DMA_GUI_COMMAND.offset, value);
+        r100_gui_dma(cp, value);
+    });
     install_engine_status(d, cp);
     install_r100_gart(d);
 }
