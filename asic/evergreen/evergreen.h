@@ -121,7 +121,6 @@ void evergreen_pif_phy1_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 int evergreen_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
 void evergreen_tiling_fields(uint32_t tiling_flags, uint32_t* bankw, uint32_t* bankh, uint32_t* mtaspect,
                              uint32_t* tile_split);
-int evergreen_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
 int sumo_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
 int evergreen_get_temperature(vazodu_device* rdev);
 int sumo_get_temperature(vazodu_device* rdev);

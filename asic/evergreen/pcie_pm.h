@@ -8,9 +8,6 @@
 
 struct vazodu_device;
 
-// Option: 0 skips ASPM; -1 (default) lets the chip decide (the gen2 switch's
-// option is the R600 family's `vazodu_pcie_gen2`).
-extern int vazodu_aspm;
 
 void evergreen_pcie_gen2_enable(vazodu_device* rdev);
 void evergreen_program_aspm(vazodu_device* rdev);
@@ -31,7 +28,6 @@ void evergreen_tiling_fields(uint32_t tiling_flags, uint32_t* bankw, uint32_t* b
                              uint32_t* tile_split);
 
 // Clocks in 10 kHz units.
-int evergreen_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
 int sumo_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
 int sumo_set_uvd_clock(vazodu_device* rdev, uint32_t clock, uint32_t cntl_reg, uint32_t status_reg);
 

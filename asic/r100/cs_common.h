@@ -142,6 +142,7 @@ inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
     const uint32_t* bm = p->rdev->r100.reg_safe_bm;
     const uint32_t bm_words = p->rdev->r100.reg_safe_bm_size;
     const uint32_t* words = r600_cs_words(p);
+    p->walk_words = words;
     while (!r && p->idx < p->ib.length_dw) {
         vazodu_cs_packet pkt;
         r = r100_cs_decode(p, words, &pkt);

@@ -6,6 +6,7 @@
 #include "host/pci.h"
 
 int vazodu_pcie_gen2 = -1;
+int vazodu_aspm = -1;
 
 namespace {
 

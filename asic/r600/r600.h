@@ -40,6 +40,8 @@ void r600_fini(vazodu_device* rdev);
 // The gen2 switch: `vazodu_pcie_gen2` (-1 automatic, 0 off) and a discrete
 // PCI Express board on a 5.0 GT/s bus; some dual-GPU boards keep their strap.
 extern int vazodu_pcie_gen2;
+// 0 skips ASPM; -1 (default) lets the chip decide.
+extern int vazodu_aspm;
 bool vazodu_pcie_gen2_allowed(vazodu_device* rdev);
 void r600_pcie_gen2_enable(vazodu_device* rdev);
 int r600_vram_scratch_init(vazodu_device* rdev);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "asic/r600/dpm.h"
+#include "asic/r600/r600.h"
 #include "asic/r600/dpm_regs.h"
 #include "device/asic.h"
 #include "device/vazodu.h"
@@ -24,7 +25,6 @@
 #include "host/log.h"
 #include "host/time.h"
 
-extern int vazodu_aspm;
 
 using namespace r600_dpm;
 

@@ -7,27 +7,13 @@
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/data_table.h"
+#include "display/atom/igp_info_layout.h"
 #include "host/log.h"
 
 namespace {
 
 using namespace fixed20_12;
-
-// Fields by content revision, from the table's start (its header included).
-struct v1_fields {
-    static constexpr uint32_t BOOTUP_MEMORY_CLOCK = 8;   // u32, 10 kHz
-    static constexpr uint32_t HT_LINK_CLOCK = 36;        // u16, MHz
-    static constexpr uint32_t K8_MEMORY_CLOCK = 42;      // u16, MHz; 0 = not given
-    static constexpr uint32_t HT_LINK_WIDTH = 53;        // u8
-    static constexpr uint32_t END = 54;
-};
-struct v2_fields {
-    static constexpr uint32_t BOOTUP_UMA_CLOCK = 16;       // u32, 10 kHz; 0 = not given
-    static constexpr uint32_t BOOTUP_SIDEPORT_CLOCK = 20;  // u32, 10 kHz
-    static constexpr uint32_t HT_LINK_FREQUENCY = 92;      // u32, 10 kHz
-    static constexpr uint32_t MIN_HT_LINK_WIDTH = 96;      // u16
-    static constexpr uint32_t END = 98;
-};
+using namespace igp_info;
 
 constexpr uint32_t DEFAULT_V1_SYSTEM_MHZ = 400;
 constexpr uint32_t DEFAULT_V2_UMA_CLOCK = 66700;   // 10 kHz
@@ -44,25 +30,23 @@ bool read_table(vazodu_device* rdev, vazodu_pm& pm)
     const uint32_t default_mclk = rdev->clock.default_mclk;
     switch (v.crev) {
     case 1: {
-        using f = v1_fields;
-        if (!t.has(0, f::END))
+        if (!t.has(0, V1_HT_LINK_WIDTH.offset + 1))
             return false;
-        pm.igp_sideport_mclk = ratio(t.le32(f::BOOTUP_MEMORY_CLOCK), 100);
-        const uint32_t k8 = t.le16(f::K8_MEMORY_CLOCK);
+        pm.igp_sideport_mclk = ratio(t.le(V1_SIDEPORT_CLOCK), 100);
+        const uint32_t k8 = t.le(V1_K8_MEMORY_CLOCK);
         pm.igp_system_mclk = k8 ? make(k8) : default_mclk ? ratio(default_mclk, 100) : make(DEFAULT_V1_SYSTEM_MHZ);
-        pm.igp_ht_link_clk = make(t.le16(f::HT_LINK_CLOCK));
-        pm.igp_ht_link_width = make(t.u8(f::HT_LINK_WIDTH));
+        pm.igp_ht_link_clk = make(t.le(V1_HT_LINK_CLOCK));
+        pm.igp_ht_link_width = make(t.le(V1_HT_LINK_WIDTH));
         return true;
     }
     case 2: {
-        using f = v2_fields;
-        if (!t.has(0, f::END))
+        if (!t.has(0, V2_MIN_HT_LINK_WIDTH.offset + 2))
             return false;
-        pm.igp_sideport_mclk = ratio(t.le32(f::BOOTUP_SIDEPORT_CLOCK), 100);
-        const uint32_t uma = t.le32(f::BOOTUP_UMA_CLOCK);
+        pm.igp_sideport_mclk = ratio(t.le(V2_SIDEPORT_CLOCK), 100);
+        const uint32_t uma = t.le(V2_BOOTUP_UMA_CLOCK);
         pm.igp_system_mclk = ratio(uma ? uma : default_mclk ? default_mclk : DEFAULT_V2_UMA_CLOCK, 100);
-        pm.igp_ht_link_clk = ratio(t.le32(f::HT_LINK_FREQUENCY), 100);
-        pm.igp_ht_link_width = make(t.le16(f::MIN_HT_LINK_WIDTH));
+        pm.igp_ht_link_clk = ratio(t.le(V2_HT_LINK_FREQUENCY), 100);
+        pm.igp_ht_link_width = make(t.le(V2_MIN_HT_LINK_WIDTH));
         return true;
     }
     default:

@@ -1,6 +1,5 @@
 // The RV7xx clocks and sensors: the UVD PLL, the reference clock, the die
 // temperature, the engine clock's bypass, and the page copy on the DMA ring.
-#include "asic/evergreen/pcie_pm.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/regs.h"

@@ -3,7 +3,7 @@
 // switch (halt, new driver state, memory timings, resume), display changes,
 // forced levels and the stop. The SMC moves between the levels of the state
 // it runs on its own.
-#include "asic/evergreen/pcie_pm.h"
+#include "asic/r600/r600.h"
 #include "asic/r600/dpm.h"
 #include "asic/rv770/dpm.h"
 #include "asic/rv770/dpm_regs.h"

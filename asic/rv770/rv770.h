@@ -46,3 +46,7 @@ uint32_t rv770_get_ref_clock(vazodu_device* rdev);
 int rv770_get_temperature(vazodu_device* rdev);
 vazodu_fence* rv770_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                              reservation_object* resv);
+
+// The UVD clocks of the RV740 and the discrete Evergreen chips (their UPLL
+// behind 0x718).
+int evergreen_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);

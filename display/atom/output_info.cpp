@@ -4,6 +4,7 @@
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/clock_info.h"
 #include "display/atom/data_table.h"
+#include "display/atom/igp_info_layout.h"
 #include "framework/drm/edid/drm_edid.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
@@ -27,8 +28,6 @@ constexpr igp_ss_override IGP_SS[] = {
     {ASIC_INTERNAL_SS_ON_HDMI, 280, 282},
     {ASIC_INTERNAL_SS_ON_LVDS, 276, 278},
 };
-constexpr reg32 IGP_V1_SIDEPORT_CLOCK{8};
-constexpr reg32 IGP_V2_SIDEPORT_CLOCK{20};
 
 // LCD info.
 constexpr reg16 LCD_PIXEL_CLOCK{4};
@@ -245,9 +244,9 @@ bool vazodu_atom_sideport_present(vazodu_device* rdev)
         return false;
     switch (v.crev) {
     case 1:
-        return v.table.le(IGP_V1_SIDEPORT_CLOCK) != 0;
+        return v.table.le(igp_info::V1_SIDEPORT_CLOCK) != 0;
     case 2:
-        return v.table.le(IGP_V2_SIDEPORT_CLOCK) != 0;
+        return v.table.le(igp_info::V2_SIDEPORT_CLOCK) != 0;
     default:
         print_log("DRM Error Unsupported IGP table: %d %d\n", v.frev, v.crev);
         return false;

@@ -21,6 +21,9 @@ table_bytes igp_info_table(const igp_info& i)
         t.u16(V1_INTERMEDIATE_LOW.offset, i.intermediate_low);
         t.u16(V1_INTERMEDIATE_HIGH.offset, i.intermediate_high);
         t.u16(V1_BOOTUP_UMA_CLOCK.offset, uint16_t(i.bootup_uma_clock / V1_UMA_CLOCK_SCALE));
+        t.u32(V1_SIDEPORT_CLOCK.offset, i.sideport_clock);
+        t.u16(V1_HT_LINK_CLOCK.offset, uint16_t(i.ht_link_clock / V1_UMA_CLOCK_SCALE));
+        t.u8(V1_HT_LINK_WIDTH.offset, uint8_t(i.ht_link_width));
     } else {
         t.reserve(V2_SIZE);
         t.u32(V2_BOOTUP_UMA_CLOCK.offset, i.bootup_uma_clock);
@@ -29,6 +32,9 @@ table_bytes igp_info_table(const igp_info& i)
         t.u16(V2_MAX_VOLTAGE.offset, i.max_voltage);
         t.u16(V2_MIN_VOLTAGE.offset, i.min_voltage);
         t.u16(V2_BOOT_VOLTAGE.offset, i.boot_voltage);
+        t.u32(V2_SIDEPORT_CLOCK.offset, i.sideport_clock);
+        t.u32(V2_HT_LINK_FREQUENCY.offset, i.ht_link_clock);
+        t.u16(V2_MIN_HT_LINK_WIDTH.offset, i.ht_link_width);
     }
     if (i.truncate_to && i.truncate_to < t.size()) {
         table_bytes cut(1, i.crev, i.truncate_to);

@@ -17,6 +17,9 @@ struct igp_info {
     uint16_t intermediate_low = 0, intermediate_high = 0;   // revision 1
     uint32_t system_config = 0;                             // revision 2
     uint32_t bootup_uma_clock = 0;   // 10 kHz (revision 1 keeps it in MHz)
+    uint32_t sideport_clock = 0;     // 10 kHz
+    uint32_t ht_link_clock = 0;      // 10 kHz (revision 1 keeps it in MHz)
+    uint16_t ht_link_width = 0;
     // Bytes shorter than the revision's layout, for the readers' bound.
     uint32_t truncate_to = 0;
 };

@@ -129,7 +129,9 @@ TEST_P(Rs780IgpInfo, InitAtEachRevision)
     EXPECT_TRUE(s->display_registered());
     EXPECT_EQ(rdev->dpm_enabled, c.dpm) << log();
     EXPECT_EQ(contains(log(), "dpm initialization failed"), !c.dpm) << log();
-    EXPECT_EQ(contains(log(), "No integrated system info for your GPU"), c.crev == 3) << log();
+    // Without a table of a known revision both of its readers say so (the
+    // bring-up's takes the safe defaults).
+    EXPECT_EQ(contains(log(), "No integrated system info for your GPU"), !c.dpm) << log();
     if (!c.dpm)
         return;
     const auto& pi = *static_cast<rs780_power_info*>(rdev->pm.dpm.priv);

@@ -60,6 +60,7 @@ bool reports_failure(const std::string& text)
 // process that boots (and so starts threads) a hundred times dies inside the
 // sanitizer runtime under the emulator.
 constexpr uint32_t SLICE = 16;
+constexpr uint32_t LAST_LEGACY_FAMILY = 17;
 constexpr uint32_t SLICES = 40;
 
 struct slice {
@@ -84,7 +85,10 @@ void sweep(const slice& part, const char* what, const std::function<void(sim::ma
         if (!r.handle)
             EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
         EXPECT_LE(r.pages, clean.pages) << which;
-        EXPECT_LE(r.blocks, clean.blocks) << which;
+        // A legacy board whose BIOS could not be read takes its outputs from
+        // the board layout, which may name more than the BIOS did.
+        if (r.text.find("Unable to locate a BIOS ROM") == std::string::npos || b.family > LAST_LEGACY_FAMILY)
+            EXPECT_LE(r.blocks, clean.blocks) << which;
     }
 }
 

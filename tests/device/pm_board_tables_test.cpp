@@ -35,7 +35,8 @@ TEST_P(PmBoardTables, TheBoardsStates)
     vazodu_pm_free_power_states(rdev);
     vazodu_atom_get_power_modes(rdev);
     const vazodu_pm& pm = rdev->pm;
-    ASSERT_EQ(pm.num_power_states, 3);
+    // The R600-class DPM boards list their UVD and ACPI states after these.
+    ASSERT_GE(pm.num_power_states, 3);
     EXPECT_EQ(pm.default_power_state_index, 1);
     EXPECT_EQ(pm.power_state[0].type, POWER_STATE_TYPE_BATTERY);
     EXPECT_EQ(pm.power_state[2].type, POWER_STATE_TYPE_PERFORMANCE);

@@ -12,6 +12,7 @@
 #include "device/bo.h"
 #include "device/gem.h"
 #include "device/mmio_regs.h"
+#include "display/legacy_bios.h"
 #include "display/legacy_display_regs.h"
 #include "display/legacy_encoders.h"
 #include "display/clocks.h"
@@ -368,25 +369,34 @@ TEST_F(LegacyDisplay, LvdsWithoutRecordWaitsTheDefaultDelay)
 {
     load(RV350);
     const output o = lvds();
-    ASSERT_EQ(o.encoder->enc_priv, nullptr);
+    // The BIOS gives every panel a record; one without stands for a record
+    // that could not be made.
+    void* const record = o.encoder->enc_priv;
+    o.encoder->enc_priv = nullptr;
     const auto* helpers = static_cast<const drm_encoder_helper_ops*>(o.encoder->base.helper_private);
     const uint64_t start = board->m().now_ns();
     helpers->dpms(&o.encoder->base, DRM_MODE_DPMS_ON);
     EXPECT_GE(board->m().now_ns() - start, 2'000'000'000ull);
     EXPECT_EQ(reg(LVDS_GEN_CNTL) & (LVDS_ON | LVDS_EN | LVDS_DIGON | LVDS_BLON), LVDS_ON | LVDS_EN | LVDS_DIGON | LVDS_BLON);
+    o.encoder->enc_priv = record;
 }
 
 TEST_F(LegacyDisplay, SecondEncoderObjectOnlyAddsDevices)
 {
     load(RV350);
     vga();
+    auto dac1_encoders = [this] {
+        std::vector<vazodu_encoder*> found;
+        for (drm_encoder* e : list_range<drm_encoder, &drm_encoder::head>(&dev->mode_config.encoder_list))
+            if (to_vazodu_encoder(e)->encoder_id == ENCODER_OBJECT_ID_INTERNAL_DAC1)
+                found.push_back(to_vazodu_encoder(e));
+        return found;
+    };
+    ASSERT_EQ(dac1_encoders().size(), 1u);
+    const uint32_t devices = dac1_encoders()[0]->devices;
     vazodu_add_legacy_encoder(dev, ENCODER_OBJECT_ENUM_BASE | ENCODER_OBJECT_ID_INTERNAL_DAC1, ATOM_DEVICE_CRT2_SUPPORT);
-    int count = 0;
-    for (drm_encoder* e : list_range<drm_encoder, &drm_encoder::head>(&dev->mode_config.encoder_list)) {
-        ++count;
-        EXPECT_EQ(to_vazodu_encoder(e)->devices, ATOM_DEVICE_CRT1_SUPPORT | ATOM_DEVICE_CRT2_SUPPORT);
-    }
-    EXPECT_EQ(count, 1);
+    ASSERT_EQ(dac1_encoders().size(), 1u) << "the second object adds no encoder";
+    EXPECT_EQ(dac1_encoders()[0]->devices, devices | ATOM_DEVICE_CRT2_SUPPORT);
 }
 
 // ---- TV out ----

@@ -189,7 +189,7 @@ TEST_F(GpuModel, IndexDataPairsReachTheirSpaces)
         {"r100", CLOCK_CNTL_INDEX, CLOCK_CNTL_DATA, space::pll, 0x0D, 0x0D | PLL_WR_EN, 0x0D},
         {"r600", RV515_MC_INDEX, RV515_MC_DATA, space::mc, 0x2004 | RV515_MC_IND_READ,
          0x2004 | RV515_MC_IND_WRITE, 0x2004},
-        {"r600", PCIE_PORT_INDEX, PCIE_PORT_DATA, space::pcie_port, 0xA4, 0xA4, 0xA4},
+        {"r600", PCIE_PORT_INDEX, PCIE_PORT_DATA, space::pcie_port, 0xA0, 0xA0, 0xA0},
         {"bonaire", PCIE_PORT_INDEX, PCIE_PORT_DATA, space::pcie_port, 0x1000A4, 0x1000A4, 0x1000A4},
     };
     for (const pair_case& c : cases) {
