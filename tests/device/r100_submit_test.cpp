@@ -1,0 +1,116 @@
+// Request 102 on the r100 and r300 boards from a simulated user process: a
+// checked draw runs on the model (its colour and depth targets written, its
+// fence signalled), and every stream a pre-R600 checker refuses runs
+// nothing: the buffers stay as they were and the model records no fault.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "asic/r100/cs_regs.h"
+#include "device/vazodu.h"
+#include "host/lib/errno.h"
+#include "tests/asic/r100_stream.h"
+#include "tests/device/gfx_submit.h"
+
+namespace {
+
+using namespace r100cs;
+using namespace r100_stream;
+using namespace gfx_submit_test;
+
+constexpr uint32_t COLOUR_FILL = 0xC0C00000;   // the model's fill of colour buffer 0
+constexpr uint32_t DEPTH_FILL = 0xDE000000;
+
+class R100Submit : public gfx_submit, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { start(GetParam()); }
+    bool r300() const { return rdev->family >= CHIP_R300; }
+
+    // Colour and depth targets of 64 pixels of 4 bytes a row over `lines`,
+    // colour at `offset` of its buffer.
+    words targets(uint32_t lines = 64, uint32_t offset = 0)
+    {
+        if (r300())
+            return cat({regs(R300_RB3D_CCTL.offset, {0}),
+                        regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + R300_SCISSOR_BIAS - 1)}),
+                        regs(R300_RB3D_COLOROFFSET[0].offset, {offset}), reloc(COLOUR),
+                        regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(COLOUR),
+                        regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}),
+                        regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}), regs(R300_ZB_FORMAT.offset, {2}),
+                        regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(DEPTH), regs(R300_ZB_DEPTHPITCH.offset, {64}),
+                        reloc(DEPTH)});
+        return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_Z_ENABLE.mask()}),
+                    regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(lines)}), regs(RB3D_COLOROFFSET.offset, {offset}),
+                    reloc(COLOUR), regs(RB3D_COLORPITCH.offset, {64}), reloc(COLOUR),
+                    regs(RB3D_ZSTENCILCNTL.offset, {2}), regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(DEPTH),
+                    regs(RB3D_DEPTHPITCH.offset, {64})});
+    }
+    // A list of `n` vertices of 4 dwords from SPARE.
+    words draw(uint32_t n = 3)
+    {
+        return cat({r300() ? regs(R300_VAP_VTX_SIZE.offset, {4}) : regs(SE_VTX_FMT.offset, {0}), one_array(SPARE, 4),
+                    pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, n)})});
+    }
+    // Texture unit 0 of 128 x 128 4-byte texels in SPARE.
+    words texture()
+    {
+        if (r300())
+            return cat({regs(R300_TX_ENABLE.offset, {1}), regs(R300_TX_FORMAT0, {127 | (127u << 11)}),
+                        regs(R300_TX_FORMAT1, {0x04}), regs(R300_TX_FORMAT2, {127}), regs(R300_TX_OFFSET, {0}),
+                        reloc(SPARE)});
+        return cat({regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+                    regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(7) | TXFORMAT_HEIGHT_LOG2.make(7)}),
+                    regs(PP_TXOFFSET[0].offset, {0}), reloc(SPARE)});
+    }
+};
+
+TEST_P(R100Submit, CheckedDrawWritesItsTargets)
+{
+    guard();
+    ASSERT_EQ(submit(cat({targets(), draw()})), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
+struct refused_stream {
+    const char* name;
+    words ib;
+};
+
+TEST_P(R100Submit, RefusedStreamsRunNothing)
+{
+    const uint32_t last_reg = r300() ? 0x4F7C : 0x32FC;   // the bitmap's last register
+    const refused_stream cases[] = {
+        {"flagged register no check handles", cat({targets(), regs(0x1C00, {0}), draw()})},
+        {"packet past the bitmap", cat({targets(), regs(last_reg, {0, 0}), draw()})},
+        {"colour buffer too small", cat({targets(128), draw()})},
+        {"sizes wrapping in 32 bits", cat({targets(64, 0u - TARGET_BYTES), draw()})},
+        {"vertex array too small", cat({targets(), draw(TARGET_BYTES / 16 + 1)})},
+        {"index buffer too small",
+         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {0, 0, TARGET_BYTES / 4 + 1}), reloc(SPARE), draw()})},
+        {"texture too small", cat({targets(), texture(), draw()})},
+        {"relocation past the chunk", cat({regs(r300() ? R300_ZB_ZPASS_ADDR.offset : RB3D_ZPASS_ADDR.offset, {0}),
+                                           reloc(3), targets(), draw()})},
+        {"relocation missing", cat({targets(), regs(r300() ? R300_ZB_ZPASS_ADDR.offset : RB3D_ZPASS_ADDR.offset, {0}),
+                                    draw()})},
+        {"type-3 packet cut short at the IB end", cat({targets(), words{packet3(PACKET3_3D_DRAW_VBUF_2, 4), 0}})},
+        {"index buffer packet too short to carry its size",
+         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {0, 0}), reloc(SPARE)})},
+        {"hyper-Z clear without owning it", cat({targets(), draw(), pkt3(PACKET3_3D_CLEAR_ZMASK, {0})})},
+    };
+    guard();
+    for (const refused_stream& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(submit(c.ib), -EINVAL) << session->log_text();
+        EXPECT_TRUE(untouched()) << "a refused stream ran";
+        EXPECT_EQ(session->gpu().fault_count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R100Submit, ::testing::Values("r100", "r300"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
