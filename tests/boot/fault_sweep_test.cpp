@@ -108,16 +108,20 @@ TEST_P(FaultSweep, EachPciConfigurationReadOfTheBootFailing)
         [](const sim::machine& m) { return m.pci_read_calls(); });
 }
 
+// Boards of one family group run the same bring-up, so one of each is swept:
+// each group, each bus of the legacy chips, and each kind of integrated chip.
+constexpr const char* SWEPT_BOARDS[] = {"r100", "rv380", "r600", "rs780", "rv770", "cypress", "sumo", "tahiti", "bonaire"};
+
 std::vector<slice> every_board_in_slices()
 {
     std::vector<slice> slices;
-    for (const board& b : catalogue())
+    for (const char* name : SWEPT_BOARDS)
         for (uint32_t i = 0; i < SLICES; ++i)
-            slices.push_back({&b, i});
+            slices.push_back({find_board(name), i});
     return slices;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, FaultSweep, ::testing::ValuesIn(every_board_in_slices()),
+INSTANTIATE_TEST_SUITE_P(BoardPerGroup, FaultSweep, ::testing::ValuesIn(every_board_in_slices()),
                          [](const ::testing::TestParamInfo<slice>& info) {
                              return std::string(info.param.b->name) + "_" + std::to_string(info.param.index);
                          });
