@@ -209,7 +209,7 @@ inline constexpr reg32 FP2_GPIO_PAD_A{0x019C};         // bit 0: the TV DAC's ro
 inline constexpr reg32 GPIO_MONID{0x0068};
 inline constexpr field GPIO_MONID_Y_1{8, 1};
 inline constexpr reg32 CONFIG_CNTL{0x00E0};
-inline constexpr field CFG_ATI_REV_ID{16, 4};
+inline constexpr field CFG_CHIP_REV_ID{16, 4};
 inline constexpr reg32 DISP_LIN_TRANS[6] = {{0x0D80}, {0x0D84}, {0x0D88}, {0x0D8C}, {0x0D90}, {0x0D98}};
 inline constexpr reg32 CRTC2_H_TOTAL_DISP{0x0300};
 inline constexpr reg32 CRTC2_H_SYNC_STRT_WID{0x0304};

@@ -85,7 +85,7 @@ bool detect_tv_other(vazodu_device* rdev)
     const saved_reg config(rdev, CONFIG_CNTL), mux(rdev, TV_PRE_DAC_MUX_CNTL);
     wreg(rdev, DAC_CNTL2, dac2.value() & ~DAC2_DAC2_CLK_SEL);
     wreg(rdev, TV_MASTER_CNTL, (master.value() & ~0xC609u) | 0x80000012);
-    wreg(rdev, TV_DAC_CNTL, CFG_ATI_REV_ID.get(config.value()) ? 0x480113 : 0x880113);
+    wreg(rdev, TV_DAC_CNTL, CFG_CHIP_REV_ID.get(config.value()) ? 0x480113 : 0x880113);
     wreg(rdev, TV_PRE_DAC_MUX_CNTL, 0x01096666);
     delay_us(TV_SETTLE_US);
     const uint32_t result = rreg(rdev, TV_DAC_CNTL);

@@ -15,7 +15,7 @@ namespace {
 
 using sim::gpu::space;
 
-// The port and mirror registers as the link's specification lays them out.
+// The port and mirror registers at their hardware offsets (not the driver's names).
 constexpr uint32_t LC_CNTL2 = 0xA1, LC_LINK_WIDTH_CNTL = 0xA2, LC_SPEED_CNTL = 0xA4;
 constexpr uint32_t UPCONFIGURE_DIS = 1u << 13, CURRENT_RATE_GEN2 = 1u << 11, INITIATE_CHANGE = 1u << 1;
 constexpr uint32_t HW_VOLTAGE_IF = 1u << 6;

@@ -93,13 +93,13 @@ protected:
     {
         rdev = nullptr;
         board.reset();
-        spec = *boards::find_board("r100");
-        spec.family = c.family;
-        spec.device_id = c.id;
-        spec.outputs = OUTPUTS;
-        board = std::make_unique<test_family::board>(spec);
+        desc = *boards::find_board("r100");
+        desc.family = c.family;
+        desc.device_id = c.id;
+        desc.outputs = OUTPUTS;
+        board = std::make_unique<test_family::board>(desc);
         // The stand-in family sizes VRAM where the R600 chips report it.
-        board->gpu().set(vazodu_regs::R600_CONFIG_MEMSIZE, spec.vram_bytes);
+        board->gpu().set(vazodu_regs::R600_CONFIG_MEMSIZE, desc.vram_bytes);
         rdev = board->load("-l /boot.log -n");
         ASSERT_NE(rdev, nullptr) << board->log();
         dev = rdev->ddev;
@@ -171,7 +171,7 @@ protected:
         return drm_crtc_helper_set_mode(c, &mode, 0, 0, nullptr);
     }
 
-    boards::board spec{};
+    boards::board desc{};
     std::unique_ptr<test_family::board> board;
     std::vector<std::unique_ptr<vazodu_framebuffer>> fbs;
     vazodu_device* rdev = nullptr;
