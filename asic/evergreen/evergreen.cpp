@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t DMA_RING_BYTES = 64 * 1024;
-constexpr uint32_t UVD_RING_BYTES = 4096;
 
 const char* const STARTUP = "evergreen_startup";
 
@@ -81,19 +79,9 @@ int startup(vazodu_device* rdev)
     if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
         vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
 
-    r = r600_dma_resume(rdev);
+    r = rv770_finish_startup(rdev, STARTUP, "error");
     if (r)
         return r;
-
-    r = rv770_start_uvd_ring(rdev);
-    if (r)
-        print_log("DRM Error vazodu: error initializing UVD (%d).\n", r);
-
-    r = vazodu_ib_pool_init(rdev);
-    if (r) {
-        print_log("Error %s IB initialization failed (%d).\n", STARTUP, r);
-        return r;
-    }
     vazodu_audio_init(rdev);
     return 0;
 }
@@ -169,29 +157,8 @@ int evergreen_init(vazodu_device* rdev)
     }
 
     // Power management joins with the power code.
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    ring->ring_obj = nullptr;
-    r600_ring_init(rdev, ring, R600_CP_RING_BYTES);
-    ring = &rdev->ring[VAZODU_RING_DMA];
-    ring->ring_obj = nullptr;
-    r600_ring_init(rdev, ring, DMA_RING_BYTES);
-    if (!vazodu_uvd_init(rdev)) {
-        ring = &rdev->ring[VAZODU_RING_UVD];
-        ring->ring_obj = nullptr;
-        r600_ring_init(rdev, ring, UVD_RING_BYTES);
-    }
-    rdev->ih.ring_obj = nullptr;
-    r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
-    r = r600_pcie_gart_init(rdev);
-    if (r) {
-        // The device is not usable: what the GART and the decoder hold goes
-        // back now, since nothing tears a failed load down.
-        vazodu_gart_fini(rdev);
-        vazodu_uvd_fini(rdev);
-        r600_free_microcode(rdev);
-        return r;
-    }
-    return r600_start_acceleration(rdev, "evergreen_init", startup, teardown_acceleration);
+    r600_size_rings(rdev, true);
+    return r600_finish_init(rdev, "evergreen_init", startup, teardown_acceleration);
 }
 
 void evergreen_fini(vazodu_device* rdev)

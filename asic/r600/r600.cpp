@@ -262,16 +262,10 @@ int r600_init_fences(vazodu_device* rdev)
     return 0;
 }
 
-int r600_init(vazodu_device* rdev)
+int r600_init_software(vazodu_device* rdev, void (*mc_init)(vazodu_device*))
 {
-    int r = r600_init_bios(rdev, "r600_init");
-    if (r)
-        return r;
-    r = r600_init_fences(rdev);
-    if (r)
-        return r;
     mc_init(rdev);
-    r = vazodu_bo_init(rdev);
+    int r = vazodu_bo_init(rdev);
     if (r)
         return r;
     if (!rdev->me_fw || !rdev->pfp_fw || !rdev->rlc_fw) {
@@ -282,17 +276,56 @@ int r600_init(vazodu_device* rdev)
         }
     }
     vazodu_pm_init(rdev);
-    // The UVD block is not part of this build, so its ring stays unsized.
+    return 0;
+}
+
+void r600_size_rings(vazodu_device* rdev, bool dma_and_uvd)
+{
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     ring->ring_obj = nullptr;
     r600_ring_init(rdev, ring, R600_CP_RING_BYTES);
+    if (dma_and_uvd) {
+        ring = &rdev->ring[VAZODU_RING_DMA];
+        ring->ring_obj = nullptr;
+        r600_ring_init(rdev, ring, R600_DMA_RING_BYTES);
+        if (!vazodu_uvd_init(rdev)) {
+            ring = &rdev->ring[VAZODU_RING_UVD];
+            ring->ring_obj = nullptr;
+            r600_ring_init(rdev, ring, VAZODU_UVD_RING_BYTES);
+        }
+    }
     rdev->ih.ring_obj = nullptr;
     r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
-    r = r600_pcie_gart_init(rdev);
+}
+
+int r600_finish_init(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),
+                     void (*teardown)(vazodu_device*))
+{
+    int r = r600_pcie_gart_init(rdev);
+    if (r) {
+        // The device is not usable: what the GART and the decoder hold goes
+        // back now, since nothing tears a failed load down.
+        vazodu_gart_fini(rdev);
+        vazodu_uvd_fini(rdev);
+        r600_free_microcode(rdev);
+        return r;
+    }
+    return r600_start_acceleration(rdev, init_name, startup, teardown);
+}
+
+int r600_init(vazodu_device* rdev)
+{
+    int r = r600_init_bios(rdev, "r600_init");
     if (r)
         return r;
-
-    return r600_start_acceleration(rdev, "r600_init", startup, teardown_acceleration);
+    r = r600_init_fences(rdev);
+    if (r)
+        return r;
+    r = r600_init_software(rdev, mc_init);
+    if (r)
+        return r;
+    r600_size_rings(rdev, false);
+    return r600_finish_init(rdev, "r600_init", startup, teardown_acceleration);
 }
 
 int r600_start_acceleration(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),

@@ -30,6 +30,17 @@ int r600_init(vazodu_device* rdev);
 int r600_init_bios(vazodu_device* rdev, const char* init_name);
 // Scratch registers, surfaces, clocks, the fence driver and the AGP fallback.
 int r600_init_fences(vazodu_device* rdev);
+// The software half of an init after `r600_init_fences`: the memory
+// controller (`mc_init`), the buffer layer, the CP microcode and power
+// management; 0 or the error that ends the init.
+int r600_init_software(vazodu_device* rdev, void (*mc_init)(vazodu_device*));
+// Sizes the CP ring and, with `dma_and_uvd`, the DMA ring and the UVD ring
+// (when the video engine comes up); then the interrupt ring.
+void r600_size_rings(vazodu_device* rdev, bool dma_and_uvd);
+// The GART table, then `r600_start_acceleration`; a GART that cannot be set
+// up gives back what the init took (GART, video engine, microcode).
+int r600_finish_init(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),
+                     void (*teardown)(vazodu_device*));
 // The end of a family's init: start-up with acceleration on; a start-up that
 // fails is torn down and leaves acceleration off (init still answers 0), as
 // "Error <init_name> disabling GPU acceleration" says; then the IB test of
@@ -51,6 +62,7 @@ int r600_wait_mc_idle(vazodu_device* rdev);
 // ---- command processor, rings, fences ----
 inline constexpr uint32_t R600_CP_RING_BYTES = 1024 * 1024;
 inline constexpr uint32_t R600_IH_RING_BYTES = 64 * 1024;
+inline constexpr uint32_t R600_DMA_RING_BYTES = 64 * 1024;
 inline constexpr uint32_t R600_CP_RPTR_WB_OFFSET = 1024;
 
 int r600_init_microcode(vazodu_device* rdev);

@@ -27,8 +27,6 @@ using namespace rv770;
 
 namespace {
 
-constexpr uint32_t DMA_RING_BYTES = 64 * 1024;
-constexpr uint32_t UVD_RING_BYTES = 4096;
 constexpr uint32_t GFX_NOP = 0x80000000;   // a type-2 filler
 constexpr uint32_t DMA_NOP = 0xF0000000;
 constexpr uint32_t UVD_NOP = 0x80000000;
@@ -222,18 +220,7 @@ int startup(vazodu_device* rdev)
     r = r600_cp_resume(rdev);
     if (r)
         return r;
-    r = r600_dma_resume(rdev);
-    if (r)
-        return r;
-    r = rv770_start_uvd_ring(rdev);
-    if (r)
-        print_log("DRM Error vazodu: failed initializing UVD (%d).\n", r);
-    r = vazodu_ib_pool_init(rdev);
-    if (r) {
-        print_log("Error %s IB initialization failed (%d).\n", STARTUP, r);
-        return r;
-    }
-    return 0;
+    return rv770_finish_startup(rdev, STARTUP, "failed");
 }
 
 // What start-up brought up, taken down again when it fails part way.
@@ -322,13 +309,25 @@ int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(v
     return vazodu_ring_init(rdev, dma, dma->ring_size, r600::DMA_RPTR_WB_OFFSET, DMA_NOP);
 }
 
-int rv770_start_uvd_ring(vazodu_device* rdev)
+int rv770_finish_startup(vazodu_device* rdev, const char* startup, const char* uvd_verb)
 {
-    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
-    if (!ring.ring_size)
-        return 0;
-    const int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, UVD_NOP);
-    return r ? r : uvd_hw_init(rdev);
+    int r = r600_dma_resume(rdev);
+    if (r)
+        return r;
+    vazodu_ring& uvd = rdev->ring[VAZODU_RING_UVD];
+    if (uvd.ring_size) {
+        r = vazodu_ring_init(rdev, &uvd, uvd.ring_size, 0, UVD_NOP);
+        if (!r)
+            r = uvd_hw_init(rdev);
+        if (r)
+            print_log("DRM Error vazodu: %s initializing UVD (%d).\n", uvd_verb, r);
+    }
+    r = vazodu_ib_pool_init(rdev);
+    if (r) {
+        print_log("Error %s IB initialization failed (%d).\n", startup, r);
+        return r;
+    }
+    return 0;
 }
 
 int rv770_pcie_gart_enable(vazodu_device* rdev)
@@ -404,36 +403,11 @@ int rv770_init(vazodu_device* rdev)
     r = r600_init_fences(rdev);
     if (r)
         return r;
-    mc_init(rdev);
-    r = vazodu_bo_init(rdev);
+    r = r600_init_software(rdev, mc_init);
     if (r)
         return r;
-    if (!rdev->me_fw || !rdev->pfp_fw || !rdev->rlc_fw) {
-        r = r600_init_microcode(rdev);
-        if (r) {
-            print_log("DRM Error Failed to load firmware!\n");
-            return r;
-        }
-    }
-    vazodu_pm_init(rdev);
-
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    ring->ring_obj = nullptr;
-    r600_ring_init(rdev, ring, R600_CP_RING_BYTES);
-    ring = &rdev->ring[VAZODU_RING_DMA];
-    ring->ring_obj = nullptr;
-    r600_ring_init(rdev, ring, DMA_RING_BYTES);
-    if (!vazodu_uvd_init(rdev)) {
-        ring = &rdev->ring[VAZODU_RING_UVD];
-        ring->ring_obj = nullptr;
-        r600_ring_init(rdev, ring, UVD_RING_BYTES);
-    }
-    rdev->ih.ring_obj = nullptr;
-    r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
-    r = r600_pcie_gart_init(rdev);
-    if (r)
-        return r;
-    return r600_start_acceleration(rdev, "rv770_init", startup, teardown_acceleration);
+    r600_size_rings(rdev, true);
+    return r600_finish_init(rdev, "rv770_init", startup, teardown_acceleration);
 }
 
 void rv770_fini(vazodu_device* rdev)

@@ -28,8 +28,10 @@ void rv770_gpu_init(vazodu_device* rdev);
 // only leaves UVD out: ring 5 unsized), the interrupt handler and ring with
 // its RLC, `irq_set`, then the gfx and DMA rings.
 int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(vazodu_device*));
-// Ring 5 and the decoder, when sized: 0 or the error (the caller reports it).
-int rv770_start_uvd_ring(vazodu_device* rdev);
+// The last start-up steps: the DMA engine, ring 5 with the decoder when it
+// is sized (a failure only prints "<uvd_verb> initializing UVD" with its
+// code) and the IB pool; 0 or the error that fails the start-up.
+int rv770_finish_startup(vazodu_device* rdev, const char* startup, const char* uvd_verb);
 
 // VRAM where the chip was posted (integrated chips) or at 0, GTT in the
 // larger gap beside it.
