@@ -1,11 +1,13 @@
 // Indirect buffers and the IB pool.
 #include "device/ib.h"
 
+#include "device/asic.h"
 #include "device/cs.h"
-
+#include "device/fence.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
+#include "host/time.h"
 
 namespace {
 
@@ -128,4 +130,50 @@ int vazodu_ib_ring_tests(vazodu_device* rdev)
         print_log("DRM Error vazodu: failed testing IB on ring %d (%d).\n", static_cast<int>(i), r);
     }
     return 0;
+}
+
+bool vazodu_wait_test_done(vazodu_device* rdev, uint32_t scratch, uint32_t* value)
+{
+    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
+        *value = rreg(rdev, scratch);
+        if (*value == VAZODU_TEST_DONE)
+            return true;
+        delay_us(1);
+    }
+    return false;
+}
+
+int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch))
+{
+    constexpr uint32_t TEST_IB_BYTES = 256;
+    uint32_t scratch;
+    int r = vazodu_scratch_get(rdev, &scratch);
+    if (r) {
+        print_log("DRM Error vazodu: failed to get scratch reg (%d).\n", r);
+        return r;
+    }
+    wreg(rdev, scratch, VAZODU_TEST_START);
+    vazodu_ib ib{};
+    r = vazodu_ib_get(rdev, ring, &ib, nullptr, TEST_IB_BYTES);
+    if (r) {
+        print_log("DRM Error vazodu: failed to get ib (%d).\n", r);
+        vazodu_scratch_free(rdev, scratch);
+        return r;
+    }
+    ib.length_dw = fill(ib.ptr, scratch);
+    r = vazodu_ib_schedule(rdev, &ib, nullptr, false);
+    if (r) {
+        print_log("DRM Error vazodu: failed to schedule ib (%d).\n", r);
+    } else if ((r = vazodu_fence_wait(ib.fence, false))) {
+        print_log("DRM Error vazodu: fence wait failed (%d).\n", r);
+    } else {
+        uint32_t value = 0;
+        if (!vazodu_wait_test_done(rdev, scratch, &value)) {
+            print_log("DRM Error vazodu: ib test failed (scratch(0x%04X)=0x%08X)\n", scratch, value);
+            r = -EINVAL;
+        }
+    }
+    vazodu_ib_free(rdev, &ib);
+    vazodu_scratch_free(rdev, scratch);
+    return r;
 }

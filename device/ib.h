@@ -39,3 +39,14 @@ int vazodu_ib_schedule(vazodu_device* rdev, vazodu_ib* ib, vazodu_ib* const_ib, 
 int vazodu_ib_pool_init(vazodu_device* rdev);
 void vazodu_ib_pool_fini(vazodu_device* rdev);
 int vazodu_ib_ring_tests(vazodu_device* rdev);
+
+// The values the CP's ring and IB tests store into a scratch register.
+inline constexpr uint32_t VAZODU_TEST_START = 0xCAFEDEAD;
+inline constexpr uint32_t VAZODU_TEST_DONE = 0xDEADBEEF;
+// Polls the scratch register until it reads VAZODU_TEST_DONE, at most the
+// device's timeout in microseconds; `value` gets the last read.
+bool vazodu_wait_test_done(vazodu_device* rdev, uint32_t scratch, uint32_t* value);
+// The IB test on a scratch register: `fill` writes the words that store
+// VAZODU_TEST_DONE into `scratch` and answers how many it wrote (at most 64);
+// the IB runs on `ring` and the register must then hold the value.
+int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch));

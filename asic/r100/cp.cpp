@@ -22,9 +22,6 @@ constexpr uint32_t RB_BLKSZ_VALUE = 9;
 constexpr uint32_t RB_MAX_FETCH_VALUE = 1;
 constexpr uint32_t RB_WPTR_DELAY_START = 64;
 constexpr uint32_t CP_SETTLE_US = 10;
-constexpr uint32_t RING_TEST_START = 0xCAFEDEAD;
-constexpr uint32_t RING_TEST_DONE = 0xDEADBEEF;
-constexpr uint32_t IB_TEST_BYTES = 256;
 constexpr uint32_t IB_TEST_DWORDS = 8;
 constexpr uint32_t COPY_DWORDS_PER_LOOP = 10;
 constexpr uint32_t COPY_EXTRA_DWORDS = 64;
@@ -98,16 +95,6 @@ void upload_microcode(vazodu_device* rdev)
     }
 }
 
-bool wait_scratch(vazodu_device* rdev, uint32_t scratch, uint32_t* value)
-{
-    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
-        *value = rreg(rdev, scratch);
-        if (*value == RING_TEST_DONE)
-            return true;
-        delay_us(1);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -279,7 +266,7 @@ int r100_ring_test(vazodu_device* rdev, vazodu_ring* ring)
         print_log("DRM Error vazodu: cp failed to get scratch reg (%d).\n", r);
         return r;
     }
-    wreg(rdev, scratch, RING_TEST_START);
+    wreg(rdev, scratch, VAZODU_TEST_START);
     r = vazodu_ring_lock(rdev, ring, 2);
     if (r) {
         print_log("DRM Error vazodu: cp failed to lock ring (%d).\n", r);
@@ -287,10 +274,10 @@ int r100_ring_test(vazodu_device* rdev, vazodu_ring* ring)
         return r;
     }
     vazodu_ring_write(ring, packet0(reg32{scratch}));
-    vazodu_ring_write(ring, RING_TEST_DONE);
+    vazodu_ring_write(ring, VAZODU_TEST_DONE);
     vazodu_ring_unlock_commit(rdev, ring, false);
     uint32_t value = 0;
-    if (!wait_scratch(rdev, scratch, &value)) {
+    if (!vazodu_wait_test_done(rdev, scratch, &value)) {
         print_log("DRM Error vazodu: ring test failed (scratch(0x%04X)=0x%08X)\n", scratch, value);
         r = -EINVAL;
     }
@@ -300,40 +287,13 @@ int r100_ring_test(vazodu_device* rdev, vazodu_ring* ring)
 
 int r100_ib_test(vazodu_device* rdev, vazodu_ring* ring)
 {
-    uint32_t scratch;
-    int r = vazodu_scratch_get(rdev, &scratch);
-    if (r) {
-        print_log("DRM Error vazodu: failed to get scratch reg (%d).\n", r);
-        return r;
-    }
-    wreg(rdev, scratch, RING_TEST_START);
-    vazodu_ib ib{};
-    r = vazodu_ib_get(rdev, ring->idx, &ib, nullptr, IB_TEST_BYTES);
-    if (r) {
-        print_log("DRM Error vazodu: failed to get ib (%d).\n", r);
-        vazodu_scratch_free(rdev, scratch);
-        return r;
-    }
-    ib.ptr[0] = packet0(reg32{scratch});
-    ib.ptr[1] = RING_TEST_DONE;
-    for (uint32_t i = 2; i < IB_TEST_DWORDS; i++)
-        ib.ptr[i] = PACKET2_NOP;
-    ib.length_dw = IB_TEST_DWORDS;
-    r = vazodu_ib_schedule(rdev, &ib, nullptr, false);
-    if (r) {
-        print_log("DRM Error vazodu: failed to schedule ib (%d).\n", r);
-    } else if ((r = vazodu_fence_wait(ib.fence, false))) {
-        print_log("DRM Error vazodu: fence wait failed (%d).\n", r);
-    } else {
-        uint32_t value = 0;
-        if (!wait_scratch(rdev, scratch, &value)) {
-            print_log("DRM Error vazodu: ib test failed (scratch(0x%04X)=0x%08X)\n", scratch, value);
-            r = -EINVAL;
-        }
-    }
-    vazodu_ib_free(rdev, &ib);
-    vazodu_scratch_free(rdev, scratch);
-    return r;
+    return vazodu_scratch_ib_test(rdev, ring->idx, [](uint32_t* words, uint32_t scratch) {
+        words[0] = packet0(reg32{scratch});
+        words[1] = VAZODU_TEST_DONE;
+        for (uint32_t i = 2; i < IB_TEST_DWORDS; i++)
+            words[i] = PACKET2_NOP;
+        return IB_TEST_DWORDS;
+    });
 }
 
 bool r100_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)

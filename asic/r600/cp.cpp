@@ -19,12 +19,9 @@ namespace {
 
 constexpr uint32_t SCRATCH_COUNT = 7;
 constexpr uint32_t RING_ALIGN_MASK = 15;
-constexpr uint32_t RING_TEST_START = 0xCAFEDEAD;
-constexpr uint32_t RING_TEST_DONE = 0xDEADBEEF;
 constexpr uint32_t CP_RESET_SETTLE_US = 15000;
 constexpr uint32_t CP_RESUME_SETTLE_US = 1000;
 constexpr uint32_t RB_BLKSZ_4K = 9;   // log2(4096 / 8)
-constexpr uint32_t IB_TEST_BYTES = 256;
 constexpr uint32_t CP_DMA_MAX_BYTES = 0x1FFFFF;
 constexpr uint32_t CP_DMA_DWORDS = 6;
 constexpr uint32_t COPY_EXTRA_DWORDS = 24;
@@ -146,16 +143,6 @@ void emit_config_reg(vazodu_ring* ring, uint32_t reg, uint32_t value)
 
 // Polls the scratch register for the test value: the last value read, and
 // whether it arrived.
-bool wait_scratch(vazodu_device* rdev, uint32_t scratch, uint32_t* value)
-{
-    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
-        *value = rreg(rdev, scratch);
-        if (*value == RING_TEST_DONE)
-            return true;
-        delay_us(1);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -348,17 +335,17 @@ int r600_ring_test(vazodu_device* rdev, vazodu_ring* ring)
         print_log("DRM Error vazodu: cp failed to get scratch reg (%d).\n", r);
         return r;
     }
-    wreg(rdev, scratch, RING_TEST_START);
+    wreg(rdev, scratch, VAZODU_TEST_START);
     r = vazodu_ring_lock(rdev, ring, 3);
     if (r) {
         print_log("DRM Error vazodu: cp failed to lock ring %d (%d).\n", static_cast<int>(ring->idx), r);
         vazodu_scratch_free(rdev, scratch);
         return r;
     }
-    emit_config_reg(ring, scratch, RING_TEST_DONE);
+    emit_config_reg(ring, scratch, VAZODU_TEST_DONE);
     vazodu_ring_unlock_commit(rdev, ring, false);
     uint32_t value = 0;
-    if (!wait_scratch(rdev, scratch, &value)) {
+    if (!vazodu_wait_test_done(rdev, scratch, &value)) {
         print_log("DRM Error vazodu: ring %d test failed (scratch(0x%04X)=0x%08X)\n", static_cast<int>(ring->idx),
                   scratch, value);
         r = -EINVAL;
@@ -369,42 +356,12 @@ int r600_ring_test(vazodu_device* rdev, vazodu_ring* ring)
 
 int r600_ib_test(vazodu_device* rdev, vazodu_ring* ring)
 {
-    uint32_t scratch;
-    int r = vazodu_scratch_get(rdev, &scratch);
-    if (r) {
-        print_log("DRM Error vazodu: failed to get scratch reg (%d).\n", r);
-        return r;
-    }
-    wreg(rdev, scratch, RING_TEST_START);
-    vazodu_ib ib{};
-    r = vazodu_ib_get(rdev, ring->idx, &ib, nullptr, IB_TEST_BYTES);
-    if (r) {
-        print_log("DRM Error vazodu: failed to get ib (%d).\n", r);
-        vazodu_scratch_free(rdev, scratch);
-        return r;
-    }
-    ib.ptr[0] = packet3(PACKET3_SET_CONFIG_REG, 2);
-    ib.ptr[1] = (scratch - SET_CONFIG_REG_BASE) >> 2;
-    ib.ptr[2] = RING_TEST_DONE;
-    ib.length_dw = 3;
-    r = vazodu_ib_schedule(rdev, &ib, nullptr, false);
-    if (r) {
-        print_log("DRM Error vazodu: failed to schedule ib (%d).\n", r);
-    } else {
-        r = vazodu_fence_wait(ib.fence, false);
-        if (r) {
-            print_log("DRM Error vazodu: fence wait failed (%d).\n", r);
-        } else {
-            uint32_t value = 0;
-            if (!wait_scratch(rdev, scratch, &value)) {
-                print_log("DRM Error vazodu: ib test failed (scratch(0x%04X)=0x%08X)\n", scratch, value);
-                r = -EINVAL;
-            }
-        }
-    }
-    vazodu_ib_free(rdev, &ib);
-    vazodu_scratch_free(rdev, scratch);
-    return r;
+    return vazodu_scratch_ib_test(rdev, ring->idx, [](uint32_t* words, uint32_t scratch) {
+        words[0] = packet3(PACKET3_SET_CONFIG_REG, 2);
+        words[1] = (scratch - SET_CONFIG_REG_BASE) >> 2;
+        words[2] = VAZODU_TEST_DONE;
+        return 3u;
+    });
 }
 
 void r600_fence_emit(vazodu_device* rdev, vazodu_fence* fence)
