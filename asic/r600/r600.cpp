@@ -313,19 +313,26 @@ int r600_finish_init(vazodu_device* rdev, const char* init_name, int (*startup)(
     return r600_start_acceleration(rdev, init_name, startup, teardown);
 }
 
-int r600_init(vazodu_device* rdev)
+int r600_init_with(vazodu_device* rdev, const r600_init_steps& steps)
 {
-    int r = r600_init_bios(rdev, "r600_init");
+    int r = r600_init_bios(rdev, steps.name);
     if (r)
         return r;
+    if (steps.golden)
+        steps.golden(rdev);
     r = r600_init_fences(rdev);
     if (r)
         return r;
-    r = r600_init_software(rdev, mc_init);
+    r = r600_init_software(rdev, steps.mc_init);
     if (r)
         return r;
-    r600_size_rings(rdev, false);
-    return r600_finish_init(rdev, "r600_init", startup, teardown_acceleration);
+    r600_size_rings(rdev, steps.dma_and_uvd);
+    return r600_finish_init(rdev, steps.name, steps.startup, steps.teardown);
+}
+
+int r600_init(vazodu_device* rdev)
+{
+    return r600_init_with(rdev, {"r600_init", nullptr, mc_init, false, startup, teardown_acceleration});
 }
 
 int r600_start_acceleration(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),

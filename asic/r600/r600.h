@@ -34,6 +34,17 @@ int r600_init_fences(vazodu_device* rdev);
 // controller (`mc_init`), the buffer layer, the CP microcode and power
 // management; 0 or the error that ends the init.
 int r600_init_software(vazodu_device* rdev, void (*mc_init)(vazodu_device*));
+// A whole R600-class init: the BIOS, the golden registers (when the family
+// has them), fences, the software half, the rings and the start.
+struct r600_init_steps {
+    const char* name;
+    void (*golden)(vazodu_device* rdev);
+    void (*mc_init)(vazodu_device* rdev);
+    bool dma_and_uvd;
+    int (*startup)(vazodu_device* rdev);
+    void (*teardown)(vazodu_device* rdev);
+};
+int r600_init_with(vazodu_device* rdev, const r600_init_steps& steps);
 // Sizes the CP ring and, with `dma_and_uvd`, the DMA ring and the UVD ring
 // (when the video engine comes up); then the interrupt ring.
 void r600_size_rings(vazodu_device* rdev, bool dma_and_uvd);

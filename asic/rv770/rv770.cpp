@@ -396,18 +396,7 @@ int rv770_cp_load_microcode(vazodu_device* rdev)
 
 int rv770_init(vazodu_device* rdev)
 {
-    int r = r600_init_bios(rdev, "rv770_init");
-    if (r)
-        return r;
-    rv770_init_golden_registers(rdev);
-    r = r600_init_fences(rdev);
-    if (r)
-        return r;
-    r = r600_init_software(rdev, mc_init);
-    if (r)
-        return r;
-    r600_size_rings(rdev, true);
-    return r600_finish_init(rdev, "rv770_init", startup, teardown_acceleration);
+    return r600_init_with(rdev, {"rv770_init", rv770_init_golden_registers, mc_init, true, startup, teardown_acceleration});
 }
 
 void rv770_fini(vazodu_device* rdev)
