@@ -4,6 +4,8 @@
 // encoders offer them.
 #include "asic/r100/r100.h"
 
+#include "asic/r100/bandwidth.h"
+
 #include "display/clocks.h"
 
 namespace {
@@ -46,6 +48,7 @@ constexpr vazodu_asic_ops r100_table()
     o.ring[VAZODU_RING_GFX] = &r100_gfx_ring_ops;
     o.irq.set = r100_irq_set;
     o.irq.process = r100_irq_process;
+    o.display.bandwidth_update = r100_bandwidth_update;
     o.display.get_vblank_counter = r100_get_vblank_counter;
     o.display.wait_for_vblank = r100_wait_for_vblank;
     o.copy.blit = r100_copy_blit;

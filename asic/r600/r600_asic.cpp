@@ -1,9 +1,9 @@
 // The dispatch tables of the R600 group: R600 itself, the RV6xx chips and
 // the RS780 class. Slots left empty are operations this build does not
-// offer for these families (UVD, the legacy
-// display bandwidth and backlight hooks).
+// offer for these families (UVD, the backlight hooks).
 #include "asic/r600/r600.h"
 
+#include "asic/r600/avivo_bandwidth.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/rs780_dpm.h"
 #include "asic/r600/rv6xx_dpm.h"
@@ -44,6 +44,7 @@ constexpr vazodu_asic_ops r600_table()
     o.ring[VAZODU_RING_DMA] = &r600_dma_ring_ops;
     o.irq.set = r600_irq_set;
     o.irq.process = r600_irq_process;
+    o.display.bandwidth_update = rv515_bandwidth_update;
     o.copy.blit = r600_copy_cpdma;
     o.copy.blit_ring_index = VAZODU_RING_GFX;
     o.copy.dma = r600_copy_dma;
@@ -96,6 +97,7 @@ constexpr vazodu_asic_ops rv6xx_table()
 constexpr vazodu_asic_ops rs780_table()
 {
     vazodu_asic_ops o = rv6xx_table();
+    o.display.bandwidth_update = rs690_bandwidth_update;
     o.pm.init_profile = rs780_pm_init_profile;
     o.pm.get_memory_clock = nullptr;
     o.pm.set_memory_clock = nullptr;

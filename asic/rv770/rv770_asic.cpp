@@ -1,6 +1,7 @@
 // The dispatch table of the RV7xx chips: their own bring-up, clocks, sensors
 // and DMA copy, dynamic power management through the SMC, the rest from the
 // R600 group.
+#include "asic/r600/avivo_bandwidth.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/dpm.h"
@@ -28,6 +29,7 @@ constexpr vazodu_asic_ops rv770_table()
     o.ring[VAZODU_RING_UVD] = &rv770_uvd_ring_ops;
     o.irq.set = r600_irq_set;
     o.irq.process = r600_irq_process;
+    o.display.bandwidth_update = rv515_bandwidth_update;
     o.copy.blit = r600_copy_cpdma;
     o.copy.blit_ring_index = VAZODU_RING_GFX;
     o.copy.dma = rv770_copy_dma;

@@ -51,8 +51,8 @@ struct family_pairs {
     const index_pair* pairs[3];
 };
 constexpr family_pairs PAIRS[] = {
-    {0, 12, {&PLL_PAIR, nullptr}},
-    {13, 15, {&PLL_PAIR, &R420_MC_PAIR}},
+    {0, 8, {&PLL_PAIR, nullptr}},
+    {9, 15, {&PLL_PAIR, &R420_MC_PAIR}},   // the R300 group has the pair too (its read timings)
     {16, 17, {&PLL_PAIR, &RS400_MC_PAIR}},
     {18, 18, {&PLL_PAIR, &RS600_MC_PAIR}},
     {19, 20, {&PLL_PAIR, &RS690_MC_PAIR}},
