@@ -77,6 +77,15 @@ TEST_P(R420, BootConfiguredTheBoardsPipes)
     EXPECT_EQ(gpu().get(r100::GB_TILE_CONFIG), r100::TILE_CONFIG_4_PIPES);
 }
 
+// The ATOM BIOS lists the outputs by device; the legacy CRTC and DAC light
+// the VGA monitor, and nothing is on the empty DVI socket.
+TEST_P(R420, DesktopOnTheVgaMonitor)
+{
+    EXPECT_TRUE(rdev->is_atom_bios);
+    EXPECT_EQ(gpu().monitor_signal("vga"), "1024x768@60 vga crtc 0");
+    EXPECT_EQ(gpu().monitor_signal("dvi"), "none");
+}
+
 // The index takes the register's low seven bits, with the write enable for
 // a write; the data lands in the MC space.
 TEST_P(R420, McIndexPair)

@@ -15,6 +15,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "tests/asic/r100_session.h"
 #include "tests/asic/rs400_board.h"
+#include "sim/gpu/r100/knobs.h"
 #include "tools/runner/session.h"
 
 namespace {
@@ -199,6 +200,23 @@ TEST_F(RS400, GttSizes)
     void* table = rdev->gart.ptr;
     EXPECT_EQ(rs400_gart_init(rdev), 0) << "a second init keeps the table";
     EXPECT_EQ(rdev->gart.ptr, table);
+}
+
+// A CP whose microcode never runs leaves the board with its display and
+// without acceleration; the GART is torn down again and the init succeeds.
+TEST(RS400BrokenMicrocode, DisplayWithoutAcceleration)
+{
+    runner::session s(rs400_test::RS400_BOARD);
+    sim::gpu::r100_corrupt_microcode(s.gpu(), true);
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    const std::string log = s.log_text();
+    EXPECT_TRUE(contains(log, "Error rs400_init Disabling GPU acceleration")) << log;
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_FALSE(rdev->accel_working);
+    EXPECT_FALSE(rdev->gart.ready);
+    EXPECT_EQ(s.gpu().get(sim::gpu::space::mc, rs400::AGP_ADDRESS_SPACE_SIZE), 0u) << "the GART is off";
+    EXPECT_TRUE(s.display_registered());
 }
 
 }  // namespace
