@@ -166,6 +166,10 @@ TEST_F(RS400, AccessesTheGartRefuses)
     EXPECT_EQ(gpu().get(sim::gpu::space::mc, rs400::AGP_ADDRESS_SPACE_SIZE), 0u);
     EXPECT_FALSE(gpu().write_memory(inside, &word, sizeof word));
     EXPECT_EQ(gpu().faults().at(0).reason, sim::gpu::fault_reason::unmapped);
+    // With the table gone, a GTT size the GART cannot map is refused.
+    rdev->mc.gtt_size = 48 * MiB;
+    EXPECT_EQ(rs400_gart_init(rdev), -22);
+    EXPECT_EQ(rdev->gart.ptr, nullptr);
 }
 
 // Sizes the GART maps keep their size code; any other is forced to 32 MiB
