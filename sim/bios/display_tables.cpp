@@ -82,6 +82,27 @@ table_bytes gpio_i2c(uint32_t family)
     return gpio_i2c_table(lines);
 }
 
+// The legacy chips' DDC lines 0 to 3: one GPIO register each, its clock and
+// data bits side by side in every field.
+table_bytes legacy_gpio_i2c()
+{
+    constexpr uint32_t LINES[] = {0x60, 0x64, 0x68, 0x6C};
+    std::vector<gpio_i2c_line> lines;
+    int n = 0;
+    for (const uint32_t reg : LINES) {
+        gpio_i2c_line l;
+        l.clk_mask_reg = l.data_mask_reg = l.clk_a_reg = l.data_a_reg = uint16_t(reg / 4);
+        l.clk_en_reg = l.data_en_reg = l.clk_y_reg = l.data_y_reg = uint16_t(reg / 4);
+        l.clk_mask_shift = 25, l.data_mask_shift = 24;
+        l.clk_a_shift = 1, l.data_a_shift = 0;
+        l.clk_en_shift = 17, l.data_en_shift = 16;
+        l.clk_y_shift = 9, l.data_y_shift = 8;
+        l.i2c_id = ddc_i2c_id(n++);
+        lines.push_back(l);
+    }
+    return gpio_i2c_table(lines);
+}
+
 table_bytes gpio_pins(uint32_t family)
 {
     std::vector<gpio_pin> pins;
@@ -367,8 +388,12 @@ command_table dp_encoder_service_table(const boards::board& b)
 
 void add_display_tables(atom_rom& rom, const boards::board& b)
 {
-    if (b.family < FIRST_AVIVO_FAMILY)
+    // The ATOM BIOS of a legacy chip lists its outputs by device.
+    if (b.family < FIRST_AVIVO_FAMILY) {
+        rom.data_table(DATA_SUPPORTED_DEVICES, board_supported_devices(b));
+        rom.data_table(DATA_GPIO_I2C_INFO, legacy_gpio_i2c());
         return;
+    }
     rom.data_table(DATA_OBJECT_HEADER, object_table(b));
     rom.data_table(DATA_GPIO_I2C_INFO, gpio_i2c(b.family));
     rom.data_table(DATA_GPIO_PIN_LUT, gpio_pins(b.family));

@@ -9,6 +9,7 @@
 #include "asic/r100/regs.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
+#include "tests/asic/rs400_board.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -16,20 +17,18 @@ namespace {
 
 using runner::session;
 
-constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380"};
+constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "r420"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
-                                    "ib test failed"};
+                                    "ib test failed", "Expecting"};
 
 bool contains(const std::string& s, const std::string& part)
 {
     return s.find(part) != std::string::npos;
 }
 
-class LegacyBoardBoot : public testing::TestWithParam<const char*> {};
-
-TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
+// The board is up with its ring, fences and GART, and its BIOS was read.
+void expect_accelerated(session& s)
 {
-    session s(*sim::boards::find_board(GetParam()));
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered()) << log;
@@ -46,9 +45,30 @@ TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
     const bool pcie = s.installed().bus == sim::boards::board_bus::pcie;
     EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCIE), pcie);
     EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCI), !pcie);
-    EXPECT_EQ(rdev->gart.robj != nullptr, pcie) << "the PCIE GART's table is in VRAM, the PCI GART's in RAM";
+    EXPECT_EQ(rdev->gart.robj != nullptr, pcie) << "the PCIE GART's table is in VRAM, the PCI and IGP GARTs' in RAM";
     for (const sim::gpu::fault& f : s.gpu().faults())
         ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    if (rdev->is_atom_bios)
+        EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
+}
+
+class LegacyBoardBoot : public testing::TestWithParam<const char*> {};
+
+TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
+{
+    session s(*sim::boards::find_board(GetParam()));
+    expect_accelerated(s);
+}
+
+// The integrated RS400 on its legacy BIOS, through the northbridge's GART.
+TEST(Rs400BoardBoot, ComesUpWithAcceleration)
+{
+    session s(rs400_test::RS400_BOARD);
+    expect_accelerated(s);
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->flags & VAZODU_IS_IGP);
+    EXPECT_FALSE(rdev->is_atom_bios);
 }
 
 // velmor-sim, as a user runs it, exits 0 with the display registered.
