@@ -1,6 +1,7 @@
 // The families 0 to 17 generation: a posted, idle chip (memory size and
 // type, apertures, the engine and memory PLLs), the framebuffer location,
-// the engine status with its soft reset, and the knobs.
+// the engine status with its soft reset, and the knobs; and the families 18
+// to 26 generation on the same engines, with each family's memory controller.
 #include "asic/r100/regs.h"
 #include "asic/r100/cs_regs.h"
 #include "sim/gpu/generations.h"
@@ -13,6 +14,8 @@ namespace sim::gpu {
 namespace {
 
 constexpr uint32_t R300_FIRST_FAMILY = 9;
+constexpr uint32_t RS600_FAMILY = 18;
+constexpr uint32_t RV515_FIRST_FAMILY = 21;
 
 // What the engine status shows while the GUI is hung: the blocks the soft
 // reset of the chip's group looks at.
@@ -102,10 +105,9 @@ r100_knobs& knobs_of(device& d)
     return d.add_part(std::make_unique<r100_knobs>());
 }
 
-void install_r100(device& d)
+void install_r100_engines(device& d)
 {
     install_defaults(d);
-    install_memory_controller(d);
     command_processor& cp = install_r100_cp(d);
     install_r100_draw(cp, d.family());
     // A GUI DMA transfer runs when its command register is written.
@@ -114,7 +116,25 @@ void install_r100(device& d)
         r100_gui_dma(cp, value);
     });
     install_engine_status(d, cp);
+}
+
+void install_r100(device& d)
+{
+    install_r100_engines(d);
+    install_memory_controller(d);
     install_r100_gart(d);
+}
+
+void install_r500(device& d)
+{
+    install_r100_engines(d);
+    // VRAM sits at GPU address 0 until the family's memory controller moves it.
+    d.memory().set_vram_location(0, uint64_t(d.vram_bytes()) - 1);
+    const uint32_t family = d.family();
+    if (family == RS600_FAMILY)
+        install_rs600_mc(d);
+    else if (family >= RV515_FIRST_FAMILY)
+        install_r100_gart(d);
 }
 
 void r100_hang_gui(device& d, bool hung, bool survives_reset)
