@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "asic/r100/r100.h"
+#include "asic/r100/r420.h"
 #include "asic/r600/r600.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -50,9 +51,6 @@ void rs600_pm_prepare(vazodu_device* rdev);
 void rs600_pm_finish(vazodu_device* rdev);
 // Called by the encoders' mode set.
 void rs600_program_fmt(drm_encoder* encoder);
-
-// The power profiles of families 13 to 26 (asic/r100/r420.cpp).
-void r420_pm_init_profile(vazodu_device* rdev);
 
 // The table of family 18, for the tables of the later families that start
 // from it.

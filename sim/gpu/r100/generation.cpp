@@ -2,9 +2,14 @@
 // type, apertures, the engine and memory PLLs), the framebuffer location,
 // the engine status with its soft reset, and the knobs; and the families 18
 // to 26 generation on the same engines, with each family's memory controller.
+#include <iterator>
+
 #include "asic/r100/regs.h"
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/r420_regs.h"
+#include "asic/r100/rs400_regs.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/igp_gart.h"
 #include "sim/gpu/r100/draw.h"
 #include "sim/gpu/r100/knobs.h"
 #include "sim/gpu/r100/r100_model.h"
@@ -14,8 +19,31 @@ namespace sim::gpu {
 namespace {
 
 constexpr uint32_t R300_FIRST_FAMILY = 9;
+constexpr uint32_t R420_FIRST_FAMILY = 13;
+constexpr uint32_t RS400_FIRST_FAMILY = 16;
 constexpr uint32_t RS600_FAMILY = 18;
 constexpr uint32_t RV515_FIRST_FAMILY = 21;
+
+// The quad pipes each chip of the R420 and RS400 groups was built with; the
+// later families have one unless their own blocks say otherwise.
+uint32_t quad_pipes(uint32_t family)
+{
+    constexpr uint32_t PIPES[] = {4, 4, 2, 1, 1};   // families 13 to 17
+    const uint32_t i = family - R420_FIRST_FAMILY;
+    return i < std::size(PIPES) ? PIPES[i] : 1;
+}
+
+// The IGP's memory is the system's: the system firmware set the board's
+// memory size aside from 256 MiB on and says where in NB_TOM (64 KiB units,
+// the bottom in the low half, the top in the high half).
+constexpr uint32_t IGP_MEMORY_BOTTOM = 0x10000000;
+
+uint32_t igp_top_of_memory(uint32_t vram_bytes)
+{
+    const uint32_t bottom = IGP_MEMORY_BOTTOM >> 16;
+    const uint32_t top = (IGP_MEMORY_BOTTOM + vram_bytes - 1) >> 16;
+    return r100::MC_LOCATION_TOP.make(top) | r100::MC_LOCATION_START.make(bottom);
+}
 
 // What the engine status shows while the GUI is hung: the blocks the soft
 // reset of the chip's group looks at.
@@ -49,6 +77,10 @@ void install_defaults(device& d)
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
     if (!d.pcie())
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
+    if (family >= R420_FIRST_FAMILY)
+        r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
+    if (family >= RS400_FIRST_FAMILY)
+        r.set(rs400::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
     r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
     r.set(space::pll, PLL_MCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
@@ -96,6 +128,18 @@ void install_engine_status(device& d, command_processor& cp)
     });
 }
 
+// Once resynchronised the CP stores the data word of the resync pair in the
+// scratch register the address word names; other registers it leaves alone.
+void install_cp_resync(device& d)
+{
+    register_file& r = d.regs();
+    acting(r, r420::CP_RESYNC_DATA, [&r](uint32_t v) {
+        const uint32_t target = r.get(r420::CP_RESYNC_ADDR);
+        if (r100::SCRATCH_REG.contains(target))
+            r.write(reg32{target}, v);
+    });
+}
+
 }  // namespace
 
 r100_knobs& knobs_of(device& d)
@@ -116,13 +160,18 @@ void install_r100_engines(device& d)
         r100_gui_dma(cp, value);
     });
     install_engine_status(d, cp);
+    if (d.family() >= R420_FIRST_FAMILY)
+        install_cp_resync(d);
 }
 
 void install_r100(device& d)
 {
     install_r100_engines(d);
     install_memory_controller(d);
-    install_r100_gart(d);
+    if (d.family() >= RS400_FIRST_FAMILY)
+        install_igp_gart(d, rs400_igp_gart_wiring());
+    else
+        install_r100_gart(d);
 }
 
 void install_r500(device& d)
