@@ -395,6 +395,25 @@ int r100_init_prologue(vazodu_device* rdev, const char* who)
     return 0;
 }
 
+int r100_atom_init_prologue(vazodu_device* rdev, const char* who, const char* chip)
+{
+    if (!vazodu_get_bios(rdev))
+        return -EINVAL;
+    if (!rdev->is_atom_bios) {
+        print_log("Error %s Expecting atombios for %s GPU\n", who, chip);
+        return -EINVAL;
+    }
+    const int r = vazodu_atombios_init(rdev);
+    if (r)
+        return r;
+    if (rdev->asic->asic_reset(rdev))
+        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, RBBM_STATUS),
+                  rreg(rdev, CP_STAT));
+    if (!vazodu_boot_test_post_card(rdev))
+        return -EINVAL;
+    return 0;
+}
+
 int r100_startup_rings(vazodu_device* rdev, const char* who)
 {
     int r = vazodu_wb_init(rdev);
@@ -410,7 +429,7 @@ int r100_startup_rings(vazodu_device* rdev, const char* who)
         if (r)
             return r;
     }
-    r100_irq_set(rdev);
+    rdev->asic->irq.set(rdev);
     rdev->r100.hdp_cntl = rreg(rdev, HOST_PATH_CNTL);
     r = r100_cp_init(rdev, R100_CP_RING_BYTES);
     if (r) {
