@@ -373,26 +373,33 @@ int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps)
 
 // ---- init and fini ----
 
-int r100_init_prologue(vazodu_device* rdev, const char* who)
+namespace {
+
+// A failed reset only warns; a card that cannot be posted ends the init.
+int reset_and_post(vazodu_device* rdev, const char* who)
 {
-    r100_vga_render_disable(rdev);
+    if (rdev->asic->asic_reset(rdev))
+        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, RBBM_STATUS),
+                  rreg(rdev, CP_STAT));
+    return vazodu_boot_test_post_card(rdev) ? 0 : -EINVAL;
+}
+
+}  // namespace
+
+int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps)
+{
+    if (steps.vga_render_disable)
+        r100_vga_render_disable(rdev);
     vazodu_scratch_init(rdev);
     vazodu_surface_init(rdev);
     r100_restore_sanity(rdev);
     vazodu_get_bios(rdev);
-    if (rdev->is_atom_bios) {
+    if (rdev->is_atom_bios && !steps.atom_bios) {
         print_log("Error %s Expecting combios for RS400/RS480 GPU\n", who);
         return -EINVAL;
     }
-    const int r = vazodu_combios_init(rdev);
-    if (r)
-        return r;
-    if (rdev->asic->asic_reset(rdev))
-        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, RBBM_STATUS),
-                  rreg(rdev, CP_STAT));
-    if (!vazodu_boot_test_post_card(rdev))
-        return -EINVAL;
-    return 0;
+    const int r = rdev->is_atom_bios ? vazodu_atombios_init(rdev) : vazodu_combios_init(rdev);
+    return r ? r : reset_and_post(rdev, who);
 }
 
 int r100_atom_init_prologue(vazodu_device* rdev, const char* who, const char* chip)
@@ -404,17 +411,16 @@ int r100_atom_init_prologue(vazodu_device* rdev, const char* who, const char* ch
         return -EINVAL;
     }
     const int r = vazodu_atombios_init(rdev);
-    if (r)
-        return r;
-    if (rdev->asic->asic_reset(rdev))
-        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, RBBM_STATUS),
-                  rreg(rdev, CP_STAT));
-    if (!vazodu_boot_test_post_card(rdev))
-        return -EINVAL;
-    return 0;
+    return r ? r : reset_and_post(rdev, who);
 }
 
-int r100_startup_rings(vazodu_device* rdev, const char* who)
+int r100_fence_bo_init(vazodu_device* rdev)
+{
+    const int r = vazodu_fence_driver_init(rdev);
+    return r ? r : vazodu_bo_init(rdev);
+}
+
+int r100_startup_rings(vazodu_device* rdev, const char* who, r100_step after_cp)
 {
     int r = vazodu_wb_init(rdev);
     if (r)
@@ -436,6 +442,8 @@ int r100_startup_rings(vazodu_device* rdev, const char* who)
         print_log("Error %s failed initializing CP (%d).\n", who, r);
         return r;
     }
+    if (after_cp)
+        after_cp(rdev);
     r = vazodu_ib_pool_init(rdev);
     if (r) {
         print_log("Error %s IB initialization failed (%d).\n", who, r);
@@ -499,10 +507,7 @@ int r100_init(vazodu_device* rdev)
     if ((rdev->flags & VAZODU_IS_AGP) && vazodu_agp_init(rdev))
         vazodu_agp_disable(rdev);
     mc_init(rdev);
-    r = vazodu_fence_driver_init(rdev);
-    if (r)
-        return r;
-    r = vazodu_bo_init(rdev);
+    r = r100_fence_bo_init(rdev);
     if (r)
         return r;
     if (rdev->flags & VAZODU_IS_PCI) {
