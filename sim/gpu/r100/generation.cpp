@@ -1,6 +1,7 @@
 // The families 0 to 17 generation: a posted, idle chip (memory size and
 // type, apertures, the engine and memory PLLs), the framebuffer location,
-// the engine status with its soft reset, and the knobs.
+// the engine status with its soft reset, and the knobs; and the families 18
+// to 26 generation on the same engines, with each family's memory controller.
 #include "asic/r100/regs.h"
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/r420_regs.h"
@@ -37,6 +38,8 @@ uint32_t igp_top_of_memory(uint32_t vram_bytes)
     const uint32_t top = (IGP_MEMORY_BOTTOM + vram_bytes - 1) >> 16;
     return r100::MC_LOCATION_TOP.make(top) | r100::MC_LOCATION_START.make(bottom);
 }
+constexpr uint32_t RS600_FAMILY = 18;
+constexpr uint32_t RV515_FIRST_FAMILY = 21;
 
 // What the engine status shows while the GUI is hung: the blocks the soft
 // reset of the chip's group looks at.
@@ -142,10 +145,9 @@ r100_knobs& knobs_of(device& d)
     return d.add_part(std::make_unique<r100_knobs>());
 }
 
-void install_r100(device& d)
+void install_r100_engines(device& d)
 {
     install_defaults(d);
-    install_memory_controller(d);
     command_processor& cp = install_r100_cp(d);
     install_r100_draw(cp, d.family());
     // A GUI DMA transfer runs when its command register is written.
@@ -156,9 +158,27 @@ void install_r100(device& d)
     install_engine_status(d, cp);
     if (d.family() >= R420_FIRST_FAMILY)
         install_cp_resync(d);
+}
+
+void install_r100(device& d)
+{
+    install_r100_engines(d);
+    install_memory_controller(d);
     if (d.family() >= RS400_FIRST_FAMILY)
         install_igp_gart(d, rs400_igp_gart_wiring());
     else
+        install_r100_gart(d);
+}
+
+void install_r500(device& d)
+{
+    install_r100_engines(d);
+    // VRAM sits at GPU address 0 until the family's memory controller moves it.
+    d.memory().set_vram_location(0, uint64_t(d.vram_bytes()) - 1);
+    const uint32_t family = d.family();
+    if (family == RS600_FAMILY)
+        install_rs600_mc(d);
+    else if (family >= RV515_FIRST_FAMILY)
         install_r100_gart(d);
 }
 
