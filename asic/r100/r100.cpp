@@ -388,8 +388,13 @@ int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue
     vazodu_scratch_init(rdev);
     vazodu_surface_init(rdev);
     r100_restore_sanity(rdev);
-    vazodu_get_bios(rdev);
-    if (rdev->is_atom_bios && !steps.atom_bios) {
+    const bool bios = vazodu_get_bios(rdev);
+    if (steps.atom_only && (!bios || !rdev->is_atom_bios)) {
+        if (bios)
+            print_log("Error %s Expecting atombios for %s GPU\n", who, steps.atom_only);
+        return -EINVAL;
+    }
+    if (rdev->is_atom_bios && !steps.atom_bios && !steps.atom_only) {
         print_log("Error %s Expecting combios for RS400/RS480 GPU\n", who);
         return -EINVAL;
     }

@@ -1,5 +1,5 @@
-// The boards of the R100, R200 and R300 groups, booted with their families'
-// own code: the command processor runs its ring and IB tests, fences are
+// The boards of the R100, R200 and R300 groups and the RS600, booted with
+// their families' own code: the command processor runs its ring and IB tests, fences are
 // on, the display is registered, and the model saw no stray access.
 #include <gtest/gtest.h>
 
@@ -16,9 +16,11 @@ namespace {
 
 using runner::session;
 
-constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380"};
+constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "rs600"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
-                                    "ib test failed"};
+                                    "ib test failed", "Expecting"};
+// The families from 18 on read an ATOM BIOS.
+constexpr uint32_t FIRST_ATOM_FAMILY = 18;
 
 bool contains(const std::string& s, const std::string& part)
 {
@@ -36,6 +38,8 @@ TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
     EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    if (s.installed().family >= FIRST_ATOM_FAMILY)
+        EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
