@@ -6,6 +6,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
+#include "asic/r100/rs600.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
 
@@ -21,7 +22,7 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &r300_pcie_asic_ops,
     &r420_asic_ops,
     &rs400_asic_ops,
-    nullptr,           // rs600
+    &rs600_asic_ops,
     nullptr,           // rs690
     nullptr,           // rv515
     nullptr,           // r520

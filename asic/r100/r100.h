@@ -56,10 +56,13 @@ using r100_step = void (*)(vazodu_device* rdev);
 // The first steps of an init, up to a posted card (`who` names the init):
 // 0, or the error that ends the init. By default the VGA renderer goes off
 // first and only a legacy BIOS is accepted; the R420 group keeps the VGA
-// renderer and takes either kind.
+// renderer and takes either kind. The chips named by `atom_only` need an
+// ATOM BIOS: no image ends the init, and so does a legacy one ("Expecting
+// atombios for <atom_only> GPU").
 struct r100_prologue_steps {
     bool vga_render_disable = true;
     bool atom_bios = false;
+    const char* atom_only = nullptr;
 };
 int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps = {});
 // MC_FB_LOCATION / MC_AGP_LOCATION: start >> 16, the top 16 bits of the end.
@@ -96,6 +99,11 @@ struct r100_reset_steps {
     uint32_t still_busy;
 };
 int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps);
+// Its steps: the CP stopped with its pointers back at the ring's start; one
+// pulse of the soft-reset register (held 500 ms), after which the engine
+// status is printed ("<who> (<who>:<line>)") and returned.
+void r100_cp_stop_at_start(vazodu_device* rdev);
+uint32_t r100_soft_reset_pulse(vazodu_device* rdev, uint32_t mask, const char* who, int line);
 void r100_delay_ms(uint32_t ms);
 
 // ---- command processor, ring, soft reset ----
@@ -139,6 +147,11 @@ void r100_hpd_fini(vazodu_device* rdev);
 void r100_pm_prepare(vazodu_device* rdev);
 void r100_pm_finish(vazodu_device* rdev);
 void r100_pm_misc(vazodu_device* rdev);
+// Steps of the power-state switch the later pre-R600 groups share: the
+// voltage GPIO of a state (by its misc word's voltage-drop bit), and the
+// PCI Express lanes of the requested state when they differ.
+void r100_pm_set_gpio_voltage(vazodu_device* rdev, const vazodu_voltage& v, uint32_t misc);
+void r100_pm_set_requested_lanes(vazodu_device* rdev);
 void r100_pm_init_profile(vazodu_device* rdev);
 void r100_pm_get_dynpm_state(vazodu_device* rdev);
 int r100_set_surface_reg(vazodu_device* rdev, int reg, uint32_t tiling_flags, uint32_t pitch, uint32_t offset,
@@ -187,3 +200,24 @@ extern const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r300_reg_safe_bm;
 void r200_set_safe_registers(vazodu_device* rdev);
 vazodu_fence* r200_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                             reservation_object* resv);
+
+// ---- the graphics ring's operations ----
+// The R100 ring with a group's checker, fence and ring start.
+constexpr vazodu_ring_ops r100_gfx_ring(int (*cs_parse)(vazodu_cs_parser*),
+                                        void (*emit_fence)(vazodu_device*, vazodu_fence*),
+                                        void (*ring_start)(vazodu_device*, vazodu_ring*))
+{
+    vazodu_ring_ops o{};
+    o.get_rptr = r100_gfx_get_rptr;
+    o.get_wptr = r100_gfx_get_wptr;
+    o.set_wptr = r100_gfx_set_wptr;
+    o.cs_parse = cs_parse;
+    o.ib_execute = r100_ib_execute;
+    o.emit_fence = emit_fence;
+    o.emit_semaphore = r100_semaphore_emit;
+    o.ring_test = r100_ring_test;
+    o.ib_test = r100_ib_test;
+    o.is_lockup = r100_gfx_is_lockup;
+    o.ring_start = ring_start;
+    return o;
+}

@@ -1,6 +1,9 @@
 // The families 0 to 17 generation: a posted, idle chip (memory size and
 // type, apertures, the engine and memory PLLs), the framebuffer location,
-// the engine status with its soft reset, and the knobs.
+// the engine status with its soft reset, and the knobs; and the families 18
+// to 26 generation on the same engines, with each family's memory controller.
+#include <iterator>
+
 #include "asic/r100/regs.h"
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/r420_regs.h"
@@ -18,12 +21,16 @@ namespace {
 constexpr uint32_t R300_FIRST_FAMILY = 9;
 constexpr uint32_t R420_FIRST_FAMILY = 13;
 constexpr uint32_t RS400_FIRST_FAMILY = 16;
+constexpr uint32_t RS600_FAMILY = 18;
+constexpr uint32_t RV515_FIRST_FAMILY = 21;
 
-// The quad pipes each chip of the R420 and RS400 groups was built with.
+// The quad pipes each chip of the R420 and RS400 groups was built with; the
+// later families have one unless their own blocks say otherwise.
 uint32_t quad_pipes(uint32_t family)
 {
     constexpr uint32_t PIPES[] = {4, 4, 2, 1, 1};   // families 13 to 17
-    return PIPES[family - R420_FIRST_FAMILY];
+    const uint32_t i = family - R420_FIRST_FAMILY;
+    return i < std::size(PIPES) ? PIPES[i] : 1;
 }
 
 // The IGP's memory is the system's: the system firmware set the board's
@@ -142,10 +149,9 @@ r100_knobs& knobs_of(device& d)
     return d.add_part(std::make_unique<r100_knobs>());
 }
 
-void install_r100(device& d)
+void install_r100_engines(device& d)
 {
     install_defaults(d);
-    install_memory_controller(d);
     command_processor& cp = install_r100_cp(d);
     install_r100_draw(cp, d.family());
     // A GUI DMA transfer runs when its command register is written.
@@ -156,9 +162,27 @@ void install_r100(device& d)
     install_engine_status(d, cp);
     if (d.family() >= R420_FIRST_FAMILY)
         install_cp_resync(d);
+}
+
+void install_r100(device& d)
+{
+    install_r100_engines(d);
+    install_memory_controller(d);
     if (d.family() >= RS400_FIRST_FAMILY)
         install_igp_gart(d, rs400_igp_gart_wiring());
     else
+        install_r100_gart(d);
+}
+
+void install_r500(device& d)
+{
+    install_r100_engines(d);
+    // VRAM sits at GPU address 0 until the family's memory controller moves it.
+    d.memory().set_vram_location(0, uint64_t(d.vram_bytes()) - 1);
+    const uint32_t family = d.family();
+    if (family == RS600_FAMILY)
+        install_rs600_mc(d);
+    else if (family >= RV515_FIRST_FAMILY)
         install_r100_gart(d);
 }
 
