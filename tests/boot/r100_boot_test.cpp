@@ -8,6 +8,7 @@
 
 #include "asic/r100/regs.h"
 #include "device/vazodu.h"
+#include "sim/bios/board_bios.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
@@ -16,9 +17,9 @@ namespace {
 
 using runner::session;
 
-constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380"};
+constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "rv515"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
-                                    "ib test failed"};
+                                    "ib test failed", "Expecting"};
 
 bool contains(const std::string& s, const std::string& part)
 {
@@ -36,6 +37,8 @@ TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
     EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    if (sim::bios::has_atom_bios(*sim::boards::find_board(GetParam())))
+        EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
