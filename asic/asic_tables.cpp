@@ -7,6 +7,7 @@
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
 #include "asic/r100/rs600.h"
+#include "asic/r100/rv515.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
 
@@ -24,8 +25,8 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &rs400_asic_ops,
     &rs600_asic_ops,
     nullptr,           // rs690
-    nullptr,           // rv515
-    nullptr,           // r520
+    &rv515_asic_ops,
+    &r520_asic_ops,
     &r600_asic_ops,
     &rv6xx_asic_ops,
     &rs780_asic_ops,

@@ -8,6 +8,7 @@
 
 #include "asic/r100/regs.h"
 #include "device/vazodu.h"
+#include "sim/bios/board_bios.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/asic/rs400_board.h"
 #include "tests/run_command.h"
@@ -17,7 +18,7 @@ namespace {
 
 using runner::session;
 
-constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "r420", "rs600"};
+constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "r420", "rs600", "rv515"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
                                     "ib test failed", "Expecting"};
 
@@ -35,6 +36,8 @@ void expect_accelerated(session& s)
     EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    if (sim::bios::has_atom_bios(s.installed()))
+        EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
@@ -48,8 +51,6 @@ void expect_accelerated(session& s)
     EXPECT_EQ(rdev->gart.robj != nullptr, pcie) << "the PCIE GART's table is in VRAM, the PCI and IGP GARTs' in RAM";
     for (const sim::gpu::fault& f : s.gpu().faults())
         ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
-    if (rdev->is_atom_bios)
-        EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
 }
 
 class LegacyBoardBoot : public testing::TestWithParam<const char*> {};

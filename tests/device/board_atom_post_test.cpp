@@ -21,11 +21,16 @@ bool contains(const std::string& s, const std::string& part)
     return s.find(part) != std::string::npos;
 }
 
+// The ATOM boards the test family can drive (its rings and memory sizing
+// are R600-style); the pre-R600 ATOM boards are posted by their own
+// families' bring-ups in their tests.
+constexpr uint32_t TEST_FAMILY_FIRST = 27;
+
 std::vector<std::string> atom_boards()
 {
     std::vector<std::string> names;
     for (const sim::boards::board& info : sim::boards::catalogue())
-        if (sim::bios::has_atom_bios(info))
+        if (sim::bios::has_atom_bios(info) && info.family >= TEST_FAMILY_FIRST)
             names.emplace_back(info.name);
     return names;
 }

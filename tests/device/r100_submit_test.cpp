@@ -1,4 +1,4 @@
-// Request 102 on the r100 and r300 boards from a simulated user process: a
+// Request 102 on the r100, r300 and rv515 boards from a simulated user process: a
 // checked draw runs on the model (its colour and depth targets written, its
 // fence signalled), and every stream a pre-R600 checker refuses runs
 // nothing: the buffers stay as they were and the model records no fault.
@@ -25,6 +25,8 @@ class R100Submit : public gfx_submit, public ::testing::WithParamInterface<const
 protected:
     void SetUp() override { start(GetParam()); }
     bool r300() const { return rdev->family >= CHIP_R300; }
+    // The scissor's guard band, which the RV515 class no longer has.
+    uint32_t scissor_bias() const { return rdev->family < CHIP_RV515 ? R300_SCISSOR_BIAS : 0; }
 
     // Colour and depth targets of 64 pixels of 4 bytes a row over `lines`,
     // colour at `offset` of its buffer.
@@ -32,7 +34,7 @@ protected:
     {
         if (r300())
             return cat({regs(R300_RB3D_CCTL.offset, {0}),
-                        regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + R300_SCISSOR_BIAS - 1)}),
+                        regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + scissor_bias() - 1)}),
                         regs(R300_RB3D_COLOROFFSET[0].offset, {offset}), reloc(COLOUR),
                         regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(COLOUR),
                         regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}),
@@ -110,7 +112,7 @@ TEST_P(R100Submit, RefusedStreamsRunNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, R100Submit, ::testing::Values("r100", "r300"),
+INSTANTIATE_TEST_SUITE_P(Boards, R100Submit, ::testing::Values("r100", "r300", "rv515"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -239,7 +239,9 @@ void install_r100_draw(command_processor& cp, uint32_t family)
 {
     // The groups differ in their register sets, the R300 group also in the
     // guard band of its scissor (up to family 20).
-    if (family >= 9)
+    if (family >= 21)
+        install<21>(cp);
+    else if (family >= 9)
         install<9>(cp);
     else if (family >= 5)
         install<5>(cp);
