@@ -410,7 +410,7 @@ int r100_startup_rings(vazodu_device* rdev, const char* who)
         if (r)
             return r;
     }
-    r100_irq_set(rdev);
+    rdev->asic->irq.set(rdev);
     rdev->r100.hdp_cntl = rreg(rdev, HOST_PATH_CNTL);
     r = r100_cp_init(rdev, R100_CP_RING_BYTES);
     if (r) {

@@ -68,8 +68,8 @@ struct r100_mc_program_steps {
     const char* timeout_who;   // NULL: a timed-out wait is not reported
 };
 void r100_mc_program_with(vazodu_device* rdev, const r100_mc_program_steps& steps);
-// Write-back, fences, interrupts, the CP and the IB pool, as the last steps
-// of a start-up (`who` names it in the messages).
+// Write-back, fences, interrupts (the table's irq.set), the CP and the IB
+// pool, as the last steps of a start-up (`who` names it in the messages).
 int r100_startup_rings(vazodu_device* rdev, const char* who);
 // Start-up with acceleration on; when it fails the acceleration pieces are
 // torn down ("Error <init_name> Disabling GPU acceleration") and the display

@@ -262,6 +262,16 @@ dp_sink* device::aux_sink(int channel) const
     return nullptr;
 }
 
+uint64_t device::bar_address(int bar)
+{
+    const pci_function& f = host().config(GPU_FUNCTION);
+    const uint32_t low = f.get(PCI_BASE_ADDRESS[bar]);
+    uint64_t address = low & ~PCI_BASE_ADDRESS_MEM_FLAGS.mask();
+    if (PCI_BASE_ADDRESS_MEM_TYPE.get(low) == PCI_BASE_ADDRESS_MEM_TYPE_64 && bar + 1 < int(PCI_BASE_ADDRESS.count))
+        address |= uint64_t(f.get(PCI_BASE_ADDRESS[bar + 1])) << 32;
+    return address;
+}
+
 std::unique_lock<std::recursive_mutex> device::guard() const { return const_cast<device*>(this)->host().lock(); }
 
 void device::install_common()
