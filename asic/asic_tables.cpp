@@ -5,6 +5,7 @@
 
 #include "asic/evergreen/evergreen.h"
 #include "asic/r100/r100.h"
+#include "asic/r100/r420.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
 
@@ -18,8 +19,8 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &r200_asic_ops,
     &r300_asic_ops,
     &r300_pcie_asic_ops,
-    nullptr,           // r420
-    nullptr,           // rs400
+    &r420_asic_ops,
+    &rs400_asic_ops,
     nullptr,           // rs600
     nullptr,           // rs690
     nullptr,           // rv515
@@ -33,7 +34,9 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &btc_asic_ops,
 };
 
-constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {};
+constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {
+    nullptr, nullptr, nullptr, nullptr, r420_no_bios_patch,
+};
 
 constinit const vazodu_gart_funcs* const vazodu_pcie_gart_funcs = &rv370_pcie_gart_funcs;
 constinit const vazodu_gart_funcs* const vazodu_pci_gart_funcs = &r100_pci_gart_funcs;

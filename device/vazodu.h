@@ -683,6 +683,7 @@ struct vazodu_vram_scratch {
 // safe-register bitmap (one bit per register, a set bit is checked).
 struct r100_config {
     uint32_t hdp_cntl;
+    uint32_t resync_scratch;     // the scratch register of the CP's resynchronisation (R420 on)
     const uint32_t* reg_safe_bm;
     uint32_t reg_safe_bm_size;   // 32-bit words
 };

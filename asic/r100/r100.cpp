@@ -373,18 +373,19 @@ int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps)
 
 // ---- init and fini ----
 
-int r100_init_prologue(vazodu_device* rdev, const char* who)
+int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps)
 {
-    r100_vga_render_disable(rdev);
+    if (steps.vga_render_disable)
+        r100_vga_render_disable(rdev);
     vazodu_scratch_init(rdev);
     vazodu_surface_init(rdev);
     r100_restore_sanity(rdev);
     vazodu_get_bios(rdev);
-    if (rdev->is_atom_bios) {
+    if (rdev->is_atom_bios && !steps.atom_bios) {
         print_log("Error %s Expecting combios for RS400/RS480 GPU\n", who);
         return -EINVAL;
     }
-    const int r = vazodu_combios_init(rdev);
+    const int r = rdev->is_atom_bios ? vazodu_atombios_init(rdev) : vazodu_combios_init(rdev);
     if (r)
         return r;
     if (rdev->asic->asic_reset(rdev))
@@ -395,7 +396,13 @@ int r100_init_prologue(vazodu_device* rdev, const char* who)
     return 0;
 }
 
-int r100_startup_rings(vazodu_device* rdev, const char* who)
+int r100_fence_bo_init(vazodu_device* rdev)
+{
+    const int r = vazodu_fence_driver_init(rdev);
+    return r ? r : vazodu_bo_init(rdev);
+}
+
+int r100_startup_rings(vazodu_device* rdev, const char* who, r100_step after_cp)
 {
     int r = vazodu_wb_init(rdev);
     if (r)
@@ -417,6 +424,8 @@ int r100_startup_rings(vazodu_device* rdev, const char* who)
         print_log("Error %s failed initializing CP (%d).\n", who, r);
         return r;
     }
+    if (after_cp)
+        after_cp(rdev);
     r = vazodu_ib_pool_init(rdev);
     if (r) {
         print_log("Error %s IB initialization failed (%d).\n", who, r);
@@ -480,10 +489,7 @@ int r100_init(vazodu_device* rdev)
     if ((rdev->flags & VAZODU_IS_AGP) && vazodu_agp_init(rdev))
         vazodu_agp_disable(rdev);
     mc_init(rdev);
-    r = vazodu_fence_driver_init(rdev);
-    if (r)
-        return r;
-    r = vazodu_bo_init(rdev);
+    r = r100_fence_bo_init(rdev);
     if (r)
         return r;
     if (rdev->flags & VAZODU_IS_PCI) {

@@ -54,8 +54,14 @@ void r100_vga_render_disable(vazodu_device* rdev);
 // ---- steps the pre-R600 bring-ups share ----
 using r100_step = void (*)(vazodu_device* rdev);
 // The first steps of an init, up to a posted card (`who` names the init):
-// 0, or the error that ends the init.
-int r100_init_prologue(vazodu_device* rdev, const char* who);
+// 0, or the error that ends the init. By default the VGA renderer goes off
+// first and only a legacy BIOS is accepted; the R420 group keeps the VGA
+// renderer and takes either kind.
+struct r100_prologue_steps {
+    bool vga_render_disable = true;
+    bool atom_bios = false;
+};
+int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps = {});
 // MC_FB_LOCATION / MC_AGP_LOCATION: start >> 16, the top 16 bits of the end.
 uint32_t r100_mc_location(uint64_t start, uint64_t end);
 // Places VRAM at `base` and the GTT beside it (not on AGP boards).
@@ -68,9 +74,12 @@ struct r100_mc_program_steps {
     const char* timeout_who;   // NULL: a timed-out wait is not reported
 };
 void r100_mc_program_with(vazodu_device* rdev, const r100_mc_program_steps& steps);
+// The fence driver, then the buffer objects: 0 or the first error.
+int r100_fence_bo_init(vazodu_device* rdev);
 // Write-back, fences, interrupts (the table's irq.set), the CP and the IB
-// pool, as the last steps of a start-up (`who` names it in the messages).
-int r100_startup_rings(vazodu_device* rdev, const char* who);
+// pool, as the last steps of a start-up (`who` names it in the messages);
+// `after_cp` runs once the CP is up, before the IB pool.
+int r100_startup_rings(vazodu_device* rdev, const char* who, r100_step after_cp = nullptr);
 // Start-up with acceleration on; when it fails the acceleration pieces are
 // torn down ("Error <init_name> Disabling GPU acceleration") and the display
 // kept. Then the IB test of the ring. Always 0.
@@ -147,6 +156,10 @@ void r300_mc_init(vazodu_device* rdev);
 void r300_mc_program(vazodu_device* rdev);
 void r300_clock_startup(vazodu_device* rdev);
 void r300_set_safe_registers(vazodu_device* rdev);
+// The GART of the board's bus: PCIE on PCI Express, PCI on plain PCI
+// (none on AGP).
+int r300_gart_init(vazodu_device* rdev);
+void r300_gart_fini(vazodu_device* rdev);
 
 // ---- PCIE registers, PCIE GART, link width ----
 uint32_t rv370_pcie_rreg(vazodu_device* rdev, uint32_t reg);

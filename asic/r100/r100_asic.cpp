@@ -4,7 +4,11 @@
 // encoders offer them.
 #include "asic/r100/r100.h"
 
+#include "asic/r100/r420.h"
+#include "display/atom/clock_control.h"
+#include "display/atombios_encoder.h"
 #include "display/clocks.h"
+#include "display/legacy_encoders.h"
 
 namespace {
 
@@ -98,9 +102,50 @@ constexpr vazodu_asic_ops r300_pcie_table()
     return o;
 }
 
+constexpr vazodu_asic_ops r420_table()
+{
+    vazodu_asic_ops o = r300_pcie_table();
+    o.init = r420_init;
+    o.fini = r420_fini;
+    o.display.set_backlight_level = atombios_set_backlight_level;
+    o.display.get_backlight_level = atombios_get_backlight_level;
+    o.pm.init_profile = r420_pm_init_profile;
+    o.pm.get_engine_clock = vazodu_atom_get_engine_clock;
+    o.pm.set_engine_clock = vazodu_atom_set_engine_clock;
+    o.pm.get_memory_clock = vazodu_atom_get_memory_clock;
+    o.pm.set_memory_clock = vazodu_atom_set_memory_clock;
+    o.pm.set_clock_gating = vazodu_atom_set_clock_gating;
+    return o;
+}
+
+constexpr vazodu_asic_ops rs400_table()
+{
+    vazodu_asic_ops o = r300_table();
+    o.init = rs400_init;
+    o.fini = rs400_fini;
+    o.wait_mc_idle = rs400_wait_mc_idle;
+    o.gart = {rs400_gart_tlb_flush, rs400_gart_get_page_entry, rs400_gart_set_page};
+    o.pm.get_pcie_lanes = nullptr;
+    o.pm.set_pcie_lanes = nullptr;
+    return o;
+}
+
 }  // namespace
+
+// Bound before the BIOS is read, an R420-group device has no image yet: its
+// clocks come from the PLLs and its backlight from the legacy encoder.
+void r420_no_bios_patch(vazodu_asic_ops* table)
+{
+    table->pm.get_engine_clock = vazodu_legacy_get_engine_clock;
+    table->pm.set_engine_clock = vazodu_legacy_set_engine_clock;
+    table->pm.get_memory_clock = vazodu_legacy_get_memory_clock;
+    table->pm.set_memory_clock = nullptr;
+    table->display.set_backlight_level = vazodu_legacy_set_backlight_level;
+}
 
 constinit vazodu_asic_ops r100_asic_ops = r100_table();
 constinit vazodu_asic_ops r200_asic_ops = r200_table();
 constinit vazodu_asic_ops r300_asic_ops = r300_table();
 constinit vazodu_asic_ops r300_pcie_asic_ops = r300_pcie_table();
+constinit vazodu_asic_ops r420_asic_ops = r420_table();
+constinit vazodu_asic_ops rs400_asic_ops = rs400_table();

@@ -47,14 +47,6 @@ uint32_t tile_config(uint32_t pipes)
     }
 }
 
-void gart_fini(vazodu_device* rdev)
-{
-    if (is_pcie(rdev))
-        rv370_pcie_gart_fini(rdev);
-    else if (rdev->flags & VAZODU_IS_PCI)
-        r100_pci_gart_fini(rdev);
-}
-
 void configure_pipes(vazodu_device* rdev)
 {
     const uint16_t id = rdev->pdev->device;
@@ -129,6 +121,23 @@ void r300_clock_startup(vazodu_device* rdev)
         vazodu_legacy_set_clock_gating(rdev, 1);
     const bool vap = rdev->family == CHIP_RV350 || rdev->family == CHIP_RV380;
     wreg_pll(rdev, PLL_SCLK_CNTL, rreg_pll(rdev, PLL_SCLK_CNTL) | (vap ? SCLK_FORCE_CP_VIP_VAP : SCLK_FORCE_CP_VIP));
+}
+
+int r300_gart_init(vazodu_device* rdev)
+{
+    if (is_pcie(rdev))
+        return rv370_pcie_gart_init(rdev);
+    if (rdev->flags & VAZODU_IS_PCI)
+        return r100_pci_gart_init(rdev);
+    return 0;
+}
+
+void r300_gart_fini(vazodu_device* rdev)
+{
+    if (is_pcie(rdev))
+        rv370_pcie_gart_fini(rdev);
+    else if (rdev->flags & VAZODU_IS_PCI)
+        r100_pci_gart_fini(rdev);
 }
 
 void r300_set_safe_registers(vazodu_device* rdev)
@@ -212,24 +221,18 @@ int r300_init(vazodu_device* rdev)
     if ((rdev->flags & VAZODU_IS_AGP) && vazodu_agp_init(rdev))
         vazodu_agp_disable(rdev);
     r300_mc_init(rdev);
-    r = vazodu_fence_driver_init(rdev);
+    r = r100_fence_bo_init(rdev);
     if (r)
         return r;
-    r = vazodu_bo_init(rdev);
-    if (r)
-        return r;
-    if (is_pcie(rdev))
-        r = rv370_pcie_gart_init(rdev);
-    else if (rdev->flags & VAZODU_IS_PCI)
-        r = r100_pci_gart_init(rdev);
+    r = r300_gart_init(rdev);
     if (r)
         return r;
     r300_set_safe_registers(rdev);
     vazodu_pm_init(rdev);
-    return r100_start_acceleration(rdev, "r300_init", startup, gart_fini);
+    return r100_start_acceleration(rdev, "r300_init", startup, r300_gart_fini);
 }
 
 void r300_fini(vazodu_device* rdev)
 {
-    r100_teardown(rdev, gart_fini);
+    r100_teardown(rdev, r300_gart_fini);
 }

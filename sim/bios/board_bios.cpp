@@ -50,6 +50,7 @@ struct bios_facts {
 };
 
 constexpr bios_facts FACTS[] = {
+    {"r420", "VELMOR_R420_ATOM_V1.00", 1, 4, 50000, 50000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
     {"rv670", "VELMOR_RV670_ATOM_V1.30", 1, 4, 77500, 90000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR3},
     {"rs690", "VELMOR_RS690_ATOM_V1.10", 1, 4, 50000, 53300, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},

@@ -3,7 +3,10 @@
 // the engine status with its soft reset, and the knobs.
 #include "asic/r100/regs.h"
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/r420_regs.h"
+#include "asic/r100/rs400_regs.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/igp_gart.h"
 #include "sim/gpu/r100/draw.h"
 #include "sim/gpu/r100/knobs.h"
 #include "sim/gpu/r100/r100_model.h"
@@ -13,6 +16,27 @@ namespace sim::gpu {
 namespace {
 
 constexpr uint32_t R300_FIRST_FAMILY = 9;
+constexpr uint32_t R420_FIRST_FAMILY = 13;
+constexpr uint32_t RS400_FIRST_FAMILY = 16;
+
+// The quad pipes each chip of the R420 and RS400 groups was built with.
+uint32_t quad_pipes(uint32_t family)
+{
+    constexpr uint32_t PIPES[] = {4, 4, 2, 1, 1};   // families 13 to 17
+    return PIPES[family - R420_FIRST_FAMILY];
+}
+
+// The IGP's memory is the system's: the system firmware set the board's
+// memory size aside from 256 MiB on and says where in NB_TOM (64 KiB units,
+// the bottom in the low half, the top in the high half).
+constexpr uint32_t IGP_MEMORY_BOTTOM = 0x10000000;
+
+uint32_t igp_top_of_memory(uint32_t vram_bytes)
+{
+    const uint32_t bottom = IGP_MEMORY_BOTTOM >> 16;
+    const uint32_t top = (IGP_MEMORY_BOTTOM + vram_bytes - 1) >> 16;
+    return r100::MC_LOCATION_TOP.make(top) | r100::MC_LOCATION_START.make(bottom);
+}
 
 // What the engine status shows while the GUI is hung: the blocks the soft
 // reset of the chip's group looks at.
@@ -46,6 +70,10 @@ void install_defaults(device& d)
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
     if (!d.pcie())
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
+    if (family >= R420_FIRST_FAMILY)
+        r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
+    if (family >= RS400_FIRST_FAMILY)
+        r.set(rs400::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
     r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
     r.set(space::pll, PLL_MCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
@@ -93,6 +121,18 @@ void install_engine_status(device& d, command_processor& cp)
     });
 }
 
+// Once resynchronised the CP stores the data word of the resync pair in the
+// scratch register the address word names; other registers it leaves alone.
+void install_cp_resync(device& d)
+{
+    register_file& r = d.regs();
+    acting(r, r420::CP_RESYNC_DATA, [&r](uint32_t v) {
+        const uint32_t target = r.get(r420::CP_RESYNC_ADDR);
+        if (r100::SCRATCH_REG.contains(target))
+            r.write(reg32{target}, v);
+    });
+}
+
 }  // namespace
 
 r100_knobs& knobs_of(device& d)
@@ -114,7 +154,12 @@ void install_r100(device& d)
         r100_gui_dma(cp, value);
     });
     install_engine_status(d, cp);
-    install_r100_gart(d);
+    if (d.family() >= R420_FIRST_FAMILY)
+        install_cp_resync(d);
+    if (d.family() >= RS400_FIRST_FAMILY)
+        install_igp_gart(d, rs400_igp_gart_wiring());
+    else
+        install_r100_gart(d);
 }
 
 void r100_hang_gui(device& d, bool hung, bool survives_reset)
