@@ -128,9 +128,10 @@ void scaler_setup(drm_crtc* crtc)
         }
     }
     atom_execute_table(atom_of(crtc), ATOM_TABLE_ENABLE_SCALER, args.b, sizeof(args.b));
-    // The R520 group's TV scaler is left to the TV encoder's own set-up here:
-    // the forced scaler set belongs with the family's TV code.
-    (void)tv;
+    // On the RV515 class a TV scales with the driver's fixed set, whatever
+    // the table wrote.
+    if (tv && rdev->family >= CHIP_RV515 && rdev->family <= CHIP_R580)
+        rv515_force_tv_scaler(rdev, c);
 }
 
 void legacy_fixup(drm_crtc* crtc)

@@ -128,5 +128,10 @@ bool atombios_ss_amount_step(const vazodu_ss_info* ss, uint32_t fb_div, uint32_t
                              uint32_t reference_freq, uint32_t* amount, uint32_t* step);
 void atombios_set_display_engine_clock(vazodu_device* rdev, uint32_t clock);
 
+// The RV515 class's fixed TV scaler settings and filter coefficients, loaded
+// into the CRTC's scaler after the BIOS's scaler set-up for a TV (defined
+// with the family, asic/r100).
+void rv515_force_tv_scaler(vazodu_device* rdev, vazodu_crtc* crtc);
+
 // The encoder mode the ATOM tables take for an encoder (the encoder code's).
 int atombios_get_encoder_mode(drm_encoder* encoder);

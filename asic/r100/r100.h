@@ -62,6 +62,10 @@ struct r100_prologue_steps {
     bool atom_bios = false;
 };
 int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps = {});
+// The same for the chips that need an ATOM BIOS, after their own first
+// steps: the image (none: -EINVAL), "Expecting atombios for <chip> GPU" and
+// -EINVAL for a legacy image, the interpreter, the reset and the post.
+int r100_atom_init_prologue(vazodu_device* rdev, const char* who, const char* chip);
 // MC_FB_LOCATION / MC_AGP_LOCATION: start >> 16, the top 16 bits of the end.
 uint32_t r100_mc_location(uint64_t start, uint64_t end);
 // Places VRAM at `base` and the GTT beside it (not on AGP boards).
@@ -76,9 +80,9 @@ struct r100_mc_program_steps {
 void r100_mc_program_with(vazodu_device* rdev, const r100_mc_program_steps& steps);
 // The fence driver, then the buffer objects: 0 or the first error.
 int r100_fence_bo_init(vazodu_device* rdev);
-// Write-back, fences, interrupts (the table's irq.set), the CP and the IB
-// pool, as the last steps of a start-up (`who` names it in the messages);
-// `after_cp` runs once the CP is up, before the IB pool.
+// Write-back, fences, interrupts, the CP and the IB pool, as the last steps
+// of a start-up (`who` names it in the messages); `after_cp` runs once the
+// CP is up, before the IB pool.
 int r100_startup_rings(vazodu_device* rdev, const char* who, r100_step after_cp = nullptr);
 // Start-up with acceleration on; when it fails the acceleration pieces are
 // torn down ("Error <init_name> Disabling GPU acceleration") and the display
@@ -187,3 +191,24 @@ extern const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r300_reg_safe_bm;
 void r200_set_safe_registers(vazodu_device* rdev);
 vazodu_fence* r200_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                             reservation_object* resv);
+
+// ---- the graphics ring's operations ----
+// The R100 ring with a group's checker, fence and ring start.
+constexpr vazodu_ring_ops r100_gfx_ring(int (*cs_parse)(vazodu_cs_parser*),
+                                        void (*emit_fence)(vazodu_device*, vazodu_fence*),
+                                        void (*ring_start)(vazodu_device*, vazodu_ring*))
+{
+    vazodu_ring_ops o{};
+    o.get_rptr = r100_gfx_get_rptr;
+    o.get_wptr = r100_gfx_get_wptr;
+    o.set_wptr = r100_gfx_set_wptr;
+    o.cs_parse = cs_parse;
+    o.ib_execute = r100_ib_execute;
+    o.emit_fence = emit_fence;
+    o.emit_semaphore = r100_semaphore_emit;
+    o.ring_test = r100_ring_test;
+    o.ib_test = r100_ib_test;
+    o.is_lockup = r100_gfx_is_lockup;
+    o.ring_start = ring_start;
+    return o;
+}

@@ -10,30 +10,9 @@
 #include "display/clocks.h"
 #include "display/legacy_encoders.h"
 
-namespace {
 
-constexpr vazodu_ring_ops gfx_ring(int (*cs_parse)(vazodu_cs_parser*), void (*emit_fence)(vazodu_device*, vazodu_fence*),
-                                   void (*ring_start)(vazodu_device*, vazodu_ring*))
-{
-    vazodu_ring_ops o{};
-    o.get_rptr = r100_gfx_get_rptr;
-    o.get_wptr = r100_gfx_get_wptr;
-    o.set_wptr = r100_gfx_set_wptr;
-    o.cs_parse = cs_parse;
-    o.ib_execute = r100_ib_execute;
-    o.emit_fence = emit_fence;
-    o.emit_semaphore = r100_semaphore_emit;
-    o.ring_test = r100_ring_test;
-    o.ib_test = r100_ib_test;
-    o.is_lockup = r100_gfx_is_lockup;
-    o.ring_start = ring_start;
-    return o;
-}
-
-}  // namespace
-
-constinit const vazodu_ring_ops r100_gfx_ring_ops = gfx_ring(r100_cs_parse, r100_fence_emit, r100_ring_start);
-constinit const vazodu_ring_ops r300_gfx_ring_ops = gfx_ring(r300_cs_parse, r300_fence_emit, r300_ring_start);
+constinit const vazodu_ring_ops r100_gfx_ring_ops = r100_gfx_ring(r100_cs_parse, r100_fence_emit, r100_ring_start);
+constinit const vazodu_ring_ops r300_gfx_ring_ops = r100_gfx_ring(r300_cs_parse, r300_fence_emit, r300_ring_start);
 
 namespace {
 

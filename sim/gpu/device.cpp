@@ -11,6 +11,7 @@
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/gpu/r600/power_ctl.h"
+#include "sim/gpu/rv515_blocks.h"
 #include "sim/gpu/rv770/smc.h"
 #include "sim/gpu/video.h"
 #include "sim/host/machine.h"
@@ -171,6 +172,8 @@ void device::reset()
         parts_.emplace_back(r600_power_controller::PART, std::make_unique<r600_power_controller>());
     if (config_.family >= RV7XX_FIRST_FAMILY && config_.family <= RV7XX_LAST_FAMILY && !find_part(rv770_smc::PART))
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
+    if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))
+        parts_.emplace_back(rv515_blocks::PART, std::make_unique<rv515_blocks>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }

@@ -1,23 +1,20 @@
-#include "asic/r600/mc.h"
+// Stopping the display engine's memory traffic around memory-controller
+// reprogramming and resuming it afterwards, for the RV515 class and every
+// later family up to RV770; turning the VGA renderer off and starting the
+// engine clocks.
+#include "asic/r100/rv515.h"
 
-#include "asic/r600/regs.h"
-#include "device/vazodu.h"
+#include "asic/r100/rv515_regs.h"
+#include "display/atom/clock_control.h"
 #include "display/crtc_regs.h"
 #include "host/time.h"
 
+using namespace rv515;
+
+extern int vazodu_dynclks;
+
 namespace {
 
-constexpr reg32 CRTC_UPDATE_LOCK{0x60E8};
-constexpr reg32 GRPH_UPDATE{0x6144};
-constexpr field GRPH_UPDATE_LOCK{16, 1};
-constexpr field GRPH_SURFACE_UPDATE_PENDING{2, 1};
-constexpr reg32 MC_BLACKOUT_CNTL_RV770{0x25C0};
-constexpr reg32 MC_BLACKOUT{0x200C};
-constexpr field BLACKOUT_MODE{0, 2};
-constexpr reg32 D1MODE_MASTER_UPDATE_LOCK{0x60E0};
-constexpr field MASTER_UPDATE_LOCK{0, 1};
-constexpr field MASTER_UPDATE_MODE{0, 3};
-constexpr uint32_t MASTER_UPDATE_MODE_VALUE = 3;
 constexpr uint32_t STOP_SETTLE_US = 100;
 constexpr uint32_t RESUME_SETTLE_US = 1000;
 
@@ -57,21 +54,21 @@ void wait_next_frame(vazodu_device* rdev, uint32_t i)
 
 reg32 blackout(const vazodu_device* rdev)
 {
-    return rdev->family >= CHIP_RV770 ? MC_BLACKOUT_CNTL_RV770 : MC_BLACKOUT;
+    return rdev->family >= CHIP_RV770 ? MC_BLACKOUT_RV770 : MC_BLACKOUT;
 }
 
 }  // namespace
 
 void rv515_vga_render_disable(vazodu_device* rdev)
 {
-    wreg_mask(rdev, r600::VGA_RENDER_CONTROL, r600::VGA_VSTATUS_CNTL.mask(), 0);
+    wreg_mask(rdev, VGA_RENDER_CONTROL, VGA_VSTATUS_CNTL.mask(), 0);
 }
 
 void rv515_mc_stop(vazodu_device* rdev, rv515_mc_save* save)
 {
-    save->vga_render_control = rreg(rdev, r600::VGA_RENDER_CONTROL);
-    save->vga_hdp_control = rreg(rdev, r600::VGA_HDP_CONTROL);
-    wreg(rdev, r600::VGA_RENDER_CONTROL, 0);
+    save->vga_render_control = rreg(rdev, VGA_RENDER_CONTROL);
+    save->vga_hdp_control = rreg(rdev, VGA_HDP_CONTROL);
+    wreg(rdev, VGA_RENDER_CONTROL, 0);
     for (uint32_t i = 0; i < avivo::CRTC_COUNT; i++) {
         save->crtc_enabled[i] = false;
         if (i >= crtc_count(rdev))
@@ -99,7 +96,7 @@ void rv515_mc_stop(vazodu_device* rdev, rv515_mc_save* save)
     if (rdev->family >= CHIP_R600) {
         const uint32_t b = rreg(rdev, blackout(rdev));
         if (BLACKOUT_MODE.get(b) != 3) {
-            wreg(rdev, r600::BIF_FB_EN, 0);
+            wreg(rdev, BIF_FB_EN, 0);
             wreg(rdev, blackout(rdev), BLACKOUT_MODE.set(b, 3));
         }
     }
@@ -108,7 +105,7 @@ void rv515_mc_stop(vazodu_device* rdev, rv515_mc_save* save)
         if (!save->crtc_enabled[i])
             continue;
         wreg_mask(rdev, crtc(GRPH_UPDATE, i), 0, GRPH_UPDATE_LOCK.mask());
-        wreg_mask(rdev, crtc(D1MODE_MASTER_UPDATE_LOCK, i), 0, MASTER_UPDATE_LOCK.mask());
+        wreg_mask(rdev, crtc(MASTER_UPDATE_LOCK, i), 0, MASTER_UPDATE_LOCK_BIT.mask());
     }
 }
 
@@ -123,16 +120,16 @@ void rv515_mc_resume(vazodu_device* rdev, const rv515_mc_save* save)
         wreg(rdev, crtc(avivo::GRPH_PRIMARY_SURFACE_ADDRESS, i), static_cast<uint32_t>(start));
         wreg(rdev, crtc(avivo::GRPH_SECONDARY_SURFACE_ADDRESS, i), static_cast<uint32_t>(start));
     }
-    wreg(rdev, r600::VGA_MEMORY_BASE_ADDRESS, static_cast<uint32_t>(start));
+    wreg(rdev, VGA_MEMORY_BASE_ADDRESS, static_cast<uint32_t>(start));
     for (uint32_t i = 0; i < avivo::CRTC_COUNT; i++) {
         if (!save->crtc_enabled[i])
             continue;
         const reg32 mode = crtc(avivo::CRTC_MASTER_UPDATE_MODE, i);
         const uint32_t v = rreg(rdev, mode);
-        if (MASTER_UPDATE_MODE.get(v) != MASTER_UPDATE_MODE_VALUE)
-            wreg(rdev, mode, MASTER_UPDATE_MODE.set(v, MASTER_UPDATE_MODE_VALUE));
+        if (MASTER_UPDATE_MODE_FIELD.get(v) != MASTER_UPDATE_MODE_VALUE)
+            wreg(rdev, mode, MASTER_UPDATE_MODE_FIELD.set(v, MASTER_UPDATE_MODE_VALUE));
         wreg_mask(rdev, crtc(GRPH_UPDATE, i), GRPH_UPDATE_LOCK.mask(), 0);
-        wreg_mask(rdev, crtc(D1MODE_MASTER_UPDATE_LOCK, i), MASTER_UPDATE_LOCK.mask(), 0);
+        wreg_mask(rdev, crtc(MASTER_UPDATE_LOCK, i), MASTER_UPDATE_LOCK_BIT.mask(), 0);
         for (uint32_t n = 0; n < rdev->usec_timeout; n++) {
             if (!GRPH_SURFACE_UPDATE_PENDING.get(rreg(rdev, crtc(GRPH_UPDATE, i))))
                 break;
@@ -141,7 +138,7 @@ void rv515_mc_resume(vazodu_device* rdev, const rv515_mc_save* save)
     }
     if (rdev->family >= CHIP_R600) {
         wreg_mask(rdev, blackout(rdev), BLACKOUT_MODE.mask(), 0);
-        wreg(rdev, r600::BIF_FB_EN, r600::FB_READ_EN | r600::FB_WRITE_EN);
+        wreg(rdev, BIF_FB_EN, FB_READ_EN | FB_WRITE_EN);
     }
     for (uint32_t i = 0; i < avivo::CRTC_COUNT; i++) {
         if (!save->crtc_enabled[i])
@@ -149,7 +146,15 @@ void rv515_mc_resume(vazodu_device* rdev, const rv515_mc_save* save)
         wreg_mask(rdev, crtc(avivo::CRTC_CONTROL, i), crtc_regs::READ_REQUESTS_DISABLE.mask(), 0);
         wait_next_frame(rdev, i);
     }
-    wreg(rdev, r600::VGA_HDP_CONTROL, save->vga_hdp_control);
+    wreg(rdev, VGA_HDP_CONTROL, save->vga_hdp_control);
     delay_us(RESUME_SETTLE_US);
-    wreg(rdev, r600::VGA_RENDER_CONTROL, save->vga_render_control);
+    wreg(rdev, VGA_RENDER_CONTROL, save->vga_render_control);
+}
+
+void rv515_clock_startup(vazodu_device* rdev)
+{
+    if (vazodu_dynclks != -1 && vazodu_dynclks != 0)
+        vazodu_atom_set_clock_gating(rdev, 1);
+    for (uint32_t reg : PLL_CLOCK_STARTUP)
+        wreg_pll(rdev, reg, rreg_pll(rdev, reg) | PLL_CLOCK_ON);
 }

@@ -1,0 +1,108 @@
+// Bring-up of RV515 (family 21) and the pieces the R520 group shares with
+// it: the MC idle wait and channel configuration, the MC programming with the
+// display stopped around it, the clock start-up and the ring's start.
+#include "asic/r100/rv515.h"
+
+#include "asic/r100/cs.h"
+#include "asic/r100/r100.h"
+#include "asic/r100/regs.h"
+#include "asic/r100/rv515_regs.h"
+#include "device/ring.h"
+#include "host/log.h"
+#include "host/time.h"
+
+namespace {
+
+constexpr uint32_t RING_START_DWORDS = 64;
+constexpr uint32_t MSPOS0_DEFAULT = 0x66666666;
+constexpr uint32_t MSPOS1_DEFAULT = 0x6666666;
+constexpr uint32_t GA_ENHANCE_DEFAULT = 3;
+constexpr uint32_t GA_POLY_MODE_DEFAULT = 0x120;
+constexpr uint32_t GA_ROUND_MODE_DEFAULT = 5;
+
+}  // namespace
+
+int rv515_wait_mc_idle_on(vazodu_device* rdev, const rv515::mc_layout& mc)
+{
+    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
+        if (mc.status_idle.get(rreg_mc(rdev, mc.status)))
+            return 0;
+        delay_us(1);
+    }
+    return -1;
+}
+
+int rv515_wait_mc_idle(vazodu_device* rdev)
+{
+    return rv515_wait_mc_idle_on(rdev, rv515::RV515_MC);
+}
+
+uint32_t rv515_vram_width(vazodu_device* rdev)
+{
+    return rv515::RV515_MEM_NUM_CHANNELS.get(rreg_mc(rdev, rv515::RV515_MC_CNTL)) ? 128 : 64;
+}
+
+void rv515_mc_program_with(vazodu_device* rdev, const rv515::mc_layout& mc, const char* who)
+{
+    using namespace rv515;
+    rv515_mc_save save;
+    rv515_mc_stop(rdev, &save);
+    if (rdev->asic->wait_mc_idle(rdev))
+        print_log("Warning %s Wait MC idle timeout before updating MC.\n", who);
+    const vazodu_mc& m = rdev->mc;
+    wreg(rdev, CONFIG_MEMSIZE, static_cast<uint32_t>(m.real_vram_size));
+    wreg_mc(rdev, mc.fb_location, r100_mc_location(m.vram_start, m.vram_end));
+    wreg(rdev, HDP_FB_LOCATION, MC_LOCATION_START.get(static_cast<uint32_t>(m.vram_start >> 16)));
+    if (rdev->flags & VAZODU_IS_AGP) {
+        wreg_mc(rdev, mc.agp_location, r100_mc_location(m.gtt_start, m.gtt_end));
+        wreg_mc(rdev, mc.agp_base, m.agp_base);
+    } else {
+        wreg_mc(rdev, mc.agp_location, MC_AGP_LOCATION_NONE);
+        wreg_mc(rdev, mc.agp_base, 0);
+    }
+    wreg_mc(rdev, mc.agp_base_2, 0);
+    rv515_mc_resume(rdev, &save);
+}
+
+void rv515_set_safe_registers(vazodu_device* rdev)
+{
+    rdev->r100.reg_safe_bm = rv515_reg_safe_bm.data();
+    rdev->r100.reg_safe_bm_size = RV515_REG_SAFE_BM_WORDS;
+}
+
+void rv515_ring_start(vazodu_device* rdev, vazodu_ring* ring)
+{
+    using namespace r100;
+    if (vazodu_ring_lock(rdev, ring, RING_START_DWORDS))
+        return;
+    const uint32_t pipes = (1u << rdev->num_gb_pipes) - 1;
+    const struct {
+        reg32 reg;
+        uint32_t value;
+    } writes[] = {
+        {ISYNC_CNTL, ISYNC_ALL},
+        {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
+        {DST_PIPE_CONFIG, PIPE_AUTO_CONFIG.mask()},
+        {GB_SELECT, 0},
+        {GB_ENABLE, 0},
+        {rv515::SU_REG_DEST, pipes},
+        {rv515::VAP_INDEX_OFFSET, 0},
+        {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH_FREE},
+        {R300_ZB_ZCACHE_CTLSTAT, R300_ZC_FLUSH_FREE},
+        {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
+        {GB_AA_CONFIG, 0},
+        {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH_FREE},
+        {R300_ZB_ZCACHE_CTLSTAT, R300_ZC_FLUSH_FREE},
+        {GB_MSPOS0, MSPOS0_DEFAULT},
+        {GB_MSPOS1, MSPOS1_DEFAULT},
+        {GA_ENHANCE, GA_ENHANCE_DEFAULT},
+        {GA_POLY_MODE, GA_POLY_MODE_DEFAULT},
+        {GA_ROUND_MODE, GA_ROUND_MODE_DEFAULT},
+        {rv515::VAP_STATE_RESET, 0},
+    };
+    for (const auto& w : writes) {
+        vazodu_ring_write(ring, packet0(w.reg));
+        vazodu_ring_write(ring, w.value);
+    }
+    vazodu_ring_unlock_commit(rdev, ring, false);
+}

@@ -1,0 +1,55 @@
+// RV515 (family 21) and the R520 group (22 to 26): bring-up, the graphics
+// ring's start, the display scaler's TV set, and the routines of the display
+// engine at 0x6000 and of the MC behind 0x70/0x74 that every later family up
+// to RV770 shares: stopping the display around MC programming, turning the
+// VGA renderer off and starting the engine clocks.
+#pragma once
+
+#include <cstdint>
+
+#include "device/vazodu.h"
+
+// ---- dispatch tables ----
+extern vazodu_asic_ops rv515_asic_ops;
+extern vazodu_asic_ops r520_asic_ops;
+extern const vazodu_ring_ops rv515_gfx_ring_ops;
+
+// ---- bring-up ----
+int rv515_init(vazodu_device* rdev);
+int r520_init(vazodu_device* rdev);
+void rv515_fini(vazodu_device* rdev);
+// 0 when the MC reports idle, -1 when the device's poll limit ran out.
+int rv515_wait_mc_idle(vazodu_device* rdev);
+int r520_wait_mc_idle(vazodu_device* rdev);
+void rv515_ring_start(vazodu_device* rdev, vazodu_ring* ring);
+void rv515_set_safe_registers(vazodu_device* rdev);
+// The bus width the MC's channel configuration reports, in bits.
+uint32_t rv515_vram_width(vazodu_device* rdev);
+uint32_t r520_vram_width(vazodu_device* rdev);
+namespace rv515 {
+struct mc_layout;
+}
+// The MC idle wait on the group's status register.
+int rv515_wait_mc_idle_on(vazodu_device* rdev, const rv515::mc_layout& mc);
+// The framebuffer and AGP windows programmed with the display stopped
+// around them (`who` names the warning of an MC that stays busy).
+void rv515_mc_program_with(vazodu_device* rdev, const rv515::mc_layout& mc, const char* who);
+
+// ---- shared with the later families ----
+// What a memory-controller stop saves for the matching resume.
+struct rv515_mc_save {
+    uint32_t vga_render_control;
+    uint32_t vga_hdp_control;
+    bool crtc_enabled[6];   // the AVIVO families use the first two
+};
+
+// Every enabled CRTC is switched off (the next mode set turns it on again),
+// VGA rendering stops and the MC is waited for; the resume points the
+// surfaces and the VGA memory at the new VRAM start and restores VGA.
+void rv515_mc_stop(vazodu_device* rdev, rv515_mc_save* save);
+void rv515_mc_resume(vazodu_device* rdev, const rv515_mc_save* save);
+void rv515_vga_render_disable(vazodu_device* rdev);
+void rv515_clock_startup(vazodu_device* rdev);
+
+// rv515_force_tv_scaler, which the ATOM CRTC code calls, is declared with it
+// (display/atombios_crtc.h).
