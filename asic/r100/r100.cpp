@@ -373,19 +373,6 @@ int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps)
 
 // ---- init and fini ----
 
-namespace {
-
-// A failed reset only warns; a card that cannot be posted ends the init.
-int reset_and_post(vazodu_device* rdev, const char* who)
-{
-    if (rdev->asic->asic_reset(rdev))
-        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, RBBM_STATUS),
-                  rreg(rdev, CP_STAT));
-    return vazodu_boot_test_post_card(rdev) ? 0 : -EINVAL;
-}
-
-}  // namespace
-
 int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps)
 {
     if (steps.vga_render_disable)
@@ -393,25 +380,25 @@ int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue
     vazodu_scratch_init(rdev);
     vazodu_surface_init(rdev);
     r100_restore_sanity(rdev);
-    vazodu_get_bios(rdev);
-    if (rdev->is_atom_bios && !steps.atom_bios) {
+    const bool bios = vazodu_get_bios(rdev);
+    if (steps.atom_only && (!bios || !rdev->is_atom_bios)) {
+        if (bios)
+            print_log("Error %s Expecting atombios for %s GPU\n", who, steps.atom_only);
+        return -EINVAL;
+    }
+    if (rdev->is_atom_bios && !steps.atom_bios && !steps.atom_only) {
         print_log("Error %s Expecting combios for RS400/RS480 GPU\n", who);
         return -EINVAL;
     }
     const int r = rdev->is_atom_bios ? vazodu_atombios_init(rdev) : vazodu_combios_init(rdev);
-    return r ? r : reset_and_post(rdev, who);
-}
-
-int r100_atom_init_prologue(vazodu_device* rdev, const char* who, const char* chip)
-{
-    if (!vazodu_get_bios(rdev))
+    if (r)
+        return r;
+    if (rdev->asic->asic_reset(rdev))
+        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, RBBM_STATUS),
+                  rreg(rdev, CP_STAT));
+    if (!vazodu_boot_test_post_card(rdev))
         return -EINVAL;
-    if (!rdev->is_atom_bios) {
-        print_log("Error %s Expecting atombios for %s GPU\n", who, chip);
-        return -EINVAL;
-    }
-    const int r = vazodu_atombios_init(rdev);
-    return r ? r : reset_and_post(rdev, who);
+    return 0;
 }
 
 int r100_fence_bo_init(vazodu_device* rdev)

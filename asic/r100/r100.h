@@ -56,16 +56,15 @@ using r100_step = void (*)(vazodu_device* rdev);
 // The first steps of an init, up to a posted card (`who` names the init):
 // 0, or the error that ends the init. By default the VGA renderer goes off
 // first and only a legacy BIOS is accepted; the R420 group keeps the VGA
-// renderer and takes either kind.
+// renderer and takes either kind. The chips named by `atom_only` need an
+// ATOM BIOS: no image ends the init, and so does a legacy one ("Expecting
+// atombios for <atom_only> GPU").
 struct r100_prologue_steps {
     bool vga_render_disable = true;
     bool atom_bios = false;
+    const char* atom_only = nullptr;
 };
 int r100_init_prologue(vazodu_device* rdev, const char* who, const r100_prologue_steps& steps = {});
-// The same for the chips that need an ATOM BIOS, after their own first
-// steps: the image (none: -EINVAL), "Expecting atombios for <chip> GPU" and
-// -EINVAL for a legacy image, the interpreter, the reset and the post.
-int r100_atom_init_prologue(vazodu_device* rdev, const char* who, const char* chip);
 // MC_FB_LOCATION / MC_AGP_LOCATION: start >> 16, the top 16 bits of the end.
 uint32_t r100_mc_location(uint64_t start, uint64_t end);
 // Places VRAM at `base` and the GTT beside it (not on AGP boards).

@@ -35,6 +35,20 @@ int rv515_wait_mc_idle_on(vazodu_device* rdev, const rv515::mc_layout& mc);
 // around them (`who` names the warning of an MC that stays busy).
 void rv515_mc_program_with(vazodu_device* rdev, const rv515::mc_layout& mc, const char* who);
 
+// What the RV515 and R520 bring-ups differ in; the bring-up and the
+// start-up that both run on it.
+struct rv515_bring_up {
+    const char* init_name;
+    const char* startup_name;
+    const char* mc_program_name;
+    const rv515::mc_layout& mc;
+    uint32_t (*vram_width)(vazodu_device* rdev);
+    bool gui_idle_waits;   // around the engine set-up
+    bool post_by_bios;     // a card still not posted runs its BIOS's ASIC_Init
+};
+int rv515_init_with(vazodu_device* rdev, const rv515_bring_up& b, int (*startup)(vazodu_device* rdev));
+int rv515_startup_with(vazodu_device* rdev, const rv515_bring_up& b);
+
 // ---- shared with the later families ----
 // What a memory-controller stop saves for the matching resume.
 struct rv515_mc_save {
