@@ -6,8 +6,9 @@
 #include "asic/rs690/rs690.h"
 
 #include "asic/r100/r100.h"
+#include "asic/r100/r420.h"
+#include "asic/r100/rv515.h"
 #include "asic/r100/regs.h"
-#include "asic/r600/mc.h"
 #include "asic/r600/r600.h"
 #include "asic/rs690/rs690_regs.h"
 #include "device/bo.h"
@@ -22,12 +23,6 @@
 #include "host/time.h"
 
 // PENDING-MERGE: declared by the merged branches' headers.
-void rv515_clock_startup(vazodu_device* rdev);
-void r420_pipes_init(vazodu_device* rdev);
-void rs400_gart_adjust_size(vazodu_device* rdev);
-int rs400_gart_init(vazodu_device* rdev);
-int rs400_gart_enable(vazodu_device* rdev);
-void rs400_gart_fini(vazodu_device* rdev);
 void rs600_set_safe_registers(vazodu_device* rdev);
 
 namespace {
@@ -45,31 +40,6 @@ uint32_t fb_location(uint64_t start, uint64_t end)
 {
     return rs690::MC_FB_START.make(static_cast<uint32_t>(start >> 16) & 0xFFFF)
            | (static_cast<uint32_t>(end) & rs690::MC_FB_TOP.mask());
-}
-
-// The BIOS checks, the reset and the post of an ATOM-BIOS chip of the
-// RV515 class: 0, or the error that ends the init.
-int init_prologue(vazodu_device* rdev, const char* who)
-{
-    rv515_vga_render_disable(rdev);
-    vazodu_scratch_init(rdev);
-    vazodu_surface_init(rdev);
-    r100_restore_sanity(rdev);
-    if (!vazodu_get_bios(rdev))
-        return -EINVAL;
-    if (!rdev->is_atom_bios) {
-        print_log("Error %s Expecting atombios for RV515 GPU\n", who);
-        return -EINVAL;
-    }
-    const int r = vazodu_atombios_init(rdev);
-    if (r)
-        return r;
-    if (rdev->asic->asic_reset(rdev))
-        print_log("Warning %s GPU reset failed ! (0xE40=0x%08X, 0x7C0=0x%08X)\n", who, rreg(rdev, r100::RBBM_STATUS),
-                  rreg(rdev, r100::CP_STAT));
-    if (!vazodu_boot_test_post_card(rdev))
-        return -EINVAL;
-    return 0;
 }
 
 void mc_init(vazodu_device* rdev)
@@ -145,16 +115,14 @@ int rs690_wait_mc_idle(vazodu_device* rdev)
 
 int rs690_init(vazodu_device* rdev)
 {
-    int r = init_prologue(rdev, "rs690_init");
+    rv515_vga_render_disable(rdev);
+    int r = r100_init_prologue(rdev, "rs690_init", {.vga_render_disable = false, .atom_only = "RV515"});
     if (r)
         return r;
     vazodu_get_clock_info(rdev);
     rs400_gart_adjust_size(rdev);
     mc_init(rdev);
-    r = vazodu_fence_driver_init(rdev);
-    if (r)
-        return r;
-    r = vazodu_bo_init(rdev);
+    r = r100_fence_bo_init(rdev);
     if (r)
         return r;
     r = rs400_gart_init(rdev);
