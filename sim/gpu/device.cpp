@@ -11,6 +11,7 @@
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/gpu/r600/power_ctl.h"
+#include "sim/gpu/rs690/rs690_model.h"
 #include "sim/gpu/rv515_blocks.h"
 #include "sim/gpu/rv770/smc.h"
 #include "sim/gpu/video.h"
@@ -174,6 +175,8 @@ void device::reset()
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))
         parts_.emplace_back(rv515_blocks::PART, std::make_unique<rv515_blocks>());
+    if (rs690_memory::serves(config_.family) && !find_part(rs690_memory::PART))
+        parts_.emplace_back(rs690_memory::PART, std::make_unique<rs690_memory>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }

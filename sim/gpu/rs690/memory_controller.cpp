@@ -1,5 +1,6 @@
 #include "asic/rs690/rs690_regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/igp_gart.h"
 #include "sim/gpu/rs690/rs690_model.h"
 
 namespace sim::gpu {
@@ -20,7 +21,7 @@ void place_vram(device& d, uint32_t location)
 
 }  // namespace
 
-void install_rs690_mc(device& d)
+void rs690_memory::install(device& d)
 {
     register_file& r = d.regs();
     const uint32_t units = d.vram_bytes() >> UNIT_SHIFT;
@@ -40,6 +41,7 @@ void install_rs690_mc(device& d)
         return kept | rs690::MC_K8_FB_LOCATION_HI.make(static_cast<uint32_t>(d.bar_address(0) >> 32) & 0xFF);
     });
     r.on_write(space::mc, rs690::MC_K8_FB_LOCATION, [](uint32_t) {});
+    install_igp_gart(d, rs690_igp_gart_wiring());
 }
 
 }  // namespace sim::gpu
