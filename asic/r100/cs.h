@@ -121,3 +121,5 @@ inline constexpr uint32_t RV515_REG_SAFE_BM_WORDS = 219;
 extern const std::array<uint32_t, R100_REG_SAFE_BM_WORDS> r200_reg_safe_bm;
 extern const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r420_reg_safe_bm;
 extern const std::array<uint32_t, RV515_REG_SAFE_BM_WORDS> rv515_reg_safe_bm;
+// Families 18 to 20: the R420 ranges over the RV515 extent.
+extern const std::array<uint32_t, RV515_REG_SAFE_BM_WORDS> rs600_reg_safe_bm;

@@ -83,6 +83,8 @@ constinit const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r300_reg_safe_bm =
     r600_cs_make_safe_bitmap<R300_REG_SAFE_BM_WORDS>(r300_safe);
 constinit const std::array<uint32_t, R300_REG_SAFE_BM_WORDS> r420_reg_safe_bm =
     r600_cs_make_safe_bitmap<R300_REG_SAFE_BM_WORDS>(r420_safe);
+constinit const std::array<uint32_t, RV515_REG_SAFE_BM_WORDS> rs600_reg_safe_bm =
+    r600_cs_make_safe_bitmap<RV515_REG_SAFE_BM_WORDS>(r420_safe);
 constinit const std::array<uint32_t, RV515_REG_SAFE_BM_WORDS> rv515_reg_safe_bm =
     r600_cs_make_safe_bitmap<RV515_REG_SAFE_BM_WORDS>(rv515_safe);
 

@@ -49,7 +49,14 @@ void hold_display_requests(vazodu_device* rdev, bool hold)
     }
 }
 
-void set_voltage(const vazodu_voltage& v, vazodu_device* rdev, uint32_t misc)
+void set_profile(vazodu_pm_profile& p, int off, int on)
+{
+    p = {off, on, 0, 0};
+}
+
+}  // namespace
+
+void r100_pm_set_gpio_voltage(vazodu_device* rdev, const vazodu_voltage& v, uint32_t misc)
 {
     if (v.type != VOLTAGE_GPIO || !v.gpio.valid)
         return;
@@ -65,12 +72,14 @@ void set_voltage(const vazodu_voltage& v, vazodu_device* rdev, uint32_t misc)
         delay_us(v.delay);
 }
 
-void set_profile(vazodu_pm_profile& p, int off, int on)
+void r100_pm_set_requested_lanes(vazodu_device* rdev)
 {
-    p = {off, on, 0, 0};
+    const vazodu_pm& pm = rdev->pm;
+    const vazodu_power_state& ps = pm.power_state[pm.requested_power_state_index];
+    if ((rdev->flags & VAZODU_IS_PCIE) && !vazodu_is_igp(rdev) && rdev->asic->pm.set_pcie_lanes
+        && ps.pcie_lanes != pm.power_state[pm.current_power_state_index].pcie_lanes)
+        rdev->asic->pm.set_pcie_lanes(rdev, static_cast<int>(ps.pcie_lanes));
 }
-
-}  // namespace
 
 void r100_pm_prepare(vazodu_device* rdev)
 {
@@ -88,7 +97,7 @@ void r100_pm_misc(vazodu_device* rdev)
     const vazodu_power_state& ps = pm.power_state[pm.requested_power_state_index];
     const uint32_t misc = ps.misc;
     const vazodu_voltage& voltage = ps.clock_info[0].voltage;
-    set_voltage(voltage, rdev, misc);
+    r100_pm_set_gpio_voltage(rdev, voltage, misc);
 
     uint32_t sclk_cntl = rreg_pll(rdev, PLL_SCLK_CNTL);
     uint32_t sclk_cntl2 = rreg_pll(rdev, PLL_SCLK_CNTL2) & ~SCLK2_CLEARED;
@@ -117,9 +126,7 @@ void r100_pm_misc(vazodu_device* rdev)
     wreg_pll(rdev, PLL_SCLK_CNTL2, sclk_cntl2);
     wreg_pll(rdev, PLL_SCLK_MORE_CNTL, sclk_more);
 
-    if ((rdev->flags & VAZODU_IS_PCIE) && !vazodu_is_igp(rdev) && rdev->asic->pm.set_pcie_lanes
-        && ps.pcie_lanes != pm.power_state[pm.current_power_state_index].pcie_lanes)
-        rdev->asic->pm.set_pcie_lanes(rdev, static_cast<int>(ps.pcie_lanes));
+    r100_pm_set_requested_lanes(rdev);
 }
 
 void r100_pm_init_profile(vazodu_device* rdev)

@@ -329,6 +329,28 @@ void r100_delay_ms(uint32_t ms)
 
 // ---- soft reset ----
 
+void r100_cp_stop_at_start(vazodu_device* rdev)
+{
+    wreg(rdev, CP_CSQ_CNTL, 0);
+    const uint32_t rb_cntl = rreg(rdev, CP_RB_CNTL);
+    wreg(rdev, CP_RB_CNTL, rb_cntl | RB_RPTR_WR_ENA.mask());
+    wreg(rdev, CP_RB_RPTR_WR, 0);
+    wreg(rdev, CP_RB_WPTR, 0);
+    wreg(rdev, CP_RB_CNTL, rb_cntl);
+}
+
+uint32_t r100_soft_reset_pulse(vazodu_device* rdev, uint32_t mask, const char* who, int line)
+{
+    wreg(rdev, RBBM_SOFT_RESET, mask);
+    (void)rreg(rdev, RBBM_SOFT_RESET);
+    r100_delay_ms(RESET_PULSE_MS);
+    wreg(rdev, RBBM_SOFT_RESET, 0);
+    r100_delay_ms(1);
+    const uint32_t status = rreg(rdev, RBBM_STATUS);
+    print_log("Info %s (%s:%d) RBBM_STATUS=0x%08X\n", who, who, line, status);
+    return status;
+}
+
 int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps)
 {
     uint32_t status = rreg(rdev, RBBM_STATUS);
@@ -339,25 +361,11 @@ int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps)
     status = rreg(rdev, RBBM_STATUS);
     print_log("Info %s (%s:%d) RBBM_STATUS=0x%08X\n", steps.who, steps.who, steps.lines[0], status);
 
-    // The CP stops with its pointers back at the ring's start.
-    wreg(rdev, CP_CSQ_CNTL, 0);
-    const uint32_t rb_cntl = rreg(rdev, CP_RB_CNTL);
-    wreg(rdev, CP_RB_CNTL, rb_cntl | RB_RPTR_WR_ENA.mask());
-    wreg(rdev, CP_RB_RPTR_WR, 0);
-    wreg(rdev, CP_RB_WPTR, 0);
-    wreg(rdev, CP_RB_CNTL, rb_cntl);
-
+    r100_cp_stop_at_start(rdev);
     r100_bm_disable(rdev);
     const uint32_t pulses[2] = {steps.reset_3d, SOFT_RESET_CP.mask()};
-    for (int i = 0; i < 2; i++) {
-        wreg(rdev, RBBM_SOFT_RESET, pulses[i]);
-        (void)rreg(rdev, RBBM_SOFT_RESET);
-        r100_delay_ms(RESET_PULSE_MS);
-        wreg(rdev, RBBM_SOFT_RESET, 0);
-        r100_delay_ms(1);
-        status = rreg(rdev, RBBM_STATUS);
-        print_log("Info %s (%s:%d) RBBM_STATUS=0x%08X\n", steps.who, steps.who, steps.lines[i + 1], status);
-    }
+    for (int i = 0; i < 2; i++)
+        status = r100_soft_reset_pulse(rdev, pulses[i], steps.who, steps.lines[i + 1]);
     r100_enable_bm(rdev);
 
     int result = 0;

@@ -99,6 +99,11 @@ struct r100_reset_steps {
     uint32_t still_busy;
 };
 int r100_soft_reset(vazodu_device* rdev, const r100_reset_steps& steps);
+// Its steps: the CP stopped with its pointers back at the ring's start; one
+// pulse of the soft-reset register (held 500 ms), after which the engine
+// status is printed ("<who> (<who>:<line>)") and returned.
+void r100_cp_stop_at_start(vazodu_device* rdev);
+uint32_t r100_soft_reset_pulse(vazodu_device* rdev, uint32_t mask, const char* who, int line);
 void r100_delay_ms(uint32_t ms);
 
 // ---- command processor, ring, soft reset ----
@@ -142,6 +147,11 @@ void r100_hpd_fini(vazodu_device* rdev);
 void r100_pm_prepare(vazodu_device* rdev);
 void r100_pm_finish(vazodu_device* rdev);
 void r100_pm_misc(vazodu_device* rdev);
+// Steps of the power-state switch the later pre-R600 groups share: the
+// voltage GPIO of a state (by its misc word's voltage-drop bit), and the
+// PCI Express lanes of the requested state when they differ.
+void r100_pm_set_gpio_voltage(vazodu_device* rdev, const vazodu_voltage& v, uint32_t misc);
+void r100_pm_set_requested_lanes(vazodu_device* rdev);
 void r100_pm_init_profile(vazodu_device* rdev);
 void r100_pm_get_dynpm_state(vazodu_device* rdev);
 int r100_set_surface_reg(vazodu_device* rdev, int reg, uint32_t tiling_flags, uint32_t pitch, uint32_t offset,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "asic/r100/regs.h"
+#include "asic/r100/rs600_regs.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "sim/gpu/device.h"
@@ -107,6 +109,11 @@ struct wiring {
     std::vector<reg32> words;
     uint32_t luts;
     uint32_t vblank_data;
+    // Before R600 the display reports through the legacy interrupt
+    // controller (bit 0 of its status: a display status word is non-zero),
+    // not the interrupt ring; families 18 to 20 add HDMI block 0's interrupt.
+    bool ring = true;
+    bool hdmi = false;
 };
 
 constexpr uint32_t RV620_FIRST = 31;
@@ -115,6 +122,8 @@ constexpr uint32_t DCE4_FIRST = 39;
 constexpr uint32_t DCE5_LAST = 51;
 constexpr uint32_t DCE8_FIRST = 57;
 constexpr uint32_t AVIVO_RING_FIRST = 27;   // the interrupt ring starts with R600
+constexpr uint32_t AVIVO_HDMI_LAST_PRE_RING = 20;
+constexpr size_t AVIVO_PRE_RING_PINS = 2;
 
 wiring avivo_wiring(uint32_t family)
 {
@@ -141,6 +150,18 @@ wiring avivo_wiring(uint32_t family)
     }
     w.ports.push_back({DC_LUT_RW_SELECT, DC_LUT_RW_INDEX, DC_LUT_30_COLOR, DC_LUT_WRITE_EN_MASK, 0});
     w.luts = 2;
+    w.vblank_data = IH_DATA_VBLANK;
+    if (family < AVIVO_RING_FIRST) {
+        // One status word and two hot-plug pins.
+        w.ring = false;
+        w.hdmi = family <= AVIVO_HDMI_LAST_PRE_RING;
+        w.words = {R600_INTERRUPT_STATUS.status};
+        for (size_t i = 0; i < AVIVO_PRE_RING_PINS; ++i) {
+            const hpd::avivo_pin_report& r = hpd::AVIVO_PIN_REPORTS[i];
+            w.pins.push_back({hpd::R600_PINS[i], r.word, r.bit, IH_SRC_HPD, r.ih_data});
+        }
+        return w;
+    }
     const interrupt_status_regs& s = family >= RV620_FIRST ? RV620_INTERRUPT_STATUS : R600_INTERRUPT_STATUS;
     w.words = {s.status, s.status_continue};
     if (s.status_continue2.offset)
@@ -209,6 +230,8 @@ public:
             r_.on_read(w_.words[i], [this, i]() { return status_[i]; });
         for (size_t i = 0; i < w_.pins.size(); ++i)
             install_pin(i);
+        if (!w_.ring)
+            install_legacy_interrupts();
     }
 
     // No timer outlives the engine: the machine drops a model's scheduled
@@ -258,6 +281,7 @@ private:
             if (VBLANK_ACK.get(v)) {
                 rasters_[n].vblank_pending = false;
                 status_[w_.crtcs[n].word] &= ~w_.crtcs[n].word_bit.mask();
+                update_line();
             }
         });
     }
@@ -304,6 +328,7 @@ private:
             if (hpd::INT_ACK.get(v)) {
                 pins_[i].latched = false;
                 status_[p.word] &= ~p.word_bit.mask();
+                update_line();
             }
             evaluate_pin(i);
         });
@@ -314,6 +339,72 @@ private:
         const lut_port& p = w_.ports[i];
         const size_t lut = p.select ? r_.get(*p.select) % luts_.size() : static_cast<size_t>(p.lut);
         return luts_[lut][port_index_[i]];
+    }
+
+    // ---- interrupts ----
+    void report(uint32_t source, uint32_t data)
+    {
+        if (w_.ring)
+            d_.ih().push(source, data);
+        else
+            update_line();
+    }
+
+    // The legacy controller: the CP's software interrupt (a write of the
+    // fire bit to the status) beside the display's summary bit, and HDMI
+    // block 0's interrupt, acknowledged at its control.
+    void install_legacy_interrupts()
+    {
+        using namespace r100;
+        r_.on_write(GEN_INT_CNTL, [this](uint32_t v) {
+            r_.set(GEN_INT_CNTL, v);
+            update_line();
+        });
+        r_.on_read(GEN_INT_STATUS, [this]() { return general_status(); });
+        r_.on_write(GEN_INT_STATUS, [this](uint32_t v) {
+            if (INT_SW_INT.get(v))
+                software_ = false;
+            if (INT_SW_INT_FIRE.get(v))
+                software_ = true;
+            update_line();
+        });
+        if (!w_.hdmi)
+            return;
+        // Nothing in the model raises it (the pending bit reads as the
+        // status register holds it).
+        r_.on_write(rs600::HDMI0_AUDIO_PACKET_CONTROL, [this](uint32_t v) {
+            if (rs600::HDMI0_INT_ACK.get(v))
+                r_.set(rs600::HDMI0_STATUS, rs600::HDMI0_INT_PENDING.set(r_.get(rs600::HDMI0_STATUS), 0));
+            r_.set(rs600::HDMI0_AUDIO_PACKET_CONTROL, rs600::HDMI0_INT_ACK.set(v, 0));
+            update_line();
+        });
+    }
+
+    bool display_pending() const
+    {
+        return std::any_of(status_.begin(), status_.end(), [](uint32_t w) { return w != 0; });
+    }
+
+    uint32_t general_status() const
+    {
+        return r100::INT_SW_INT.make(software_) | rs600::GEN_INT_DISPLAY.make(display_pending());
+    }
+
+    void update_line()
+    {
+        if (w_.ring)
+            return;
+        const bool software = software_ && r100::INT_SW_INT.get(r_.get(r100::GEN_INT_CNTL));
+        const bool hdmi = w_.hdmi && rs600::HDMI0_INT_PENDING.get(r_.get(rs600::HDMI0_STATUS))
+                          && rs600::HDMI0_INT_EN.get(r_.get(rs600::HDMI0_AUDIO_PACKET_CONTROL));
+        const bool high = software || display_pending() || hdmi;
+        if (host_.msi_enabled()) {
+            if (high && !line_)
+                host_.send_msi();
+        } else if (high != line_) {
+            host_.set_intx(high);
+        }
+        line_ = high;
     }
 
     // ---- raster ----
@@ -354,7 +445,7 @@ private:
         const crtc_wiring& c = w_.crtcs[n];
         rasters_[n].vblank_pending = true;
         status_[c.word] |= c.word_bit.mask();
-        d_.ih().push(c.source, w_.vblank_data);
+        report(c.source, w_.vblank_data);
     }
 
     // The line and pixel the raster is at; a stopped CRTC holds at 0.
@@ -402,7 +493,7 @@ private:
             return;
         pins_[i].latched = true;
         status_[p.word] |= p.word_bit.mask();
-        d_.ih().push(p.source, p.data);
+        report(p.source, p.data);
     }
 
     // ---- cursor ----
@@ -436,6 +527,8 @@ private:
     std::vector<std::array<uint32_t, LUT_ENTRIES>> luts_;
     std::vector<uint32_t> port_index_;
     std::vector<cursor_latch> cursors_;
+    bool software_ = false;
+    bool line_ = false;
 };
 
 std::array<uint8_t, 3> engine::surface_pixel(size_t n, const uint8_t* p, uint32_t depth, uint32_t format) const
@@ -577,8 +670,6 @@ std::unique_ptr<display_engine> install_display(device& d, model_host& host)
     const uint32_t family = d.family();
     if (family <= LEGACY_DISPLAY_LAST_FAMILY)
         return install_legacy_display(d, host);
-    if (family < AVIVO_RING_FIRST)
-        return nullptr;
     install_pixel_plls(d.regs(), family);
     if (family >= DCE4_FIRST && family <= DCE5_LAST)
         install_dce4_blocks(d);

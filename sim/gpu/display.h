@@ -1,8 +1,9 @@
 // The GPU model's display: the outputs of the board with the monitors plugged
 // into them, and the display engine of the chip's generation (AVIVO for
-// families 27 to 38, DCE4 and later from 39): CRTCs whose raster runs on the
+// families 18 to 38, DCE4 and later from 39): CRTCs whose raster runs on the
 // virtual clock (status, position, frame counter, vblank interrupts through
-// the interrupt ring), scan-out surfaces, gamma LUTs, hardware cursors (shown
+// the interrupt ring, before R600 through the legacy interrupt controller's
+// status at 0x44), scan-out surfaces, gamma LUTs, hardware cursors (shown
 // as their registers were when CUR_UPDATE's lock was last clear), and
 // hot-plug pins that follow the monitors and interrupt by their polarity.
 //
@@ -126,7 +127,7 @@ public:
 };
 
 // The display engine of the device's family, its registers installed on the
-// device; NULL for families without one here (before 27).
+// device.
 std::unique_ptr<display_engine> install_display(device& d, model_host& host);
 
 }  // namespace sim::gpu

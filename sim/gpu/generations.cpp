@@ -8,6 +8,7 @@ namespace sim::gpu {
 namespace {
 constexpr generation GENERATIONS[] = {
     {"r100", 0, 17, install_r100},
+    {"r500", 18, 26, install_r500},
     {"r600", 27, 34, install_r600},
     {"rv770", 35, 38, install_rv770},
     {"evergreen", 39, 51, install_evergreen, evergreen_boot_screen},

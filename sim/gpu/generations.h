@@ -42,6 +42,10 @@ void install_si(device& d);
 // the CP with its ring, IBs and scratch registers, engine status and soft
 // reset, the PLL and PCIE spaces' defaults (sim/gpu/r100/).
 void install_r100(device& d);
+// Families 18 to 26 on the same engines: the family's memory controller and
+// GART (RS600's; the PCIE GART of the RV515 and R520 groups), the AVIVO
+// display with the legacy interrupt controller (sim/gpu/display.cpp).
+void install_r500(device& d);
 
 // Pieces of the R600 generation that later generations share.
 // A register that keeps what is written and then tells the model.

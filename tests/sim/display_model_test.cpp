@@ -278,6 +278,43 @@ TEST_F(DisplayModel, HotPlugFollowsTheMonitorAndInterruptsByPolarity)
     }
 }
 
+// Before R600 the display has no ring: a vblank or a hot-plug sets its bit
+// in the status word, and the legacy controller's status shows a display
+// interrupt while any is set; beside it the CP's software interrupt is
+// fired and acknowledged at that status.
+TEST_F(DisplayModel, PreRingDisplayReportsThroughTheLegacyStatus)
+{
+    constexpr reg32 GEN_INT_STATUS{0x44};
+    constexpr uint32_t DISPLAY = 1u << 0, SW_INT = 1u << 25, SW_INT_FIRE = 1u << 26;
+    boot("rs600");
+    const crtc_case c = avivo_crtc("rs600", 1);
+    EXPECT_EQ(rd(GEN_INT_STATUS), 0u);
+    wr(GEN_INT_STATUS, SW_INT_FIRE);
+    EXPECT_EQ(rd(GEN_INT_STATUS), SW_INT);
+    wr(GEN_INT_STATUS, SW_INT);
+    EXPECT_EQ(rd(GEN_INT_STATUS), 0u);
+
+    wr(c.mask, c.mask_bits);
+    run_1024x768(c);
+    const uint32_t first = rd(c.frame_count);
+    m->advance(SECOND);
+    EXPECT_EQ(rd(c.frame_count) - first, 60u);
+    EXPECT_EQ(rd(c.status_word), c.word_bits);
+    EXPECT_EQ(rd(GEN_INT_STATUS), DISPLAY);
+    wr(c.vblank_status, VBLANK_ACK.mask());
+    EXPECT_EQ(rd(GEN_INT_STATUS), 0u);
+
+    // Two pins only, reported in the same word.
+    const hpd::pin_regs& pin = hpd::R600_PINS[0];
+    wr(pin.int_control, hpd::INT_EN.mask());
+    wr(c.mask, 0);
+    ASSERT_TRUE(gpu->unplug_monitor("dvi"));
+    EXPECT_EQ(rd(c.status_word), 1u << 18);
+    EXPECT_EQ(rd(GEN_INT_STATUS), DISPLAY);
+    wr(pin.int_control, hpd::INT_EN.mask() | hpd::INT_ACK.mask());
+    EXPECT_EQ(rd(GEN_INT_STATUS), 0u);
+}
+
 TEST_F(DisplayModel, EmptySocketSensesNothing)
 {
     boot("cypress");

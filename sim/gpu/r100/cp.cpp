@@ -1,4 +1,4 @@
-// The command processor of the families 0 to 17: its microcode RAM (the
+// The command processor of the families 0 to 26: its microcode RAM (the
 // engine runs only over the family's built-in image, word for word), the
 // ring and its read-pointer write-back, indirect buffers through
 // CP_IB_BASE/CP_IB_BUFSZ, and the scratch registers mirrored into memory.
@@ -29,6 +29,12 @@ const char* cp_image(uint32_t family)
         return "vazodu/R200_cp.bin";
     if (family >= 13 && family <= 15)
         return "vazodu/R420_cp.bin";
+    if (family == 18)
+        return "vazodu/RS600_cp.bin";
+    if (family == 19 || family == 20)
+        return "vazodu/RS690_cp.bin";
+    if (family >= 21)
+        return "vazodu/R520_cp.bin";
     return "vazodu/R300_cp.bin";
 }
 

@@ -1,6 +1,7 @@
 // The families 0 to 17 generation: a posted, idle chip (memory size and
 // type, apertures, the engine and memory PLLs), the framebuffer location,
-// the engine status with its soft reset, and the knobs.
+// the engine status with its soft reset, and the knobs; and the families 18
+// to 26 generation on the same engines, with each family's memory controller.
 #include "asic/r100/regs.h"
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/r420_regs.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr uint32_t R300_FIRST_FAMILY = 9;
 constexpr uint32_t R420_FIRST_FAMILY = 13;
 constexpr uint32_t RS400_FIRST_FAMILY = 16;
+constexpr uint32_t RS400_LAST_FAMILY = 17;
 
 // The quad pipes each chip of the R420 and RS400 groups was built with.
 uint32_t quad_pipes(uint32_t family)
@@ -37,6 +39,8 @@ uint32_t igp_top_of_memory(uint32_t vram_bytes)
     const uint32_t top = (IGP_MEMORY_BOTTOM + vram_bytes - 1) >> 16;
     return r100::MC_LOCATION_TOP.make(top) | r100::MC_LOCATION_START.make(bottom);
 }
+constexpr uint32_t RS600_FAMILY = 18;
+constexpr uint32_t RV515_FIRST_FAMILY = 21;
 
 // What the engine status shows while the GUI is hung: the blocks the soft
 // reset of the chip's group looks at.
@@ -70,9 +74,9 @@ void install_defaults(device& d)
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
     if (!d.pcie())
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
-    if (family >= R420_FIRST_FAMILY)
+    if (family >= R420_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
         r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
-    if (family >= RS400_FIRST_FAMILY)
+    if (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
         r.set(rs400::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
     r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
@@ -142,10 +146,9 @@ r100_knobs& knobs_of(device& d)
     return d.add_part(std::make_unique<r100_knobs>());
 }
 
-void install_r100(device& d)
+void install_r100_engines(device& d)
 {
     install_defaults(d);
-    install_memory_controller(d);
     command_processor& cp = install_r100_cp(d);
     install_r100_draw(cp, d.family());
     // A GUI DMA transfer runs when its command register is written.
@@ -156,10 +159,30 @@ void install_r100(device& d)
     install_engine_status(d, cp);
     if (d.family() >= R420_FIRST_FAMILY)
         install_cp_resync(d);
+}
+
+void install_r100(device& d)
+{
+    install_r100_engines(d);
+    install_memory_controller(d);
     if (d.family() >= RS400_FIRST_FAMILY)
         install_igp_gart(d, rs400_igp_gart_wiring());
     else
         install_r100_gart(d);
+}
+
+void install_r500(device& d)
+{
+    install_r100_engines(d);
+    // VRAM sits at GPU address 0 until the family's memory controller moves it.
+    d.memory().set_vram_location(0, uint64_t(d.vram_bytes()) - 1);
+    const uint32_t family = d.family();
+    if (family == RS600_FAMILY)
+        install_rs600_mc(d);
+    else if (family >= RV515_FIRST_FAMILY)
+        install_r100_gart(d);
+    // Families 19 and 20: their memory controller and IGP GART are a device
+    // part (sim/gpu/rs690).
 }
 
 void r100_hang_gui(device& d, bool hung, bool survives_reset)

@@ -1,4 +1,4 @@
-// The pieces of the families 0 to 17 model, shared by its files: what the
+// The pieces of the families 0 to 26 model, shared by its files: what the
 // knobs set (kept across power-ons by a device part), and the installers.
 #pragma once
 
@@ -21,10 +21,16 @@ struct r100_knobs : part {
 // The device's knobs (made on first use).
 r100_knobs& knobs_of(device& d);
 
+// What families 0 to 26 share: a posted, idle chip's defaults, the CP with
+// its draws and GUI DMA, the engine status and the soft reset.
+void install_r100_engines(device& d);
 // The CP "gfx": microcode RAM, ring, IBs, scratch registers; its engine.
 command_processor& install_r100_cp(device& d);
 // The GART of the board's bus, and on PCI Express the PCIE space with its
 // link-width register.
 void install_r100_gart(device& d);
+// The RS600 memory controller behind the 0x70/0x74 pair (framebuffer
+// location, idle status) and its GART (sim/gpu/r100/rs600_mc.cpp).
+void install_rs600_mc(device& d);
 
 }  // namespace sim::gpu

@@ -1,0 +1,99 @@
+// The RS600 integrated GPU (family 18), and the routines of the display
+// engine generation of families 18 to 26 that the RS690 group, RV515, R520
+// and the R600 group reuse: the interrupt set-up and handler, vblank,
+// hot-plug, the power-state hooks, the soft reset and the outputs'
+// bit-depth reduction.
+#pragma once
+
+#include <cstdint>
+
+#include "asic/r100/r100.h"
+#include "asic/r600/r600.h"
+#include "device/vazodu.h"
+#include "display/atom/clock_control.h"
+#include "display/atombios_encoder.h"
+
+struct drm_encoder;
+
+// ---- dispatch table ----
+extern vazodu_asic_ops rs600_asic_ops;
+
+// ---- bring-up, memory controller, GART, reset ----
+int rs600_init(vazodu_device* rdev);
+void rs600_fini(vazodu_device* rdev);
+// 0 or -1 when the engine stays busy.
+int rs600_asic_reset(vazodu_device* rdev);
+// 0, or -1 when the memory controller never reported idle.
+int rs600_wait_mc_idle(vazodu_device* rdev);
+void rs600_gart_tlb_flush(vazodu_device* rdev);
+void rs600_gart_disable(vazodu_device* rdev);
+// Families 18 to 20: their safe-register bitmap into the checker's set-up.
+void rs600_set_safe_registers(vazodu_device* rdev);
+
+// ---- interrupts of families 18 to 26 ----
+// 0, or -EINVAL (every source off) when no handler is installed.
+int rs600_irq_set(vazodu_device* rdev);
+// 1 when the interrupt was the device's.
+int rs600_irq_process(vazodu_device* rdev);
+
+// ---- vblank, hot-plug, power hooks, bit depth ----
+uint32_t rs600_get_vblank_counter(vazodu_device* rdev, int crtc);
+void rs600_wait_for_vblank(vazodu_device* rdev, int crtc);
+bool rs600_is_in_vblank(vazodu_device* rdev, int crtc);
+bool rs600_is_counter_moving(vazodu_device* rdev, int crtc);
+bool rs600_hpd_sense(vazodu_device* rdev, int hpd);
+void rs600_hpd_set_polarity(vazodu_device* rdev, int hpd);
+void rs600_hpd_init(vazodu_device* rdev);
+void rs600_hpd_fini(vazodu_device* rdev);
+void rs600_pm_misc(vazodu_device* rdev);
+void rs600_pm_prepare(vazodu_device* rdev);
+void rs600_pm_finish(vazodu_device* rdev);
+// Called by the encoders' mode set.
+void rs600_program_fmt(drm_encoder* encoder);
+
+// The power profiles of families 13 to 26 (asic/r100/r420.cpp).
+void r420_pm_init_profile(vazodu_device* rdev);
+
+// The table of family 18, for the tables of the later families that start
+// from it.
+constexpr vazodu_asic_ops rs600_asic_table()
+{
+    vazodu_asic_ops o{};
+    o.init = rs600_init;
+    o.fini = rs600_fini;
+    o.asic_reset = rs600_asic_reset;
+    o.is_gui_idle = r100_is_gui_idle;
+    o.wait_mc_idle = rs600_wait_mc_idle;
+    o.read_info_register = vazodu_read_info_register_unsupported;
+    o.gart = {rs600_gart_tlb_flush, rs600_gart_get_page_entry, rs600_gart_set_page};
+    o.ring[VAZODU_RING_GFX] = &r300_gfx_ring_ops;
+    o.irq.set = rs600_irq_set;
+    o.irq.process = rs600_irq_process;
+    o.display.get_vblank_counter = rs600_get_vblank_counter;
+    o.display.wait_for_vblank = rs600_wait_for_vblank;
+    o.display.set_backlight_level = atombios_set_backlight_level;
+    o.display.get_backlight_level = atombios_get_backlight_level;
+    o.copy.blit = r100_copy_blit;
+    o.copy.blit_ring_index = VAZODU_RING_GFX;
+    o.copy.dma = r200_copy_dma;
+    o.copy.dma_ring_index = VAZODU_RING_GFX;
+    o.copy.copy = r100_copy_blit;
+    o.copy.copy_ring_index = VAZODU_RING_GFX;
+    o.surface.set_reg = r100_set_surface_reg;
+    o.surface.clear_reg = r100_clear_surface_reg;
+    o.hpd.init = rs600_hpd_init;
+    o.hpd.fini = rs600_hpd_fini;
+    o.hpd.sense = rs600_hpd_sense;
+    o.hpd.set_polarity = rs600_hpd_set_polarity;
+    o.pm.misc = rs600_pm_misc;
+    o.pm.prepare = rs600_pm_prepare;
+    o.pm.finish = rs600_pm_finish;
+    o.pm.init_profile = r420_pm_init_profile;
+    o.pm.get_dynpm_state = r100_pm_get_dynpm_state;
+    o.pm.get_engine_clock = vazodu_atom_get_engine_clock;
+    o.pm.set_engine_clock = vazodu_atom_set_engine_clock;
+    o.pm.get_memory_clock = vazodu_atom_get_memory_clock;
+    o.pm.set_memory_clock = vazodu_atom_set_memory_clock;
+    o.pm.set_clock_gating = vazodu_atom_set_clock_gating;
+    return o;
+}
