@@ -7,6 +7,7 @@
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
 #include "asic/r600/r600.h"
+#include "asic/rs690/rs690.h"
 #include "asic/rv770/rv770.h"
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
@@ -22,7 +23,7 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &r420_asic_ops,
     &rs400_asic_ops,
     nullptr,           // rs600
-    nullptr,           // rs690
+    &rs690_asic_ops,
     nullptr,           // rv515
     nullptr,           // r520
     &r600_asic_ops,

@@ -6,7 +6,9 @@
 #include "asic/rs690/rs690.h"
 
 #include "asic/r100/r100.h"
+#include "asic/r100/cs.h"
 #include "asic/r100/r420.h"
+#include "asic/r100/rs600.h"
 #include "asic/r100/rv515.h"
 #include "asic/r100/regs.h"
 #include "asic/r600/r600.h"
@@ -21,9 +23,6 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 #include "host/time.h"
-
-// PENDING-MERGE: declared by the merged branches' headers.
-void rs600_set_safe_registers(vazodu_device* rdev);
 
 namespace {
 
@@ -128,7 +127,8 @@ int rs690_init(vazodu_device* rdev)
     r = rs400_gart_init(rdev);
     if (r)
         return r;
-    rs600_set_safe_registers(rdev);
+    rdev->r100.reg_safe_bm = rs600_reg_safe_bm.data();
+    rdev->r100.reg_safe_bm_size = rs600_reg_safe_bm.size();
     vazodu_pm_init(rdev);
     return r100_start_acceleration(rdev, "rs690_init", startup, rs400_gart_fini);
 }

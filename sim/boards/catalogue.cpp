@@ -159,7 +159,7 @@ constexpr board boards[] = {
       "Brightwater Systems", "BW-RV670", "2.1", "Brightwater Systems", CHASSIS_TOWER, "velmor rv670"},
      r600_outputs},
     {"rs690", "RS690 (family 19, integrated, UMA memory, no sideport), SMBIOS 2.4 tables", 0x791E, 0x00, 0x1002,
-     0x0690, 19, bar_layout::legacy, 64 * MiB, 64 * KiB, true, smbios_layout::smbios2, {2, 4, 0},
+     0x0690, 19, bar_layout::r600, 64 * MiB, 64 * KiB, true, smbios_layout::smbios2, {2, 4, 0},
      {"Quarrel Firmware", "Q2.52", "04/16/2007", "Fennick Home Computers", "Compact 690", "A1", "FH-690-0207",
       {0x69, 0x0E, 0x79, 0x1E, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89, 0x9A, 0xAB, 0xBC},
       "Fennick Home Computers", "FH-RS690", "1.0", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor rs690"},
