@@ -9,6 +9,7 @@
 #include "asic/r100/rs600.h"
 #include "asic/r100/rv515.h"
 #include "asic/r600/r600.h"
+#include "asic/rs690/rs690.h"
 #include "asic/rv770/rv770.h"
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
@@ -24,7 +25,7 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &r420_asic_ops,
     &rs400_asic_ops,
     &rs600_asic_ops,
-    nullptr,           // rs690
+    &rs690_asic_ops,
     &rv515_asic_ops,
     &r520_asic_ops,
     &r600_asic_ops,

@@ -27,6 +27,9 @@ constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
 constexpr uint8_t MEMORY_TYPE_DDR2 = 0x20;
 constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
+// The HyperTransport link of the RS690 boards: 1 GHz (10 kHz units), 16 bits.
+constexpr uint32_t HT_LINK_CLOCK = 100000;
+constexpr uint16_t HT_LINK_WIDTH = 16;
 // The GPIO-switched VDDC rail of the older boards: a level every 25 mV from
 // 900 mV, its GPIO pattern the level's number.
 constexpr uint16_t LINEAR_VDDC_BASE = 900, LINEAR_VDDC_STEP = 25;
@@ -52,6 +55,7 @@ constexpr bios_facts FACTS[] = {
     {"rv515", "VELMOR_RV515_ATOM_V1.10", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
     {"r600", "VELMOR_R600_ATOM_V1.40", 1, 4, 74300, 82800, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
     {"rv670", "VELMOR_RV670_ATOM_V1.30", 1, 4, 77500, 90000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR3},
+    {"rs690", "VELMOR_RS690_ATOM_V1.10", 1, 4, 50000, 53300, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"rs780", "VELMOR_RS780_ATOM_V1.20", 1, 4, 50000, 40000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_DDR2},
     {"rv770", "VELMOR_RV770_ATOM_V1.30", 1, 4, 75000, 90000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR5},
     {"rv730", "VELMOR_RV730_ATOM_V1.10", 1, 4, 66000, 80000, 0, 1100, 1, 1, 1, 1, 3, MEMORY_TYPE_GDDR3},
@@ -229,11 +233,17 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
     return powerplay_table(p);
 }
 
-// The IGP's system information at the revision its BIOS carries.
-table_bytes igp_system_info(const bios_facts& f)
+// The IGP's system information at the revision its BIOS carries. The RS690
+// group's display fetches over the HyperTransport link, which its table
+// describes; none of the boards has sideport memory.
+table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
 {
     igp_info i;
     i.crev = 2;
+    if (b.family == CHIP_RS690 || b.family == CHIP_RS740) {
+        i.ht_link_clock = HT_LINK_CLOCK;
+        i.ht_link_width = HT_LINK_WIDTH;
+    }
     i.cycles_in_period = 0x200;
     i.max_voltage = 0x120;
     i.min_voltage = 0x0C0;
@@ -433,8 +443,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
     image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
-    if (dpm_layout(b.family) == powerplay_layout::rs780)
-        image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f));
+    if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740)
+        image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));

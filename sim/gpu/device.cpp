@@ -11,6 +11,7 @@
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/gpu/r600/power_ctl.h"
+#include "sim/gpu/rs690/rs690_model.h"
 #include "sim/gpu/rv515_blocks.h"
 #include "sim/gpu/rv770/smc.h"
 #include "sim/gpu/video.h"
@@ -174,6 +175,8 @@ void device::reset()
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))
         parts_.emplace_back(rv515_blocks::PART, std::make_unique<rv515_blocks>());
+    if (rs690_memory::serves(config_.family) && !find_part(rs690_memory::PART))
+        parts_.emplace_back(rs690_memory::PART, std::make_unique<rs690_memory>());
     for (auto& [name, p] : parts_)
         p->install(*this);
 }
@@ -263,6 +266,16 @@ dp_sink* device::aux_sink(int channel) const
         if (o->config().aux_channel == channel && o->sink())
             return o->sink();
     return nullptr;
+}
+
+uint64_t device::bar_address(int bar)
+{
+    const pci_function& f = host().config(GPU_FUNCTION);
+    const uint32_t low = f.get(PCI_BASE_ADDRESS[bar]);
+    uint64_t address = low & ~PCI_BASE_ADDRESS_MEM_FLAGS.mask();
+    if (PCI_BASE_ADDRESS_MEM_TYPE.get(low) == PCI_BASE_ADDRESS_MEM_TYPE_64 && bar + 1 < int(PCI_BASE_ADDRESS.count))
+        address |= uint64_t(f.get(PCI_BASE_ADDRESS[bar + 1])) << 32;
+    return address;
 }
 
 std::unique_lock<std::recursive_mutex> device::guard() const { return const_cast<device*>(this)->host().lock(); }

@@ -186,6 +186,9 @@ public:
     // The GPU's own read of system memory by bus address (a GART's table
     // walk); false when the host refuses it.
     bool bus_read(uint64_t bus_address, void* dst, size_t n) { return host().dma_read(bus_address, dst, n); }
+    // The bus address where configuration space places one of the GPU
+    // function's memory BARs (both halves of a 64-bit one).
+    uint64_t bar_address(int bar);
     // The die temperature (degrees Celsius) the sensors report, and what the
     // generation does when it moves (sim/gpu/thermal.h): its interrupt
     // thresholds. A reset forgets the hook; the generation installs it again.

@@ -1,6 +1,6 @@
-// The boards of the R100, R200 and R300 groups and the RS600, booted with
-// their families' own code: the command processor runs its ring and IB tests, fences are
-// on, the display is registered, and the model saw no stray access.
+// The boards of the families before R600, booted with their families' own
+// code: the command processor runs its ring and IB tests, fences are on, the
+// display is registered, and the model saw no stray access.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +18,7 @@ namespace {
 
 using runner::session;
 
-constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "r420", "rs600", "rv515"};
+constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "r420", "rs600", "rv515", "rs690"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
                                     "ib test failed", "Expecting"};
 

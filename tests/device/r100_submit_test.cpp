@@ -84,7 +84,8 @@ struct refused_stream {
 
 TEST_P(R100Submit, RefusedStreamsRunNothing)
 {
-    const uint32_t last_reg = r300() ? 0x4F7C : 0x32FC;   // the bitmap's last register
+    // The bitmap's last register: 0x32FC on R100, 0x4F7C on R300, 0x6D7C on RS690.
+    const uint32_t last_reg = rdev->r100.reg_safe_bm_size * 128 - 4;
     const refused_stream cases[] = {
         {"flagged register no check handles", cat({targets(), regs(0x1C00, {0}), draw()})},
         {"packet past the bitmap", cat({targets(), regs(last_reg, {0, 0}), draw()})},

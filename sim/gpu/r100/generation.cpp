@@ -23,6 +23,7 @@ constexpr uint32_t R420_FIRST_FAMILY = 13;
 constexpr uint32_t RS400_FIRST_FAMILY = 16;
 constexpr uint32_t RS600_FAMILY = 18;
 constexpr uint32_t RV515_FIRST_FAMILY = 21;
+constexpr uint32_t RS400_LAST_FAMILY = 17;
 
 // The quad pipes each chip of the R420 and RS400 groups was built with; the
 // later families have one unless their own blocks say otherwise.
@@ -77,9 +78,9 @@ void install_defaults(device& d)
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
     if (!d.pcie())
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
-    if (family >= R420_FIRST_FAMILY)
+    if (family >= R420_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
         r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
-    if (family >= RS400_FIRST_FAMILY)
+    if (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
         r.set(rs400::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
     r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
@@ -184,6 +185,8 @@ void install_r500(device& d)
         install_rs600_mc(d);
     else if (family >= RV515_FIRST_FAMILY)
         install_r100_gart(d);
+    // Families 19 and 20: their memory controller and IGP GART are a device
+    // part (sim/gpu/rs690).
 }
 
 void r100_hang_gui(device& d, bool hung, bool survives_reset)
