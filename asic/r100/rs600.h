@@ -9,6 +9,7 @@
 
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
+#include "asic/r600/avivo_bandwidth.h"
 #include "asic/r600/r600.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -69,6 +70,7 @@ constexpr vazodu_asic_ops rs600_asic_table()
     o.irq.process = rs600_irq_process;
     o.display.get_vblank_counter = rs600_get_vblank_counter;
     o.display.wait_for_vblank = rs600_wait_for_vblank;
+    o.display.bandwidth_update = rs600_bandwidth_update;
     o.display.set_backlight_level = atombios_set_backlight_level;
     o.display.get_backlight_level = atombios_get_backlight_level;
     o.copy.blit = r100_copy_blit;

@@ -15,10 +15,8 @@ constexpr vazodu_asic_ops rv515_table()
     vazodu_asic_ops o = rs600_asic_table();
     o.init = rv515_init;
     o.fini = rv515_fini;
-    // The RS600-class soft reset is not in the tree yet; the R300 group's
-    // pulses the same engine blocks.
-    o.asic_reset = r300_asic_reset;
     o.wait_mc_idle = rv515_wait_mc_idle;
+    o.display.bandwidth_update = rv515_bandwidth_update;
     o.gart = {rv370_pcie_gart_tlb_flush, rv370_pcie_gart_get_page_entry, rv370_pcie_gart_set_page};
     o.ring[VAZODU_RING_GFX] = &rv515_gfx_ring_ops;
     o.pm.get_pcie_lanes = rv370_get_pcie_lanes;

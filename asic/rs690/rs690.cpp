@@ -127,8 +127,7 @@ int rs690_init(vazodu_device* rdev)
     r = rs400_gart_init(rdev);
     if (r)
         return r;
-    rdev->r100.reg_safe_bm = rs600_reg_safe_bm.data();
-    rdev->r100.reg_safe_bm_size = rs600_reg_safe_bm.size();
+    rs600_set_safe_registers(rdev);
     vazodu_pm_init(rdev);
     return r100_start_acceleration(rdev, "rs690_init", startup, rs400_gart_fini);
 }

@@ -13,8 +13,8 @@ constexpr vazodu_asic_ops rs690_table()
     vazodu_asic_ops o = rs600_asic_table();
     o.init = rs690_init;
     o.fini = rs690_fini;
-    o.asic_reset = r300_asic_reset;
     o.wait_mc_idle = rs690_wait_mc_idle;
+    o.display.bandwidth_update = rs690_bandwidth_update;
     o.gart = {rs400_gart_tlb_flush, rs400_gart_get_page_entry, rs400_gart_set_page};
     o.copy.copy = r200_copy_dma;
     return o;
