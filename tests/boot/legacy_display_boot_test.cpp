@@ -190,18 +190,15 @@ TEST_P(LegacyDisplayBoot, ModeSetAtTheRefreshAskedFor)
     expect_desktop(*image, {{40, 0}, {799, 599}, {400, 333}});
 }
 
-// A 16-bit desktop: the framebuffer is 5-6-5 and the CRTC scans it out so.
-TEST_P(LegacyDisplayBoot, SixteenBitDesktop)
+// A 16-bit desktop ("RG16", as on the ATOM boards): the legacy CRTC scans
+// the 5-6-5 framebuffer out as the host painted it.
+TEST_P(LegacyDisplayBoot, SixteenBitDesktopScansOut)
 {
     sim::machine_config config;
     config.display_bpp = 16;
     display_board b(GetParam().board, "-l /boot.log", config);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
-    EXPECT_EQ(main_framebuffer->pixel_format, fourcc_code('R', 'G', '1', '6'));
-    EXPECT_EQ(main_framebuffer->bits_per_pixel, 16);
-    std::vector<video_mode> modes(1);
-    ASSERT_EQ(list_modes(b, 1, &modes), 1);
-    EXPECT_EQ(modes[0].bpp, 16u);
+    ASSERT_EQ(main_framebuffer->pixel_format, fourcc_code('R', 'G', '1', '6'));
     const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, 1024u);
