@@ -247,17 +247,17 @@ constexpr uint32_t ALL = 0xFFFFFFFFu;
 
 constexpr gating_step ENABLE_RS400[] = {
     {SCLK_CNTL, 0x01007FFF, 0x00887FF8, 0},
-    {MCLK_MISC, ~0x700u, 0x7, 0},
+    {SCLK_MORE_CNTL, ~0x700u, 0x7, 0},
     {VCLK_ECP_CNTL, ALL, VCLK_ECP_DYN, 0},
     {PIXCLKS_CNTL, ALL, 0xFFEC0, 0},
 };
 constexpr gating_step ENABLE_R300[] = {
     {SCLK_CNTL2, ~0xE000u, 0x1C00, 0},
     {SCLK_CNTL, 0x01007FFF, 0x7FF8, 0},
-    {MCLK_MISC, ~0x700u, 0x7, 0},
+    {SCLK_MORE_CNTL, ~0x700u, 0x7, 0},
     {VCLK_ECP_CNTL, ALL, VCLK_ECP_DYN, 0},
     {PIXCLKS_CNTL, ALL, 0xFFEC0, 0},
-    {SCLK_MORE_CNTL, ALL, 0xC000, 0},
+    {DYN_GATING_MORE_CNTL, ALL, 0xC000, 0},
 };
 constexpr gating_step ENABLE_R300_EARLY[] = {
     {SCLK_CNTL, 0xFFDFFFFF, 0x10000, 15},
@@ -265,14 +265,14 @@ constexpr gating_step ENABLE_R300_EARLY[] = {
 };
 constexpr gating_step DISABLE_RS400[] = {
     {SCLK_CNTL, ALL, 0xFEFF8000, 0},
-    {MCLK_MISC, ALL, 0x700, 0},
+    {SCLK_MORE_CNTL, ALL, 0x700, 0},
     {VCLK_ECP_CNTL, VCLK_ECP_KEEP_DISABLE, 0, 0},
     {PIXCLKS_CNTL, 0xFF70013F, 0, 0},
 };
 constexpr gating_step DISABLE_R300[] = {
     {SCLK_CNTL2, ALL, 0xE000, 0},
     {SCLK_CNTL, ALL, 0xFEFF8000, 0},
-    {MCLK_MISC, ALL, 0x700, 0},
+    {SCLK_MORE_CNTL, ALL, 0x700, 0},
     {MCLK_CNTL, ALL, 0x1F0000, 0},
     {VCLK_ECP_CNTL, VCLK_ECP_KEEP_DISABLE, 0, 0},
     {PIXCLKS_CNTL, 0xFF70013F, 0, 0},
@@ -324,7 +324,7 @@ void enable_gating(vazodu_device* rdev, uint32_t rev)
         wreg_pll(rdev, SCLK_CNTL, v);
         const bool early_rev = family_one_of(rdev, {CHIP_RV200, CHIP_RV250}) && rev <= 0x1FFFF;
         if (family_one_of(rdev, {CHIP_RV200, CHIP_RV250, CHIP_RV280})) {
-            pll_update(rdev, MCLK_MISC, ~0x700u, early_rev ? 0x700 : 0);
+            pll_update(rdev, SCLK_MORE_CNTL, ~0x700u, early_rev ? 0x700 : 0);
             wait_ms(15);
         }
         if (early_rev)
@@ -358,7 +358,7 @@ void disable_gating(vazodu_device* rdev)
             wait_ms(16);
         }
         if (family_one_of(rdev, {CHIP_RV200, CHIP_RV250, CHIP_RV280})) {
-            pll_update(rdev, MCLK_MISC, ALL, 0x700);
+            pll_update(rdev, SCLK_MORE_CNTL, ALL, 0x700);
             wait_ms(16);
         }
         pll_update(rdev, PIXCLKS_CNTL, ~0xF8C0u, 0);

@@ -42,9 +42,12 @@ inline constexpr field MCLK_SRC_SEL{0, 3};
 inline constexpr uint32_t CLK_PWRMGT_CNTL = 0x14;
 inline constexpr uint32_t PLL_PWRMGT_CNTL = 0x15;
 inline constexpr uint32_t SCLK_CNTL2 = 0x1E;
-inline constexpr uint32_t SCLK_MORE_CNTL = 0x1F;
+// Further dynamic-gating controls (bits 14-15, set by the gating of families 11 to 15).
+inline constexpr uint32_t DYN_GATING_MORE_CNTL = 0x1F;
 inline constexpr uint32_t PIXCLKS_CNTL = 0x2D;
-inline constexpr uint32_t MCLK_MISC = 0x35;
+// The engine clock's further controls: reduced speed and voltage delay of a
+// power state, and bits 8-10 of the gating sequences.
+inline constexpr uint32_t SCLK_MORE_CNTL = 0x35;
 
 // The post-divider selects of SCLK_CNTL and MCLK_CNTL: 2 halves the clock,
 // 3 quarters it, 4 divides it by 8; other values leave it undivided.

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "asic/r100/regs.h"
+#include "display/legacy_pll_regs.h"
 #include "display/vazodu_mode.h"
 #include "host/log.h"
 #include "host/time.h"
@@ -101,7 +102,7 @@ void r100_pm_misc(vazodu_device* rdev)
 
     uint32_t sclk_cntl = rreg_pll(rdev, PLL_SCLK_CNTL);
     uint32_t sclk_cntl2 = rreg_pll(rdev, PLL_SCLK_CNTL2) & ~SCLK2_CLEARED;
-    uint32_t sclk_more = rreg_pll(rdev, PLL_SCLK_MORE_CNTL) & ~SCLK_MORE_CLEARED;
+    uint32_t sclk_more = rreg_pll(rdev, legacy_pll::SCLK_MORE_CNTL) & ~SCLK_MORE_CLEARED;
     if (MISC_REDUCED_SPEED_SCLK.get(misc)) {
         sclk_more |= SCLK_MORE_REDUCED_SPEED.mask();
         sclk_cntl2 = SCLK2_REDUCED_SPEED.set(sclk_cntl2, MISC_3D_IDLE_ONLY.get(misc));
@@ -124,7 +125,7 @@ void r100_pm_misc(vazodu_device* rdev)
     sclk_cntl = SCLK_FORCE_HDP_DYN.set(sclk_cntl, !MISC_DYN_HDP_BLOCK.get(misc));
     wreg_pll(rdev, PLL_SCLK_CNTL, sclk_cntl);
     wreg_pll(rdev, PLL_SCLK_CNTL2, sclk_cntl2);
-    wreg_pll(rdev, PLL_SCLK_MORE_CNTL, sclk_more);
+    wreg_pll(rdev, legacy_pll::SCLK_MORE_CNTL, sclk_more);
 
     r100_pm_set_requested_lanes(rdev);
 }

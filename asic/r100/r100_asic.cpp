@@ -1,7 +1,6 @@
 // The dispatch tables of the R100, R200 and R300 groups. The R300 group has
 // one for plain PCI boards and one for PCI Express boards, which differ in
-// their GART. The legacy backlight slots stay empty until the legacy
-// encoders offer them.
+// their GART.
 #include "asic/r100/r100.h"
 
 #include "asic/r100/bandwidth.h"
@@ -33,6 +32,8 @@ constexpr vazodu_asic_ops r100_table()
     o.display.bandwidth_update = r100_bandwidth_update;
     o.display.get_vblank_counter = r100_get_vblank_counter;
     o.display.wait_for_vblank = r100_wait_for_vblank;
+    o.display.set_backlight_level = vazodu_legacy_set_backlight_level;
+    o.display.get_backlight_level = vazodu_legacy_get_backlight_level;
     o.copy.blit = r100_copy_blit;
     o.copy.blit_ring_index = VAZODU_RING_GFX;
     o.copy.copy = r100_copy_blit;

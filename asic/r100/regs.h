@@ -273,7 +273,6 @@ inline constexpr field SCLK_FORCE_HDP_DYN{17, 1};
 inline constexpr uint32_t PLL_PWRMGT_CNTL = 0x15;
 inline constexpr field PWRMGT_TVPLL_PWRMGT_OFF_ACPI{13, 1};
 inline constexpr uint32_t PLL_SCLK_CNTL2 = 0x1E;
-inline constexpr uint32_t PLL_SCLK_MORE_CNTL = 0x35;
 
 // ---- PM4 packets of these chips ----
 inline constexpr field PACKET_TYPE{30, 2};

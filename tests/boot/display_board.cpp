@@ -1,12 +1,19 @@
 #include "tests/boot/display_board.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 
+#include "device/bo.h"
 #include "display/clocks.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
+#include "driver/dispatch.h"
 #include "framework/drm/core/drm_device.h"
+#include "host/lib/list.h"
 #include "sim/boards/board.h"
 #include "tests/device/test_family.h"
 
@@ -70,3 +77,92 @@ display_board::display_board(const char* name, const char* cmdline, const sim::m
 }
 
 display_board::~display_board() = default;
+
+std::vector<xy_call> host_xy_calls;
+
+void CORE_API host_xy_hook(int x, int y)
+{
+    host_xy_calls.push_back({x, y});
+}
+
+void install_host_hooks(runner::session& s)
+{
+    host_xy_calls.clear();
+    s.m().display().hooks.cursor_xy = host_xy_hook;
+}
+
+host_cursor* boot_cursor(sim::machine& m)
+{
+    return container_of(m.display().cursors.next, host_cursor, list);
+}
+
+uint64_t cursor_address(const host_cursor* c)
+{
+    return c->driver_bo ? vazodu_bo_gpu_offset(static_cast<const vazodu_bo*>(c->driver_bo)) : 0;
+}
+
+namespace {
+
+template <typename T>
+T vram_read(display_board& b, uint64_t gpu_address)
+{
+    T v = 0;
+    if (!b.m().read_phys(b.rdev()->mc.aper_base + (gpu_address - b.rdev()->mc.vram_start), &v, sizeof v))
+        ADD_FAILURE() << "VRAM at 0x" << std::hex << gpu_address << " is not readable";
+    return v;
+}
+
+}  // namespace
+
+uint32_t vram_word(display_board& b, uint64_t gpu_address)
+{
+    return vram_read<uint32_t>(b, gpu_address);
+}
+
+uint16_t vram_half(display_board& b, uint64_t gpu_address)
+{
+    return vram_read<uint16_t>(b, gpu_address);
+}
+
+uint32_t rgb888(uint32_t x, uint32_t y)
+{
+    const sim::desktop_pixel c = sim::desktop_picture(x, y);
+    return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+}
+
+uint16_t rgb565(uint32_t x, uint32_t y)
+{
+    const sim::desktop_pixel c = sim::desktop_picture(x, y);
+    return uint16_t((c.red >> 3) << 11 | (c.green >> 2) << 5 | c.blue >> 3);
+}
+
+uint32_t widen565(uint16_t p)
+{
+    auto widen = [](uint32_t v, uint32_t bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); };
+    return widen(p >> 11 & 31, 5) << 16 | widen(p >> 5 & 63, 6) << 8 | widen(p & 31, 5);
+}
+
+int list_modes(display_board& b, uint32_t count, std::vector<video_mode>* modes)
+{
+    std::vector<uint8_t> in(sizeof(video_mode) * (modes ? modes->size() : 0), 0xEE);
+    std::vector<uint8_t> out(4);
+    std::memcpy(out.data(), &count, 4);
+    const int r = b.session().request(DISPLAY_REQ_LIST_MODES, in, out);
+    if (modes)
+        std::memcpy(modes->data(), in.data(), in.size());
+    std::memcpy(&count, out.data(), 4);
+    return r < 0 ? r : int(count);
+}
+
+int set_mode_request(display_board& b, const video_mode& mode, size_t size)
+{
+    std::vector<uint8_t> in(size, 0), out;
+    std::memcpy(in.data(), &mode, std::min(size, sizeof mode));
+    return b.session().request(DISPLAY_REQ_SET_MODE, in, out);
+}
+
+uint32_t capture_pixel(const sim::gpu::scanout_image& image, uint32_t x, uint32_t y)
+{
+    const uint8_t* p = &image.rgb[(size_t(y) * image.width + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}

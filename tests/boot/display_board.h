@@ -4,11 +4,16 @@
 // the clock read of a family's start-up; older boards boot their own family.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/vazodu.h"
+#include "driver/entry.h"
+#include "platform/core.h"
 #include "sim/gpu/device.h"
 #include "sim/host/machine.h"
 #include "tools/runner/session.h"
@@ -35,3 +40,38 @@ private:
     std::unique_ptr<runner::session> session_;
     vazodu_device* rdev_ = nullptr;
 };
+
+// ---- what the host sees of the take-over ----
+
+// Calls of the host's own xy hook, which install_host_hooks puts in place
+// before the driver loads (a `before_load` of display_board).
+struct xy_call {
+    int x, y;
+};
+extern std::vector<xy_call> host_xy_calls;
+void CORE_API host_xy_hook(int x, int y);
+void install_host_hooks(runner::session& s);
+
+// The first cursor of the host's list, and the GPU address of a cursor's
+// image (0 without one).
+host_cursor* boot_cursor(sim::machine& m);
+uint64_t cursor_address(const host_cursor* c);
+
+// VRAM as the CPU sees it through the aperture, at a GPU address.
+uint32_t vram_word(display_board& b, uint64_t gpu_address);
+uint16_t vram_half(display_board& b, uint64_t gpu_address);
+
+// The host's desktop picture at (x, y), as 8-8-8 and as 5-6-5.
+uint32_t rgb888(uint32_t x, uint32_t y);
+uint16_t rgb565(uint32_t x, uint32_t y);
+// A 5-6-5 pixel widened to 8-8-8 the way a scan-out expands it.
+uint32_t widen565(uint16_t p);
+
+// Request 1 with a count (and an array of that many records when `modes` is
+// given): the count the driver stored, or the request's error.
+int list_modes(display_board& b, uint32_t count, std::vector<video_mode>* modes);
+// Request 2 with a request block of `size` bytes.
+int set_mode_request(display_board& b, const video_mode& mode, size_t size = sizeof(video_mode));
+
+// A pixel of a capture, 0xRRGGBB.
+uint32_t capture_pixel(const sim::gpu::scanout_image& image, uint32_t x, uint32_t y);

@@ -187,56 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Boards, DisplayBoot, testing::ValuesIn(boards),
 
 using cursor_list = list_range<host_cursor, &host_cursor::list>;
 
-struct xy_call {
-    int x, y;
-};
-std::vector<xy_call> host_xy_calls;
-void CORE_API host_xy_hook(int x, int y) { host_xy_calls.push_back({x, y}); }
-
-// The host's own xy hook is in place before the driver loads.
-void install_host_hooks(runner::session& b)
-{
-    host_xy_calls.clear();
-    b.m().display().hooks.cursor_xy = host_xy_hook;
-}
-
-host_cursor* boot_cursor(sim::machine& m)
-{
-    return container_of(m.display().cursors.next, host_cursor, list);
-}
-
-uint64_t cursor_address(const host_cursor* c)
-{
-    return c->driver_bo ? vazodu_bo_gpu_offset(static_cast<const vazodu_bo*>(c->driver_bo)) : 0;
-}
-
-// A word of VRAM as the CPU sees it through the aperture.
-uint32_t vram_word(display_board& b, uint64_t gpu_address)
-{
-    uint32_t v = 0;
-    EXPECT_TRUE(b.m().read_phys(b.rdev()->mc.aper_base + (gpu_address - b.rdev()->mc.vram_start), &v, 4));
-    return v;
-}
-
-uint16_t vram_half(display_board& b, uint64_t gpu_address)
-{
-    uint16_t v = 0;
-    EXPECT_TRUE(b.m().read_phys(b.rdev()->mc.aper_base + (gpu_address - b.rdev()->mc.vram_start), &v, 2));
-    return v;
-}
-
-uint32_t rgb888(uint32_t x, uint32_t y)
-{
-    const sim::desktop_pixel c = sim::desktop_picture(x, y);
-    return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
-}
-
-uint16_t rgb565(uint32_t x, uint32_t y)
-{
-    const sim::desktop_pixel c = sim::desktop_picture(x, y);
-    return uint16_t((c.red >> 3) << 11 | (c.green >> 2) << 5 | c.blue >> 3);
-}
-
 // The cursor registers of a CRTC, read back from the model.
 struct cursor_regs {
     uint32_t control, address, position, hot_spot, update;
@@ -249,25 +199,6 @@ cursor_regs read_cursor(vazodu_device* rdev, uint32_t offset)
 }
 
 constexpr uint32_t CURSOR_SHOWN = 0x201;
-
-int list_modes(display_board& b, uint32_t count, std::vector<video_mode>* modes)
-{
-    std::vector<uint8_t> in(sizeof(video_mode) * (modes ? modes->size() : 0), 0xEE);
-    std::vector<uint8_t> out(4);
-    std::memcpy(out.data(), &count, 4);
-    const int r = b.session().request(DISPLAY_REQ_LIST_MODES, in, out);
-    if (modes)
-        std::memcpy(modes->data(), in.data(), in.size());
-    std::memcpy(&count, out.data(), 4);
-    return r < 0 ? r : int(count);
-}
-
-int set_mode_request(display_board& b, const video_mode& mode, size_t size = sizeof(video_mode))
-{
-    std::vector<uint8_t> in(size, 0), out;
-    std::memcpy(in.data(), &mode, std::min(size, sizeof mode));
-    return b.session().request(DISPLAY_REQ_SET_MODE, in, out);
-}
 
 TEST_P(DisplayBoot, TakeOverSetsTheBootModeAndTheCursor)
 {
@@ -353,10 +284,7 @@ TEST_P(DisplayBoot, CaptureShowsTheDesktopAndTheCursor)
         GTEST_SKIP() << "nothing is scanned out: the CRTCs' mode set is not in this build";
     ASSERT_EQ(image->width, 1024u);
     ASSERT_EQ(image->height, 768u);
-    auto pixel = [&](uint32_t x, uint32_t y) {
-        const uint8_t* p = &image->rgb[(size_t(y) * image->width + x) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    };
+    auto pixel = [&](uint32_t x, uint32_t y) { return capture_pixel(*image, x, y); };
     for (uint32_t y = 140; y < 170; ++y)
         for (uint32_t x = 190; x < 220; ++x) {
             const bool square = x >= 199 && x <= 210 && y >= 149 && y <= 160;

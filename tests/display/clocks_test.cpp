@@ -156,24 +156,24 @@ TEST_F(LegacyClocks, ClockGatingSequences)
     };
     const gating_case cases[] = {
         {"on, family 16", CHIP_RS400, 0, 1, 0, 0,
-         {{SCLK_CNTL, 0x00887FF8}, {MCLK_MISC, 0x7}, {VCLK_ECP_CNTL, 0xC0}, {PIXCLKS_CNTL, 0xFFEC0}}},
+         {{SCLK_CNTL, 0x00887FF8}, {SCLK_MORE_CNTL, 0x7}, {VCLK_ECP_CNTL, 0xC0}, {PIXCLKS_CNTL, 0xFFEC0}}},
         {"off, family 16", CHIP_RS400, 0, 0, 0, 0xFFFFFFFF,
          {{SCLK_CNTL, 0xFFFFFFFF}, {VCLK_ECP_CNTL, 0xFF7FFF3F}, {PIXCLKS_CNTL, 0xFF70013F}}},
         // Both memory channels disabled by the BIOS: only the disable bit
         // is cleared, from a fresh read.
         {"on, family 11", CHIP_RV350, 0, 1, 0, 0xFFFFFFFF,
-         {{SCLK_CNTL2, 0xFFFF1FFF}, {SCLK_CNTL, 0x01007FFF}, {MCLK_MISC, 0xFFFFF8FF}, {MCLK_CNTL, 0xFFDFFFFF}}},
+         {{SCLK_CNTL2, 0xFFFF1FFF}, {SCLK_CNTL, 0x01007FFF}, {SCLK_MORE_CNTL, 0xFFFFF8FF}, {MCLK_CNTL, 0xFFDFFFFF}}},
         {"off, family 11", CHIP_RV350, 0, 0, 0, 0,
-         {{SCLK_CNTL2, 0xE000}, {SCLK_CNTL, 0xFEFF8000}, {MCLK_MISC, 0x700}, {MCLK_CNTL, 0x1F0000}}},
+         {{SCLK_CNTL2, 0xE000}, {SCLK_CNTL, 0xFEFF8000}, {SCLK_MORE_CNTL, 0x700}, {MCLK_CNTL, 0x1F0000}}},
         {"on, family 9", CHIP_R300, 0, 1, 0, 0xFFFFFFFF, {{SCLK_CNTL, 0xFFDFFFFF}, {SCLK_CNTL2, 0xFFFF1FFF}}},
         {"off, family 9", CHIP_R300, 0, 0, 0, 0, {{SCLK_CNTL, 0xFF8000}, {SCLK_CNTL2, 0xE000}}},
         {"on, family 0", CHIP_R100, 0, 1, 0, 0,
          {{CLK_PWRMGT_CNTL, 0x3000}, {CLK_PIN_CNTL, 0x8000}, {SCLK_CNTL, 0}, {PIXCLKS_CNTL, 0xF8C0},
-          {VCLK_ECP_CNTL, 0xC0}, {MCLK_MISC, 0}, {PLL_PWRMGT_CNTL, 0}}},
+          {VCLK_ECP_CNTL, 0xC0}, {SCLK_MORE_CNTL, 0}, {PLL_PWRMGT_CNTL, 0}}},
         {"on, family 6, early revision", CHIP_RV250, 0, 1, 0x10000, 0,
-         {{SCLK_CNTL, 0x810000}, {MCLK_MISC, 0x700}, {PLL_PWRMGT_CNTL, 0x100000}}},
+         {{SCLK_CNTL, 0x810000}, {SCLK_MORE_CNTL, 0x700}, {PLL_PWRMGT_CNTL, 0x100000}}},
         {"on, family 6, later revision", CHIP_RV250, 0, 1, 0x20000, 0,
-         {{SCLK_CNTL, 0}, {MCLK_MISC, 0}, {PLL_PWRMGT_CNTL, 0}}},
+         {{SCLK_CNTL, 0}, {SCLK_MORE_CNTL, 0}, {PLL_PWRMGT_CNTL, 0}}},
         {"off, family 3 IGP", CHIP_RV200, VAZODU_IS_IGP, 0, 0, 0xFFFFFFFF,
          {{MCLK_CNTL, 0xFFFAFFFF}, {PIXCLKS_CNTL, 0xFFFF073F}, {VCLK_ECP_CNTL, 0xFFFFFF3F}}},
         {"on, one CRTC, later revision", CHIP_RS100, VAZODU_SINGLE_CRTC, 1, 0x30000, 0xFFFFFFFF,
@@ -183,7 +183,7 @@ TEST_F(LegacyClocks, ClockGatingSequences)
         {"off, one CRTC", CHIP_RS100, VAZODU_SINGLE_CRTC, 0, 0, 0, {{SCLK_CNTL, 0x1FFF0000}}},
     };
     constexpr uint32_t touched[] = {CLK_PIN_CNTL, VCLK_ECP_CNTL, SCLK_CNTL, MCLK_CNTL, CLK_PWRMGT_CNTL,
-                                    PLL_PWRMGT_CNTL, SCLK_CNTL2, SCLK_MORE_CNTL, PIXCLKS_CNTL, MCLK_MISC};
+                                    PLL_PWRMGT_CNTL, SCLK_CNTL2, DYN_GATING_MORE_CNTL, PIXCLKS_CNTL, SCLK_MORE_CNTL};
     for (const gating_case& c : cases) {
         SCOPED_TRACE(c.name);
         boot("r100", c.family, c.flags);
