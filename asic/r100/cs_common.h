@@ -77,15 +77,17 @@ template <typename Check>
 inline int r100_cs_packet0_walk(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
                                 Check check)
 {
+    // The header's register and count fields are 16 bits at most: the last
+    // register's offset cannot wrap in 32 bits.
     const uint32_t reg = pkt->reg;
     const uint32_t count = static_cast<uint32_t>(pkt->count) + 1;
-    const uint64_t last = pkt->one_reg_wr ? reg : reg + 4 * uint64_t(count - 1);
+    const uint32_t last = pkt->one_reg_wr ? reg : reg + 4 * (count - 1);
     if ((last >> 7) >= n)
         return -EINVAL;
     const uint32_t first = pkt->idx + 1;
-    if (pkt->one_reg_wr) {
-        // Every dword goes to the one register: all pass unchecked, or each
-        // is checked.
+    if (pkt->one_reg_wr || count == 1) {
+        // Every dword goes to the one register (or there is one): all pass
+        // unchecked, or each is checked.
         if (!(auth[reg >> 7] >> ((reg >> 2) & 31) & 1))
             return 0;
         for (uint32_t i = 0; i < count; ++i) {
