@@ -94,7 +94,7 @@ struct r100_cs_track {
     bool aa_dirty;
     bool aa_resolve;
 };
-// Small enough for the heap's small blocks, which every submission takes one of.
+// Lives on the stack of the checker's call.
 static_assert(sizeof(r100_cs_track) <= 2048);
 
 // A per-register check of a type-0 packet: (parser, packet, IB index of the

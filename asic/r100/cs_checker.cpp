@@ -284,23 +284,14 @@ int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
     }
 }
 
-int r100_cs_track_start(vazodu_cs_parser* p)
+int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track)
 {
     if (!p->rdev->r100.reg_safe_bm) {
         print_log("DRM Error no safe-register bitmap for this chip\n");
         return -EINVAL;
     }
-    r100_cs_track* track = kzalloc_record<r100_cs_track>();
-    if (!track)
-        return -ENOMEM;
+    *track = {};
     r100_cs_track_clear(p->rdev, track);
-    kfree(p->track);
     p->track = track;
     return 0;
-}
-
-void r100_cs_track_end(vazodu_cs_parser* p)
-{
-    kfree(p->track);
-    p->track = nullptr;
 }

@@ -11,7 +11,6 @@
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
-#include "host/lib/heap.h"
 #include "host/log.h"
 
 // The relocation that must follow the register write at IB index idx; its
@@ -60,10 +59,9 @@ int r100_cs_vline(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint
 // right after it): the WAIT_UNTIL and the NOP with the CRTC id.
 int r100_cs_packet_parse_vline(vazodu_cs_parser* p, vazodu_cs_packet* vline);
 int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300);
-// A fresh track hung on the parser (0, -EINVAL without a bitmap, -ENOMEM),
-// and its release at the walk's end.
-int r100_cs_track_start(vazodu_cs_parser* p);
-void r100_cs_track_end(vazodu_cs_parser* p);
+// The track `track` made ready for a walk and hung on the parser (0, or
+// -EINVAL without a bitmap).
+int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track);
 // A texture offset relocated with the R100/R200 tiling bits.
 int r100_cs_texture_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
                            r100_cs_texture* t);
@@ -79,15 +77,17 @@ template <typename Check>
 inline int r100_cs_packet0_walk(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
                                 Check check)
 {
+    // The header's register and count fields are 16 bits at most: the last
+    // register's offset cannot wrap in 32 bits.
     const uint32_t reg = pkt->reg;
     const uint32_t count = static_cast<uint32_t>(pkt->count) + 1;
-    const uint64_t last = pkt->one_reg_wr ? reg : reg + 4 * uint64_t(count - 1);
+    const uint32_t last = pkt->one_reg_wr ? reg : reg + 4 * (count - 1);
     if ((last >> 7) >= n)
         return -EINVAL;
     const uint32_t first = pkt->idx + 1;
-    if (pkt->one_reg_wr) {
-        // Every dword goes to the one register: all pass unchecked, or each
-        // is checked.
+    if (pkt->one_reg_wr || count == 1) {
+        // Every dword goes to the one register (or there is one): all pass
+        // unchecked, or each is checked.
         if (!(auth[reg >> 7] >> ((reg >> 2) & 31) & 1))
             return 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -129,14 +129,16 @@ inline int r100_cs_decode(vazodu_cs_parser* p, const uint32_t* words, vazodu_cs_
     return r600_cs_decode(p, pkt, idx);
 }
 
-// A whole pre-R600 walk with a fresh track, released at its end: type-0
-// packets through the bitmap to `check`, type-3 packets to the shared set
-// (the R300 group's when `r300`).
+// A whole pre-R600 walk with a fresh track on the stack for the call (a
+// submission never waits on the heap for it): type-0 packets through the
+// bitmap to `check`, type-3 packets to the shared set (the R300 group's
+// when `r300`).
 template <typename Check>
 inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
 {
     using namespace r100cs;
-    int r = r100_cs_track_start(p);
+    r100_cs_track track;
+    int r = r100_cs_track_start(p, &track);
     if (r)
         return r;
     const uint32_t* bm = p->rdev->r100.reg_safe_bm;
@@ -164,6 +166,6 @@ inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
             break;
         }
     }
-    r100_cs_track_end(p);
+    p->track = nullptr;
     return r;
 }

@@ -75,11 +75,11 @@ inline constexpr uint32_t WAIT_CRTC_VLINE = 0x8;
 inline constexpr field PITCH_OFFSET_OFFSET{0, 22};   // 1 KiB units
 inline constexpr uint32_t PITCH_OFFSET_MACRO = 1u << 30;
 inline constexpr uint32_t PITCH_OFFSET_MICRO = 1u << 31;
-// GUI DMA (the three registers from DMA_GUI_TABLE_ADDR written by one packet).
-inline constexpr reg32 DMA_GUI_TABLE_ADDR{0x0720};
-inline constexpr reg32 DMA_GUI_SRC_ADDR{0x0724};
-inline constexpr reg32 DMA_GUI_DST_ADDR{0x0728};
-inline constexpr reg32 DMA_GUI_COMMAND{0x072C};
+// GUI DMA: one packet writes the source, the destination and the command,
+// whose write starts the transfer.
+inline constexpr reg32 DMA_GUI_SRC_ADDR{0x0720};
+inline constexpr reg32 DMA_GUI_DST_ADDR{0x0724};
+inline constexpr reg32 DMA_GUI_COMMAND{0x0728};
 inline constexpr field DMA_GUI_BYTE_COUNT{0, 21};
 inline constexpr uint32_t DMA_GUI_MAX_BYTES = 0x1FFFFF;
 inline constexpr uint32_t DMA_GUI_SRC_DST_LINEAR = 0xC0000000;   // both addresses increment

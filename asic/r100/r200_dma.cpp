@@ -38,7 +38,7 @@ vazodu_fence* r200_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uin
     vazodu_ring_write(ring, WAIT_2D_IDLECLEAN);
     while (size) {
         const uint32_t cur = size > DMA_GUI_MAX_BYTES ? DMA_GUI_MAX_BYTES : static_cast<uint32_t>(size);
-        vazodu_ring_write(ring, packet0(DMA_GUI_TABLE_ADDR.offset, 2));
+        vazodu_ring_write(ring, packet0(DMA_GUI_SRC_ADDR.offset, 2));
         vazodu_ring_write(ring, static_cast<uint32_t>(src));
         vazodu_ring_write(ring, static_cast<uint32_t>(dst));
         vazodu_ring_write(ring, cur | DMA_GUI_SRC_DST_LINEAR);

@@ -9,7 +9,9 @@
 #include "device/fence.h"
 #include "device/irq.h"
 #include "device/ring.h"
+#include "host/pci.h"
 #include "platform/cpu.h"
+#include "sim/boards/board.h"
 #include "sim/gpu/legacy_display.h"
 #include "tests/asic/r100_session.h"
 
@@ -33,7 +35,7 @@ TEST_P(R100Irq, FenceSignalledByTheSoftwareInterrupt)
     EXPECT_TRUE(s->m().wait_for(
         [&] { return __atomic_load_n(&rdev->fence_drv[VAZODU_RING_GFX].last_seq, __ATOMIC_ACQUIRE) >= seq; },
         1'000'000'000ull));
-    EXPECT_EQ(gpu().get(r100::GEN_INT_STATUS) & r100::INT_SW_INT.mask(), 0u) << "acknowledged";
+    EXPECT_EQ(gpu().read(r100::GEN_INT_STATUS) & r100::INT_SW_INT.mask(), 0u) << "acknowledged";
     vazodu_irq_kms_sw_irq_put(rdev, VAZODU_RING_GFX);
     vazodu_fence_unref(&fence);
 }
@@ -45,7 +47,7 @@ TEST_P(R100Irq, StatusesHandledAndBounded)
     irq_guard irqs;
     sim::gpu::legacy_raise_interrupt(gpu(), r100::INT_FP_DETECT.mask());
     EXPECT_EQ(r100_irq_process(rdev), 1);
-    EXPECT_EQ(gpu().get(r100::GEN_INT_STATUS) & r100::INT_FP_DETECT.mask(), 0u) << "acknowledged";
+    EXPECT_EQ(gpu().read(r100::GEN_INT_STATUS) & r100::INT_FP_DETECT.mask(), 0u) << "acknowledged";
 
     // A status bit that never clears ends the handler all the same.
     gpu().stick(r100::GEN_INT_STATUS, r100::INT_CRTC_VBLANK.mask(), r100::INT_CRTC_VBLANK.mask());
@@ -67,6 +69,47 @@ TEST_P(R100Irq, VblankWaitEndsInTheNextBlank)
     wreg_mask(rdev, r100::CRTC2_GEN_CNTL, r100::CRTC_EN.mask(), 0);
     r100_wait_for_vblank(rdev, 1);
     EXPECT_EQ(s->m().now_ns(), start);
+}
+
+// A monitor plugged into the empty DVI socket and pulled again: the TMDS
+// block's sense follows it, and with the polarity set for the other state
+// each change latches the pin's status, which the handler acknowledges once
+// the pin's interrupt is on.
+TEST_P(R100Irq, HotPlugThroughTheTmdsSense)
+{
+    using namespace sim::boards;
+    constexpr int PIN = 0;   // the DVI socket's sense is the flat-panel control's
+    const uint32_t detect = r100::INT_FP_DETECT.mask();
+    auto status = [&] { return gpu().read(r100::GEN_INT_STATUS) & detect; };
+    ASSERT_FALSE(r100_hpd_sense(rdev, PIN)) << "the socket starts empty";
+
+    // Interrupts off: the status latches and waits for the handler.
+    wreg(rdev, r100::GEN_INT_CNTL, 0);
+    rdev->asic->hpd.set_polarity(rdev, PIN);
+    const monitor_desc dvi_monitor{monitor_kind::ddc, edid_kind::digital, "HPD TEST"};
+    ASSERT_TRUE(gpu().plug_monitor("dvi", monitor_edid(dvi_monitor)));
+    EXPECT_TRUE(r100_hpd_sense(rdev, PIN));
+    EXPECT_EQ(status(), detect) << "plugging in matched the polarity";
+    {
+        irq_guard irqs;
+        EXPECT_EQ(r100_irq_process(rdev), 1);
+    }
+    EXPECT_EQ(status(), 0u) << "acknowledged";
+
+    // The polarity now waits for the unplug; the handler runs on the line.
+    rdev->asic->hpd.set_polarity(rdev, PIN);
+    EXPECT_EQ(status(), 0u) << "no change, no interrupt";
+    rdev->irq.hpd[PIN] = true;
+    ASSERT_EQ(r100_irq_set(rdev), 0);
+    EXPECT_TRUE(r100::INT_FP_DETECT.get(gpu().get(r100::GEN_INT_CNTL)));
+    const uint32_t line = rdev->pdev->irq;
+    const uint64_t interrupts = s->m().irqs_delivered(line);
+    ASSERT_TRUE(gpu().unplug_monitor("dvi"));
+    EXPECT_FALSE(r100_hpd_sense(rdev, PIN));
+    const auto handled = [&] { return status() == 0 && s->m().irqs_delivered(line) > interrupts; };
+    EXPECT_TRUE(s->m().wait_for(handled, 1'000'000'000ull)) << "the unplug interrupted, the handler acknowledged";
+    rdev->irq.hpd[PIN] = false;
+    r100_irq_set(rdev);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R100Irq, testing::Values("r100", "r300"));

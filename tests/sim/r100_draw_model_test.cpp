@@ -54,6 +54,7 @@ protected:
         h.read_register = [this](uint32_t reg) { return registers.count(reg) ? registers[reg] : 0u; };
         h.interrupt = [](sim::gpu::cp_interrupt) {};
         cp = std::make_unique<sim::gpu::command_processor>("gfx", gpu->memory(), h);
+        cp->set_pre_r600_type0(true);   // as the chips of these families decode type 0
         // The CP's own NOP (the relocation packets ride on it).
         cp->set_packet(PACKET3_NOP, [](sim::gpu::command_processor&, std::span<const uint32_t>) {});
         sim::gpu::install_r100_draw(*cp, GetParam());

@@ -1,0 +1,49 @@
+// The type-0 packet as the CP of families 0 to 17 decodes it, on the model
+// of a live board: the first register in bits 0-12, the count in bits
+// 16-29, and bit 15 sending every value to that one register. The words go
+// on the ring as the driver writes them; the model's registers are judged.
+#include <gtest/gtest.h>
+
+#include "asic/r100/cs_regs.h"
+#include "device/ring.h"
+#include "tests/asic/r100_session.h"
+#include "tests/asic/r100_stream.h"
+
+namespace {
+
+using namespace r100_stream;
+using r100_test::booted_board;
+
+using R100CpType0 = booted_board;
+
+// Plain 3D state registers: the model keeps what is written and acts on
+// none of it until a draw.
+constexpr uint32_t BLOCK = 0x1C14;
+
+TEST_P(R100CpType0, RegisterRunsAndTheOneRegisterBit)
+{
+    const words stream = cat({
+        regs(BLOCK, {0x11, 0x22, 0x33, 0x44}),        // four registers in a row
+        one_reg(BLOCK + 4, {0xA1, 0xA2, 0xA3}),       // all three to BLOCK + 4
+        regs(BLOCK + 8, {0x55}),                      // decoded right after the last
+    });
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, static_cast<uint32_t>(stream.size())), 0);
+    for (uint32_t w : stream)
+        vazodu_ring_write(ring, w);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    ASSERT_TRUE(s->m().wait_for([&] { return gpu().engine("gfx").rptr == gpu().engine("gfx").wptr; },
+                                1'000'000'000ull));
+
+    auto at = [&](uint32_t reg) { return gpu().get(reg32{reg}); };
+    EXPECT_EQ(at(BLOCK), 0x11u);
+    EXPECT_EQ(at(BLOCK + 4), 0xA3u) << "the last of the one-register values";
+    EXPECT_EQ(at(BLOCK + 8), 0x55u);
+    EXPECT_EQ(at(BLOCK + 12), 0x44u) << "the one-register packet wrote nothing past its register";
+    EXPECT_FALSE(gpu().engine("gfx").hung);
+    EXPECT_TRUE(gpu().faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R100CpType0, testing::Values("r100", "r300"));
+
+}  // namespace
