@@ -110,6 +110,9 @@ std::span<const block_wiring> evergreen_block_wiring();
 // The Evergreen generation (families 39 to 51), and CRTC 0 scanning the
 // system firmware's boot screen.
 void install_evergreen(device& d);
+// The memory sequencer's microcode port of families 47 to 50
+// (sim/gpu/evergreen/mc_ucode.cpp); nothing for the others.
+void install_mc_microcode_port(device& d);
 void evergreen_boot_screen(device& d);
 // Its busy reports, the soft resets that clear them, and the reset through
 // the configuration space.
