@@ -71,6 +71,10 @@ void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uin
 // stencil, HTILE and streamout target is written over the extent the
 // model's own surface model gives, and read buffers are read.
 void install_evergreen_draw(command_processor& cp, uint32_t family);
+// Whether an indirect buffer may set the register on the family: the
+// registers user streams set on the Evergreen generation
+// (sim/gpu/evergreen/user_registers.cpp).
+bool evergreen_user_register(uint32_t family, uint32_t reg);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);
