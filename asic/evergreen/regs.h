@@ -288,11 +288,20 @@ inline constexpr uint32_t CONTEXT_ZERO_RANGES[2][2] = {{0x28140, 0x281FC}, {0x28
 
 // ---- BTC memory-controller microcode port ----
 inline constexpr reg32 MC_SEQ_SUP_CNTL{0x28C8};
+inline constexpr field MC_SEQ_RUN{0, 1};
+inline constexpr uint32_t MC_SEQ_LOAD_DONE = 4;     // the program is complete
+inline constexpr uint32_t MC_SEQ_RESET = 8;         // stop the sequencer
+inline constexpr uint32_t MC_SEQ_LOAD_START = 0x10; // open the program port at word 0
 inline constexpr reg32 MC_SEQ_SUP_PGM{0x28CC};
 inline constexpr reg32 MC_SEQ_TRAIN_WAKEUP_CNTL{0x29D0};
+inline constexpr field MC_SEQ_TRAINED{8, 1};       // the loaded program has trained the memory
 inline constexpr field TRAIN_DONE_D0{30, 1};
 inline constexpr field TRAIN_DONE_D1{31, 1};
 inline constexpr reg32 MC_SEQ_MISC0{0x2A00};
+inline constexpr field MC_SEQ_MEMORY_TYPE{28, 4};
+inline constexpr uint32_t MC_SEQ_MEMORY_GDDR5 = 5;
+inline constexpr reg32 MC_SEQ_IO_DEBUG_INDEX{0x2A44};
+inline constexpr reg32 MC_SEQ_IO_DEBUG_DATA{0x2A48};
 
 // ---- PM4 ----
 inline constexpr uint32_t packet3(uint32_t opcode, uint32_t count)

@@ -153,16 +153,32 @@ bool address_space::read(const char* engine, uint64_t address, void* dst, size_t
     return move(engine, address, static_cast<uint8_t*>(dst), n, access::read, vmid);
 }
 
+namespace {
+
+bool inside_one(const std::vector<gpu_range>& ranges, uint64_t address, size_t n)
+{
+    return std::any_of(ranges.begin(), ranges.end(), [&](const gpu_range& r) {
+        return address >= r.start && address - r.start <= r.bytes && n <= r.bytes - (address - r.start);
+    });
+}
+
+}  // namespace
+
+bool address_space::read_data(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid)
+{
+    if (!read_guarded_.empty() && read_guarded_ == engine && !inside_one(read_allowed_, address, n)) {
+        std::memset(dst, 0, n);
+        record(engine, address, access::read, fault_reason::outside_buffers);
+        return false;
+    }
+    return read(engine, address, dst, n, vmid);
+}
+
 bool address_space::write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid)
 {
-    if (!guarded_.empty() && guarded_ == engine) {
-        const bool inside = std::any_of(allowed_.begin(), allowed_.end(), [&](const gpu_range& r) {
-            return address >= r.start && address - r.start <= r.bytes && n <= r.bytes - (address - r.start);
-        });
-        if (!inside) {
-            record(engine, address, access::write, fault_reason::outside_buffers);
-            return false;
-        }
+    if (!guarded_.empty() && guarded_ == engine && !inside_one(allowed_, address, n)) {
+        record(engine, address, access::write, fault_reason::outside_buffers);
+        return false;
     }
     return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write, vmid);
 }
@@ -171,13 +187,19 @@ void address_space::record(const char* engine, uint64_t address, access kind, fa
 {
     ++fault_count_;
     if (faults_.size() < MAX_FAULTS)
-        faults_.push_back({engine, address, kind, reason});
+        faults_.push_back({engine, address, kind, reason, packet_});
 }
 
 void address_space::guard_writes(std::string engine, std::vector<gpu_range> allowed)
 {
     guarded_ = std::move(engine);
     allowed_ = std::move(allowed);
+}
+
+void address_space::guard_reads(std::string engine, std::vector<gpu_range> allowed)
+{
+    read_guarded_ = std::move(engine);
+    read_allowed_ = std::move(allowed);
 }
 
 void address_space::clear_faults()

@@ -34,7 +34,8 @@ enum class fault_reason : uint8_t {
     not_writeable,
     bus_refused,      // the host refused the DMA (bus mastering off, no memory there)
     bad_packet,       // an engine met a command it cannot run
-    outside_buffers,  // a guarded engine wrote outside the buffers a test named
+    outside_buffers,  // a guarded engine reached outside the buffers a test named
+    forbidden_register,  // an indirect buffer wrote a register user streams may not set (the address is the register)
 };
 
 // A run of GPU addresses.
@@ -48,6 +49,7 @@ struct fault {
     uint64_t address;
     access kind;
     fault_reason reason;
+    uint64_t packet = 0;   // GPU address of the packet being run, 0 for none
 };
 
 // Where one byte of an access lands.
@@ -105,12 +107,23 @@ public:
     // 0 and are not written; the fault is recorded).
     bool read(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid = 0);
     bool write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid = 0);
+    // A read of the data a packet names (not of the packets themselves):
+    // subject to the read guard below.
+    bool read_data(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid = 0);
+    // The packet an engine runs now, for the fault record (0: none).
+    void set_packet(uint64_t gpu_address) { packet_ = gpu_address; }
+    uint64_t packet() const { return packet_; }
 
     void record(const char* engine, uint64_t address, access kind, fault_reason reason);
     // Knob for tests: while set, a write of `engine` that does not lie wholly
     // inside one of the named ranges moves nothing and is a fault.
     void guard_writes(std::string engine, std::vector<gpu_range> allowed);
     void unguard_writes() { guarded_.clear(); }
+    // Knob for tests: while set, a data read of `engine` that does not lie
+    // wholly inside one of the named ranges moves nothing (reads as 0) and
+    // is a fault.
+    void guard_reads(std::string engine, std::vector<gpu_range> allowed);
+    void unguard_reads() { read_guarded_.clear(); }
     // The first faults since the last clear (at most 64 are kept); the count
     // covers them all.
     const std::vector<fault>& faults() const { return faults_; }
@@ -141,6 +154,9 @@ private:
     uint64_t fault_count_ = 0;
     std::string guarded_;
     std::vector<gpu_range> allowed_;
+    std::string read_guarded_;
+    std::vector<gpu_range> read_allowed_;
+    uint64_t packet_ = 0;
 };
 
 }  // namespace sim::gpu

@@ -55,12 +55,22 @@ void command_processor::set_stalled(bool stalled)
 bool command_processor::fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out)
 {
     out.resize(dwords);
-    return read(gpu_address, out.data(), size_t(dwords) * 4);
+    return memory_.read(name_, gpu_address, out.data(), size_t(dwords) * 4, vmid());
 }
 
 bool command_processor::read(uint64_t gpu_address, void* dst, size_t n)
 {
-    return memory_.read(name_, gpu_address, dst, n, vmid());
+    return memory_.read_data(name_, gpu_address, dst, n, vmid());
+}
+
+bool command_processor::packet_write_register(uint32_t reg, uint32_t value)
+{
+    if (ib_guard_ && level_ > 0 && ib_filter_ && !ib_filter_(ib_filter_family_, reg)) {
+        memory_.record(name_, reg, access::write, fault_reason::forbidden_register);
+        return false;
+    }
+    write_register(reg, value);
+    return true;
 }
 
 bool command_processor::write(uint64_t gpu_address, const void* src, size_t n)
@@ -76,6 +86,7 @@ void command_processor::run()
         return;
     running_ = true;
     waiting_ = false;
+    const uint64_t outer_packet = memory_.packet();
     std::vector<uint32_t>& words = words_[0];
     while (!halted_ && !stalled_ && !hung_ && rptr_ != wptr_) {
         // The words up to the write pointer, in one or two pieces of the ring.
@@ -96,6 +107,7 @@ void command_processor::run()
     }
     // A halted micro engine reports nothing: the driver programs the
     // writeback address while the engine is stopped.
+    memory_.set_packet(outer_packet);
     if (!halted_)
         write_back_rptr();
     running_ = false;
@@ -138,7 +150,7 @@ void command_processor::run_packet(std::span<const uint32_t> packet)
     } else if (type == r600::PACKET_TYPE0) {
         const uint32_t reg = r600::PACKET0_REG.get(header) * 4;
         for (uint32_t i = 0; i < payload.size(); ++i)
-            write_register(reg + 4 * i, payload[i]);
+            packet_write_register(reg + 4 * i, payload[i]);
     } else if (type == r600::PACKET_TYPE3) {
         if (packet_fn fn = type3_[r600::PACKET3_OPCODE.get(header)])
             fn(*this, payload);
@@ -154,6 +166,7 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
         const uint32_t length = packet_length(words[at]);
         // The address of the packet, for the fault record (a ring wraps).
         packet_address_ = wraps ? base_ + uint64_t((rptr_ + at) & mask_) * 4 : gpu_address + uint64_t(at) * 4;
+        memory_.set_packet(packet_address_);
         if (length == 0) {
             bad_packet();
             hung_ = true;
@@ -197,6 +210,7 @@ void command_processor::indirect_buffer(uint64_t gpu_address, uint32_t dwords, u
     // else the fault is recorded; the buffer is skipped
     --level_;
     packet_address_ = caller;
+    memory_.set_packet(caller);
 }
 
 void command_processor::copy(uint64_t src, uint64_t dst, uint64_t bytes)
@@ -254,8 +268,7 @@ bool command_processor::operand_write(uint64_t reg, uint32_t value)
         bad_packet();
         return false;
     }
-    write_register(static_cast<uint32_t>(reg), value);
-    return true;
+    return packet_write_register(static_cast<uint32_t>(reg), value);
 }
 
 void command_processor::bad_packet()
@@ -319,9 +332,15 @@ void set_config_reg(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 2)
         return cp.bad_packet();
-    const uint32_t reg = r600::SET_CONFIG_REG_BASE + p[0] * 4;
-    for (size_t i = 1; i < p.size(); ++i)
-        cp.write_register(reg + 4 * uint32_t(i - 1), p[i]);
+    // Decoded 64 bits wide, as the checker tests it: an offset past the
+    // register space never aliases a register inside it.
+    const uint64_t first = r600::SET_CONFIG_REG_BASE + uint64_t(p[0]) * 4;
+    for (size_t i = 1; i < p.size(); ++i) {
+        const uint64_t reg = first + 4 * (i - 1);
+        if (reg > UINT32_MAX)
+            return cp.bad_packet();
+        cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -83,6 +84,15 @@ public:
     // Held by a packet that must wait.
     bool waiting() const { return waiting_; }
 
+    // State a generation's packets keep beside the registers (the draw
+    // engine's index and indirect-draw bases), owned by the engine.
+    void set_context(std::shared_ptr<void> context) { context_ = std::move(context); }
+    template <class T>
+    T* context() const
+    {
+        return static_cast<T*>(context_.get());
+    }
+
     // The type 3 table, or in the DMA format the table by command.
     void set_packet(uint8_t opcode, packet_fn fn) { type3_[opcode] = fn; }
     packet_fn packet(uint8_t opcode) const { return type3_[opcode]; }
@@ -92,13 +102,26 @@ public:
     address_space& memory() { return memory_; }
     // The GPU address of the packet being run.
     uint64_t packet_address() const { return packet_address_; }
-    // Memory under the VM id of what runs.
+    // Memory under the VM id of what runs (reads of the data packets name,
+    // which a test may guard: address_space::guard_reads).
     bool read(uint64_t gpu_address, void* dst, size_t n);
     bool write(uint64_t gpu_address, const void* src, size_t n);
     uint32_t vmid() const { return vmid_[level_]; }
     // A copy between two GPU addresses, in pieces through the model's buffer.
     void copy(uint64_t src, uint64_t dst, uint64_t bytes);
     void write_register(uint32_t reg, uint32_t value) { hooks_.write_register(reg, value); }
+    // A register write a packet makes (type 0, SET_* and register operands).
+    // While the IB guard is on, one made from an indirect buffer to a
+    // register the generation's filter does not let user streams set is a
+    // recorded fault and moves nothing.
+    using register_filter = bool (*)(uint32_t family, uint32_t reg);
+    void set_ib_register_filter(register_filter filter, uint32_t family)
+    {
+        ib_filter_ = filter;
+        ib_filter_family_ = family;
+    }
+    void guard_ib_registers(bool on) { ib_guard_ = on; }
+    bool packet_write_register(uint32_t reg, uint32_t value);
     uint32_t read_register(uint32_t reg) { return hooks_.read_register ? hooks_.read_register(reg) : 0; }
     // A packet's register operand, taken 64 bits wide: one past the register
     // space (set_register_bytes; unbounded until set) is a bad packet and
@@ -149,6 +172,10 @@ private:
     bool running_ = false;
     bool waiting_ = false;
     uint64_t register_bytes_ = uint64_t(1) << 32;
+    std::shared_ptr<void> context_;
+    register_filter ib_filter_ = nullptr;
+    uint32_t ib_filter_family_ = 0;
+    bool ib_guard_ = false;
     packet_format format_ = packet_format::pm4;
     bool pre_r600_type0_ = false;
     dma_length_fn dma_length_ = nullptr;

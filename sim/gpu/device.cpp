@@ -440,6 +440,22 @@ void device::guard_writes(const std::string& engine, std::vector<gpu_range> allo
         memory_->guard_writes(engine, std::move(allowed));
 }
 
+void device::guard_reads(const std::string& engine, std::vector<gpu_range> allowed)
+{
+    const auto l = guard();
+    if (engine.empty())
+        memory_->unguard_reads();
+    else
+        memory_->guard_reads(engine, std::move(allowed));
+}
+
+void device::guard_ib_registers(const std::string& engine, bool on)
+{
+    const auto l = guard();
+    if (command_processor* cp = find_engine(engine))
+        cp->guard_ib_registers(on);
+}
+
 void device::stall(const std::string& engine, bool stalled)
 {
     const auto l = guard();

@@ -120,6 +120,14 @@ public:
     // Knob: writes of the engine outside these ranges are faults and move
     // nothing (address_space::guard_writes); an empty engine name lifts it.
     void guard_writes(const std::string& engine, std::vector<gpu_range> allowed);
+    // Knob: the engine's reads of the data its packets name outside these
+    // ranges are faults and read as 0 (address_space::guard_reads); an empty
+    // engine name lifts it.
+    void guard_reads(const std::string& engine, std::vector<gpu_range> allowed);
+    // Knob: the engine's indirect buffers may write only the registers its
+    // generation lets user streams set; any other is a recorded fault
+    // (command_processor::packet_write_register).
+    void guard_ib_registers(const std::string& engine, bool on);
 
     // Knob: a stalled engine consumes nothing until released.
     void stall(const std::string& engine, bool stalled);

@@ -75,6 +75,10 @@ void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uin
 // stencil, HTILE and streamout target is written over the extent the
 // model's own surface model gives, and read buffers are read.
 void install_evergreen_draw(command_processor& cp, uint32_t family);
+// Whether an indirect buffer may set the register on the family: the
+// registers user streams set on the Evergreen generation
+// (sim/gpu/evergreen/user_registers.cpp).
+bool evergreen_user_register(uint32_t family, uint32_t reg);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);
@@ -114,6 +118,9 @@ std::span<const block_wiring> evergreen_block_wiring();
 // The Evergreen generation (families 39 to 51), and CRTC 0 scanning the
 // system firmware's boot screen.
 void install_evergreen(device& d);
+// The memory sequencer's microcode port of families 47 to 50
+// (sim/gpu/evergreen/mc_ucode.cpp); nothing for the others.
+void install_mc_microcode_port(device& d);
 void evergreen_boot_screen(device& d);
 // Its busy reports, the soft resets that clear them, and the reset through
 // the configuration space.

@@ -26,7 +26,9 @@ namespace {
 
 using namespace eg_cs;
 using namespace r600_stream;
+using sim::gpu::access;
 using sim::gpu::fault_reason;
+using sim::gpu::gpu_range;
 
 // The model's fills of each kind of target.
 constexpr uint32_t COLOUR_FILL = 0xC0C00000;
@@ -38,13 +40,18 @@ constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
 
 // Buffers in VRAM (GPU address 0 is VRAM's start on the posted chip), each
 // followed by a guard page no draw may touch.
-enum : uint32_t { CB, DB, SMALL, HTILE, NUM_BOS };
+enum : uint32_t { CB, DB, SMALL, HTILE, VTX, TEX, MIP, NUM_BOS };
 constexpr bo_layout bo_layouts[NUM_BOS] = {
     {64 << 10, 0x100000, 0},
     {64 << 10, 0x200000, VAZODU_TILING_MICRO},
     {4 << 10, 0x300000, 0},
     {64 << 10, 0x400000, 0},
+    {4 << 10, 0x500000, 0},
+    {64 << 10, 0x600000, 0},
+    {16 << 10, 0x700000, 0},
 };
+// A hand-built indirect buffer's place, outside every buffer.
+constexpr uint64_t IB = 0x800000;
 constexpr uint64_t RING = 0x20000;
 constexpr uint32_t RING_DWORDS = 16384;
 
@@ -104,6 +111,20 @@ protected:
     }
 
     uint32_t* at(uint64_t gpu_address) { return reinterpret_cast<uint32_t*>(gpu->vram() + gpu_address); }
+
+    // Runs `stream` unchecked from an indirect buffer, as a driver without
+    // the checker would; the GPU address of the IB's packet at `word`.
+    uint64_t run_ib(const words& stream, size_t word)
+    {
+        std::copy(stream.begin(), stream.end(), at(IB));
+        const words ring = pkt3(r600::PACKET3_INDIRECT_BUFFER,
+                                {static_cast<uint32_t>(IB), 0, r600::IB_SIZE.make(static_cast<uint32_t>(stream.size()))});
+        for (size_t i = 0; i < ring.size(); ++i)
+            at(RING)[(wptr + i) % RING_DWORDS] = ring[i];
+        wptr = static_cast<uint32_t>((wptr + ring.size()) % RING_DWORDS);
+        cp->set_wptr(wptr);
+        return IB + 4 * word;
+    }
 
     // Runs `stream` on the CP as the checker left it, or as written when
     // `unchecked`; the checker's result.
@@ -226,3 +247,160 @@ TEST_F(EvergreenDrawModel, RefusedTargetOverrunsWhenRunAnyway)
 }
 
 }  // namespace
+
+namespace fetch {
+
+// A 64x64 linear-aligned texture of 32-bit texels with two further levels
+// (32x32 and 16x16, each row padded to 64 texels), at the start of TEX and MIP.
+constexpr uint64_t TEXTURE_BYTES = 64 * 64 * 4;
+constexpr uint64_t MIP_BYTES = 64 * 32 * 4 + 64 * 16 * 4;
+words texture(uint32_t slot)
+{
+    const uint32_t w0 = TEX_DIM.make(1) | TEX_PITCH.make(64 / 8 - 1) | TEX_WIDTH.make(64 - 1);
+    const uint32_t w1 = TEX_HEIGHT.make(64 - 1) | TEX_ARRAY_MODE.make(ARRAY_LINEAR_ALIGNED);
+    const uint32_t w7 = TEX_FORMAT.make(26) | RESOURCE_KIND.make(RESOURCE_KIND_TEXTURE);
+    return cat({pkt3(r600::PACKET3_SET_RESOURCE, {slot * RESOURCE_DWORDS, w0, w1, 0, 0, 0, TEX_LAST_LEVEL.make(2), 0, w7}),
+                reloc(TEX), reloc(MIP)});
+}
+// 0x200 bytes of vertices at 0x100 into VTX.
+constexpr uint64_t VERTEX_OFFSET = 0x100, VERTEX_BYTES = 0x200;
+words vertices(uint32_t slot, uint32_t base = 0)
+{
+    return cat({pkt3(r600::PACKET3_SET_RESOURCE,
+                     {slot * RESOURCE_DWORDS, base + static_cast<uint32_t>(VERTEX_OFFSET),
+                      static_cast<uint32_t>(VERTEX_BYTES), 0, 0, 0, 0, 0, RESOURCE_KIND.make(RESOURCE_KIND_VERTEX)}),
+                reloc(VTX)});
+}
+// Ten 32-bit indices at 0x40 into SMALL.
+constexpr uint64_t INDEX_OFFSET = 0x40, INDEX_BYTES = 10 * 4;
+words indexed_draw(uint32_t base = 0, uint32_t count = 10)
+{
+    return cat({pkt3(r600::PACKET3_INDEX_TYPE, {1}),
+                pkt3(r600::PACKET3_DRAW_INDEX, {base + static_cast<uint32_t>(INDEX_OFFSET), 0, count, 0}), reloc(SMALL)});
+}
+constexpr size_t DRAW_WORDS = 5 + 2;   // the draw and its relocation, last in the stream
+
+}  // namespace fetch
+
+// A checked draw reads its indices, its vertex buffer and its texture with
+// every mip level, and nothing else: with reads guarded to exactly those
+// ranges it runs without a fault, and each range one dword shorter makes
+// that read the draw's recorded fault.
+TEST_F(EvergreenDrawModel, AcceptedDrawReadsExactlyItsRanges)
+{
+    using namespace fetch;
+    const words stream = cat({quiet(), texture(0), vertices(5), indexed_draw()});
+    const std::vector<gpu_range> exact = {
+        {bo_layouts[SMALL].gpu + INDEX_OFFSET, INDEX_BYTES},
+        {bo_layouts[VTX].gpu + VERTEX_OFFSET, VERTEX_BYTES},
+        {bo_layouts[TEX].gpu, TEXTURE_BYTES},
+        {bo_layouts[MIP].gpu, MIP_BYTES},
+    };
+    const char* names[] = {"indices", "vertices", "texture", "mip levels"};
+
+    gpu->guard_reads("gfx", exact);
+    ASSERT_EQ(run(stream), 0) << m->board();
+    EXPECT_EQ(gpu->fault_count(), 0u);
+
+    for (size_t i = 0; i < exact.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        std::vector<gpu_range> short_by_one = exact;
+        short_by_one[i].bytes -= 4;
+        gpu->guard_reads("gfx", short_by_one);
+        gpu->clear_faults();
+        const uint32_t at_start = wptr;
+        ASSERT_EQ(run(stream), 0) << m->board();
+        ASSERT_EQ(gpu->fault_count(), 1u);
+        const sim::gpu::fault f = gpu->faults()[0];
+        EXPECT_EQ(f.reason, fault_reason::outside_buffers);
+        EXPECT_EQ(f.kind, access::read);
+        EXPECT_EQ(std::string(f.engine), "gfx");
+        EXPECT_GE(f.address, exact[i].start);
+        EXPECT_LT(f.address, exact[i].start + exact[i].bytes);
+        EXPECT_EQ(f.packet, RING + 4 * ((at_start + stream.size() - DRAW_WORDS) % RING_DWORDS));
+    }
+    gpu->guard_reads("", {});
+}
+
+// What the checker would refuse, run unchecked from an indirect buffer:
+// each read past its buffer, and each register a user stream may not set,
+// is the draw's or the packet's recorded fault; a forbidden register keeps
+// its value.
+TEST_F(EvergreenDrawModel, UncheckedIndirectBufferFaultsAreRecorded)
+{
+    const auto gpu_of = [](uint32_t bo) { return static_cast<uint32_t>(bo_layouts[bo].gpu); };
+    struct unchecked_case {
+        const char* name;
+        words stream;
+        size_t packet;           // the faulting packet's first word in the stream
+        uint64_t address;        // the first address outside (a register for a forbidden write)
+        fault_reason reason;
+    };
+    const words forbidden_ctx = ctx(0x28918, {0x1234});
+    const unchecked_case cases[] = {
+        {"indices past their buffer",
+         cat({quiet(), pkt3(r600::PACKET3_INDEX_TYPE, {1}),
+              pkt3(r600::PACKET3_DRAW_INDEX, {gpu_of(SMALL) + 4096 - 8, 0, 4, 0})}),
+         quiet().size() + 2, bo_layouts[SMALL].gpu + 4096, fault_reason::outside_buffers},
+        {"vertex buffer past its buffer",
+         cat({quiet(), pkt3(r600::PACKET3_SET_RESOURCE, {0, gpu_of(VTX) + 4000, 0x200, 0, 0, 0, 0, 0,
+                                                        RESOURCE_KIND.make(RESOURCE_KIND_VERTEX)}),
+              pkt3(r600::PACKET3_DRAW_INDEX_AUTO, {3, 2})}),
+         quiet().size() + 10, bo_layouts[VTX].gpu + 4096, fault_reason::outside_buffers},
+        {"context register no stream may set", cat({quiet(), forbidden_ctx}), quiet().size(), 0x28918,
+         fault_reason::forbidden_register},
+        {"type 0 write outside the vline registers", words{r600::packet0(reg32{0x6B0C}, 1), 7}, 0, 0x6B0C,
+         fault_reason::forbidden_register},
+        {"COPY_DW into a kernel register", pkt3(r600::PACKET3_COPY_DW, {0, 0x28C78 >> 2, 0, 0x8500 >> 2, 0}), 0, 0x8500,
+         fault_reason::forbidden_register},
+    };
+    gpu->guard_reads("gfx", {{bo_layouts[SMALL].gpu, 4096}, {bo_layouts[VTX].gpu, 4096}});
+    cp->guard_ib_registers(true);
+    for (const unchecked_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs.clear();
+        gpu->clear_faults();
+        const uint64_t packet = run_ib(c.stream, c.packet);
+        ASSERT_EQ(gpu->fault_count(), 1u);
+        const sim::gpu::fault f = gpu->faults()[0];
+        EXPECT_EQ(f.reason, c.reason);
+        EXPECT_EQ(f.address, c.address);
+        EXPECT_EQ(f.packet, packet);
+        if (c.reason == fault_reason::forbidden_register)
+            EXPECT_EQ(regs.count(static_cast<uint32_t>(c.address)), 0u) << "the write moved nothing";
+    }
+
+    // What a stream may set, it sets; and the kernel's ring sets anything.
+    regs.clear();
+    gpu->clear_faults();
+    run_ib(cat({ctx(0x28C78, {5}), words{r600::packet0(reg32{0x6B08}, 1), 9}}), 0);
+    run(forbidden_ctx, true);
+    EXPECT_EQ(gpu->fault_count(), 0u);
+    EXPECT_EQ(regs[0x28C78], 5u);
+    EXPECT_EQ(regs[0x6B08], 9u);
+    EXPECT_EQ(regs[0x28918], 0x1234u);
+    gpu->guard_reads("", {});
+}
+
+// The model's own table of what user streams may set agrees with the
+// checker register by register, in the config and context windows, on
+// both sets of families.
+TEST_F(EvergreenDrawModel, UserRegistersAreWhatTheCheckerAccepts)
+{
+    for (uint32_t family : {42u, 50u}) {
+        rdev->family = static_cast<vazodu_family>(family);
+        for (const reg_window w : {CONFIG_WINDOW, CONTEXT_WINDOW}) {
+            const uint32_t opcode = w.first == CONFIG_WINDOW.first ? r600::PACKET3_SET_CONFIG_REG
+                                                                    : r600::PACKET3_SET_CONTEXT_REG;
+            for (uint32_t reg = w.first; reg < w.last; reg += 4) {
+                words ib;
+                const bool accepted =
+                    check(evergreen_cs_parse, rdev.get(), cat({set_regs(opcode, w.first, reg32{reg}, {0}), reloc(CB)}),
+                          ib, b, 0) == 0;
+                EXPECT_EQ(sim::gpu::evergreen_user_register(family, reg), accepted)
+                    << "family " << family << " register 0x" << std::hex << reg;
+            }
+            m->clear_board();
+        }
+    }
+}

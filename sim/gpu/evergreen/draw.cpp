@@ -1,10 +1,15 @@
 // The Evergreen generation's draw engine behind the graphics CP. A draw or
 // dispatch does not rasterise: it writes a fill pattern over every target
 // the context enables, as large as the model's own surface model
-// (surface.cpp) reads the registers, and reads the depth and stencil
-// buffers it tests against and the first index of an indexed draw, so a
-// test sees exactly which memory a command stream's state reaches. The
-// end-of-stream event and the predication read act on memory too.
+// (surface.cpp) reads the registers, and reads what it would fetch: the
+// indices of an indexed draw, the indirect arguments, every vertex buffer
+// and texture (with its mip levels) bound in the resource window, and the
+// depth and stencil buffers it tests against. A test thus sees exactly
+// which memory a command stream's state reaches. The end-of-stream event
+// and the predication read act on memory too.
+//
+// Indirect buffers may set only the registers a user stream may set
+// (user_registers.cpp) while a test guards them.
 #include <algorithm>
 #include <array>
 
@@ -45,10 +50,52 @@ void read_range(command_processor& cp, uint64_t address, uint64_t bytes)
     }
 }
 
+// What the index and indirect-draw packets set up for the draws after them.
+struct draw_state {
+    uint32_t index_bytes = 2;        // INDEX_TYPE: 16- or 32-bit indices
+    uint64_t index_base = 0;         // INDEX_BASE
+    uint64_t index_count = 0;        // INDEX_BUFFER_SIZE, in indices
+    uint64_t indirect_base = 0;      // SET_BASE
+};
+
+draw_state& state(command_processor& cp)
+{
+    return *cp.context<draw_state>();
+}
+
+constexpr field INDEX_SIZE_32{0, 1};
+constexpr uint64_t DISPATCH_ARGUMENT_BYTES = 12;
+constexpr uint32_t INDEXED_ARGUMENT_COUNT = 0, INDEXED_ARGUMENT_START = 2;
+
+uint64_t address(uint32_t lo, uint32_t hi)
+{
+    return lo | uint64_t(r600::PACKET_ADDRESS_HI.get(hi)) << 32;
+}
+
+// Indices [first, first + count) of the buffer at `base`.
+void read_indices(command_processor& cp, uint64_t base, uint64_t first, uint64_t count)
+{
+    const uint64_t size = state(cp).index_bytes;
+    read_range(cp, base + first * size, count * size);
+}
+
+// Indices [first, first + count) of the index buffer, no further than its
+// size.
+void read_index_buffer(command_processor& cp, uint64_t first, uint64_t count, uint64_t size)
+{
+    if (first < size)
+        read_indices(cp, state(cp).index_base, first, std::min(count, size - first));
+}
+
 template <bool Cayman>
 void draw(command_processor& cp)
 {
     const evergreen_surface::reader reg = [&cp](uint32_t r) { return cp.read_register(r); };
+    for (uint32_t slot = 0; slot < evergreen_surface::RESOURCE_SLOTS; ++slot) {
+        const evergreen_surface::resource_reads r = evergreen_surface::resource(reg, slot);
+        read_range(cp, r.data.base, r.data.bytes);
+        read_range(cp, r.mips.base, r.mips.bytes);
+    }
     for (uint32_t b = 0; b < 4; ++b) {
         const evergreen_surface::extent e = evergreen_surface::streamout(reg, b);
         fill_gpu_range(cp, e.base, e.bytes, STREAMOUT_FILL | b);
@@ -68,31 +115,126 @@ void draw(command_processor& cp)
     fill_gpu_range(cp, d.htile.base, d.htile.bytes, HTILE_FILL);
 }
 
-// A draw or dispatch whose payload has at least `Words` words; an indexed
-// one reads its first index at the address in payload `Index` and the next.
-template <bool Cayman, size_t Words, int Index = -1>
+// A draw or dispatch that fetches no indices, whose payload has at least
+// `Words` words.
+template <bool Cayman, size_t Words>
 void draw_packet(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < Words)
         return cp.bad_packet();
-    if constexpr (Index >= 0) {
-        uint16_t first = 0;
-        if (!cp.read(r600::address_of(p[Index], p[Index + 1]), &first, sizeof first))
-            return;
-    }
     draw<Cayman>(cp);
 }
 
-// The indirect dispatch reads its arguments at a 32-bit address.
+// DRAW_INDEX: the index buffer's address and the count.
+template <bool Cayman>
+void draw_index(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    read_indices(cp, address(p[0], p[1]), 0, p[2]);
+    draw<Cayman>(cp);
+}
+
+// DRAW_INDEX_2: the buffer's size in indices, its address, the count.
+template <bool Cayman>
+void draw_index_2(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 5)
+        return cp.bad_packet();
+    read_indices(cp, address(p[1], p[2]), 0, std::min(p[0], p[3]));
+    draw<Cayman>(cp);
+}
+
+// DRAW_INDEX_OFFSET: the first index and the count, from INDEX_BASE.
+template <bool Cayman>
+void draw_index_offset(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 3)
+        return cp.bad_packet();
+    read_index_buffer(cp, p[0], p[1], state(cp).index_count);
+    draw<Cayman>(cp);
+}
+
+// DRAW_INDEX_OFFSET_2: the buffer's size in indices, the first and the count.
+template <bool Cayman>
+void draw_index_offset_2(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    read_index_buffer(cp, p[1], p[2], p[0]);
+    draw<Cayman>(cp);
+}
+
+// The indirect draws read their arguments at SET_BASE's base plus the
+// offset; the indexed one then its indices from INDEX_BASE.
+template <bool Cayman, bool Indexed>
+void draw_indirect(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    uint32_t arguments[DRAW_INDEX_INDIRECT_BYTES / 4] = {};
+    const uint64_t bytes = Indexed ? DRAW_INDEX_INDIRECT_BYTES : DRAW_INDIRECT_BYTES;
+    if (!cp.read(state(cp).indirect_base + p[0], arguments, bytes))
+        return;
+    if constexpr (Indexed)
+        read_index_buffer(cp, arguments[INDEXED_ARGUMENT_START], arguments[INDEXED_ARGUMENT_COUNT],
+                          state(cp).index_count);
+    draw<Cayman>(cp);
+}
+
+// The indirect dispatch reads its three group counts at a 32-bit address.
 template <bool Cayman>
 void dispatch_indirect(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 2)
         return cp.bad_packet();
-    uint32_t groups = 0;
-    if (!cp.read(p[0], &groups, sizeof groups))
+    uint32_t groups[DISPATCH_ARGUMENT_BYTES / 4] = {};
+    if (!cp.read(p[0], groups, sizeof groups))
         return;
     draw<Cayman>(cp);
+}
+
+void index_type(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    state(cp).index_bytes = INDEX_SIZE_32.get(p[0]) ? 4 : 2;
+}
+
+void index_base(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    state(cp).index_base = address(p[0], p[1]);
+}
+
+void index_buffer_size(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    state(cp).index_count = p[0];
+}
+
+void set_base(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 3)
+        return cp.bad_packet();
+    if (p[0] == SET_BASE_DRAW_INDIRECT)
+        state(cp).indirect_base = address(p[1], p[2]);
+}
+
+// SET_RESOURCE: descriptors into the resource window, register by register.
+void set_resource(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    const uint64_t first = RESOURCE_WINDOW.first + uint64_t(p[0]) * 4;
+    for (size_t i = 1; i < p.size(); ++i) {
+        const uint64_t reg = first + 4 * (i - 1);
+        if (reg > UINT32_MAX)
+            return cp.bad_packet();
+        cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
+    }
 }
 
 // The end-of-stream event writes its data dword.
@@ -124,21 +266,26 @@ template <bool Cayman>
 void install(command_processor& cp)
 {
     install_r600_draw(cp);   // the streamout packets
-    cp.set_packet(r600::PACKET3_DRAW_INDEX, draw_packet<Cayman, 4, 0>);
-    cp.set_packet(PACKET3_DRAW_INDEX_2, draw_packet<Cayman, 5, 1>);
+    cp.set_context(std::make_shared<draw_state>());
+    cp.set_packet(r600::PACKET3_DRAW_INDEX, draw_index<Cayman>);
+    cp.set_packet(PACKET3_DRAW_INDEX_2, draw_index_2<Cayman>);
     cp.set_packet(r600::PACKET3_DRAW_INDEX_AUTO, draw_packet<Cayman, 2>);
     cp.set_packet(PACKET3_DRAW_INDEX_MULTI_AUTO, draw_packet<Cayman, 3>);
     cp.set_packet(r600::PACKET3_DRAW_INDEX_IMMD, draw_packet<Cayman, 3>);
-    cp.set_packet(PACKET3_DRAW_INDEX_OFFSET, draw_packet<Cayman, 3>);
-    cp.set_packet(PACKET3_DRAW_INDEX_OFFSET_2, draw_packet<Cayman, 4>);
-    cp.set_packet(PACKET3_DRAW_INDIRECT, draw_packet<Cayman, 2>);
-    cp.set_packet(PACKET3_DRAW_INDEX_INDIRECT, draw_packet<Cayman, 2>);
+    cp.set_packet(PACKET3_DRAW_INDEX_OFFSET, draw_index_offset<Cayman>);
+    cp.set_packet(PACKET3_DRAW_INDEX_OFFSET_2, draw_index_offset_2<Cayman>);
+    cp.set_packet(PACKET3_DRAW_INDIRECT, draw_indirect<Cayman, false>);
+    cp.set_packet(PACKET3_DRAW_INDEX_INDIRECT, draw_indirect<Cayman, true>);
     cp.set_packet(PACKET3_DISPATCH_DIRECT, draw_packet<Cayman, 4>);
     cp.set_packet(PACKET3_DISPATCH_INDIRECT, dispatch_indirect<Cayman>);
     cp.set_packet(PACKET3_EVENT_WRITE_EOS, event_write_eos);
     cp.set_packet(r600::PACKET3_SET_PREDICATION, set_predication);
-    for (uint32_t op : {PACKET3_INDEX_BASE, PACKET3_SET_BASE, PACKET3_CLEAR_STATE, PACKET3_INDEX_BUFFER_SIZE,
-                        PACKET3_DEALLOC_STATE, r600::PACKET3_INDEX_TYPE, r600::PACKET3_NUM_INSTANCES,
+    cp.set_packet(r600::PACKET3_INDEX_TYPE, index_type);
+    cp.set_packet(PACKET3_INDEX_BASE, index_base);
+    cp.set_packet(PACKET3_INDEX_BUFFER_SIZE, index_buffer_size);
+    cp.set_packet(PACKET3_SET_BASE, set_base);
+    cp.set_packet(r600::PACKET3_SET_RESOURCE, set_resource);
+    for (uint32_t op : {PACKET3_CLEAR_STATE, PACKET3_DEALLOC_STATE, r600::PACKET3_NUM_INSTANCES,
                         r600::PACKET3_CONTEXT_CONTROL})
         cp.set_packet(static_cast<uint8_t>(op), no_draw_state);
 }
@@ -147,6 +294,7 @@ void install(command_processor& cp)
 
 void install_evergreen_draw(command_processor& cp, uint32_t family)
 {
+    cp.set_ib_register_filter(evergreen_user_register, family);
     if (family >= FAMILY_CAYMAN)
         install<true>(cp);
     else

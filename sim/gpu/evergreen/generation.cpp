@@ -141,6 +141,7 @@ void install_shader_engine_select(device& d)
 void install_evergreen(device& d)
 {
     install_memory_controller(d);
+    install_mc_microcode_port(d);
     install_command_processor(d);
     install_r600_interrupt_ring(d);
     install_evergreen_interrupt_sources(d);

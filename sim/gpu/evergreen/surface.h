@@ -30,6 +30,14 @@ struct depth_targets {
 depth_targets depth(const reader& reg);
 // Streamout buffer 0-3 when a stream writes it.
 extent streamout(const reader& reg, uint32_t buffer);
+// What a draw's shaders may fetch through resource slot 0-1023: a vertex
+// buffer's bytes, or a texture's first level (all its layers or slices) and
+// its further mip levels from the mip base. Both 0 for an empty slot.
+inline constexpr uint32_t RESOURCE_SLOTS = 1024;
+struct resource_reads {
+    extent data, mips;
+};
+resource_reads resource(const reader& reg, uint32_t slot);
 // Samples per pixel: the family's AA configuration register.
 uint32_t samples(const reader& reg, uint32_t family);
 

@@ -79,7 +79,7 @@ void set_registers(command_processor& cp, std::span<const uint32_t> p)
         const uint64_t reg = first + 4 * (i - 1);
         if (reg > UINT32_MAX)
             return cp.bad_packet();
-        cp.write_register(static_cast<uint32_t>(reg), p[i]);
+        cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
     }
 }
 
@@ -132,7 +132,12 @@ void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
         if (!cp.read(r600::address_of(p[1], p[2]), &value, sizeof value))
             return;
     } else {
-        value = cp.read_register(p[1] << 2);
+        // A register operand is a dword index, decoded 64 bits wide: one
+        // past the 32-bit register space never aliases a register in it.
+        const uint64_t reg = uint64_t(p[1]) * 4;
+        if (reg > UINT32_MAX)
+            return cp.bad_packet();
+        value = cp.read_register(static_cast<uint32_t>(reg));
     }
     const uint32_t function = WAIT_FUNCTION.get(p[0]);
     if (function == 7)
@@ -166,12 +171,19 @@ void copy_dw(command_processor& cp, std::span<const uint32_t> p)
         if (!cp.read(r600::address_of(p[1], p[2]), &value, sizeof value))
             return;
     } else {
-        value = cp.read_register(p[1] << 2);
+        // A register operand is a dword index, decoded 64 bits wide: one
+        // past the 32-bit register space never aliases a register in it.
+        const uint64_t reg = uint64_t(p[1]) * 4;
+        if (reg > UINT32_MAX)
+            return cp.bad_packet();
+        value = cp.read_register(static_cast<uint32_t>(reg));
     }
     if (COPY_DST_MEMORY.get(p[0]))
         cp.write(r600::address_of(p[3], p[4]), &value, sizeof value);
+    else if (uint64_t(p[3]) * 4 > UINT32_MAX)
+        cp.bad_packet();
     else
-        cp.write_register(p[3] << 2, value);
+        cp.packet_write_register(p[3] * 4, value);
 }
 
 constexpr uint8_t PACKET3_SET_ALU_CONST = 0x6A;
