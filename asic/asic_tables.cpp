@@ -9,7 +9,7 @@
 #include "asic/r100/rs600.h"
 #include "asic/r100/rv515.h"
 #include "asic/r600/r600.h"
-#include "asic/rs690/rs690.h"
+#include "asic/r100/rs690.h"
 #include "asic/rv770/rv770.h"
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12

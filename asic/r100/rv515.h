@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "asic/r600/mc.h"
 #include "device/vazodu.h"
 
 // ---- dispatch tables ----
@@ -48,22 +49,6 @@ struct rv515_bring_up {
 };
 int rv515_init_with(vazodu_device* rdev, const rv515_bring_up& b, int (*startup)(vazodu_device* rdev));
 int rv515_startup_with(vazodu_device* rdev, const rv515_bring_up& b);
-
-// ---- shared with the later families ----
-// What a memory-controller stop saves for the matching resume.
-struct rv515_mc_save {
-    uint32_t vga_render_control;
-    uint32_t vga_hdp_control;
-    bool crtc_enabled[6];   // the AVIVO families use the first two
-};
-
-// Every enabled CRTC is switched off (the next mode set turns it on again),
-// VGA rendering stops and the MC is waited for; the resume points the
-// surfaces and the VGA memory at the new VRAM start and restores VGA.
-void rv515_mc_stop(vazodu_device* rdev, rv515_mc_save* save);
-void rv515_mc_resume(vazodu_device* rdev, const rv515_mc_save* save);
-void rv515_vga_render_disable(vazodu_device* rdev);
-void rv515_clock_startup(vazodu_device* rdev);
 
 // rv515_force_tv_scaler, which the ATOM CRTC code calls, is declared with it
 // (display/atombios_crtc.h).

@@ -3,7 +3,7 @@
 // start, whose failure only turns acceleration off.
 #include "asic/r600/r600.h"
 
-#include "asic/r100/rv515.h"
+#include "asic/r600/mc.h"
 #include "asic/r600/regs.h"
 #include "asic/rs690/rs690.h"
 #include "device/gem.h"

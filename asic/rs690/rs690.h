@@ -1,19 +1,8 @@
-// The RS690 class of integrated chips (families 19 and 20): their bring-up
-// and memory controller, and what their memory paths to the display are,
-// which the RS780 class reads alike.
+// What the integrated chips of the RS690 and RS780 classes read of their
+// memory paths to the display: the BIOS's integrated system information.
 #pragma once
 
-#include "device/asic.h"
-
 struct vazodu_device;
-
-extern vazodu_asic_ops rs690_asic_ops;
-
-int rs690_init(vazodu_device* rdev);
-void rs690_fini(vazodu_device* rdev);
-// 0 once the memory controller reports idle, -1 when the device's poll limit
-// ran out.
-int rs690_wait_mc_idle(vazodu_device* rdev);
 
 // Fills the IGP memory information of the device's power state from the
 // BIOS's integrated system information (safe defaults without a usable one).

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "asic/rs690/rs690_regs.h"
+#include "asic/r100/rs690_regs.h"
 #include "device/fixed20_12.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"

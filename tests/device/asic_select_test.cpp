@@ -144,9 +144,11 @@ TEST_F(AsicSelect, FamilyPicksTableAccessorsAndValues)
         EXPECT_TRUE(is(rdev->pciep_rreg, want_port.read) && is(rdev->pciep_wreg, want_port.write));
 
         // Integrated chips share system memory: no memory clock to query or set.
+        // The R420 group is bound before its BIOS is read: the legacy clock
+        // slots, which cannot set the memory clock.
         const bool igp = c.flags & VAZODU_IS_IGP;
         EXPECT_EQ(rdev->asic->pm.get_memory_clock == nullptr, igp);
-        EXPECT_EQ(rdev->asic->pm.set_memory_clock == nullptr, igp);
+        EXPECT_EQ(rdev->asic->pm.set_memory_clock == nullptr, igp || c.table == T::r420);
     }
 }
 

@@ -155,8 +155,10 @@ TEST_F(AtomOutputs, ObjectTableGivesConnectorsWithTheirBusesPinsAndRouters)
 // socket with its DDC line, hot-plug pin and encoder, in the board's order.
 TEST_F(AtomOutputs, BoardImagesListTheBoardsOutputs)
 {
+    // The R420 group's images list their outputs by device, not as objects.
+    constexpr uint32_t FIRST_OBJECT_TABLE_FAMILY = 18;
     for (const sim::boards::board& b : sim::boards::catalogue()) {
-        if (!has_atom_bios(b))
+        if (!has_atom_bios(b) || b.family < FIRST_OBJECT_TABLE_FAMILY)
             continue;
         SCOPED_TRACE(b.name);
         use(board_atom_rom(b), b.family);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "asic/rs690/rs690_regs.h"
+#include "asic/r100/rs690_regs.h"
 #include "device/mmio_regs.h"
 #include "host/pci_regs.h"
 #include "platform/core.h"

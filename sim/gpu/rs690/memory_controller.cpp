@@ -1,4 +1,4 @@
-#include "asic/rs690/rs690_regs.h"
+#include "asic/r100/rs690_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/igp_gart.h"
 #include "sim/gpu/rs690/rs690_model.h"

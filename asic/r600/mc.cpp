@@ -2,9 +2,11 @@
 // reprogramming and resuming it afterwards, for the RV515 class and every
 // later family up to RV770; turning the VGA renderer off and starting the
 // engine clocks.
-#include "asic/r100/rv515.h"
+#include "asic/r600/mc.h"
 
-#include "asic/r100/rv515_regs.h"
+#include "asic/r600/rv515_regs.h"
+#include "device/asic.h"
+#include "device/vazodu.h"
 #include "display/atom/clock_control.h"
 #include "display/crtc_regs.h"
 #include "host/time.h"

@@ -3,6 +3,7 @@
 // GART of the RS400, and a memory controller of their own behind the
 // 0x78/0x7C pair that places the UMA carve-out (or the sideport memory) in
 // the GPU's address space.
+#include "asic/r100/rs690.h"
 #include "asic/rs690/rs690.h"
 
 #include "asic/r100/r100.h"
@@ -12,7 +13,7 @@
 #include "asic/r100/rv515.h"
 #include "asic/r100/regs.h"
 #include "asic/r600/r600.h"
-#include "asic/rs690/rs690_regs.h"
+#include "asic/r100/rs690_regs.h"
 #include "device/bo.h"
 #include "device/gart.h"
 #include "display/atom/atombios_init.h"

@@ -4,7 +4,7 @@
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
 #include "asic/r100/rs600.h"
-#include "asic/rs690/rs690.h"
+#include "asic/r100/rs690.h"
 
 namespace {
 
