@@ -1,4 +1,4 @@
-// Buffer moves of the R100 to R300 groups through TTM on live boards: a GTT
+// Buffer moves of the pre-R600 families through TTM on live boards: a GTT
 // buffer validated into VRAM is copied by the family's engine, by the 2D
 // blit or by the GUI DMA. What the model wrote is judged: the bytes stand in
 // VRAM at the buffer's new place, nothing else in VRAM changed, and the
@@ -34,6 +34,9 @@ constexpr move_case cases[] = {
     {"r200", engine::gui_dma, (2u << 20) + 3 * 4096},
     {"rv380", engine::blit, 5 * 4096},
     {"rv380", engine::gui_dma, (2u << 20) + 3 * 4096},
+    {"rs600", engine::blit, 5 * 4096},
+    {"rs690", engine::gui_dma, (2u << 20) + 3 * 4096},
+    {"rv515", engine::blit, 5 * 4096},
 };
 
 class R100Move : public r100_test::booted_legacy, public ::testing::TestWithParam<move_case> {

@@ -1,4 +1,4 @@
-// Request 102 on the r100, r300 and rv515 boards from a simulated user process: a
+// Request 102 on the r100, r300, rv515 and rs690 boards from a simulated user process: a
 // checked draw runs on the model (its colour and depth targets written, its
 // fence signalled), and every stream a pre-R600 checker refuses runs
 // nothing: the buffers stay as they were and the model records no fault.
@@ -113,7 +113,7 @@ TEST_P(R100Submit, RefusedStreamsRunNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, R100Submit, ::testing::Values("r100", "r300", "rv515"),
+INSTANTIATE_TEST_SUITE_P(Boards, R100Submit, ::testing::Values("r100", "r300", "rv515", "rs690"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
