@@ -225,10 +225,7 @@ void r100_fence_emit(vazodu_device* rdev, vazodu_fence* fence)
 {
     vazodu_ring* ring = &rdev->ring[fence->ring];
     const uint32_t hdp = rdev->r100.hdp_cntl;
-    const struct {
-        reg32 reg;
-        uint32_t value;
-    } writes[] = {
+    const r100_reg_write writes[] = {
         {RB3D_DSTCACHE_CTLSTAT, RB3D_DC_FLUSH_ALL},
         {RB3D_ZCACHE_CTLSTAT, RB3D_ZC_FLUSH_ALL},
         {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
@@ -237,7 +234,12 @@ void r100_fence_emit(vazodu_device* rdev, vazodu_fence* fence)
         {reg32{rdev->fence_drv[fence->ring].scratch_reg}, static_cast<uint32_t>(fence->seq)},
         {GEN_INT_STATUS, INT_SW_INT_FIRE.mask()},
     };
-    for (const auto& w : writes) {
+    r100_ring_write_regs(ring, writes);
+}
+
+void r100_ring_write_regs(vazodu_ring* ring, std::span<const r100_reg_write> writes)
+{
+    for (const r100_reg_write& w : writes) {
         vazodu_ring_write(ring, packet0(w.reg));
         vazodu_ring_write(ring, w.value);
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "device/vazodu.h"
 
@@ -117,6 +118,12 @@ void r100_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
 void r100_fence_emit(vazodu_device* rdev, vazodu_fence* fence);
 bool r100_semaphore_emit(vazodu_device* rdev, vazodu_ring* ring, vazodu_semaphore* semaphore, bool wait);
 void r100_ring_start(vazodu_device* rdev, vazodu_ring* ring);
+// One register write, emitted as a type-0 packet of one value.
+struct r100_reg_write {
+    reg32 reg;
+    uint32_t value;
+};
+void r100_ring_write_regs(vazodu_ring* ring, std::span<const r100_reg_write> writes);
 int r100_ring_test(vazodu_device* rdev, vazodu_ring* ring);
 int r100_ib_test(vazodu_device* rdev, vazodu_ring* ring);
 bool r100_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);

@@ -5,6 +5,7 @@
 #include "asic/r100/r100.h"
 
 #include "asic/r100/regs.h"
+#include "asic/r100/ring_start.h"
 #include "device/bo.h"
 #include "device/gart.h"
 #include "device/gem.h"
@@ -25,11 +26,6 @@ extern int vazodu_dynclks;
 namespace {
 
 constexpr uint32_t RING_START_DWORDS = 64;
-constexpr uint32_t MSPOS0_DEFAULT = 0x66666666;
-constexpr uint32_t MSPOS1_DEFAULT = 0x6666666;
-constexpr uint32_t GA_ENHANCE_DEFAULT = 3;
-constexpr uint32_t GA_POLY_MODE_DEFAULT = 0x120;
-constexpr uint32_t GA_ROUND_MODE_DEFAULT = 5;
 constexpr uint32_t VRAM_WIDTH_BY_CHANNELS[4] = {64, 128, 256, 128};
 
 bool is_pcie(const vazodu_device* rdev)
@@ -150,10 +146,7 @@ void r300_fence_emit(vazodu_device* rdev, vazodu_fence* fence)
 {
     vazodu_ring* ring = &rdev->ring[fence->ring];
     const uint32_t hdp = rdev->r100.hdp_cntl;
-    const struct {
-        reg32 reg;
-        uint32_t value;
-    } writes[] = {
+    const r100_reg_write writes[] = {
         {R300_SC_SCISSOR0, 0},
         {R300_SC_SCISSOR1, 0},
         {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH},
@@ -164,44 +157,30 @@ void r300_fence_emit(vazodu_device* rdev, vazodu_fence* fence)
         {reg32{rdev->fence_drv[fence->ring].scratch_reg}, static_cast<uint32_t>(fence->seq)},
         {GEN_INT_STATUS, INT_SW_INT_FIRE.mask()},
     };
-    for (const auto& w : writes) {
-        vazodu_ring_write(ring, packet0(w.reg));
-        vazodu_ring_write(ring, w.value);
-    }
+    r100_ring_write_regs(ring, writes);
+}
+
+void r300_ring_start_runs(vazodu_device* rdev, vazodu_ring* ring,
+                          std::initializer_list<std::span<const r100_reg_write>> runs)
+{
+    if (vazodu_ring_lock(rdev, ring, RING_START_DWORDS))
+        return;
+    for (std::span<const r100_reg_write> run : runs)
+        r100_ring_write_regs(ring, run);
+    vazodu_ring_unlock_commit(rdev, ring, false);
 }
 
 void r300_ring_start(vazodu_device* rdev, vazodu_ring* ring)
 {
-    const uint32_t tile = tile_config(rdev->num_gb_pipes);
-    if (vazodu_ring_lock(rdev, ring, RING_START_DWORDS))
-        return;
-    const struct {
-        reg32 reg;
-        uint32_t value;
-    } writes[] = {
+    const r100_reg_write setup[] = {
         {ISYNC_CNTL, ISYNC_ALL},
-        {GB_TILE_CONFIG, tile},
+        {GB_TILE_CONFIG, tile_config(rdev->num_gb_pipes)},
         {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
         {DST_PIPE_CONFIG, PIPE_AUTO_CONFIG.mask()},
         {GB_SELECT, 0},
         {GB_ENABLE, 0},
-        {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH_FREE},
-        {R300_ZB_ZCACHE_CTLSTAT, R300_ZC_FLUSH_FREE},
-        {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
-        {GB_AA_CONFIG, 0},
-        {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH_FREE},
-        {R300_ZB_ZCACHE_CTLSTAT, R300_ZC_FLUSH_FREE},
-        {GB_MSPOS0, MSPOS0_DEFAULT},
-        {GB_MSPOS1, MSPOS1_DEFAULT},
-        {GA_ENHANCE, GA_ENHANCE_DEFAULT},
-        {GA_POLY_MODE, GA_POLY_MODE_DEFAULT},
-        {GA_ROUND_MODE, GA_ROUND_MODE_DEFAULT},
     };
-    for (const auto& w : writes) {
-        vazodu_ring_write(ring, packet0(w.reg));
-        vazodu_ring_write(ring, w.value);
-    }
-    vazodu_ring_unlock_commit(rdev, ring, false);
+    r300_ring_start_runs(rdev, ring, {setup, R300_RING_START_3D});
 }
 
 int r300_asic_reset(vazodu_device* rdev)

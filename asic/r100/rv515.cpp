@@ -7,6 +7,7 @@
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
 #include "asic/r100/regs.h"
+#include "asic/r100/ring_start.h"
 #include "asic/r600/rv515_regs.h"
 #include "device/gart.h"
 #include "device/ring.h"
@@ -15,17 +16,6 @@
 #include "display/clocks.h"
 #include "host/log.h"
 #include "host/time.h"
-
-namespace {
-
-constexpr uint32_t RING_START_DWORDS = 64;
-constexpr uint32_t MSPOS0_DEFAULT = 0x66666666;
-constexpr uint32_t MSPOS1_DEFAULT = 0x6666666;
-constexpr uint32_t GA_ENHANCE_DEFAULT = 3;
-constexpr uint32_t GA_POLY_MODE_DEFAULT = 0x120;
-constexpr uint32_t GA_ROUND_MODE_DEFAULT = 5;
-
-}  // namespace
 
 int rv515_wait_mc_idle_on(vazodu_device* rdev, const rv515::mc_layout& mc)
 {
@@ -78,38 +68,17 @@ void rv515_set_safe_registers(vazodu_device* rdev)
 void rv515_ring_start(vazodu_device* rdev, vazodu_ring* ring)
 {
     using namespace r100;
-    if (vazodu_ring_lock(rdev, ring, RING_START_DWORDS))
-        return;
-    const uint32_t pipes = (1u << rdev->num_gb_pipes) - 1;
-    const struct {
-        reg32 reg;
-        uint32_t value;
-    } writes[] = {
+    const r100_reg_write setup[] = {
         {ISYNC_CNTL, ISYNC_ALL},
         {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
         {DST_PIPE_CONFIG, PIPE_AUTO_CONFIG.mask()},
         {GB_SELECT, 0},
         {GB_ENABLE, 0},
-        {rv515::SU_REG_DEST, pipes},
+        {rv515::SU_REG_DEST, (1u << rdev->num_gb_pipes) - 1},
         {rv515::VAP_INDEX_OFFSET, 0},
-        {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH_FREE},
-        {R300_ZB_ZCACHE_CTLSTAT, R300_ZC_FLUSH_FREE},
-        {WAIT_UNTIL, WAIT_2D_IDLECLEAN | WAIT_3D_IDLECLEAN},
-        {GB_AA_CONFIG, 0},
-        {R300_RB3D_DSTCACHE_CTLSTAT, R300_RB3D_DC_FLUSH_FREE},
-        {R300_ZB_ZCACHE_CTLSTAT, R300_ZC_FLUSH_FREE},
-        {GB_MSPOS0, MSPOS0_DEFAULT},
-        {GB_MSPOS1, MSPOS1_DEFAULT},
-        {GA_ENHANCE, GA_ENHANCE_DEFAULT},
-        {GA_POLY_MODE, GA_POLY_MODE_DEFAULT},
-        {GA_ROUND_MODE, GA_ROUND_MODE_DEFAULT},
-        {rv515::VAP_STATE_RESET, 0},
     };
-    for (const auto& w : writes) {
-        vazodu_ring_write(ring, packet0(w.reg));
-        vazodu_ring_write(ring, w.value);
-    }
-    vazodu_ring_unlock_commit(rdev, ring, false);
+    constexpr r100_reg_write vap_reset[] = {{rv515::VAP_STATE_RESET, 0}};
+    r300_ring_start_runs(rdev, ring, {setup, R300_RING_START_3D, vap_reset});
 }
 
 void rv515_fini(vazodu_device* rdev)
