@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "asic/r100/r100.h"
+#include "asic/r100/r100_asic.h"
 #include "asic/r100/r420.h"
 #include "asic/r600/avivo_bandwidth.h"
 #include "asic/r600/r600.h"
@@ -54,33 +55,21 @@ void rs600_pm_finish(vazodu_device* rdev);
 void rs600_program_fmt(drm_encoder* encoder);
 
 // The table of family 18, for the tables of the later families that start
-// from it.
+// from it: the RS400 table with the RS600 bring-up, GART, reset, interrupts
+// and display, and the ATOM BIOS's clocks and backlight.
 constexpr vazodu_asic_ops rs600_asic_table()
 {
-    vazodu_asic_ops o{};
+    vazodu_asic_ops o = rs400_asic_table();
     o.init = rs600_init;
     o.fini = rs600_fini;
     o.asic_reset = rs600_asic_reset;
-    o.is_gui_idle = r100_is_gui_idle;
     o.wait_mc_idle = rs600_wait_mc_idle;
-    o.read_info_register = vazodu_read_info_register_unsupported;
     o.gart = {rs600_gart_tlb_flush, rs600_gart_get_page_entry, rs600_gart_set_page};
-    o.ring[VAZODU_RING_GFX] = &r300_gfx_ring_ops;
     o.irq.set = rs600_irq_set;
     o.irq.process = rs600_irq_process;
     o.display.get_vblank_counter = rs600_get_vblank_counter;
     o.display.wait_for_vblank = rs600_wait_for_vblank;
     o.display.bandwidth_update = rs600_bandwidth_update;
-    o.display.set_backlight_level = atombios_set_backlight_level;
-    o.display.get_backlight_level = atombios_get_backlight_level;
-    o.copy.blit = r100_copy_blit;
-    o.copy.blit_ring_index = VAZODU_RING_GFX;
-    o.copy.dma = r200_copy_dma;
-    o.copy.dma_ring_index = VAZODU_RING_GFX;
-    o.copy.copy = r100_copy_blit;
-    o.copy.copy_ring_index = VAZODU_RING_GFX;
-    o.surface.set_reg = r100_set_surface_reg;
-    o.surface.clear_reg = r100_clear_surface_reg;
     o.hpd.init = rs600_hpd_init;
     o.hpd.fini = rs600_hpd_fini;
     o.hpd.sense = rs600_hpd_sense;
@@ -88,12 +77,6 @@ constexpr vazodu_asic_ops rs600_asic_table()
     o.pm.misc = rs600_pm_misc;
     o.pm.prepare = rs600_pm_prepare;
     o.pm.finish = rs600_pm_finish;
-    o.pm.init_profile = r420_pm_init_profile;
-    o.pm.get_dynpm_state = r100_pm_get_dynpm_state;
-    o.pm.get_engine_clock = vazodu_atom_get_engine_clock;
-    o.pm.set_engine_clock = vazodu_atom_set_engine_clock;
-    o.pm.get_memory_clock = vazodu_atom_get_memory_clock;
-    o.pm.set_memory_clock = vazodu_atom_set_memory_clock;
-    o.pm.set_clock_gating = vazodu_atom_set_clock_gating;
+    r420_atom_slots(o);
     return o;
 }
