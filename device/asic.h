@@ -243,6 +243,8 @@ uint32_t rv515_mc_rreg(vazodu_device* rdev, uint32_t reg);
 void rv515_mc_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 uint32_t rs780_mc_rreg(vazodu_device* rdev, uint32_t reg);
 void rs780_mc_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+uint32_t rv370_pcie_rreg(vazodu_device* rdev, uint32_t reg);
+void rv370_pcie_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 uint32_t r600_pciep_rreg(vazodu_device* rdev, uint32_t reg);
 void r600_pciep_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 uint32_t cik_pciep_rreg(vazodu_device* rdev, uint32_t reg);

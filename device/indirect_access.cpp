@@ -145,6 +145,20 @@ void pciep_write(vazodu_device* rdev, uint32_t index, uint32_t value)
 
 }  // namespace
 
+uint32_t rv370_pcie_rreg(vazodu_device* rdev, uint32_t reg)
+{
+    irq_guard irqs;
+    wreg(rdev, PCIE_INDEX, reg & rdev->pcie_reg_mask);
+    return rreg(rdev, PCIE_DATA);
+}
+
+void rv370_pcie_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value)
+{
+    irq_guard irqs;
+    wreg(rdev, PCIE_INDEX, reg & rdev->pcie_reg_mask);
+    wreg(rdev, PCIE_DATA, value);
+}
+
 uint32_t r600_pciep_rreg(vazodu_device* rdev, uint32_t reg)
 {
     return pciep_read(rdev, R600_PCIE_PORT_ADDR.make(reg));

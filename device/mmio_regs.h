@@ -64,6 +64,11 @@ inline constexpr uint32_t RS780_MC_IND_WR_EN = 0x200;
 inline constexpr uint32_t RS780_MC_INDEX_AFTER_READ = 0x1FF;
 inline constexpr uint32_t RS780_MC_INDEX_AFTER_WRITE = 0x7F;
 
+// ---- PCIE registers (PCI Express boards from family 9 on) ----
+inline constexpr reg32 PCIE_INDEX{0x0030};
+inline constexpr reg32 PCIE_DATA{0x0034};
+inline constexpr index_data PCIE{PCIE_INDEX, PCIE_DATA};
+
 // ---- PCI Express port registers (families 27 on) ----
 inline constexpr reg32 PCIE_PORT_INDEX{0x0038};
 inline constexpr reg32 PCIE_PORT_DATA{0x003C};

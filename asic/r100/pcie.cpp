@@ -34,20 +34,6 @@ bool has_lanes(const vazodu_device* rdev)
 
 }  // namespace
 
-uint32_t rv370_pcie_rreg(vazodu_device* rdev, uint32_t reg)
-{
-    irq_guard irqs;
-    wreg(rdev, PCIE_INDEX, reg & rdev->pcie_reg_mask);
-    return rreg(rdev, PCIE_DATA);
-}
-
-void rv370_pcie_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value)
-{
-    irq_guard irqs;
-    wreg(rdev, PCIE_INDEX, reg & rdev->pcie_reg_mask);
-    wreg(rdev, PCIE_DATA, value);
-}
-
 // ---- the PCIE GART ----
 
 void rv370_pcie_gart_tlb_flush(vazodu_device* rdev)

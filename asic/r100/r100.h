@@ -182,8 +182,6 @@ int r300_gart_init(vazodu_device* rdev);
 void r300_gart_fini(vazodu_device* rdev);
 
 // ---- PCIE registers, PCIE GART, link width ----
-uint32_t rv370_pcie_rreg(vazodu_device* rdev, uint32_t reg);
-void rv370_pcie_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 void rv370_pcie_gart_tlb_flush(vazodu_device* rdev);
 uint64_t rv370_pcie_gart_get_page_entry(uint64_t addr, uint32_t flags);
 void rv370_pcie_gart_set_page(vazodu_device* rdev, uint32_t i, uint64_t entry);

@@ -64,9 +64,6 @@ inline constexpr reg32 AIC_LO_ADDR{0x01DC};
 inline constexpr reg32 AIC_HI_ADDR{0x01E0};
 
 // ---- PCIE index space (PCI Express boards) ----
-inline constexpr reg32 PCIE_INDEX{0x0030};
-inline constexpr reg32 PCIE_DATA{0x0034};
-inline constexpr index_data PCIE{PCIE_INDEX, PCIE_DATA};
 inline constexpr uint32_t PCIE_TX_GART_CNTL = 0x10;
 inline constexpr field GART_EN{0, 1};
 inline constexpr field GART_UNMAPPED_ACCESS{1, 2};

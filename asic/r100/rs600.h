@@ -11,6 +11,7 @@
 #include "asic/r100/r100_asic.h"
 #include "asic/r100/r420.h"
 #include "asic/r600/avivo_bandwidth.h"
+#include "asic/r600/avivo_display.h"
 #include "asic/r600/r600.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -39,18 +40,12 @@ int rs600_irq_set(vazodu_device* rdev);
 // 1 when the interrupt was the device's.
 int rs600_irq_process(vazodu_device* rdev);
 
-// ---- vblank, hot-plug, power hooks, bit depth ----
-uint32_t rs600_get_vblank_counter(vazodu_device* rdev, int crtc);
-void rs600_wait_for_vblank(vazodu_device* rdev, int crtc);
-bool rs600_is_in_vblank(vazodu_device* rdev, int crtc);
-bool rs600_is_counter_moving(vazodu_device* rdev, int crtc);
+// ---- hot-plug, power, bit depth (vblank and the request hold: asic/r600/avivo_display.h) ----
 bool rs600_hpd_sense(vazodu_device* rdev, int hpd);
 void rs600_hpd_set_polarity(vazodu_device* rdev, int hpd);
 void rs600_hpd_init(vazodu_device* rdev);
 void rs600_hpd_fini(vazodu_device* rdev);
 void rs600_pm_misc(vazodu_device* rdev);
-void rs600_pm_prepare(vazodu_device* rdev);
-void rs600_pm_finish(vazodu_device* rdev);
 // Called by the encoders' mode set.
 void rs600_program_fmt(drm_encoder* encoder);
 

@@ -1,7 +1,6 @@
 // The display interrupts of families 18 to 26 on the legacy interrupt
 // controller (the CP's software interrupt, the two CRTCs' vblanks, the two
-// hot-plug pins, HDMI block 0 on families 18 to 20), the vblank counter and
-// wait, the hot-plug pins, the display-request hold around power changes and
+// hot-plug pins, HDMI block 0 on families 18 to 20), the hot-plug pins and
 // the outputs' bit-depth reduction.
 #include "asic/r100/rs600.h"
 
@@ -13,7 +12,6 @@
 #include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
 #include "host/lib/list.h"
-#include "host/time.h"
 
 namespace {
 
@@ -22,7 +20,6 @@ using namespace crtc_regs;
 // A status that stays set must not keep the handler in its loop: after this
 // many rounds the rest waits for the next interrupt.
 constexpr uint32_t MAX_HANDLER_ROUNDS = 64;
-constexpr uint32_t VBLANK_PROBE_EVERY = 100;
 constexpr uint32_t CRTCS = avivo::CRTC_COUNT;
 constexpr uint32_t HDMI_LAST_FAMILY = CHIP_RS740;
 constexpr uint32_t LCD_DEVICES = 0x22;
@@ -48,11 +45,6 @@ const hpd::pin_regs* pin_of(int hpd)
 bool has_hdmi(const vazodu_device* rdev)
 {
     return rdev->family <= HDMI_LAST_FAMILY;
-}
-
-uint32_t crtc_offset(int crtc)
-{
-    return avivo::CRTC_OFFSETS[crtc == 0 ? 0 : 1];
 }
 
 // Reads the general status, acknowledges at their sources the display
@@ -141,50 +133,6 @@ int rs600_irq_process(vazodu_device* rdev)
     return 1;
 }
 
-// ---- vblank ----
-
-uint32_t rs600_get_vblank_counter(vazodu_device* rdev, int crtc)
-{
-    return rreg(rdev, avivo::CRTC_FRAME_COUNT.at(crtc_offset(crtc)));
-}
-
-bool rs600_is_in_vblank(vazodu_device* rdev, int crtc)
-{
-    return IN_VBLANK.get(rreg(rdev, avivo::CRTC_STATUS.at(crtc_offset(crtc))));
-}
-
-// The position is read twice a microsecond apart: a running CRTC has moved
-// on by then.
-bool rs600_is_counter_moving(vazodu_device* rdev, int crtc)
-{
-    const reg32 position = avivo::CRTC_STATUS_POSITION.at(crtc_offset(crtc));
-    const uint32_t first = rreg(rdev, position);
-    delay_us(1);
-    return rreg(rdev, position) != first;
-}
-
-// Out of the current vblank first, then to the start of the next. Polls are
-// a microsecond apart and at most the device's poll limit in all; every
-// hundred polls a CRTC whose position stands still ends the wait.
-void rs600_wait_for_vblank(vazodu_device* rdev, int crtc)
-{
-    if (crtc < 0 || static_cast<uint32_t>(crtc) >= rdev->num_crtc || static_cast<uint32_t>(crtc) >= CRTCS)
-        return;
-    if (!MASTER_EN.get(rreg(rdev, avivo::CRTC_CONTROL.at(crtc_offset(crtc)))))
-        return;
-    uint32_t i = 0;
-    for (; i < rdev->usec_timeout && rs600_is_in_vblank(rdev, crtc); i++) {
-        if (i % VBLANK_PROBE_EVERY == 0 && !rs600_is_counter_moving(rdev, crtc))
-            break;
-        delay_us(1);
-    }
-    for (; i < rdev->usec_timeout && !rs600_is_in_vblank(rdev, crtc); i++) {
-        if (i % VBLANK_PROBE_EVERY == 0 && !rs600_is_counter_moving(rdev, crtc))
-            return;
-        delay_us(1);
-    }
-}
-
 // ---- hot-plug (pins 0 and 1 of the connectors' records) ----
 
 bool rs600_hpd_sense(vazodu_device* rdev, int hpd)
@@ -217,33 +165,6 @@ void rs600_hpd_fini(vazodu_device* rdev)
     for (drm_connector* connector : connector_list(&rdev->ddev->mode_config.connector_list))
         if (const hpd::pin_regs* pin = pin_of(to_vazodu_connector(connector)->hpd.hpd))
             wreg(rdev, pin->control, 0);
-}
-
-// ---- display requests around a power-state change ----
-
-namespace {
-
-void hold_display_requests(vazodu_device* rdev, bool hold)
-{
-    for (drm_crtc* crtc : list_range<drm_crtc, &drm_crtc::head>(&rdev->ddev->mode_config.crtc_list)) {
-        const vazodu_crtc* c = to_vazodu_crtc(crtc);
-        if (!c->enabled)
-            continue;
-        wreg_mask(rdev, avivo::CRTC_CONTROL.at(c->crtc_offset), READ_REQUESTS_DISABLE.mask(),
-                  hold ? READ_REQUESTS_DISABLE.mask() : 0);
-    }
-}
-
-}  // namespace
-
-void rs600_pm_prepare(vazodu_device* rdev)
-{
-    hold_display_requests(rdev, true);
-}
-
-void rs600_pm_finish(vazodu_device* rdev)
-{
-    hold_display_requests(rdev, false);
 }
 
 // ---- bit-depth reduction ----

@@ -748,6 +748,15 @@ uint32_t r600_get_pcie_gen_support(vazodu_device*, uint32_t sys_mask, uint32_t a
     return 0;
 }
 
+void r600_pcie_pll_off_in_l1(vazodu_device* rdev)
+{
+    using namespace r600_dpm;
+    uint32_t v = rv370_pcie_rreg(rdev, PCIE_P_CNTL);
+    v &= ~(P_PLL_BUF_PDNB.mask() | P_PLL_PDNB.mask());
+    v |= P_PLL_PWRDN_IN_L1L23.mask() | P_ALLOW_PRX_FRONTEND_SHUTOFF.mask();
+    rv370_pcie_wreg(rdev, PCIE_P_CNTL, v);
+}
+
 uint16_t r600_get_pcie_lane_support(vazodu_device*, uint16_t asic_lanes, uint16_t default_lanes)
 {
     switch (asic_lanes) {

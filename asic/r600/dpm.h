@@ -101,6 +101,10 @@ inline constexpr uint32_t VAZODU_PCIE_SPEED_80 = 0x4;
 uint32_t r600_get_pcie_gen_support(vazodu_device* rdev, uint32_t sys_mask, uint32_t asic_gen, uint32_t default_gen);
 uint16_t r600_get_pcie_lane_support(vazodu_device* rdev, uint16_t asic_lanes, uint16_t default_lanes);
 uint8_t r600_encode_pci_lane_width(uint32_t lanes);
+// For platforms that may turn the PLL off in L1: the link's PLL and its
+// buffer power down in L1/L2/L3 and the receiver's front end may shut off
+// (PCIE register space).
+void r600_pcie_pll_off_in_l1(vazodu_device* rdev);
 
 // ---- the power controller (RV6xx, RS780) ----
 

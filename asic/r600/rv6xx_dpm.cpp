@@ -639,6 +639,8 @@ void rv6xx_dpm_setup_asic(vazodu_device* rdev)
     if (caps & CAP_TURNOFFPLL_ASPML1)
         v = LC_L1_INACTIVITY.set(v, 8);
     r600_pciep_wreg(rdev, PCIE_LC_CNTL, v);
+    if (caps & CAP_TURNOFFPLL_ASPML1)
+        r600_pcie_pll_off_in_l1(rdev);
 }
 
 int rv6xx_dpm_enable(vazodu_device* rdev)

@@ -153,9 +153,5 @@ inline constexpr field LC_CURRENT_DATA_RATE{11, 1};
 inline constexpr field LC_HW_SPEED_CHANGE{12, 2};
 inline constexpr field LC_OTHER_SIDE_EVER_SENT_GEN2{23, 1};
 inline constexpr field LC_OTHER_SIDE_SUPPORTS_GEN2{24, 1};
-// The PCIE register (through the PCIE index pair) the L1 ASPM mode changes.
-inline constexpr uint32_t PCIE_P_CNTL = 0x40;
-inline constexpr uint32_t P_PLL_PWRDN_CLEAR = 0x210;   // bits 4 and 9
-inline constexpr uint32_t P_PLL_PWRDN_SET = 0x1008;    // bits 3 and 12
 
 }  // namespace rv770_dpm

@@ -390,8 +390,10 @@ void rv770_dpm_setup_asic(vazodu_device* rdev)
             const uint32_t lc = rreg_pcie_port(rdev, PCIE_LC_CNTL) & ~LC_ASPM_L1_OFF_BITS;
             wreg_pcie_port(rdev, PCIE_LC_CNTL, lc | LC_PMI_TO_L1_DIS.mask());
         }
-        if (caps & PP_PLATFORM_CAP_TURNOFFPLL_ASPML1)
+        if (caps & PP_PLATFORM_CAP_TURNOFFPLL_ASPML1) {
             wreg_pcie_port(rdev, PCIE_LC_CNTL, LC_L1_INACTIVITY.set(rreg_pcie_port(rdev, PCIE_LC_CNTL), 8));
+            r600_pcie_pll_off_in_l1(rdev);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "sim/gpu/pcie_link.h"
 
 #include "asic/evergreen/pcie_pm_regs.h"
+#include "asic/r600/dpm_regs.h"
+#include "device/mmio_regs.h"
 #include "sim/gpu/device.h"
 
 namespace sim::gpu {
@@ -22,11 +24,28 @@ constexpr reg32 CFG_MIRROR_CNTL{0x544C};
 constexpr uint32_t CFG_MIRROR_WRITABLE = 8;
 constexpr uint32_t GEN1 = 1, GEN2 = 2;
 
+// The PCIE register space: its index names 11 bits. The PHY control powers
+// the PLL and its buffer in every link state at power-on; its lane-mode bits
+// are strapped and read as strapped whatever is written.
+constexpr uint32_t PCIE_REGISTER_MASK = 0x7FF;
+constexpr uint32_t P_CNTL_STRAPPED = 0x3;
+constexpr uint32_t P_CNTL_POWER_ON =
+    P_CNTL_STRAPPED | r600_dpm::P_PLL_BUF_PDNB.mask() | r600_dpm::P_PLL_PDNB.mask();
+
+void install_phy_controls(register_file& r)
+{
+    r.add_pair({vazodu_regs::PCIE, space::pcie, PCIE_REGISTER_MASK, 0});
+    r.set(space::pcie, r600_dpm::PCIE_P_CNTL, P_CNTL_POWER_ON);
+    r.on_write(space::pcie, r600_dpm::PCIE_P_CNTL,
+               [&r](uint32_t v) { r.set(space::pcie, r600_dpm::PCIE_P_CNTL, v | P_CNTL_STRAPPED); });
+}
+
 }  // namespace
 
 void install_pcie_link(device& d)
 {
     register_file& r = d.regs();
+    install_phy_controls(r);
     const bool target_gated = d.family() >= FIRST_TARGET_GATED && d.family() <= LAST_TARGET_GATED;
     r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, PARTNER_GEN2);
     // A rising enable retrains the link: at gen2 when the partner offers it
@@ -46,6 +65,16 @@ void install_pcie_link(device& d)
         if (r.get(CFG_MIRROR_CNTL) & CFG_MIRROR_WRITABLE)
             r.set(LINK_CNTL2, v);
     });
+}
+
+pcie_l1_power pcie_l1_power_state(device& d)
+{
+    using namespace r600_dpm;
+    const auto lock = d.model_lock();
+    const uint32_t v = d.regs().get(space::pcie, PCIE_P_CNTL);
+    // Each PDNB bit keeps its part powered, whatever the L1 request says.
+    const bool pll_off = P_PLL_PWRDN_IN_L1L23.get(v) && !P_PLL_PDNB.get(v) && !P_PLL_BUF_PDNB.get(v);
+    return {pll_off, P_ALLOW_PRX_FRONTEND_SHUTOFF.get(v) != 0};
 }
 
 void set_pcie_partner_gen2(device& d, bool supported)

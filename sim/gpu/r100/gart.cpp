@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "asic/r100/regs.h"
+#include "device/mmio_regs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r100/r100_model.h"
 
@@ -65,7 +66,7 @@ uint32_t pcie(register_file& r, uint32_t reg)
 void install_pcie_gart(device& d)
 {
     register_file& r = d.regs();
-    r.add_pair({r100::PCIE, space::pcie, PCIE_REGISTER_MASK, 0});
+    r.add_pair({vazodu_regs::PCIE, space::pcie, PCIE_REGISTER_MASK, 0});
     auto state = std::make_shared<pcie_gart_state>();
 
     r.on_write(space::pcie, r100::PCIE_TX_GART_CNTL, [&r, state](uint32_t v) {
