@@ -23,11 +23,13 @@
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_modes.h"
 #include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "framework/drm/modeset/drm_plane.h"
 #include "host/lib/list.h"
 #include "host/mutex.h"
 #include "platform/core.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/display.h"
+#include "sim/gpu/output_blocks.h"
 #include "sim/monitor/dp_sink.h"
 #include "sim/monitor/edid_eeprom.h"
 #include "tests/boot/display_board.h"
@@ -60,6 +62,10 @@ const path_case path_boards[] = {
     {"bonaire", {"edp", "eDP-1", "dp"}, {"hdmi", "HDMI-A-1", "hdmi"}},
     {"r600", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
     {"rs780", {"vga", "VGA-1", "vga"}, {"hdmi", "HDMI-A-1", "hdmi"}},
+    // The displays before R600: TMDSA and DAC A behind their own blocks.
+    {"rs600", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
+    {"rs690", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
+    {"rv515", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
 };
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -234,6 +240,41 @@ TEST(DisplayPathBootAvivo, YuvOutputDarkensAnRgbMonitor)
         EXPECT_EQ(b.gpu().get(dig::CRTC_YUV_OUTPUT), k.bits) << int(k.enable) << " " << int(k.crtc);
         EXPECT_EQ(b.gpu().monitor_signal("dvi"), k.dvi) << int(k.enable) << " " << int(k.crtc);
     }
+}
+
+// Before R600 the encoder's prepare step sets the TMDS block's bit-depth
+// reduction for the monitor's 8 bits a colour: truncated, or dithered once
+// the connector asks for it and the mode is set again.
+TEST(DisplayPathBootAvivo, TheDviOutputIsReducedToTheMonitorsDepth)
+{
+    display_board b("rs600", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    auto route = [&b]() -> std::optional<sim::gpu::output_route> {
+        auto lock = b.gpu().model_lock();
+        for (const auto& o : b.gpu().outputs())
+            if (o->config().name == "dvi")
+                return sim::gpu::route_of(b.gpu(), *o);
+        return std::nullopt;
+    };
+    std::optional<sim::gpu::output_route> r = route();
+    ASSERT_TRUE(r.has_value()) << b.log();
+    EXPECT_EQ(r->bpc, 8u);
+    EXPECT_FALSE(r->dithered);
+
+    auto* crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(crtc, nullptr);
+    ASSERT_NE(connector, nullptr);
+    to_vazodu_connector(connector)->dither = VAZODU_FMT_DITHER_ENABLE;
+    drm_modeset_lock_all(b.rdev()->ddev);
+    const bool set = drm_crtc_helper_set_mode(crtc, &crtc->mode, crtc->x, crtc->y, crtc->primary->fb);
+    drm_modeset_unlock_all(b.rdev()->ddev);
+    ASSERT_TRUE(set) << b.log();
+    r = route();
+    ASSERT_TRUE(r.has_value()) << b.log();
+    EXPECT_EQ(r->bpc, 8u);
+    EXPECT_TRUE(r->dithered);
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), picture(1024, 768, "dvi", host_crtc(b)));
 }
 
 // The panel's power and backlight come on with its picture (through the
