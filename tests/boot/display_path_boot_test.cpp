@@ -12,6 +12,7 @@
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
+#include "display/atom/bios_scratch_regs.h"
 #include "display/dig_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
@@ -275,6 +276,26 @@ TEST(DisplayPathBootAvivo, TheDviOutputIsReducedToTheMonitorsDepth)
     EXPECT_EQ(r->bpc, 8u);
     EXPECT_TRUE(r->dithered);
     EXPECT_EQ(b.gpu().monitor_signal("dvi"), picture(1024, 768, "dvi", host_crtc(b)));
+}
+
+// Before R600 the BIOS's load detection switches DAC A's comparators on and
+// reads its colour lines: the VGA monitor's load sets the CRT1 bit of
+// scratch 0, and with the monitor gone the bit is cleared.
+TEST(DisplayPathBootAvivo, DacLoadDetectionSeesTheVgaMonitor)
+{
+    display_board b("rs600", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const reg32 scratch0 = bios_scratch_regs::BIOS_SCRATCH_LEGACY[0];
+    for (const bool plugged : {true, false}) {
+        if (!plugged)
+            ASSERT_TRUE(b.gpu().unplug_monitor("vga"));
+        b.gpu().set(scratch0, plugged ? 0 : 0x3);
+        uint8_t block[4] = {0x01, 0x00, 0, 0};   // CRT1 on DAC A
+        ASSERT_EQ(atom_execute_table(b.rdev()->mode_info.atom_context, atom::CMD_DAC_LOAD_DETECTION, block,
+                                     sizeof block),
+                  0);
+        EXPECT_EQ(b.gpu().get(scratch0) & 0x3, plugged ? 0x1u : 0x0u) << plugged;
+    }
 }
 
 // The panel's power and backlight come on with its picture (through the
