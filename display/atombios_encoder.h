@@ -33,6 +33,10 @@ extern const drm_encoder_helper_ops atombios_dig_helper_ops;
 extern const drm_encoder_helper_ops atombios_ext_encoder_helper_ops;
 
 int atombios_get_encoder_mode(drm_encoder* encoder);
+// The bit-depth reduction (truncate or dither to the monitor's depth) of the
+// displays before the DIG blocks, families 18 to 30; defined with the family
+// (asic/r100) and run by the encoders' prepare step.
+void rs600_program_fmt(drm_encoder* encoder);
 void atombios_encoder_dpms(drm_encoder* encoder, int mode);
 // The bits-per-colour code of the encoder's CRTC (2 without one).
 uint8_t atombios_bpc_code(drm_encoder* encoder);

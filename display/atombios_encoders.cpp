@@ -428,6 +428,8 @@ void atombios_encoder_prepare(drm_encoder* encoder)
             atombios_set_edp_panel_power(connector, ATOM_TRANSMITTER_ACTION_POWER_ON);
     }
     atombios_set_encoder_crtc_source(encoder);
+    if (rdev->family >= CHIP_RS600 && rdev->family < CHIP_RV620)
+        rs600_program_fmt(encoder);
 }
 
 void atombios_encoder_mode_set(drm_encoder* encoder, drm_display_mode*, drm_display_mode* adjusted)

@@ -46,8 +46,8 @@ void rs600_hpd_set_polarity(vazodu_device* rdev, int hpd);
 void rs600_hpd_init(vazodu_device* rdev);
 void rs600_hpd_fini(vazodu_device* rdev);
 void rs600_pm_misc(vazodu_device* rdev);
-// Called by the encoders' mode set.
-void rs600_program_fmt(drm_encoder* encoder);
+// rs600_program_fmt, which the encoders' prepare step runs, is declared with
+// it (display/atombios_encoder.h).
 
 // The table of family 18, for the tables of the later families that start
 // from it: the RS400 table with the RS600 bring-up, GART, reset, interrupts

@@ -6,6 +6,8 @@
 
 #include "asic/r100/regs.h"
 #include "asic/r100/rs600_regs.h"
+#include "display/atombios_encoder.h"
+#include "display/avivo_output_regs.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
@@ -176,15 +178,15 @@ struct fmt_output {
     reg32 control;
 };
 constexpr fmt_output FMT_OUTPUTS[] = {
-    {ENCODER_OBJECT_ID_INTERNAL_LVTM1, rs600::LVTMA_BIT_DEPTH_CONTROL},
-    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_TMDS1, rs600::TMDSA_BIT_DEPTH_CONTROL},
-    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DVO1, rs600::DVOA_BIT_DEPTH_CONTROL},
-    {ENCODER_OBJECT_ID_INTERNAL_DDI, rs600::DDIA_BIT_DEPTH_CONTROL},
+    {ENCODER_OBJECT_ID_INTERNAL_LVTM1, avivo_out::LVTMA_BIT_DEPTH_CONTROL},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_TMDS1, avivo_out::TMDSA_BIT_DEPTH_CONTROL},
+    {ENCODER_OBJECT_ID_INTERNAL_KLDSCP_DVO1, avivo_out::DVOA_BIT_DEPTH_CONTROL},
+    {ENCODER_OBJECT_ID_INTERNAL_DDI, avivo_out::DDIA_BIT_DEPTH_CONTROL},
 };
 
 uint32_t fmt_value(int bpc, bool dither)
 {
-    using namespace rs600;
+    using namespace avivo_out;
     if (bpc == 6)
         return dither ? BIT_DEPTH_SPATIAL_DITHER_EN.mask() : BIT_DEPTH_TRUNCATE_EN.mask();
     if (bpc == 8)

@@ -68,16 +68,6 @@ inline constexpr reg32 HDMI0_AUDIO_PACKET_CONTROL{0x7408};
 inline constexpr field HDMI0_INT_EN{28, 1};
 inline constexpr field HDMI0_INT_ACK{29, 1};
 
-// Bit-depth reduction of the outputs.
-inline constexpr reg32 TMDSA_BIT_DEPTH_CONTROL{0x7894};
-inline constexpr reg32 LVTMA_BIT_DEPTH_CONTROL{0x7A94};
-inline constexpr reg32 DVOA_BIT_DEPTH_CONTROL{0x7988};
-inline constexpr reg32 DDIA_BIT_DEPTH_CONTROL{0x7214};
-inline constexpr field BIT_DEPTH_TRUNCATE_EN{0, 1};
-inline constexpr field BIT_DEPTH_TRUNCATE_DEPTH{4, 1};
-inline constexpr field BIT_DEPTH_SPATIAL_DITHER_EN{8, 1};
-inline constexpr field BIT_DEPTH_SPATIAL_DITHER_DEPTH{12, 1};
-
 // The engine clock's power-state controls (PLL space).
 inline constexpr uint32_t PLL_SCLK_DIVIDER_CNTL = 0x0C;
 inline constexpr field SCLK_REDUCED_SPEED{8, 8};

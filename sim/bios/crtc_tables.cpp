@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "display/avivo_output_regs.h"
 #include "display/crtc_regs.h"
 #include "display/dig_regs.h"
 #include "display/dp_mst_regs.h"
@@ -16,6 +17,7 @@ namespace {
 using namespace atom;
 
 // The first display with DIG blocks (RV620).
+constexpr uint32_t FIRST_R600_FAMILY = 27;
 constexpr uint32_t FIRST_DIG_FAMILY = 31;
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
 constexpr uint32_t FIRST_DCE6_FAMILY = 51;
@@ -462,7 +464,10 @@ command_table adjust_pixel_clock_table()
 // TMDS encoder of the displays without DIG blocks (3), or a DIG front end
 // (3, then 9 to 14 for front ends 1 to 6; two of them before DCE4). The
 // displays with DIG blocks need content 2: content 1 has no code for them.
-command_table crtc_source_table(uint32_t family)
+// Before R600 the codes are content 1's devices and each picks its block's
+// own source select: DAC A (CRT1, 0), DAC B (CRT2, 4), TMDSA (DFP1, 3),
+// LVTMA (LCD1 1, DFP3 9) and the DVO port or DDI output (DFP2, 7).
+command_table crtc_source_table(uint32_t family, bool ddi)
 {
     const bool dig_blocks = family >= FIRST_DIG_FAMILY;
     const uint32_t front_ends = family >= FIRST_DCE4_FAMILY ? dp_mst::DIG_FE_COUNT : 2;
@@ -472,20 +477,31 @@ command_table crtc_source_table(uint32_t family)
     c.and_(ws(0), imm(dig::FE_SOURCE_SELECT.mask()));
     std::vector<atom_code::case_entry> cases;
     std::vector<std::function<void()>> bodies;
-    auto route = [&](uint32_t code, reg32 r) {
+    auto route = [&](uint32_t code, reg32 r, field f) {
         cases.push_back({code, c.new_label()});
-        bodies.push_back([&c, r, out] {
-            c.and_(r_(r), imm(~dig::FE_SOURCE_SELECT.mask())).or_(r_(r), ws(0)).jump(OP_JUMP, out);
+        bodies.push_back([&c, r, f, out] {
+            c.mask(r_(r), ~f.mask(), ws(0)).jump(OP_JUMP, out);
         });
     };
-    route(0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0));
-    route(4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1));
-    if (!dig_blocks)
-        route(3, dig::TMDSA_SOURCE_SELECT);
+    if (family < FIRST_R600_FAMILY) {
+        using namespace avivo_out;
+        c.and_(ws(0), imm(SOURCE_CRTC.mask()));
+        route(0, dac_reg(DAC_SOURCE_SELECT, 0), SOURCE_CRTC);
+        route(4, dac_reg(DAC_SOURCE_SELECT, 1), SOURCE_CRTC);
+        route(3, TMDS_SOURCE_SELECT.at(TMDSA), SOURCE_CRTC);
+        route(1, TMDS_SOURCE_SELECT.at(LVTMA), SOURCE_CRTC);
+        route(9, TMDS_SOURCE_SELECT.at(LVTMA), SOURCE_CRTC);
+        route(7, PORT_SOURCE_SELECT.at(ddi ? DDIA : DVOA), SOURCE_CRTC);
+    } else {
+        route(0, dig::dac_reg(dig::DAC_SOURCE_SELECT, 0), dig::FE_SOURCE_SELECT);
+        route(4, dig::dac_reg(dig::DAC_SOURCE_SELECT, 1), dig::FE_SOURCE_SELECT);
+    }
+    if (family >= FIRST_R600_FAMILY && !dig_blocks)
+        route(3, dig::TMDSA_SOURCE_SELECT, dig::FE_SOURCE_SELECT);
     if (dig_blocks) {
         constexpr uint32_t FE_CODES[dp_mst::DIG_FE_COUNT] = {3, 9, 10, 11, 12, 13, 14};
         for (uint32_t fe = 0; fe < front_ends; ++fe)
-            route(FE_CODES[fe], dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[fe]));
+            route(FE_CODES[fe], dp_mst::DIG_FE_CNTL.at(dp_mst::DIG_FE_OFFSETS[fe]), dig::FE_SOURCE_SELECT);
     }
     c.switch_(ps_byte(1), cases);
     c.jump(OP_JUMP, out);
@@ -499,7 +515,7 @@ command_table crtc_source_table(uint32_t family)
 
 }  // namespace
 
-void add_crtc_tables(atom_rom& rom, uint32_t family)
+void add_crtc_tables(atom_rom& rom, uint32_t family, bool ddi)
 {
     using namespace crtc_regs;
     rom.command_table(TABLE_ENABLE_CRTC, switch_table(family, &crtc_layout::control, MASTER_EN.mask(), false));
@@ -515,7 +531,7 @@ void add_crtc_tables(atom_rom& rom, uint32_t family)
     rom.command_table(TABLE_ENABLE_SCALER, scaler_table(family));
     rom.command_table(TABLE_SET_PIXEL_CLOCK, pixel_clock_table(family, pixel_clock_revision(family)));
     rom.command_table(TABLE_SPREAD_SPECTRUM, spread_spectrum_table(family));
-    rom.command_table(TABLE_SELECT_CRTC_SOURCE, crtc_source_table(family));
+    rom.command_table(TABLE_SELECT_CRTC_SOURCE, crtc_source_table(family, ddi));
     if (family >= FIRST_DCE4_FAMILY)
         rom.command_table(TABLE_ADJUST_PIXEL_CLOCK, adjust_pixel_clock_table());
 }

@@ -402,7 +402,7 @@ void add_display_tables(atom_rom& rom, const boards::board& b)
     if (b.family >= FIRST_DCE4_FAMILY)
         rom.command_table(CMD_PROCESS_AUX_CHANNEL_TRANSACTION, aux_transaction_table());
     rom.command_table(CMD_DP_ENCODER_SERVICE, dp_encoder_service_table(b));
-    add_crtc_tables(rom, b.family);
+    add_crtc_tables(rom, b.family, board_has_ddi(b));
 }
 
 table_bytes board_supported_devices(const boards::board& b)

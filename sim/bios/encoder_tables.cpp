@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "display/atom/bios_scratch_regs.h"
+#include "display/avivo_output_regs.h"
 #include "display/crtc_regs.h"
 #include "display/dig_regs.h"
 #include "display/dp_mst_regs.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace atom;
 
+constexpr uint32_t FIRST_AVIVO_FAMILY = 18;
 constexpr uint32_t FIRST_R600_FAMILY = 27;
 constexpr uint32_t FIRST_DIG_FAMILY = 31;      // RV620: DIG blocks and UNIPHY transmitters
 constexpr uint32_t FIRST_DCE32_FAMILY = 36;    // RV730: a DIG per CRTC
@@ -64,6 +66,24 @@ enum : uint32_t { TX_LANE_SET_BYTE = 1, TX_CONFIG_BYTE = 2, TX_ACTION_BYTE = 3, 
 uint8_t dig_revision(uint32_t family)
 {
     return family >= FIRST_DCE6_FAMILY ? 4 : family >= FIRST_DCE4_FAMILY ? 3 : family >= FIRST_DCE32_FAMILY ? 2 : 1;
+}
+
+// Block: 0 action (1 on, 0 off; the others, such as a panel's backlight,
+// do nothing here): an output table, its two bodies given.
+template <class On, class Off>
+command_table output_table(uint8_t ws_words, On on_body, Off off_body)
+{
+    atom_code c;
+    const auto off = c.new_label(), out = c.new_label();
+    load_byte(c, 0, 0);
+    on(c, 0, 0, off);
+    c.compare(ws(0), imm(1)).jump(OP_JUMP_NOT_EQUAL, out);
+    on_body(c);
+    c.jump(OP_JUMP, out);
+    c.bind(off);
+    off_body(c);
+    c.bind(out).eot();
+    return {1, 1, ws_words, 4, c.finish()};
 }
 
 }  // namespace
@@ -241,33 +261,36 @@ command_table dac_encoder_table(uint32_t dac)
 command_table dac_output_table(uint32_t dac)
 {
     using namespace dig;
-    atom_code c;
-    const auto off = c.new_label(), out = c.new_label();
     const operand enable = reg(reg_number(dac_reg(DAC_ENABLE, dac)));
-    load_byte(c, 0, 0);
-    on(c, 0, 0, off);
-    c.compare(ws(0), imm(1)).jump(OP_JUMP_NOT_EQUAL, out);
-    c.or_(enable, imm(DAC_OUTPUT.mask())).jump(OP_JUMP, out);
-    c.bind(off).and_(enable, imm(~DAC_OUTPUT.mask()));
-    c.bind(out).eot();
-    return {1, 1, 1, 4, c.finish()};
+    return output_table(
+        1, [&](atom_code& c) { c.or_(enable, imm(DAC_OUTPUT.mask())); },
+        [&](atom_code& c) { c.and_(enable, imm(~DAC_OUTPUT.mask())); });
 }
+
+namespace {
+
+// The DAC's comparator, as a display generation wires it: the stride from
+// DAC A to DAC B, the register that switches it on and the one it reports in.
+struct comparator {
+    uint32_t stride;
+    reg32 enable, output;
+    uint32_t sensed;
+};
 
 // Block: u16 device (CRT1 or CRT2), 2 DAC, 3 misc. The DAC's comparator
 // goes into the device's bits of scratch 0.
-command_table dac_load_detection_table(uint32_t family)
+command_table load_detection_table(uint32_t family, const comparator& k)
 {
-    using namespace dig;
     atom_code c;
     const auto common = c.new_label(), out = c.new_label(), crt2 = c.new_label(), apply = c.new_label();
     const reg32 s0 = family >= FIRST_R600_FAMILY ? bios_scratch_regs::BIOS_SCRATCH_R600[0]
                                                  : bios_scratch_regs::BIOS_SCRATCH_LEGACY[0];
     load_byte(c, 0, 2);
-    select_block(c, 0, {0, DAC_STRIDE}, common, out);
+    select_block(c, 0, {0, k.stride}, common, out);
     c.bind(common);
-    c.move(reg(reg_number(DAC_COMPARATOR_ENABLE)), imm(1));
-    c.move(ws(1), reg(reg_number(DAC_COMPARATOR_OUTPUT))).and_(ws(1), imm(DAC_LOAD_SENSED.mask()));
-    c.move(reg(reg_number(DAC_COMPARATOR_ENABLE)), imm(0));
+    c.move(reg(reg_number(k.enable)), imm(1));
+    c.move(ws(1), reg(reg_number(k.output))).and_(ws(1), imm(k.sensed));
+    c.move(reg(reg_number(k.enable)), imm(0));
     c.set_reg_block(0);
     // ws(2): the device's bits in scratch 0, ws(3): the one set on a load.
     c.clear(ws(4)).move(ws(4, ALIGN_WORD0), ps(0, ALIGN_WORD0));
@@ -281,6 +304,19 @@ command_table dac_load_detection_table(uint32_t family)
     c.or_(reg(reg_number(s0)), ws(3));
     c.bind(out).set_reg_block(0).eot();
     return {1, 3, 5, 4, c.finish()};
+}
+
+}  // namespace
+
+command_table dac_load_detection_table(uint32_t family)
+{
+    if (family < FIRST_R600_FAMILY) {
+        namespace a = avivo_out;
+        return load_detection_table(family, {a::DAC_STRIDE, a::DAC_AUTODETECT_CONTROL, a::DAC_AUTODETECT_STATUS,
+                                             a::DAC_SENSE_BLUE.mask() | a::DAC_SENSE_GREEN.mask() | a::DAC_SENSE_RED.mask()});
+    }
+    return load_detection_table(family, {dig::DAC_STRIDE, dig::DAC_COMPARATOR_ENABLE, dig::DAC_COMPARATOR_OUTPUT,
+                                         dig::DAC_LOAD_SENSED.mask()});
 }
 
 // Block: u16 pixel clock, 2 misc, 3 action.
@@ -303,16 +339,114 @@ command_table tmds_encoder_table()
 command_table tmds_output_table()
 {
     using namespace dig;
+    const operand control = reg(reg_number(tx_reg(TX_CONTROL, TX_TMDSA)));
+    return output_table(
+        1, [&](atom_code& c) { c.or_(control, imm(TX_OUTPUT.mask())); },
+        [&](atom_code& c) { c.and_(control, imm(~TX_OUTPUT.mask())); });
+}
+
+// ---- the output blocks of the AVIVO displays before the DIG blocks ----
+
+namespace {
+
+constexpr uint8_t ENCODER_DDI = 0x19;
+
+// Block: u16 pixel clock, 2 standard, 3 action: the DAC's encoder on or off.
+command_table avivo_dac_encoder_table(uint32_t dac)
+{
+    using namespace avivo_out;
+    atom_code c;
+    load_byte(c, 0, 3);
+    c.and_(ws(0), imm(DAC_ON.mask()));
+    c.mask(reg(reg_number(dac_reg(DAC_ENABLE, dac))), ~DAC_ON.mask(), ws(0)).eot();
+    return {1, 1, 2, 4, c.finish()};
+}
+
+// Block: 0 action (1 on, 0 off): the colour lines' drivers powered up or down.
+command_table avivo_dac_output_table(uint32_t dac)
+{
+    using namespace avivo_out;
+    const operand powerdown = reg(reg_number(dac_reg(DAC_POWERDOWN, dac)));
+    return output_table(
+        1, [&](atom_code& c) { c.move(powerdown, imm(0)); },
+        [&](atom_code& c) { c.move(powerdown, imm(DAC_POWERDOWN_ALL)); });
+}
+
+// Block: u16 pixel clock, 2 misc (bit 0 dual link, bit 3 HDMI), 3 action:
+// the TMDSA or LVTMA encoder and its transmitter's PLL; `lvds` for the
+// panel's table on LVTMA.
+command_table avivo_tmds_encoder_table(uint32_t block, bool lvds)
+{
+    using namespace avivo_out;
     atom_code c;
     const auto off = c.new_label(), out = c.new_label();
-    const operand control = reg(reg_number(tx_reg(TX_CONTROL, TX_TMDSA)));
-    load_byte(c, 0, 0);
+    const operand cntl = reg(reg_number(TMDS_CNTL.at(block)));
+    const operand pll = reg(reg_number(TMDS_TRANSMITTER_CONTROL.at(block)));
+    load_byte(c, 0, 3);
     on(c, 0, 0, off);
-    c.compare(ws(0), imm(1)).jump(OP_JUMP_NOT_EQUAL, out);
-    c.or_(control, imm(TX_OUTPUT.mask())).jump(OP_JUMP, out);
-    c.bind(off).and_(control, imm(~TX_OUTPUT.mask()));
+    load_byte(c, 1, 2);
+    c.move(ws(2), ws(1)).and_(ws(2), imm(1)).shift_left(ws(2), uint8_t(TMDS_DUAL_LINK.shift));
+    c.and_(ws(1), imm(8)).shift_left(ws(1), uint8_t(TMDS_HDMI.shift - 3)).or_(ws(1), ws(2));
+    c.or_(ws(1), imm(TMDS_ENABLE.mask() | (lvds ? TMDS_LVDS.mask() : 0)));
+    c.move(cntl, ws(1)).or_(pll, imm(TMDS_PLL_ENABLE.mask())).jump(OP_JUMP, out);
+    c.bind(off).move(cntl, imm(0)).and_(pll, imm(~TMDS_PLL_ENABLE.mask()));
     c.bind(out).eot();
-    return {1, 1, 1, 4, c.finish()};
+    return {1, 1, 3, 4, c.finish()};
+}
+
+// Block: 0 action (1 on, 0 off; 2 and 3 are a panel's backlight): the
+// transmitter's lanes, both links' on a dual link.
+command_table avivo_tmds_output_table(uint32_t block)
+{
+    using namespace avivo_out;
+    const operand lanes = reg(reg_number(TMDS_TRANSMITTER_ENABLE.at(block)));
+    return output_table(
+        2,
+        [&](atom_code& c) {
+            c.move(ws(1), reg(reg_number(TMDS_CNTL.at(block)))).shift_right(ws(1), uint8_t(TMDS_DUAL_LINK.shift));
+            c.and_(ws(1), imm(1)).mul(ws(1), imm(TMDS_LINK1_LANES));
+            c.move(ws(1), ws(WS_QUOTIENT)).or_(ws(1), imm(TMDS_LINK0_LANES));
+            c.move(lanes, ws(1));
+        },
+        [&](atom_code& c) { c.move(lanes, imm(0)); });
+}
+
+// Block (revision 1.2): u16 pixel clock, 4 device, 5 action, 6 dual link:
+// the DVO port's or the DDI output's encoder.
+command_table avivo_port_encoder_table(uint32_t block)
+{
+    using namespace avivo_out;
+    atom_code c;
+    const auto off = c.new_label(), out = c.new_label();
+    const operand enable = reg(reg_number(PORT_ENABLE.at(block)));
+    load_byte(c, 0, 5);
+    on(c, 0, 0, off);
+    load_byte(c, 1, 6);
+    c.and_(ws(1), imm(1)).shift_left(ws(1), uint8_t(PORT_DUAL_LINK.shift)).or_(ws(1), imm(PORT_ON.mask()));
+    c.mask(enable, ~(PORT_ON.mask() | PORT_DUAL_LINK.mask()), ws(1)).jump(OP_JUMP, out);
+    c.bind(off).and_(enable, imm(~(PORT_ON.mask() | PORT_OUTPUT.mask())));
+    c.bind(out).eot();
+    return {1, 2, 2, 8, c.finish()};
+}
+
+// Block: 0 action (1 on, 0 off): the port's pins.
+command_table avivo_port_output_table(uint32_t block)
+{
+    using namespace avivo_out;
+    const operand enable = reg(reg_number(PORT_ENABLE.at(block)));
+    return output_table(
+        1, [&](atom_code& c) { c.or_(enable, imm(PORT_OUTPUT.mask())); },
+        [&](atom_code& c) { c.and_(enable, imm(~PORT_OUTPUT.mask())); });
+}
+
+}  // namespace
+
+bool board_has_ddi(const boards::board& b)
+{
+    for (const boards::board_output& o : b.outputs)
+        if ((o.encoder_id & 0xFF) == ENCODER_DDI)
+            return true;
+    return false;
 }
 
 // Block of the DP encoder service: u16 link clock, 2 config (bit 0 the
@@ -346,8 +480,27 @@ void dp_training_actions(atom_code& c, uint32_t family, atom_code::label out)
 
 void add_encoder_tables(atom_rom& rom, const boards::board& b)
 {
-    if (b.family < FIRST_R600_FAMILY)
+    if (b.family < FIRST_AVIVO_FAMILY)
         return;
+    if (b.family < FIRST_R600_FAMILY) {
+        using namespace avivo_out;
+        const uint32_t port = board_has_ddi(b) ? DDIA : DVOA;
+        rom.command_table(CMD_DAC1_ENCODER_CONTROL, avivo_dac_encoder_table(0));
+        rom.command_table(CMD_DAC2_ENCODER_CONTROL, avivo_dac_encoder_table(1));
+        rom.command_table(CMD_CRT1_OUTPUT_CONTROL, avivo_dac_output_table(0));
+        rom.command_table(CMD_CRT2_OUTPUT_CONTROL, avivo_dac_output_table(1));
+        rom.command_table(CMD_DAC_LOAD_DETECTION, dac_load_detection_table(b.family));
+        rom.command_table(CMD_TMDS1_ENCODER_CONTROL, avivo_tmds_encoder_table(TMDSA, false));
+        rom.command_table(CMD_DFP1_OUTPUT_CONTROL, avivo_tmds_output_table(TMDSA));
+        rom.command_table(CMD_TMDS2_ENCODER_CONTROL, avivo_tmds_encoder_table(LVTMA, false));
+        rom.command_table(CMD_LVDS_ENCODER_CONTROL, avivo_tmds_encoder_table(LVTMA, true));
+        rom.command_table(CMD_DFP2_OUTPUT_CONTROL, avivo_tmds_output_table(LVTMA));
+        rom.command_table(CMD_LCD1_OUTPUT_CONTROL, avivo_tmds_output_table(LVTMA));
+        rom.command_table(CMD_DVO_ENCODER_CONTROL, avivo_port_encoder_table(port));
+        rom.command_table(CMD_DVO_OUTPUT_CONTROL, avivo_port_output_table(port));
+        rom.command_table(CMD_ENABLE_YUV, yuv_table());
+        return;
+    }
     rom.command_table(CMD_DAC1_ENCODER_CONTROL, dac_encoder_table(0));
     rom.command_table(CMD_DAC2_ENCODER_CONTROL, dac_encoder_table(1));
     rom.command_table(CMD_CRT1_OUTPUT_CONTROL, dac_output_table(0));

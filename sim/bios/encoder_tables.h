@@ -3,7 +3,10 @@
 // DCE4 on, one table per DIG before: 74, 75), the UNIPHY transmitters (76),
 // the DACs (24, 25) with their load detection into BIOS scratch 0 (21) and
 // outputs (68, 69), the AVIVO TMDS encoder (30) and its output (66), and the
-// AVIVO CRTCs' YUV switch (73).
+// AVIVO CRTCs' YUV switch (73). Before R600 the tables program the output
+// blocks of that display (display/avivo_output_regs.h) instead: the DACs,
+// TMDSA, LVTMA (its TMDS and LVDS encoder tables, DFP2 and LCD1 outputs) and
+// the DVO port or the DDI output (the DVO encoder and output tables).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,9 @@ struct board;
 namespace sim::bios {
 
 void add_encoder_tables(atom_rom& rom, const boards::board& b);
+// Whether the board's DVO-type output is the DDI output (families 18 to 26
+// have either the DVO port or the DDI output behind the DVO tables).
+bool board_has_ddi(const boards::board& b);
 
 // `front_end`: the DIG a table of its own drives (before DCE4); -1: the one
 // the block's config names.

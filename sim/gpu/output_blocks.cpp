@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "display/avivo_output_regs.h"
 #include "display/dig_regs.h"
 #include "display/dp_mst_regs.h"
 #include "sim/gpu/device.h"
@@ -16,6 +17,9 @@ using namespace dig;
 
 // BIOS encoder object numbers of the paths the model drives.
 constexpr uint8_t DAC1 = 0x04, DAC2 = 0x05, KLDSCP_TMDS1 = 0x13, KLDSCP_DAC1 = 0x15, KLDSCP_DAC2 = 0x16;
+constexpr uint8_t TMDS1 = 0x02, DVO1 = 0x0B, LVTM1 = 0x0F, KLDSCP_DVO1 = 0x14, DDI = 0x19;
+// The displays of families 18 to 26 have their own output blocks.
+constexpr uint32_t FIRST_R600_FAMILY = 27;
 constexpr uint8_t UNIPHY = 0x1E, UNIPHY1 = 0x20, UNIPHY2 = 0x21, UNIPHY3 = 0x25;
 constexpr uint32_t ENCODER_MODE_LVDS = 1, ENCODER_MODE_HDMI = 3, ENCODER_MODE_DP = 0, ENCODER_MODE_DP_MST = 5;
 constexpr uint32_t LINK_RATES_KHZ[] = {162000, 270000, 540000, 324000};
@@ -46,10 +50,75 @@ int phy_of(uint16_t encoder_id)
 
 using path = output_route;
 
+bool avivo_blocks(const device& d)
+{
+    return d.family() > LEGACY_DISPLAY_LAST_FAMILY && d.family() < FIRST_R600_FAMILY;
+}
+
+// What a block's bit-depth control makes of the picture: the bits a colour
+// it truncates or dithers to (0: the full depth).
+void reduce_depth(path& p, uint32_t control)
+{
+    namespace a = avivo_out;
+    if (a::BIT_DEPTH_SPATIAL_DITHER_EN.get(control)) {
+        p.bpc = a::BIT_DEPTH_SPATIAL_DITHER_DEPTH.get(control) ? 8 : 6;
+        p.dithered = true;
+    } else if (a::BIT_DEPTH_TRUNCATE_EN.get(control)) {
+        p.bpc = a::BIT_DEPTH_TRUNCATE_DEPTH.get(control) ? 8 : 6;
+    }
+}
+
+// Families 18 to 26: a DAC drives its socket while its encoder is on and
+// its colour lines are powered; a::TMDSA and a::LVTMA while the encoder, the
+// transmitter's PLL and the lanes of every link it uses are on; the DVO
+// port and the DDI output while their encoder and pins are on.
+std::optional<path> trace_avivo(device& d, const display_output& o)
+{
+    namespace a = avivo_out;
+    const register_file& r = d.regs();
+    const uint16_t encoder = o.config().encoder_id;
+    if (const int dac = dac_of(encoder); dac >= 0) {
+        if (!a::DAC_ON.get(r.get(a::dac_reg(a::DAC_ENABLE, uint32_t(dac)))) || r.get(a::dac_reg(a::DAC_POWERDOWN, uint32_t(dac))))
+            return std::nullopt;
+        return path{a::SOURCE_CRTC.get(r.get(a::dac_reg(a::DAC_SOURCE_SELECT, uint32_t(dac)))), "vga", -1};
+    }
+    switch (encoder & 0xFF) {
+    case TMDS1:
+    case KLDSCP_TMDS1:
+    case LVTM1: {
+        const uint32_t block = (encoder & 0xFF) == LVTM1 ? a::LVTMA : a::TMDSA;
+        const uint32_t cntl = r.get(a::TMDS_CNTL.at(block));
+        const uint32_t lanes = a::TMDS_LINK0_LANES | (a::TMDS_DUAL_LINK.get(cntl) ? a::TMDS_LINK1_LANES : 0);
+        if (!a::TMDS_ENABLE.get(cntl) || !a::TMDS_PLL_ENABLE.get(r.get(a::TMDS_TRANSMITTER_CONTROL.at(block)))
+            || (r.get(a::TMDS_TRANSMITTER_ENABLE.at(block)) & lanes) != lanes)
+            return std::nullopt;
+        path p{a::SOURCE_CRTC.get(r.get(a::TMDS_SOURCE_SELECT.at(block))),
+               a::TMDS_LVDS.get(cntl) ? "lvds" : a::TMDS_HDMI.get(cntl) ? "hdmi" : "dvi", -1};
+        reduce_depth(p, r.get(a::TMDS_BIT_DEPTH_CONTROL.at(block)));
+        return p;
+    }
+    case DVO1:
+    case KLDSCP_DVO1:
+    case DDI: {
+        const bool ddi = (encoder & 0xFF) == DDI;
+        const uint32_t block = ddi ? a::DDIA : a::DVOA;
+        const uint32_t enable = r.get(a::PORT_ENABLE.at(block));
+        if (!a::PORT_ON.get(enable) || !a::PORT_OUTPUT.get(enable))
+            return std::nullopt;
+        path p{a::SOURCE_CRTC.get(r.get(a::PORT_SOURCE_SELECT.at(block))), "dvi", -1};
+        reduce_depth(p, r.get(ddi ? a::DDIA_BIT_DEPTH_CONTROL : a::DVOA_BIT_DEPTH_CONTROL));
+        return p;
+    }
+    default: return std::nullopt;
+    }
+}
+
 std::optional<path> trace(device& d, const display_output& o)
 {
     if (d.family() <= LEGACY_DISPLAY_LAST_FAMILY)
         return legacy_route_of(d, o);
+    if (avivo_blocks(d))
+        return trace_avivo(d, o);
     const register_file& r = d.regs();
     const uint16_t encoder = o.config().encoder_id;
     if (const int dac = dac_of(encoder); dac >= 0) {
@@ -102,14 +171,28 @@ void install_output_blocks(device& d)
     if (d.family() <= LEGACY_DISPLAY_LAST_FAMILY)
         return;   // the legacy display has its comparators
     register_file& r = d.regs();
+    auto loaded = [&d](uint32_t dac) {
+        for (const auto& o : d.outputs())
+            if (dac_of(o->config().encoder_id) == int(dac) && o->plugged())
+                return true;
+        return false;
+    };
+    if (avivo_blocks(d)) {
+        namespace a = avivo_out;
+        for (uint32_t dac = 0; dac < a::DAC_COUNT; ++dac) {
+            r.on_read(a::dac_reg(a::DAC_AUTODETECT_STATUS, dac), [&r, loaded, dac]() -> uint32_t {
+                if (!a::DAC_AUTODETECT_MODE.get(r.get(a::dac_reg(a::DAC_AUTODETECT_CONTROL, dac))) || !loaded(dac))
+                    return 0;
+                return a::DAC_SENSE_BLUE.mask() | a::DAC_SENSE_GREEN.mask() | a::DAC_SENSE_RED.mask();
+            });
+        }
+        return;
+    }
     for (uint32_t dac = 0; dac < DAC_COUNT; ++dac) {
-        r.on_read(dac_reg(DAC_COMPARATOR_OUTPUT, dac), [&d, &r, dac]() -> uint32_t {
+        r.on_read(dac_reg(DAC_COMPARATOR_OUTPUT, dac), [&r, loaded, dac]() -> uint32_t {
             if (!r.get(dac_reg(DAC_COMPARATOR_ENABLE, dac)))
                 return 0;
-            for (const auto& o : d.outputs())
-                if (dac_of(o->config().encoder_id) == int(dac) && o->plugged())
-                    return DAC_LOAD_SENSED.mask();
-            return 0;
+            return loaded(dac) ? DAC_LOAD_SENSED.mask() : 0;
         });
     }
 }

@@ -21,11 +21,16 @@ void install_output_blocks(device& d);
 // paths without one (DACs, TMDSA). Nothing when the output is not driven.
 // A panel behind a scaler gets the scaler's size (width and height 0: the
 // CRTC's).
+// Families 18 to 26 reduce a digital output's colour depth by the block's
+// bit-depth control: the bits a colour it sends (0: the full depth),
+// dithered or truncated.
 struct output_route {
     uint32_t crtc;
     const char* kind;
     int front_end;
     uint32_t width = 0, height = 0;
+    uint32_t bpc = 0;
+    bool dithered = false;
 };
 std::optional<output_route> route_of(device& d, const display_output& o);
 

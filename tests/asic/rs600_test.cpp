@@ -14,6 +14,8 @@
 #include "device/gart.h"
 #include "device/irq.h"
 #include "device/ring.h"
+#include "display/atombios_encoder.h"
+#include "display/avivo_output_regs.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
@@ -278,10 +280,10 @@ TEST_F(RS600, OutputBitDepth)
     ASSERT_NE(connector, nullptr);
     ASSERT_EQ(vazodu_connector_get_monitor_bpc(connector), 8);
     rs600_program_fmt(tmds);
-    EXPECT_EQ(gpu().get(rs600::TMDSA_BIT_DEPTH_CONTROL), 0x11u);
+    EXPECT_EQ(gpu().get(avivo_out::TMDSA_BIT_DEPTH_CONTROL), 0x11u);
     to_vazodu_connector(connector)->dither = VAZODU_FMT_DITHER_ENABLE;
     rs600_program_fmt(tmds);
-    EXPECT_EQ(gpu().get(rs600::TMDSA_BIT_DEPTH_CONTROL), 0x1100u);
+    EXPECT_EQ(gpu().get(avivo_out::TMDSA_BIT_DEPTH_CONTROL), 0x1100u);
     to_vazodu_connector(connector)->dither = VAZODU_FMT_DITHER_DISABLE;
 }
 

@@ -12,6 +12,7 @@
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
+#include "display/atom/bios_scratch_regs.h"
 #include "display/dig_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"
@@ -23,11 +24,13 @@
 #include "framework/drm/modeset/drm_crtc.h"
 #include "framework/drm/modeset/drm_modes.h"
 #include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "framework/drm/modeset/drm_plane.h"
 #include "host/lib/list.h"
 #include "host/mutex.h"
 #include "platform/core.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/display.h"
+#include "sim/gpu/output_blocks.h"
 #include "sim/monitor/dp_sink.h"
 #include "sim/monitor/edid_eeprom.h"
 #include "tests/boot/display_board.h"
@@ -60,6 +63,10 @@ const path_case path_boards[] = {
     {"bonaire", {"edp", "eDP-1", "dp"}, {"hdmi", "HDMI-A-1", "hdmi"}},
     {"r600", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
     {"rs780", {"vga", "VGA-1", "vga"}, {"hdmi", "HDMI-A-1", "hdmi"}},
+    // The displays before R600: TMDSA and DAC A behind their own blocks.
+    {"rs600", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
+    {"rs690", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
+    {"rv515", {"dvi", "DVI-I-1", "dvi"}, {"vga", "VGA-1", "vga"}},
 };
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -233,6 +240,61 @@ TEST(DisplayPathBootAvivo, YuvOutputDarkensAnRgbMonitor)
         ASSERT_EQ(atom_execute_table(b.rdev()->mode_info.atom_context, atom::CMD_ENABLE_YUV, block, sizeof block), 0);
         EXPECT_EQ(b.gpu().get(dig::CRTC_YUV_OUTPUT), k.bits) << int(k.enable) << " " << int(k.crtc);
         EXPECT_EQ(b.gpu().monitor_signal("dvi"), k.dvi) << int(k.enable) << " " << int(k.crtc);
+    }
+}
+
+// Before R600 the encoder's prepare step sets the TMDS block's bit-depth
+// reduction for the monitor's 8 bits a colour: truncated, or dithered once
+// the connector asks for it and the mode is set again.
+TEST(DisplayPathBootAvivo, TheDviOutputIsReducedToTheMonitorsDepth)
+{
+    display_board b("rs600", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    auto route = [&b]() -> std::optional<sim::gpu::output_route> {
+        auto lock = b.gpu().model_lock();
+        for (const auto& o : b.gpu().outputs())
+            if (o->config().name == "dvi")
+                return sim::gpu::route_of(b.gpu(), *o);
+        return std::nullopt;
+    };
+    std::optional<sim::gpu::output_route> r = route();
+    ASSERT_TRUE(r.has_value()) << b.log();
+    EXPECT_EQ(r->bpc, 8u);
+    EXPECT_FALSE(r->dithered);
+
+    auto* crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(crtc, nullptr);
+    ASSERT_NE(connector, nullptr);
+    to_vazodu_connector(connector)->dither = VAZODU_FMT_DITHER_ENABLE;
+    drm_modeset_lock_all(b.rdev()->ddev);
+    const bool set = drm_crtc_helper_set_mode(crtc, &crtc->mode, crtc->x, crtc->y, crtc->primary->fb);
+    drm_modeset_unlock_all(b.rdev()->ddev);
+    ASSERT_TRUE(set) << b.log();
+    r = route();
+    ASSERT_TRUE(r.has_value()) << b.log();
+    EXPECT_EQ(r->bpc, 8u);
+    EXPECT_TRUE(r->dithered);
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), picture(1024, 768, "dvi", host_crtc(b)));
+}
+
+// Before R600 the BIOS's load detection switches DAC A's comparators on and
+// reads its colour lines: the VGA monitor's load sets the CRT1 bit of
+// scratch 0, and with the monitor gone the bit is cleared.
+TEST(DisplayPathBootAvivo, DacLoadDetectionSeesTheVgaMonitor)
+{
+    display_board b("rs600", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const reg32 scratch0 = bios_scratch_regs::BIOS_SCRATCH_LEGACY[0];
+    for (const bool plugged : {true, false}) {
+        if (!plugged)
+            ASSERT_TRUE(b.gpu().unplug_monitor("vga"));
+        b.gpu().set(scratch0, plugged ? 0 : 0x3);
+        uint8_t block[4] = {0x01, 0x00, 0, 0};   // CRT1 on DAC A
+        ASSERT_EQ(atom_execute_table(b.rdev()->mode_info.atom_context, atom::CMD_DAC_LOAD_DETECTION, block,
+                                     sizeof block),
+                  0);
+        EXPECT_EQ(b.gpu().get(scratch0) & 0x3, plugged ? 0x1u : 0x0u) << plugged;
     }
 }
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "asic/r600/regs.h"
+#include "display/avivo_output_regs.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
+#include "framework/drm/modeset/drm_connector.h"
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
@@ -313,6 +315,90 @@ TEST_F(DisplayModel, PreRingDisplayReportsThroughTheLegacyStatus)
     EXPECT_EQ(rd(GEN_INT_STATUS), DISPLAY);
     wr(pin.int_control, hpd::INT_EN.mask() | hpd::INT_ACK.mask());
     EXPECT_EQ(rd(GEN_INT_STATUS), 0u);
+}
+
+// Families 18 to 26 drive each socket through an output block of its own,
+// which shows the picture of the CRTC its source select names only while
+// every enable of the block is on. A board with the blocks the catalogue's
+// boards lack: an LVDS panel on LVTMA, a DVI monitor on the DVO port.
+TEST_F(DisplayModel, OutputBlocksBeforeR600RouteFromTheirRegisters)
+{
+    using namespace sim::boards;
+    using namespace avivo_out;
+    constexpr uint8_t ENCODER_LVTM1 = 0x0F, ENCODER_KLDSCP_DVO1 = 0x14;
+    constexpr monitor_desc PANEL{monitor_kind::panel, edid_kind::digital, "VELMOR LVDS"};
+    constexpr monitor_desc DVI{monitor_kind::ddc, edid_kind::digital, "VELMOR DVI"};
+    constexpr monitor_desc VGA{monitor_kind::ddc, edid_kind::analog, "VELMOR VGA"};
+    static constexpr board_output outputs[] = {
+        {"lvds", DRM_MODE_CONNECTOR_LVDS, connector_object(CONNECTOR_LVDS), encoder_object(ENCODER_LVTM1),
+         DEVICE_LCD1, NONE, NONE, NONE, PANEL},
+        {"dvo", DRM_MODE_CONNECTOR_DVID, connector_object(CONNECTOR_DVI_D), encoder_object(ENCODER_KLDSCP_DVO1),
+         DEVICE_DFP2, 0, NONE, NONE, DVI},
+        {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_DAC2),
+         DEVICE_CRT2, 1, NONE, NONE, VGA},
+    };
+    sim::boards::board custom = *find_board("rv515");
+    custom.outputs = outputs;
+    m = std::make_unique<sim::machine>();
+    board = &custom;
+    gpu = &install(*m, custom);
+    fn = m->find_pci(GPU_BUS, GPU_DEVFN);
+    regs = static_cast<volatile uint8_t*>(MapIoMem(fn->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu, custom.register_bytes, 0));
+    ASSERT_NE(regs, nullptr);
+    // CRTC 1 sends 1024x768, CRTC 0 the same timing with an 800x600 viewport.
+    for (uint32_t n : {0u, 1u}) {
+        run_1024x768(avivo_crtc("rv515", n));
+        wr(avivo::VIEWPORT_SIZE.at(avivo::CRTC_OFFSETS[n]), n ? VIEWPORT_X.make(1024) | VIEWPORT_Y.make(768)
+                                                              : VIEWPORT_X.make(800) | VIEWPORT_Y.make(600));
+    }
+
+    struct write {
+        reg32 reg;
+        uint32_t value;
+    };
+    struct block_case {
+        const char* output;
+        std::vector<write> on;        // every enable of the block, the CRTC last
+        const char* kind;
+    };
+    const block_case cases[] = {
+        {"lvds",
+         {{TMDS_CNTL.at(LVTMA), TMDS_ENABLE.mask() | TMDS_LVDS.mask()},
+          {TMDS_TRANSMITTER_CONTROL.at(LVTMA), TMDS_PLL_ENABLE.mask()},
+          {TMDS_TRANSMITTER_ENABLE.at(LVTMA), TMDS_LINK0_LANES},
+          {TMDS_SOURCE_SELECT.at(LVTMA), 1}},
+         "lvds"},
+        {"dvo",
+         {{PORT_ENABLE.at(DVOA), PORT_ON.mask() | PORT_OUTPUT.mask()}, {PORT_SOURCE_SELECT.at(DVOA), 1}},
+         "dvi"},
+        {"vga", {{dac_reg(DAC_ENABLE, 1), DAC_ON.mask()}, {dac_reg(DAC_SOURCE_SELECT, 1), 1}},
+         "vga"},
+    };
+    for (const block_case& k : cases) {
+        SCOPED_TRACE(k.output);
+        // The DACs' colour lines start powered down.
+        wr(dac_reg(DAC_POWERDOWN, 1), std::string(k.output) == "vga" ? 0 : DAC_POWERDOWN_ALL);
+        for (const write& w : k.on)
+            wr(w.reg, w.value);
+        EXPECT_EQ(gpu->monitor_signal(k.output), std::string("1024x768@60 ") + k.kind + " crtc 1");
+        // Any one enable off (but the source select) darkens the socket.
+        for (size_t i = 0; i + 1 < k.on.size(); ++i) {
+            wr(k.on[i].reg, 0);
+            EXPECT_EQ(gpu->monitor_signal(k.output), "no signal") << i;
+            wr(k.on[i].reg, k.on[i].value);
+        }
+        wr(k.on.back().reg, 0);
+        EXPECT_EQ(gpu->monitor_signal(k.output), std::string("800x600@60 ") + k.kind + " crtc 0");
+        for (const write& w : k.on)
+            wr(w.reg, 0);
+    }
+    // A dual link needs both links' lanes.
+    wr(TMDS_CNTL.at(LVTMA), TMDS_ENABLE.mask() | TMDS_DUAL_LINK.mask());
+    wr(TMDS_TRANSMITTER_CONTROL.at(LVTMA), TMDS_PLL_ENABLE.mask());
+    wr(TMDS_TRANSMITTER_ENABLE.at(LVTMA), TMDS_LINK0_LANES);
+    EXPECT_EQ(gpu->monitor_signal("lvds"), "no signal");
+    wr(TMDS_TRANSMITTER_ENABLE.at(LVTMA), TMDS_LINK0_LANES | TMDS_LINK1_LANES);
+    EXPECT_EQ(gpu->monitor_signal("lvds"), "800x600@60 dvi crtc 0");
 }
 
 TEST_F(DisplayModel, EmptySocketSensesNothing)
