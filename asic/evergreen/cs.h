@@ -72,6 +72,13 @@ struct evergreen_cs_track {
     uint64_t ring_bytes[eg_cs::RING_COUNT];
     bool ring_sized[eg_cs::RING_COUNT];
     bool ring_dirty;
+    // The last texture descriptor that passed (its words as the hardware
+    // gets them, tiling merged) and its buffers: draws mostly load the same
+    // texture again, and the same words on the same buffers pass again.
+    bool texture_passed;
+    uint32_t texture_words[eg_cs::RESOURCE_DWORDS];
+    const vazodu_bo* texture_bo;
+    const vazodu_bo* texture_mip_bo;
 };
 
 // The number-of-banks code the tiling words carry, from the configured

@@ -16,6 +16,10 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 
+// Every message of the checker refuses a stream or warns of a bad one: a
+// path that prints is off the hot path, and laid out apart from it.
+[[gnu::cold]] int print_log(const char* fmt, ...);
+
 namespace {
 
 using namespace eg_cs;
@@ -55,6 +59,28 @@ int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, reg_w
                             evergreen_cs_handle_reg);
 }
 
+// Whether the descriptor and buffers are those of the last texture that
+// passed in this IB (the tiling configuration and buffer sizes cannot change
+// within it).
+bool same_texture(const evergreen_cs_track* track, const uint32_t* words, const vazodu_bo* bo, const vazodu_bo* mip)
+{
+    if (!track->texture_passed || track->texture_bo != bo || track->texture_mip_bo != mip)
+        return false;
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
+        differ |= words[k] ^ track->texture_words[k];
+    return !differ;
+}
+
+void remember_texture(evergreen_cs_track* track, const uint32_t* words, const vazodu_bo* bo, const vazodu_bo* mip)
+{
+    for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
+        track->texture_words[k] = words[k];
+    track->texture_bo = bo;
+    track->texture_mip_bo = mip;
+    track->texture_passed = true;
+}
+
 int texture_resource(vazodu_cs_parser* p, uint32_t w)
 {
     constexpr const char* bad = "DRM Error bad SET_RESOURCE (tex)\n";
@@ -88,9 +114,13 @@ int texture_resource(vazodu_cs_parser* p, uint32_t w)
         if (r600_cs_next_reloc(p, &mip, bad))
             return -EINVAL;
     }
-    const int r = evergreen_cs_track_validate_texture(p, words, reloc->robj, mip ? mip->robj : nullptr);
-    if (r)
-        return r;
+    const vazodu_bo* mip_bo = mip ? mip->robj : nullptr;
+    if (!same_texture(track, words, reloc->robj, mip_bo)) {
+        const int r = evergreen_cs_track_validate_texture(p, words, reloc->robj, mip_bo);
+        if (r)
+            return r;
+        remember_texture(track_of(p), words, reloc->robj, mip_bo);
+    }
     patch(p, w + 2, words[2] + static_cast<uint32_t>(reloc->gpu_offset >> 8));
     patch(p, w + 3, words[3] + (mip ? static_cast<uint32_t>(mip->gpu_offset >> 8) : 0));
     return 0;
