@@ -16,10 +16,6 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 
-// Every message of the checker refuses a stream or warns of a bad one: a
-// path that prints is off the hot path, and laid out apart from it.
-[[gnu::cold]] int print_log(const char* fmt, ...);
-
 namespace {
 
 using namespace eg_cs;
@@ -53,10 +49,18 @@ bool in_window(const vazodu_cs_packet& pkt, uint32_t v, reg_window w)
     return r600_cs_in_window(pkt.count, v, w.first, w.last);
 }
 
+// A read base is relocated here, in the walk; every other register the
+// bitmap marks takes the full register check.
+int check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx)
+{
+    if (evergreen_reg_is_read_base(reg))
+        return evergreen_cs_relocate_base(p, reg, idx, ib(p, idx), "Warning %s bad SET_CONTEXT_REG 0x%04X\n");
+    return evergreen_cs_handle_reg(p, reg, idx);
+}
+
 int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, reg_window w, const char* message)
 {
-    return r600_cs_set_regs(p, pkt, v, w.first, w.last, message, track_of(p)->reg_safe_bm, SAFE_BM_END,
-                            evergreen_cs_handle_reg);
+    return r600_cs_set_regs(p, pkt, v, w.first, w.last, message, track_of(p)->reg_safe_bm, SAFE_BM_END, check_reg);
 }
 
 // Whether the descriptor and buffers are those of the last texture that

@@ -15,10 +15,6 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 
-// Every message of the checker refuses a stream or warns of a bad one: a
-// path that prints is off the hot path, and laid out apart from it.
-[[gnu::cold]] int print_log(const char* fmt, ...);
-
 namespace {
 
 using namespace eg_cs;
