@@ -11,7 +11,15 @@
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/r600/cs_walk.h"
+#include "device/bo.h"
 #include "device/cs.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
+
+// Every message of the checker refuses a stream or warns of a bad one: a
+// path that prints is off the hot path, and laid out apart from it.
+[[gnu::cold]] int print_log(const char* fmt, ...);
 
 struct vazodu_bo;
 
@@ -72,6 +80,13 @@ struct evergreen_cs_track {
     uint64_t ring_bytes[eg_cs::RING_COUNT];
     bool ring_sized[eg_cs::RING_COUNT];
     bool ring_dirty;
+    // The last texture descriptor that passed (its words as the hardware
+    // gets them, tiling merged) and its buffers: draws mostly load the same
+    // texture again, and the same words on the same buffers pass again.
+    bool texture_passed;
+    uint32_t texture_words[eg_cs::RESOURCE_DWORDS];
+    const vazodu_bo* texture_bo;
+    const vazodu_bo* texture_mip_bo;
 };
 
 // The number-of-banks code the tiling words carry, from the configured
@@ -91,6 +106,44 @@ inline uint32_t evergreen_cs_banks_code(const evergreen_cs_track* track)
 void evergreen_cs_track_init(evergreen_cs_track* track);
 
 int evergreen_cs_handle_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
+
+// The context registers that hold the base of a buffer the GPU reads for an
+// unknown length (shader programs, constant buffers), one bit each from the
+// window's first: the most frequent relocated registers, which the walk
+// relocates without the full register check.
+inline constexpr uint32_t READ_BASE_BM_WORDS = (eg_cs::CONTEXT_WINDOW.last + 1 - eg_cs::CONTEXT_WINDOW.first) / 128;
+extern const std::array<uint32_t, READ_BASE_BM_WORDS> evergreen_read_base_bm;
+
+inline bool evergreen_reg_is_read_base(uint32_t reg)
+{
+    const uint32_t i = (reg - eg_cs::CONTEXT_WINDOW.first) >> 2;
+    return i < READ_BASE_BM_WORDS * 32 && evergreen_read_base_bm[i >> 5] >> (i & 31) & 1;
+}
+
+// A base register (value in 256-byte units at IB index idx) relocated by the
+// NOP that follows: it must start inside its buffer. `message` names the
+// register when the relocation is missing; the buffer goes to *bo if asked.
+inline int evergreen_cs_relocate_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value,
+                                      const char* message, vazodu_bo** bo = nullptr)
+{
+    constexpr const char* fn = "evergreen_cs_handle_reg";
+    vazodu_bo_list_entry* reloc;
+    if (r600_cs_reloc(p, &reloc)) {
+        print_log(message, fn, reg);
+        return -EINVAL;
+    }
+    const uint64_t offset = uint64_t(value) << 8;
+    const uint64_t size = vazodu_bo_size(reloc->robj);
+    if (offset >= size) {
+        print_log("Warning %s 0x%04X base 0x%llx past its bo (%llu)\n", fn, reg, static_cast<unsigned long long>(offset),
+                  static_cast<unsigned long long>(size));
+        return -EINVAL;
+    }
+    p->ib.ptr[idx] = value + static_cast<uint32_t>(reloc->gpu_offset >> 8);
+    if (bo)
+        *bo = reloc->robj;
+    return 0;
+}
 int evergreen_cs_track_check(vazodu_cs_parser* p);
 // The texture descriptor at idx (eight words as submitted, tiling merged),
 // its base and mip-map buffers (mip may be NULL for a multisample one).

@@ -49,10 +49,40 @@ bool in_window(const vazodu_cs_packet& pkt, uint32_t v, reg_window w)
     return r600_cs_in_window(pkt.count, v, w.first, w.last);
 }
 
+// A read base is relocated here, in the walk; every other register the
+// bitmap marks takes the full register check.
+int check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx)
+{
+    if (evergreen_reg_is_read_base(reg))
+        return evergreen_cs_relocate_base(p, reg, idx, ib(p, idx), "Warning %s bad SET_CONTEXT_REG 0x%04X\n");
+    return evergreen_cs_handle_reg(p, reg, idx);
+}
+
 int set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, reg_window w, const char* message)
 {
-    return r600_cs_set_regs(p, pkt, v, w.first, w.last, message, track_of(p)->reg_safe_bm, SAFE_BM_END,
-                            evergreen_cs_handle_reg);
+    return r600_cs_set_regs(p, pkt, v, w.first, w.last, message, track_of(p)->reg_safe_bm, SAFE_BM_END, check_reg);
+}
+
+// Whether the descriptor and buffers are those of the last texture that
+// passed in this IB (the tiling configuration and buffer sizes cannot change
+// within it).
+bool same_texture(const evergreen_cs_track* track, const uint32_t* words, const vazodu_bo* bo, const vazodu_bo* mip)
+{
+    if (!track->texture_passed || track->texture_bo != bo || track->texture_mip_bo != mip)
+        return false;
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
+        differ |= words[k] ^ track->texture_words[k];
+    return !differ;
+}
+
+void remember_texture(evergreen_cs_track* track, const uint32_t* words, const vazodu_bo* bo, const vazodu_bo* mip)
+{
+    for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
+        track->texture_words[k] = words[k];
+    track->texture_bo = bo;
+    track->texture_mip_bo = mip;
+    track->texture_passed = true;
 }
 
 int texture_resource(vazodu_cs_parser* p, uint32_t w)
@@ -88,9 +118,13 @@ int texture_resource(vazodu_cs_parser* p, uint32_t w)
         if (r600_cs_next_reloc(p, &mip, bad))
             return -EINVAL;
     }
-    const int r = evergreen_cs_track_validate_texture(p, words, reloc->robj, mip ? mip->robj : nullptr);
-    if (r)
-        return r;
+    const vazodu_bo* mip_bo = mip ? mip->robj : nullptr;
+    if (!same_texture(track, words, reloc->robj, mip_bo)) {
+        const int r = evergreen_cs_track_validate_texture(p, words, reloc->robj, mip_bo);
+        if (r)
+            return r;
+        remember_texture(track_of(p), words, reloc->robj, mip_bo);
+    }
     patch(p, w + 2, words[2] + static_cast<uint32_t>(reloc->gpu_offset >> 8));
     patch(p, w + 3, words[3] + (mip ? static_cast<uint32_t>(mip->gpu_offset >> 8) : 0));
     return 0;

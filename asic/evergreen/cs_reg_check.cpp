@@ -181,6 +181,19 @@ constexpr reg_rule reg_rules[] = {
     {CB8 + CB_ATTRIB, 4, CB8_STRIDE, COLOUR_ATTRIB, 8},
 };
 
+using read_base_bitmap = std::array<uint32_t, READ_BASE_BM_WORDS>;
+constexpr read_base_bitmap make_read_base_bitmap()
+{
+    read_base_bitmap bm{};
+    for (const reg_rule& r : reg_rules) {
+        for (uint32_t i = 0; r.kind == READ_BASE && i < r.count; ++i) {
+            const uint32_t n = (r.first + i * r.stride - CONTEXT_WINDOW.first) >> 2;
+            bm[n >> 5] |= 1u << (n & 31);
+        }
+    }
+    return bm;
+}
+
 constexpr safe_bitmap evergreen_bm = r600_cs_make_safe_bitmap<SAFE_BM_WORDS>(evergreen_safe);
 constexpr safe_bitmap cayman_bm = r600_cs_make_safe_bitmap<SAFE_BM_WORDS>(cayman_safe);
 
@@ -257,25 +270,10 @@ int relocate(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value, co
     return 0;
 }
 
-// A base the GPU reads from or flushes at whose length is not known here:
-// it must at least start inside its buffer.
 int relocate_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value, const char* message,
                   vazodu_bo** bo = nullptr)
 {
-    vazodu_bo_list_entry* reloc;
-    if (take_reloc(p, message, reg, &reloc))
-        return -EINVAL;
-    const uint64_t offset = uint64_t(value) << 8;
-    const uint64_t size = vazodu_bo_size(reloc->robj);
-    if (offset >= size) {
-        print_log("Warning %s 0x%04X base 0x%llx past its bo (%llu)\n", HANDLE_REG, reg,
-                  static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size));
-        return -EINVAL;
-    }
-    patch(p, idx, value + static_cast<uint32_t>(reloc->gpu_offset >> 8));
-    if (bo)
-        *bo = reloc->robj;
-    return 0;
+    return evergreen_cs_relocate_base(p, reg, idx, value, message, bo);
 }
 
 uint32_t z_info_tiling(const evergreen_cs_track* track, uint32_t value, const vazodu_bo_list_entry* reloc)
@@ -309,7 +307,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     vazodu_bo_list_entry* reloc;
     // Shader and constant-buffer bases are the relocated registers a stream
     // writes most: tested before the jump through the table of kinds.
-    if (e.kind == READ_BASE)
+    if (e.kind == READ_BASE) [[likely]]
         return relocate_base(p, reg, idx, value, BAD_CONTEXT_REG);
     switch (e.kind) {
     case FORBIDDEN:
@@ -495,6 +493,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
 
 }  // namespace
 
+constinit const read_base_bitmap evergreen_read_base_bm = make_read_base_bitmap();
 constinit const safe_bitmap evergreen_reg_safe_bm = evergreen_bm;
 constinit const safe_bitmap cayman_reg_safe_bm = cayman_bm;
 

@@ -452,7 +452,7 @@ inline uint32_t r600_cs_next_checked(const uint32_t* bm, uint32_t bm_end, uint32
             return i;
         const uint32_t bit = (reg >> 2) & 31;
         const uint32_t set = bm[reg >> 7] >> bit;
-        if (set) {
+        if (set) [[likely]] {
             const uint32_t k = static_cast<uint32_t>(__builtin_ctz(set));
             return k < count - i ? i + k : count;
         }

@@ -628,6 +628,21 @@ TEST_F(EvergreenCs, Textures)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse(c.ib), c.accepted ? 0 : -EINVAL) << log;
     }
+    // A texture that passed earlier in the IB passes again only as it was:
+    // other words or other buffers are proven afresh.
+    const words fits = texture(CB, 64, 64, CB, 7);
+    const texture_case again[] = {
+        {"the same texture twice", cat({fits, fits}), true},
+        {"then a taller one", cat({fits, texture(CB, 64, 512, CB)}), false},
+        {"then on a smaller buffer", cat({fits, texture(SMALL, 64, 64, CB, 7)}), false},
+        {"then with a smaller mip-map buffer", cat({fits, texture(CB, 64, 64, SMALL, 7)}), false},
+        {"then further in", cat({fits, texture(CB, 64, 64, CB, 1, 1, ARRAY_LINEAR_ALIGNED, ((48 << 10) >> 8) + 1)}),
+         false},
+    };
+    for (const texture_case& c : again) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.ib), c.accepted ? 0 : -EINVAL) << log;
+    }
     // A macro-tiled buffer's fields go into words 1, 6 and 7.
     ASSERT_EQ(parse(texture(MACRO, 64, 64, MACRO, 1, 1, ARRAY_LINEAR_ALIGNED)), -EINVAL)
         << "linear aligned | 2D tiled is no array mode";
