@@ -107,6 +107,11 @@ TEST_F(Rs690Boot, IgpMemoryPathsComeFromTheBiosTable)
 // carve-out, and the display's bandwidth inputs are the sideport's.
 TEST_F(Rs690Boot, SideportMemoryKeepsTheTopOf384MiB)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow leaves a 32-bit process no room for 384 MiB of
+    // board memory beside the machine's.
+    GTEST_SKIP() << "a 384 MiB board does not fit the address space under AddressSanitizer";
+#endif
     using namespace fixed20_12;
     boot_sideport();
     ASSERT_TRUE(rdev->accel_working) << s->log_text();
