@@ -55,5 +55,22 @@ inline constexpr reg32 LEGACY_GPIO_VGA_DDC{0x60};
 inline constexpr reg32 LEGACY_GPIO_DVI_DDC{0x64};
 inline constexpr reg32 LEGACY_GPIO_MONID{0x68};
 inline constexpr reg32 LEGACY_GPIO_CRT2_DDC{0x6C};
+// A single-register line holds all four of a pin's bits: A, Y, EN and MASK
+// bytes, the data pin below the clock pin in each.
+inline constexpr field LEGACY_LINE_A_DATA{0, 1};
+inline constexpr field LEGACY_LINE_A_CLK{1, 1};
+inline constexpr field LEGACY_LINE_Y_DATA{8, 1};
+inline constexpr field LEGACY_LINE_Y_CLK{9, 1};
+inline constexpr field LEGACY_LINE_EN_DATA{16, 1};
+inline constexpr field LEGACY_LINE_EN_CLK{17, 1};
+inline constexpr field LEGACY_LINE_MASK_DATA{24, 1};
+inline constexpr field LEGACY_LINE_MASK_CLK{25, 1};
+// Two sets of general-purpose pads (the panel's and the multimedia GPIO),
+// registers laid out as the newer pads; which bits form a line the BIOS says,
+// these are the bits it means when it names none.
+inline constexpr pad_regs LEGACY_LCD_PADS{{0x198}, {0x19C}, {0x1A0}, {0x1A4}};
+inline constexpr pad_regs LEGACY_MDGPIO_PADS{{0x1A8}, {0x1AC}, {0x1B0}, {0x1B4}};
+inline constexpr field LEGACY_PAD_CLK{13, 1};
+inline constexpr field LEGACY_PAD_DATA{7, 1};
 
 }  // namespace ddc

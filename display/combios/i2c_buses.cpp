@@ -5,6 +5,7 @@
 #include "display/atom/object_info.h"
 #include "display/combios/combios_layout.h"
 #include "display/combios/image.h"
+#include "display/ddc_regs.h"
 #include "display/legacy_bios.h"
 
 namespace {
@@ -12,22 +13,19 @@ namespace {
 using namespace combios;
 
 // The DDC lines' registers.
-constexpr uint32_t GPIO_VGA_DDC = 0x60;
-constexpr uint32_t GPIO_DVI_DDC = 0x64;
-constexpr uint32_t GPIO_MONID = 0x68;
-constexpr uint32_t GPIO_CRT2_DDC = 0x6C;
+constexpr uint32_t GPIO_VGA_DDC = ddc::LEGACY_GPIO_VGA_DDC.offset;
+constexpr uint32_t GPIO_DVI_DDC = ddc::LEGACY_GPIO_DVI_DDC.offset;
+constexpr uint32_t GPIO_MONID = ddc::LEGACY_GPIO_MONID.offset;
+constexpr uint32_t GPIO_CRT2_DDC = ddc::LEGACY_GPIO_CRT2_DDC.offset;
 struct pad_set {
     uint32_t mask, a, en, y;
 };
-constexpr pad_set LCD_PADS{0x198, 0x19C, 0x1A0, 0x1A4};
-constexpr pad_set MDGPIO_PADS{0x1A8, 0x1AC, 0x1B0, 0x1B4};
-
-// The masks of a single-register line and of a pad set (clock, data).
-constexpr uint32_t LINE_MASK_CLK = 0x2000000, LINE_MASK_DATA = 0x1000000;
-constexpr uint32_t LINE_A_CLK = 0x2, LINE_A_DATA = 0x1;
-constexpr uint32_t LINE_EN_CLK = 0x20000, LINE_EN_DATA = 0x10000;
-constexpr uint32_t LINE_Y_CLK = 0x200, LINE_Y_DATA = 0x100;
-constexpr uint32_t PAD_CLK = 0x2000, PAD_DATA = 0x80;
+constexpr pad_set pads_of(const ddc::pad_regs& p)
+{
+    return {p.mask.offset, p.a.offset, p.en.offset, p.y.offset};
+}
+constexpr pad_set LCD_PADS = pads_of(ddc::LEGACY_LCD_PADS);
+constexpr pad_set MDGPIO_PADS = pads_of(ddc::LEGACY_MDGPIO_PADS);
 
 constexpr uint8_t MM_I2C_ID = 0xA0;
 constexpr uint8_t I2C_INFO_MONID_PADS = 0x88;
@@ -119,17 +117,17 @@ vazodu_i2c_bus_record vazodu_combios_i2c_record_for_ddc(uint32_t family, uint8_t
         rec.mask_clk_mask = rec.a_clk_mask = rec.en_clk_mask = rec.y_clk_mask = clk_mask;
         rec.mask_data_mask = rec.a_data_mask = rec.en_data_mask = rec.y_data_mask = data_mask;
     } else if (pads) {
-        rec.mask_clk_mask = rec.a_clk_mask = rec.en_clk_mask = rec.y_clk_mask = PAD_CLK;
-        rec.mask_data_mask = rec.a_data_mask = rec.en_data_mask = rec.y_data_mask = PAD_DATA;
+        rec.mask_clk_mask = rec.a_clk_mask = rec.en_clk_mask = rec.y_clk_mask = ddc::LEGACY_PAD_CLK.mask();
+        rec.mask_data_mask = rec.a_data_mask = rec.en_data_mask = rec.y_data_mask = ddc::LEGACY_PAD_DATA.mask();
     } else {
-        rec.mask_clk_mask = LINE_MASK_CLK;
-        rec.mask_data_mask = LINE_MASK_DATA;
-        rec.a_clk_mask = LINE_A_CLK;
-        rec.a_data_mask = LINE_A_DATA;
-        rec.en_clk_mask = LINE_EN_CLK;
-        rec.en_data_mask = LINE_EN_DATA;
-        rec.y_clk_mask = LINE_Y_CLK;
-        rec.y_data_mask = LINE_Y_DATA;
+        rec.mask_clk_mask = ddc::LEGACY_LINE_MASK_CLK.mask();
+        rec.mask_data_mask = ddc::LEGACY_LINE_MASK_DATA.mask();
+        rec.a_clk_mask = ddc::LEGACY_LINE_A_CLK.mask();
+        rec.a_data_mask = ddc::LEGACY_LINE_A_DATA.mask();
+        rec.en_clk_mask = ddc::LEGACY_LINE_EN_CLK.mask();
+        rec.en_data_mask = ddc::LEGACY_LINE_EN_DATA.mask();
+        rec.y_clk_mask = ddc::LEGACY_LINE_Y_CLK.mask();
+        rec.y_data_mask = ddc::LEGACY_LINE_Y_DATA.mask();
     }
     rec.mask_clk_reg = rec.mask_data_reg = line.mask;
     rec.a_clk_reg = rec.a_data_reg = line.a;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display/combios/combios_regs.h"
+#include "display/ddc_regs.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "host/lib/byte_reader.h"
 #include "sim/bios/atom_builder.h"
@@ -242,7 +243,7 @@ std::vector<uint8_t> integrated_system_table(uint16_t sideport)
 
 combios::ddc_kind legacy_ddc_kind(int8_t ddc_line)
 {
-    constexpr combios::ddc_kind by_line[] = {DDC_VGA, DDC_DVI, DDC_MONID, DDC_CRT2};
+    constexpr combios::ddc_kind by_line[] = {DDC_VGA, DDC_DVI, DDC_MONID, DDC_CRT2, DDC_LCD, DDC_GPIO};
     if (ddc_line < 0 || static_cast<size_t>(ddc_line) >= std::size(by_line))
         return DDC_NONE_DETECTED;
     return by_line[ddc_line];
@@ -361,6 +362,11 @@ void add_outputs(combios_rom& rom, const boards::board& b)
                      {1024, 1048, 1184, 1344, 768, 771, 777, 806, 65000}};
         lcd.lvds_control = 0x10;   // bit 4: 24-bit panel
         rom.table(LCD_INFO, lcd_info_table(lcd));
+        // A panel with an EDID: the table names its pads and their bits.
+        for (const boards::board_output& o : b.outputs)
+            if (o.connector_type == DRM_MODE_CONNECTOR_LVDS && o.ddc_line >= 0)
+                rom.table(LCD_DDC_INFO, lcd_ddc_table(legacy_ddc_kind(o.ddc_line), ddc::LEGACY_PAD_CLK.mask(),
+                                                      ddc::LEGACY_PAD_DATA.mask()));
         rom.table(MOBILE_INFO, mobile_info_table());
         rom.table(POWERPLAY_INFO, powerplay_table({.revision = 4, .misc = 0, .mclk = 10000, .sclk = 10000}));
     }

@@ -138,7 +138,8 @@ combios_rom board_combios_rom(const boards::board& b);
 // The option ROM bytes.
 std::vector<uint8_t> board_combios(const boards::board& b);
 // The connector-table DDC kind of a legacy board's DDC line (board_output::
-// ddc_line): lines 0..3 are the GPIO DDC registers 0x60, 0x64, 0x68, 0x6C.
+// ddc_line): lines 0..3 are the GPIO DDC registers 0x60, 0x64, 0x68, 0x6C,
+// line 4 the panel's pad set (0x198), line 5 the multimedia GPIO pads (0x1A8).
 combios::ddc_kind legacy_ddc_kind(int8_t ddc_line);
 
 }  // namespace sim::bios

@@ -35,7 +35,7 @@ enum class monitor_kind : uint8_t {
     none,   // nothing plugged in
     ddc,    // a monitor whose EDID EEPROM answers on the output's DDC line
     dp,     // a DisplayPort sink on the output's AUX channel (its EDID behind I2C-over-AUX)
-    panel,  // a notebook's LVDS panel (no DDC; its timing is the BIOS's)
+    panel,  // a notebook's LVDS panel: its timing is the BIOS's, its EDID on the socket's DDC line if any
     tv,     // a TV on a TV-out socket: a load on the DAC, no DDC
 };
 

@@ -27,7 +27,8 @@ constexpr monitor_desc LVDS_PANEL{monitor_kind::panel, edid_kind::digital, "VELM
 constexpr monitor_desc TV_SET{monitor_kind::tv, edid_kind::analog, "VELMOR TV"};
 
 // Legacy boards (families 0..17): DDC lines 0..3 are the GPIO DDC registers
-// 0x60 (VGA), 0x64 (DVI), 0x68 (MONID) and 0x6C (CRT2). The desktop boards:
+// 0x60 (VGA), 0x64 (DVI), 0x68 (MONID) and 0x6C (CRT2), lines 4 and 5 the pad
+// sets at 0x198 (LCD) and 0x1A8 (multimedia GPIO). The desktop boards:
 // the primary DAC on a VGA socket with a monitor, the internal TMDS on an
 // empty DVI-D socket whose hot-plug sense is the flat-panel control's.
 constexpr board_output legacy_outputs[] = {

@@ -62,6 +62,9 @@ void wire_outputs(gpu::device& gpu)
         gpu::ddc_line& line = buses.line(static_cast<size_t>(c.ddc_line));
         if (edid_eeprom* eeprom = o->wired_eeprom())
             line.attach(*eeprom);
+        // A panel is built in: its EDID's EEPROM sits on the line for good.
+        if (c.load == gpu::output_load::panel && !c.edid.empty())
+            line.attach(buses.keep(std::make_unique<edid_eeprom>(c.edid)));
         if (c.dp && c.aux_channel >= 0) {
             const auto channel = static_cast<uint32_t>(c.aux_channel);
             auto rewire = [&buses, &line, channel](gpu::display_output& out) {
@@ -86,8 +89,11 @@ std::vector<gpu::output_config> board_outputs(const board& b)
         c.aux_channel = o.aux_channel;
         c.dp = displayport(o);
         c.encoder_id = o.encoder_id;
-        if (o.monitor.kind == monitor_kind::panel)
+        if (o.monitor.kind == monitor_kind::panel) {
             c.load = gpu::output_load::panel;
+            if (o.ddc_line >= 0)
+                c.edid = monitor_edid(o.monitor);
+        }
         else if (o.monitor.kind == monitor_kind::tv)
             c.load = gpu::output_load::tv;
         else if (o.monitor.kind != monitor_kind::none)

@@ -119,10 +119,11 @@ std::unique_lock<std::recursive_mutex> display_buses::model_lock() const
     return dev_ ? dev_->model_lock() : std::unique_lock<std::recursive_mutex>();
 }
 
-ddc_line& display_buses::add_line(std::optional<ddc::pad_regs> pads)
+ddc_line& display_buses::add_line(std::optional<ddc::pad_regs> pads, const pad_pins& pins)
 {
     lines_.push_back(std::make_unique<ddc_line>());
     lines_.back()->pads = pads;
+    lines_.back()->pins = pins;
     if (dev_) {
         auto lock = model_lock();
         install_pads(*lines_.back());
@@ -223,33 +224,54 @@ void display_buses::install_pads(ddc_line& l)
     const ddc::pad_regs p = *l.pads;
     // The levels software drives: a pin it owns and enables goes to its A level.
     auto update = [&r, &l, p]() {
+        const pad_pins& pins = l.pins;
         const uint32_t mask = r.get(p.mask);
         const uint32_t en = r.get(p.en);
         const uint32_t a = r.get(p.a);
-        auto level = [&](field pin) {
-            const bool software = pin.get(mask) && !ddc::PAD_AUX_MODE.get(mask);
-            return !(software && pin.get(en)) || pin.get(a);
+        const bool aux = mask & pins.aux_mode;
+        auto level = [&](uint32_t mask_bit, uint32_t en_bit, uint32_t a_bit) {
+            const bool software = (mask & mask_bit) && !aux;
+            return !(software && (en & en_bit)) || (a & a_bit);
         };
-        l.drive(level(ddc::PAD_CLK), level(ddc::PAD_DATA));
+        l.drive(level(pins.mask_clk, pins.en_clk, pins.a_clk), level(pins.mask_data, pins.en_data, pins.a_data));
     };
+    // A single-register line names one register three times; one handler serves.
     for (reg32 reg : {p.mask, p.en, p.a})
         r.on_write(reg, [&r, reg, update](uint32_t v) {
             r.set(reg, v);
             update();
         });
-    r.on_read(p.y, [&r, &l, p]() {
-        if (ddc::PAD_AUX_MODE.get(r.get(p.mask)))
-            return 0u;
-        return ddc::PAD_CLK.make(l.poll_scl()) | ddc::PAD_DATA.make(l.sda());
-    });
+    // A block that reads some of the register's bits itself keeps its handler
+    // and asks read_pads for the wire.
+    if (!r.read_handler(p.y))
+        r.on_read(p.y, [this, &l]() { return read_y(l); });
+}
+
+uint32_t display_buses::read_y(ddc_line& l)
+{
+    const register_file& r = dev_->regs();
+    const pad_pins& pins = l.pins;
+    const uint32_t stored = r.get(l.pads->y) & ~(pins.y_clk | pins.y_data);
+    // Pads switched to AUX leave the wire: their Y bits read 0.
+    if (r.get(l.pads->mask) & pins.aux_mode)
+        return stored;
+    return stored | (l.poll_scl() ? pins.y_clk : 0) | (l.sda() ? pins.y_data : 0);
+}
+
+uint32_t display_buses::read_pads(reg32 y)
+{
+    for (const auto& l : lines_)
+        if (l->pads && l->pads->y == y)
+            return read_y(*l);
+    return dev_->regs().get(y);
 }
 
 bool display_buses::hardware_owns(const ddc_line* l) const
 {
     if (!l || !l->pads)
         return l != nullptr;
-    const uint32_t mask = dev_->regs().get(l->pads->mask);
-    return !ddc::PAD_CLK.get(mask) && !ddc::PAD_DATA.get(mask) && !ddc::PAD_AUX_MODE.get(mask);
+    const pad_pins& pins = l->pins;
+    return !(dev_->regs().get(l->pads->mask) & (pins.mask_clk | pins.mask_data | pins.aux_mode));
 }
 
 // ---- the i2c engines ----
@@ -450,8 +472,14 @@ display_buses& install_display_buses(device& d)
         b.add_dc_engine(dc_lines);
     if (family >= FIRST_DCE4)
         b.add_aux_engines();
-    if (family <= LAST_LEGACY)
-        b.add_r100_engine(R100_DVI_I2C, {&b.add_line({}), &b.add_line({}), &b.add_line({}), &b.add_line({})});
+    if (family <= LAST_LEGACY) {
+        std::array<ddc_line*, 4> gpio_lines{};
+        for (size_t i = 0; i < gpio_lines.size(); ++i)
+            gpio_lines[i] = &b.add_line(LEGACY_LINES[i], LEGACY_LINE_PINS);
+        b.add_line(ddc::LEGACY_LCD_PADS, LEGACY_PAD_PINS);
+        b.add_line(ddc::LEGACY_MDGPIO_PADS, LEGACY_PAD_PINS);
+        b.add_r100_engine(R100_DVI_I2C, gpio_lines);
+    }
     if (family <= LAST_LEGACY || (family >= FIRST_DC_ENGINE && family <= LAST_R500)) {
         ddc_line& mm = b.add_line({});
         b.add_r100_engine(R100_MM_I2C, {&mm, nullptr, nullptr, nullptr});

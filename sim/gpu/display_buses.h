@@ -32,6 +32,41 @@
 
 namespace sim::gpu {
 
+// Where a line's two pins sit in its pad registers: one bit per pin in each.
+struct pad_pins {
+    uint32_t mask_clk, mask_data;
+    uint32_t a_clk, a_data;
+    uint32_t en_clk, en_data;
+    uint32_t y_clk, y_data;
+    uint32_t aux_mode;   // the MASK bit that hands the pins to an AUX transceiver; 0: none
+};
+// The pads of families 18 on: bit 0 and 8 of four registers.
+inline constexpr pad_pins DDC_PINS{ddc::PAD_CLK.mask(),  ddc::PAD_DATA.mask(), ddc::PAD_CLK.mask(),
+                                   ddc::PAD_DATA.mask(), ddc::PAD_CLK.mask(),  ddc::PAD_DATA.mask(),
+                                   ddc::PAD_CLK.mask(),  ddc::PAD_DATA.mask(), ddc::PAD_AUX_MODE.mask()};
+// A legacy line in one GPIO register (0x60 to 0x6C).
+inline constexpr pad_pins LEGACY_LINE_PINS{
+    ddc::LEGACY_LINE_MASK_CLK.mask(), ddc::LEGACY_LINE_MASK_DATA.mask(), ddc::LEGACY_LINE_A_CLK.mask(),
+    ddc::LEGACY_LINE_A_DATA.mask(),   ddc::LEGACY_LINE_EN_CLK.mask(),    ddc::LEGACY_LINE_EN_DATA.mask(),
+    ddc::LEGACY_LINE_Y_CLK.mask(),    ddc::LEGACY_LINE_Y_DATA.mask(),    0};
+// A line on a legacy pad set (the panel's or the multimedia GPIO's), on the
+// bits a BIOS means when it names none.
+inline constexpr pad_pins LEGACY_PAD_PINS{
+    ddc::LEGACY_PAD_CLK.mask(), ddc::LEGACY_PAD_DATA.mask(), ddc::LEGACY_PAD_CLK.mask(), ddc::LEGACY_PAD_DATA.mask(),
+    ddc::LEGACY_PAD_CLK.mask(), ddc::LEGACY_PAD_DATA.mask(), ddc::LEGACY_PAD_CLK.mask(), ddc::LEGACY_PAD_DATA.mask(),
+    0};
+
+// The lines of the legacy display, in the order the board catalogue numbers
+// its sockets' DDC lines: the four GPIO registers, then the two pad sets.
+inline constexpr ddc::pad_regs LEGACY_LINES[] = {
+    {ddc::LEGACY_GPIO_VGA_DDC, ddc::LEGACY_GPIO_VGA_DDC, ddc::LEGACY_GPIO_VGA_DDC, ddc::LEGACY_GPIO_VGA_DDC},
+    {ddc::LEGACY_GPIO_DVI_DDC, ddc::LEGACY_GPIO_DVI_DDC, ddc::LEGACY_GPIO_DVI_DDC, ddc::LEGACY_GPIO_DVI_DDC},
+    {ddc::LEGACY_GPIO_MONID, ddc::LEGACY_GPIO_MONID, ddc::LEGACY_GPIO_MONID, ddc::LEGACY_GPIO_MONID},
+    {ddc::LEGACY_GPIO_CRT2_DDC, ddc::LEGACY_GPIO_CRT2_DDC, ddc::LEGACY_GPIO_CRT2_DDC, ddc::LEGACY_GPIO_CRT2_DDC},
+};
+inline constexpr size_t LEGACY_LCD_PAD_LINE = 4;
+inline constexpr size_t LEGACY_MDGPIO_LINE = 5;
+
 class ddc_line {
 public:
     // A slave on the wire for good; a router's selected paths join it while
@@ -56,8 +91,9 @@ public:
     uint8_t read_byte();
     void stop();
 
-    // The line's pads, when it has any.
+    // The line's pads, when it has any, and where its pins sit in them.
     std::optional<ddc::pad_regs> pads;
+    pad_pins pins = DDC_PINS;
 
 private:
     std::vector<i2c_slave*> slaves_;
@@ -93,7 +129,7 @@ public:
     static constexpr const char* PART = "display buses";
 
     // A line with the given pads (none: a bus only an engine reaches).
-    ddc_line& add_line(std::optional<ddc::pad_regs> pads);
+    ddc_line& add_line(std::optional<ddc::pad_regs> pads, const pad_pins& pins = DDC_PINS);
     ddc_line& line(size_t index) { return *lines_.at(index); }
     size_t line_count() const { return lines_.size(); }
 
@@ -130,6 +166,12 @@ public:
 
     void install(device& d) override;
 
+    // A read of the pad register `y` as the wire makes it: the pins' Y bits
+    // are the levels of the line whose pads read there, the other bits as
+    // stored. For a block that answers some reads of a line's register
+    // itself (its own read handler, installed before the buses, stays).
+    uint32_t read_pads(reg32 y);
+
 private:
     struct r100_state {
         hw_i2c::r100_engine regs;
@@ -160,6 +202,7 @@ private:
     // The device's lock once the part is on a device.
     std::unique_lock<std::recursive_mutex> model_lock() const;
     void install_pads(ddc_line& l);
+    uint32_t read_y(ddc_line& l);
     void install_r100(r100_state& e);
     void install_dc();
     void install_aux(uint32_t instance);
@@ -179,11 +222,12 @@ private:
     std::vector<std::shared_ptr<void>> kept_;
 };
 
-// The buses of the family's display: the pads of its DDC lines (families 18
-// to 38: ddc::AVIVO_PADS; 39 on: ddc::DCE4_PADS), the display-controller
+// The buses of the family's display: the pads of its DDC lines (families 0
+// to 17: LEGACY_LINES and the two legacy pad sets; 18 to 38:
+// ddc::AVIVO_PADS; 39 on: ddc::DCE4_PADS), the display-controller
 // engine on them (21 on), the AUX engines (39 on), and for families 0 to 17
 // and 21 to 26 the R100-class engines (the DVI engine on four lines of their
-// own, the multimedia engine on a fifth). The device keeps it as a part;
+// own, the multimedia engine on a line of its own). The device keeps it as a part;
 // the board puts its sockets' monitors on the lines and AUX engines.
 display_buses& install_display_buses(device& d);
 

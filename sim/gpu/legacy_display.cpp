@@ -10,6 +10,7 @@
 #include "display/legacy_cursor_regs.h"
 #include "display/legacy_display_regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/display_buses.h"
 #include "sim/gpu/raster.h"
 #include "sim/host/device_model.h"
 
@@ -357,13 +358,15 @@ private:
             const bool detect = (v & TV_DAC_DETECT) && (v & (TV_DAC_NBLANK | TV_DAC_NHOLD)) == (TV_DAC_NBLANK | TV_DAC_NHOLD);
             return detect && load_on(DAC2) ? v | TV_DAC_GDACDET.mask() | TV_DAC_BDACDET.mask() : v;
         });
-        // The external DAC of family 5 reports its load on a monitor-id line
-        // while CRTC 2 drives it.
+        // The external DAC of family 5 reports its load on the monitor-id
+        // line's data pin while CRTC 2 drives it; otherwise the pin reads
+        // the DDC wire.
         r_.on_read(GPIO_MONID, [this]() {
-            const uint32_t v = r_.get(GPIO_MONID);
-            const bool load = d_.family() == R200_FAMILY && CRTC2_EN.get(r_.get(CRTC2_GEN_CNTL)) &&
-                              (r_.get(FP2_GEN_CNTL) & FP2_ON) && load_on(DAC2);
-            return GPIO_MONID_Y_1.set(v, load);
+            display_buses* buses = d_.find_part<display_buses>();
+            const uint32_t v = buses ? buses->read_pads(GPIO_MONID) : r_.get(GPIO_MONID);
+            const bool sensing = d_.family() == R200_FAMILY && CRTC2_EN.get(r_.get(CRTC2_GEN_CNTL)) &&
+                                 (r_.get(FP2_GEN_CNTL) & FP2_ON);
+            return sensing ? GPIO_MONID_Y_1.set(v, load_on(DAC2)) : v;
         });
     }
 

@@ -28,6 +28,10 @@ public:
     explicit display_board(const char* name, const char* cmdline = "-l /boot.log",
                            const sim::machine_config& config = {},
                            const std::function<void(runner::session&)>& before_load = {});
+    // A board of the test's own; it must outlive the display_board.
+    explicit display_board(const sim::boards::board& board, const char* cmdline = "-l /boot.log",
+                           const sim::machine_config& config = {},
+                           const std::function<void(runner::session&)>& before_load = {});
     ~display_board();
 
     vazodu_device* rdev() const { return rdev_; }
@@ -72,6 +76,14 @@ uint32_t widen565(uint16_t p);
 int list_modes(display_board& b, uint32_t count, std::vector<video_mode>* modes);
 // Request 2 with a request block of `size` bytes.
 int set_mode_request(display_board& b, const video_mode& mode, size_t size = sizeof(video_mode));
+
+// What every board's service answers (gtest expectations): request 1 with a
+// count of 0, a short count, a long count and an array outside the caller's
+// memory; request 2 refusing the current mode (1024x768 at 60 Hz), blocks of
+// 15 and 17 bytes, a refresh or size the monitor does not offer, and no
+// refresh, with no mode set.
+void expect_mode_list_request(display_board& b);
+void expect_mode_set_refusals(display_board& b);
 
 // A pixel of a capture, 0xRRGGBB.
 uint32_t capture_pixel(const sim::gpu::scanout_image& image, uint32_t x, uint32_t y);

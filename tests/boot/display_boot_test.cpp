@@ -321,57 +321,14 @@ TEST_P(DisplayBoot, ModeListRequest)
 {
     display_board b(GetParam().board);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
-    const uint32_t usable = b.m().display().mode_count;
-    EXPECT_EQ(list_modes(b, 0, nullptr), int(usable)) << "a count of 0 asks for the number";
-
-    // A short count gets that many records, the rest of the array untouched.
-    std::vector<video_mode> modes(3);
-    EXPECT_EQ(list_modes(b, 2, &modes), 2);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_LE(modes[i].width, 1024u);
-        EXPECT_GE(modes[i].width, 640u);
-        EXPECT_EQ(modes[i].bpp, 32u);
-        EXPECT_GE(modes[i].refresh, 50u);
-    }
-    EXPECT_EQ(modes[2].width, 0xEEEEEEEEu);
-
-    // More than there are: all of them.
-    modes.assign(usable + 2, video_mode{});
-    EXPECT_EQ(list_modes(b, usable + 2, &modes), int(usable));
-
-    // An array outside the caller's memory gets -1 and nothing is written.
-    auto* kernel = static_cast<uint8_t*>(KernelAlloc(4096));
-    std::memset(kernel, 0xA5, 4096);
-    auto* count = static_cast<uint32_t*>(b.m().user_alloc(4));
-    *count = 2;
-    const service_request r{0, DISPLAY_REQ_LIST_MODES, uint32_t(uintptr_t(kernel)), 32, uint32_t(uintptr_t(count)), 4};
-    EXPECT_EQ(b.m().call_service("DISPLAY", r), -1);
-    EXPECT_EQ(*count, 2u);
-    for (int i = 0; i < 4096; ++i)
-        ASSERT_EQ(kernel[i], 0xA5) << i;
-    KernelFree(kernel);
-    b.m().user_free(count);
+    expect_mode_list_request(b);
 }
 
 TEST_P(DisplayBoot, ModeSetRequest)
 {
     display_board b(GetParam().board);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
-    const uint32_t calls = b.m().screen().calls;
-    struct refused_case {
-        const char* why;
-        video_mode mode;
-        size_t size;
-    };
-    for (const refused_case& r : {refused_case{"the current mode", {1024, 768, 32, 60}, 16},
-                                  {"block of 15 bytes", {800, 600, 32, 60}, 15},
-                                  {"block of 17 bytes", {800, 600, 32, 60}, 17},
-                                  {"no such refresh", {800, 600, 32, 61}, 16},
-                                  {"no such size", {1000, 600, 32, 60}, 16},
-                                  {"no refresh", {800, 600, 32, 0}, 16}})
-        EXPECT_EQ(set_mode_request(b, r.mode, r.size), -1) << r.why;
-    EXPECT_EQ(b.m().screen().calls, calls) << "a refused request sets no mode";
-    EXPECT_NE(b.log().find("DRM Error set_mode: no usable mode 800x600@61\n"), std::string::npos);
+    expect_mode_set_refusals(b);
 
     ASSERT_EQ(set_mode_request(b, {800, 600, 32, 60}), 0) << b.log();
     const sim::screen_record screen = b.m().screen();

@@ -5,6 +5,7 @@
 // second CRTC driving a VGA monitor or a TV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -13,6 +14,7 @@
 
 #include "device/bo.h"
 #include "device/vazodu.h"
+#include "display/ddc_regs.h"
 #include "display/fbdev.h"
 #include "display/legacy_cursor_regs.h"
 #include "display/legacy_display_regs.h"
@@ -29,6 +31,8 @@
 #include "host/lib/list.h"
 #include "host/mutex.h"
 #include "platform/core.h"
+#include "sim/boards/board.h"
+#include "sim/gpu/display_buses.h"
 #include "tests/boot/display_board.h"
 
 namespace {
@@ -168,20 +172,45 @@ TEST_P(LegacyDisplayBoot, CursorMovesOverTheEdge)
     expect_desktop(*shot, {{1021, 766}, {1022, 765}});
 }
 
-// The refused requests and the mode list are the ATOM boards' (the same
-// code); here the strict refresh of request 2 reaches the monitor through the
-// legacy CRTC's timings and P1PLL.
+// Request 1's counts and request 2's refusals, as on the ATOM boards.
+TEST_P(LegacyDisplayBoot, ModeRequests)
+{
+    display_board b(GetParam().board);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    expect_mode_list_request(b);
+    expect_mode_set_refusals(b);
+    EXPECT_EQ(b.gpu().monitor_signal(GetParam().output), std::string("1024x768@60 vga crtc 0")) << "still the boot mode";
+}
+
+// The mode list is the monitor's: its EDID, read over the VGA line's GPIO
+// register, offers exactly 1024x768, 800x600 and 640x480 at 60 Hz.
+std::vector<std::string> listed_modes(display_board& b)
+{
+    std::vector<video_mode> modes(16);
+    const int n = list_modes(b, uint32_t(modes.size()), &modes);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        names.push_back(std::to_string(modes[i].width) + "x" + std::to_string(modes[i].height) + "@" +
+                        std::to_string(modes[i].refresh));
+    return names;
+}
+
+const std::vector<std::string> MONITOR_MODES = {"1024x768@60", "800x600@60", "640x480@60"};
+
+// A strict refresh: a rate the monitor does not offer is refused, the one it
+// offers reaches it through the legacy CRTC's timings and P1PLL.
 TEST_P(LegacyDisplayBoot, ModeSetAtTheRefreshAskedFor)
 {
     const legacy_board& c = GetParam();
     display_board b(c.board);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
-    EXPECT_EQ(set_mode_request(b, {800, 600, 32, 61}), -1) << "no such refresh";
+    EXPECT_EQ(listed_modes(b), MONITOR_MODES);
+    for (const uint32_t refresh : {56u, 61u})
+        EXPECT_EQ(set_mode_request(b, {800, 600, 32, refresh}), -1) << "no 800x600 at " << refresh << " Hz";
     EXPECT_EQ(b.gpu().monitor_signal(c.output), std::string("1024x768@60 vga crtc 0"));
 
-    // The monitor has 800x600 at 60 and at 56 Hz: a strict request gets the one it names.
-    ASSERT_EQ(set_mode_request(b, {800, 600, 32, 56}), 0) << b.log();
-    EXPECT_EQ(b.gpu().monitor_signal(c.output), std::string("800x600@56 vga crtc 0"));
+    ASSERT_EQ(set_mode_request(b, {800, 600, 32, 60}), 0) << b.log();
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), std::string("800x600@60 vga crtc 0"));
     EXPECT_EQ(b.m().screen().width, 799u);
     const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
     ASSERT_TRUE(image);
@@ -231,6 +260,38 @@ TEST_P(LegacyDisplayBoot, NoModesetHooks)
 
 INSTANTIATE_TEST_SUITE_P(Boards, LegacyDisplayBoot, testing::ValuesIn(boards),
                          [](const testing::TestParamInfo<legacy_board>& info) { return std::string(info.param.board); });
+
+// ---- a panel's EDID on the LCD pads ----
+
+// A notebook whose panel carries an EDID on the pad set at 0x198 (its BIOS's
+// LCD DDC table names the pads and their bits): the driver bit-bangs it off
+// the pads, the panel's modes are the EDID's, and the pins go back.
+TEST(LegacyPadBoot, PanelEdidFromTheLcdPads)
+{
+    namespace boards = sim::boards;
+    const boards::board& rv350m = *boards::find_board("rv350m");
+    std::vector<boards::board_output> outputs(rv350m.outputs.begin(), rv350m.outputs.end());
+    ASSERT_EQ(outputs[0].connector_type, uint32_t(DRM_MODE_CONNECTOR_LVDS));
+    outputs[0].ddc_line = int8_t(sim::gpu::LEGACY_LCD_PAD_LINE);
+    boards::board board = rv350m;
+    board.outputs = outputs;
+    display_board b(board, "-l /boot.log", {}, [](runner::session& s) { ASSERT_TRUE(s.gpu().unplug_monitor("vga")); });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    ASSERT_EQ(connector->name, std::string("LVDS-1"));
+    EXPECT_EQ(b.gpu().monitor_signal("lvds"), std::string("1024x768@60 lvds crtc 0"));
+    const edid_view edid = to_vazodu_connector(connector)->edid;
+    ASSERT_TRUE(edid) << "the panel's EDID was read";
+    const std::vector<uint8_t> expected = boards::monitor_edid(outputs[0].monitor);
+    EXPECT_EQ(std::vector<uint8_t>(edid.data(), edid.data() + 128), expected);
+    const std::vector<std::string> modes = listed_modes(b);
+    for (const std::string& m : MONITOR_MODES)
+        EXPECT_NE(std::find(modes.begin(), modes.end(), m), modes.end()) << m;
+    EXPECT_EQ(b.gpu().get(ddc::LEGACY_LCD_PADS.mask) & (ddc::LEGACY_PAD_CLK.mask() | ddc::LEGACY_PAD_DATA.mask()), 0u)
+        << "the pins handed back";
+}
 
 // ---- the notebook: its panel and the second CRTC ----
 

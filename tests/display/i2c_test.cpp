@@ -9,6 +9,8 @@
 
 #include "display/atombios_i2c.h"
 #include "display/hw_i2c_regs.h"
+#include "display/combios/combios_layout.h"
+#include "display/legacy_bios.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/i2c/i2c_algo_bit.h"
 #include "sim/monitor/i2c_router.h"
@@ -196,6 +198,40 @@ TEST_F(Routers, FailedReadWritesNothing)
     vazodu_router_select_cd_port(connector.get());
     EXPECT_EQ(router->writes(), 0u) << "a byte that was never read is not written back";
     EXPECT_EQ(router->reg_value(sim::i2c_router::CONFIG), 0xFF);
+}
+
+// The legacy BIOS's DDC kinds, bit-banged through the records its readers
+// make: each reaches the monitor on its own line (a GPIO register or one of
+// the two pad sets) and no other, and hands its pins back.
+TEST_F(I2cChannels, LegacyDdcKindsReachTheirLines)
+{
+    struct line_case {
+        uint8_t kind;
+        size_t line;
+        reg32 mask;
+    } cases[] = {
+        {combios::DDC_VGA, 0, ddc::LEGACY_GPIO_VGA_DDC},
+        {combios::DDC_DVI, 1, ddc::LEGACY_GPIO_DVI_DDC},
+        {combios::DDC_MONID, 2, ddc::LEGACY_GPIO_MONID},
+        {combios::DDC_CRT2, 3, ddc::LEGACY_GPIO_CRT2_DDC},
+        {combios::DDC_LCD, sim::gpu::LEGACY_LCD_PAD_LINE, ddc::LEGACY_LCD_PADS.mask},
+        {combios::DDC_GPIO, sim::gpu::LEGACY_MDGPIO_LINE, ddc::LEGACY_MDGPIO_PADS.mask},
+    };
+    make(CHIP_R100);
+    std::vector<sim::edid_eeprom*> monitors;
+    for (const line_case& c : cases)
+        monitors.push_back(&monitor(c.line, tagged_edid(uint8_t(0x60 + c.line), 0)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const line_case& c = cases[i];
+        const vazodu_i2c_bus_record rec = vazodu_combios_i2c_record_for_ddc(CHIP_R100, c.kind, 0, 0);
+        vazodu_i2c_channel* i2c = vazodu_i2c_create(&ddev, &rec, "legacy");
+        ASSERT_NE(i2c, nullptr);
+        std::vector<uint8_t> got;
+        EXPECT_EQ(read_edid(&i2c->adapter, got, 128), 2) << "kind " << int(c.kind);
+        EXPECT_EQ(got, monitors[i]->contents()) << "kind " << int(c.kind) << ": its own line's monitor";
+        EXPECT_EQ(gpu->get(c.mask) & (rec.mask_clk_mask | rec.mask_data_mask), 0u) << "kind " << int(c.kind);
+        vazodu_i2c_destroy(i2c);
+    }
 }
 
 TEST_F(I2cChannels, LegacyBitBangingParksTheDviEngineAwayFromItsPins)

@@ -5,6 +5,7 @@
 // registers make, what each monitor shows, the comparators' answers.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ constexpr chip R100{0x5144, CHIP_R100};            // single CRTC
 constexpr chip RV100{0x5159, CHIP_RV100};
 constexpr chip RV100_MOBILITY{0x4C59, CHIP_RV100};
 constexpr chip RV100_WIRED{0x5969, CHIP_RV100};    // single CRTC, a load always wired to the DAC
+constexpr chip R200{0x514C, CHIP_R200};           // the second DAC is external
 constexpr chip RV350{0x4150, CHIP_RV350};
 constexpr chip R420{0x4A48, CHIP_R420};
 
@@ -468,7 +470,7 @@ std::vector<uint32_t> snapshot(vazodu_device* rdev)
 {
     std::vector<uint32_t> v;
     for (reg32 r : {CRTC_EXT_CNTL, DAC_EXT_CNTL, DAC_MACRO_CNTL, DAC_CNTL2, TV_DAC_CNTL, CRTC2_GEN_CNTL,
-                    DISP_OUTPUT_CNTL, TV_MASTER_CNTL, TV_PRE_DAC_MUX_CNTL, DISP_HW_DEBUG})
+                    DISP_OUTPUT_CNTL, TV_MASTER_CNTL, TV_PRE_DAC_MUX_CNTL, DISP_HW_DEBUG, GPIO_MONID, FP2_GEN_CNTL})
         v.push_back(rreg(rdev, r) & ~(DAC2_CMP_OUT.mask() | DAC2_CMP_OUT_R300.mask() | TV_DAC_GDACDET.mask() |
                                       TV_DAC_BDACDET.mask()));
     v.push_back(rreg(rdev, DAC_CNTL) & ~DAC_CMP_OUTPUT.mask());
@@ -483,35 +485,51 @@ struct detect_case {
     bool plugged;
 };
 
-TEST_F(LegacyDisplay, LoadDetectionFollowsTheLoadAndRestoresRegisters)
+class LegacyLoadDetection : public LegacyDisplay {
+protected:
+    void check(std::span<const detect_case> cases)
+    {
+        for (const detect_case& k : cases) {
+            const std::string socket = k.socket;
+            SCOPED_TRACE(socket + " family " + std::to_string(k.c.family) + (k.plugged ? " plugged" : " empty"));
+            load(k.c);
+            output o;
+            if (socket == "vga")
+                o = vga();
+            else if (socket == "tv")
+                o = tv();
+            else   // a VGA monitor on the TV DAC: the model's "tv" socket holds a load either way
+                o = add(ENCODER_OBJECT_ID_INTERNAL_DAC2, ATOM_DEVICE_CRT2_SUPPORT, DRM_MODE_CONNECTOR_VGA, 5);
+            if (socket != "vga")
+                o.encoder->enc_priv = kzalloc(sizeof(vazodu_encoder_tv_dac_legacy));
+            if (!k.plugged)
+                gpu().unplug_monitor(socket == "vga" ? "vga" : "tv");
+            const auto* helpers = static_cast<const drm_encoder_helper_ops*>(o.encoder->base.helper_private);
+            wreg(rdev, DAC_CNTL, 0x12345600 | DAC_PDWN);
+            const std::vector<uint32_t> before = snapshot(rdev);
+            const int status = helpers->detect(&o.encoder->base, o.connector);
+            EXPECT_EQ(status, k.plugged ? connector_status_connected : connector_status_disconnected);
+            EXPECT_EQ(snapshot(rdev), before) << "every register restored";
+        }
+    }
+};
+
+TEST_F(LegacyLoadDetection, FollowsTheLoadAndRestoresRegisters)
 {
     const detect_case cases[] = {
         {RV350, "vga", true}, {RV350, "vga", false}, {R100, "vga", true},
         {RV350, "tv", true},  {RV350, "tv", false},  {RV100, "tv", true},
         {RV100, "tv2", true}, {RV350, "tv2", true},  {RV350, "tv2", false},
     };
-    for (const detect_case& k : cases) {
-        const std::string socket = k.socket;
-        SCOPED_TRACE(socket + " family " + std::to_string(k.c.family) + (k.plugged ? " plugged" : " empty"));
-        load(k.c);
-        output o;
-        if (socket == "vga")
-            o = vga();
-        else if (socket == "tv")
-            o = tv();
-        else   // a VGA monitor on the TV DAC: the model's "tv" socket holds a load either way
-            o = add(ENCODER_OBJECT_ID_INTERNAL_DAC2, ATOM_DEVICE_CRT2_SUPPORT, DRM_MODE_CONNECTOR_VGA, 5);
-        if (socket != "vga")
-            o.encoder->enc_priv = kzalloc(sizeof(vazodu_encoder_tv_dac_legacy));
-        if (!k.plugged)
-            gpu().unplug_monitor(socket == "vga" ? "vga" : "tv");
-        const auto* helpers = static_cast<const drm_encoder_helper_ops*>(o.encoder->base.helper_private);
-        wreg(rdev, DAC_CNTL, 0x12345600 | DAC_PDWN);
-        const std::vector<uint32_t> before = snapshot(rdev);
-        const int status = helpers->detect(&o.encoder->base, o.connector);
-        EXPECT_EQ(status, k.plugged ? connector_status_connected : connector_status_disconnected);
-        EXPECT_EQ(snapshot(rdev), before) << "every register restored";
-    }
+    check(cases);
+}
+
+// Family 5's second DAC is external: CRTC 2 drives it and the monitor-id
+// line's data pin reports the load.
+TEST_F(LegacyLoadDetection, ExternalDacOnTheMonitorIdLine)
+{
+    const detect_case cases[] = {{R200, "tv2", true}, {R200, "tv2", false}};
+    check(cases);
 }
 
 TEST_F(LegacyDisplay, LoadDetectionRefusals)

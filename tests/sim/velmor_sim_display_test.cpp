@@ -6,12 +6,16 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "sim/boards/board.h"
+#include "sim/gpu/display.h"
+#include "sim/gpu/png.h"
+#include "sim/host/machine.h"
 #include "tests/run_command.h"
 
 namespace {
@@ -122,6 +126,49 @@ TEST_F(VelmorSimDisplay, ModeAndCursorCommands)
     const std::regex order("\n(cursor 200,150|cursor: the host's cursor has no move hook)\n"
                            "request 1: [^\n]*\n(mode [^\n]*\n)*request 2: [^\n]*\n(screen [^\n]*\n)?screenshot: ");
     EXPECT_TRUE(std::regex_search(out, order)) << out;
+}
+
+// The legacy board as a user drives it: the monitor's modes, a mode set, a
+// cursor move, and the PNG of the desktop with the white square where the
+// pointer (hot spot (1, 1)) was moved.
+TEST_F(VelmorSimDisplay, LegacyBoardModeCursorAndScreenshot)
+{
+    int status = 0;
+    const std::string shot = ::testing::TempDir() + "velmor-sim-r100.png";
+    std::remove(shot.c_str());
+    const std::string out = run("--board r100 --cmdline \"-m 800x600\" --request 1 --mode 640x480@60 "
+                                "--cursor 200,150 --screenshot " + shot, &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string expected = "request 1: result 0, 3 modes\n"
+                                 "mode 1024x768 32 bpp 60 Hz\n"
+                                 "mode 800x600 32 bpp 60 Hz\n"
+                                 "mode 640x480 32 bpp 60 Hz\n"
+                                 "request 2: result 0\n"
+                                 "screen 640x480 pitch 2560\n"
+                                 "cursor 200,150\n"
+                                 "screenshot: crtc 0 640x480 " + shot + "\n";
+    EXPECT_TRUE(contains(out, expected)) << out;
+
+    sim::gpu::scanout_image image;
+    ASSERT_TRUE(sim::gpu::read_png(shot, &image)) << shot;
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 480u);
+    auto pixel = [&image](uint32_t x, uint32_t y) {
+        const uint8_t* p = &image.rgb[(size_t(y) * image.width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (uint32_t y = 140; y < 170; ++y)
+        for (uint32_t x = 190; x < 220; ++x) {
+            const bool square = x >= 199 && x <= 210 && y >= 149 && y <= 160;
+            const sim::desktop_pixel d = sim::desktop_picture(x, y);
+            const uint32_t desktop = uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue;
+            ASSERT_EQ(pixel(x, y), square ? 0xFFFFFFu : desktop) << x << "," << y;
+        }
+    for (const auto [x, y] : {std::pair{0u, 0u}, {639u, 479u}, {300u, 400u}}) {
+        const sim::desktop_pixel d = sim::desktop_picture(x, y);
+        EXPECT_EQ(pixel(x, y), uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue) << x << "," << y;
+    }
+    std::remove(shot.c_str());
 }
 
 }  // namespace
