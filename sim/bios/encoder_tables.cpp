@@ -372,26 +372,41 @@ command_table avivo_dac_output_table(uint32_t dac)
         [&](atom_code& c) { c.move(powerdown, imm(DAC_POWERDOWN_ALL)); });
 }
 
+// An encoder table: off when the action byte is 0, else on.
+template <class On, class Off>
+command_table encoder_table(uint8_t crev, uint8_t ws_words, uint8_t ps_bytes, uint32_t action_byte, On on_body,
+                            Off off_body)
+{
+    atom_code c;
+    const auto off = c.new_label(), out = c.new_label();
+    load_byte(c, 0, action_byte);
+    on(c, 0, 0, off);
+    on_body(c);
+    c.jump(OP_JUMP, out);
+    c.bind(off);
+    off_body(c);
+    c.bind(out).eot();
+    return {1, crev, ws_words, ps_bytes, c.finish()};
+}
+
 // Block: u16 pixel clock, 2 misc (bit 0 dual link, bit 3 HDMI), 3 action:
 // the TMDSA or LVTMA encoder and its transmitter's PLL; `lvds` for the
 // panel's table on LVTMA.
 command_table avivo_tmds_encoder_table(uint32_t block, bool lvds)
 {
     using namespace avivo_out;
-    atom_code c;
-    const auto off = c.new_label(), out = c.new_label();
     const operand cntl = reg(reg_number(TMDS_CNTL.at(block)));
     const operand pll = reg(reg_number(TMDS_TRANSMITTER_CONTROL.at(block)));
-    load_byte(c, 0, 3);
-    on(c, 0, 0, off);
-    load_byte(c, 1, 2);
-    c.move(ws(2), ws(1)).and_(ws(2), imm(1)).shift_left(ws(2), uint8_t(TMDS_DUAL_LINK.shift));
-    c.and_(ws(1), imm(8)).shift_left(ws(1), uint8_t(TMDS_HDMI.shift - 3)).or_(ws(1), ws(2));
-    c.or_(ws(1), imm(TMDS_ENABLE.mask() | (lvds ? TMDS_LVDS.mask() : 0)));
-    c.move(cntl, ws(1)).or_(pll, imm(TMDS_PLL_ENABLE.mask())).jump(OP_JUMP, out);
-    c.bind(off).move(cntl, imm(0)).and_(pll, imm(~TMDS_PLL_ENABLE.mask()));
-    c.bind(out).eot();
-    return {1, 1, 3, 4, c.finish()};
+    return encoder_table(
+        1, 3, 4, 3,
+        [&](atom_code& c) {
+            load_byte(c, 1, 2);
+            c.move(ws(2), ws(1)).and_(ws(2), imm(1)).shift_left(ws(2), uint8_t(TMDS_DUAL_LINK.shift));
+            c.and_(ws(1), imm(8)).shift_left(ws(1), uint8_t(TMDS_HDMI.shift - 3)).or_(ws(1), ws(2));
+            c.or_(ws(1), imm(TMDS_ENABLE.mask() | (lvds ? TMDS_LVDS.mask() : 0)));
+            c.move(cntl, ws(1)).or_(pll, imm(TMDS_PLL_ENABLE.mask()));
+        },
+        [&](atom_code& c) { c.move(cntl, imm(0)).and_(pll, imm(~TMDS_PLL_ENABLE.mask())); });
 }
 
 // Block: 0 action (1 on, 0 off; 2 and 3 are a panel's backlight): the
@@ -416,17 +431,15 @@ command_table avivo_tmds_output_table(uint32_t block)
 command_table avivo_port_encoder_table(uint32_t block)
 {
     using namespace avivo_out;
-    atom_code c;
-    const auto off = c.new_label(), out = c.new_label();
     const operand enable = reg(reg_number(PORT_ENABLE.at(block)));
-    load_byte(c, 0, 5);
-    on(c, 0, 0, off);
-    load_byte(c, 1, 6);
-    c.and_(ws(1), imm(1)).shift_left(ws(1), uint8_t(PORT_DUAL_LINK.shift)).or_(ws(1), imm(PORT_ON.mask()));
-    c.mask(enable, ~(PORT_ON.mask() | PORT_DUAL_LINK.mask()), ws(1)).jump(OP_JUMP, out);
-    c.bind(off).and_(enable, imm(~(PORT_ON.mask() | PORT_OUTPUT.mask())));
-    c.bind(out).eot();
-    return {1, 2, 2, 8, c.finish()};
+    return encoder_table(
+        2, 2, 8, 5,
+        [&](atom_code& c) {
+            load_byte(c, 1, 6);
+            c.and_(ws(1), imm(1)).shift_left(ws(1), uint8_t(PORT_DUAL_LINK.shift)).or_(ws(1), imm(PORT_ON.mask()));
+            c.mask(enable, ~(PORT_ON.mask() | PORT_DUAL_LINK.mask()), ws(1));
+        },
+        [&](atom_code& c) { c.and_(enable, imm(~(PORT_ON.mask() | PORT_OUTPUT.mask()))); });
 }
 
 // Block: 0 action (1 on, 0 off): the port's pins.
