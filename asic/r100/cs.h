@@ -40,7 +40,6 @@ struct r100_cs_texture {
     uint32_t width_11;
     uint32_t height_11;
     bool use_pitch;
-    bool enabled;
     bool lookup_disable;
     bool roundup_w;
     bool roundup_h;
@@ -78,6 +77,7 @@ struct r100_cs_track {
     uint32_t num_arrays;
     uint32_t max_indx;
     uint32_t color_channel_mask;
+    uint32_t tex_enabled;      // bit u: texture unit u samples at draws
     r100_cs_array arrays[R100_CS_MAX_ARRAYS];
     r100_cs_surface cb[R100_CS_MAX_CB];
     r100_cs_surface zb;

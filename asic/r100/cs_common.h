@@ -108,31 +108,58 @@ inline int r100_cs_packet0_walk(vazodu_cs_parser* p, vazodu_cs_packet* pkt, cons
     return 0;
 }
 
-// The packet at the parser's position: a type-0 packet inside the IB is
-// decoded here, anything else (and every fault) as the device core decodes
-// it, with its messages.
-inline int r100_cs_decode(vazodu_cs_parser* p, const uint32_t* words, vazodu_cs_packet* pkt)
+// The packet at the parser's position, which the walk could not pass from
+// its header alone: decoded (every fault with its message), its registers
+// whose bits are set handed to `check`, type-3 packets to the shared set.
+template <typename Check>
+inline int r100_cs_packet(vazodu_cs_parser* p, const uint32_t* words, const uint32_t* bm, uint32_t bm_words,
+                          Check check, bool r300)
 {
     using namespace r100cs;
     const uint32_t idx = p->idx;
     const uint32_t header = words[idx];
-    const uint32_t count = PACKET_COUNT.get(header);
-    if (PACKET_TYPE.get(header) == PACKET_TYPE0 && uint64_t(idx) + count + 1 < p->ib.length_dw) {
-        pkt->idx = idx;
-        pkt->type = PACKET_TYPE0;
-        pkt->count = static_cast<int32_t>(count);
-        pkt->reg = PACKET0_REG.get(header) << 2;
-        pkt->one_reg_wr = PACKET0_ONE_REG_WR.get(header);
-        pkt->opcode = 0;
-        return 0;
+    const uint32_t count = header >> 16;
+    vazodu_cs_packet pkt;
+    if (header < (1u << 30) && count < p->ib.length_dw - idx - 1) {
+        pkt.idx = idx;
+        pkt.type = PACKET_TYPE0;
+        pkt.count = static_cast<int32_t>(count);
+        pkt.reg = PACKET0_REG.get(header) << 2;
+        pkt.one_reg_wr = PACKET0_ONE_REG_WR.get(header);
+        pkt.opcode = 0;
+        p->idx = idx + count + 2;
+        // One register inside the bitmap has its bit set, or the walk
+        // would have passed it.
+        if (count == 0 && pkt.reg >> 7 < bm_words)
+            return check(p, &pkt, idx + 1, pkt.reg);
+        return r100_cs_packet0_walk(p, &pkt, bm, bm_words, check);
     }
-    return r600_cs_decode(p, pkt, idx);
+    int r = r600_cs_decode(p, &pkt, idx);
+    if (r)
+        return r;
+    p->idx += pkt.count + 2;
+    switch (pkt.type) {
+    case PACKET_TYPE0:
+        return r100_cs_packet0_walk(p, &pkt, bm, bm_words, check);
+    case PACKET_TYPE2:
+        return 0;
+    case PACKET_TYPE3:
+        return r100_cs_packet3(p, &pkt, r300);
+    default:
+        print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
+        return -EINVAL;
+    }
 }
 
 // A whole pre-R600 walk with a fresh track on the stack for the call (a
 // submission never waits on the heap for it): type-0 packets through the
 // bitmap to `check`, type-3 packets to the shared set (the R300 group's
 // when `r300`).
+//
+// Most packets of a stream are type-0 writes, and most of those touch only
+// registers the bitmap lets through: such a packet is taken from its header
+// alone, with one bounds test and one bitmap word, before anything is
+// decoded into a packet record.
 template <typename Check>
 inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
 {
@@ -144,28 +171,33 @@ inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
     const uint32_t* bm = p->rdev->r100.reg_safe_bm;
     const uint32_t bm_words = p->rdev->r100.reg_safe_bm_size;
     const uint32_t* words = r600_cs_words(p);
+    const uint32_t length = p->ib.length_dw;
     p->walk_words = words;
-    while (!r && p->idx < p->ib.length_dw) {
-        vazodu_cs_packet pkt;
-        r = r100_cs_decode(p, words, &pkt);
+    uint32_t idx = p->idx;
+    while (idx < length) {
+        const uint32_t header = words[idx];
+        // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
+        const uint32_t count = header >> 16;
+        if (header < (1u << 30) && count < length - idx - 1) {
+            // A run inside one bitmap word whose bits are all clear passes
+            // as it stands; a register field of 13 bits cannot run past its
+            // word then.
+            const uint32_t word = PACKET0_REG.get(header) >> 5;
+            const uint32_t bit = header & 31;
+            const uint32_t run = PACKET0_ONE_REG_WR.get(header) ? 0 : count;
+            if (word < bm_words && bit + run < 32 && !((bm[word] >> bit) & ((2u << run) - 1))) {
+                idx += count + 2;
+                continue;
+            }
+        }
+        p->idx = idx;
+        r = r100_cs_packet(p, words, bm, bm_words, check, r300);
         if (r)
             break;
-        p->idx += pkt.count + 2;
-        switch (pkt.type) {
-        case PACKET_TYPE0:
-            r = r100_cs_packet0_walk(p, &pkt, bm, bm_words, check);
-            break;
-        case PACKET_TYPE2:
-            break;
-        case PACKET_TYPE3:
-            r = r100_cs_packet3(p, &pkt, r300);
-            break;
-        default:
-            print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
-            r = -EINVAL;
-            break;
-        }
+        idx = p->idx;
     }
+    if (!r)
+        p->idx = idx;
     p->track = nullptr;
     return r;
 }

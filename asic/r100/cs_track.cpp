@@ -22,9 +22,11 @@ uint64_t bo_bytes(const vazodu_bo* bo)
     return vazodu_bo_size(bo);
 }
 
-uint32_t round_pow2(uint32_t v)
+// The power of two at or above v, in 64 bits: a width above 2^31 rounds to
+// 2^32, which 32 bits cannot hold.
+uint64_t round_pow2(uint32_t v)
 {
-    return v ? std::bit_ceil(v) : 0;
+    return v <= 1 ? v : uint64_t(1) << (32 - std::countl_zero(v - 1));
 }
 
 // Bytes of a texture of `levels` + 1 levels from w x h x (1 << log2 depth):
@@ -43,16 +45,27 @@ struct texture_shape {
     uint32_t cpp;
 };
 
+// Texels across and down level i, rounded up to powers of two where the
+// unit rounds them.
+void level_size(const texture_shape& t, uint32_t i, uint64_t* w, uint64_t* h)
+{
+    const uint32_t across = t.use_pitch ? t.pitch_width >> i : t.width >> i;
+    const uint32_t down = t.height >> i;
+    *w = t.roundup_w ? round_pow2(across) : across;
+    *h = t.roundup_h ? round_pow2(down) : down;
+}
+
 uint64_t texture_bytes(const texture_shape& t)
 {
+    uint64_t w, h;
+    if (t.levels == 0 && !t.is_3d && !t.compress) {
+        // One plain 2D level, the usual case.
+        level_size(t, 0, &w, &h);
+        return w * h * t.cpp;
+    }
     uint64_t size = 0;
     for (uint32_t i = 0; i <= t.levels && i < 32; ++i) {
-        uint32_t w = t.use_pitch ? t.pitch_width >> i : t.width >> i;
-        if (t.roundup_w)
-            w = round_pow2(w);
-        uint32_t h = t.height >> i;
-        if (t.roundup_h)
-            h = round_pow2(h);
+        level_size(t, i, &w, &h);
         uint64_t d = 1;
         if (t.is_3d) {
             const uint32_t depth_log2 = std::min<uint32_t>(t.depth_log2, 31);
@@ -61,11 +74,11 @@ uint64_t texture_bytes(const texture_shape& t)
         if (t.compress) {
             const uint64_t min_wblocks = t.compress == 1 ? 4 : 2;
             const uint64_t block_bytes = t.compress == 1 ? 8 : 16;
-            const uint64_t wblocks = std::max<uint64_t>((uint64_t(w) + 3) / 4, min_wblocks);
-            const uint64_t hblocks = (uint64_t(h) + 3) / 4;
+            const uint64_t wblocks = std::max<uint64_t>((w + 3) / 4, min_wblocks);
+            const uint64_t hblocks = (h + 3) / 4;
             size += d * wblocks * hblocks * block_bytes;
         } else {
-            size += uint64_t(w) * h * d;
+            size += w * h * d;
         }
     }
     return size * t.cpp;
@@ -91,9 +104,10 @@ void texture_print(const r100_cs_texture& t)
 int check_textures(vazodu_device* rdev, r100_cs_track* track)
 {
     const uint32_t family = rdev->family;
-    for (uint32_t u = 0; u < track->num_texture; ++u) {
+    for (uint32_t enabled = track->tex_enabled; enabled; enabled &= enabled - 1) {
+        const uint32_t u = static_cast<uint32_t>(__builtin_ctz(enabled));
         const r100_cs_texture& t = track->textures[u];
-        if (!t.enabled || t.lookup_disable)
+        if (t.lookup_disable)
             continue;
         if (!t.robj) {
             print_log("DRM Error No texture bound to unit %u\n", u);
@@ -268,7 +282,6 @@ void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
         t.cpp = 64;
         t.robj = nullptr;
         t.offset = 0;
-        t.enabled = false;
         t.lookup_disable = false;
         t.roundup_w = t.roundup_h = true;
         t.tex_coord_type = family <= CHIP_RS200 ? 0 : 1;

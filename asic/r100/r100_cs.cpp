@@ -103,8 +103,7 @@ int r100_cs_packet0_shared(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t 
         track->zb_dirty = true;
         return 0;
     case PP_CNTL.offset:
-        for (uint32_t i = 0; i < track->num_texture; ++i)
-            track->textures[i].enabled = (v >> (4 + i)) & 1;
+        track->tex_enabled = (v >> 4) & ((1u << track->num_texture) - 1);
         track->tex_dirty = true;
         return 0;
     case RB3D_CNTL.offset: {

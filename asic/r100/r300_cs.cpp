@@ -105,8 +105,7 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
             return forbidden(reg, idx, v);
         return 0;
     case R300_TX_ENABLE.offset:
-        for (uint32_t u = 0; u < 16; ++u)
-            track->textures[u].enabled = (v >> u) & 1;
+        track->tex_enabled = v & 0xFFFF;
         track->tex_dirty = true;
         return 0;
     case R300_SC_HYPERZ.offset:
