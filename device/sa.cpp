@@ -15,6 +15,9 @@ namespace {
 // Each ring may give back its oldest piece this many times in one round, so
 // one busy ring cannot keep the allocator spinning.
 constexpr uint32_t MAX_RECLAIMS_PER_RING = 3;
+// Records kept for reuse; more than a burst of submissions needs go back to
+// the heap.
+constexpr uint32_t MAX_SPARE_RECORDS = 32;
 
 vazodu_sa_bo* piece_of(list_links* l) { return container_of(l, vazodu_sa_bo, olist); }
 
@@ -26,7 +29,42 @@ void remove_locked(vazodu_sa_bo* sa_bo)
     list_del_init(&sa_bo->olist);
     list_del_init(&sa_bo->flist);
     vazodu_fence_unref(&sa_bo->fence);
-    kfree(sa_bo);
+    if (m->spare_count < MAX_SPARE_RECORDS) {
+        list_add(&sa_bo->olist, &m->spare);
+        ++m->spare_count;
+    } else {
+        kfree(sa_bo);
+    }
+}
+
+// A record for a new piece, unlinked and without a fence; NULL when the heap
+// has none.
+vazodu_sa_bo* take_record_locked(vazodu_sa_manager* m)
+{
+    vazodu_sa_bo* sa_bo;
+    if (m->spare_count) {
+        sa_bo = piece_of(m->spare.next);
+        list_del_init(&sa_bo->olist);
+        --m->spare_count;
+        return sa_bo;
+    }
+    sa_bo = kzalloc_record<vazodu_sa_bo>();
+    if (!sa_bo)
+        return nullptr;
+    sa_bo->manager = m;
+    list_init(&sa_bo->olist);
+    list_init(&sa_bo->flist);
+    return sa_bo;
+}
+
+void free_spare_records(vazodu_sa_manager* m)
+{
+    while (!list_empty(&m->spare)) {
+        list_links* l = m->spare.next;
+        list_del_init(l);
+        kfree(piece_of(l));
+    }
+    m->spare_count = 0;
 }
 
 void try_free(vazodu_sa_manager* m)
@@ -141,6 +179,8 @@ int vazodu_sa_bo_manager_init(vazodu_device* rdev, vazodu_sa_manager* manager, u
     manager->gpu_addr = 0;
     manager->cpu_ptr = nullptr;
     list_init(&manager->olist);
+    list_init(&manager->spare);
+    manager->spare_count = 0;
     manager->hole = &manager->olist;
     for (list_links& l : manager->flist)
         list_init(&l);
@@ -162,6 +202,7 @@ void vazodu_sa_bo_manager_fini(vazodu_device*, vazodu_sa_manager* manager)
         }
         while (!list_empty(&manager->olist))
             remove_locked(piece_of(manager->olist.next));
+        free_spare_records(manager);
     }
     vazodu_bo_unref(&manager->bo);
     manager->size = 0;
@@ -206,14 +247,12 @@ int vazodu_sa_bo_new(vazodu_device* rdev, vazodu_sa_manager* manager, vazodu_sa_
     // A request the buffer can never hold would wait forever.
     if (align > manager->align || size > manager->size || size == 0)
         return -EINVAL;
-    auto* sa_bo = kzalloc_record<vazodu_sa_bo>();
-    if (!sa_bo)
-        return -ENOMEM;
-    sa_bo->manager = manager;
-    list_init(&sa_bo->olist);
-    list_init(&sa_bo->flist);
-
     MutexLock(&manager->lock);
+    vazodu_sa_bo* sa_bo = take_record_locked(manager);
+    if (!sa_bo) {
+        MutexUnlock(&manager->lock);
+        return -ENOMEM;
+    }
     for (;;) {
         vazodu_fence* fences[VAZODU_NUM_RINGS] = {};
         uint32_t tries[VAZODU_NUM_RINGS] = {};

@@ -24,6 +24,10 @@ struct vazodu_sa_manager {
     list_links* hole;
     list_links flist[VAZODU_NUM_RINGS];   // freed with an unsignalled fence, oldest first
     list_links olist;                     // every live piece in ascending offset order
+    // Records of pieces that are gone, kept for the next pieces: a stream of
+    // submissions takes and gives back one per IB.
+    list_links spare;
+    uint32_t spare_count;
     uint32_t size;
     uint64_t gpu_addr;
     void* cpu_ptr;

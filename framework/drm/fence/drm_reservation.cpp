@@ -20,15 +20,19 @@ void free_list_deferred(deferred_free_node* node)
     kfree(container_of(node, reservation_object_list, free_node));
 }
 
+// A reader that sees any store made after seq_begin also sees the odd count
+// (the release fence pairs with its acquire loads); one that sees the even
+// count of seq_end sees every store made before it. The writers hold the
+// reservation, so no store-load ordering is needed: on x86 these are one
+// locked add each, with no full barrier on the submission path.
 void seq_begin(reservation_object* obj)
 {
-    __atomic_fetch_add(&obj->seq, 1, __ATOMIC_RELEASE);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&obj->seq, 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
 void seq_end(reservation_object* obj)
 {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     __atomic_fetch_add(&obj->seq, 1, __ATOMIC_RELEASE);
 }
 
