@@ -1,14 +1,16 @@
 // The dispatch tables of the R600 group: R600 itself, the RV6xx chips and
 // the RS780 class. Slots left empty are operations this build does not
-// offer for these families (UVD, the backlight hooks).
+// offer for these families (UVD).
 #include "asic/r600/r600.h"
 
 #include "asic/r600/avivo_bandwidth.h"
+#include "asic/r600/avivo_display.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/rs780_dpm.h"
 #include "asic/r600/rv6xx_dpm.h"
 
 #include "display/atom/clock_control.h"
+#include "display/atombios_encoder.h"
 
 constinit const vazodu_ring_ops r600_gfx_ring_ops = [] {
     vazodu_ring_ops o{};
@@ -45,6 +47,10 @@ constexpr vazodu_asic_ops r600_table()
     o.irq.set = r600_irq_set;
     o.irq.process = r600_irq_process;
     o.display.bandwidth_update = rv515_bandwidth_update;
+    o.display.get_vblank_counter = rs600_get_vblank_counter;
+    o.display.wait_for_vblank = rs600_wait_for_vblank;
+    o.display.set_backlight_level = atombios_set_backlight_level;
+    o.display.get_backlight_level = atombios_get_backlight_level;
     o.copy.blit = r600_copy_cpdma;
     o.copy.blit_ring_index = VAZODU_RING_GFX;
     o.copy.dma = r600_copy_dma;
@@ -58,6 +64,8 @@ constexpr vazodu_asic_ops r600_table()
     o.hpd.sense = r600_hpd_sense;
     o.hpd.set_polarity = r600_hpd_set_polarity;
     o.pm.misc = r600_pm_misc;
+    o.pm.prepare = rs600_pm_prepare;
+    o.pm.finish = rs600_pm_finish;
     o.pm.init_profile = r600_pm_init_profile;
     o.pm.get_dynpm_state = r600_pm_get_dynpm_state;
     o.pm.get_engine_clock = vazodu_atom_get_engine_clock;

@@ -2,12 +2,14 @@
 // and DMA copy, dynamic power management through the SMC, the rest from the
 // R600 group.
 #include "asic/r600/avivo_bandwidth.h"
+#include "asic/r600/avivo_display.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/dpm.h"
 #include "asic/rv770/rv770.h"
 #include "device/uvd.h"
 #include "display/atom/clock_control.h"
+#include "display/atombios_encoder.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ constexpr vazodu_asic_ops rv770_table()
     o.irq.set = r600_irq_set;
     o.irq.process = r600_irq_process;
     o.display.bandwidth_update = rv515_bandwidth_update;
+    o.display.get_vblank_counter = rs600_get_vblank_counter;
+    o.display.wait_for_vblank = rs600_wait_for_vblank;
+    o.display.set_backlight_level = atombios_set_backlight_level;
+    o.display.get_backlight_level = atombios_get_backlight_level;
     o.copy.blit = r600_copy_cpdma;
     o.copy.blit_ring_index = VAZODU_RING_GFX;
     o.copy.dma = rv770_copy_dma;
@@ -44,6 +50,8 @@ constexpr vazodu_asic_ops rv770_table()
     o.hpd.set_polarity = r600_hpd_set_polarity;
     // The voltage of the requested state: the R600 routine does exactly this.
     o.pm.misc = r600_pm_misc;
+    o.pm.prepare = rs600_pm_prepare;
+    o.pm.finish = rs600_pm_finish;
     o.pm.init_profile = r600_pm_init_profile;
     o.pm.get_dynpm_state = r600_pm_get_dynpm_state;
     o.pm.get_engine_clock = vazodu_atom_get_engine_clock;
@@ -52,6 +60,7 @@ constexpr vazodu_asic_ops rv770_table()
     o.pm.set_memory_clock = vazodu_atom_set_memory_clock;
     o.pm.get_pcie_lanes = r600_get_pcie_lanes;
     o.pm.set_pcie_lanes = r600_set_pcie_lanes;
+    o.pm.set_clock_gating = vazodu_atom_set_clock_gating;
     o.pm.set_uvd_clocks = rv770_set_uvd_clocks;
     o.pm.get_temperature = rv770_get_temperature;
     o.dpm.init = rv770_dpm_init;
