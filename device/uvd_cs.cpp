@@ -251,12 +251,12 @@ int check_command(vazodu_cs_parser* p, uvd_ib_state& s, uint32_t cmd_idx)
         return -EINVAL;
     }
     if (start >> SEGMENT_SHIFT != (end - 1) >> SEGMENT_SHIFT) {
-        print_log("DRM Error reloc %LX-%LX crossing 256MB boundary!\n", static_cast<unsigned long long>(start),
+        print_log("DRM Error reloc %llX-%llX crossing 256MB boundary!\n", static_cast<unsigned long long>(start),
                   static_cast<unsigned long long>(end));
         return -EINVAL;
     }
     if ((cmd == CMD_MSG || cmd == CMD_FEEDBACK) && start >> SEGMENT_SHIFT != p->rdev->uvd.gpu_addr >> SEGMENT_SHIFT) {
-        print_log("DRM Error msg/fb buffer %LX-%LX out of 256MB segment!\n", static_cast<unsigned long long>(start),
+        print_log("DRM Error msg/fb buffer %llX-%llX out of 256MB segment!\n", static_cast<unsigned long long>(start),
                   static_cast<unsigned long long>(end));
         return -EINVAL;
     }

@@ -71,7 +71,7 @@ int load_microcode(vazodu_device* rdev)
         return r;
     }
     if (rdev->me_fw->size != CP_UCODE_BYTES) {
-        print_log("<3>vazodu_cp: Bogus length %zu in firmware \"%s\"\n", static_cast<size_t>(rdev->me_fw->size),
+        print_log("<3>vazodu_cp: Bogus length %u in firmware \"%s\"\n", static_cast<uint32_t>(rdev->me_fw->size),
                   name);
         free_firmware(rdev->me_fw);
         rdev->me_fw = nullptr;

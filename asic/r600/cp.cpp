@@ -114,7 +114,7 @@ int load_image(vazodu_device* rdev, const firmware_blob** slot, const char* chip
         return r;
     }
     if ((*slot)->size != bytes) {
-        print_log("<3>%s: Bogus length %zu in firmware \"%s\"\n", prefix, static_cast<size_t>((*slot)->size), name);
+        print_log("<3>%s: Bogus length %u in firmware \"%s\"\n", prefix, static_cast<uint32_t>((*slot)->size), name);
         return -EINVAL;
     }
     return 0;
