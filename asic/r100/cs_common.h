@@ -13,24 +13,32 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 
-// The relocation that must follow the register write at IB index idx; its
-// absence is reported with the register.
-inline int r100_cs_reloc(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
-                         vazodu_bo_list_entry** reloc)
+// The type-0 packet whose header is at IB index hdr, as the decoder would
+// give it: for the messages and dumps of a refusal.
+vazodu_cs_packet r100_cs_packet0_at(const vazodu_cs_parser* p, uint32_t hdr);
+// "No reloc" for the register write at idx of the packet at hdr; returns r.
+[[gnu::cold]] int r100_cs_no_reloc(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, int r);
+
+// The relocation that must follow the register write at IB index idx of the
+// packet whose header is at hdr; its absence is reported with the register.
+inline int r100_cs_reloc(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, vazodu_bo_list_entry** reloc)
 {
     const int r = r600_cs_reloc(p, reloc);
-    if (r) {
-        print_log("DRM Error No reloc for ib[%d]=0x%04X\n", static_cast<int>(idx), reg);
-        vazodu_cs_dump_packet(p, pkt);
-    }
-    return r;
+    if (r) [[unlikely]]
+        return r100_cs_no_reloc(p, hdr, idx, reg, r);
+    return 0;
+}
+inline int r100_cs_reloc(vazodu_cs_parser* p, const vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+                         vazodu_bo_list_entry** reloc)
+{
+    return r100_cs_reloc(p, pkt->idx, idx, reg, reloc);
 }
 
 // A relocated register: IB[idx] gets the buffer's address added.
-inline int r100_cs_relocate(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+inline int r100_cs_relocate(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
                             vazodu_bo_list_entry** reloc)
 {
-    const int r = r100_cs_reloc(p, pkt, idx, reg, reloc);
+    const int r = r100_cs_reloc(p, hdr, idx, reg, reloc);
     if (!r)
         p->ib.ptr[idx] = r600_cs_word(p, idx) + static_cast<uint32_t>((*reloc)->gpu_offset);
     return r;
@@ -38,12 +46,12 @@ inline int r100_cs_relocate(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t
 
 // The base register of a colour, depth or AA surface: relocated, the buffer
 // and the offset in it recorded, and the surface's `dirty` flag set.
-inline int r100_cs_surface_base(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
+inline int r100_cs_surface_base(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
                                 r100_cs_surface* surface, bool* dirty)
 {
     const uint32_t v = r600_cs_word(p, idx);
     vazodu_bo_list_entry* reloc;
-    const int r = r100_cs_relocate(p, pkt, idx, reg, &reloc);
+    const int r = r100_cs_relocate(p, hdr, idx, reg, &reloc);
     if (r)
         return r;
     surface->robj = reloc->robj;
@@ -59,17 +67,65 @@ int r100_cs_vline(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint
 // right after it): the WAIT_UNTIL and the NOP with the CRTC id.
 int r100_cs_packet_parse_vline(vazodu_cs_parser* p, vazodu_cs_packet* vline);
 int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300);
+// The vline wait and the 2D engine's pitch/offset registers for a write of
+// the packet whose header is at hdr: rare, so their packet record is decoded
+// only for them.
+inline int r100_cs_vline_at(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg)
+{
+    vazodu_cs_packet pkt = r100_cs_packet0_at(p, hdr);
+    return r100_cs_vline(p, &pkt, idx, reg);
+}
+inline int r100_reloc_pitch_offset_at(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg)
+{
+    vazodu_cs_packet pkt = r100_cs_packet0_at(p, hdr);
+    return r100_reloc_pitch_offset(p, &pkt, idx, reg);
+}
 // The track `track` made ready for a walk and hung on the parser (0, or
 // -EINVAL without a bitmap).
 int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track);
 // A texture offset relocated with the R100/R200 tiling bits.
-int r100_cs_texture_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
-                           r100_cs_texture* t);
+int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, r100_cs_texture* t);
 // The texel bytes and compression of the R100/R200 format codes.
 struct r100_cs_format_rule {
     uint32_t cpp;           // 0: keeps the unit's previous bytes and compression
     uint32_t compress;
 };
+
+// Each write of a type-0 packet whose safe bit is set in the bitmap `bm` of
+// `bm_words` words, handed to fn(write number, register): the packet writes
+// `count` dwords from `reg`, or all of them to `reg` when `one_reg`. A
+// register past the bitmap refuses the packet.
+template <typename Fn>
+inline int r100_cs_for_checked(uint32_t reg, uint32_t count, bool one_reg, const uint32_t* bm, uint32_t bm_words,
+                               Fn fn)
+{
+    // The header's register and count fields are 16 bits at most: the last
+    // register's offset cannot wrap in 32 bits.
+    const uint32_t last = one_reg ? reg : reg + 4 * (count - 1);
+    if ((last >> 7) >= bm_words)
+        return -EINVAL;
+    if (one_reg || count == 1) {
+        // Every dword goes to the one register (or there is one): all pass
+        // unchecked, or each is checked.
+        if (!(bm[reg >> 7] >> ((reg >> 2) & 31) & 1))
+            return 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int r = fn(i, reg);
+            if (r)
+                return r;
+        }
+        return 0;
+    }
+    // Runs of safe registers are passed a bitmap word at a time.
+    const uint32_t covered = bm_words * 128;
+    for (uint32_t i = r600_cs_next_checked(bm, covered, reg, count, 0); i < count;
+         i = r600_cs_next_checked(bm, covered, reg, count, i + 1)) {
+        const int r = fn(i, reg + 4 * i);
+        if (r)
+            return r;
+    }
+    return 0;
+}
 
 // The type-0 walk over the safe-register bitmap `auth` of n words: each
 // register whose bit is set goes to `check`.
@@ -77,91 +133,72 @@ template <typename Check>
 inline int r100_cs_packet0_walk(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
                                 Check check)
 {
-    // The header's register and count fields are 16 bits at most: the last
-    // register's offset cannot wrap in 32 bits.
-    const uint32_t reg = pkt->reg;
-    const uint32_t count = static_cast<uint32_t>(pkt->count) + 1;
-    const uint32_t last = pkt->one_reg_wr ? reg : reg + 4 * (count - 1);
-    if ((last >> 7) >= n)
-        return -EINVAL;
-    const uint32_t first = pkt->idx + 1;
-    if (pkt->one_reg_wr || count == 1) {
-        // Every dword goes to the one register (or there is one): all pass
-        // unchecked, or each is checked.
-        if (!(auth[reg >> 7] >> ((reg >> 2) & 31) & 1))
-            return 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const int r = check(p, pkt, first + i, reg);
-            if (r)
-                return r;
-        }
-        return 0;
-    }
-    // Runs of safe registers are passed a bitmap word at a time.
-    const uint32_t covered = n * 128;
-    for (uint32_t i = r600_cs_next_checked(auth, covered, reg, count, 0); i < count;
-         i = r600_cs_next_checked(auth, covered, reg, count, i + 1)) {
-        const int r = check(p, pkt, first + i, reg + 4 * i);
-        if (r)
-            return r;
-    }
-    return 0;
+    return r100_cs_for_checked(pkt->reg, static_cast<uint32_t>(pkt->count) + 1, pkt->one_reg_wr, auth, n,
+                               [&](uint32_t i, uint32_t reg) { return check(p, pkt, pkt->idx + 1 + i, reg); });
 }
 
-// The packet at the parser's position, which the walk could not pass from
-// its header alone: decoded (every fault with its message), its registers
-// whose bits are set handed to `check`, type-3 packets to the shared set.
+// What a checker does with each register whose safe bit is set, by
+// register: the handler's kind in the low byte of the entry, the texture
+// unit (or the unit and cube face) it names in the high byte. Kind 0 is a
+// register no handler takes.
+inline constexpr uint32_t R100_CS_KIND_BITS = 8;
+constexpr uint16_t r100_cs_kind_entry(uint32_t kind, uint32_t index = 0)
+{
+    return static_cast<uint16_t>(kind | index << R100_CS_KIND_BITS);
+}
+template <size_t Words>
+using r100_cs_kind_table = std::array<uint16_t, Words * 32>;
+
+// The registers of the type-0 packet at hdr whose safe bit is set handed to
+// `check` (parser, hdr, IB index of the value, register, its kind-table
+// entry); 0 or the first refusal. The walk has checked that the packet lies
+// inside the IB, and the parser stands after it.
 template <typename Check>
-inline int r100_cs_packet(vazodu_cs_parser* p, const uint32_t* words, const uint32_t* bm, uint32_t bm_words,
-                          Check check, bool r300)
+inline int r100_cs_checked_writes(vazodu_cs_parser* p, uint32_t hdr, uint32_t header, const uint32_t* bm,
+                                  uint32_t bm_words, const uint16_t* kinds, Check check)
 {
     using namespace r100cs;
-    const uint32_t idx = p->idx;
-    const uint32_t header = words[idx];
-    const uint32_t count = header >> 16;
-    vazodu_cs_packet pkt;
-    if (header < (1u << 30) && count < p->ib.length_dw - idx - 1) {
-        pkt.idx = idx;
-        pkt.type = PACKET_TYPE0;
-        pkt.count = static_cast<int32_t>(count);
-        pkt.reg = PACKET0_REG.get(header) << 2;
-        pkt.one_reg_wr = PACKET0_ONE_REG_WR.get(header);
-        pkt.opcode = 0;
-        p->idx = idx + count + 2;
-        // One register inside the bitmap has its bit set, or the walk
-        // would have passed it.
-        if (count == 0 && pkt.reg >> 7 < bm_words)
-            return check(p, &pkt, idx + 1, pkt.reg);
-        return r100_cs_packet0_walk(p, &pkt, bm, bm_words, check);
+    return r100_cs_for_checked(PACKET0_REG.get(header) << 2, (header >> 16) + 1, PACKET0_ONE_REG_WR.get(header), bm,
+                               bm_words, [&](uint32_t i, uint32_t reg) {
+                                   return check(p, hdr, hdr + 1 + i, reg, kinds[reg >> 2]);
+                               });
+}
+
+// The first packet from idx that cannot pass on its header alone, or the
+// IB's end: a type-0 packet inside the IB whose registers all lie in one
+// bitmap word with their bits clear passes as it stands (a register field
+// of 13 bits cannot run past its word then).
+inline uint32_t r100_cs_pass_safe(const uint32_t* words, uint32_t idx, uint32_t length, const uint32_t* bm,
+                                  uint32_t bm_words)
+{
+    using namespace r100cs;
+    while (idx < length) {
+        const uint32_t header = words[idx];
+        // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
+        const uint32_t count = header >> 16;
+        if (header >= (1u << 30) || count >= length - idx - 1)
+            break;
+        const uint32_t word = PACKET0_REG.get(header) >> 5;
+        const uint32_t bit = header & 31;
+        const uint32_t run = PACKET0_ONE_REG_WR.get(header) ? 0 : count;
+        if (word >= bm_words || bit + run >= 32 || ((bm[word] >> bit) & ((2u << run) - 1)))
+            break;
+        idx += count + 2;
     }
-    int r = r600_cs_decode(p, &pkt, idx);
-    if (r)
-        return r;
-    p->idx += pkt.count + 2;
-    switch (pkt.type) {
-    case PACKET_TYPE0:
-        return r100_cs_packet0_walk(p, &pkt, bm, bm_words, check);
-    case PACKET_TYPE2:
-        return 0;
-    case PACKET_TYPE3:
-        return r100_cs_packet3(p, &pkt, r300);
-    default:
-        print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
-        return -EINVAL;
-    }
+    return idx;
 }
 
 // A whole pre-R600 walk with a fresh track on the stack for the call (a
 // submission never waits on the heap for it): type-0 packets through the
-// bitmap to `check`, type-3 packets to the shared set (the R300 group's
-// when `r300`).
+// bitmap and the kind table `kinds` (covering `kinds_words` bitmap words) to
+// `check`, type-3 packets to the shared set (the R300 group's when `r300`).
 //
 // Most packets of a stream are type-0 writes, and most of those touch only
 // registers the bitmap lets through: such a packet is taken from its header
 // alone, with one bounds test and one bitmap word, before anything is
 // decoded into a packet record.
 template <typename Check>
-inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
+inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kinds_words, Check check, bool r300)
 {
     using namespace r100cs;
     r100_cs_track track;
@@ -169,29 +206,57 @@ inline int r100_cs_walk(vazodu_cs_parser* p, Check check, bool r300)
     if (r)
         return r;
     const uint32_t* bm = p->rdev->r100.reg_safe_bm;
-    const uint32_t bm_words = p->rdev->r100.reg_safe_bm_size;
+    // A register past the kind table is outside the bitmap as the walk sees it.
+    const uint32_t bm_words =
+        p->rdev->r100.reg_safe_bm_size < kinds_words ? p->rdev->r100.reg_safe_bm_size : kinds_words;
     const uint32_t* words = r600_cs_words(p);
     const uint32_t length = p->ib.length_dw;
     p->walk_words = words;
     uint32_t idx = p->idx;
-    while (idx < length) {
+    for (;;) {
+        idx = r100_cs_pass_safe(words, idx, length, bm, bm_words);
+        if (idx >= length)
+            break;
         const uint32_t header = words[idx];
-        // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
         const uint32_t count = header >> 16;
         if (header < (1u << 30) && count < length - idx - 1) {
-            // A run inside one bitmap word whose bits are all clear passes
-            // as it stands; a register field of 13 bits cannot run past its
-            // word then.
-            const uint32_t word = PACKET0_REG.get(header) >> 5;
-            const uint32_t bit = header & 31;
-            const uint32_t run = PACKET0_ONE_REG_WR.get(header) ? 0 : count;
-            if (word < bm_words && bit + run < 32 && !((bm[word] >> bit) & ((2u << run) - 1))) {
-                idx += count + 2;
-                continue;
-            }
+            // A type-0 packet with a register whose safe bit is set, or one
+            // past the bitmap.
+            p->idx = idx + count + 2;
+            const uint32_t reg = PACKET0_REG.get(header) << 2;
+            if (count == 0 && (reg >> 7) < bm_words)
+                r = check(p, idx, idx + 1, reg, kinds[reg >> 2]);
+            else
+                r = r100_cs_checked_writes(p, idx, header, bm, bm_words, kinds, check);
+            if (r)
+                break;
+            // The checks pass the relocation NOPs they read.
+            idx = p->idx;
+            continue;
         }
-        p->idx = idx;
-        r = r100_cs_packet(p, words, bm, bm_words, check, r300);
+        if (header >> 30 == PACKET_TYPE2) {
+            ++idx;
+            continue;
+        }
+        vazodu_cs_packet pkt;
+        r = r600_cs_decode(p, &pkt, idx);
+        if (r)
+            break;
+        p->idx = idx + pkt.count + 2;
+        switch (pkt.type) {
+        case PACKET_TYPE0:
+            r = r100_cs_checked_writes(p, idx, words[idx], bm, bm_words, kinds, check);
+            break;
+        case PACKET_TYPE2:
+            break;
+        case PACKET_TYPE3:
+            r = r100_cs_packet3(p, &pkt, r300);
+            break;
+        default:
+            print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
+            r = -EINVAL;
+            break;
+        }
         if (r)
             break;
         idx = p->idx;

@@ -30,26 +30,12 @@ constexpr r100_cs_format_rule r100_format(uint32_t f)
     }
 }
 
-// The cube-face offsets of the three R100 units: five faces each.
-int r100_cube_face_unit(uint32_t reg, uint32_t* face)
-{
-    constexpr uint32_t firsts[] = {PP_CUBIC_OFFSET_T0, PP_CUBIC_OFFSET_T1, PP_CUBIC_OFFSET_T2};
-    for (uint32_t u = 0; u < 3; ++u) {
-        if (reg >= firsts[u] && reg < firsts[u] + 20) {
-            *face = (reg - firsts[u]) / 4;
-            return static_cast<int>(u);
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
-int r100_cs_texture_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
-                           r100_cs_texture* t)
+int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, r100_cs_texture* t)
 {
     vazodu_bo_list_entry* reloc;
-    const int r = r100_cs_reloc(p, pkt, idx, reg, &reloc);
+    const int r = r100_cs_reloc(p, hdr, idx, reg, &reloc);
     if (r)
         return r;
     const uint32_t v = r600_cs_word(p, idx);
@@ -71,165 +57,26 @@ int r100_cs_texture_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t 
     return 0;
 }
 
-int r100_cs_packet0_shared(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
+vazodu_cs_packet r100_cs_packet0_at(const vazodu_cs_parser* p, uint32_t hdr)
 {
-    r100_cs_track* track = track_of(p);
-    const uint32_t v = r600_cs_word(p, idx);
-    vazodu_bo_list_entry* reloc;
-    int r;
-    switch (reg) {
-    case CRTC_GUI_TRIG_VLINE.offset:
-        return r100_cs_vline(p, pkt, idx, reg);
-    case SRC_PITCH_OFFSET.offset:
-    case DST_PITCH_OFFSET.offset:
-        return r100_reloc_pitch_offset(p, pkt, idx, reg);
-    case RB3D_DEPTHOFFSET.offset:
-        return r100_cs_surface_base(p, pkt, idx, reg, &track->zb, &track->zb_dirty);
-    case RB3D_DEPTHPITCH.offset:
-        track->zb.pitch = v & PITCH_MASK;
-        track->zb_dirty = true;
-        return 0;
-    case RB3D_ZSTENCILCNTL.offset:
-        switch (ZSTENCIL_FORMAT.get(v)) {
-        case 0:
-            track->zb.cpp = 2;
-            break;
-        case 2: case 3: case 4: case 5: case 9: case 11:
-            track->zb.cpp = 4;
-            break;
-        default:
-            break;
-        }
-        track->zb_dirty = true;
-        return 0;
-    case PP_CNTL.offset:
-        track->tex_enabled = (v >> 4) & ((1u << track->num_texture) - 1);
-        track->tex_dirty = true;
-        return 0;
-    case RB3D_CNTL.offset: {
-        const uint32_t f = RB3D_CNTL_COLOR_FORMAT.get(v);
-        const uint32_t cpp = r100_colour_format_bytes(f);
-        if (!cpp) {
-            print_log("DRM Error Invalid color buffer format (%d) !\n", static_cast<int>(f));
-            return -EINVAL;
-        }
-        track->cb[0].cpp = cpp;
-        if (p->rdev->family > CHIP_RS200 && RB3D_CNTL_DEPTHXY_OFFSET.get(v)) {
-            print_log("DRM Error No support for depth xy offset in kms\n");
-            return -EINVAL;
-        }
-        track->z_enabled = RB3D_CNTL_Z_ENABLE.get(v);
-        track->cb_dirty = track->zb_dirty = true;
-        return 0;
-    }
-    case RB3D_COLOROFFSET.offset:
-        return r100_cs_surface_base(p, pkt, idx, reg, &track->cb[0], &track->cb_dirty);
-    case RE_WIDTH_HEIGHT.offset:
-        track->maxy = RE_HEIGHT.get(v);
-        track->cb_dirty = track->zb_dirty = true;
-        return 0;
-    case RB3D_COLORPITCH.offset: {
-        r = r100_cs_reloc(p, pkt, idx, reg, &reloc);
-        if (r)
-            return r;
-        if (!(p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)) {
-            uint32_t tile = 0;
-            if (reloc->tiling_flags & VAZODU_TILING_MACRO)
-                tile |= COLORPITCH_MACRO;
-            if (reloc->tiling_flags & VAZODU_TILING_MICRO)
-                tile |= COLORPITCH_MICRO;
-            p->ib.ptr[idx] = (v & ~COLORPITCH_TILE_BITS) | tile;
-        }
-        track->cb[0].pitch = v & PITCH_MASK;
-        track->cb_dirty = true;
-        return 0;
-    }
-    case SE_VF_CNTL.offset:
-        track->vap_vf_cntl = v;
-        return 0;
-    case RB3D_ZPASS_ADDR.offset:
-        return r100_cs_relocate(p, pkt, idx, reg, &reloc);
-    default:
-        return 1;
-    }
+    const uint32_t header = r600_cs_word(p, hdr);
+    vazodu_cs_packet pkt;
+    pkt.idx = hdr;
+    pkt.type = PACKET_TYPE0;
+    pkt.reg = PACKET0_REG.get(header) << 2;
+    pkt.opcode = 0;
+    pkt.count = static_cast<int32_t>(PACKET_COUNT.get(header));
+    pkt.one_reg_wr = PACKET0_ONE_REG_WR.get(header);
+    return pkt;
 }
 
-int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
+int r100_cs_no_reloc(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, int r)
 {
-    const int r = r100_cs_packet0_shared(p, pkt, idx, reg);
-    if (r <= 0)
-        return r;
-    r100_cs_track* track = track_of(p);
-    const uint32_t v = r600_cs_word(p, idx);
-    uint32_t face;
-    if (reg == SE_VTX_FMT.offset) {
-        track->vtx_size = r100_get_vtx_size(v);
-        return 0;
-    }
-    if (PP_TXFILTER.contains(reg) && (reg - PP_TXFILTER.offset) % PP_TXFILTER.stride == 0) {
-        r100_cs_texture& t = track->textures[PP_TXFILTER.index_of(reg)];
-        t.num_levels = TXFILTER_MIP_LEVELS.get(v);
-        t.roundup_w = TXFILTER_CLAMP_S.get(v) != 2;
-        t.roundup_h = TXFILTER_CLAMP_T.get(v) != 2;
-        track->tex_dirty = true;
-        return 0;
-    }
-    if (PP_TXFORMAT.contains(reg) && (reg - PP_TXFORMAT.offset) % PP_TXFORMAT.stride == 0) {
-        const uint32_t u = PP_TXFORMAT.index_of(reg);
-        r100_cs_texture& t = track->textures[u];
-        t.use_pitch = TXFORMAT_NON_POWER2.get(v);
-        t.pot_width = 1u << TXFORMAT_WIDTH_LOG2.get(v);
-        t.pot_height = 1u << TXFORMAT_HEIGHT_LOG2.get(v);
-        if (TXFORMAT_CUBIC_R100.get(v))
-            t.tex_coord_type = 2;
-        const r100_cs_format_rule rule = r100_format(TXFORMAT_FORMAT.get(v));
-        if (rule.cpp) {
-            t.cpp = rule.cpp;
-            t.compress_format = rule.compress;
-        }
-        track->cube[u][4].width = t.pot_width;
-        track->cube[u][4].height = t.pot_height;
-        track->tex_dirty = true;
-        return 0;
-    }
-    if (PP_TXOFFSET.contains(reg) && (reg - PP_TXOFFSET.offset) % PP_TXOFFSET.stride == 0)
-        return r100_cs_texture_offset(p, pkt, idx, reg, &track->textures[PP_TXOFFSET.index_of(reg)]);
-    if (PP_TEX_SIZE.contains(reg) && (reg - PP_TEX_SIZE.offset) % PP_TEX_SIZE.stride == 0) {
-        r100_cs_texture& t = track->textures[PP_TEX_SIZE.index_of(reg)];
-        t.width = TEX_SIZE_W.get(v) + 1;
-        t.height = TEX_SIZE_H.get(v) + 1;
-        track->tex_dirty = true;
-        return 0;
-    }
-    if (PP_TEX_PITCH.contains(reg) && (reg - PP_TEX_PITCH.offset) % PP_TEX_PITCH.stride == 0) {
-        track->textures[PP_TEX_PITCH.index_of(reg)].pitch = v + 32;
-        track->tex_dirty = true;
-        return 0;
-    }
-    if (PP_CUBIC_FACES.contains(reg)) {
-        r100_cs_cube_face* faces = track->cube[PP_CUBIC_FACES.index_of(reg)];
-        for (uint32_t f = 0; f < 4; ++f) {
-            faces[f].width = 1u << ((v >> (8 * f)) & 0xF);
-            faces[f].height = 1u << ((v >> (8 * f + 4)) & 0xF);
-        }
-        track->tex_dirty = true;
-        return 0;
-    }
-    const int unit = r100_cube_face_unit(reg, &face);
-    if (unit >= 0) {
-        vazodu_bo_list_entry* reloc;
-        const int rr = r100_cs_relocate(p, pkt, idx, reg, &reloc);
-        if (rr)
-            return rr;
-        track->cube[unit][face].robj = reloc->robj;
-        track->cube[unit][face].offset = v;
-        track->tex_dirty = true;
-        return 0;
-    }
-    return r100_cs_forbidden(reg, idx);
+    print_log("DRM Error No reloc for ib[%d]=0x%04X\n", static_cast<int>(idx), reg);
+    vazodu_cs_packet pkt = r100_cs_packet0_at(p, hdr);
+    vazodu_cs_dump_packet(p, &pkt);
+    return r;
 }
-
-// ---- R200 ----
 
 namespace {
 
@@ -274,103 +121,298 @@ uint32_t r200_vtx_size_1(uint32_t v)
     return size;
 }
 
+// What both groups' format words give a unit: pitch or power-of-two size
+// (the last cube face's too), texel bytes and compression by `rule`.
+void set_format(r100_cs_texture& t, r100_cs_cube_face& last_face, uint32_t v, r100_cs_format_rule rule)
+{
+    t.use_pitch = TXFORMAT_NON_POWER2.get(v);
+    t.pot_width = 1u << TXFORMAT_WIDTH_LOG2.get(v);
+    t.pot_height = 1u << TXFORMAT_HEIGHT_LOG2.get(v);
+    if (rule.cpp) {
+        t.cpp = rule.cpp;
+        t.compress_format = rule.compress;
+    }
+    last_face.width = t.pot_width;
+    last_face.height = t.pot_height;
+}
+
+// What the R100/R200 check does with a register whose safe bit is set.
+enum r100_kind : uint32_t {
+    K_FORBIDDEN,
+    K_VLINE,
+    K_PITCH_OFFSET,
+    K_DEPTH_OFFSET,
+    K_DEPTH_PITCH,
+    K_ZSTENCIL,
+    K_PP_CNTL,
+    K_RB3D_CNTL,
+    K_COLOR_OFFSET,
+    K_WIDTH_HEIGHT,
+    K_COLOR_PITCH,
+    K_VF_CNTL,
+    K_ZPASS_ADDR,
+    K_TX_FILTER,        // the entry's index: the unit
+    K_TX_SIZE,
+    K_TX_PITCH,
+    K_TX_OFFSET,
+    K_CUBIC_FACES,
+    K_CUBE_OFFSET,      // the unit times 8 plus the face (0 for face 1)
+    K_R100_VTX_FMT,
+    K_R100_TX_FORMAT,
+    K_R200_VTX_FMT_0,
+    K_R200_VTX_FMT_1,
+    K_R200_MAX_VTX_INDX,
+    K_R200_TX_FORMAT,
+    K_R200_TX_FORMAT_X,
+    K_PASS,             // checked and let through as written
+};
+
+using r100_kinds_t = r100_cs_kind_table<R100_REG_SAFE_BM_WORDS>;
+
+constexpr void set_kind(r100_kinds_t& t, uint32_t reg, uint32_t kind, uint32_t index = 0)
+{
+    t[reg >> 2] = r100_cs_kind_entry(kind, index);
+}
+
+// The registers both groups check alike.
+constexpr r100_kinds_t shared_kinds()
+{
+    r100_kinds_t t{};
+    set_kind(t, CRTC_GUI_TRIG_VLINE.offset, K_VLINE);
+    set_kind(t, SRC_PITCH_OFFSET.offset, K_PITCH_OFFSET);
+    set_kind(t, DST_PITCH_OFFSET.offset, K_PITCH_OFFSET);
+    set_kind(t, RB3D_DEPTHOFFSET.offset, K_DEPTH_OFFSET);
+    set_kind(t, RB3D_DEPTHPITCH.offset, K_DEPTH_PITCH);
+    set_kind(t, RB3D_ZSTENCILCNTL.offset, K_ZSTENCIL);
+    set_kind(t, PP_CNTL.offset, K_PP_CNTL);
+    set_kind(t, RB3D_CNTL.offset, K_RB3D_CNTL);
+    set_kind(t, RB3D_COLOROFFSET.offset, K_COLOR_OFFSET);
+    set_kind(t, RE_WIDTH_HEIGHT.offset, K_WIDTH_HEIGHT);
+    set_kind(t, RB3D_COLORPITCH.offset, K_COLOR_PITCH);
+    set_kind(t, SE_VF_CNTL.offset, K_VF_CNTL);
+    set_kind(t, RB3D_ZPASS_ADDR.offset, K_ZPASS_ADDR);
+    return t;
+}
+
+// R100 (families 0 to 4): three units.
+constexpr r100_kinds_t r100_kinds = [] {
+    r100_kinds_t t = shared_kinds();
+    set_kind(t, SE_VTX_FMT.offset, K_R100_VTX_FMT);
+    constexpr uint32_t cube_offsets[] = {PP_CUBIC_OFFSET_T0, PP_CUBIC_OFFSET_T1, PP_CUBIC_OFFSET_T2};
+    for (uint32_t u = 0; u < 3; ++u) {
+        set_kind(t, PP_TXFILTER[u].offset, K_TX_FILTER, u);
+        set_kind(t, PP_TXFORMAT[u].offset, K_R100_TX_FORMAT, u);
+        set_kind(t, PP_TXOFFSET[u].offset, K_TX_OFFSET, u);
+        set_kind(t, PP_TEX_SIZE[u].offset, K_TX_SIZE, u);
+        set_kind(t, PP_TEX_PITCH[u].offset, K_TX_PITCH, u);
+        set_kind(t, PP_CUBIC_FACES[u].offset, K_CUBIC_FACES, u);
+        for (uint32_t f = 0; f < 5; ++f)
+            set_kind(t, cube_offsets[u] + 4 * f, K_CUBE_OFFSET, u * 8 + f);
+    }
+    return t;
+}();
+
+// R200 (families 5 to 8): six units, each with its block of texture
+// registers and its block of offsets (the texture's, then five cube faces').
+constexpr r100_kinds_t r200_kinds = [] {
+    r100_kinds_t t = shared_kinds();
+    set_kind(t, R200_SE_VTX_FMT_0.offset, K_R200_VTX_FMT_0);
+    set_kind(t, R200_SE_VTX_FMT_1.offset, K_R200_VTX_FMT_1);
+    set_kind(t, R200_SE_VF_MAX_VTX_INDX.offset, K_R200_MAX_VTX_INDX);
+    for (uint32_t u = 0; u < 6; ++u) {
+        const uint32_t tex = R200_PP_TXFILTER_0.offset + u * R200_TEX_STRIDE;
+        set_kind(t, tex + R200_TXFILTER, K_TX_FILTER, u);
+        set_kind(t, tex + R200_TXFORMAT, K_R200_TX_FORMAT, u);
+        set_kind(t, tex + R200_TXFORMAT_X, K_R200_TX_FORMAT_X, u);
+        set_kind(t, tex + R200_TXSIZE, K_TX_SIZE, u);
+        set_kind(t, tex + R200_TXPITCH, K_TX_PITCH, u);
+        set_kind(t, tex + R200_CUBIC_FACES, K_CUBIC_FACES, u);
+        set_kind(t, tex + R200_TXMULTI_CTL, K_PASS, u);
+        const uint32_t offsets = R200_PP_TXOFFSET_0.offset + u * R200_TXOFFSET_STRIDE;
+        set_kind(t, offsets, K_TX_OFFSET, u);
+        for (uint32_t f = 0; f < 5; ++f)
+            set_kind(t, offsets + 4 * (f + 1), K_CUBE_OFFSET, u * 8 + f);
+    }
+    return t;
+}();
+
+// The check of the register write at idx (of the packet at hdr) by its kind
+// entry.
+int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+{
+    r100_cs_track* track = track_of(p);
+    const uint32_t v = r600_cs_word(p, idx);
+    const uint32_t u = entry >> R100_CS_KIND_BITS;
+    vazodu_bo_list_entry* reloc;
+    int r;
+    switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
+    case K_VLINE:
+        return r100_cs_vline_at(p, hdr, idx, reg);
+    case K_PITCH_OFFSET:
+        return r100_reloc_pitch_offset_at(p, hdr, idx, reg);
+    case K_DEPTH_OFFSET:
+        return r100_cs_surface_base(p, hdr, idx, reg, &track->zb, &track->zb_dirty);
+    case K_DEPTH_PITCH:
+        track->zb.pitch = v & PITCH_MASK;
+        track->zb_dirty = true;
+        return 0;
+    case K_ZSTENCIL:
+        switch (ZSTENCIL_FORMAT.get(v)) {
+        case 0:
+            track->zb.cpp = 2;
+            break;
+        case 2: case 3: case 4: case 5: case 9: case 11:
+            track->zb.cpp = 4;
+            break;
+        default:
+            break;
+        }
+        track->zb_dirty = true;
+        return 0;
+    case K_PP_CNTL:
+        track->tex_enabled = (v >> 4) & ((1u << track->num_texture) - 1);
+        track->tex_dirty = true;
+        return 0;
+    case K_RB3D_CNTL: {
+        const uint32_t f = RB3D_CNTL_COLOR_FORMAT.get(v);
+        const uint32_t cpp = r100_colour_format_bytes(f);
+        if (!cpp) {
+            print_log("DRM Error Invalid color buffer format (%d) !\n", static_cast<int>(f));
+            return -EINVAL;
+        }
+        track->cb[0].cpp = cpp;
+        if (p->rdev->family > CHIP_RS200 && RB3D_CNTL_DEPTHXY_OFFSET.get(v)) {
+            print_log("DRM Error No support for depth xy offset in kms\n");
+            return -EINVAL;
+        }
+        track->z_enabled = RB3D_CNTL_Z_ENABLE.get(v);
+        track->cb_dirty = track->zb_dirty = true;
+        return 0;
+    }
+    case K_COLOR_OFFSET:
+        return r100_cs_surface_base(p, hdr, idx, reg, &track->cb[0], &track->cb_dirty);
+    case K_WIDTH_HEIGHT:
+        track->maxy = RE_HEIGHT.get(v);
+        track->cb_dirty = track->zb_dirty = true;
+        return 0;
+    case K_COLOR_PITCH: {
+        r = r100_cs_reloc(p, hdr, idx, reg, &reloc);
+        if (r)
+            return r;
+        if (!(p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)) {
+            uint32_t tile = 0;
+            if (reloc->tiling_flags & VAZODU_TILING_MACRO)
+                tile |= COLORPITCH_MACRO;
+            if (reloc->tiling_flags & VAZODU_TILING_MICRO)
+                tile |= COLORPITCH_MICRO;
+            p->ib.ptr[idx] = (v & ~COLORPITCH_TILE_BITS) | tile;
+        }
+        track->cb[0].pitch = v & PITCH_MASK;
+        track->cb_dirty = true;
+        return 0;
+    }
+    case K_VF_CNTL:
+        track->vap_vf_cntl = v;
+        return 0;
+    case K_ZPASS_ADDR:
+        return r100_cs_relocate(p, hdr, idx, reg, &reloc);
+    case K_TX_FILTER: {
+        r100_cs_texture& t = track->textures[u];
+        t.num_levels = TXFILTER_MIP_LEVELS.get(v);
+        t.roundup_w = TXFILTER_CLAMP_S.get(v) != 2;
+        t.roundup_h = TXFILTER_CLAMP_T.get(v) != 2;
+        break;
+    }
+    case K_TX_SIZE:
+        track->textures[u].width = TEX_SIZE_W.get(v) + 1;
+        track->textures[u].height = TEX_SIZE_H.get(v) + 1;
+        break;
+    case K_TX_PITCH:
+        track->textures[u].pitch = v + 32;
+        break;
+    case K_TX_OFFSET:
+        return r100_cs_texture_offset(p, hdr, idx, reg, &track->textures[u]);
+    case K_CUBIC_FACES:
+        for (uint32_t f = 0; f < 4; ++f) {
+            track->cube[u][f].width = 1u << ((v >> (8 * f)) & 0xF);
+            track->cube[u][f].height = 1u << ((v >> (8 * f + 4)) & 0xF);
+        }
+        break;
+    case K_CUBE_OFFSET: {
+        r = r100_cs_relocate(p, hdr, idx, reg, &reloc);
+        if (r)
+            return r;
+        r100_cs_cube_face& face = track->cube[u / 8][u % 8];
+        face.robj = reloc->robj;
+        face.offset = v;
+        break;
+    }
+    case K_R100_VTX_FMT:
+        track->vtx_size = r100_get_vtx_size(v);
+        return 0;
+    case K_R100_TX_FORMAT: {
+        r100_cs_texture& t = track->textures[u];
+        set_format(t, track->cube[u][4], v, r100_format(TXFORMAT_FORMAT.get(v)));
+        if (TXFORMAT_CUBIC_R100.get(v))
+            t.tex_coord_type = 2;
+        break;
+    }
+    case K_R200_VTX_FMT_0:
+        track->vtx_size = r200_vtx_size_0(v);
+        return 0;
+    case K_R200_VTX_FMT_1:
+        track->vtx_size += r200_vtx_size_1(v);
+        return 0;
+    case K_R200_MAX_VTX_INDX:
+        track->max_indx = v & 0xFFFFFF;
+        return 0;
+    case K_R200_TX_FORMAT: {
+        r100_cs_texture& t = track->textures[u];
+        set_format(t, track->cube[u][4], v, r200_format(TXFORMAT_FORMAT.get(v)));
+        t.lookup_disable = TXFORMAT_LOOKUP_DISABLE_R200.get(v);
+        break;
+    }
+    case K_R200_TX_FORMAT_X: {
+        r100_cs_texture& t = track->textures[u];
+        t.txdepth = R200_TXFORMAT_X_DEPTH.get(v);
+        constexpr uint32_t types[] = {0, 2, 1, 0};
+        t.tex_coord_type = types[R200_TXFORMAT_X_TYPE.get(v)];
+        break;
+    }
+    case K_PASS:
+        return 0;
+    default:
+        return r100_cs_forbidden(reg, idx);
+    }
+    // The texture registers: the next draw proves the textures again.
+    track->tex_dirty = true;
+    return 0;
+}
+
+// The check of a register write the kind table `kinds` describes.
+int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
+{
+    if (reg >> 2 >= kinds.size())
+        return r100_cs_forbidden(reg, idx);
+    return check_register(p, pkt->idx, idx, reg, kinds[reg >> 2]);
+}
+
 }  // namespace
+
+int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
+{
+    return check_in(r100_kinds, p, pkt, idx, reg);
+}
 
 int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
 {
-    const int r = r100_cs_packet0_shared(p, pkt, idx, reg);
-    if (r <= 0)
-        return r;
-    r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
-    const uint32_t v = r600_cs_word(p, idx);
-    if (reg == R200_SE_VTX_FMT_0.offset) {
-        track->vtx_size = r200_vtx_size_0(v);
-        return 0;
-    }
-    if (reg == R200_SE_VTX_FMT_1.offset) {
-        track->vtx_size += r200_vtx_size_1(v);
-        return 0;
-    }
-    if (reg == R200_SE_VF_MAX_VTX_INDX.offset) {
-        track->max_indx = v & 0xFFFFFF;
-        return 0;
-    }
-    const uint32_t tex_end = R200_PP_TXFILTER_0.offset + 6 * R200_TEX_STRIDE;
-    if (reg >= R200_PP_TXFILTER_0.offset && reg < tex_end) {
-        const uint32_t u = (reg - R200_PP_TXFILTER_0.offset) / R200_TEX_STRIDE;
-        r100_cs_texture& t = track->textures[u];
-        r100_cs_cube_face* faces = track->cube[u];
-        switch ((reg - R200_PP_TXFILTER_0.offset) % R200_TEX_STRIDE) {
-        case R200_TXFILTER:
-            t.num_levels = TXFILTER_MIP_LEVELS.get(v);
-            t.roundup_w = TXFILTER_CLAMP_S.get(v) != 2;
-            t.roundup_h = TXFILTER_CLAMP_T.get(v) != 2;
-            break;
-        case R200_TXFORMAT: {
-            t.use_pitch = TXFORMAT_NON_POWER2.get(v);
-            t.pot_width = 1u << TXFORMAT_WIDTH_LOG2.get(v);
-            t.pot_height = 1u << TXFORMAT_HEIGHT_LOG2.get(v);
-            t.lookup_disable = TXFORMAT_LOOKUP_DISABLE_R200.get(v);
-            const r100_cs_format_rule rule = r200_format(TXFORMAT_FORMAT.get(v));
-            if (rule.cpp) {
-                t.cpp = rule.cpp;
-                t.compress_format = rule.compress;
-            }
-            faces[4].width = t.pot_width;
-            faces[4].height = t.pot_height;
-            break;
-        }
-        case R200_TXFORMAT_X: {
-            t.txdepth = R200_TXFORMAT_X_DEPTH.get(v);
-            constexpr uint32_t types[] = {0, 2, 1, 0};
-            t.tex_coord_type = types[R200_TXFORMAT_X_TYPE.get(v)];
-            break;
-        }
-        case R200_TXSIZE:
-            t.width = TEX_SIZE_W.get(v) + 1;
-            t.height = TEX_SIZE_H.get(v) + 1;
-            break;
-        case R200_TXPITCH:
-            t.pitch = v + 32;
-            break;
-        case R200_CUBIC_FACES:
-            for (uint32_t f = 0; f < 4; ++f) {
-                faces[f].width = 1u << ((v >> (8 * f)) & 0xF);
-                faces[f].height = 1u << ((v >> (8 * f + 4)) & 0xF);
-            }
-            break;
-        case R200_TXMULTI_CTL:
-            return 0;
-        default:
-            return r100_cs_forbidden(reg, idx);
-        }
-        track->tex_dirty = true;
-        return 0;
-    }
-    const uint32_t offset_end = R200_PP_TXOFFSET_0.offset + 6 * R200_TXOFFSET_STRIDE;
-    if (reg >= R200_PP_TXOFFSET_0.offset && reg < offset_end) {
-        const uint32_t unit = (reg - R200_PP_TXOFFSET_0.offset) / R200_TXOFFSET_STRIDE;
-        const uint32_t word = (reg - R200_PP_TXOFFSET_0.offset) % R200_TXOFFSET_STRIDE / 4;
-        r100_cs_texture& t = track->textures[unit];
-        if (word == 0)
-            return r100_cs_texture_offset(p, pkt, idx, reg, &t);
-        vazodu_bo_list_entry* reloc;
-        const int rr = r100_cs_reloc(p, pkt, idx, reg, &reloc);
-        if (rr)
-            return rr;
-        p->ib.ptr[idx] = v + static_cast<uint32_t>(reloc->gpu_offset);
-        track->cube[unit][word - 1].offset = v;
-        track->cube[unit][word - 1].robj = reloc->robj;
-        track->tex_dirty = true;
-        return 0;
-    }
-    return r100_cs_forbidden(reg, idx);
+    return check_in(r200_kinds, p, pkt, idx, reg);
 }
 
 // Flattened: the walk and the per-register check are one function.
 [[gnu::flatten]] int r100_cs_parse(vazodu_cs_parser* p)
 {
-    if (p->rdev->family <= CHIP_RS200)
-        return r100_cs_walk(p, [](auto... a) { return r100_packet0_check(a...); }, false);
-    return r100_cs_walk(p, [](auto... a) { return r200_packet0_check(a...); }, false);
+    const r100_kinds_t& kinds = p->rdev->family <= CHIP_RS200 ? r100_kinds : r200_kinds;
+    return r100_cs_walk(p, kinds.data(), R100_REG_SAFE_BM_WORDS,
+                        [](auto... a) { return check_register(a...); }, false);
 }

@@ -30,12 +30,12 @@ uint32_t pitch_tile_bits(const vazodu_bo_list_entry* reloc)
     return tile;
 }
 
-int tiled_pitch(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg, uint32_t v)
+int tiled_pitch(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t v)
 {
     if (p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS)
         return 0;
     vazodu_bo_list_entry* reloc;
-    const int r = r100_cs_reloc(p, pkt, idx, reg, &reloc);
+    const int r = r100_cs_reloc(p, hdr, idx, reg, &reloc);
     if (r)
         return r;
     p->ib.ptr[idx] = (v & ~R300_PITCH_TILE_BITS) | pitch_tile_bits(reloc);
@@ -70,49 +70,135 @@ constexpr tex_format tex_format_of(uint32_t code, uint32_t family)
     }
 }
 
-}  // namespace
+// What the R300 check does with a register whose safe bit is set.
+enum r300_kind : uint32_t {
+    K_FORBIDDEN,
+    K_VLINE,
+    K_PITCH_OFFSET,
+    K_VF_CNTL,
+    K_INDEX_OFFSET_ALT,
+    K_VTX_SIZE,
+    K_MAX_VTX_INDX,
+    K_ZCACHE_GB,
+    K_TX_ENABLE,
+    K_SC_HYPERZ,
+    K_SCISSOR1,
+    K_CCTL,
+    K_BLENDCNTL,
+    K_CHANNEL_MASK,
+    K_AA_OFFSET,
+    K_AA_PITCH,
+    K_AA_CTL,
+    K_ZB_CNTL,
+    K_ZB_FORMAT,
+    K_ZCACHE_CTLSTAT,
+    K_DEPTH_OFFSET,
+    K_DEPTH_PITCH,
+    K_HIZ,
+    K_ZPASS_ADDR,
+    K_US_VECTOR_DATA_EX,
+    K_TX_FILTER,        // the entry's index: the unit
+    K_TX_FORMAT0,
+    K_TX_FORMAT1,
+    K_TX_FORMAT2,
+    K_TX_OFFSET,
+    K_COLOR_OFFSET,     // the entry's index: the colour buffer
+    K_COLOR_PITCH,
+};
 
-int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
+// One table for families 9 to 26: it covers the largest of their bitmaps,
+// and the checks tell the families apart where they differ.
+using r300_kinds_t = r100_cs_kind_table<RV515_REG_SAFE_BM_WORDS>;
+static_assert(R300_REG_SAFE_BM_WORDS <= RV515_REG_SAFE_BM_WORDS);
+
+constexpr r300_kinds_t r300_kinds = [] {
+    r300_kinds_t t{};
+    auto set = [&t](uint32_t reg, uint32_t kind, uint32_t index = 0) {
+        t[reg >> 2] = r100_cs_kind_entry(kind, index);
+    };
+    set(CRTC_GUI_TRIG_VLINE.offset, K_VLINE);
+    set(AVIVO_D1MODE_VLINE_START_END.offset, K_VLINE);
+    set(SRC_PITCH_OFFSET.offset, K_PITCH_OFFSET);
+    set(DST_PITCH_OFFSET.offset, K_PITCH_OFFSET);
+    set(R300_VAP_VF_CNTL.offset, K_VF_CNTL);
+    set(R500_VAP_INDEX_OFFSET_ALT.offset, K_INDEX_OFFSET_ALT);
+    set(R300_VAP_VTX_SIZE.offset, K_VTX_SIZE);
+    set(R300_VAP_VF_MAX_VTX_INDX.offset, K_MAX_VTX_INDX);
+    set(R300_ZB_ZCACHE_CTLSTAT_GB.offset, K_ZCACHE_GB);
+    set(R300_TX_ENABLE.offset, K_TX_ENABLE);
+    set(R300_SC_HYPERZ.offset, K_SC_HYPERZ);
+    set(R300_SC_SCISSOR1.offset, K_SCISSOR1);
+    set(R300_RB3D_CCTL.offset, K_CCTL);
+    set(R300_RB3D_BLENDCNTL.offset, K_BLENDCNTL);
+    set(R300_RB3D_COLOR_CHANNEL_MASK.offset, K_CHANNEL_MASK);
+    set(R300_RB3D_AARESOLVE_OFFSET.offset, K_AA_OFFSET);
+    set(R300_RB3D_AARESOLVE_PITCH.offset, K_AA_PITCH);
+    set(R300_RB3D_AARESOLVE_CTL.offset, K_AA_CTL);
+    set(R300_ZB_CNTL.offset, K_ZB_CNTL);
+    set(R300_ZB_FORMAT.offset, K_ZB_FORMAT);
+    set(R300_ZB_ZCACHE_CTLSTAT.offset, K_ZCACHE_CTLSTAT);
+    set(R300_ZB_DEPTHOFFSET.offset, K_DEPTH_OFFSET);
+    set(R300_ZB_DEPTHPITCH.offset, K_DEPTH_PITCH);
+    for (const reg32 hiz : {R300_ZB_HIZ_OFFSET, R300_ZB_HIZ_PITCH, R300_ZB_ZTOP, R300_ZB_HIZ_WRINDEX})
+        set(hiz.offset, K_HIZ);
+    set(R300_ZB_ZPASS_ADDR.offset, K_ZPASS_ADDR);
+    set(R500_GA_US_VECTOR_DATA_EX.offset, K_US_VECTOR_DATA_EX);
+    for (uint32_t u = 0; u < 16; ++u) {
+        set(R300_TX_FILTER0 + 4 * u, K_TX_FILTER, u);
+        set(R300_TX_FORMAT0 + 4 * u, K_TX_FORMAT0, u);
+        set(R300_TX_FORMAT1 + 4 * u, K_TX_FORMAT1, u);
+        set(R300_TX_FORMAT2 + 4 * u, K_TX_FORMAT2, u);
+        set(R300_TX_OFFSET + 4 * u, K_TX_OFFSET, u);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        set(R300_RB3D_COLOROFFSET[i].offset, K_COLOR_OFFSET, i);
+        set(R300_RB3D_COLORPITCH[i].offset, K_COLOR_PITCH, i);
+    }
+    return t;
+}();
+
+// The check of the register write at idx (of the packet at hdr) by its kind
+// entry.
+int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
 {
     r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
     const uint32_t family = p->rdev->family;
     const uint32_t v = r600_cs_word(p, idx);
+    const uint32_t unit = entry >> R100_CS_KIND_BITS;
     vazodu_bo_list_entry* reloc;
     int r;
-    switch (reg) {
-    case CRTC_GUI_TRIG_VLINE.offset:
-    case AVIVO_D1MODE_VLINE_START_END.offset:
-        return r100_cs_vline(p, pkt, idx, reg);
-    case SRC_PITCH_OFFSET.offset:
-    case DST_PITCH_OFFSET.offset:
-        return r100_reloc_pitch_offset(p, pkt, idx, reg);
-    case R300_VAP_VF_CNTL.offset:
+    switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
+    case K_VLINE:
+        return r100_cs_vline_at(p, hdr, idx, reg);
+    case K_PITCH_OFFSET:
+        return r100_reloc_pitch_offset_at(p, hdr, idx, reg);
+    case K_VF_CNTL:
         track->vap_vf_cntl = v;
         return 0;
-    case R500_VAP_INDEX_OFFSET_ALT.offset:
+    case K_INDEX_OFFSET_ALT:
         if (family < CHIP_RV515)
             return forbidden(reg, idx, v);
         track->vap_alt_nverts = v & R300_INDEX_MASK;
         return 0;
-    case R300_VAP_VTX_SIZE.offset:
+    case K_VTX_SIZE:
         track->vtx_size = v & 0x7F;
         return 0;
-    case R300_VAP_VF_MAX_VTX_INDX.offset:
+    case K_MAX_VTX_INDX:
         track->max_indx = v & R300_INDEX_MASK;
         return 0;
-    case R300_ZB_ZCACHE_CTLSTAT_GB.offset:
+    case K_ZCACHE_GB:
         if ((v && !owns_hyperz(p)) || family <= CHIP_R350)
             return forbidden(reg, idx, v);
         return 0;
-    case R300_TX_ENABLE.offset:
+    case K_TX_ENABLE:
         track->tex_enabled = v & 0xFFFF;
         track->tex_dirty = true;
         return 0;
-    case R300_SC_HYPERZ.offset:
+    case K_SC_HYPERZ:
         if (!owns_hyperz(p) && (v & 1))
             p->ib.ptr[idx] = v & ~1u;
         return 0;
-    case R300_SC_SCISSOR1.offset: {
+    case K_SCISSOR1: {
         // The bottom edge carries the 1440-line guard band up to family 20;
         // one above it leaves nothing to draw, never a wrapped height.
         const uint32_t y = R300_SCISSOR_Y.get(v) + 1;
@@ -120,7 +206,7 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
         track->cb_dirty = track->zb_dirty = true;
         return 0;
     }
-    case R300_RB3D_CCTL.offset:
+    case K_CCTL:
         if (R300_CCTL_CMASK_ENABLE.get(v) && !(p->filp && p->filp == p->rdev->cmask_filp)) {
             print_log("DRM Error Invalid RB3D_CCTL: Cannot enable CMASK.\n");
             return -EINVAL;
@@ -128,29 +214,29 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
         track->num_cb = R300_CCTL_NUM_MULTIWRITES.get(v) + 1;
         track->cb_dirty = true;
         return 0;
-    case R300_RB3D_BLENDCNTL.offset:
+    case K_BLENDCNTL:
         track->blend_read_enable = R300_BLEND_READ_ENABLE.get(v);
         track->cb_dirty = true;
         return 0;
-    case R300_RB3D_COLOR_CHANNEL_MASK.offset:
+    case K_CHANNEL_MASK:
         track->color_channel_mask = v;
         track->cb_dirty = true;
         return 0;
-    case R300_RB3D_AARESOLVE_OFFSET.offset:
-        return r100_cs_surface_base(p, pkt, idx, reg, &track->aa, &track->aa_dirty);
-    case R300_RB3D_AARESOLVE_PITCH.offset:
+    case K_AA_OFFSET:
+        return r100_cs_surface_base(p, hdr, idx, reg, &track->aa, &track->aa_dirty);
+    case K_AA_PITCH:
         track->aa.pitch = v & R300_AA_PITCH_MASK;
         track->aa_dirty = true;
         return 0;
-    case R300_RB3D_AARESOLVE_CTL.offset:
+    case K_AA_CTL:
         track->aa_resolve = v & 1;
         track->aa_dirty = true;
         return 0;
-    case R300_ZB_CNTL.offset:
+    case K_ZB_CNTL:
         track->z_enabled = R300_ZB_Z_ENABLE.get(v);
         track->zb_dirty = true;
         return 0;
-    case R300_ZB_FORMAT.offset:
+    case K_ZB_FORMAT:
         switch (R300_ZB_FORMAT_DEPTH.get(v)) {
         case 0: case 1:
             track->zb.cpp = 2;
@@ -164,111 +250,101 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
         }
         track->zb_dirty = true;
         return 0;
-    case R300_ZB_ZCACHE_CTLSTAT.offset:
+    case K_ZCACHE_CTLSTAT:
         track->zb_cb_clear = R300_ZCACHE_CLEAR_VIA_COLOUR.get(v);
         track->cb_dirty = track->zb_dirty = true;
         if (!owns_hyperz(p) && (v & R300_ZCACHE_HYPERZ_BITS))
             return forbidden(reg, idx, v);
         return 0;
-    case R300_ZB_DEPTHOFFSET.offset:
-        return r100_cs_surface_base(p, pkt, idx, reg, &track->zb, &track->zb_dirty);
-    case R300_ZB_DEPTHPITCH.offset:
-        r = tiled_pitch(p, pkt, idx, reg, v);
+    case K_DEPTH_OFFSET:
+        return r100_cs_surface_base(p, hdr, idx, reg, &track->zb, &track->zb_dirty);
+    case K_DEPTH_PITCH:
+        r = tiled_pitch(p, hdr, idx, reg, v);
         if (r)
             return r;
         track->zb.pitch = v & R300_Z_PITCH_MASK;
         track->zb_dirty = true;
         return 0;
-    case R300_ZB_HIZ_OFFSET.offset:
-    case R300_ZB_HIZ_PITCH.offset:
-    case R300_ZB_ZTOP.offset:
-    case R300_ZB_HIZ_WRINDEX.offset:
+    case K_HIZ:
         return v && !owns_hyperz(p) ? forbidden(reg, idx, v) : 0;
-    case R300_ZB_ZPASS_ADDR.offset:
-        return r100_cs_relocate(p, pkt, idx, reg, &reloc);
-    case R500_GA_US_VECTOR_DATA_EX.offset:
+    case K_ZPASS_ADDR:
+        return r100_cs_relocate(p, hdr, idx, reg, &reloc);
+    case K_US_VECTOR_DATA_EX:
         return family == CHIP_RV530 ? 0 : forbidden(reg, idx, v);
-    default:
+    case K_TX_FILTER: {
+        r100_cs_texture& t = track->textures[unit];
+        const uint32_t s = v & 7, tt = (v >> 3) & 7;
+        if (s == 2 || s == 4 || s == 6)
+            t.roundup_w = false;
+        if (tt == 2 || tt == 4 || tt == 6)
+            t.roundup_h = false;
         break;
     }
-    const uint32_t unit = (reg & 0x3F) / 4;
-    if (reg >= R300_TX_FILTER0 && reg < R300_TX_OFFSET + 0x40) {
+    case K_TX_FORMAT0: {
         r100_cs_texture& t = track->textures[unit];
-        switch (reg & ~0x3Fu) {
-        case R300_TX_FILTER0: {
-            const uint32_t s = v & 7, tt = (v >> 3) & 7;
-            if (s == 2 || s == 4 || s == 6)
-                t.roundup_w = false;
-            if (tt == 2 || tt == 4 || tt == 6)
-                t.roundup_h = false;
-            break;
-        }
-        case R300_TX_FORMAT0:
-            t.width = R300_TX_SIZE_W.get(v) + 1;
-            t.height = R300_TX_SIZE_H.get(v) + 1;
-            t.num_levels = R300_TX_LEVELS.get(v);
-            t.use_pitch = R300_TX_USE_PITCH.get(v);
-            t.txdepth = R300_TX_DEPTH.get(v);
-            break;
-        case R300_TX_FORMAT1: {
-            t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
-            const uint32_t code = R300_TX_FORMAT.get(v);
-            const tex_format f = tex_format_of(code, family);
-            if (!f.cpp) {
-                print_log("DRM Error Invalid texture format %u\n", code);
-                return -EINVAL;
-            }
-            t.cpp = f.cpp;
-            t.compress_format = f.compress;
-            break;
-        }
-        case R300_TX_FORMAT2:
-            t.pitch = R300_TX_PITCH.get(v) + 1;
-            if (family >= CHIP_RV515) {
-                t.width_11 = R500_TX_WIDTH_11.get(v) << 11;
-                t.height_11 = R500_TX_HEIGHT_11.get(v) << 11;
-                if (R500_TX_FORMAT_MSB.get(v))
-                    t.compress_format = 1;
-            } else if (R500_TX_FORMAT_MSB.get(v)) {
-                print_log("DRM Error Forbidden bit TXFORMAT_MSB\n");
-                return -EINVAL;
-            }
-            break;
-        case R300_TX_OFFSET: {
-            r = r100_cs_reloc(p, pkt, idx, reg, &reloc);
-            if (r)
-                return r;
-            const uint32_t offset = static_cast<uint32_t>(reloc->gpu_offset);
-            if (p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS) {
-                p->ib.ptr[idx] = (v & R300_TXO_KEEP) | ((v & ~R300_TXO_KEEP) + offset);
-            } else {
-                uint32_t tile = 0;
-                if (reloc->tiling_flags & VAZODU_TILING_MACRO)
-                    tile |= R300_TXO_MACRO;
-                if (reloc->tiling_flags & VAZODU_TILING_MICRO)
-                    tile |= R300_TXO_MICRO;
-                else if (reloc->tiling_flags & TILING_MICRO_SQUARE)
-                    tile |= R300_TXO_MICRO_SQUARE;
-                p->ib.ptr[idx] = (v + offset) | tile;
-            }
-            t.robj = reloc->robj;
-            t.offset = v & ~R300_TXO_KEEP;
-            break;
-        }
-        default:
-            return forbidden(reg, idx, v);
-        }
-        track->tex_dirty = true;
-        return 0;
+        t.width = R300_TX_SIZE_W.get(v) + 1;
+        t.height = R300_TX_SIZE_H.get(v) + 1;
+        t.num_levels = R300_TX_LEVELS.get(v);
+        t.use_pitch = R300_TX_USE_PITCH.get(v);
+        t.txdepth = R300_TX_DEPTH.get(v);
+        break;
     }
-    if (R300_RB3D_COLOROFFSET.contains(reg))
-        return r100_cs_surface_base(p, pkt, idx, reg, &track->cb[R300_RB3D_COLOROFFSET.index_of(reg)],
-                                    &track->cb_dirty);
-    if (R300_RB3D_COLORPITCH.contains(reg)) {
-        r = tiled_pitch(p, pkt, idx, reg, v);
+    case K_TX_FORMAT1: {
+        r100_cs_texture& t = track->textures[unit];
+        t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
+        const uint32_t code = R300_TX_FORMAT.get(v);
+        const tex_format f = tex_format_of(code, family);
+        if (!f.cpp) {
+            print_log("DRM Error Invalid texture format %u\n", code);
+            return -EINVAL;
+        }
+        t.cpp = f.cpp;
+        t.compress_format = f.compress;
+        break;
+    }
+    case K_TX_FORMAT2: {
+        r100_cs_texture& t = track->textures[unit];
+        t.pitch = R300_TX_PITCH.get(v) + 1;
+        if (family >= CHIP_RV515) {
+            t.width_11 = R500_TX_WIDTH_11.get(v) << 11;
+            t.height_11 = R500_TX_HEIGHT_11.get(v) << 11;
+            if (R500_TX_FORMAT_MSB.get(v))
+                t.compress_format = 1;
+        } else if (R500_TX_FORMAT_MSB.get(v)) {
+            print_log("DRM Error Forbidden bit TXFORMAT_MSB\n");
+            return -EINVAL;
+        }
+        break;
+    }
+    case K_TX_OFFSET: {
+        r = r100_cs_reloc(p, hdr, idx, reg, &reloc);
         if (r)
             return r;
-        r100_cs_surface& cb = track->cb[R300_RB3D_COLORPITCH.index_of(reg)];
+        const uint32_t offset = static_cast<uint32_t>(reloc->gpu_offset);
+        if (p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS) {
+            p->ib.ptr[idx] = (v & R300_TXO_KEEP) | ((v & ~R300_TXO_KEEP) + offset);
+        } else {
+            uint32_t tile = 0;
+            if (reloc->tiling_flags & VAZODU_TILING_MACRO)
+                tile |= R300_TXO_MACRO;
+            if (reloc->tiling_flags & VAZODU_TILING_MICRO)
+                tile |= R300_TXO_MICRO;
+            else if (reloc->tiling_flags & TILING_MICRO_SQUARE)
+                tile |= R300_TXO_MICRO_SQUARE;
+            p->ib.ptr[idx] = (v + offset) | tile;
+        }
+        r100_cs_texture& t = track->textures[unit];
+        t.robj = reloc->robj;
+        t.offset = v & ~R300_TXO_KEEP;
+        break;
+    }
+    case K_COLOR_OFFSET:
+        return r100_cs_surface_base(p, hdr, idx, reg, &track->cb[unit], &track->cb_dirty);
+    case K_COLOR_PITCH: {
+        r = tiled_pitch(p, hdr, idx, reg, v);
+        if (r)
+            return r;
+        r100_cs_surface& cb = track->cb[unit];
         cb.pitch = v & R300_AA_PITCH_MASK;
         const uint32_t code = R300_COLORPITCH_FORMAT.get(v);
         const uint32_t cpp = r300_colour_format_bytes(code, family);
@@ -282,11 +358,26 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
         track->cb_dirty = true;
         return 0;
     }
-    return forbidden(reg, idx, v);
+    default:
+        return forbidden(reg, idx, v);
+    }
+    // The texture registers: the next draw proves the textures again.
+    track->tex_dirty = true;
+    return 0;
+}
+
+}  // namespace
+
+int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
+{
+    if (reg >> 2 >= r300_kinds.size())
+        return forbidden(reg, idx, r600_cs_word(p, idx));
+    return check_register(p, pkt->idx, idx, reg, r300_kinds[reg >> 2]);
 }
 
 // Flattened: the walk and the per-register check are one function.
 [[gnu::flatten]] int r300_cs_parse(vazodu_cs_parser* p)
 {
-    return r100_cs_walk(p, [](auto... a) { return r300_packet0_check(a...); }, true);
+    return r100_cs_walk(p, r300_kinds.data(), RV515_REG_SAFE_BM_WORDS,
+                        [](auto... a) { return check_register(a...); }, true);
 }
