@@ -164,41 +164,20 @@ inline int r100_cs_checked_writes(vazodu_cs_parser* p, uint32_t hdr, uint32_t he
                                });
 }
 
-// The first packet from idx that cannot pass on its header alone, or the
-// IB's end: a type-0 packet inside the IB whose registers all lie in one
-// bitmap word with their bits clear passes as it stands (a register field
-// of 13 bits cannot run past its word then).
-inline uint32_t r100_cs_pass_safe(const uint32_t* words, uint32_t idx, uint32_t length, const uint32_t* bm,
-                                  uint32_t bm_words)
-{
-    using namespace r100cs;
-    while (idx < length) {
-        const uint32_t header = words[idx];
-        // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
-        const uint32_t count = header >> 16;
-        if (header >= (1u << 30) || count >= length - idx - 1)
-            break;
-        const uint32_t word = PACKET0_REG.get(header) >> 5;
-        const uint32_t bit = header & 31;
-        const uint32_t run = PACKET0_ONE_REG_WR.get(header) ? 0 : count;
-        if (word >= bm_words || bit + run >= 32 || ((bm[word] >> bit) & ((2u << run) - 1)))
-            break;
-        idx += count + 2;
-    }
-    return idx;
-}
-
 // A whole pre-R600 walk with a fresh track on the stack for the call (a
 // submission never waits on the heap for it): type-0 packets through the
 // bitmap and the kind table `kinds` (covering `kinds_words` bitmap words) to
-// `check`, type-3 packets to the shared set (the R300 group's when `r300`).
+// the register checks, type-3 packets to the shared set (the R300 group's
+// when `r300`). `check` takes the single-register writes, which are most of
+// the checked ones, and `check_run` the registers of longer writes.
 //
 // Most packets of a stream are type-0 writes, and most of those touch only
 // registers the bitmap lets through: such a packet is taken from its header
 // alone, with one bounds test and one bitmap word, before anything is
 // decoded into a packet record.
-template <typename Check>
-inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kinds_words, Check check, bool r300)
+template <typename Check, typename CheckRun>
+inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kinds_words, Check check,
+                        CheckRun check_run, bool r300)
 {
     using namespace r100cs;
     r100_cs_track track;
@@ -213,24 +192,41 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
     const uint32_t length = p->ib.length_dw;
     p->walk_words = words;
     uint32_t idx = p->idx;
-    for (;;) {
-        idx = r100_cs_pass_safe(words, idx, length, bm, bm_words);
-        if (idx >= length)
-            break;
+    while (idx < length) {
         const uint32_t header = words[idx];
+        // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
         const uint32_t count = header >> 16;
-        if (header < (1u << 30) && count < length - idx - 1) {
-            // A type-0 packet with a register whose safe bit is set, or one
-            // past the bitmap.
-            p->idx = idx + count + 2;
-            const uint32_t reg = PACKET0_REG.get(header) << 2;
-            if (count == 0 && (reg >> 7) < bm_words)
-                r = check(p, idx, idx + 1, reg, kinds[reg >> 2]);
-            else
-                r = r100_cs_checked_writes(p, idx, header, bm, bm_words, kinds, check);
+        if (header < (1u << 30) && count < length - idx - 1) [[likely]] {
+            const uint32_t hdr = idx;
+            idx += count + 2;
+            const uint32_t word = PACKET0_REG.get(header) >> 5;
+            const uint32_t bit = header & 31;
+            if (word < bm_words) [[likely]] {
+                const uint32_t bits = bm[word] >> bit;
+                if (count == 0) {
+                    // One register: its bit alone decides.
+                    if (!(bits & 1))
+                        continue;
+                    p->idx = idx;
+                    const uint32_t reg = PACKET0_REG.get(header);
+                    r = check(p, hdr, hdr + 1, reg << 2, kinds[reg]);
+                    if (r)
+                        break;
+                    // The checks pass the relocation NOPs they read.
+                    idx = p->idx;
+                    continue;
+                }
+                // A run inside one bitmap word whose bits are all clear
+                // passes as it stands; a register field of 13 bits cannot
+                // run past its word then.
+                const uint32_t run = PACKET0_ONE_REG_WR.get(header) ? 0 : count;
+                if (bit + run < 32 && !(bits & ((2u << run) - 1)))
+                    continue;
+            }
+            p->idx = idx;
+            r = r100_cs_checked_writes(p, hdr, header, bm, bm_words, kinds, check_run);
             if (r)
                 break;
-            // The checks pass the relocation NOPs they read.
             idx = p->idx;
             continue;
         }
@@ -245,7 +241,7 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
         p->idx = idx + pkt.count + 2;
         switch (pkt.type) {
         case PACKET_TYPE0:
-            r = r100_cs_checked_writes(p, idx, words[idx], bm, bm_words, kinds, check);
+            r = r100_cs_checked_writes(p, idx, header, bm, bm_words, kinds, check_run);
             break;
         case PACKET_TYPE2:
             break;

@@ -12,7 +12,7 @@ r100_cs_track* track_of(vazodu_cs_parser* p)
     return static_cast<r100_cs_track*>(p->track);
 }
 
-constexpr r100_cs_format_rule r100_format(uint32_t f)
+constexpr r100_cs_format_rule r100_format_rule(uint32_t f)
 {
     switch (f) {
     case 0: case 2: case 8:
@@ -80,7 +80,7 @@ int r100_cs_no_reloc(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t r
 
 namespace {
 
-constexpr r100_cs_format_rule r200_format(uint32_t f)
+constexpr r100_cs_format_rule r200_format_rule(uint32_t f)
 {
     switch (f) {
     case 0: case 2: case 8:
@@ -95,6 +95,18 @@ constexpr r100_cs_format_rule r200_format(uint32_t f)
         return f >= 24 ? r100_cs_format_rule{0, 0} : r100_cs_format_rule{2, 0};
     }
 }
+
+// The rules of the 32 codes of the format field, as tables: a draw's
+// texture registers look one up without a branch.
+template <r100_cs_format_rule (*Rule)(uint32_t)>
+constexpr std::array<r100_cs_format_rule, 32> format_table = [] {
+    std::array<r100_cs_format_rule, 32> t{};
+    for (uint32_t f = 0; f < 32; ++f)
+        t[f] = Rule(f);
+    return t;
+}();
+constexpr const std::array<r100_cs_format_rule, 32>& r100_formats = format_table<r100_format_rule>;
+constexpr const std::array<r100_cs_format_rule, 32>& r200_formats = format_table<r200_format_rule>;
 
 uint32_t r200_vtx_size_0(uint32_t v)
 {
@@ -348,11 +360,11 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         break;
     }
     case K_R100_VTX_FMT:
-        track->vtx_size = r100_get_vtx_size(v);
+        track->vtx_size = vtx_fmt_dwords(v);
         return 0;
     case K_R100_TX_FORMAT: {
         r100_cs_texture& t = track->textures[u];
-        set_format(t, track->cube[u][4], v, r100_format(TXFORMAT_FORMAT.get(v)));
+        set_format(t, track->cube[u][4], v, r100_formats[TXFORMAT_FORMAT.get(v)]);
         if (TXFORMAT_CUBIC_R100.get(v))
             t.tex_coord_type = 2;
         break;
@@ -368,7 +380,7 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         return 0;
     case K_R200_TX_FORMAT: {
         r100_cs_texture& t = track->textures[u];
-        set_format(t, track->cube[u][4], v, r200_format(TXFORMAT_FORMAT.get(v)));
+        set_format(t, track->cube[u][4], v, r200_formats[TXFORMAT_FORMAT.get(v)]);
         t.lookup_disable = TXFORMAT_LOOKUP_DISABLE_R200.get(v);
         break;
     }
@@ -397,6 +409,14 @@ int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* p
     return check_register(p, pkt->idx, idx, reg, kinds[reg >> 2]);
 }
 
+// The same check for the registers of longer writes, which are rare: kept
+// out of the walk's loop.
+[[gnu::noinline]] int check_register_out_of_line(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
+                                                 uint32_t entry)
+{
+    return check_register(p, hdr, idx, reg, entry);
+}
+
 }  // namespace
 
 int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
@@ -409,10 +429,11 @@ int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
     return check_in(r200_kinds, p, pkt, idx, reg);
 }
 
-// Flattened: the walk and the per-register check are one function.
-[[gnu::flatten]] int r100_cs_parse(vazodu_cs_parser* p)
+// Flattened: the walk and the per-register check are one function, which
+// starts a page so that its loop and the common checks share one.
+[[gnu::flatten, gnu::aligned(4096)]] int r100_cs_parse(vazodu_cs_parser* p)
 {
     const r100_kinds_t& kinds = p->rdev->family <= CHIP_RS200 ? r100_kinds : r200_kinds;
-    return r100_cs_walk(p, kinds.data(), R100_REG_SAFE_BM_WORDS,
-                        [](auto... a) { return check_register(a...); }, false);
+    return r100_cs_walk(p, kinds.data(), R100_REG_SAFE_BM_WORDS, [](auto... a) { return check_register(a...); },
+                        check_register_out_of_line, false);
 }

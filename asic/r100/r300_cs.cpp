@@ -70,6 +70,15 @@ constexpr tex_format tex_format_of(uint32_t code, uint32_t family)
     }
 }
 
+// The codes that mean the same on every family, as a table: a draw's
+// texture registers look one up without a branch.
+constexpr std::array<tex_format, 32> tex_formats = [] {
+    std::array<tex_format, 32> t{};
+    for (uint32_t code = 0; code < 32; ++code)
+        t[code] = tex_format_of(code, CHIP_R300);
+    return t;
+}();
+
 // What the R300 check does with a register whose safe bit is set.
 enum r300_kind : uint32_t {
     K_FORBIDDEN,
@@ -293,7 +302,7 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         r100_cs_texture& t = track->textures[unit];
         t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
         const uint32_t code = R300_TX_FORMAT.get(v);
-        const tex_format f = tex_format_of(code, family);
+        const tex_format f = code == 0x1F ? tex_format_of(code, family) : tex_formats[code];
         if (!f.cpp) {
             print_log("DRM Error Invalid texture format %u\n", code);
             return -EINVAL;
@@ -366,6 +375,14 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
     return 0;
 }
 
+// The same check for the registers of longer writes, which are rare: kept
+// out of the walk's loop.
+[[gnu::noinline]] int check_register_out_of_line(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
+                                                 uint32_t entry)
+{
+    return check_register(p, hdr, idx, reg, entry);
+}
+
 }  // namespace
 
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
@@ -375,9 +392,10 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
     return check_register(p, pkt->idx, idx, reg, r300_kinds[reg >> 2]);
 }
 
-// Flattened: the walk and the per-register check are one function.
-[[gnu::flatten]] int r300_cs_parse(vazodu_cs_parser* p)
+// Flattened: the walk and the per-register check are one function, which
+// starts a page so that its loop and the common checks share one.
+[[gnu::flatten, gnu::aligned(4096)]] int r300_cs_parse(vazodu_cs_parser* p)
 {
     return r100_cs_walk(p, r300_kinds.data(), RV515_REG_SAFE_BM_WORDS,
-                        [](auto... a) { return check_register(a...); }, true);
+                        [](auto... a) { return check_register(a...); }, check_register_out_of_line, true);
 }
