@@ -59,8 +59,14 @@ constexpr uint32_t vtx_fmt_dwords(uint32_t fmt)
                              (1u << 13) | (1u << 14) | (1u << 28) | (1u << 29) | (1u << 30) | (1u << 31);
     constexpr uint32_t three = (1u << 1) | (1u << 4) | (1u << 18);
     constexpr uint32_t two = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 12) | (1u << 27);
-    return 2 + __builtin_popcount(fmt & one) + 3 * __builtin_popcount(fmt & three) +
-           2 * __builtin_popcount(fmt & two) + ((fmt >> 15) & 7);
+    // Bits counted in place: a checker counts them at every draw, and a
+    // 32-bit build without a population-count instruction would call out.
+    constexpr auto bits = [](uint32_t v) {
+        v -= (v >> 1) & 0x55555555;
+        v = (v & 0x33333333) + ((v >> 2) & 0x33333333);
+        return (((v + (v >> 4)) & 0x0F0F0F0F) * 0x01010101) >> 24;
+    };
+    return 2 + bits(fmt & one) + 3 * bits(fmt & three) + 2 * bits(fmt & two) + ((fmt >> 15) & 7);
 }
 
 // ---- registers common to the groups ----
