@@ -235,27 +235,29 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
             continue;
         }
         vazodu_cs_packet pkt;
-        r = r600_cs_decode(p, &pkt, idx);
-        if (r)
-            break;
-        p->idx = idx + pkt.count + 2;
-        switch (pkt.type) {
-        case PACKET_TYPE0:
-            r = r100_cs_checked_writes(p, idx, header, bm, bm_words, kinds, check_run);
-            break;
-        case PACKET_TYPE2:
-            break;
-        case PACKET_TYPE3:
+        const uint32_t payload = PACKET_COUNT.get(header);
+        if (header >> 30 == PACKET_TYPE3 && payload < length - idx - 1) [[likely]] {
+            pkt.idx = idx;
+            pkt.type = PACKET_TYPE3;
+            pkt.reg = 0;
+            pkt.opcode = PACKET3_OPCODE.get(header);
+            pkt.count = static_cast<int32_t>(payload);
+            pkt.one_reg_wr = 0;
+            p->idx = idx + payload + 2;
             r = r100_cs_packet3(p, &pkt, r300);
-            break;
-        default:
+            if (r)
+                break;
+            idx = p->idx;
+            continue;
+        }
+        // Whatever is left, a packet that runs past the IB or one of type 1,
+        // is refused with the decoder's message.
+        r = vazodu_cs_packet_parse(p, &pkt, idx);
+        if (!r) {
             print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
             r = -EINVAL;
-            break;
         }
-        if (r)
-            break;
-        idx = p->idx;
+        break;
     }
     if (!r)
         p->idx = idx;
