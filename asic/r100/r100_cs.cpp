@@ -248,9 +248,9 @@ constexpr r100_kinds_t r200_kinds = [] {
     return t;
 }();
 
-// The check of the register write at idx (of the packet at hdr) by its kind
-// entry.
-int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+// The checks of the registers a stream sets once in a while (its targets,
+// the 2D engine, the vline wait): out of the walk's loop.
+[[gnu::noinline]] int check_rare_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
 {
     r100_cs_track* track = track_of(p);
     const uint32_t v = r600_cs_word(p, idx);
@@ -280,10 +280,6 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
             break;
         }
         track->zb_dirty = true;
-        return 0;
-    case K_PP_CNTL:
-        track->tex_enabled = (v >> 4) & ((1u << track->num_texture) - 1);
-        track->tex_dirty = true;
         return 0;
     case K_RB3D_CNTL: {
         const uint32_t f = RB3D_CNTL_COLOR_FORMAT.get(v);
@@ -323,11 +319,48 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         track->cb_dirty = true;
         return 0;
     }
+    case K_ZPASS_ADDR:
+        return r100_cs_relocate(p, hdr, idx, reg, &reloc);
+    case K_CUBIC_FACES:
+        for (uint32_t f = 0; f < 4; ++f) {
+            track->cube[u][f].width = 1u << ((v >> (8 * f)) & 0xF);
+            track->cube[u][f].height = 1u << ((v >> (8 * f + 4)) & 0xF);
+        }
+        break;
+    case K_CUBE_OFFSET: {
+        r = r100_cs_relocate(p, hdr, idx, reg, &reloc);
+        if (r)
+            return r;
+        r100_cs_cube_face& face = track->cube[u / 8][u % 8];
+        face.robj = reloc->robj;
+        face.offset = v;
+        break;
+    }
+    case K_PASS:
+        return 0;
+    default:
+        return r100_cs_forbidden(reg, idx);
+    }
+    // The texture registers: the next draw proves the textures again.
+    track->tex_dirty = true;
+    return 0;
+}
+
+// The check of the register write at idx (of the packet at hdr) by its kind
+// entry: the registers a draw sets here, the others out of line.
+int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+{
+    r100_cs_track* track = track_of(p);
+    const uint32_t v = r600_cs_word(p, idx);
+    const uint32_t u = entry >> R100_CS_KIND_BITS;
+    switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
+    case K_PP_CNTL:
+        track->tex_enabled = (v >> 4) & ((1u << track->num_texture) - 1);
+        track->tex_dirty = true;
+        return 0;
     case K_VF_CNTL:
         track->vap_vf_cntl = v;
         return 0;
-    case K_ZPASS_ADDR:
-        return r100_cs_relocate(p, hdr, idx, reg, &reloc);
     case K_TX_FILTER: {
         r100_cs_texture& t = track->textures[u];
         t.num_levels = TXFILTER_MIP_LEVELS.get(v);
@@ -344,21 +377,6 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         break;
     case K_TX_OFFSET:
         return r100_cs_texture_offset(p, hdr, idx, reg, &track->textures[u]);
-    case K_CUBIC_FACES:
-        for (uint32_t f = 0; f < 4; ++f) {
-            track->cube[u][f].width = 1u << ((v >> (8 * f)) & 0xF);
-            track->cube[u][f].height = 1u << ((v >> (8 * f + 4)) & 0xF);
-        }
-        break;
-    case K_CUBE_OFFSET: {
-        r = r100_cs_relocate(p, hdr, idx, reg, &reloc);
-        if (r)
-            return r;
-        r100_cs_cube_face& face = track->cube[u / 8][u % 8];
-        face.robj = reloc->robj;
-        face.offset = v;
-        break;
-    }
     case K_R100_VTX_FMT:
         track->vtx_size = vtx_fmt_dwords(v);
         return 0;
@@ -391,10 +409,8 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         t.tex_coord_type = types[R200_TXFORMAT_X_TYPE.get(v)];
         break;
     }
-    case K_PASS:
-        return 0;
     default:
-        return r100_cs_forbidden(reg, idx);
+        return check_rare_register(p, hdr, idx, reg, entry);
     }
     // The texture registers: the next draw proves the textures again.
     track->tex_dirty = true;

@@ -166,9 +166,9 @@ constexpr r300_kinds_t r300_kinds = [] {
     return t;
 }();
 
-// The check of the register write at idx (of the packet at hdr) by its kind
-// entry.
-int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+// The checks of the registers a stream sets once in a while (its targets,
+// the 2D engine, the vline wait): out of the walk's loop.
+[[gnu::noinline]] int check_rare_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
 {
     r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
     const uint32_t family = p->rdev->family;
@@ -181,27 +181,9 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         return r100_cs_vline_at(p, hdr, idx, reg);
     case K_PITCH_OFFSET:
         return r100_reloc_pitch_offset_at(p, hdr, idx, reg);
-    case K_VF_CNTL:
-        track->vap_vf_cntl = v;
-        return 0;
-    case K_INDEX_OFFSET_ALT:
-        if (family < CHIP_RV515)
-            return forbidden(reg, idx, v);
-        track->vap_alt_nverts = v & R300_INDEX_MASK;
-        return 0;
-    case K_VTX_SIZE:
-        track->vtx_size = v & 0x7F;
-        return 0;
-    case K_MAX_VTX_INDX:
-        track->max_indx = v & R300_INDEX_MASK;
-        return 0;
     case K_ZCACHE_GB:
         if ((v && !owns_hyperz(p)) || family <= CHIP_R350)
             return forbidden(reg, idx, v);
-        return 0;
-    case K_TX_ENABLE:
-        track->tex_enabled = v & 0xFFFF;
-        track->tex_dirty = true;
         return 0;
     case K_SC_HYPERZ:
         if (!owns_hyperz(p) && (v & 1))
@@ -280,6 +262,60 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         return r100_cs_relocate(p, hdr, idx, reg, &reloc);
     case K_US_VECTOR_DATA_EX:
         return family == CHIP_RV530 ? 0 : forbidden(reg, idx, v);
+    case K_COLOR_OFFSET:
+        return r100_cs_surface_base(p, hdr, idx, reg, &track->cb[unit], &track->cb_dirty);
+    case K_COLOR_PITCH: {
+        r = tiled_pitch(p, hdr, idx, reg, v);
+        if (r)
+            return r;
+        r100_cs_surface& cb = track->cb[unit];
+        cb.pitch = v & R300_AA_PITCH_MASK;
+        const uint32_t code = R300_COLORPITCH_FORMAT.get(v);
+        const uint32_t cpp = r300_colour_format_bytes(code, family);
+        if (!cpp) {
+            print_log(code == 5 ? "DRM Error Invalid color buffer format (%d)!\n"
+                                : "DRM Error Invalid color buffer format (%d) !\n",
+                      static_cast<int>(code));
+            return -EINVAL;
+        }
+        cb.cpp = cpp;
+        track->cb_dirty = true;
+        return 0;
+    }
+    default:
+        return forbidden(reg, idx, v);
+    }
+}
+
+// The check of the register write at idx (of the packet at hdr) by its kind
+// entry: the registers a draw sets here, the others out of line.
+int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+{
+    r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
+    const uint32_t family = p->rdev->family;
+    const uint32_t v = r600_cs_word(p, idx);
+    const uint32_t unit = entry >> R100_CS_KIND_BITS;
+    vazodu_bo_list_entry* reloc;
+    int r;
+    switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
+    case K_VF_CNTL:
+        track->vap_vf_cntl = v;
+        return 0;
+    case K_INDEX_OFFSET_ALT:
+        if (family < CHIP_RV515)
+            return forbidden(reg, idx, v);
+        track->vap_alt_nverts = v & R300_INDEX_MASK;
+        return 0;
+    case K_VTX_SIZE:
+        track->vtx_size = v & 0x7F;
+        return 0;
+    case K_MAX_VTX_INDX:
+        track->max_indx = v & R300_INDEX_MASK;
+        return 0;
+    case K_TX_ENABLE:
+        track->tex_enabled = v & 0xFFFF;
+        track->tex_dirty = true;
+        return 0;
     case K_TX_FILTER: {
         r100_cs_texture& t = track->textures[unit];
         const uint32_t s = v & 7, tt = (v >> 3) & 7;
@@ -347,28 +383,8 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         t.offset = v & ~R300_TXO_KEEP;
         break;
     }
-    case K_COLOR_OFFSET:
-        return r100_cs_surface_base(p, hdr, idx, reg, &track->cb[unit], &track->cb_dirty);
-    case K_COLOR_PITCH: {
-        r = tiled_pitch(p, hdr, idx, reg, v);
-        if (r)
-            return r;
-        r100_cs_surface& cb = track->cb[unit];
-        cb.pitch = v & R300_AA_PITCH_MASK;
-        const uint32_t code = R300_COLORPITCH_FORMAT.get(v);
-        const uint32_t cpp = r300_colour_format_bytes(code, family);
-        if (!cpp) {
-            print_log(code == 5 ? "DRM Error Invalid color buffer format (%d)!\n"
-                                : "DRM Error Invalid color buffer format (%d) !\n",
-                      static_cast<int>(code));
-            return -EINVAL;
-        }
-        cb.cpp = cpp;
-        track->cb_dirty = true;
-        return 0;
-    }
     default:
-        return forbidden(reg, idx, v);
+        return check_rare_register(p, hdr, idx, reg, entry);
     }
     // The texture registers: the next draw proves the textures again.
     track->tex_dirty = true;
