@@ -292,7 +292,6 @@ constexpr r300_kinds_t r300_kinds = [] {
 int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
 {
     r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
-    const uint32_t family = p->rdev->family;
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t unit = entry >> R100_CS_KIND_BITS;
     vazodu_bo_list_entry* reloc;
@@ -302,7 +301,7 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         track->vap_vf_cntl = v;
         return 0;
     case K_INDEX_OFFSET_ALT:
-        if (family < CHIP_RV515)
+        if (p->rdev->family < CHIP_RV515)
             return forbidden(reg, idx, v);
         track->vap_alt_nverts = v & R300_INDEX_MASK;
         return 0;
@@ -338,7 +337,7 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
         r100_cs_texture& t = track->textures[unit];
         t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
         const uint32_t code = R300_TX_FORMAT.get(v);
-        const tex_format f = code == 0x1F ? tex_format_of(code, family) : tex_formats[code];
+        const tex_format f = code == 0x1F ? tex_format_of(code, p->rdev->family) : tex_formats[code];
         if (!f.cpp) {
             print_log("DRM Error Invalid texture format %u\n", code);
             return -EINVAL;
@@ -350,7 +349,7 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
     case K_TX_FORMAT2: {
         r100_cs_texture& t = track->textures[unit];
         t.pitch = R300_TX_PITCH.get(v) + 1;
-        if (family >= CHIP_RV515) {
+        if (p->rdev->family >= CHIP_RV515) {
             t.width_11 = R500_TX_WIDTH_11.get(v) << 11;
             t.height_11 = R500_TX_HEIGHT_11.get(v) << 11;
             if (R500_TX_FORMAT_MSB.get(v))
