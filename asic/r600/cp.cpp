@@ -176,7 +176,7 @@ int r600_init_microcode(vazodu_device* rdev)
             print_log("<3>smc: error loading firmware \"%s\"\n", name);
             free_slot(&rdev->smc_fw);
         } else if (rdev->smc_fw->size != row->smc_bytes) {
-            print_log("<3>smc: Bogus length %zu in firmware \"%s\"\n", static_cast<size_t>(rdev->smc_fw->size),
+            print_log("<3>smc: Bogus length %u in firmware \"%s\"\n", static_cast<unsigned>(rdev->smc_fw->size),
                       name);
             r = -EINVAL;
         }
