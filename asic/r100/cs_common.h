@@ -169,7 +169,8 @@ inline int r100_cs_checked_writes(vazodu_cs_parser* p, uint32_t hdr, uint32_t he
 // bitmap and the kind table `kinds` (covering `kinds_words` bitmap words) to
 // the register checks, type-3 packets to the shared set (the R300 group's
 // when `r300`). `check` takes the single-register writes, which are most of
-// the checked ones, and `check_run` the registers of longer writes.
+// the checked ones, with the walk's track, and `check_run` the registers of
+// longer writes.
 //
 // Most packets of a stream are type-0 writes, and most of those touch only
 // registers the bitmap lets through: such a packet is taken from its header
@@ -209,7 +210,7 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
                         continue;
                     p->idx = idx;
                     const uint32_t reg = PACKET0_REG.get(header);
-                    r = check(p, hdr, hdr + 1, reg << 2, kinds[reg]);
+                    r = check(p, &track, hdr, hdr + 1, reg << 2, kinds[reg]);
                     if (r)
                         break;
                     // The checks pass the relocation NOPs they read.

@@ -53,7 +53,6 @@ int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint
     // The low five bits are control bits; the texture starts at the rest.
     t->offset = v & ~0x1Fu;
     t->robj = reloc->robj;
-    static_cast<r100_cs_track*>(p->track)->tex_dirty = true;
     return 0;
 }
 
@@ -348,9 +347,9 @@ constexpr r100_kinds_t r200_kinds = [] {
 
 // The check of the register write at idx (of the packet at hdr) by its kind
 // entry: the registers a draw sets here, the others out of line.
-int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint32_t idx, uint32_t reg,
+                   uint32_t entry)
 {
-    r100_cs_track* track = track_of(p);
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t u = entry >> R100_CS_KIND_BITS;
     switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
@@ -375,8 +374,12 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
     case K_TX_PITCH:
         track->textures[u].pitch = v + 32;
         break;
-    case K_TX_OFFSET:
-        return r100_cs_texture_offset(p, hdr, idx, reg, &track->textures[u]);
+    case K_TX_OFFSET: {
+        const int r = r100_cs_texture_offset(p, hdr, idx, reg, &track->textures[u]);
+        if (r)
+            return r;
+        break;
+    }
     case K_R100_VTX_FMT:
         track->vtx_size = vtx_fmt_dwords(v);
         return 0;
@@ -422,7 +425,7 @@ int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* p
 {
     if (reg >> 2 >= kinds.size())
         return r100_cs_forbidden(reg, idx);
-    return check_register(p, pkt->idx, idx, reg, kinds[reg >> 2]);
+    return check_register(p, track_of(p), pkt->idx, idx, reg, kinds[reg >> 2]);
 }
 
 // The same check for the registers of longer writes, which are rare: kept
@@ -430,7 +433,7 @@ int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* p
 [[gnu::noinline]] int check_register_out_of_line(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
                                                  uint32_t entry)
 {
-    return check_register(p, hdr, idx, reg, entry);
+    return check_register(p, track_of(p), hdr, idx, reg, entry);
 }
 
 }  // namespace

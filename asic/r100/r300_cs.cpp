@@ -289,9 +289,9 @@ constexpr r300_kinds_t r300_kinds = [] {
 
 // The check of the register write at idx (of the packet at hdr) by its kind
 // entry: the registers a draw sets here, the others out of line.
-int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, uint32_t entry)
+int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint32_t idx, uint32_t reg,
+                   uint32_t entry)
 {
-    r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t unit = entry >> R100_CS_KIND_BITS;
     vazodu_bo_list_entry* reloc;
@@ -395,7 +395,7 @@ int check_register(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg
 [[gnu::noinline]] int check_register_out_of_line(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
                                                  uint32_t entry)
 {
-    return check_register(p, hdr, idx, reg, entry);
+    return check_register(p, static_cast<r100_cs_track*>(p->track), hdr, idx, reg, entry);
 }
 
 }  // namespace
@@ -404,7 +404,7 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
 {
     if (reg >> 2 >= r300_kinds.size())
         return forbidden(reg, idx, r600_cs_word(p, idx));
-    return check_register(p, pkt->idx, idx, reg, r300_kinds[reg >> 2]);
+    return check_register(p, static_cast<r100_cs_track*>(p->track), pkt->idx, idx, reg, r300_kinds[reg >> 2]);
 }
 
 // Flattened: the walk and the per-register check are one function, which
