@@ -61,9 +61,20 @@ inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t
     }
     if (t.use_pitch)
         w = t.pitch;
-    const uint64_t across = t.roundup_w ? r100_cs_round_pow2(w) : w;
-    const uint64_t down = t.roundup_h ? r100_cs_round_pow2(h) : h;
-    return across * down * t.cpp + t.offset <= vazodu_bo_size(t.robj);
+    // Sides rounding past 2^31 take the full check.
+    if ((t.roundup_w && w > 0x80000000u) || (t.roundup_h && h > 0x80000000u))
+        return false;
+    if (t.roundup_w && w > 1)
+        w = 1u << (32 - std::countl_zero(w - 1));
+    if (t.roundup_h && h > 1)
+        h = 1u << (32 - std::countl_zero(h - 1));
+    // A 32-bit texel count times a 32-bit texel size cannot wrap in 64
+    // bits; larger textures take the full check.
+    const uint64_t texels = uint64_t(w) * h;
+    const uint64_t room = vazodu_bo_size(t.robj);
+    if (t.offset > room)
+        return false;
+    return texels <= 0xFFFFFFFFu && uint64_t(uint32_t(texels)) * t.cpp <= room - t.offset;
 }
 
 // The draw the tracked state describes: every buffer it writes or reads

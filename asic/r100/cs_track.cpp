@@ -22,6 +22,23 @@ uint64_t bo_bytes(const vazodu_bo* bo)
     return vazodu_bo_size(bo);
 }
 
+// Texture sizes can exceed 64 bits (a 2^32-texel row, thousands of rows,
+// 2^31 slices): products and sums saturate at 2^62, far above any buffer,
+// instead of wrapping to a small size.
+constexpr uint64_t SIZE_CAP = uint64_t(1) << 62;
+
+uint64_t mul_capped(uint64_t a, uint64_t b)
+{
+    if (std::bit_width(a) + std::bit_width(b) > 62)
+        return a && b ? SIZE_CAP : 0;
+    return std::min(a * b, SIZE_CAP);
+}
+
+uint64_t add_capped(uint64_t a, uint64_t b)
+{
+    return std::min(a + b, SIZE_CAP);   // both at most 2^62
+}
+
 // Bytes of a texture of `levels` + 1 levels from w x h x (1 << log2 depth):
 // texels, or compressed blocks for kinds 1 and 2.
 struct texture_shape {
@@ -64,12 +81,12 @@ uint64_t texture_bytes(const texture_shape& t)
             const uint64_t block_bytes = t.compress == 1 ? 8 : 16;
             const uint64_t wblocks = std::max<uint64_t>((w + 3) / 4, min_wblocks);
             const uint64_t hblocks = (h + 3) / 4;
-            size += d * wblocks * hblocks * block_bytes;
+            size = add_capped(size, mul_capped(mul_capped(d, wblocks), hblocks * block_bytes));
         } else {
-            size += w * h * d;
+            size = add_capped(size, mul_capped(mul_capped(w, h), d));
         }
     }
-    return size * t.cpp;
+    return mul_capped(size, t.cpp);
 }
 
 [[gnu::cold]] void texture_print(const r100_cs_texture& t)
@@ -141,7 +158,7 @@ int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint3
                 fs.is_3d = false;
                 fs.width = face.width;
                 fs.height = face.height;
-                const uint64_t need = uint64_t(face.offset) + texture_bytes(fs);
+                const uint64_t need = add_capped(face.offset, texture_bytes(fs));
                 if (need > bo_bytes(face.robj)) {
                     print_log("DRM Error Cube texture offset greater than object size %lu %lu\n",
                               static_cast<unsigned long>(need), static_cast<unsigned long>(bo_bytes(face.robj)));
@@ -150,13 +167,13 @@ int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint3
                 }
             }
         } else {
-            size *= 6;
+            size = mul_capped(size, 6);
         }
     } else if (t.tex_coord_type > 2) {
         print_log("DRM Error Invalid texture coordinate type %u for unit %u\n", t.tex_coord_type, u);
         return -EINVAL;
     }
-    const uint64_t need = size + t.offset;
+    const uint64_t need = add_capped(size, t.offset);
     if (need > bo_bytes(t.robj)) {
         print_log("DRM Error Texture of unit %u needs %llu bytes but is %llu\n", u,
                   static_cast<unsigned long long>(need), static_cast<unsigned long long>(bo_bytes(t.robj)));
