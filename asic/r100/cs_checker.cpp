@@ -333,14 +333,3 @@ int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
     track->vap_vf_cntl = r600_cs_word(p, cntl_at);
     return r100_cs_draw_check(p->rdev, track);
 }
-
-int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track)
-{
-    if (!p->rdev->r100.reg_safe_bm) {
-        print_log("DRM Error no safe-register bitmap for this chip\n");
-        return -EINVAL;
-    }
-    r100_cs_track_clear(p->rdev, track);
-    p->track = track;
-    return 0;
-}

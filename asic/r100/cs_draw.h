@@ -41,10 +41,11 @@ inline bool r100_cs_colour_written(const vazodu_device* rdev, const r100_cs_trac
     return track->zb_cb_clear || track->color_channel_mask || track->blend_read_enable;
 }
 
-// Whether unit t is a single-level 2D texture without compression whose
-// level 0 fits its buffer (false: it needs the full check, which may still
-// pass it). Textures with a pitch up to family 8 count their row in bytes
-// and take the full check.
+// Whether unit t is a single-level 2D texture without compression, with
+// sides of at most 2^15 texels and texels of at most 64 bytes, whose level 0
+// fits its buffer (false: it needs the full check, which may still pass
+// it). Textures with a pitch up to family 8 count their row in bytes and
+// take the full check.
 inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t)
 {
     if (!t.robj || t.tex_coord_type != 0 || t.num_levels != 0 || t.compress_format)
@@ -61,20 +62,15 @@ inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t
     }
     if (t.use_pitch)
         w = t.pitch;
-    // Sides rounding past 2^31 take the full check.
-    if ((t.roundup_w && w > 0x80000000u) || (t.roundup_h && h > 0x80000000u))
+    if (w - 1 >= 0x8000 || h - 1 >= 0x8000 || t.cpp > 64)
         return false;
-    if (t.roundup_w && w > 1)
-        w = 1u << (32 - std::countl_zero(w - 1));
-    if (t.roundup_h && h > 1)
-        h = 1u << (32 - std::countl_zero(h - 1));
-    // A 32-bit texel count times a 32-bit texel size cannot wrap in 64
-    // bits; larger textures take the full check.
-    const uint64_t texels = uint64_t(w) * h;
-    const uint64_t room = vazodu_bo_size(t.robj);
-    if (t.offset > room)
-        return false;
-    return texels <= 0xFFFFFFFFu && uint64_t(uint32_t(texels)) * t.cpp <= room - t.offset;
+    if (t.roundup_w)
+        w = 1u << std::bit_width(w - 1);
+    if (t.roundup_h)
+        h = 1u << std::bit_width(h - 1);
+    // At most 2^30 texels of 64 bytes: no wrap in 64 bits.
+    const uint64_t size = vazodu_bo_size(t.robj);
+    return t.offset <= size && uint64_t(w * h) * t.cpp <= size - t.offset;
 }
 
 // The draw the tracked state describes: every buffer it writes or reads

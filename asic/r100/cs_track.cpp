@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "asic/r100/cs_common.h"
 #include "asic/r100/cs_draw.h"
 #include "asic/r100/cs_regs.h"
 #include "device/bo.h"
@@ -211,7 +212,9 @@ int r100_cs_walk_refused(uint32_t walk)
     return -EINVAL;
 }
 
-void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
+namespace {
+
+[[gnu::always_inline]] inline void track_clear(vazodu_device* rdev, r100_cs_track* track)
 {
     // Every field a check or a register handler reads gets its value here
     // (the track is not zeroed first): a new field needs its default too.
@@ -267,6 +270,24 @@ void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
             for (r100_cs_cube_face& f : track->cube[u])
                 f = {nullptr, 0, 16536, 16536};
     }
+}
+
+}  // namespace
+
+void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
+{
+    track_clear(rdev, track);
+}
+
+int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track)
+{
+    if (!p->rdev->r100.reg_safe_bm) {
+        print_log("DRM Error no safe-register bitmap for this chip\n");
+        return -EINVAL;
+    }
+    track_clear(p->rdev, track);
+    p->track = track;
+    return 0;
 }
 
 int r100_cs_check_surfaces(vazodu_device* rdev, r100_cs_track* track)
