@@ -48,29 +48,34 @@ inline bool r100_cs_colour_written(const vazodu_device* rdev, const r100_cs_trac
 // take the full check.
 inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t)
 {
-    if (!t.robj || t.tex_coord_type != 0 || t.num_levels != 0 || t.compress_format)
+    const vazodu_bo* bo = t.robj;
+    if (!bo || (t.tex_coord_type | t.num_levels | t.compress_format) != 0)
         return false;
-    uint32_t w = t.width, h = t.height;
-    if (family >= CHIP_RV515) {
-        w |= t.width_11;
-        h |= t.height_11;
-    } else if (family <= CHIP_RV280) {
+    uint32_t w, h;
+    if (family <= CHIP_RV280) {
         if (t.use_pitch)
             return false;
         w = t.pot_width;
         h = t.pot_height;
+    } else {
+        w = t.use_pitch ? t.pitch : t.width;
+        h = t.height;
+        if (family >= CHIP_RV515) {
+            w = t.use_pitch ? w : w | t.width_11;
+            h |= t.height_11;
+        }
     }
-    if (t.use_pitch)
-        w = t.pitch;
-    if (w - 1 >= 0x8000 || h - 1 >= 0x8000 || t.cpp > 64)
+    const uint32_t cpp = t.cpp;
+    if (((w - 1) | (h - 1)) >= 0x8000 || cpp > 64)
         return false;
     if (t.roundup_w)
         w = 1u << std::bit_width(w - 1);
     if (t.roundup_h)
         h = 1u << std::bit_width(h - 1);
     // At most 2^30 texels of 64 bytes: no wrap in 64 bits.
-    const uint64_t size = vazodu_bo_size(t.robj);
-    return t.offset <= size && uint64_t(w * h) * t.cpp <= size - t.offset;
+    const uint64_t size = vazodu_bo_size(bo);
+    const uint32_t offset = t.offset;
+    return offset <= size && uint64_t(w * h) * cpp <= size - offset;
 }
 
 // The draw the tracked state describes: every buffer it writes or reads
