@@ -438,6 +438,34 @@ TEST_F(PreR600Checker, LaterDrawsAreProvenAgainAfterTheirInputsChange)
     EXPECT_EQ(parse(cat({r100_colour(), r100_draw(200), r100_draw(100), r100_draw(256)})), 0) << log;
 }
 
+// A 2D texture's bytes on R300 and R500: rounded sides, the pitch in place
+// of the width, R500's eleventh size bits. 64 KiB buffer, 16-byte texels.
+TEST_F(PreR600Checker, R300TextureShapes)
+{
+    const auto textured = [](uint32_t filter, uint32_t format0, uint32_t format2) {
+        return cat({r300_colour(), regs(R300_TX_ENABLE.offset, {1}), regs(R300_TX_FILTER0, {filter}),
+                    regs(R300_TX_FORMAT0, {format0}), regs(R300_TX_FORMAT1, {0x1D}), regs(R300_TX_FORMAT2, {format2}),
+                    regs(R300_TX_OFFSET, {0}), reloc(TEX), r300_draw()});
+    };
+    const uint32_t size_64x64 = 63 | (63u << 11);
+    const uint32_t size_65x64 = 64 | (63u << 11);
+    const uint32_t clamp_s = 2;
+    const refusal cases[] = {
+        {"64 x 64 filling its buffer", CHIP_RV515, textured(0, size_64x64, 0), "", 0},
+        {"65 wide rounded to 128", CHIP_R300, textured(0, size_65x64, 0), "needs 131072 bytes"},
+        {"65 wide clamped, not rounded", CHIP_R300, textured(clamp_s, size_65x64, 0), "needs 66560 bytes"},
+        {"a pitch of 128 in place of the width", CHIP_R420, textured(0, size_64x64 | R300_TX_USE_PITCH.mask(), 127),
+         "needs 131072 bytes"},
+        {"R500 width bit 11", CHIP_RV515, textured(0, size_64x64, R500_TX_WIDTH_11.mask()), "needs 4194304 bytes"},
+        {"R500 height bit 11", CHIP_RV530, textured(0, size_64x64, R500_TX_HEIGHT_11.mask()), "needs 4194304 bytes"},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
 // The dwords of a vertex format: two for the position and each component's
 // own (bits 15 to 17 count extra dwords).
 TEST_F(PreR600Checker, VertexFormatDwords)
