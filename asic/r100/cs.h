@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "asic/r100/cs_regs.h"
 #include "asic/r100/r100.h"
 #include "device/cs.h"
 
@@ -78,6 +79,9 @@ struct r100_cs_track {
     uint32_t max_indx;
     uint32_t color_channel_mask;
     uint32_t tex_enabled;      // bit u: texture unit u samples at draws
+    // Elements every one of the first num_arrays arrays was proven to hold
+    // since arrays_dirty was last cleared: a draw reading no more is proven.
+    uint64_t arrays_proven;
     r100_cs_array arrays[R100_CS_MAX_ARRAYS];
     r100_cs_surface cb[R100_CS_MAX_CB];
     r100_cs_surface zb;
@@ -93,6 +97,7 @@ struct r100_cs_track {
     bool tex_dirty;
     bool aa_dirty;
     bool aa_resolve;
+    bool arrays_dirty;         // an array or num_arrays changed since the last proof
 };
 // Lives on the stack of the checker's call.
 static_assert(sizeof(r100_cs_track) <= 2048);
@@ -109,7 +114,10 @@ int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t
 int r100_packet3_load_vbpntr(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx);
 int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* pkt, vazodu_bo* robj,
                                          uint32_t offset);
-uint32_t r100_get_vtx_size(uint32_t vtx_fmt);
+inline uint32_t r100_get_vtx_size(uint32_t vtx_fmt)
+{
+    return r100cs::vtx_fmt_dwords(vtx_fmt);
+}
 int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);

@@ -52,21 +52,45 @@ inline constexpr uint32_t PRIM_WALK_LIST = 2;
 inline constexpr uint32_t PRIM_WALK_RING = 3;   // vertices in the packet
 
 // Dwords of one vertex in the R100 vertex format word (SE_VTX_FMT, and the
-// format a render-indexed packet carries).
-constexpr uint32_t vtx_fmt_dwords(uint32_t fmt)
+// format a render-indexed packet carries): two for the position, then each
+// bit of the word adds the dwords of its component (bits 15 to 17 are a count
+// of extra dwords, worth 1, 2 and 4). The sum is linear in the bits, so it is
+// read from one table row per byte of the word.
+constexpr uint32_t vtx_fmt_bit_dwords(uint32_t bit)
 {
     constexpr uint32_t one = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 9) | (1u << 11) |
                              (1u << 13) | (1u << 14) | (1u << 28) | (1u << 29) | (1u << 30) | (1u << 31);
     constexpr uint32_t three = (1u << 1) | (1u << 4) | (1u << 18);
     constexpr uint32_t two = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 12) | (1u << 27);
-    // Bits counted in place: a checker counts them at every draw, and a
-    // 32-bit build without a population-count instruction would call out.
-    constexpr auto bits = [](uint32_t v) {
-        v -= (v >> 1) & 0x55555555;
-        v = (v & 0x33333333) + ((v >> 2) & 0x33333333);
-        return (((v + (v >> 4)) & 0x0F0F0F0F) * 0x01010101) >> 24;
-    };
-    return 2 + bits(fmt & one) + 3 * bits(fmt & three) + 2 * bits(fmt & two) + ((fmt >> 15) & 7);
+    if (bit >= 15 && bit <= 17)
+        return 1u << (bit - 15);
+    return (one >> bit & 1) + 3 * (three >> bit & 1) + 2 * (two >> bit & 1);
+}
+
+struct vtx_fmt_table {
+    uint8_t dwords[4][256];   // [byte of the word][its value]
+};
+
+constexpr vtx_fmt_table make_vtx_fmt_table()
+{
+    vtx_fmt_table t{};
+    for (uint32_t b = 0; b < 4; ++b)
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < 8; ++i)
+                if (v >> i & 1)
+                    n += vtx_fmt_bit_dwords(8 * b + i);
+            t.dwords[b][v] = static_cast<uint8_t>(n);
+        }
+    return t;
+}
+
+inline constexpr vtx_fmt_table VTX_FMT_TABLE = make_vtx_fmt_table();
+
+constexpr uint32_t vtx_fmt_dwords(uint32_t fmt)
+{
+    return 2 + VTX_FMT_TABLE.dwords[0][fmt & 0xFF] + VTX_FMT_TABLE.dwords[1][(fmt >> 8) & 0xFF] +
+           VTX_FMT_TABLE.dwords[2][(fmt >> 16) & 0xFF] + VTX_FMT_TABLE.dwords[3][fmt >> 24];
 }
 
 // ---- registers common to the groups ----

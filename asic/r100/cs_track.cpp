@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "asic/r100/cs.h"
+#include "asic/r100/cs_common.h"
+#include "asic/r100/cs_draw.h"
 #include "asic/r100/cs_regs.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
@@ -22,11 +23,21 @@ uint64_t bo_bytes(const vazodu_bo* bo)
     return vazodu_bo_size(bo);
 }
 
-// The power of two at or above v, in 64 bits: a width above 2^31 rounds to
-// 2^32, which 32 bits cannot hold.
-uint64_t round_pow2(uint32_t v)
+// Texture sizes can exceed 64 bits (a 2^32-texel row, thousands of rows,
+// 2^31 slices): products and sums saturate at 2^62, far above any buffer,
+// instead of wrapping to a small size.
+constexpr uint64_t SIZE_CAP = uint64_t(1) << 62;
+
+uint64_t mul_capped(uint64_t a, uint64_t b)
 {
-    return v <= 1 ? v : uint64_t(1) << (32 - std::countl_zero(v - 1));
+    if (std::bit_width(a) + std::bit_width(b) > 62)
+        return a && b ? SIZE_CAP : 0;
+    return std::min(a * b, SIZE_CAP);
+}
+
+uint64_t add_capped(uint64_t a, uint64_t b)
+{
+    return std::min(a + b, SIZE_CAP);   // both at most 2^62
 }
 
 // Bytes of a texture of `levels` + 1 levels from w x h x (1 << log2 depth):
@@ -51,20 +62,15 @@ void level_size(const texture_shape& t, uint32_t i, uint64_t* w, uint64_t* h)
 {
     const uint32_t across = t.use_pitch ? t.pitch_width >> i : t.width >> i;
     const uint32_t down = t.height >> i;
-    *w = t.roundup_w ? round_pow2(across) : across;
-    *h = t.roundup_h ? round_pow2(down) : down;
+    *w = t.roundup_w ? r100_cs_round_pow2(across) : across;
+    *h = t.roundup_h ? r100_cs_round_pow2(down) : down;
 }
 
 uint64_t texture_bytes(const texture_shape& t)
 {
-    uint64_t w, h;
-    if (t.levels == 0 && !t.is_3d && !t.compress) {
-        // One plain 2D level, the usual case.
-        level_size(t, 0, &w, &h);
-        return w * h * t.cpp;
-    }
     uint64_t size = 0;
     for (uint32_t i = 0; i <= t.levels && i < 32; ++i) {
+        uint64_t w, h;
         level_size(t, i, &w, &h);
         uint64_t d = 1;
         if (t.is_3d) {
@@ -76,15 +82,15 @@ uint64_t texture_bytes(const texture_shape& t)
             const uint64_t block_bytes = t.compress == 1 ? 8 : 16;
             const uint64_t wblocks = std::max<uint64_t>((w + 3) / 4, min_wblocks);
             const uint64_t hblocks = (h + 3) / 4;
-            size += d * wblocks * hblocks * block_bytes;
+            size = add_capped(size, mul_capped(mul_capped(d, wblocks), hblocks * block_bytes));
         } else {
-            size += w * h * d;
+            size = add_capped(size, mul_capped(mul_capped(w, h), d));
         }
     }
-    return size * t.cpp;
+    return mul_capped(size, t.cpp);
 }
 
-void texture_print(const r100_cs_texture& t)
+[[gnu::cold]] void texture_print(const r100_cs_texture& t)
 {
     print_log("DRM Error pitch                      %d\n", static_cast<int>(t.pitch));
     print_log("DRM Error use_pitch                  %d\n", static_cast<int>(t.use_pitch));
@@ -101,154 +107,129 @@ void texture_print(const r100_cs_texture& t)
     print_log("DRM Error compress format            %d\n", static_cast<int>(t.compress_format));
 }
 
-int check_textures(vazodu_device* rdev, r100_cs_track* track)
-{
-    const uint32_t family = rdev->family;
-    for (uint32_t enabled = track->tex_enabled; enabled; enabled &= enabled - 1) {
-        const uint32_t u = static_cast<uint32_t>(__builtin_ctz(enabled));
-        const r100_cs_texture& t = track->textures[u];
-        if (t.lookup_disable)
-            continue;
-        if (!t.robj) {
-            print_log("DRM Error No texture bound to unit %u\n", u);
-            return -EINVAL;
-        }
-        texture_shape shape{};
-        shape.use_pitch = t.use_pitch;
-        shape.pitch_width = family <= CHIP_RV280 ? (t.cpp ? t.pitch / t.cpp : 0) : t.pitch;
-        if (family >= CHIP_RV515) {
-            shape.width = t.width | t.width_11;
-            shape.height = t.height | t.height_11;
-        } else if (family <= CHIP_RV280 && !t.use_pitch) {
-            shape.width = t.pot_width;
-            shape.height = t.pot_height;
-        } else {
-            shape.width = t.width;
-            shape.height = t.height;
-        }
-        shape.is_3d = t.tex_coord_type == 1;
-        shape.depth_log2 = t.txdepth;
-        shape.levels = t.num_levels;
-        shape.compress = t.compress_format;
-        shape.roundup_w = t.roundup_w;
-        shape.roundup_h = t.roundup_h;
-        shape.cpp = t.cpp;
-        uint64_t size = texture_bytes(shape);
-        if (t.tex_coord_type == 2) {
-            if (track->separate_cube && u < R100_CS_CUBE_UNITS) {
-                // Each face has a buffer of its own, checked over every
-                // level as face 0 is.
-                for (uint32_t f = 0; f < 5; ++f) {
-                    const r100_cs_cube_face& face = track->cube[u][f];
-                    if (!face.robj) {
-                        print_log("DRM Error No buffer for cube face %u of unit %u\n", f + 1, u);
-                        return -EINVAL;
-                    }
-                    texture_shape fs = shape;
-                    fs.use_pitch = false;
-                    fs.is_3d = false;
-                    fs.width = face.width;
-                    fs.height = face.height;
-                    const uint64_t need = uint64_t(face.offset) + texture_bytes(fs);
-                    if (need > bo_bytes(face.robj)) {
-                        print_log("DRM Error Cube texture offset greater than object size %lu %lu\n",
-                                  static_cast<unsigned long>(need),
-                                  static_cast<unsigned long>(bo_bytes(face.robj)));
-                        texture_print(t);
-                        return -1;
-                    }
-                }
-            } else {
-                size *= 6;
-            }
-        } else if (t.tex_coord_type > 2) {
-            print_log("DRM Error Invalid texture coordinate type %u for unit %u\n", t.tex_coord_type, u);
-            return -EINVAL;
-        }
-        const uint64_t need = size + t.offset;
-        if (need > bo_bytes(t.robj)) {
-            print_log("DRM Error Texture of unit %u needs %llu bytes but is %llu\n", u,
-                      static_cast<unsigned long long>(need), static_cast<unsigned long long>(bo_bytes(t.robj)));
-            texture_print(t);
-            return -EINVAL;
-        }
-    }
-    return 0;
-}
-
 // pitch x bytes x lines + offset, the bytes a render target's draw covers.
 uint64_t surface_need(const r100_cs_surface& s, uint32_t cpp, uint32_t maxy)
 {
     return uint64_t(s.pitch) * cpp * maxy + s.offset;
 }
 
-// On R100 and R200 a draw always writes colour buffer 0 (they have no
-// channel mask the checker tracks); from R300 only when the tracked state
-// says a channel is written or read.
-bool colour_written(const vazodu_device* rdev, const r100_cs_track* track)
-{
-    if (rdev->family <= CHIP_RV280)
-        return true;
-    return track->zb_cb_clear || track->color_channel_mask || track->blend_read_enable;
-}
-
-int check_vertices(r100_cs_track* track)
-{
-    const uint32_t walk = VF_PRIM_WALK.get(track->vap_vf_cntl);
-    const uint32_t nverts = VF_ALT_NUM_VERTICES.get(track->vap_vf_cntl) ? track->vap_alt_nverts
-                                                                       : VF_NUM_VERTICES.get(track->vap_vf_cntl);
-    switch (walk) {
-    case PRIM_WALK_IND:
-    case PRIM_WALK_LIST: {
-        // Indices run from 0 to the maximum index; a list reads its
-        // vertices 0 to n - 1.
-        const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(track->max_indx) + 1 : nverts;
-        const uint32_t n = std::min(track->num_arrays, R100_CS_MAX_ARRAYS);
-        for (uint32_t i = 0; i < n; ++i) {
-            const r100_cs_array& a = track->arrays[i];
-            if (!a.robj) {
-                print_log("DRM Error (PW %u) Vertex array %u no buffer bound\n", walk, i);
-                return -EINVAL;
-            }
-            const uint64_t need = uint64_t(a.esize) * elements * 4 + a.offset;
-            if (need > bo_bytes(a.robj)) {
-                print_log("Error %s (PW %u) Vertex array %u need %llu dwords have %llu dwords\n",
-                          "r100_cs_track_check", walk, i, static_cast<unsigned long long>(need / 4),
-                          static_cast<unsigned long long>(bo_bytes(a.robj) / 4));
-                if (walk == PRIM_WALK_IND)
-                    print_log("DRM Error Max indices %u\n", track->max_indx);
-                return -EINVAL;
-            }
-        }
-        return 0;
-    }
-    case PRIM_WALK_RING: {
-        const uint64_t need = uint64_t(track->vtx_size) * nverts;
-        if (need != track->immd_dwords) {
-            print_log("DRM Error IMMD draw %u dwors but needs %llu dwords\n", track->immd_dwords,
-                      static_cast<unsigned long long>(need));
-            print_log("DRM Error VAP_VF_CNTL.NUM_VERTICES %u, VTX_SIZE %u\n", nverts, track->vtx_size);
-            return -EINVAL;
-        }
-        return 0;
-    }
-    default:
-        print_log("DRM Error [drm] Invalid primitive walk %d for VAP_VF_CNTL\n", static_cast<int>(walk));
-        return -EINVAL;
-    }
-}
-
 }  // namespace
 
-uint32_t r100_get_vtx_size(uint32_t vtx_fmt)
-{
-    return vtx_fmt_dwords(vtx_fmt);
-}
-
-void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
+int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint32_t u)
 {
     const uint32_t family = rdev->family;
+    const r100_cs_texture& t = track->textures[u];
+    if (!t.robj) {
+        print_log("DRM Error No texture bound to unit %u\n", u);
+        return -EINVAL;
+    }
+    texture_shape shape{};
+    shape.use_pitch = t.use_pitch;
+    shape.pitch_width = family <= CHIP_RV280 ? (t.cpp ? t.pitch / t.cpp : 0) : t.pitch;
+    if (family >= CHIP_RV515) {
+        shape.width = t.width | t.width_11;
+        shape.height = t.height | t.height_11;
+    } else if (family <= CHIP_RV280 && !t.use_pitch) {
+        shape.width = t.pot_width;
+        shape.height = t.pot_height;
+    } else {
+        shape.width = t.width;
+        shape.height = t.height;
+    }
+    shape.is_3d = t.tex_coord_type == 1;
+    shape.depth_log2 = t.txdepth;
+    shape.levels = t.num_levels;
+    shape.compress = t.compress_format;
+    shape.roundup_w = t.roundup_w;
+    shape.roundup_h = t.roundup_h;
+    shape.cpp = t.cpp;
+    uint64_t size = texture_bytes(shape);
+    if (t.tex_coord_type == 2) {
+        if (track->separate_cube && u < R100_CS_CUBE_UNITS) {
+            // Each face has a buffer of its own, checked over every level
+            // as face 0 is.
+            for (uint32_t f = 0; f < 5; ++f) {
+                const r100_cs_cube_face& face = track->cube[u][f];
+                if (!face.robj) {
+                    print_log("DRM Error No buffer for cube face %u of unit %u\n", f + 1, u);
+                    return -EINVAL;
+                }
+                texture_shape fs = shape;
+                fs.use_pitch = false;
+                fs.is_3d = false;
+                fs.width = face.width;
+                fs.height = face.height;
+                const uint64_t need = add_capped(face.offset, texture_bytes(fs));
+                if (need > bo_bytes(face.robj)) {
+                    print_log("DRM Error Cube texture offset greater than object size %lu %lu\n",
+                              static_cast<unsigned long>(need), static_cast<unsigned long>(bo_bytes(face.robj)));
+                    texture_print(t);
+                    return -1;
+                }
+            }
+        } else {
+            size = mul_capped(size, 6);
+        }
+    } else if (t.tex_coord_type > 2) {
+        print_log("DRM Error Invalid texture coordinate type %u for unit %u\n", t.tex_coord_type, u);
+        return -EINVAL;
+    }
+    const uint64_t need = add_capped(size, t.offset);
+    if (need > bo_bytes(t.robj)) {
+        print_log("DRM Error Texture of unit %u needs %llu bytes but is %llu\n", u,
+                  static_cast<unsigned long long>(need), static_cast<unsigned long long>(bo_bytes(t.robj)));
+        texture_print(t);
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int r100_cs_array_refused(const r100_cs_track* track, uint32_t walk, uint32_t i, uint64_t need)
+{
+    const r100_cs_array& a = track->arrays[i];
+    if (!a.robj) {
+        print_log("DRM Error (PW %u) Vertex array %u no buffer bound\n", walk, i);
+        return -EINVAL;
+    }
+    print_log("Error %s (PW %u) Vertex array %u need %llu dwords have %llu dwords\n", "r100_cs_track_check", walk, i,
+              static_cast<unsigned long long>(need / 4), static_cast<unsigned long long>(bo_bytes(a.robj) / 4));
+    if (walk == PRIM_WALK_IND)
+        print_log("DRM Error Max indices %u\n", track->max_indx);
+    return -EINVAL;
+}
+
+int r100_cs_immd_refused(const r100_cs_track* track, uint32_t nverts, uint64_t need)
+{
+    print_log("DRM Error IMMD draw %u dwors but needs %llu dwords\n", track->immd_dwords,
+              static_cast<unsigned long long>(need));
+    print_log("DRM Error VAP_VF_CNTL.NUM_VERTICES %u, VTX_SIZE %u\n", nverts, track->vtx_size);
+    return -EINVAL;
+}
+
+int r100_cs_walk_refused(uint32_t walk)
+{
+    print_log("DRM Error [drm] Invalid primitive walk %d for VAP_VF_CNTL\n", static_cast<int>(walk));
+    return -EINVAL;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline void track_clear(vazodu_device* rdev, r100_cs_track* track)
+{
+    // Every field a check or a register handler reads gets its value here
+    // (the track is not zeroed first): a new field needs its default too.
+    const uint32_t family = rdev->family;
     track->cb_dirty = track->zb_dirty = track->tex_dirty = track->aa_dirty = true;
+    track->arrays_dirty = true;
+    track->arrays_proven = 0;
+    track->aa_resolve = false;
+    track->aa = {nullptr, 0, 0, 0};
+    track->zb_cb_clear = false;
+    track->blend_read_enable = false;
+    track->color_channel_mask = 0;
+    track->tex_enabled = 0;
+    track->vap_vf_cntl = 0;
+    track->vap_alt_nverts = 0;
     if (family <= CHIP_RV280) {
         track->num_cb = 1;
         track->num_texture = family <= CHIP_RS200 ? 3 : 6;
@@ -259,8 +240,6 @@ void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
         track->num_texture = 16;
         track->maxy = 4096;
         track->separate_cube = false;
-        track->aa_resolve = false;
-        track->aa.robj = nullptr;
     }
     for (uint32_t i = 0; i < track->num_cb; ++i)
         track->cb[i] = {nullptr, 8192, 16, 0};
@@ -282,6 +261,7 @@ void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
         t.cpp = 64;
         t.robj = nullptr;
         t.offset = 0;
+        t.use_pitch = false;
         t.lookup_disable = false;
         t.roundup_w = t.roundup_h = true;
         t.tex_coord_type = family <= CHIP_RS200 ? 0 : 1;
@@ -292,10 +272,28 @@ void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
     }
 }
 
-int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track)
+}  // namespace
+
+void r100_cs_track_clear(vazodu_device* rdev, r100_cs_track* track)
+{
+    track_clear(rdev, track);
+}
+
+int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track)
+{
+    if (!p->rdev->r100.reg_safe_bm) {
+        print_log("DRM Error no safe-register bitmap for this chip\n");
+        return -EINVAL;
+    }
+    track_clear(p->rdev, track);
+    p->track = track;
+    return 0;
+}
+
+int r100_cs_check_surfaces(vazodu_device* rdev, r100_cs_track* track)
 {
     uint32_t num_cb = std::min(track->num_cb, R100_CS_MAX_CB);
-    if (track->cb_dirty && colour_written(rdev, track)) {
+    if (track->cb_dirty && r100_cs_colour_written(rdev, track)) {
         for (uint32_t i = 0; i < num_cb; ++i) {
             const r100_cs_surface& cb = track->cb[i];
             if (!cb.robj) {
@@ -346,12 +344,10 @@ int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track)
         }
         track->aa_dirty = false;
     }
-    int r = check_vertices(track);
-    if (r)
-        return r;
-    if (track->tex_dirty) {
-        track->tex_dirty = false;
-        r = check_textures(rdev, track);
-    }
-    return r;
+    return 0;
+}
+
+int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track)
+{
+    return r100_cs_draw_check(rdev, track);
 }

@@ -384,4 +384,107 @@ TEST_F(PreR600Checker, R300FamilyRules)
     EXPECT_EQ(ib[1], (0x100u + 0x600000) | 0x14);
 }
 
+// ---- both checkers ----
+
+// A draw's buffers are proven once and not again until their inputs change:
+// each stream's first draw passes, and its second, after one input changed,
+// is refused.
+TEST_F(PreR600Checker, LaterDrawsAreProvenAgainAfterTheirInputsChange)
+{
+    const words texture = cat({regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+                               regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(6) |
+                                                                TXFORMAT_HEIGHT_LOG2.make(6)})});
+    const words vbuf_200 = pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 200)});
+    const refusal cases[] = {
+        {"more vertices from the same array", CHIP_R100,
+         cat({r100_colour(), r100_draw(200), pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 300)})}),
+         "Vertex array 0 need 1200"},
+        {"the same buffer from a later offset", CHIP_R100,
+         cat({r100_colour(), r100_draw(200), one_array(VB, 4, 4096 - 1600), vbuf_200}), "Vertex array 0 need 1424"},
+        {"a smaller buffer", CHIP_RV200, cat({r100_colour(), r100_draw(1000, CB), r100_draw(1000, VB)}),
+         "Vertex array 0 need 4000"},
+        {"a wider stride", CHIP_R100, cat({r100_colour(), r100_draw(200), one_array(VB, 8), vbuf_200}),
+         "Vertex array 0 need 1600"},
+        {"a second array", CHIP_R100,
+         cat({r100_colour(), r100_draw(3), pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 4096 - 8}),
+              reloc(VB), reloc(VB), pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 3)})}),
+         "Vertex array 1 need 1034"},
+        {"render-indexed from another buffer", CHIP_R100,
+         cat({r100_colour(), r100_draw(3), pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 1000, 0, vf(PRIM_WALK_IND, 3)}),
+              reloc(SMALL)}),
+         "Vertex array 0 need 2002"},
+        {"a higher maximum index", CHIP_R300,
+         cat({r300_colour(CB, 64 + R300_SCISSOR_BIAS), regs(R300_VAP_VF_MAX_VTX_INDX.offset, {100}),
+              one_array(VB, 4), pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 3)}),
+              regs(R300_VAP_VF_MAX_VTX_INDX.offset, {256}), pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 3)})}),
+         "Vertex array 0 need 1028"},
+        {"a texture moved to a smaller buffer", CHIP_R100,
+         cat({r100_colour(), texture, regs(PP_TXOFFSET[0].offset, {0}), reloc(TEX), r100_draw(),
+              regs(PP_TXOFFSET[0].offset, {0}), reloc(SMALL), r100_draw()}),
+         "Texture of unit 0 needs 16384 bytes but is 4096"},
+        {"a texture grown", CHIP_R100,
+         cat({r100_colour(), texture, regs(PP_TXOFFSET[0].offset, {0}), reloc(TEX), r100_draw(),
+              regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(8) | TXFORMAT_HEIGHT_LOG2.make(8)}),
+              r100_draw()}),
+         "Texture of unit 0 needs 262144 bytes but is 65536"},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+    // Fewer vertices from arrays proven for more pass, in either order.
+    use(CHIP_R100);
+    EXPECT_EQ(parse(cat({r100_colour(), r100_draw(200), r100_draw(100), r100_draw(256)})), 0) << log;
+}
+
+// A 2D texture's bytes on R300 and R500: rounded sides, the pitch in place
+// of the width, R500's eleventh size bits. 64 KiB buffer, 16-byte texels.
+TEST_F(PreR600Checker, R300TextureShapes)
+{
+    const auto textured = [](uint32_t filter, uint32_t format0, uint32_t format2) {
+        return cat({r300_colour(), regs(R300_TX_ENABLE.offset, {1}), regs(R300_TX_FILTER0, {filter}),
+                    regs(R300_TX_FORMAT0, {format0}), regs(R300_TX_FORMAT1, {0x1D}), regs(R300_TX_FORMAT2, {format2}),
+                    regs(R300_TX_OFFSET, {0}), reloc(TEX), r300_draw()});
+    };
+    const uint32_t size_64x64 = 63 | (63u << 11);
+    const uint32_t size_65x64 = 64 | (63u << 11);
+    const uint32_t clamp_s = 2;
+    const refusal cases[] = {
+        {"64 x 64 filling its buffer", CHIP_RV515, textured(0, size_64x64, 0), "", 0},
+        {"65 wide rounded to 128", CHIP_R300, textured(0, size_65x64, 0), "needs 131072 bytes"},
+        {"65 wide clamped, not rounded", CHIP_R300, textured(clamp_s, size_65x64, 0), "needs 66560 bytes"},
+        {"a pitch of 128 in place of the width", CHIP_R420, textured(0, size_64x64 | R300_TX_USE_PITCH.mask(), 127),
+         "needs 131072 bytes"},
+        {"R500 width bit 11", CHIP_RV515, textured(0, size_64x64, R500_TX_WIDTH_11.mask()), "needs 4194304 bytes"},
+        {"R500 height bit 11", CHIP_RV530, textured(0, size_64x64, R500_TX_HEIGHT_11.mask()), "needs 4194304 bytes"},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
+// The dwords of a vertex format: two for the position and each component's
+// own (bits 15 to 17 count extra dwords).
+TEST_F(PreR600Checker, VertexFormatDwords)
+{
+    const struct {
+        uint32_t fmt;
+        uint32_t dwords;
+    } cases[] = {
+        {0, 2},
+        {1u << 0, 3},                         // a one-dword component
+        {1u << 1, 5},                         // a three-dword component
+        {1u << 7, 4},                         // a two-dword component
+        {7u << 15, 9},                        // seven extra dwords
+        {(1u << 18) | (1u << 27) | (1u << 31), 8},
+        {0x07F80000, 2},                      // bits without dwords
+        {0xFFFFFFFF, 41},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r100_get_vtx_size(c.fmt), c.dwords) << std::hex << c.fmt;
+}
+
 }  // namespace
