@@ -126,33 +126,33 @@ int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t
     return 0;
 }
 
-namespace {
-
-[[gnu::cold]] int no_packet3_reloc(vazodu_cs_parser* p, vazodu_cs_packet* pkt, int r)
+[[gnu::cold]] int r100_cs_no_packet3_reloc(vazodu_cs_parser* p, vazodu_cs_packet* pkt, int r)
 {
     print_log("DRM Error No reloc for packet3 %d\n", static_cast<int>(pkt->opcode));
     vazodu_cs_dump_packet(p, pkt);
     return r;
 }
 
-[[gnu::cold]] int packet3_cut_short(uint32_t opcode, uint32_t payload)
+[[gnu::cold]] int r100_cs_packet3_cut_short(uint32_t opcode, uint32_t payload)
 {
     print_log("DRM Error Packet3 opcode %x cut short (%d dwords)\n", opcode, static_cast<int>(payload));
     return -EINVAL;
 }
 
-[[gnu::cold]] int too_many_arrays(vazodu_cs_parser* p, vazodu_cs_packet* pkt)
+[[gnu::cold]] int r100_cs_too_many_arrays(vazodu_cs_parser* p, vazodu_cs_packet* pkt)
 {
     print_log("DRM Error Only 16 vertex buffers are allowed %d\n", static_cast<int>(pkt->opcode));
     vazodu_cs_dump_packet(p, pkt);
     return -EINVAL;
 }
 
-[[gnu::cold]] int vbpntr_cut_short(uint32_t cnt, uint32_t payload)
+[[gnu::cold]] int r100_cs_vbpntr_cut_short(uint32_t cnt, uint32_t payload)
 {
     print_log("DRM Error 3D_LOAD_VBPNTR of %u arrays in %u dwords\n", cnt, payload);
     return -EINVAL;
 }
+
+namespace {
 
 // Payload dwords a type-3 packet must carry for its handler to read and
 // patch only its own words.
@@ -167,49 +167,9 @@ uint32_t packet3_min_payload(uint32_t opcode)
     return 1;
 }
 
-// The vertex-array pointers: each array's address relocated, its buffer,
-// offset and element size tracked. An array given again as it stands keeps
-// its proof.
-[[gnu::always_inline]] inline int load_vbpntr(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx)
-{
-    r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
-    const uint32_t cnt = r600_cs_word(p, idx) & 0x1F;
-    if (cnt > R100_CS_MAX_ARRAYS) [[unlikely]]
-        return too_many_arrays(p, pkt);
-    // A descriptor and two addresses per pair, a descriptor and one address
-    // for an odd last array.
-    const uint32_t payload = 1 + 3 * (cnt / 2) + 2 * (cnt & 1);
-    if (uint32_t(pkt->count) + 1 < payload) [[unlikely]]
-        return vbpntr_cut_short(cnt, uint32_t(pkt->count) + 1);
-    bool changed = track->num_arrays != cnt;
-    track->num_arrays = cnt;
-    uint32_t k = idx + 1;
-    for (uint32_t i = 0; i < cnt; i += 2, k += 3) {
-        const uint32_t d = r600_cs_word(p, k);
-        const uint32_t elements = i + 1 < cnt ? 2 : 1;
-        for (uint32_t e = 0; e < elements; ++e) {
-            vazodu_bo_list_entry* reloc;
-            const int r = r600_cs_reloc(p, &reloc);
-            if (r) [[unlikely]]
-                return no_packet3_reloc(p, pkt, r);
-            const uint32_t at = k + 1 + e;
-            const uint32_t v = r600_cs_word(p, at);
-            p->ib.ptr[at] = v + static_cast<uint32_t>(reloc->gpu_offset);
-            r100_cs_array& a = track->arrays[i + e];
-            const uint32_t esize = (d >> (e ? 24 : 8)) & 0x7F;
-            if (a.robj != reloc->robj || a.offset != v || a.esize != esize) {
-                a = {reloc->robj, v, esize};
-                changed = true;
-            }
-        }
-    }
-    track->arrays_dirty |= changed;
-    return 0;
-}
+}  // namespace
 
-// The type-3 packets other than the vertex-buffer pointers and the draws
-// from them.
-[[gnu::noinline]] int packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
+int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
 {
     r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
     vazodu_device* rdev = p->rdev;
@@ -225,7 +185,7 @@ uint32_t packet3_min_payload(uint32_t opcode)
         return -EINVAL;
     }
     if (opcode != PACKET3_NOP && uint32_t(pkt->count) + 1 < packet3_min_payload(opcode))
-        return packet3_cut_short(opcode, uint32_t(pkt->count) + 1);
+        return r100_cs_packet3_cut_short(opcode, uint32_t(pkt->count) + 1);
     switch (opcode) {
     case PACKET3_NOP:
         return 0;
@@ -233,7 +193,7 @@ uint32_t packet3_min_payload(uint32_t opcode)
         vazodu_bo_list_entry* reloc;
         const int r = r600_cs_reloc(p, &reloc);
         if (r)
-            return no_packet3_reloc(p, pkt, r);
+            return r100_cs_no_packet3_reloc(p, pkt, r);
         const uint32_t v = r600_cs_word(p, idx);
         p->ib.ptr[idx] = v + static_cast<uint32_t>(reloc->gpu_offset);
         track->num_arrays = 1;
@@ -268,12 +228,12 @@ uint32_t packet3_min_payload(uint32_t opcode)
         track->vap_vf_cntl = r600_cs_word(p, idx);
         return r100_cs_track_check(rdev, track);
     case PACKET3_3D_LOAD_VBPNTR:
-        return load_vbpntr(p, pkt, idx);
+        return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx);
     case PACKET3_INDX_BUFFER: {
         vazodu_bo_list_entry* reloc;
         const int r = r600_cs_reloc(p, &reloc);
         if (r)
-            return no_packet3_reloc(p, pkt, r);
+            return r100_cs_no_packet3_reloc(p, pkt, r);
         const uint32_t v = r600_cs_word(p, idx + 1);
         p->ib.ptr[idx + 1] = v + static_cast<uint32_t>(reloc->gpu_offset);
         return r100_cs_track_check_pkt3_indx_buffer(p, pkt, reloc->robj, v);
@@ -288,11 +248,9 @@ uint32_t packet3_min_payload(uint32_t opcode)
     }
 }
 
-}  // namespace
-
 int r100_packet3_load_vbpntr(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx)
 {
-    return load_vbpntr(p, pkt, idx);
+    return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx);
 }
 
 int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* pkt, vazodu_bo* robj,
@@ -310,26 +268,7 @@ int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* 
     return 0;
 }
 
-// Most type-3 packets of a stream are the vertex-buffer pointers and the
-// draw of each draw call: those are handled here with the draw's proof
-// inline; the rest go to packet3_other.
 int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
 {
-    const uint32_t opcode = pkt->opcode;
-    const uint32_t idx = pkt->idx + 1;
-    if (opcode == PACKET3_3D_LOAD_VBPNTR)
-        return load_vbpntr(p, pkt, idx);
-    uint32_t cntl_at;
-    if (opcode == PACKET3_3D_DRAW_VBUF_2 || opcode == PACKET3_3D_DRAW_INDX_2) {
-        cntl_at = idx;
-    } else if (opcode == PACKET3_3D_DRAW_VBUF || opcode == PACKET3_3D_DRAW_INDX) {
-        if (pkt->count < 1) [[unlikely]]
-            return packet3_cut_short(opcode, uint32_t(pkt->count) + 1);
-        cntl_at = idx + 1;
-    } else {
-        return packet3_other(p, pkt, r300);
-    }
-    r100_cs_track* track = static_cast<r100_cs_track*>(p->track);
-    track->vap_vf_cntl = r600_cs_word(p, cntl_at);
-    return r100_cs_draw_check(p->rdev, track);
+    return r100_cs_packet3_at(p, static_cast<r100_cs_track*>(p->track), pkt, r300);
 }

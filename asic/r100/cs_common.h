@@ -6,6 +6,7 @@
 #pragma once
 
 #include "asic/r100/cs.h"
+#include "asic/r100/cs_draw.h"
 #include "asic/r100/cs_regs.h"
 #include "asic/r600/cs_walk.h"
 #include "device/bo.h"
@@ -90,6 +91,83 @@ struct r100_cs_format_rule {
     uint32_t cpp;           // 0: keeps the unit's previous bytes and compression
     uint32_t compress;
 };
+
+// The type-3 packets' refusals, with their messages.
+[[gnu::cold]] int r100_cs_no_packet3_reloc(vazodu_cs_parser* p, vazodu_cs_packet* pkt, int r);
+[[gnu::cold]] int r100_cs_packet3_cut_short(uint32_t opcode, uint32_t payload);
+[[gnu::cold]] int r100_cs_too_many_arrays(vazodu_cs_parser* p, vazodu_cs_packet* pkt);
+[[gnu::cold]] int r100_cs_vbpntr_cut_short(uint32_t cnt, uint32_t payload);
+// The type-3 packets other than the vertex-buffer pointers and the draws
+// from them.
+int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300);
+
+// The vertex-array pointers: each array's address relocated, its buffer,
+// offset and element size tracked. An array given again as it stands keeps
+// its proof.
+[[gnu::always_inline]] inline int r100_cs_load_vbpntr(vazodu_cs_parser* p, r100_cs_track* track, vazodu_cs_packet* pkt,
+                                                     uint32_t idx)
+{
+    using namespace r100cs;
+    const uint32_t cnt = r600_cs_word(p, idx) & 0x1F;
+    if (cnt > R100_CS_MAX_ARRAYS) [[unlikely]]
+        return r100_cs_too_many_arrays(p, pkt);
+    // A descriptor and two addresses per pair, a descriptor and one address
+    // for an odd last array.
+    const uint32_t payload = 1 + 3 * (cnt / 2) + 2 * (cnt & 1);
+    if (uint32_t(pkt->count) + 1 < payload) [[unlikely]]
+        return r100_cs_vbpntr_cut_short(cnt, uint32_t(pkt->count) + 1);
+    bool changed = track->num_arrays != cnt;
+    track->num_arrays = cnt;
+    uint32_t k = idx + 1;
+    for (uint32_t i = 0; i < cnt; i += 2, k += 3) {
+        const uint32_t d = r600_cs_word(p, k);
+        const uint32_t elements = i + 1 < cnt ? 2 : 1;
+        for (uint32_t e = 0; e < elements; ++e) {
+            vazodu_bo_list_entry* reloc;
+            const int r = r600_cs_reloc(p, &reloc);
+            if (r) [[unlikely]]
+                return r100_cs_no_packet3_reloc(p, pkt, r);
+            const uint32_t at = k + 1 + e;
+            const uint32_t v = r600_cs_word(p, at);
+            p->ib.ptr[at] = v + static_cast<uint32_t>(reloc->gpu_offset);
+            r100_cs_array& a = track->arrays[i + e];
+            const uint32_t esize = (d >> (e ? 24 : 8)) & 0x7F;
+            if (a.robj != reloc->robj || a.offset != v || a.esize != esize) {
+                a = {reloc->robj, v, esize};
+                changed = true;
+            }
+        }
+    }
+    track->arrays_dirty |= changed;
+    return 0;
+}
+
+
+// The type-3 packet `pkt` with the track it works on. Most type-3 packets of
+// a stream are the vertex-buffer pointers and the draw of each draw call:
+// those are handled here with the draw's proof inline; the rest go to
+// r100_cs_packet3_other.
+[[gnu::always_inline]] inline int r100_cs_packet3_at(vazodu_cs_parser* p, r100_cs_track* track, vazodu_cs_packet* pkt,
+                                                    bool r300)
+{
+    using namespace r100cs;
+    const uint32_t opcode = pkt->opcode;
+    const uint32_t idx = pkt->idx + 1;
+    if (opcode == PACKET3_3D_LOAD_VBPNTR)
+        return r100_cs_load_vbpntr(p, track, pkt, idx);
+    uint32_t cntl_at;
+    if (opcode == PACKET3_3D_DRAW_VBUF_2 || opcode == PACKET3_3D_DRAW_INDX_2) {
+        cntl_at = idx;
+    } else if (opcode == PACKET3_3D_DRAW_VBUF || opcode == PACKET3_3D_DRAW_INDX) {
+        if (pkt->count < 1) [[unlikely]]
+            return r100_cs_packet3_cut_short(opcode, uint32_t(pkt->count) + 1);
+        cntl_at = idx + 1;
+    } else {
+        return r100_cs_packet3_other(p, pkt, r300);
+    }
+    track->vap_vf_cntl = r600_cs_word(p, cntl_at);
+    return r100_cs_draw_check(p->rdev, track);
+}
 
 // Each write of a type-0 packet whose safe bit is set in the bitmap `bm` of
 // `bm_words` words, handed to fn(write number, register): the packet writes
@@ -245,7 +323,7 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
             pkt.count = static_cast<int32_t>(payload);
             pkt.one_reg_wr = 0;
             p->idx = idx + payload + 2;
-            r = r100_cs_packet3(p, &pkt, r300);
+            r = r100_cs_packet3_at(p, &track, &pkt, r300);
             if (r)
                 break;
             idx = p->idx;
