@@ -60,7 +60,7 @@ uint32_t irq_save()
     if (ts.irq_off)
         return 0;
     // The clock's record of the thread is only needed when it has to wait.
-    if (auto* m = live(); m && !m->cpu.try_acquire())
+    if (auto* m = live(); m && !m->cpu.try_acquire(ts.id))
         m->cpu.acquire(m->self());
     ts.irq_off = true;
     return EFLAGS_IF;
@@ -73,7 +73,7 @@ void irq_restore(uint32_t flags)
         return;
     ts.irq_off = false;
     if (auto* m = live())
-        m->cpu.release();
+        m->cpu.release(ts.id);
 }
 
 bool irqs_enabled() { return !sim::this_thread_state().irq_off; }
