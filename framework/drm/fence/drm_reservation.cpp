@@ -152,8 +152,10 @@ int reservation_object_reserve_shared(reservation_object* obj)
     uint32_t capacity = RESV_FIRST_CAPACITY;
     if (old && old->shared_max) {
         if (old->shared_count < old->shared_max) {
-            kfree(obj->staged);
-            obj->staged = nullptr;
+            if (obj->staged) {
+                kfree(obj->staged);
+                obj->staged = nullptr;
+            }
             return 0;
         }
         capacity = old->shared_max * 2;
