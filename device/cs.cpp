@@ -9,6 +9,7 @@
 
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/fence/drm_reservation.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -74,7 +75,8 @@ void give_back_scratch(vazodu_device* rdev, void* block)
         return;
     }
     // A block another submission gave back meanwhile makes way for this one.
-    kfree(__atomic_exchange_n(&rdev->cs_scratch, block, __ATOMIC_ACQ_REL));
+    if (void* other = __atomic_exchange_n(&rdev->cs_scratch, block, __ATOMIC_ACQ_REL))
+        kfree(other);
 }
 
 void* take_scratch(vazodu_device* rdev, uint64_t bytes)
@@ -621,7 +623,11 @@ int vazodu_cs_sync_rings(vazodu_cs_parser* p)
 {
     for (list_links* l = p->validated.next; l != &p->validated; l = l->next) {
         vazodu_bo_list_entry* e = entry_of(l);
-        const int r = vazodu_sync_resv(p->rdev, &p->ib.sync, e->robj->tbo.resv, e->tv.shared);
+        reservation_object* resv = e->robj->tbo.resv;
+        // A reader waits only for the last writer: without one, nothing to do.
+        if (e->tv.shared && !reservation_object_get_excl(resv))
+            continue;
+        const int r = vazodu_sync_resv(p->rdev, &p->ib.sync, resv, e->tv.shared);
         if (r)
             return r;
     }

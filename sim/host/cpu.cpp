@@ -54,7 +54,9 @@ void mmio_write(T value, volatile void* addr)
 
 extern "C" {
 
-uint32_t irq_save()
+// The interrupt flag is on every path of the driver: its two steps are kept
+// with the other hot code (together, and off page boundaries where they can).
+[[gnu::hot]] uint32_t irq_save()
 {
     sim::thread_state& ts = sim::this_thread_state();
     if (ts.irq_off)
@@ -66,7 +68,7 @@ uint32_t irq_save()
     return EFLAGS_IF;
 }
 
-void irq_restore(uint32_t flags)
+[[gnu::hot]] void irq_restore(uint32_t flags)
 {
     sim::thread_state& ts = sim::this_thread_state();
     if (!(flags & EFLAGS_IF) || !ts.irq_off)
