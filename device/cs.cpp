@@ -9,6 +9,7 @@
 
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/fence/drm_reservation.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -74,7 +75,8 @@ void give_back_scratch(vazodu_device* rdev, void* block)
         return;
     }
     // A block another submission gave back meanwhile makes way for this one.
-    kfree(__atomic_exchange_n(&rdev->cs_scratch, block, __ATOMIC_ACQ_REL));
+    if (void* other = __atomic_exchange_n(&rdev->cs_scratch, block, __ATOMIC_ACQ_REL))
+        kfree(other);
 }
 
 void* take_scratch(vazodu_device* rdev, uint64_t bytes)
@@ -297,8 +299,12 @@ int lookup_relocs(vazodu_cs_parser* p, list_links* buckets, uint64_t* used)
         }
         e->tv.bo = &e->robj->tbo;
         e->tv.shared = !reloc->write_domain;
+        const uint64_t bit = uint64_t(1) << priority;
+        if (!(*used & bit)) {
+            list_init(&buckets[priority]);
+            *used |= bit;
+        }
         list_add_tail(&e->tv.head, &buckets[priority]);
-        *used |= uint64_t(1) << priority;
     }
     return 0;
 }
@@ -312,9 +318,8 @@ int parser_relocs(vazodu_cs_parser* p)
     p->dma_reloc_idx = 0;
     p->nrelocs = chunk->length_dw / VAZODU_CS_RELOC_DW;
     static_assert(VAZODU_CS_NUM_BUCKETS <= 64, "the used buckets are kept as bits");
+    // A bucket is only read once its bit is set; its first entry sets it up.
     list_links buckets[VAZODU_CS_NUM_BUCKETS];
-    for (list_links& b : buckets)
-        list_init(&b);
     uint64_t used = 0;
     int r = lookup_relocs(p, buckets, &used);
     if (r) {
@@ -322,16 +327,19 @@ int parser_relocs(vazodu_cs_parser* p)
         return r;
     }
     mark_shared_writes(p->relocs, p->nrelocs, reinterpret_cast<uint32_t*>(p->relocs + p->nrelocs));
-    for (; used; used &= used - 1) {
-        list_links& b = buckets[__builtin_ctzll(used)];
-        list_links* first = b.next;
-        list_links* last = b.prev;
-        // Higher priorities go in front, so the list runs from 32 down to 0.
-        first->prev = &p->validated;
-        last->next = p->validated.next;
-        p->validated.next->prev = last;
-        p->validated.next = first;
-        list_init(&b);
+    // Higher priorities go in front, so the list runs from 32 down to 0.
+    // (The bits are walked by halves: a 32-bit machine counts the zeros of
+    // one word in an instruction.)
+    for (uint32_t half = 0; half < 2; ++half) {
+        for (uint32_t bits = static_cast<uint32_t>(used >> (32 * half)); bits; bits &= bits - 1) {
+            list_links& b = buckets[32 * half + __builtin_ctz(bits)];
+            list_links* first = b.next;
+            list_links* last = b.prev;
+            first->prev = &p->validated;
+            last->next = p->validated.next;
+            p->validated.next->prev = last;
+            p->validated.next = first;
+        }
     }
     if (vazodu_vm* vm = vm_of(p))
         p->vm_bos = vazodu_vm_get_bos(rdev, vm, &p->validated);
@@ -588,11 +596,14 @@ void vazodu_cs_parser_fini(vazodu_cs_parser* p, int error, bool backoff)
             if (p->relocs[i].robj)
                 drm_gem_object_unreference_unlocked(&p->relocs[i].robj->gem_base);
     }
-    kfree(p->track);
-    kfree(p->vm_bos);
+    // (Most of these are absent on the usual path: no call for those.)
+    if (p->track)
+        kfree(p->track);
+    if (p->vm_bos)
+        kfree(p->vm_bos);
     if (p->chunks)
         for (uint32_t i = 0; i < p->nchunks; ++i)
-            if (&p->chunks[i] != p->chunk_relocs)
+            if (&p->chunks[i] != p->chunk_relocs && p->chunks[i].kdata)
                 kfree(p->chunks[i].kdata);
     give_back_scratch(p->rdev, p->scratch);
     if (p->chunks != p->inline_chunks)
@@ -612,7 +623,11 @@ int vazodu_cs_sync_rings(vazodu_cs_parser* p)
 {
     for (list_links* l = p->validated.next; l != &p->validated; l = l->next) {
         vazodu_bo_list_entry* e = entry_of(l);
-        const int r = vazodu_sync_resv(p->rdev, &p->ib.sync, e->robj->tbo.resv, e->tv.shared);
+        reservation_object* resv = e->robj->tbo.resv;
+        // A reader waits only for the last writer: without one, nothing to do.
+        if (e->tv.shared && !reservation_object_get_excl(resv))
+            continue;
+        const int r = vazodu_sync_resv(p->rdev, &p->ib.sync, resv, e->tv.shared);
         if (r)
             return r;
     }

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t MAX_RECLAIMS_PER_RING = 3;
 // Records kept for reuse; more than a burst of submissions needs go back to
 // the heap.
-constexpr uint32_t MAX_SPARE_RECORDS = 32;
+constexpr uint32_t MAX_SPARE_RECORDS = 128;
 
 vazodu_sa_bo* piece_of(list_links* l) { return container_of(l, vazodu_sa_bo, olist); }
 
@@ -317,8 +317,10 @@ void vazodu_sa_bo_free(vazodu_device*, vazodu_sa_bo** sa_bo_ptr, vazodu_fence* f
     vazodu_sa_bo* sa_bo = *sa_bo_ptr;
     vazodu_sa_manager* m = sa_bo->manager;
     {
+        // A fence not yet seen signalled queues the piece: the allocator
+        // looks at the fence again before it reuses the space.
         mutex_guard lock(m->lock);
-        if (fence && !vazodu_fence_signaled(fence)) {
+        if (fence && !vazodu_fence_known_signaled(fence)) {
             sa_bo->fence = vazodu_fence_ref(fence);
             list_add_tail(&sa_bo->flist, &m->flist[fence->ring]);
         } else {

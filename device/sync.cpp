@@ -64,7 +64,7 @@ int vazodu_sync_rings(vazodu_device* rdev, vazodu_sync* sync, uint32_t ring)
     uint32_t count = 0;
     for (uint32_t i = 0; i < VAZODU_NUM_RINGS; ++i) {
         vazodu_fence* fence = sync->sync_to[i];
-        if (!vazodu_fence_need_sync(fence, ring))
+        if (!fence || !vazodu_fence_need_sync(fence, ring))
             continue;
         if (!rdev->ring[i].ready) {
             print_log("Error %s Syncing to a disabled ring!", "vazodu_sync_rings");
@@ -103,5 +103,6 @@ int vazodu_sync_rings(vazodu_device* rdev, vazodu_sync* sync, uint32_t ring)
 void vazodu_sync_free(vazodu_device* rdev, vazodu_sync* sync, vazodu_fence* fence)
 {
     for (vazodu_semaphore*& semaphore : sync->semaphores)
-        vazodu_semaphore_free(rdev, &semaphore, fence);
+        if (semaphore)
+            vazodu_semaphore_free(rdev, &semaphore, fence);
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-int32_t count_sub(host_mutex& m) { return __atomic_fetch_sub(&m.count, 1, __ATOMIC_SEQ_CST); }
 int32_t count_xchg(host_mutex& m, int32_t v) { return __atomic_exchange_n(&m.count, v, __ATOMIC_SEQ_CST); }
 
 void set_holder(ww_lock* lock, ww_acquire_context* ctx)
@@ -59,20 +58,11 @@ void ww_lock_init(ww_lock* lock)
     lock->ctx = nullptr;
 }
 
-int ww_lock_acquire(ww_lock* lock, ww_acquire_context* ctx)
+void ww_lock_wake_waiters(ww_lock* lock)
 {
-    if (count_sub(lock->base) == 1) {
-        set_holder(lock, ctx);
-        if (__atomic_load_n(&lock->base.count, __ATOMIC_SEQ_CST) != 0) {
-            irq_guard irqs;
-            wake_waiters(lock);
-        }
-        return 0;
-    }
-    return ww_lock_acquire_slow(lock, ctx);
+    irq_guard irqs;
+    wake_waiters(lock);
 }
-
-int ww_lock_acquire_interruptible(ww_lock* lock, ww_acquire_context* ctx) { return ww_lock_acquire(lock, ctx); }
 
 int ww_lock_acquire_slow(ww_lock* lock, ww_acquire_context* ctx)
 {
@@ -109,12 +99,5 @@ int ww_lock_acquire_slow(ww_lock* lock, ww_acquire_context* ctx)
     return result;
 }
 
-void ww_lock_release(ww_lock* lock)
-{
-    ww_acquire_context* ctx = __atomic_exchange_n(&lock->ctx, nullptr, __ATOMIC_SEQ_CST);
-    if (ctx && ctx->acquired)
-        --ctx->acquired;
-    MutexUnlock(&lock->base);
-}
 
 bool ww_lock_is_locked(const ww_lock* lock) { return __atomic_load_n(&lock->base.count, __ATOMIC_SEQ_CST) != 1; }

@@ -29,8 +29,27 @@ void ww_acquire_init(ww_acquire_context* ctx, ww_class* klass);
 void ww_lock_init(ww_lock* lock);
 // 0 taken, -114 already held by ctx, -35 back off (ctx holds locks and the
 // holder is older).
-int ww_lock_acquire(ww_lock* lock, ww_acquire_context* ctx);
-int ww_lock_acquire_interruptible(ww_lock* lock, ww_acquire_context* ctx);
 int ww_lock_acquire_slow(ww_lock* lock, ww_acquire_context* ctx);
-void ww_lock_release(ww_lock* lock);
+// Wakes the waiters of a lock just taken, so each checks the new holder.
+void ww_lock_wake_waiters(ww_lock* lock);
+// (The uncontended steps are inline: a submission takes and releases one
+// lock per buffer.)
+inline int ww_lock_acquire(ww_lock* lock, ww_acquire_context* ctx)
+{
+    if (__atomic_fetch_sub(&lock->base.count, 1, __ATOMIC_SEQ_CST) != 1)
+        return ww_lock_acquire_slow(lock, ctx);
+    ++ctx->acquired;
+    __atomic_store_n(&lock->ctx, ctx, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&lock->base.count, __ATOMIC_SEQ_CST) != 0)
+        ww_lock_wake_waiters(lock);
+    return 0;
+}
+inline int ww_lock_acquire_interruptible(ww_lock* lock, ww_acquire_context* ctx) { return ww_lock_acquire(lock, ctx); }
+inline void ww_lock_release(ww_lock* lock)
+{
+    ww_acquire_context* ctx = __atomic_exchange_n(&lock->ctx, nullptr, __ATOMIC_SEQ_CST);
+    if (ctx && ctx->acquired)
+        --ctx->acquired;
+    MutexUnlock(&lock->base);
+}
 bool ww_lock_is_locked(const ww_lock* lock);

@@ -24,22 +24,6 @@ bool is_pinned(const ttm_buffer_object* bo) { return bo->mem.placement & TTM_PLA
 
 void list_ref_get(ttm_buffer_object* bo) { __atomic_fetch_add(&bo->list_refs, 1, __ATOMIC_RELAXED); }
 
-void ttm_bo_release_list(ttm_buffer_object* bo)
-{
-    ttm_global* glob = bo->global;
-    if (bo->ttm) {
-        ttm_tt_destroy(bo->ttm);
-        bo->ttm = nullptr;
-    }
-    __atomic_fetch_sub(&glob->bo_count, 1, __ATOMIC_RELAXED);
-    if (bo->resv == &bo->ttm_resv)
-        reservation_object_fini(&bo->ttm_resv);
-    if (bo->destroy)
-        bo->destroy(bo);
-    else
-        kfree(bo);
-}
-
 void resv_unlock(ttm_buffer_object* bo) { ww_lock_release(&bo->resv->lock); }
 
 // Takes the lock with no acquire context: a plain wait for the holder. The
@@ -279,6 +263,22 @@ int search_places(ttm_buffer_object* bo, const ttm_place* places, uint32_t count
 
 }  // namespace
 
+void ttm_bo_release_list(ttm_buffer_object* bo)
+{
+    ttm_global* glob = bo->global;
+    if (bo->ttm) {
+        ttm_tt_destroy(bo->ttm);
+        bo->ttm = nullptr;
+    }
+    __atomic_fetch_sub(&glob->bo_count, 1, __ATOMIC_RELAXED);
+    if (bo->resv == &bo->ttm_resv)
+        reservation_object_fini(&bo->ttm_resv);
+    if (bo->destroy)
+        bo->destroy(bo);
+    else
+        kfree(bo);
+}
+
 // ---- creation ----
 
 namespace {
@@ -404,49 +404,15 @@ void ttm_bo_lru_add(ttm_buffer_object* bo)
     ttm_bo_lru_add_locked(bo);
 }
 
-void ttm_bo_lru_add_locked(ttm_buffer_object* bo)
-{
-    if (is_pinned(bo))
-        return;
-    list_add_tail(&bo->lru, &manager_of(bo)->lru);
-    list_ref_get(bo);
-    if (bo->ttm && !(bo->ttm->page_flags & TTM_PAGE_FLAG_SG)) {
-        list_add_tail(&bo->swap, &bo->global->swap_lru);
-        list_ref_get(bo);
-    }
-}
-
 uint32_t ttm_bo_del_from_lru(ttm_buffer_object* bo)
 {
     irq_guard irqs;
     return ttm_bo_del_from_lru_locked(bo);
 }
 
-uint32_t ttm_bo_del_from_lru_locked(ttm_buffer_object* bo)
-{
-    uint32_t put = 0;
-    if (list_is_linked(&bo->swap)) {
-        list_del_init(&bo->swap);
-        ++put;
-    }
-    if (list_is_linked(&bo->lru)) {
-        list_del_init(&bo->lru);
-        ++put;
-    }
-    return put;
-}
-
 void ttm_bo_lru_remove(ttm_buffer_object* bo)
 {
     ttm_bo_list_ref_sub(bo, ttm_bo_del_from_lru(bo), true);
-}
-
-void ttm_bo_list_ref_sub(ttm_buffer_object* bo, uint32_t count, bool never_free)
-{
-    if (!count)
-        return;
-    if (__atomic_sub_fetch(&bo->list_refs, count, __ATOMIC_ACQ_REL) == 0 && !never_free)
-        ttm_bo_release_list(bo);
 }
 
 void ttm_bo_mem_put(ttm_buffer_object* bo, ttm_mem_region* mem)

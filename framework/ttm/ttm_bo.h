@@ -9,6 +9,7 @@
 #include "framework/drm/gem/drm_mmap_offset.h"
 #include "framework/ttm/ttm_device.h"
 #include "framework/ttm/ttm_tt.h"
+#include "host/lib/list.h"
 #include "host/ww_lock.h"
 
 enum : uint32_t {
@@ -121,10 +122,38 @@ void ttm_bo_lru_add(ttm_buffer_object* bo);
 void ttm_bo_lru_remove(ttm_buffer_object* bo);
 uint32_t ttm_bo_del_from_lru(ttm_buffer_object* bo);
 // The same with interrupts already off, for a walk over many buffers in one
-// section.
-void ttm_bo_lru_add_locked(ttm_buffer_object* bo);
-uint32_t ttm_bo_del_from_lru_locked(ttm_buffer_object* bo);
-void ttm_bo_list_ref_sub(ttm_buffer_object* bo, uint32_t count, bool never_free);
+// section (inline: a submission walks each of its buffers through them).
+inline void ttm_bo_lru_add_locked(ttm_buffer_object* bo)
+{
+    if (bo->mem.placement & TTM_PLACE_NO_EVICT)
+        return;
+    list_add_tail(&bo->lru, &bo->ttm_dev->man[bo->mem.mem_type].lru);
+    __atomic_fetch_add(&bo->list_refs, 1, __ATOMIC_RELAXED);
+    if (bo->ttm && !(bo->ttm->page_flags & TTM_PAGE_FLAG_SG)) {
+        list_add_tail(&bo->swap, &bo->global->swap_lru);
+        __atomic_fetch_add(&bo->list_refs, 1, __ATOMIC_RELAXED);
+    }
+}
+inline uint32_t ttm_bo_del_from_lru_locked(ttm_buffer_object* bo)
+{
+    uint32_t put = 0;
+    if (list_is_linked(&bo->swap)) {
+        list_del_init(&bo->swap);
+        ++put;
+    }
+    if (list_is_linked(&bo->lru)) {
+        list_del_init(&bo->lru);
+        ++put;
+    }
+    return put;
+}
+// Frees the object once its last list reference goes (see list_refs).
+void ttm_bo_release_list(ttm_buffer_object* bo);
+inline void ttm_bo_list_ref_sub(ttm_buffer_object* bo, uint32_t count, bool never_free)
+{
+    if (count && __atomic_sub_fetch(&bo->list_refs, count, __ATOMIC_ACQ_REL) == 0 && !never_free)
+        ttm_bo_release_list(bo);
+}
 
 // ---- reservation ----
 // Takes the reservation lock without waiting: true when taken.

@@ -63,11 +63,6 @@ int id_map_alloc(id_map* map, void* ptr, uint32_t floor)
     return static_cast<int>(id);
 }
 
-void* id_map_find(const id_map* map, uint32_t id)
-{
-    return id < map->capacity ? map->slots[id] : nullptr;
-}
-
 void* id_map_remove(id_map* map, uint32_t id)
 {
     if (id >= map->capacity || !map->slots[id])

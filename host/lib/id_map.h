@@ -20,7 +20,7 @@ void id_map_destroy(id_map* map);
 // memory, -28 when the id space is exhausted.
 int id_map_alloc(id_map* map, void* ptr, uint32_t floor);
 // The pointer of id, NULL when free.
-void* id_map_find(const id_map* map, uint32_t id);
+inline void* id_map_find(const id_map* map, uint32_t id) { return id < map->capacity ? map->slots[id] : nullptr; }
 // Frees id; returns its former pointer, NULL when it was not in use.
 void* id_map_remove(id_map* map, uint32_t id);
 // Calls fn(id, ptr, arg) for every id in ascending order; stops at a non-zero

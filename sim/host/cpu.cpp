@@ -54,26 +54,28 @@ void mmio_write(T value, volatile void* addr)
 
 extern "C" {
 
-uint32_t irq_save()
+// The interrupt flag is on every path of the driver: its two steps are kept
+// with the other hot code (together, and off page boundaries where they can).
+[[gnu::hot]] uint32_t irq_save()
 {
     sim::thread_state& ts = sim::this_thread_state();
     if (ts.irq_off)
         return 0;
     // The clock's record of the thread is only needed when it has to wait.
-    if (auto* m = live(); m && !m->cpu.try_acquire())
+    if (auto* m = live(); m && !m->cpu.try_acquire(ts.id))
         m->cpu.acquire(m->self());
     ts.irq_off = true;
     return EFLAGS_IF;
 }
 
-void irq_restore(uint32_t flags)
+[[gnu::hot]] void irq_restore(uint32_t flags)
 {
     sim::thread_state& ts = sim::this_thread_state();
     if (!(flags & EFLAGS_IF) || !ts.irq_off)
         return;
     ts.irq_off = false;
     if (auto* m = live())
-        m->cpu.release();
+        m->cpu.release(ts.id);
 }
 
 bool irqs_enabled() { return !sim::this_thread_state().irq_off; }

@@ -14,14 +14,14 @@ namespace sim {
 
 namespace {
 std::atomic<machine*> current_machine{nullptr};
-std::atomic<machine::impl*> current_impl{nullptr};
 uint64_t generations = 0;
 }  // namespace
 
+std::atomic<machine::impl*> current_impl{nullptr};
+constinit thread_local thread_state current_thread_state;
+
 trap_range traps[MAX_TRAPS];
 std::atomic<int> trap_count{0};
-
-machine::impl* live() { return current_impl.load(std::memory_order_acquire); }
 
 std::mutex& live_lock()
 {
@@ -29,13 +29,11 @@ std::mutex& live_lock()
     return l;
 }
 
-thread_state& this_thread_state()
+thread_state& renew_thread_state(uint64_t gen)
 {
-    thread_local thread_state ts;
-    machine::impl* m = live();
-    const uint64_t gen = m ? m->generation : 0;
-    if (ts.generation != gen)
-        ts = thread_state{gen, false, nullptr, 0, nullptr, nullptr};
+    thread_state& ts = current_thread_state;
+    ts = thread_state{gen, false, nullptr, 0, nullptr, nullptr};
+    ts.id = cpu_lock::self();
     return ts;
 }
 
@@ -56,33 +54,11 @@ void end_thread()
 
 // ---- the CPU lock ----
 
-bool cpu_lock::try_take(std::thread::id me)
-{
-    std::thread::id free{};
-    return owner_.compare_exchange_strong(free, me);
-}
-
-bool cpu_lock::try_acquire()
-{
-    const auto me = std::this_thread::get_id();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        ++depth_;
-        return true;
-    }
-    // Free, and the interrupt thread does not wait for it: nobody to wake or
-    // to let go first.
-    if (irq_waiting_.load() == 0 && try_take(me)) {
-        depth_ = 1;
-        return true;
-    }
-    return false;
-}
-
 void cpu_lock::acquire(participant* who, bool interrupt_thread)
 {
     if (!interrupt_thread && try_acquire())
         return;
-    const auto me = std::this_thread::get_id();
+    const auto me = self();
     if (owner_.load(std::memory_order_relaxed) == me) {
         ++depth_;
         return;
@@ -97,7 +73,7 @@ void cpu_lock::acquire(participant* who, bool interrupt_thread)
         cv.wait(l, [&] { return try_take(me); });
         --irq_waiting_;
     } else {
-        if (owner_.load() != std::thread::id{} || irq_waiting_.load() != 0)
+        if (owner_.load() != thread_key{} || irq_waiting_.load() != 0)
             cv.notify_all();
         cv.wait(l, [&] { return irq_waiting_.load() == 0 && try_take(me); });
     }
@@ -107,38 +83,31 @@ void cpu_lock::acquire(participant* who, bool interrupt_thread)
     depth_ = 1;
 }
 
-void cpu_lock::release()
+void cpu_lock::wake_releasers()
 {
-    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() || --depth_ > 0)
-        return;
-    owner_.store(std::thread::id{});
-    // A waiter counts itself before it looks at the lock (both sequentially
-    // consistent), so either it sees the lock free or this sees it counted.
-    if (release_waiters_.load() != 0) {
-        std::lock_guard<std::mutex> l(m);
-        cv.notify_all();
-    }
+    std::lock_guard<std::mutex> l(m);
+    cv.notify_all();
 }
 
 void cpu_lock::release_all_mine()
 {
     std::lock_guard<std::mutex> l(m);
-    if (owner_.load() == std::this_thread::get_id()) {
+    if (owner_.load() == self()) {
         depth_ = 0;
-        owner_.store(std::thread::id{});
+        owner_.store(thread_key{});
         cv.notify_all();
     }
 }
 
-bool cpu_lock::held_by_me() const { return owner_.load() == std::this_thread::get_id(); }
+bool cpu_lock::held_by_me() const { return owner_.load() == self(); }
 
 int cpu_lock::give_up()
 {
-    if (owner_.load() != std::this_thread::get_id())
+    if (owner_.load() != self())
         return 0;
     const int saved = depth_;
     depth_ = 0;
-    owner_.store(std::thread::id{});
+    owner_.store(thread_key{});
     cv.notify_all();
     return saved;
 }
@@ -149,7 +118,7 @@ void cpu_lock::take_back(std::unique_lock<std::mutex>& l, int depth, participant
         return;
     if (who)
         who->acquiring = true;
-    const auto me = std::this_thread::get_id();
+    const auto me = self();
     ++release_waiters_;
     cv.wait(l, [&] { return irq_waiting_.load() == 0 && try_take(me); });
     --release_waiters_;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +54,13 @@ public:
     void acquire(participant* who, bool interrupt_thread = false);
     // The lock taken without waiting, when that can be done (held already by
     // the caller, or free with nobody waiting for it); false otherwise.
-    bool try_acquire();
-    void release();
+    bool try_acquire() { return try_acquire(self()); }
+    void release() { release(self()); }
+    // The same, for the calling thread `me` (see thread_state::id).
+    using thread_key = pthread_t;   // 0 is no thread
+    static thread_key self() { return pthread_self(); }
+    bool try_acquire(thread_key me);
+    void release(thread_key me);
     void release_all_mine();   // a thread that ends gives the CPU back
     bool held_by_me() const;
     // With `m` held: gives the lock up completely when the caller holds it
@@ -72,9 +78,14 @@ public:
     std::condition_variable cv;
 
 private:
-    bool try_take(std::thread::id me);
+    bool try_take(thread_key me)
+    {
+        thread_key free{};
+        return owner_.compare_exchange_strong(free, me);
+    }
+    void wake_releasers();
 
-    std::atomic<std::thread::id> owner_{};   // no thread while free
+    std::atomic<thread_key> owner_{};        // no thread while free
     int depth_ = 0;                          // the owner's alone
     std::atomic<int> irq_waiting_{0};        // changed with `m` held
     std::atomic<int> release_waiters_{0};    // changed with `m` held
@@ -440,9 +451,55 @@ struct thread_state {
     uint64_t last_seen = 0;     // the clock never goes back for one thread
     jmp_buf* exit_point = nullptr;   // set on machine threads: ending the thread jumps here
     participant* part = nullptr;     // its record with the clock
+    cpu_lock::thread_key id = 0;     // the thread's own, once it belongs to a machine
 };
-thread_state& this_thread_state();
-machine::impl* live();   // the current machine's state, NULL when none
+
+// Interrupt-off sections are on every path of the driver, so the thread's
+// state, the live machine and the CPU lock's uncontended steps are read
+// inline; only a thread new to the machine goes out of line.
+extern std::atomic<machine::impl*> current_impl;
+extern constinit thread_local thread_state current_thread_state;
+// The calling thread's state started afresh for machine generation `gen`.
+thread_state& renew_thread_state(uint64_t gen);
+
+// The current machine's state, NULL when none.
+inline machine::impl* live() { return current_impl.load(std::memory_order_acquire); }
+
+inline thread_state& this_thread_state()
+{
+    machine::impl* m = live();
+    const uint64_t gen = m ? m->generation : 0;
+    thread_state& ts = current_thread_state;
+    if (ts.generation != gen) [[unlikely]]
+        return renew_thread_state(gen);
+    return ts;
+}
+
+inline bool cpu_lock::try_acquire(thread_key me)
+{
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return true;
+    }
+    // Free, and the interrupt thread does not wait for it: nobody to wake or
+    // to let go first.
+    if (irq_waiting_.load() == 0 && try_take(me)) {
+        depth_ = 1;
+        return true;
+    }
+    return false;
+}
+
+inline void cpu_lock::release(thread_key me)
+{
+    if (owner_.load(std::memory_order_relaxed) != me || --depth_ > 0)
+        return;
+    owner_.store(thread_key{});
+    // A waiter counts itself before it looks at the lock (both sequentially
+    // consistent), so either it sees the lock free or this sees it counted.
+    if (release_waiters_.load() != 0) [[unlikely]]
+        wake_releasers();
+}
 // Held while the live machine goes away and while a guest thread leaves it.
 std::mutex& live_lock();
 // Ends the calling machine thread when the machine is stopping.

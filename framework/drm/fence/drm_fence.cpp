@@ -56,12 +56,6 @@ fence* fence_get_unless_zero(fence* f)
     return nullptr;
 }
 
-void fence_put(fence* f)
-{
-    if (f && __atomic_sub_fetch(&f->refcount, 1, __ATOMIC_ACQ_REL) == 0)
-        fence_release(f);
-}
-
 int fence_signal(fence* f)
 {
     if (!f)

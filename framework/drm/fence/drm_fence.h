@@ -60,7 +60,6 @@ inline fence* fence_get(fence* f)
 // Takes a reference unless the count already reached 0 (a fence on its way to
 // the deferred-free list); NULL then.
 fence* fence_get_unless_zero(fence* f);
-void fence_put(fence* f);
 
 inline bool fence_is_signaled_flag(const fence* f)
 {
@@ -77,4 +76,9 @@ int fence_add_callback(fence* f, fence_cb* cb, fence_func func);
 bool fence_remove_callback(fence* f, fence_cb* cb);
 long fence_wait_timeout(fence* f, bool interruptible, long timeout);
 void fence_release(fence* f);
+inline void fence_put(fence* f)
+{
+    if (f && __atomic_sub_fetch(&f->refcount, 1, __ATOMIC_ACQ_REL) == 0)
+        fence_release(f);
+}
 void fence_free(fence* f);

@@ -146,14 +146,16 @@ void reservation_object_fini(reservation_object* obj)
     obj->staged = nullptr;
 }
 
-int reservation_object_reserve_shared(reservation_object* obj)
+int reservation_object_reserve_shared_grow(reservation_object* obj)
 {
     reservation_object_list* old = obj->shared_list;
     uint32_t capacity = RESV_FIRST_CAPACITY;
     if (old && old->shared_max) {
         if (old->shared_count < old->shared_max) {
-            kfree(obj->staged);
-            obj->staged = nullptr;
+            if (obj->staged) {
+                kfree(obj->staged);
+                obj->staged = nullptr;
+            }
             return 0;
         }
         capacity = old->shared_max * 2;
@@ -184,15 +186,11 @@ void reservation_object_add_shared_inplace(reservation_object* obj, reservation_
     seq_end(obj);
 }
 
-void reservation_object_add_shared_fence(reservation_object* obj, fence* f)
+void reservation_object_add_shared_staged(reservation_object* obj, fence* f)
 {
     reservation_object_list* staged = obj->staged;
     obj->staged = nullptr;
     reservation_object_list* old = obj->shared_list;
-    if (!staged) {
-        reservation_object_add_shared_inplace(obj, old, f);
-        return;
-    }
     fence_get(f);
     fence* replaced = nullptr;
     uint32_t count = 0;

@@ -33,10 +33,27 @@ void reservation_object_init(reservation_object* obj);
 // Drops every fence and frees the lists (the object must be unused).
 void reservation_object_fini(reservation_object* obj);
 
-int reservation_object_reserve_shared(reservation_object* obj);
-void reservation_object_add_shared_fence(reservation_object* obj, fence* f);
 void reservation_object_add_excl_fence(reservation_object* obj, fence* f);
 void reservation_object_add_shared_inplace(reservation_object* obj, reservation_object_list* list, fence* f);
+// Out of line: the cases that prepare or install a larger list.
+int reservation_object_reserve_shared_grow(reservation_object* obj);
+void reservation_object_add_shared_staged(reservation_object* obj, fence* f);
+// (The steps inline: a submission does them once per buffer it reads, and
+// usually the list in place has room.)
+inline int reservation_object_reserve_shared(reservation_object* obj)
+{
+    const reservation_object_list* list = obj->shared_list;
+    if (list && !obj->staged && list->shared_count < list->shared_max)
+        return 0;
+    return reservation_object_reserve_shared_grow(obj);
+}
+inline void reservation_object_add_shared_fence(reservation_object* obj, fence* f)
+{
+    if (obj->staged)
+        reservation_object_add_shared_staged(obj, f);
+    else
+        reservation_object_add_shared_inplace(obj, obj->shared_list, f);
+}
 
 // Readers: no lock needed.
 int reservation_object_get_fences(reservation_object* obj, fence** excl, uint32_t* count, fence*** shared);

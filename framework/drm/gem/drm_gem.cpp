@@ -79,16 +79,8 @@ void drm_gem_object_free(drm_gem_object* obj)
         dev->driver->gem_free_object(obj);
 }
 
-void drm_gem_object_unreference_unlocked(drm_gem_object* obj)
+void drm_gem_object_unreference_last(drm_gem_object* obj)
 {
-    if (!obj)
-        return;
-    uint32_t count = __atomic_load_n(&obj->refcount, __ATOMIC_RELAXED);
-    while (count > 1) {
-        if (__atomic_compare_exchange_n(&obj->refcount, &count, count - 1, true, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED))
-            return;
-    }
     drm_device* dev = obj->dev;
     mutex_guard lock(dev->device_mutex);
     if (__atomic_sub_fetch(&obj->refcount, 1, __ATOMIC_ACQ_REL) == 0)
@@ -161,16 +153,6 @@ int drm_gem_handle_delete(drm_file* file, uint32_t handle)
 }
 
 int drm_gem_dumb_destroy(drm_file* file, drm_device*, uint32_t handle) { return drm_gem_handle_delete(file, handle); }
-
-drm_gem_object* drm_gem_handle_table_hold::lookup(uint32_t handle)
-{
-    // The reference is taken under the table lock, so a concurrent close
-    // cannot free the object between the lookup and the reference.
-    auto* obj = static_cast<drm_gem_object*>(id_map_find(&file_->object_table, handle));
-    if (obj)
-        drm_gem_object_reference(obj);
-    return obj;
-}
 
 drm_gem_object* drm_gem_object_lookup(drm_device*, drm_file* file, uint32_t handle)
 {

@@ -63,7 +63,21 @@ inline void drm_gem_object_reference(drm_gem_object* obj)
 {
     __atomic_fetch_add(&obj->refcount, 1, __ATOMIC_RELAXED);
 }
-void drm_gem_object_unreference_unlocked(drm_gem_object* obj);
+// Drops a reference; the last one frees the object under the device mutex.
+// (Inline while other references remain: a submission drops one per buffer.)
+void drm_gem_object_unreference_last(drm_gem_object* obj);
+inline void drm_gem_object_unreference_unlocked(drm_gem_object* obj)
+{
+    if (!obj)
+        return;
+    uint32_t count = __atomic_load_n(&obj->refcount, __ATOMIC_RELAXED);
+    while (count > 1) {
+        if (__atomic_compare_exchange_n(&obj->refcount, &count, count - 1, true, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED))
+            return;
+    }
+    drm_gem_object_unreference_last(obj);
+}
 
 int drm_gem_handle_create(drm_file* file, drm_gem_object* obj, uint32_t* handle);
 int drm_gem_handle_create_tail(drm_file* file, drm_gem_object* obj, uint32_t* handle);
@@ -82,7 +96,15 @@ public:
     ~drm_gem_handle_table_hold() { MutexUnlock(&file_->table_lock); }
     drm_gem_handle_table_hold(const drm_gem_handle_table_hold&) = delete;
     drm_gem_handle_table_hold& operator=(const drm_gem_handle_table_hold&) = delete;
-    drm_gem_object* lookup(uint32_t handle);
+    // The reference is taken under the table lock, so a concurrent close
+    // cannot free the object between the lookup and the reference.
+    drm_gem_object* lookup(uint32_t handle)
+    {
+        auto* obj = static_cast<drm_gem_object*>(id_map_find(&file_->object_table, handle));
+        if (obj)
+            drm_gem_object_reference(obj);
+        return obj;
+    }
 
 private:
     drm_file* file_;
