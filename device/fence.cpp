@@ -290,11 +290,6 @@ bool vazodu_fence_signaled(vazodu_fence* f)
     return true;
 }
 
-bool vazodu_fence_known_signaled(const vazodu_fence* f)
-{
-    return !f || fence_is_signaled_flag(&f->base) || last_seq_reached(f->rdev, f->seq, f->ring);
-}
-
 uint32_t vazodu_fence_count_emitted(vazodu_device* rdev, uint32_t ring)
 {
     vazodu_fence_process(rdev, ring);

@@ -54,10 +54,6 @@ void vazodu_fence_unref(vazodu_fence** fence);
 
 // ---- tests ----
 bool vazodu_fence_signaled(vazodu_fence* fence);
-// Whether the fence is known to have signalled from the sequence last read
-// back (the fence location is not looked at): for a caller that looks again
-// later anyway, such as a freed piece queued behind its fence.
-bool vazodu_fence_known_signaled(const vazodu_fence* fence);
 bool vazodu_fence_seq_signaled(vazodu_device* rdev, uint64_t seq, uint32_t ring);
 bool vazodu_fence_any_seq_signaled(vazodu_device* rdev, const uint64_t* seq);
 uint32_t vazodu_fence_count_emitted(vazodu_device* rdev, uint32_t ring);

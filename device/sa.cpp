@@ -317,10 +317,8 @@ void vazodu_sa_bo_free(vazodu_device*, vazodu_sa_bo** sa_bo_ptr, vazodu_fence* f
     vazodu_sa_bo* sa_bo = *sa_bo_ptr;
     vazodu_sa_manager* m = sa_bo->manager;
     {
-        // A fence not yet seen signalled queues the piece: the allocator
-        // looks at the fence again before it reuses the space.
         mutex_guard lock(m->lock);
-        if (fence && !vazodu_fence_known_signaled(fence)) {
+        if (fence && !vazodu_fence_signaled(fence)) {
             sa_bo->fence = vazodu_fence_ref(fence);
             list_add_tail(&sa_bo->flist, &m->flist[fence->ring]);
         } else {
