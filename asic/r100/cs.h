@@ -26,6 +26,9 @@ struct r100_cs_cube_face {
     uint32_t height;
 };
 
+// Texture registers per unit whose last value the track keeps (cs_draw.h).
+inline constexpr uint32_t R100_CS_TEX_KEPT = 3;
+
 struct r100_cs_texture {
     vazodu_bo* robj;
     uint32_t offset;           // of level 0 in the buffer
@@ -45,6 +48,9 @@ struct r100_cs_texture {
     bool roundup_w;
     bool roundup_h;
     uint32_t compress_format;  // 0 none, 1 8-byte blocks, 2 16-byte blocks
+    // The last value of each of the unit's texture registers that keep one
+    // (valid where the track's `tex_kept` says so; see cs_draw.h).
+    uint32_t kept[R100_CS_TEX_KEPT];
 };
 
 struct r100_cs_surface {
@@ -79,6 +85,7 @@ struct r100_cs_track {
     uint32_t max_indx;
     uint32_t color_channel_mask;
     uint32_t tex_enabled;      // bit u: texture unit u samples at draws
+    uint16_t tex_kept[R100_CS_TEX_KEPT];     // bit u of slot s: textures[u].kept[s] holds the register's value
     // Elements every one of the first num_arrays arrays was proven to hold
     // since arrays_dirty was last cleared: a draw reading no more is proven.
     uint64_t arrays_proven;

@@ -166,7 +166,7 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
         return r100_cs_packet3_other(p, pkt, r300);
     }
     track->vap_vf_cntl = r600_cs_word(p, cntl_at);
-    return r100_cs_draw_check(p->rdev, track);
+    return r100_cs_draw_check(p->rdev, track, r300);
 }
 
 // Each write of a type-0 packet whose safe bit is set in the bitmap `bm` of
@@ -230,9 +230,10 @@ using r100_cs_kind_table = std::array<uint16_t, Words * 32>;
 // The registers of the type-0 packet at hdr whose safe bit is set handed to
 // `check` (parser, hdr, IB index of the value, register, its kind-table
 // entry); 0 or the first refusal. The walk has checked that the packet lies
-// inside the IB, and the parser stands after it.
+// inside the IB, and the parser stands after it. Out of the walk's loop: a
+// stream's longer writes mostly pass a bitmap word at a time there.
 template <typename Check>
-inline int r100_cs_checked_writes(vazodu_cs_parser* p, uint32_t hdr, uint32_t header, const uint32_t* bm,
+[[gnu::noinline]] int r100_cs_checked_writes(vazodu_cs_parser* p, uint32_t hdr, uint32_t header, const uint32_t* bm,
                                   uint32_t bm_words, const uint16_t* kinds, Check check)
 {
     using namespace r100cs;

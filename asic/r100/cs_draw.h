@@ -24,6 +24,46 @@ int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint3
 [[gnu::cold]] int r100_cs_immd_refused(const r100_cs_track* track, uint32_t nverts, uint64_t need);
 [[gnu::cold]] int r100_cs_walk_refused(uint32_t walk);
 
+// A draw proves its textures again only when a texture register changed
+// what the track holds for its unit (`tex_dirty`). Most streams give a unit's
+// registers again before each draw, mostly with the values they hold; the
+// checks see that without re-decoding the value in two ways:
+// - a register whose check sets a few fields compares them (r100_cs_update);
+// - a register whose check sets many keeps its last value in a slot of the
+//   unit (`kept`), and the same value again is passed untouched
+//   (r100_cs_tex_same). That holds while the check sets its fields from the
+//   value alone (or leaves them) and no other register sets one of them: where
+//   two registers set one field, the check that changes it forgets the other's
+//   value (r100_cs_tex_forget).
+
+// Sets `field` to v; whether that changed it.
+template <typename T, typename V>
+inline bool r100_cs_update(T& field, V v)
+{
+    const bool changed = field != static_cast<T>(v);
+    field = static_cast<T>(v);
+    return changed;
+}
+
+// Whether the texture register of slot `slot` of unit u is given the value it
+// holds (its check would change nothing); if not, v is kept as its value.
+inline bool r100_cs_tex_same(r100_cs_track* track, uint32_t u, uint32_t slot, uint32_t v)
+{
+    uint32_t& kept = track->textures[u].kept[slot];
+    const uint32_t bit = 1u << u;
+    if ((track->tex_kept[slot] & bit) && kept == v)
+        return true;
+    kept = v;
+    track->tex_kept[slot] = static_cast<uint16_t>(track->tex_kept[slot] | bit);
+    return false;
+}
+
+// The value of slot `slot` of unit u no longer says what the unit holds.
+inline void r100_cs_tex_forget(r100_cs_track* track, uint32_t u, uint32_t slot)
+{
+    track->tex_kept[slot] = static_cast<uint16_t>(track->tex_kept[slot] & ~(1u << u));
+}
+
 // The power of two at or above v, in 64 bits: a width above 2^31 rounds to
 // 2^32, which 32 bits cannot hold.
 inline uint64_t r100_cs_round_pow2(uint32_t v)
@@ -45,14 +85,15 @@ inline bool r100_cs_colour_written(const vazodu_device* rdev, const r100_cs_trac
 // sides of at most 2^15 texels and texels of at most 64 bytes, whose level 0
 // fits its buffer (false: it needs the full check, which may still pass
 // it). Textures with a pitch up to family 8 count their row in bytes and
-// take the full check.
-inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t)
+// take the full check. `r300_group`: false when only families up to 8 come
+// here (the R100 group's checker).
+inline bool r100_cs_plain_texture_fits(bool r300_group, uint32_t family, const r100_cs_texture& t)
 {
     const vazodu_bo* bo = t.robj;
     if (!bo || (t.tex_coord_type | t.num_levels | t.compress_format) != 0)
         return false;
     uint32_t w, h;
-    if (family <= CHIP_RV280) {
+    if (!r300_group || family <= CHIP_RV280) {
         if (t.use_pitch)
             return false;
         w = t.pot_width;
@@ -81,7 +122,8 @@ inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t
 // The draw the tracked state describes: every buffer it writes or reads
 // holds what it touches (0), or a negative error with its message. Buffers
 // and arrays proven since their inputs last changed are not proven again.
-[[gnu::always_inline]] inline int r100_cs_draw_check(vazodu_device* rdev, r100_cs_track* track)
+// `r300_group`: as for r100_cs_plain_texture_fits.
+[[gnu::always_inline]] inline int r100_cs_draw_check(vazodu_device* rdev, r100_cs_track* track, bool r300_group)
 {
     using namespace r100cs;
     if ((track->cb_dirty && r100_cs_colour_written(rdev, track)) || (track->zb_dirty && track->z_enabled) ||
@@ -124,7 +166,7 @@ inline bool r100_cs_plain_texture_fits(uint32_t family, const r100_cs_texture& t
         for (uint32_t enabled = track->tex_enabled; enabled; enabled &= enabled - 1) {
             const uint32_t u = static_cast<uint32_t>(std::countr_zero(enabled));
             const r100_cs_texture& t = track->textures[u];
-            if (t.lookup_disable || r100_cs_plain_texture_fits(family, t)) [[likely]]
+            if (t.lookup_disable || r100_cs_plain_texture_fits(r300_group, family, t)) [[likely]]
                 continue;
             const int r = r100_cs_check_texture(rdev, track, u);
             if (r)

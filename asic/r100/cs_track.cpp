@@ -228,6 +228,8 @@ namespace {
     track->blend_read_enable = false;
     track->color_channel_mask = 0;
     track->tex_enabled = 0;
+    for (uint16_t& kept : track->tex_kept)
+        kept = 0;
     track->vap_vf_cntl = 0;
     track->vap_alt_nverts = 0;
     if (family <= CHIP_RV280) {
@@ -349,5 +351,5 @@ int r100_cs_check_surfaces(vazodu_device* rdev, r100_cs_track* track)
 
 int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track)
 {
-    return r100_cs_draw_check(rdev, track);
+    return r100_cs_draw_check(rdev, track, true);
 }

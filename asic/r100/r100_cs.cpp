@@ -107,7 +107,9 @@ constexpr std::array<r100_cs_format_rule, 32> format_table = [] {
 constexpr const std::array<r100_cs_format_rule, 32>& r100_formats = format_table<r100_format_rule>;
 constexpr const std::array<r100_cs_format_rule, 32>& r200_formats = format_table<r200_format_rule>;
 
-uint32_t r200_vtx_size_0(uint32_t v)
+// The dwords of an R200 vertex by its two format words: out of line, so that
+// the walk's loop and its common checks fit one page.
+[[gnu::noinline]] uint32_t r200_vtx_size_0(uint32_t v)
 {
     uint32_t size = 2;
     for (uint32_t bit : {0u, 1u, 5u, 7u, 8u, 9u, 10u, 29u, 30u})
@@ -121,7 +123,7 @@ uint32_t r200_vtx_size_0(uint32_t v)
     return size;
 }
 
-uint32_t r200_vtx_size_1(uint32_t v)
+[[gnu::noinline]] uint32_t r200_vtx_size_1(uint32_t v)
 {
     uint32_t size = 0;
     for (uint32_t t = 0; t < 6; ++t) {
@@ -177,6 +179,10 @@ enum r100_kind : uint32_t {
     K_R200_TX_FORMAT_X,
     K_PASS,             // checked and let through as written
 };
+
+// The texture registers whose last value a unit keeps.
+enum r100_kept : uint32_t { KEPT_FILTER, KEPT_FORMAT, KEPT_FORMAT_X };
+static_assert(KEPT_FORMAT_X < R100_CS_TEX_KEPT);
 
 using r100_kinds_t = r100_cs_kind_table<R100_REG_SAFE_BM_WORDS>;
 
@@ -354,13 +360,15 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
     const uint32_t u = entry >> R100_CS_KIND_BITS;
     switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
     case K_PP_CNTL:
-        track->tex_enabled = (v >> 4) & ((1u << track->num_texture) - 1);
-        track->tex_dirty = true;
-        return 0;
+        if (!r100_cs_update(track->tex_enabled, (v >> 4) & ((1u << track->num_texture) - 1)))
+            return 0;
+        break;
     case K_VF_CNTL:
         track->vap_vf_cntl = v;
         return 0;
     case K_TX_FILTER: {
+        if (r100_cs_tex_same(track, u, KEPT_FILTER, v))
+            return 0;
         r100_cs_texture& t = track->textures[u];
         t.num_levels = TXFILTER_MIP_LEVELS.get(v);
         t.roundup_w = TXFILTER_CLAMP_S.get(v) != 2;
@@ -368,22 +376,31 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     case K_TX_SIZE:
-        track->textures[u].width = TEX_SIZE_W.get(v) + 1;
-        track->textures[u].height = TEX_SIZE_H.get(v) + 1;
+        if (!(r100_cs_update(track->textures[u].width, TEX_SIZE_W.get(v) + 1) |
+              r100_cs_update(track->textures[u].height, TEX_SIZE_H.get(v) + 1)))
+            return 0;
         break;
     case K_TX_PITCH:
-        track->textures[u].pitch = v + 32;
+        if (!r100_cs_update(track->textures[u].pitch, v + 32))
+            return 0;
         break;
     case K_TX_OFFSET: {
-        const int r = r100_cs_texture_offset(p, hdr, idx, reg, &track->textures[u]);
+        r100_cs_texture& t = track->textures[u];
+        const vazodu_bo* robj = t.robj;
+        const uint32_t offset = t.offset;
+        const int r = r100_cs_texture_offset(p, hdr, idx, reg, &t);
         if (r)
             return r;
+        if (t.robj == robj && t.offset == offset)
+            return 0;
         break;
     }
     case K_R100_VTX_FMT:
         track->vtx_size = vtx_fmt_dwords(v);
         return 0;
     case K_R100_TX_FORMAT: {
+        if (r100_cs_tex_same(track, u, KEPT_FORMAT, v))
+            return 0;
         r100_cs_texture& t = track->textures[u];
         set_format(t, track->cube[u][4], v, r100_formats[TXFORMAT_FORMAT.get(v)]);
         if (TXFORMAT_CUBIC_R100.get(v))
@@ -400,12 +417,16 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         track->max_indx = v & 0xFFFFFF;
         return 0;
     case K_R200_TX_FORMAT: {
+        if (r100_cs_tex_same(track, u, KEPT_FORMAT, v))
+            return 0;
         r100_cs_texture& t = track->textures[u];
         set_format(t, track->cube[u][4], v, r200_formats[TXFORMAT_FORMAT.get(v)]);
         t.lookup_disable = TXFORMAT_LOOKUP_DISABLE_R200.get(v);
         break;
     }
     case K_R200_TX_FORMAT_X: {
+        if (r100_cs_tex_same(track, u, KEPT_FORMAT_X, v))
+            return 0;
         r100_cs_texture& t = track->textures[u];
         t.txdepth = R200_TXFORMAT_X_DEPTH.get(v);
         constexpr uint32_t types[] = {0, 2, 1, 0};
@@ -415,7 +436,8 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
     default:
         return check_rare_register(p, hdr, idx, reg, entry);
     }
-    // The texture registers: the next draw proves the textures again.
+    // A texture register changed what the unit holds: the next draw proves
+    // the textures again.
     track->tex_dirty = true;
     return 0;
 }

@@ -115,6 +115,10 @@ enum r300_kind : uint32_t {
     K_COLOR_PITCH,
 };
 
+// The texture registers whose last value a unit keeps.
+enum r300_kept : uint32_t { KEPT_FORMAT0, KEPT_FORMAT1, KEPT_FORMAT2 };
+static_assert(KEPT_FORMAT2 < R100_CS_TEX_KEPT);
+
 // One table for families 9 to 26: it covers the largest of their bitmaps,
 // and the checks tell the families apart where they differ.
 using r300_kinds_t = r100_cs_kind_table<RV515_REG_SAFE_BM_WORDS>;
@@ -312,19 +316,21 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         track->max_indx = v & R300_INDEX_MASK;
         return 0;
     case K_TX_ENABLE:
-        track->tex_enabled = v & 0xFFFF;
-        track->tex_dirty = true;
-        return 0;
+        if (!r100_cs_update(track->tex_enabled, v & 0xFFFF))
+            return 0;
+        break;
     case K_TX_FILTER: {
         r100_cs_texture& t = track->textures[unit];
         const uint32_t s = v & 7, tt = (v >> 3) & 7;
-        if (s == 2 || s == 4 || s == 6)
-            t.roundup_w = false;
-        if (tt == 2 || tt == 4 || tt == 6)
-            t.roundup_h = false;
+        // Clamped sides are not rounded up (and stay so for the IB).
+        if (!(r100_cs_update(t.roundup_w, t.roundup_w && s != 2 && s != 4 && s != 6) |
+              r100_cs_update(t.roundup_h, t.roundup_h && tt != 2 && tt != 4 && tt != 6)))
+            return 0;
         break;
     }
     case K_TX_FORMAT0: {
+        if (r100_cs_tex_same(track, unit, KEPT_FORMAT0, v))
+            return 0;
         r100_cs_texture& t = track->textures[unit];
         t.width = R300_TX_SIZE_W.get(v) + 1;
         t.height = R300_TX_SIZE_H.get(v) + 1;
@@ -334,6 +340,8 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     case K_TX_FORMAT1: {
+        if (r100_cs_tex_same(track, unit, KEPT_FORMAT1, v))
+            return 0;
         r100_cs_texture& t = track->textures[unit];
         t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
         const uint32_t code = R300_TX_FORMAT.get(v);
@@ -343,17 +351,21 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
             return -EINVAL;
         }
         t.cpp = f.cpp;
-        t.compress_format = f.compress;
+        // The compression is also set by FORMAT2's top format bit.
+        if (r100_cs_update(t.compress_format, f.compress))
+            r100_cs_tex_forget(track, unit, KEPT_FORMAT2);
         break;
     }
     case K_TX_FORMAT2: {
+        if (r100_cs_tex_same(track, unit, KEPT_FORMAT2, v))
+            return 0;
         r100_cs_texture& t = track->textures[unit];
         t.pitch = R300_TX_PITCH.get(v) + 1;
         if (p->rdev->family >= CHIP_RV515) {
             t.width_11 = R500_TX_WIDTH_11.get(v) << 11;
             t.height_11 = R500_TX_HEIGHT_11.get(v) << 11;
-            if (R500_TX_FORMAT_MSB.get(v))
-                t.compress_format = 1;
+            if (R500_TX_FORMAT_MSB.get(v) && r100_cs_update(t.compress_format, 1u))
+                r100_cs_tex_forget(track, unit, KEPT_FORMAT1);
         } else if (R500_TX_FORMAT_MSB.get(v)) {
             print_log("DRM Error Forbidden bit TXFORMAT_MSB\n");
             return -EINVAL;
@@ -378,14 +390,15 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
             p->ib.ptr[idx] = (v + offset) | tile;
         }
         r100_cs_texture& t = track->textures[unit];
-        t.robj = reloc->robj;
-        t.offset = v & ~R300_TXO_KEEP;
+        if (!(r100_cs_update(t.robj, reloc->robj) | r100_cs_update(t.offset, v & ~R300_TXO_KEEP)))
+            return 0;
         break;
     }
     default:
         return check_rare_register(p, hdr, idx, reg, entry);
     }
-    // The texture registers: the next draw proves the textures again.
+    // A texture register changed what the unit holds: the next draw proves
+    // the textures again.
     track->tex_dirty = true;
     return 0;
 }

@@ -438,6 +438,89 @@ TEST_F(PreR600Checker, LaterDrawsAreProvenAgainAfterTheirInputsChange)
     EXPECT_EQ(parse(cat({r100_colour(), r100_draw(200), r100_draw(100), r100_draw(256)})), 0) << log;
 }
 
+// Texture registers given again before each draw: the values a unit holds
+// keep its proof, and any change, to a value a register held before too, has
+// the next draw prove the unit again. Each case's last draw is refused (or
+// passes where its result says so).
+TEST_F(PreR600Checker, TexturesGivenAgainAreProvenByWhatTheUnitHolds)
+{
+    const auto pot = [](uint32_t log2) {
+        return 6 | TXFORMAT_WIDTH_LOG2.make(log2) | TXFORMAT_HEIGHT_LOG2.make(log2);   // 4-byte texels
+    };
+    const auto r100_texture = [](uint32_t format, uint32_t filter = 0) {
+        return cat({regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {filter}),
+                    regs(PP_TXFORMAT[0].offset, {format}), regs(PP_TXOFFSET[0].offset, {0}), reloc(TEX)});
+    };
+    const uint32_t r200_unit0 = R200_PP_TXFILTER_0.offset;
+    const words r200_texture =
+        cat({regs(PP_CNTL.offset, {1u << 4}), regs(r200_unit0 + R200_TXFILTER, {0}),
+             regs(r200_unit0 + R200_TXFORMAT, {6 | TXFORMAT_WIDTH_LOG2.make(6) | TXFORMAT_HEIGHT_LOG2.make(6)}),
+             regs(r200_unit0 + R200_TXFORMAT_X, {0}), regs(R200_PP_TXOFFSET_0.offset, {0}), reloc(TEX)});
+    const words r100_pitched = cat({r100_texture(6 | TXFORMAT_NON_POWER2.mask()),
+                                    regs(PP_TEX_SIZE[0].offset, {63 | (63u << 16)}),
+                                    regs(PP_TEX_PITCH[0].offset, {256 - 32})});
+    // R300 group: 128 x 256 texels of 4 bytes (131072 bytes), or 65536 in
+    // 8-byte blocks when FORMAT2's top format bit makes it compressed.
+    const uint32_t size_64 = 63 | (63u << 11), size_128x256 = 127 | (255u << 11);
+    const auto r300_texture = [](uint32_t format0, uint32_t format2) {
+        return cat({regs(R300_TX_ENABLE.offset, {1}), regs(R300_TX_FILTER0, {0}), regs(R300_TX_FORMAT0, {format0}),
+                    regs(R300_TX_FORMAT1, {0x04}), regs(R300_TX_FORMAT2, {format2}), regs(R300_TX_OFFSET, {0}),
+                    reloc(TEX)});
+    };
+    const uint32_t msb = R500_TX_FORMAT_MSB.mask();
+    const refusal cases[] = {
+        {"a format given back after another", CHIP_R100,
+         cat({r100_colour(), r100_texture(pot(6)), r100_draw(), regs(PP_TXFORMAT[0].offset, {pot(8)}),
+              regs(PP_TXFORMAT[0].offset, {pot(6)}), r100_draw(), r100_texture(pot(6)), r100_draw(),
+              regs(PP_TXFORMAT[0].offset, {pot(8)}), r100_draw()}),
+         "Texture of unit 0 needs 262144 bytes"},
+        {"mip levels from the filter", CHIP_RV200,
+         cat({r100_colour(), r100_texture(pot(7)), r100_draw(), r100_texture(pot(7), TXFILTER_MIP_LEVELS.make(7)),
+              r100_draw()}),
+         "Texture of unit 0 needs 87380 bytes"},
+        {"a second unit enabled", CHIP_R100,
+         cat({r100_colour(), r100_texture(pot(6)), r100_draw(), regs(PP_CNTL.offset, {3u << 4}), r100_draw()}),
+         "No texture bound to unit 1"},
+        {"a pitched texture grown taller", CHIP_R100,
+         cat({r100_colour(), r100_pitched, r100_draw(), r100_pitched, r100_draw(),
+              regs(PP_TEX_SIZE[0].offset, {63 | (300u << 16)}), r100_draw()}),
+         "Texture of unit 0 needs 131072 bytes"},
+        {"a pitched texture's wider pitch", CHIP_R100,
+         cat({r100_colour(), r100_pitched, r100_draw(), regs(PP_TEX_PITCH[0].offset, {2048 - 32}), r100_draw()}),
+         "Texture of unit 0 needs 131072 bytes"},
+        {"an R200 texture turned into a cube", CHIP_R200,
+         cat({r100_colour(), r200_texture, r100_draw(), r200_texture, r100_draw(),
+              regs(r200_unit0 + R200_TXFORMAT_X, {R200_TXFORMAT_X_TYPE.make(1)}), r100_draw()}),
+         "No buffer for cube face 1 of unit 0"},
+        {"an R300 size given back after another", CHIP_R300,
+         cat({r300_colour(), r300_texture(size_64, 0), r300_draw(), regs(R300_TX_FORMAT0, {size_128x256}),
+              regs(R300_TX_FORMAT0, {size_64}), r300_draw(), r300_texture(size_64, 0), r300_draw(),
+              regs(R300_TX_FORMAT0, {size_128x256}), r300_draw()}),
+         "Texture of unit 0 needs 131072 bytes"},
+        {"an R300 texture moved to a smaller buffer", CHIP_R420,
+         cat({r300_colour(), r300_texture(size_64, 0), r300_draw(), regs(R300_TX_OFFSET, {0}), reloc(SMALL),
+              r300_draw()}),
+         "Texture of unit 0 needs 16384 bytes but is 4096"},
+        {"an R300 second unit enabled", CHIP_R300,
+         cat({r300_colour(), r300_texture(size_64, 0), r300_draw(), regs(R300_TX_ENABLE.offset, {3}), r300_draw()}),
+         "No texture bound to unit 1"},
+        // FORMAT1 and FORMAT2 both set the compression: the later one holds.
+        {"R500 compression undone by FORMAT1 given again", CHIP_RV515,
+         cat({r300_colour(), r300_texture(size_128x256, msb), r300_draw(), regs(R300_TX_FORMAT1, {0x04}),
+              r300_draw()}),
+         "Texture of unit 0 needs 131072 bytes"},
+        {"R500 compression set again by FORMAT2", CHIP_RV530,
+         cat({r300_colour(), r300_texture(size_128x256, msb), r300_draw(), regs(R300_TX_FORMAT1, {0x04}),
+              regs(R300_TX_FORMAT2, {msb}), r300_draw(), r300_texture(size_128x256, msb), r300_draw()}),
+         "", 0},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
 // A 2D texture's bytes on R300 and R500: rounded sides, the pitch in place
 // of the width, R500's eleventh size bits. 64 KiB buffer, 16-byte texels.
 TEST_F(PreR600Checker, R300TextureShapes)
