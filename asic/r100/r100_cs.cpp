@@ -178,11 +178,20 @@ enum r100_kind : uint32_t {
     K_R200_TX_FORMAT,
     K_R200_TX_FORMAT_X,
     K_PASS,             // checked and let through as written
+    K_COUNT,
 };
 
-// The texture registers whose last value a unit keeps.
-enum r100_kept : uint32_t { KEPT_FILTER, KEPT_FORMAT, KEPT_FORMAT_X };
-static_assert(KEPT_FORMAT_X < R100_CS_TEX_KEPT);
+// The slot of the texture registers whose last value a unit keeps, by kind;
+// R100_CS_TEX_KEPT for the other kinds.
+constexpr std::array<uint8_t, K_COUNT> kept_slots = [] {
+    std::array<uint8_t, K_COUNT> t{};
+    t.fill(R100_CS_TEX_KEPT);
+    t[K_TX_FILTER] = 0;
+    t[K_R100_TX_FORMAT] = t[K_R200_TX_FORMAT] = 1;
+    t[K_R200_TX_FORMAT_X] = 2;
+    return t;
+}();
+static_assert(2 < R100_CS_TEX_KEPT);
 
 using r100_kinds_t = r100_cs_kind_table<R100_REG_SAFE_BM_WORDS>;
 
@@ -358,7 +367,11 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
 {
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t u = entry >> R100_CS_KIND_BITS;
-    switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
+    const uint32_t kind = entry & ((1u << R100_CS_KIND_BITS) - 1);
+    // A texture register given the value its unit holds changes nothing.
+    if (const uint32_t slot = kept_slots[kind]; slot < R100_CS_TEX_KEPT && r100_cs_tex_same(track, u, slot, v))
+        return 0;
+    switch (kind) {
     case K_PP_CNTL:
         if (!r100_cs_update(track->tex_enabled, (v >> 4) & ((1u << track->num_texture) - 1)))
             return 0;
@@ -367,8 +380,6 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         track->vap_vf_cntl = v;
         return 0;
     case K_TX_FILTER: {
-        if (r100_cs_tex_same(track, u, KEPT_FILTER, v))
-            return 0;
         r100_cs_texture& t = track->textures[u];
         t.num_levels = TXFILTER_MIP_LEVELS.get(v);
         t.roundup_w = TXFILTER_CLAMP_S.get(v) != 2;
@@ -399,8 +410,6 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         track->vtx_size = vtx_fmt_dwords(v);
         return 0;
     case K_R100_TX_FORMAT: {
-        if (r100_cs_tex_same(track, u, KEPT_FORMAT, v))
-            return 0;
         r100_cs_texture& t = track->textures[u];
         set_format(t, track->cube[u][4], v, r100_formats[TXFORMAT_FORMAT.get(v)]);
         if (TXFORMAT_CUBIC_R100.get(v))
@@ -417,16 +426,12 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         track->max_indx = v & 0xFFFFFF;
         return 0;
     case K_R200_TX_FORMAT: {
-        if (r100_cs_tex_same(track, u, KEPT_FORMAT, v))
-            return 0;
         r100_cs_texture& t = track->textures[u];
         set_format(t, track->cube[u][4], v, r200_formats[TXFORMAT_FORMAT.get(v)]);
         t.lookup_disable = TXFORMAT_LOOKUP_DISABLE_R200.get(v);
         break;
     }
     case K_R200_TX_FORMAT_X: {
-        if (r100_cs_tex_same(track, u, KEPT_FORMAT_X, v))
-            return 0;
         r100_cs_texture& t = track->textures[u];
         t.txdepth = R200_TXFORMAT_X_DEPTH.get(v);
         constexpr uint32_t types[] = {0, 2, 1, 0};

@@ -115,9 +115,11 @@ enum r300_kind : uint32_t {
     K_COLOR_PITCH,
 };
 
-// The texture registers whose last value a unit keeps.
+// The texture registers whose last value a unit keeps: FORMAT0 to FORMAT2,
+// in slots 0 to 2.
 enum r300_kept : uint32_t { KEPT_FORMAT0, KEPT_FORMAT1, KEPT_FORMAT2 };
-static_assert(KEPT_FORMAT2 < R100_CS_TEX_KEPT);
+static_assert(KEPT_FORMAT2 < R100_CS_TEX_KEPT && K_TX_FORMAT1 - K_TX_FORMAT0 == KEPT_FORMAT1 &&
+              K_TX_FORMAT2 - K_TX_FORMAT0 == KEPT_FORMAT2);
 
 // One table for families 9 to 26: it covers the largest of their bitmaps,
 // and the checks tell the families apart where they differ.
@@ -298,9 +300,13 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
 {
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t unit = entry >> R100_CS_KIND_BITS;
+    const uint32_t kind = entry & ((1u << R100_CS_KIND_BITS) - 1);
+    // A texture register given the value its unit holds changes nothing.
+    if (const uint32_t slot = kind - K_TX_FORMAT0; slot < R100_CS_TEX_KEPT && r100_cs_tex_same(track, unit, slot, v))
+        return 0;
     vazodu_bo_list_entry* reloc;
     int r;
-    switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
+    switch (kind) {
     case K_VF_CNTL:
         track->vap_vf_cntl = v;
         return 0;
@@ -329,8 +335,6 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     case K_TX_FORMAT0: {
-        if (r100_cs_tex_same(track, unit, KEPT_FORMAT0, v))
-            return 0;
         r100_cs_texture& t = track->textures[unit];
         t.width = R300_TX_SIZE_W.get(v) + 1;
         t.height = R300_TX_SIZE_H.get(v) + 1;
@@ -340,8 +344,6 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     case K_TX_FORMAT1: {
-        if (r100_cs_tex_same(track, unit, KEPT_FORMAT1, v))
-            return 0;
         r100_cs_texture& t = track->textures[unit];
         t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
         const uint32_t code = R300_TX_FORMAT.get(v);
@@ -357,8 +359,6 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     case K_TX_FORMAT2: {
-        if (r100_cs_tex_same(track, unit, KEPT_FORMAT2, v))
-            return 0;
         r100_cs_texture& t = track->textures[unit];
         t.pitch = R300_TX_PITCH.get(v) + 1;
         if (p->rdev->family >= CHIP_RV515) {
