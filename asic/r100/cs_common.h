@@ -356,7 +356,11 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
             continue;
         }
         if (header >> 30 == PACKET_TYPE2) {
-            ++idx;
+            // Fillers come in runs (an IB padded to its end, most often):
+            // passed together.
+            do
+                ++idx;
+            while (idx < length && words[idx] >> 30 == PACKET_TYPE2);
             continue;
         }
         vazodu_cs_packet pkt;

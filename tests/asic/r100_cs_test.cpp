@@ -235,6 +235,20 @@ TEST_F(PreR600Checker, VertexArraysTakeOneRelocationEach)
     EXPECT_EQ(ib[6], 32u + 0x400000);
 }
 
+TEST_F(PreR600Checker, FillerRunsPassBetweenPackets)
+{
+    // Every word with type 2 in its top bits is a filler, whatever the rest;
+    // what follows a run is checked as ever, and a run may end the IB.
+    const words s = cat({words{PACKET2_FILLER, 0x80001234, PACKET2_FILLER}, regs(RB3D_COLOROFFSET.offset, {16}),
+                         reloc(VB), words{0xBFFFFFFF}, pkt3(PACKET3_3D_LOAD_VBPNTR, {1, 4u << 8, 32}), reloc(CB),
+                         words{PACKET2_FILLER, PACKET2_FILLER}});
+    ASSERT_EQ(parse(s), 0) << log;
+    EXPECT_EQ(ib[4], 16u + 0x300000);
+    EXPECT_EQ(ib[11], 32u + 0x100000);
+    EXPECT_EQ(parse(cat({words{PACKET2_FILLER, PACKET2_FILLER}, regs(0x1C00, {0})})), -EINVAL);
+    EXPECT_NE(log.find("Forbidden register 0x1C00"), std::string::npos) << log;
+}
+
 TEST_F(PreR600Checker, VlineWaitFollowsItsCrtc)
 {
     const words s = cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0x100}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
