@@ -317,6 +317,12 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
     const uint32_t length = p->ib.length_dw;
     p->walk_words = words;
     uint32_t idx = p->idx;
+    // The record of a type-3 packet, for its checks and their messages: what
+    // every such packet has in common is set once.
+    vazodu_cs_packet pkt3;
+    pkt3.type = PACKET_TYPE3;
+    pkt3.reg = 0;
+    pkt3.one_reg_wr = 0;
     while (idx < length) {
         const uint32_t header = words[idx];
         // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
@@ -363,17 +369,13 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
             while (idx < length && words[idx] >> 30 == PACKET_TYPE2);
             continue;
         }
-        vazodu_cs_packet pkt;
         const uint32_t payload = PACKET_COUNT.get(header);
         if (header >> 30 == PACKET_TYPE3 && payload < length - idx - 1) [[likely]] {
-            pkt.idx = idx;
-            pkt.type = PACKET_TYPE3;
-            pkt.reg = 0;
-            pkt.opcode = PACKET3_OPCODE.get(header);
-            pkt.count = static_cast<int32_t>(payload);
-            pkt.one_reg_wr = 0;
+            pkt3.idx = idx;
+            pkt3.opcode = PACKET3_OPCODE.get(header);
+            pkt3.count = static_cast<int32_t>(payload);
             p->idx = idx + payload + 2;
-            r = r100_cs_packet3_at(p, &track, &pkt, r300);
+            r = r100_cs_packet3_at(p, &track, &pkt3, r300);
             if (r)
                 break;
             idx = p->idx;
@@ -381,6 +383,7 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
         }
         // Whatever is left, a packet that runs past the IB or one of type 1,
         // is refused with the decoder's message.
+        vazodu_cs_packet pkt;
         r = vazodu_cs_packet_parse(p, &pkt, idx);
         if (!r) {
             print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));
