@@ -175,17 +175,12 @@ struct r100_cs_reloc_reader {
     };
     // Each pair's descriptor has the first array's element size in bits
     // 8-14, the second's in bits 24-30; the two addresses follow it.
-    uint32_t i = 0;
-    uint32_t k = idx + 1;
-    for (; i + 1 < cnt; i += 2, k += 3) {
+    for (uint32_t i = 0, k = idx + 1; i < cnt; i += 2, k += 3) {
         const uint32_t d = relocs.words[k];
-        if (const int r = array(i, k + 1, (d >> 8) & 0x7F))
-            return r;
-        if (const int r = array(i + 1, k + 2, (d >> 24) & 0x7F))
-            return r;
-    }
-    if (i < cnt) {
-        if (const int r = array(i, k + 1, (relocs.words[k] >> 8) & 0x7F))
+        int r = array(i, k + 1, (d >> 8) & 0x7F);
+        if (!r && i + 1 < cnt)
+            r = array(i + 1, k + 2, (d >> 24) & 0x7F);
+        if (r)
             return r;
     }
     relocs.done();
