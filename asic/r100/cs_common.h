@@ -157,9 +157,13 @@ struct r100_cs_reloc_reader {
     track->num_arrays = cnt;
     r100_cs_reloc_reader relocs(p);
     uint32_t* const ib = p->ib.ptr;
-    // Array i: its address at IB index `at` relocated, its element size
-    // `esize` tracked.
-    const auto array = [&](uint32_t i, uint32_t at, uint32_t esize) {
+    // Each pair's descriptor has the first array's element size in bits
+    // 8-14, the second's in bits 24-30; the two addresses follow it.
+    uint32_t d = 0;
+    for (uint32_t i = 0, at = idx + 2; i < cnt; ++i, ++at) {
+        const bool second = i & 1;
+        if (!second)
+            d = relocs.words[at - 1];
         vazodu_bo_list_entry* reloc;
         const int r = relocs.next(&reloc);
         if (r) [[unlikely]]
@@ -167,21 +171,13 @@ struct r100_cs_reloc_reader {
         const uint32_t v = relocs.words[at];
         ib[at] = v + static_cast<uint32_t>(reloc->gpu_offset);
         r100_cs_array& a = track->arrays[i];
+        const uint32_t esize = (second ? d >> 24 : d >> 8) & 0x7F;
         if (a.robj != reloc->robj || a.offset != v || a.esize != esize) {
             a = {reloc->robj, v, esize};
             changed = true;
         }
-        return 0;
-    };
-    // Each pair's descriptor has the first array's element size in bits
-    // 8-14, the second's in bits 24-30; the two addresses follow it.
-    for (uint32_t i = 0, k = idx + 1; i < cnt; i += 2, k += 3) {
-        const uint32_t d = relocs.words[k];
-        int r = array(i, k + 1, (d >> 8) & 0x7F);
-        if (!r && i + 1 < cnt)
-            r = array(i + 1, k + 2, (d >> 24) & 0x7F);
-        if (r)
-            return r;
+        // Past the next pair's descriptor to its first address.
+        at += second;
     }
     relocs.done();
     track->arrays_dirty |= changed;
