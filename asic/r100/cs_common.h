@@ -101,6 +101,43 @@ struct r100_cs_format_rule {
 // from them.
 int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300);
 
+// The relocations that follow a packet, from the parser's position on: the
+// chunk's bounds are read once, each NOP of the usual form taken here; any
+// other goes to the device core's reader, which reports what is wrong. The
+// parser's position is brought up to date by `done` (or by a refusal).
+struct r100_cs_reloc_reader {
+    vazodu_cs_parser* p;
+    const uint32_t* words;
+    uint32_t end;     // a NOP of two words starts before it
+    uint32_t at;
+    uint32_t count;   // relocations in the chunk, 0 without one
+    vazodu_bo_list_entry* relocs;
+
+    explicit r100_cs_reloc_reader(vazodu_cs_parser* parser)
+        : p(parser), words(parser->walk_words),
+          end(parser->ib.length_dw > 1 ? parser->ib.length_dw - 1 : 0), at(parser->idx),
+          count(parser->chunk_relocs ? parser->chunk_relocs->length_dw / VAZODU_CS_RELOC_DW : 0),
+          relocs(parser->relocs)
+    {
+    }
+    int next(vazodu_bo_list_entry** reloc)
+    {
+        if (at < end && words[at] == r600::packet3(r600::PACKET3_NOP, 1)) [[likely]] {
+            const uint32_t index = words[at + 1] / VAZODU_CS_RELOC_DW;
+            if (index < count) [[likely]] {
+                *reloc = &relocs[index];
+                at += 2;
+                return 0;
+            }
+        }
+        p->idx = at;
+        const int r = vazodu_cs_packet_next_reloc(p, reloc, false);
+        at = p->idx;
+        return r;
+    }
+    void done() const { p->idx = at; }
+};
+
 // The vertex-array pointers: each array's address relocated, its buffer,
 // offset and element size tracked. An array given again as it stands keeps
 // its proof.
@@ -111,33 +148,38 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
     const uint32_t cnt = r600_cs_word(p, idx) & 0x1F;
     if (cnt > R100_CS_MAX_ARRAYS) [[unlikely]]
         return r100_cs_too_many_arrays(p, pkt);
-    // A descriptor and two addresses per pair, a descriptor and one address
-    // for an odd last array.
-    const uint32_t payload = 1 + 3 * (cnt / 2) + 2 * (cnt & 1);
+    // The count, then a descriptor and two addresses per pair, a descriptor
+    // and one address for an odd last array: 1 + 3 cnt / 2 words, rounded up.
+    const uint32_t payload = 1 + (3 * cnt + 1) / 2;
     if (uint32_t(pkt->count) + 1 < payload) [[unlikely]]
         return r100_cs_vbpntr_cut_short(cnt, uint32_t(pkt->count) + 1);
     bool changed = track->num_arrays != cnt;
     track->num_arrays = cnt;
-    uint32_t k = idx + 1;
-    for (uint32_t i = 0; i < cnt; i += 2, k += 3) {
-        const uint32_t d = r600_cs_word(p, k);
-        const uint32_t elements = i + 1 < cnt ? 2 : 1;
-        for (uint32_t e = 0; e < elements; ++e) {
-            vazodu_bo_list_entry* reloc;
-            const int r = r600_cs_reloc(p, &reloc);
-            if (r) [[unlikely]]
-                return r100_cs_no_packet3_reloc(p, pkt, r);
-            const uint32_t at = k + 1 + e;
-            const uint32_t v = r600_cs_word(p, at);
-            p->ib.ptr[at] = v + static_cast<uint32_t>(reloc->gpu_offset);
-            r100_cs_array& a = track->arrays[i + e];
-            const uint32_t esize = (d >> (e ? 24 : 8)) & 0x7F;
-            if (a.robj != reloc->robj || a.offset != v || a.esize != esize) {
-                a = {reloc->robj, v, esize};
-                changed = true;
-            }
+    r100_cs_reloc_reader relocs(p);
+    uint32_t* const ib = p->ib.ptr;
+    // Each pair's descriptor has the first array's element size in bits
+    // 8-14, the second's in bits 24-30; the two addresses follow it.
+    uint32_t d = 0;
+    for (uint32_t i = 0, at = idx + 2; i < cnt; ++i, ++at) {
+        const bool second = i & 1;
+        if (!second)
+            d = relocs.words[at - 1];
+        vazodu_bo_list_entry* reloc;
+        const int r = relocs.next(&reloc);
+        if (r) [[unlikely]]
+            return r100_cs_no_packet3_reloc(p, pkt, r);
+        const uint32_t v = relocs.words[at];
+        ib[at] = v + static_cast<uint32_t>(reloc->gpu_offset);
+        r100_cs_array& a = track->arrays[i];
+        const uint32_t esize = (second ? d >> 24 : d >> 8) & 0x7F;
+        if (a.robj != reloc->robj || a.offset != v || a.esize != esize) {
+            a = {reloc->robj, v, esize};
+            changed = true;
         }
+        // Past the next pair's descriptor to its first address.
+        at += second;
     }
+    relocs.done();
     track->arrays_dirty |= changed;
     return 0;
 }
@@ -272,6 +314,12 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
     const uint32_t length = p->ib.length_dw;
     p->walk_words = words;
     uint32_t idx = p->idx;
+    // The record of a type-3 packet, for its checks and their messages: what
+    // every such packet has in common is set once.
+    vazodu_cs_packet pkt3;
+    pkt3.type = PACKET_TYPE3;
+    pkt3.reg = 0;
+    pkt3.one_reg_wr = 0;
     while (idx < length) {
         const uint32_t header = words[idx];
         // Type 0 has bits 30-31 clear, so the count is the rest above bit 16.
@@ -311,20 +359,20 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
             continue;
         }
         if (header >> 30 == PACKET_TYPE2) {
-            ++idx;
+            // Fillers come in runs (an IB padded to its end, most often):
+            // passed together.
+            do
+                ++idx;
+            while (idx < length && words[idx] >> 30 == PACKET_TYPE2);
             continue;
         }
-        vazodu_cs_packet pkt;
         const uint32_t payload = PACKET_COUNT.get(header);
         if (header >> 30 == PACKET_TYPE3 && payload < length - idx - 1) [[likely]] {
-            pkt.idx = idx;
-            pkt.type = PACKET_TYPE3;
-            pkt.reg = 0;
-            pkt.opcode = PACKET3_OPCODE.get(header);
-            pkt.count = static_cast<int32_t>(payload);
-            pkt.one_reg_wr = 0;
+            pkt3.idx = idx;
+            pkt3.opcode = PACKET3_OPCODE.get(header);
+            pkt3.count = static_cast<int32_t>(payload);
             p->idx = idx + payload + 2;
-            r = r100_cs_packet3_at(p, &track, &pkt, r300);
+            r = r100_cs_packet3_at(p, &track, &pkt3, r300);
             if (r)
                 break;
             idx = p->idx;
@@ -332,6 +380,7 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
         }
         // Whatever is left, a packet that runs past the IB or one of type 1,
         // is refused with the decoder's message.
+        vazodu_cs_packet pkt;
         r = vazodu_cs_packet_parse(p, &pkt, idx);
         if (!r) {
             print_log("DRM Error Unknown packet type %d !\n", static_cast<int>(pkt.type));

@@ -149,6 +149,16 @@ TEST_F(PreR600Checker, R100AndR200Refusals)
         {"vertex-buffer pointers cut short", CHIP_R100, cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, 0, 0}), reloc(VB)}),
          "3D_LOAD_VBPNTR of 3 arrays in 3 dwords"},
         {"seventeen vertex arrays", CHIP_R100, pkt3(PACKET3_3D_LOAD_VBPNTR, {17}), "Only 16 vertex buffers"},
+        {"vertex arrays at the IB's end without their second relocation", CHIP_R100,
+         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 0}), reloc(VB)}), "No reloc for packet3 47"},
+        {"vertex arrays with a filler for their second relocation", CHIP_R100,
+         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 0}), reloc(VB),
+              words{PACKET2_FILLER, PACKET2_FILLER}}),
+         "No reloc for packet3 47"},
+        {"vertex array relocation past the chunk", CHIP_R100,
+         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, (4u << 8) | (4u << 24), 0, 0, 4u << 8, 0}), reloc(VB), reloc(VB),
+              reloc(NUM_BOS)}),
+         "after relocations chunk end"},
         {"immediate draw with a list walk", CHIP_R100, pkt3(PACKET3_3D_DRAW_IMMD, {0, vf(PRIM_WALK_LIST, 1)}),
          "PRIM_WALK must be 3"},
         {"hyper-Z clear without owning it", CHIP_R200, pkt3(PACKET3_3D_CLEAR_ZMASK, {0}), ""},
@@ -223,6 +233,20 @@ TEST_F(PreR600Checker, VertexArraysTakeOneRelocationEach)
     EXPECT_EQ(ib[3], 0x300000u);
     EXPECT_EQ(ib[4], 16u + 0x100000);
     EXPECT_EQ(ib[6], 32u + 0x400000);
+}
+
+TEST_F(PreR600Checker, FillerRunsPassBetweenPackets)
+{
+    // Every word with type 2 in its top bits is a filler, whatever the rest;
+    // what follows a run is checked as ever, and a run may end the IB.
+    const words s = cat({words{PACKET2_FILLER, 0x80001234, PACKET2_FILLER}, regs(RB3D_COLOROFFSET.offset, {16}),
+                         reloc(VB), words{0xBFFFFFFF}, pkt3(PACKET3_3D_LOAD_VBPNTR, {1, 4u << 8, 32}), reloc(CB),
+                         words{PACKET2_FILLER, PACKET2_FILLER}});
+    ASSERT_EQ(parse(s), 0) << log;
+    EXPECT_EQ(ib[4], 16u + 0x300000);
+    EXPECT_EQ(ib[11], 32u + 0x100000);
+    EXPECT_EQ(parse(cat({words{PACKET2_FILLER, PACKET2_FILLER}, regs(0x1C00, {0})})), -EINVAL);
+    EXPECT_NE(log.find("Forbidden register 0x1C00"), std::string::npos) << log;
 }
 
 TEST_F(PreR600Checker, VlineWaitFollowsItsCrtc)
