@@ -36,11 +36,12 @@ int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint3
 //   two registers set one field, the check that changes it forgets the other's
 //   value (r100_cs_tex_forget).
 
-// Sets `field` to v; whether that changed it.
+// Sets `field` to v; 1 if that changed it, else 0 (a number, so that the
+// updates of several fields combine with `|` and all take place).
 template <typename T, typename V>
-inline bool r100_cs_update(T& field, V v)
+inline uint32_t r100_cs_update(T& field, V v)
 {
-    const bool changed = field != static_cast<T>(v);
+    const uint32_t changed = field != static_cast<T>(v);
     field = static_cast<T>(v);
     return changed;
 }
