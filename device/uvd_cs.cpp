@@ -30,6 +30,9 @@ struct uvd_ib_state {
     bool has_msg = false;
     uint32_t data0 = NO_INDEX;
     uint32_t data1 = NO_INDEX;
+    // The address pair the last command took (and patched).
+    uint32_t used0 = NO_INDEX;
+    uint32_t used1 = NO_INDEX;
     uint64_t min_bytes[4] = {MIN_BUFFER_BYTES[0], MIN_BUFFER_BYTES[1], MIN_BUFFER_BYTES[2], MIN_BUFFER_BYTES[3]};
     session_op op = session_op::none;
     uint32_t handle = 0;
@@ -225,6 +228,15 @@ int check_command(vazodu_cs_parser* p, uvd_ib_state& s, uint32_t cmd_idx)
         print_log("DRM Error UVD command before its buffer address!\n");
         return -EINVAL;
     }
+    // The engine keeps the registers' last values, so a command may take the
+    // pair an earlier one took, but not one half of it: that word already
+    // holds the other buffer's patched address, and no patch can serve both.
+    if ((s.data0 == s.used0) != (s.data1 == s.used1)) {
+        print_log("DRM Error UVD command shares half of an earlier command's buffer address!\n");
+        return -EINVAL;
+    }
+    s.used0 = s.data0;
+    s.used1 = s.data1;
     const uint32_t offset = vazodu_get_ib_value(p, s.data0);
     const uint32_t index = vazodu_get_ib_value(p, s.data1);
     vazodu_bo_list_entry* reloc = vazodu_cs_reloc_at(p, index);

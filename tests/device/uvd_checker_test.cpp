@@ -125,6 +125,17 @@ TEST_F(UvdChecker, RefusesAndLeavesTheSessionsAlone)
          [] { return uvd_padded({packet0(GPCOM_VCPU_CMD), VCPU_CMD.make(CMD_MSG)}); }, create, -EINVAL},
         {"command after the low address alone",
          [] { return uvd_padded({packet0(GPCOM_VCPU_DATA0), 0, packet0(GPCOM_VCPU_CMD), 0}); }, create, -EINVAL},
+        // The second command writes a new high address but keeps the
+        // message's low word, which holds the message buffer's address.
+        {"a command sharing half of an earlier one's address",
+         [] {
+             std::vector<uint32_t> ib;
+             uvd_command(ib, CMD_MSG, MSG);
+             ib.insert(ib.end(), {packet0(GPCOM_VCPU_DATA1), DPB * VAZODU_CS_RELOC_DW, packet0(GPCOM_VCPU_CMD),
+                                  VCPU_CMD.make(CMD_DPB)});
+             return uvd_padded(ib);
+         },
+         decode, -EINVAL},
         {"relocation past the chunk",
          [] {
              std::vector<uint32_t> ib;
@@ -199,6 +210,17 @@ TEST_F(UvdChecker, RelocatesAndKeepsTheSessions)
     EXPECT_EQ(run({"decode", decode_ib, uvd_decode_msg(9, W, H, MIN_DPB, W), 0,
                    [](std::vector<buffer>& b) { b[DPB].gpu = SEGMENT - 40 * PAGE; }}),
               0);
+    // A command may take again the whole pair the one before it took.
+    const auto dpb_twice = [] {
+        std::vector<uint32_t> ib;
+        uvd_command(ib, CMD_MSG, MSG);
+        uvd_command(ib, CMD_DPB, DPB);
+        ib.insert(ib.end(), {packet0(GPCOM_VCPU_CMD), VCPU_CMD.make(CMD_DPB)});
+        uvd_command(ib, CMD_TARGET, TARGET);
+        uvd_command(ib, CMD_FEEDBACK, FEEDBACK);
+        return uvd_padded(ib);
+    };
+    EXPECT_EQ(run({"DPB twice", dpb_twice, uvd_decode_msg(9, W, H, MIN_DPB, W), 0}), 0);
     EXPECT_EQ(run({"destroy", [] { return msg_ib(); }, uvd_destroy_msg(9), 0}), 0);
     EXPECT_EQ(rdev->uvd.handles[0], 0u);
     EXPECT_EQ(rdev->uvd.handles[HELD_SLOT], HELD);
