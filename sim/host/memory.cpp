@@ -69,26 +69,21 @@ __attribute__((no_sanitize_address)) void clear_shadow(void* p, size_t len)
     }
 }
 
+// First fit from the bottom: low memory is only a few hundred MiB, and
+// machines come and go in one test process, so a mapping placed after the
+// last one would leave holes that the next board's VRAM no longer fits.
 void* map_low(size_t len, int prot, int flags, int fd, long offset)
 {
     size_t scale, shadow;
     __asan_get_shadow_mapping(&scale, &shadow);
     constexpr uintptr_t start = 0x01000000;
     constexpr uintptr_t step = 0x00100000;
-    static std::atomic<uintptr_t> next{start};
-    const uintptr_t size = (len + step - 1) & ~(step - 1);
-    uintptr_t at = next.load();
-    for (uintptr_t tried = 0; tried < shadow; tried += step) {
-        if (at + size > shadow)
-            at = start;
+    for (uintptr_t at = start; at + len <= shadow; at += step) {
         void* p = mmap(reinterpret_cast<void*>(at), len, prot, flags, fd, offset);
-        if (p == reinterpret_cast<void*>(at)) {
-            next.store(at + size);
+        if (p == reinterpret_cast<void*>(at))
             return p;
-        }
         if (p != MAP_FAILED)
             munmap(p, len);
-        at += step;
     }
     return mmap(nullptr, len, prot, flags, fd, offset);
 }

@@ -22,8 +22,14 @@ int init_nothing(vazodu_device*) { return 0; }
 uint32_t engine_clock(vazodu_device*) { return ENGINE_CLOCK; }
 uint32_t memory_clock(vazodu_device*) { return MEMORY_CLOCK; }
 
-bool contains(const std::string& s, const std::string& part)
+// The driver thread names itself on the board when it first runs, which may
+// fall between any two lines of the bring-up: its line is left out before
+// looking for a run of lines.
+bool contains(std::string s, const std::string& part)
 {
+    const std::string thread_line = "vazodu_driver_thread\n";
+    for (size_t at; (at = s.find(thread_line)) != std::string::npos;)
+        s.erase(at, thread_line.size());
     return s.find(part) != std::string::npos;
 }
 

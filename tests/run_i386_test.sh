@@ -1,0 +1,57 @@
+#!/bin/sh
+# cmake/run-i386 takes the way its build tree recorded (or the override) and
+# no other: each case runs a stand-in program under a stand-in emulator that
+# say which of them ran, and with which sanitizer options.
+#   tests/run_i386_test.sh SOURCE_DIR BUILD_DIR
+set -u
+src=$1
+build=$2
+run=$src/cmake/run-i386
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+check() {   # name, expected output, actual output
+    if [ "$2" != "$3" ]; then
+        echo "FAIL $1: expected '$2', got '$3'"
+        failed=1
+    fi
+}
+
+mkdir -p "$tmp/tree/bin" "$tmp/path"
+cat >"$tmp/tree/bin/prog" <<'P'
+#!/bin/sh
+echo "native $* [${ASAN_OPTIONS:-}]"
+P
+cat >"$tmp/path/qemu-i386" <<'P'
+#!/bin/sh
+echo "emulated $(basename "$1") [${ASAN_OPTIONS:-}]"
+P
+chmod +x "$tmp/tree/bin/prog" "$tmp/path/qemu-i386"
+prog=$tmp/tree/bin/prog
+export PATH="$tmp/path:$PATH"
+
+echo native >"$tmp/tree/i386-mode"
+check "recorded native" "native a b [halt_on_error=1]" "$(ASAN_OPTIONS=halt_on_error=1 VELMOR_RUN_I386= "$run" "$prog" a b)"
+check "override emulated" "emulated prog [detect_leaks=0]" "$(ASAN_OPTIONS= VELMOR_RUN_I386=emulated "$run" "$prog" a)"
+echo emulated >"$tmp/tree/i386-mode"
+check "recorded emulated" "emulated prog [detect_leaks=0:halt_on_error=1]" \
+    "$(ASAN_OPTIONS=halt_on_error=1 VELMOR_RUN_I386= "$run" "$prog" a)"
+check "override native" "native a []" "$(ASAN_OPTIONS= VELMOR_RUN_I386=native "$run" "$prog" a)"
+check "--mode" "emulated" "$(VELMOR_RUN_I386= "$run" --mode "$prog")"
+
+# Refusals: an unknown override, a program in no tree, no emulator to run on.
+VELMOR_RUN_I386=fast "$run" "$prog" >/dev/null 2>&1
+check "unknown override" 2 $?
+mkdir "$tmp/loose"
+cp "$prog" "$tmp/loose/prog"
+VELMOR_RUN_I386= "$run" "$tmp/loose/prog" >/dev/null 2>&1
+check "no tree" 2 $?
+mkdir "$tmp/bare"
+for tool in dirname cat; do ln -s "$(command -v $tool)" "$tmp/bare/$tool"; done
+PATH="$tmp/bare" VELMOR_RUN_I386=emulated "$run" "$prog" >/dev/null 2>&1
+check "no emulator" 127 $?
+
+# This tree's record says what its probe does when the kernel is asked to run it.
+if "$build/bin/i386-probe" >/dev/null 2>&1; then expect=native; else expect=emulated; fi
+check "this tree's record" "$expect" "$(cat "$build/i386-mode" 2>/dev/null)"
+exit $failed
