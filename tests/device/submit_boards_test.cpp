@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,11 @@ struct board_case {
     kind k;
     const char* reason;   // what the checker says of the refused job
 };
+
+void PrintTo(const board_case& c, std::ostream* os)
+{
+    *os << c.board;
+}
 
 class SubmitOnEachFamily : public ::testing::TestWithParam<board_case> {};
 
