@@ -1,12 +1,20 @@
 #include "tools/submit.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "device/bo.h"
+#include "device/cs.h"
+#include "device/fence.h"
+#include "device/vazodu.h"
 #include "device/vazodu_ioctl.h"
+#include "device/vm.h"
+#include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "platform/core.h"
 
@@ -23,10 +31,48 @@ using json = nlohmann::json;
 
 uint32_t user_address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// Every key of an object is one of `known`; the message names the first that is not.
+void only_keys(const json& object, const char* what, std::initializer_list<const char*> known)
+{
+    if (!object.is_object())
+        throw std::runtime_error(std::string(what) + ": not an object");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool found = false;
+        for (const char* k : known)
+            found |= it.key() == k;
+        if (!found)
+            throw std::runtime_error(std::string(what) + ": unknown key \"" + it.key() + "\"");
+    }
+}
+
+const json& list_of(const json& v, const char* what)
+{
+    if (!v.is_array())
+        throw std::runtime_error(std::string(what) + ": not a list");
+    return v;
+}
+
+// A whole number that is not negative, at most `max`.
+uint64_t whole_of(const json& v, const char* what, uint64_t max)
+{
+    if (!v.is_number_unsigned() || v.get<uint64_t>() > max)
+        throw std::runtime_error(std::string(what) + ": not a whole number" +
+                                 (max == UINT64_MAX ? std::string(" of 0 or more") : " from 0 to " + std::to_string(max)));
+    return v.get<uint64_t>();
+}
+
+uint32_t u32_of(const json& v, const char* what)
+{
+    return static_cast<uint32_t>(whole_of(v, what, UINT32_MAX));
+}
+
+uint8_t byte_of(const json& v, const char* what)
+{
+    return static_cast<uint8_t>(whole_of(v, what, 0xFF));
+}
+
 uint32_t domain_of(const json& v, const char* what)
 {
-    if (v.is_number_unsigned())
-        return v.get<uint32_t>();
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         if (s == "cpu")
@@ -35,15 +81,10 @@ uint32_t domain_of(const json& v, const char* what)
             return VAZODU_GEM_DOMAIN_GTT;
         if (s == "vram")
             return VAZODU_GEM_DOMAIN_VRAM;
+    } else if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) {
+        return v.get<uint32_t>();
     }
     throw std::runtime_error(std::string(what) + ": a domain is \"cpu\", \"gtt\", \"vram\" or a number");
-}
-
-uint32_t u32_of(const json& v, const char* what)
-{
-    if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX)
-        throw std::runtime_error(std::string(what) + ": not a 32-bit unsigned number");
-    return v.get<uint32_t>();
 }
 
 int call(sim::machine& m, uint32_t code, void* block, uint32_t size)
@@ -68,11 +109,105 @@ const char* reason_text(sim::gpu::fault_reason r)
     case sim::gpu::fault_reason::not_writeable: return "not writeable";
     case sim::gpu::fault_reason::bus_refused: return "bus refused";
     case sim::gpu::fault_reason::bad_packet: return "bad packet";
+    case sim::gpu::fault_reason::outside_buffers: return "outside the buffers";
+    case sim::gpu::fault_reason::forbidden_register: return "forbidden register";
     }
     return "?";
 }
 
+// The model's engine that runs a ring type's IBs, for the guard; NULL for
+// the engines it does not cover.
+const char* engine_of(const vazodu_device* rdev, uint32_t ring)
+{
+    if (ring == VAZODU_CS_RING_GFX || ring == VAZODU_CS_RING_COMPUTE)
+        return "gfx";
+    if (ring == VAZODU_CS_RING_DMA && rdev->family < CHIP_TAHITI)
+        return "dma";
+    return nullptr;
+}
+
+// The buffer behind a handle of the calling process, with a reference; NULL
+// when the handle names nothing.
+vazodu_bo* bo_of(uint32_t handle)
+{
+    drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
+    return obj ? vazodu_bo_from_gem(obj) : nullptr;
+}
+void put(vazodu_bo* bo)
+{
+    drm_gem_object_unreference_unlocked(&bo->gem_base);
+}
+
+// Whether validating `bo` for a relocation asking `r`'s domain might move
+// it, through the copy ring and with evictions. Errs towards yes: where the
+// driver would keep the buffer only by rules of its own (the VRAM-only
+// families and AGP boards), this says it may move.
+bool may_move(const vazodu_device* rdev, const vazodu_bo* bo, const reloc_desc& r)
+{
+    const uint32_t asked = r.write_domain ? r.write_domain : r.read_domains;
+    const uint32_t now = vazodu_mem_type_to_domain(bo->tbo.mem.mem_type);
+    if (asked & VAZODU_GEM_DOMAIN_CPU)
+        return true;
+    if (now == VAZODU_GEM_DOMAIN_VRAM)
+        return !(asked & VAZODU_GEM_DOMAIN_VRAM);
+    const bool vram_only = !(rdev->flags & VAZODU_IS_PCIE) || rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880;
+    return now != VAZODU_GEM_DOMAIN_GTT || asked != VAZODU_GEM_DOMAIN_GTT || vram_only;
+}
+
+// The ranges the guarded engine may reach during the submission: the job's
+// buffers, and what the driver itself has the engine touch (the writeback
+// page with the read pointers and fences, each ring's fence location, the
+// IB pool that also holds the semaphores). Empty, with the reason, when the
+// ranges cannot be named beforehand.
+std::vector<sim::gpu::gpu_range> guard_ranges(const vazodu_device* rdev, const job& j,
+                                              const std::vector<uint32_t>& handles, std::string* why)
+{
+    std::vector<sim::gpu::gpu_range> allowed;
+    if (j.vm()) {
+        *why = "the driver writes the page tables of a VM submission";
+        return {};
+    }
+    for (size_t i = 0; i < j.relocs.size(); ++i) {
+        const reloc_desc& r = j.relocs[i];
+        const uint32_t handle = r.handle ? *r.handle : r.buffer < handles.size() ? handles[r.buffer] : 0;
+        vazodu_bo* bo = handle ? bo_of(handle) : nullptr;
+        if (!bo)
+            continue;   // names nothing: the submission is refused before any move
+        const bool own = std::find(handles.begin(), handles.end(), handle) != handles.end();
+        const bool moves = !own || may_move(rdev, bo, r);
+        put(bo);
+        if (moves) {
+            *why = "relocation " + std::to_string(i) + " may move its buffer";
+            return {};
+        }
+    }
+    for (uint32_t h : handles) {
+        if (vazodu_bo* bo = h ? bo_of(h) : nullptr) {
+            allowed.push_back({vazodu_bo_gpu_offset(bo), vazodu_bo_size(bo)});
+            put(bo);
+        }
+    }
+    if (rdev->wb.enabled)
+        allowed.push_back({rdev->wb.gpu_addr, 4096});
+    for (const vazodu_fence_driver& f : rdev->fence_drv)
+        if (f.cpu_addr)
+            allowed.push_back({f.gpu_addr, 8});
+    if (rdev->ib_pool_ready)
+        allowed.push_back({rdev->ring_tmp_bo.gpu_addr, rdev->ring_tmp_bo.size});
+    return allowed;
+}
+
+std::string tail_from(const std::string& text, size_t from)
+{
+    return text.size() > from ? text.substr(from) : std::string();
+}
+
 }  // namespace
+
+bool job::vm() const
+{
+    return std::any_of(buffers.begin(), buffers.end(), [](const buffer_desc& b) { return b.va.has_value(); });
+}
 
 uint32_t crc32(const uint8_t* data, size_t n)
 {
@@ -91,51 +226,62 @@ bool parse(const std::string& text, job* out, std::string* error)
         const json doc = json::parse(text);
         if (!doc.is_object())
             throw std::runtime_error("the file holds no object");
+        only_keys(doc, "the job", {"ring", "flags", "buffers", "ib", "relocs", "reloc_tail"});
         job j;
         if (doc.contains("ring"))
             j.ring = u32_of(doc["ring"], "ring");
         if (doc.contains("flags"))
             j.cs_flags = u32_of(doc["flags"], "flags");
-        for (const json& b : doc.at("buffers")) {
+        if (!doc.contains("buffers"))
+            throw std::runtime_error("buffers: missing");
+        for (const json& b : list_of(doc["buffers"], "buffers")) {
+            only_keys(b, "buffers", {"size", "domain", "fill", "bytes", "va"});
             buffer_desc desc;
-            desc.size = b.at("size").get<uint64_t>();
+            if (!b.contains("size"))
+                throw std::runtime_error("size: missing");
+            desc.size = whole_of(b["size"], "size", UINT64_MAX);
             if (b.contains("domain"))
-                desc.domain = domain_of(b["domain"], "buffer domain");
-            if (b.contains("fill")) {
-                const uint32_t fill = u32_of(b["fill"], "fill");
-                if (fill > 0xFF)
-                    throw std::runtime_error("fill: a byte value");
-                desc.fill = static_cast<uint8_t>(fill);
-            }
-            if (b.contains("bytes")) {
-                for (const json& v : b["bytes"]) {
-                    const uint32_t byte = u32_of(v, "bytes");
-                    if (byte > 0xFF)
-                        throw std::runtime_error("bytes: byte values only");
-                    desc.bytes.push_back(static_cast<uint8_t>(byte));
-                }
-            }
-            if (desc.size == 0 || desc.bytes.size() > desc.size)
-                throw std::runtime_error("buffer size: not 0 and at least its bytes");
+                desc.domain = domain_of(b["domain"], "domain");
+            if (b.contains("fill"))
+                desc.fill = byte_of(b["fill"], "fill");
+            if (b.contains("bytes"))
+                for (const json& v : list_of(b["bytes"], "bytes"))
+                    desc.bytes.push_back(byte_of(v, "bytes"));
+            if (b.contains("va"))
+                desc.va = whole_of(b["va"], "va", UINT64_MAX);
+            if (desc.bytes.size() > desc.size)
+                throw std::runtime_error("bytes: more than the buffer's size");
             j.buffers.push_back(std::move(desc));
         }
-        for (const json& w : doc.at("ib"))
+        if (!doc.contains("ib"))
+            throw std::runtime_error("ib: missing");
+        for (const json& w : list_of(doc["ib"], "ib"))
             j.ib.push_back(u32_of(w, "ib"));
         if (doc.contains("relocs")) {
-            for (const json& r : doc["relocs"]) {
+            for (const json& r : list_of(doc["relocs"], "relocs")) {
+                only_keys(r, "relocs", {"buffer", "handle", "read", "write", "flags"});
                 reloc_desc desc;
-                desc.buffer = u32_of(r.at("buffer"), "reloc buffer");
-                if (desc.buffer >= j.buffers.size())
-                    throw std::runtime_error("reloc buffer: no such buffer");
+                if (r.contains("buffer") == r.contains("handle"))
+                    throw std::runtime_error("relocs: either \"buffer\" or \"handle\"");
+                if (r.contains("handle")) {
+                    desc.handle = u32_of(r["handle"], "handle");
+                } else {
+                    desc.buffer = u32_of(r["buffer"], "buffer");
+                    if (desc.buffer >= j.buffers.size())
+                        throw std::runtime_error("buffer: " + std::to_string(desc.buffer) + " is past the list");
+                }
                 if (r.contains("read"))
-                    desc.read_domains = domain_of(r["read"], "reloc read");
+                    desc.read_domains = domain_of(r["read"], "read");
                 if (r.contains("write"))
-                    desc.write_domain = domain_of(r["write"], "reloc write");
+                    desc.write_domain = domain_of(r["write"], "write");
                 if (r.contains("flags"))
-                    desc.flags = u32_of(r["flags"], "reloc flags");
+                    desc.flags = u32_of(r["flags"], "flags");
                 j.relocs.push_back(desc);
             }
         }
+        if (doc.contains("reloc_tail"))
+            for (const json& w : list_of(doc["reloc_tail"], "reloc_tail"))
+                j.reloc_tail.push_back(u32_of(w, "reloc_tail"));
         *out = std::move(j);
         return true;
     } catch (const std::exception& e) {
@@ -148,120 +294,175 @@ outcome run(runner::session& s, const job& j)
 {
     outcome o;
     sim::machine& m = s.m();
-    if (!m.service(SERVICE)) {
+    vazodu_device* rdev = display_drm_device ? vazodu_get_device(display_drm_device) : nullptr;
+    if (!m.service(SERVICE) || !rdev) {
         o.result = -1;
         o.failed_step = "\"DISPLAY\" is not registered";
         return o;
     }
+    if (j.vm() && !rdev->vm_manager.enabled) {
+        o.result = -1;
+        o.failed_step = "va: the board's family has no VM manager";
+        return o;
+    }
+    const size_t board_from = s.board_text().size();
+    const size_t log_from = s.log_text().size();
     s.gpu().clear_faults();
     m.run_as_user([&] {
-        std::vector<uint32_t> handles;
-        std::vector<uint8_t*> maps;
-        auto fail = [&](const char* step, int r) {
-            o.failed_step = step;
-            o.result = r;
-        };
+        std::vector<uint32_t> handles(j.buffers.size(), 0);
+        std::vector<uint8_t*> maps(j.buffers.size(), nullptr);
+        o.buffers.resize(j.buffers.size());
         auto* create = static_cast<vazodu_gem_create*>(UserAlloc(sizeof(vazodu_gem_create)));
         auto* mmap = static_cast<vazodu_gem_mmap*>(UserAlloc(sizeof(vazodu_gem_mmap)));
-        for (const buffer_desc& b : j.buffers) {
+        auto* va = static_cast<vazodu_gem_va*>(UserAlloc(sizeof(vazodu_gem_va)));
+        for (size_t i = 0; i < j.buffers.size(); ++i) {
+            const buffer_desc& b = j.buffers[i];
+            buffer_outcome& bo = o.buffers[i];
             vazodu_gem_create c{};
             c.size = b.size;
             c.initial_domain = b.domain;
-            int r = call(m, VAZODU_REQ_GEM_CREATE, create, c);
-            if (r) {
-                fail("create", r);
-                break;
+            bo.result = call(m, VAZODU_REQ_GEM_CREATE, create, c);
+            if (bo.result) {
+                bo.failed_step = "create";
+                continue;
             }
-            handles.push_back(create->handle);
+            handles[i] = create->handle;
             vazodu_gem_mmap mm{};
             mm.handle = create->handle;
-            r = call(m, VAZODU_REQ_GEM_MMAP, mmap, mm);
-            if (r) {
-                fail("map", r);
-                break;
+            bo.result = call(m, VAZODU_REQ_GEM_MMAP, mmap, mm);
+            if (bo.result) {
+                bo.failed_step = "map";
+                continue;
             }
-            auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(mmap->addr_ptr));
-            maps.push_back(p);
+            maps[i] = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(mmap->addr_ptr));
             if (b.fill)
-                std::memset(p, *b.fill, b.size);
+                std::memset(maps[i], *b.fill, b.size);
             if (!b.bytes.empty())
-                std::memcpy(p, b.bytes.data(), b.bytes.size());
-        }
-        if (o.failed_step.empty()) {
-            // The chunks as a program lays them out: relocations, the IB, the
-            // flags; an array of their header addresses.
-            std::vector<uint32_t> relocs;
-            for (const reloc_desc& r : j.relocs)
-                relocs.insert(relocs.end(), {handles[r.buffer], r.read_domains, r.write_domain, r.flags});
-            const uint32_t flags[2] = {j.cs_flags, j.ring};
-            struct chunk {
-                uint32_t id;
-                const uint32_t* words;
-                uint32_t count;
-            };
-            const chunk chunks[] = {{CHUNK_RELOCS, relocs.data(), static_cast<uint32_t>(relocs.size())},
-                                    {CHUNK_IB, j.ib.data(), static_cast<uint32_t>(j.ib.size())},
-                                    {CHUNK_FLAGS, flags, 2}};
-            auto* pointers = static_cast<uint64_t*>(UserAlloc(sizeof(uint64_t) * 3));
-            std::vector<void*> blocks{pointers};
-            for (uint32_t i = 0; i < 3; ++i) {
-                auto* header = static_cast<uint32_t*>(UserAlloc(16));
-                auto* words = static_cast<uint32_t*>(UserAlloc(chunks[i].count * 4 + 4));
-                if (chunks[i].count)
-                    std::memcpy(words, chunks[i].words, chunks[i].count * 4);
-                const uint64_t data = user_address(words);
-                header[0] = chunks[i].id;
-                header[1] = chunks[i].count;
-                std::memcpy(header + 2, &data, 8);
-                pointers[i] = user_address(header);
-                blocks.push_back(header);
-                blocks.push_back(words);
+                std::memcpy(maps[i], b.bytes.data(), b.bytes.size());
+            if (b.va) {
+                vazodu_gem_va v{};
+                v.handle = handles[i];
+                v.operation = VAZODU_VA_MAP;
+                v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
+                v.offset = *b.va;
+                bo.result = call(m, VAZODU_REQ_GEM_VA, va, v);
+                if (!bo.result && va->operation != VAZODU_VA_RESULT_OK)
+                    bo.result = static_cast<int>(va->operation);
+                if (bo.result)
+                    bo.failed_step = "va";
             }
-            auto* cs = static_cast<vazodu_cs_request*>(UserAlloc(sizeof(vazodu_cs_request)));
-            o.result = call(m, VAZODU_REQ_CS, cs, vazodu_cs_request{3, 0, user_address(pointers)});
-            UserFree(cs);
-            for (void* p : blocks)
-                UserFree(p);
-            auto* idle = static_cast<vazodu_gem_wait_idle*>(UserAlloc(sizeof(vazodu_gem_wait_idle)));
-            for (size_t i = 0; i < handles.size(); ++i) {
-                call(m, VAZODU_REQ_GEM_WAIT_IDLE, idle, vazodu_gem_wait_idle{handles[i]});
-                o.crc32.push_back(crc32(maps[i], j.buffers[i].size));
-            }
-            UserFree(idle);
         }
+        // The chunks as a program lays them out: relocations (and what
+        // follows them), the IB, the flags; an array of their header
+        // addresses. A relocation of a buffer that is not there carries
+        // handle 0, which names nothing.
+        std::vector<uint32_t> relocs;
+        for (const reloc_desc& r : j.relocs)
+            relocs.insert(relocs.end(), {r.handle ? *r.handle : handles[r.buffer], r.read_domains, r.write_domain, r.flags});
+        relocs.insert(relocs.end(), j.reloc_tail.begin(), j.reloc_tail.end());
+        const uint32_t flags[2] = {j.cs_flags | (j.vm() ? uint32_t(VAZODU_CS_USE_VM) : 0u), j.ring};
+        struct chunk {
+            uint32_t id;
+            const uint32_t* words;
+            uint32_t count;
+        };
+        const chunk chunks[] = {{CHUNK_RELOCS, relocs.data(), static_cast<uint32_t>(relocs.size())},
+                                {CHUNK_IB, j.ib.data(), static_cast<uint32_t>(j.ib.size())},
+                                {CHUNK_FLAGS, flags, 2}};
+        auto* pointers = static_cast<uint64_t*>(UserAlloc(sizeof(uint64_t) * 3));
+        std::vector<void*> blocks{pointers};
+        for (uint32_t i = 0; i < 3; ++i) {
+            auto* header = static_cast<uint32_t*>(UserAlloc(16));
+            auto* words = static_cast<uint32_t*>(UserAlloc(chunks[i].count * 4 + 4));
+            if (chunks[i].count)
+                std::memcpy(words, chunks[i].words, chunks[i].count * 4);
+            const uint64_t data = user_address(words);
+            header[0] = chunks[i].id;
+            header[1] = chunks[i].count;
+            std::memcpy(header + 2, &data, 8);
+            pointers[i] = user_address(header);
+            blocks.push_back(header);
+            blocks.push_back(words);
+        }
+
+        const char* engine = engine_of(rdev, j.ring);
+        std::vector<sim::gpu::gpu_range> allowed;
+        if (engine)
+            allowed = guard_ranges(rdev, j, handles, &o.unguarded);
+        else
+            o.unguarded = "the model's guard does not cover this ring";
+        o.guarded = !allowed.empty();
+        if (o.guarded) {
+            s.gpu().guard_reads(engine, allowed);
+            s.gpu().guard_writes(engine, allowed);
+        }
+        auto* cs = static_cast<vazodu_cs_request*>(UserAlloc(sizeof(vazodu_cs_request)));
+        o.result = call(m, VAZODU_REQ_CS, cs, vazodu_cs_request{3, 0, user_address(pointers)});
+        UserFree(cs);
+        for (void* p : blocks)
+            UserFree(p);
+        auto* idle = static_cast<vazodu_gem_wait_idle*>(UserAlloc(sizeof(vazodu_gem_wait_idle)));
+        for (size_t i = 0; i < handles.size(); ++i) {
+            if (!maps[i])
+                continue;
+            call(m, VAZODU_REQ_GEM_WAIT_IDLE, idle, vazodu_gem_wait_idle{handles[i]});
+            o.buffers[i].crc32 = crc32(maps[i], j.buffers[i].size);
+        }
+        UserFree(idle);
+        if (o.guarded) {
+            s.gpu().guard_reads("", {});
+            s.gpu().guard_writes("", {});
+        }
+
         auto* close = static_cast<drm_gem_close*>(UserAlloc(sizeof(drm_gem_close)));
         for (uint32_t h : handles)
-            call(m, DRM_REQ_GEM_CLOSE, close, drm_gem_close{h, 0});
+            if (h)
+                call(m, DRM_REQ_GEM_CLOSE, close, drm_gem_close{h, 0});
         UserFree(close);
+        UserFree(va);
         UserFree(mmap);
         UserFree(create);
         return 0;
     });
     for (const sim::gpu::fault& f : s.gpu().faults()) {
-        if (f.kind != sim::gpu::access::write)
-            continue;
         char line[160];
-        std::snprintf(line, sizeof line, "%s write at 0x%" PRIx64 " (%s)", f.engine, f.address, reason_text(f.reason));
+        std::snprintf(line, sizeof line, "%s %s at 0x%" PRIx64 " (%s)", f.engine,
+                      f.kind == sim::gpu::access::read ? "read" : "write", f.address, reason_text(f.reason));
         o.faults.push_back(line);
     }
+    o.messages = tail_from(s.board_text(), board_from) + tail_from(s.log_text(), log_from);
     return o;
 }
 
 std::string report(const outcome& o)
 {
     std::string text;
-    char line[160];
+    char line[200];
     if (!o.failed_step.empty()) {
-        std::snprintf(line, sizeof line, "submit: %s failed (%d)\n", o.failed_step.c_str(), o.result);
-        return line;
+        text += "submit: " + o.failed_step + "\n";
+    } else {
+        std::snprintf(line, sizeof line, "submit: result %d\n", o.result);
+        text += line;
+        if (!o.guarded)
+            text += "faults: only outside every mapping (" + o.unguarded + ")\n";
     }
-    std::snprintf(line, sizeof line, "submit: result %d\n", o.result);
-    text += line;
     for (const std::string& f : o.faults)
         text += "fault: " + f + "\n";
-    for (size_t i = 0; i < o.crc32.size(); ++i) {
-        std::snprintf(line, sizeof line, "buffer %zu: crc32 %08x\n", i, o.crc32[i]);
+    for (size_t i = 0; i < o.buffers.size(); ++i) {
+        const buffer_outcome& b = o.buffers[i];
+        if (b.failed_step.empty())
+            std::snprintf(line, sizeof line, "buffer %zu: crc32 %08x\n", i, b.crc32);
+        else
+            std::snprintf(line, sizeof line, "buffer %zu: %s failed (%d)\n", i, b.failed_step.c_str(), b.result);
         text += line;
+    }
+    // One line per message, each marked as the driver's.
+    for (size_t at = 0; at < o.messages.size();) {
+        size_t end = o.messages.find('\n', at);
+        if (end == std::string::npos)
+            end = o.messages.size();
+        text += "driver: " + o.messages.substr(at, end - at) + "\n";
+        at = end + 1;
     }
     return text;
 }

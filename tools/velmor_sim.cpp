@@ -27,9 +27,10 @@
 // host's mouse does.
 //
 // --submit runs one command submission as a user program would (see
-// tools/submit.h for the file). No chip family's table is part of the build
-// yet, so the device tests' family stands in for the board's (the r600
-// board unless --board names another).
+// tools/submit.h for the file), through the booted board's own family: its
+// command-stream checkers and rings. A board whose family has no dispatch
+// table, or a VM job on one without a VM manager, is a job the board cannot
+// run (status 2); a refused submission is status 1.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"
+#include "device/asic.h"
 #include "device/ring.h"
 #include "device/vazodu.h"
 #include "display/i2c.h"
@@ -50,7 +52,6 @@
 #include "framework/drm/edid/drm_edid.h"
 #include "driver/entry.h"
 #include "host/lib/byte_reader.h"
-#include "tests/device/test_family.h"
 #include "tools/parse_bios.h"
 #include "tools/runner/session.h"
 #include "tools/parse_edid.h"
@@ -353,7 +354,6 @@ int main(int argc, char** argv)
     std::vector<command> commands;
     sim::machine_config config;
     bool submitting = false;
-    bool board_chosen = false;
     submit::job job;
     std::vector<monitor_change> monitors;
     std::vector<option_setting> options;
@@ -380,7 +380,6 @@ int main(int argc, char** argv)
             if (!has_value)
                 return usage("--board needs a name");
             chosen = sim::boards::find_board(argv[++i]);
-            board_chosen = true;
             if (!chosen)
                 return usage("no such board (see --list-boards)");
         } else if (arg == "--cmdline") {
@@ -457,15 +456,27 @@ int main(int argc, char** argv)
         }
     }
 
-    // The stand-in family drives the R600 generation of the model.
-    if (submitting && !board_chosen)
-        chosen = sim::boards::find_board("r600");
+    // A job the board cannot run is told before the boot.
+    if (submitting) {
+        const vazodu_asic_table group =
+            vazodu_asic_table_for(chosen->family, chosen->bus == sim::boards::board_bus::pcie ? VAZODU_IS_PCIE : 0);
+        const vazodu_asic_ops* table =
+            group == vazodu_asic_table::count ? nullptr : vazodu_asic_tables[static_cast<size_t>(group)];
+        if (!table) {
+            std::fprintf(stderr, "velmor-sim: --submit: board %s: its chip family (%s) has no dispatch table in this build\n",
+                         chosen->name, vazodu_asic_table_name(group));
+            return 2;
+        }
+        if (job.vm() && !table->vm.init) {
+            std::fprintf(stderr, "velmor-sim: --submit: \"va\": board %s: its chip family (%s) has no VM manager\n",
+                         chosen->name, vazodu_asic_table_name(group));
+            return 2;
+        }
+    }
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
     runner::session s(*chosen, config);
     if (!plug_monitors(*chosen, s.gpu(), monitors))
         return 2;
-    if (submitting)
-        test_family::install(chosen->family);
     // The machine put the driver's words back to their built-in values.
     for (const option_setting& o : options)
         *o.word = o.value;

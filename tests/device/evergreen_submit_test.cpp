@@ -34,38 +34,11 @@ using namespace r600_stream;
 using namespace gfx_submit_test;
 using r600::packet3;
 
-constexpr uint32_t COLOUR_FILL = 0xC0C00000;   // the model's fill of colour target 0
-constexpr uint32_t DEPTH_FILL = 0xDE000000;
-
-
-words ctx(uint32_t reg, words values)
-{
-    return set_regs(r600::PACKET3_SET_CONTEXT_REG, CONTEXT_WINDOW.first, reg32{reg}, std::move(values));
-}
-words draw()
-{
-    return pkt3(r600::PACKET3_DRAW_INDEX_AUTO, {3, 2});
-}
-// Colour target 0 of 64 x `rows` pixels in COLOUR.
-words colour_target(uint32_t rows = 64, uint32_t mode = ARRAY_1D_TILED_THIN1)
-{
-    const uint32_t cb = CB_COLOR0_BASE[0].offset;
-    return cat({ctx(cb, {0}), reloc(COLOUR), ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * rows / 64 - 1, 0}),
-                ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}), reloc(COLOUR),
-                ctx(cb + CB_ATTRIB, {0}), reloc(COLOUR), ctx(CB_TARGET_MASK.offset, {0xF})});
-}
-// The depth buffer of 64 x `rows` 4-byte elements in DEPTH, 1D tiled.
-words depth_target(uint32_t rows = 64)
-{
-    return cat({ctx(DB_DEPTH_SIZE.offset, {64 / 8 - 1, 64 * rows / 64 - 1}), ctx(DB_DEPTH_VIEW.offset, {0}),
-                ctx(DB_Z_INFO.offset, {DB_FORMAT.make(3) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}), reloc(DEPTH),
-                ctx(DB_STENCIL_INFO.offset, {0}), ctx(DB_Z_READ_BASE.offset, {0}), reloc(DEPTH),
-                ctx(DB_Z_WRITE_BASE.offset, {0}), reloc(DEPTH), ctx(DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()})});
-}
-words no_depth()
-{
-    return ctx(DB_DEPTH_CONTROL.offset, {0});
-}
+using evergreen_draw::colour_target;
+using evergreen_draw::ctx;
+using evergreen_draw::depth_target;
+using evergreen_draw::draw;
+using evergreen_draw::no_depth;
 
 class EvergreenSubmit : public gfx_submit_test::gfx_submit, public ::testing::WithParamInterface<const char*> {
 protected:

@@ -18,17 +18,13 @@
 #include "framework/drm/gem/drm_gem.h"
 #include "sim/boards/board.h"
 #include "tests/asic/r600_stream.h"
+#include "tests/device/gfx_streams.h"
 #include "tests/device/user_fixture.h"
 #include "tools/runner/session.h"
 
 namespace gfx_submit_test {
 
-using r600_stream::words;
-
-constexpr uint32_t TARGET_BYTES = 16 << 10;   // a 64 x 64 target of 4-byte pixels
 constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
-
-enum : uint32_t { COLOUR, DEPTH, SPARE };   // relocation entries
 
 class gfx_submit : public ::testing::Test {
 protected:

@@ -18,41 +18,12 @@ using namespace r100cs;
 using namespace r100_stream;
 using namespace gfx_submit_test;
 
-constexpr uint32_t COLOUR_FILL = 0xC0C00000;   // the model's fill of colour buffer 0
-constexpr uint32_t DEPTH_FILL = 0xDE000000;
-
 class R100Submit : public gfx_submit, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override { start(GetParam()); }
     bool r300() const { return rdev->family >= CHIP_R300; }
-    // The scissor's guard band, which the RV515 class no longer has.
-    uint32_t scissor_bias() const { return rdev->family < CHIP_RV515 ? R300_SCISSOR_BIAS : 0; }
-
-    // Colour and depth targets of 64 pixels of 4 bytes a row over `lines`,
-    // colour at `offset` of its buffer.
-    words targets(uint32_t lines = 64, uint32_t offset = 0)
-    {
-        if (r300())
-            return cat({regs(R300_RB3D_CCTL.offset, {0}),
-                        regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + scissor_bias() - 1)}),
-                        regs(R300_RB3D_COLOROFFSET[0].offset, {offset}), reloc(COLOUR),
-                        regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(COLOUR),
-                        regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}),
-                        regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}), regs(R300_ZB_FORMAT.offset, {2}),
-                        regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(DEPTH), regs(R300_ZB_DEPTHPITCH.offset, {64}),
-                        reloc(DEPTH)});
-        return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_Z_ENABLE.mask()}),
-                    regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(lines)}), regs(RB3D_COLOROFFSET.offset, {offset}),
-                    reloc(COLOUR), regs(RB3D_COLORPITCH.offset, {64}), reloc(COLOUR),
-                    regs(RB3D_ZSTENCILCNTL.offset, {2}), regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(DEPTH),
-                    regs(RB3D_DEPTHPITCH.offset, {64})});
-    }
-    // A list of `n` vertices of 4 dwords from SPARE.
-    words draw(uint32_t n = 3)
-    {
-        return cat({r300() ? regs(R300_VAP_VTX_SIZE.offset, {4}) : regs(SE_VTX_FMT.offset, {0}), one_array(SPARE, 4),
-                    pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, n)})});
-    }
+    words targets(uint32_t lines = 64, uint32_t offset = 0) { return r100_draw::targets(rdev->family, lines, offset); }
+    words draw(uint32_t n = 3) { return r100_draw::draw(rdev->family, n); }
     // Texture unit 0 of 128 x 128 4-byte texels in SPARE.
     words texture()
     {

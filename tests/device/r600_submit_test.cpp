@@ -31,22 +31,9 @@ using namespace r600;
 using namespace r600_stream;
 using namespace gfx_submit_test;
 
-constexpr uint32_t COLOUR_FILL = 0xC0C00000;   // the model's fill of colour target 0
-constexpr uint32_t DEPTH_FILL = 0xDE000000;
+using r600_draw::colour_target;
+using r600_draw::depth_target;
 
-
-words colour_target(uint32_t size = surface_size(64, 64), uint32_t mode = ARRAY_1D_TILED_THIN1)
-{
-    return cat({ctx(CB_COLOR_BASE[0], {0}), reloc(COLOUR), ctx(CB_COLOR_SIZE[0], {size}), ctx(CB_COLOR_VIEW[0], {0}),
-                ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(mode)}), ctx(CB_TARGET_MASK, {0xF}),
-                ctx(PA_SC_AA_CONFIG, {0})});
-}
-words depth_target(uint32_t size = surface_size(64, 64), uint32_t info_extra = 0)
-{
-    return cat({ctx(DB_DEPTH_BASE, {0}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {size}), ctx(DB_DEPTH_VIEW, {0}),
-                ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | info_extra}),
-                ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})});
-}
 class R600Submit : public gfx_submit_test::gfx_submit, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override { start(GetParam()); }

@@ -1,16 +1,15 @@
-// One submission as velmor-sim --submit makes it: the runner on a board with
-// the test family, and the tool itself with a file.
+// One submission as velmor-sim --submit makes it, on a board with the test
+// family: what the runner reports of the buffers, of the GPU's accesses
+// outside them and of what request 102 can carry; the job file's refusals.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "asic/r600/regs.h"
+#include "device/cs.h"
+#include "host/lib/errno.h"
 #include "tests/device/test_family.h"
-#include "tests/run_command.h"
 #include "tools/submit.h"
 
 namespace {
@@ -51,9 +50,9 @@ TEST(SubmitRunner, CopiesBetweenBuffersAndReportsWhatTheyHold)
     expected_crcs(&src, &dst);
     EXPECT_EQ(o.result, 0) << o.failed_step;
     EXPECT_TRUE(o.faults.empty());
-    ASSERT_EQ(o.crc32.size(), 2u);
-    EXPECT_EQ(o.crc32[0], src);
-    EXPECT_EQ(o.crc32[1], dst);
+    ASSERT_EQ(o.buffers.size(), 2u);
+    EXPECT_EQ(o.buffers[0].crc32, src);
+    EXPECT_EQ(o.buffers[1].crc32, dst);
 }
 
 TEST(SubmitRunner, RefusedSubmissionLeavesTheBuffersAlone)
@@ -65,62 +64,159 @@ TEST(SubmitRunner, RefusedSubmissionLeavesTheBuffersAlone)
     const submit::outcome o = submit::run(b.session(), j);
     EXPECT_EQ(o.result, -22);
     const std::string c(BYTES, '\xEE');
-    ASSERT_EQ(o.crc32.size(), 2u);
-    EXPECT_EQ(o.crc32[1], submit::crc32(reinterpret_cast<const uint8_t*>(c.data()), c.size()));
+    ASSERT_EQ(o.buffers.size(), 2u);
+    EXPECT_EQ(o.buffers[1].crc32, submit::crc32(reinterpret_cast<const uint8_t*>(c.data()), c.size()));
 }
 
 TEST(SubmitRunner, MalformedFilesAreNamed)
 {
-    const char* files[] = {
-        "",
-        "[]",
-        R"({"ib": []})",
-        R"({"buffers": [{"size": 0}], "ib": []})",
-        R"({"buffers": [{"size": 4096, "domain": "disk"}], "ib": []})",
-        R"({"buffers": [{"size": 4096, "bytes": [256]}], "ib": []})",
-        R"({"buffers": [{"size": 4096}], "ib": [4294967296]})",
-        R"({"buffers": [{"size": 4096}], "ib": [], "relocs": [{"buffer": 1}]})",
+    struct malformed {
+        const char* text;
+        const char* named;   // what the message names
     };
-    for (const char* text : files) {
+    const malformed files[] = {
+        {"", "parse"},
+        {"[]", "no object"},
+        {R"({"ib": []})", "buffers"},
+        {R"({"buffers": [{"size": -4096}], "ib": []})", "size"},
+        {R"({"buffers": [{"size": 4096.5}], "ib": []})", "size"},
+        {R"({"buffers": [{"size": 4096, "domain": "disk"}], "ib": []})", "domain"},
+        {R"({"buffers": [{"size": 4096, "bytes": [256]}], "ib": []})", "bytes"},
+        {R"({"buffers": [{"size": 4096, "va": -1}], "ib": []})", "va"},
+        {R"({"buffers": [{"size": 4096}], "ib": [4294967296]})", "ib"},
+        {R"({"buffers": [{"size": 4096}], "ib": [], "relocs": [{"buffer": 1}]})", "buffer"},
+        {R"({"buffers": [{"size": 4096}], "ib": [], "relocs": [{"buffer": 0, "handle": 3}]})", "handle"},
+        {R"({"buffers": [{"size": 4096}], "ib": [], "reloc_tail": [-1]})", "reloc_tail"},
+        {R"({"buffers": [], "ib": [], "ring ": 0})", "\"ring \""},
+        {R"({"buffers": [{"size": 4096, "sizes": 1}], "ib": []})", "\"sizes\""},
+        {R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0, "domain": "vram"}]})", "\"domain\""},
+    };
+    for (const malformed& f : files) {
         submit::job j;
         std::string error;
-        EXPECT_FALSE(submit::parse(text, &j, &error)) << text;
-        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_FALSE(submit::parse(f.text, &j, &error)) << f.text;
+        EXPECT_NE(error.find(f.named), std::string::npos) << f.text << ": " << error;
     }
 }
 
-std::string write_file(const char* name, const std::string& text)
+// A checker that relocates a CP DMA's two addresses and checks no size: one
+// that lets a fetch run past its buffer.
+int unchecked_copy_parse(vazodu_cs_parser* p)
 {
-    const std::string path = std::string(VELMOR_BINARY_DIR) + "/" + name;
-    std::ofstream(path) << text;
-    return path;
+    p->idx = 6;   // the relocation NOPs after the packet
+    for (uint32_t lo : {1u, 3u}) {
+        vazodu_bo_list_entry* reloc;
+        if (int r = vazodu_cs_packet_next_reloc(p, &reloc, false))
+            return r;
+        p->ib.ptr[lo] += static_cast<uint32_t>(reloc->gpu_offset);
+    }
+    p->idx = p->ib.length_dw;
+    return 0;
 }
 
-TEST(VelmorSim, SubmitRunsOneSubmission)
+TEST(SubmitRunner, ReadsOutsideEveryBufferAreFaults)
 {
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "velmor-sim is not built";
-    const submit::job j = copy_job();
-    std::string ib;
-    for (uint32_t w : j.ib)
-        ib += (ib.empty() ? "" : ", ") + std::to_string(w);
-    const std::string text = R"({"ring": 0, "buffers": [{"size": 8192, "domain": "gtt", "fill": 17, "bytes": [1, 2, 3]},
-        {"size": 8192, "domain": "vram", "fill": 238}], "ib": [)" + ib + R"(],
-        "relocs": [{"buffer": 0, "read": "gtt"}, {"buffer": 1, "write": "vram"}]})";
-    int status = -1;
-    const std::string run = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --submit ";
-    std::string out = run_command(run + write_file("submit_copy.json", text) + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    test_family::board b;
+    ASSERT_TRUE(b.load());
+    const vazodu_ring_ops* const checked = test_family::ops.ring[VAZODU_RING_GFX];
+    vazodu_ring_ops unchecked = *checked;
+    unchecked.cs_parse = unchecked_copy_parse;
+    test_family::ops.ring[VAZODU_RING_GFX] = &unchecked;
+    submit::job j = copy_job();
+    j.buffers[0].domain = VAZODU_GEM_DOMAIN_VRAM;
+    j.relocs = {{1, VAZODU_GEM_DOMAIN_VRAM, 0, 0}, {0, 0, VAZODU_GEM_DOMAIN_VRAM, 0}};
+    j.ib[1] = BYTES;   // the page after the source, the last buffer made
+    j.ib[3] = 0;
+    const submit::outcome o = submit::run(b.session(), j);
+    test_family::ops.ring[VAZODU_RING_GFX] = checked;
+    const std::string report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_TRUE(o.guarded) << report;
+    ASSERT_FALSE(o.faults.empty()) << report;
+    EXPECT_NE(report.find("fault: gfx read at 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find("(outside the buffers)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("write at"), std::string::npos) << report;
+}
+
+// What request 102 can carry besides a plain job, one session for all.
+TEST(SubmitRunner, CarriesWhatTheRequestCan)
+{
+    test_family::board b;
+    ASSERT_TRUE(b.load());
     uint32_t src, dst;
     expected_crcs(&src, &dst);
-    char lines[128];
-    std::snprintf(lines, sizeof lines, "submit: result 0\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", src, dst);
-    EXPECT_NE(out.find(lines), std::string::npos) << out;
 
-    out = run_command(run + write_file("submit_bad.json", R"({"buffers": 3})") + " 2>&1", &status);
-    EXPECT_EQ(status, 2) << out;
-    EXPECT_NE(out.find("submit_bad.json"), std::string::npos) << out;
+    // A relocation asking VRAM for a buffer made in GTT moves it: the
+    // driver's own copies then reach memory the job cannot name, so only
+    // accesses outside every mapping are faults; the copy is still whole.
+    submit::job moved = copy_job();
+    moved.relocs[0].read_domains = VAZODU_GEM_DOMAIN_VRAM;
+    submit::outcome o = submit::run(b.session(), moved);
+    std::string report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_FALSE(o.guarded);
+    EXPECT_NE(report.find("faults: only outside every mapping (relocation 0 may move its buffer)"), std::string::npos)
+        << report;
+    ASSERT_EQ(o.buffers.size(), 2u);
+    EXPECT_EQ(o.buffers[1].crc32, dst) << report;
+
+    // A buffer of size 0 is refused by the create request; the rest runs.
+    submit::job empty = copy_job();
+    empty.buffers.push_back({0, VAZODU_GEM_DOMAIN_VRAM, {}, {}});
+    o = submit::run(b.session(), empty);
+    report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    ASSERT_EQ(o.buffers.size(), 3u);
+    EXPECT_EQ(o.buffers[1].crc32, dst) << report;
+    EXPECT_NE(report.find("buffer 2: create failed (-22)\n"), std::string::npos) << report;
+
+    // A raw handle that names no object: the lookup's refusal and its message.
+    submit::job raw = copy_job();
+    raw.relocs[1].handle = 0x4D;
+    o = submit::run(b.session(), raw);
+    report = submit::report(o);
+    EXPECT_EQ(o.result, -ENOENT) << report;
+    EXPECT_NE(report.find("driver: DRM Error gem object lookup failed 0x4d\n"), std::string::npos) << report;
+    const std::string untouched(BYTES, '\xEE');
+    EXPECT_EQ(o.buffers[1].crc32, submit::crc32(reinterpret_cast<const uint8_t*>(untouched.data()), BYTES));
+
+    // Words after the relocation entries that make no whole entry.
+    submit::job tail = copy_job();
+    tail.reloc_tail = {7, 7};
+    o = submit::run(b.session(), tail);
+    report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_EQ(o.buffers[1].crc32, dst) << report;
+
+    // A job with a virtual address on a family without a VM manager.
+    submit::job vm = copy_job();
+    vm.buffers[0].va = 0x1000000;
+    o = submit::run(b.session(), vm);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_NE(submit::report(o).find("va"), std::string::npos);
+}
+
+// On a family with a VM manager each "va" is mapped before the submission,
+// which then runs under the VM: the IB writes through that address.
+TEST(SubmitRunner, MapsVirtualAddressesForAVmSubmission)
+{
+    test_family::board b("tahiti");
+    ASSERT_TRUE(b.load());
+    constexpr uint64_t VA = 0x1000000;
+    constexpr uint32_t VALUE = 0xC0FFEE11;
+    submit::job j;
+    j.buffers = {{BYTES, VAZODU_GEM_DOMAIN_VRAM, {}, 0xEE, VA}};
+    j.relocs = {{0, 0, VAZODU_GEM_DOMAIN_VRAM, 0}};
+    j.ib = {packet3(PACKET3_MEM_WRITE, 4), static_cast<uint32_t>(VA + 16),
+            PACKET_ADDRESS_HI.make(static_cast<uint32_t>(VA >> 32)) | MEM_WRITE_32_BITS.mask(), VALUE, 0};
+    const submit::outcome o = submit::run(b.session(), j);
+    const std::string report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_TRUE(o.faults.empty()) << report;
+    std::string expected(BYTES, '\xEE');
+    std::memcpy(&expected[16], &VALUE, 4);
+    ASSERT_EQ(o.buffers.size(), 1u);
+    EXPECT_EQ(o.buffers[0].crc32, submit::crc32(reinterpret_cast<const uint8_t*>(expected.data()), BYTES)) << report;
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// What velmor-sim --submit makes of a job on a board of each family group,
+// through the board's own family: a checked draw (a DMA write on rv770)
+// accepted and run, its buffers holding what the model's engine should have
+// written, nothing reached outside them; and a stream the checker refuses,
+// its reason among the driver's messages and every buffer as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "asic/r600/dma_regs.h"
+#include "device/cs.h"
+#include "host/lib/errno.h"
+#include "sim/boards/board.h"
+#include "tests/device/gfx_streams.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+#include "tools/submit.h"
+
+namespace {
+
+using namespace gfx_submit_test;
+
+constexpr uint8_t UNTOUCHED = 0xEE;
+constexpr uint32_t DMA_AT = 0x100;
+constexpr uint32_t DMA_WORDS[] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+
+using bytes = std::vector<uint8_t>;
+
+uint32_t crc_of(const bytes& b)
+{
+    return submit::crc32(b.data(), b.size());
+}
+bytes untouched()
+{
+    return bytes(TARGET_BYTES, UNTOUCHED);
+}
+bytes filled_with(uint32_t word)
+{
+    bytes b(TARGET_BYTES);
+    for (uint32_t at = 0; at < TARGET_BYTES; at += 4)
+        std::memcpy(&b[at], &word, 4);
+    return b;
+}
+
+enum class kind { r100_draw, r600_draw, rv770_dma, evergreen_draw };
+
+// The three targets of a draw in VRAM, named in relocation order.
+submit::job draw_job(uint32_t cs_flags)
+{
+    submit::job j;
+    j.ring = VAZODU_CS_RING_GFX;
+    j.cs_flags = cs_flags;
+    for (int i = 0; i < 3; ++i) {
+        j.buffers.push_back({TARGET_BYTES, VAZODU_GEM_DOMAIN_VRAM, {}, UNTOUCHED});
+        j.relocs.push_back({uint32_t(i), 0, VAZODU_GEM_DOMAIN_VRAM, 0});
+    }
+    return j;
+}
+
+// An accepted or a refused job of the board's group.
+submit::job job_for(kind k, uint32_t family, bool accepted)
+{
+    if (k == kind::rv770_dma) {
+        using namespace r600;
+        submit::job j;
+        j.ring = VAZODU_CS_RING_DMA;
+        j.buffers = {{TARGET_BYTES, VAZODU_GEM_DOMAIN_VRAM, {}, UNTOUCHED}};
+        j.relocs = {{0, 0, VAZODU_GEM_DOMAIN_VRAM, 0}};
+        if (accepted)
+            j.ib = {dma_packet(DMA_PACKET_WRITE, false, false, 4), DMA_AT, 0, DMA_WORDS[0], DMA_WORDS[1], DMA_WORDS[2],
+                    DMA_WORDS[3]};
+        else   // one dword past the buffer's end
+            j.ib = {dma_packet(DMA_PACKET_WRITE, false, false, 2), TARGET_BYTES - 4, 0, 1, 2};
+        return j;
+    }
+    const uint32_t rows = accepted ? 64 : 128;   // a target twice its buffer
+    if (k == kind::r100_draw) {
+        submit::job j = draw_job(0);
+        j.ib = r600_stream::cat({r100_draw::targets(family, rows), r100_draw::draw(family)});
+        return j;
+    }
+    if (k == kind::r600_draw) {
+        submit::job j = draw_job(0);
+        j.ib = r600_stream::cat({r600_draw::colour_target(r600_stream::surface_size(64, rows)),
+                                 accepted ? r600_draw::depth_target()
+                                          : r600_stream::ctx(r600::DB_DEPTH_CONTROL, {0}),
+                                 r600_stream::draw()});
+        return j;
+    }
+    submit::job j = draw_job(VAZODU_CS_KEEP_TILING_FLAGS);
+    j.ib = r600_stream::cat({evergreen_draw::colour_target(rows),
+                             accepted ? evergreen_draw::depth_target() : evergreen_draw::no_depth(),
+                             evergreen_draw::draw()});
+    return j;
+}
+
+// What each buffer holds after the accepted job, as the model should have
+// written it.
+std::vector<uint32_t> expected_crcs(kind k)
+{
+    if (k == kind::rv770_dma) {
+        bytes b = untouched();
+        std::memcpy(&b[DMA_AT], DMA_WORDS, sizeof DMA_WORDS);
+        return {crc_of(b)};
+    }
+    return {crc_of(filled_with(COLOUR_FILL)), crc_of(filled_with(DEPTH_FILL)), crc_of(untouched())};
+}
+
+struct board_case {
+    const char* board;
+    kind k;
+    const char* reason;   // what the checker says of the refused job
+};
+
+void PrintTo(const board_case& c, std::ostream* os)
+{
+    *os << c.board;
+}
+
+class SubmitOnEachFamily : public ::testing::TestWithParam<board_case> {};
+
+TEST_P(SubmitOnEachFamily, CheckedJobRunsAndRefusedJobTouchesNothing)
+{
+    const board_case& c = GetParam();
+    const sim::boards::board& b = *sim::boards::find_board(c.board);
+    runner::session s(b);
+    ASSERT_TRUE(s.load("-l /boot.log")) << s.log_text();
+
+    const submit::outcome done = submit::run(s, job_for(c.k, b.family, true));
+    const std::string report = submit::report(done);
+    EXPECT_EQ(done.result, 0) << report;
+    EXPECT_TRUE(done.guarded) << report;
+    EXPECT_TRUE(done.faults.empty()) << report;
+    const std::vector<uint32_t> crcs = expected_crcs(c.k);
+    ASSERT_EQ(done.buffers.size(), crcs.size()) << report;
+    for (size_t i = 0; i < crcs.size(); ++i) {
+        EXPECT_TRUE(done.buffers[i].failed_step.empty()) << report;
+        EXPECT_EQ(done.buffers[i].crc32, crcs[i]) << "buffer " << i << "\n" << report;
+    }
+
+    const submit::outcome refused = submit::run(s, job_for(c.k, b.family, false));
+    const std::string refused_report = submit::report(refused);
+    EXPECT_EQ(refused.result, -EINVAL) << refused_report;
+    EXPECT_TRUE(refused.faults.empty()) << refused_report;
+    ASSERT_EQ(refused.buffers.size(), crcs.size()) << refused_report;
+    for (const submit::buffer_outcome& o : refused.buffers)
+        EXPECT_EQ(o.crc32, crc_of(untouched())) << refused_report;
+    EXPECT_NE(refused_report.find(std::string("driver: ") + c.reason), std::string::npos) << refused_report;
+}
+
+constexpr const char* R100_REASON = "DRM Error [drm] Buffer too small for color buffer 0 (need 32768 have 16384)";
+constexpr const char* R600_REASON = "Warning r600_cs_track_validate_cb";
+constexpr const char* EVERGREEN_REASON = "Warning evergreen_cs_track_validate_cb";
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, SubmitOnEachFamily,
+    ::testing::Values(board_case{"r100", kind::r100_draw, R100_REASON}, board_case{"r300", kind::r100_draw, R100_REASON},
+                      board_case{"rv380", kind::r100_draw, R100_REASON}, board_case{"r420", kind::r100_draw, R100_REASON},
+                      board_case{"rs600", kind::r100_draw, R100_REASON}, board_case{"rs690", kind::r100_draw, R100_REASON},
+                      board_case{"rv515", kind::r100_draw, R100_REASON}, board_case{"r600", kind::r600_draw, R600_REASON},
+                      board_case{"rs780", kind::r600_draw, R600_REASON},
+                      board_case{"rv770", kind::rv770_dma, "Warning r600_dma_cs_parse DMA write buffer too small"},
+                      board_case{"cypress", kind::evergreen_draw, EVERGREEN_REASON},
+                      board_case{"sumo", kind::evergreen_draw, EVERGREEN_REASON}),
+    [](const ::testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
+
+// ---- the command line ----
+
+std::string words_text(const std::vector<uint32_t>& words)
+{
+    std::string text;
+    for (uint32_t w : words)
+        text += (text.empty() ? "" : ", ") + std::to_string(w);
+    return text;
+}
+// A draw job (three VRAM targets filled with UNTOUCHED) as its file says it.
+std::string draw_job_text(const submit::job& j)
+{
+    std::string relocs;
+    for (size_t i = 0; i < j.relocs.size(); ++i)
+        relocs += std::string(i ? ", " : "") + R"({"buffer": )" + std::to_string(j.relocs[i].buffer) + R"(, "write": "vram"})";
+    const std::string buffer = R"({"size": 16384, "domain": "vram", "fill": 238})";
+    return R"({"ring": 0, "flags": )" + std::to_string(j.cs_flags) + R"(, "buffers": [)" + buffer + ", " + buffer + ", " +
+           buffer + R"(], "ib": [)" + words_text(j.ib) + R"(], "relocs": [)" + relocs + "]}";
+}
+
+std::string write_file(const char* name, const std::string& text)
+{
+    const std::string path = std::string(VELMOR_BINARY_DIR) + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+class VelmorSimSubmit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(binary.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "velmor-sim is not built";
+    }
+    std::string run(const std::string& args, int* status)
+    {
+        return run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " " + args + " 2>&1", status);
+    }
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+};
+
+// Jobs the board cannot run or files that are not a job: status 2 and the
+// key named, before any boot.
+TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
+{
+    struct refused {
+        const char* board;
+        const char* job;
+        const char* named;
+    };
+    const std::string fine = R"({"buffers": [{"size": 4096}], "ib": []})";
+    const refused cases[] = {
+        {"cypress", R"({"buffers": [{"size": -1}], "ib": []})", "size"},
+        {"cypress", R"({"buffers": [{"size": 1.5}], "ib": []})", "size"},
+        {"cypress", R"({"buffers": [{"size": 4096, "domain": "disk"}], "ib": []})", "domain"},
+        {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0}]})", "buffer"},
+        {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0, "colour": 1}]})", "\"colour\""},
+        {"cypress", R"({"buffers": [{"size": 4096, "va": 16777216}], "ib": []})", "\"va\""},
+        {"tahiti", fine.c_str(), "no dispatch table"},
+        {"bonaire", fine.c_str(), "no dispatch table"},
+    };
+    for (const refused& c : cases) {
+        int status = -1;
+        const std::string out =
+            run("--board " + std::string(c.board) + " --submit " + write_file("submit_refused.json", c.job), &status);
+        EXPECT_EQ(status, 2) << c.job << "\n" << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << c.job << "\n" << out;
+        EXPECT_EQ(out.find("board: "), std::string::npos) << "booted for a job it cannot run\n" << out;
+    }
+}
+
+// On the default board (cypress): a checked draw runs (status 0) with the
+// buffers the model wrote; a refused stream is status 1, with the checker's
+// reason among the driver's lines and the buffers as they were.
+TEST_F(VelmorSimSubmit, RunsOnTheBoardsOwnFamily)
+{
+    const uint32_t family = sim::boards::default_board().family;
+    ASSERT_GE(family, uint32_t(CHIP_CEDAR));
+    int status = -1;
+    std::string out = run("--submit " + write_file("submit_draw.json",
+                                                 draw_job_text(job_for(kind::evergreen_draw, family, true))),
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<uint32_t> crcs = expected_crcs(kind::evergreen_draw);
+    char lines[160];
+    std::snprintf(lines, sizeof lines, "submit: result 0\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\nbuffer 2: crc32 %08x\n",
+                  crcs[0], crcs[1], crcs[2]);
+    EXPECT_NE(out.find(lines), std::string::npos) << out;
+
+    out = run("--submit " + write_file("submit_refused_draw.json",
+                                       draw_job_text(job_for(kind::evergreen_draw, family, false))),
+              &status);
+    EXPECT_EQ(status, 1) << out;
+    const uint32_t before = crc_of(untouched());
+    std::snprintf(lines, sizeof lines, "submit: result -22\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\nbuffer 2: crc32 %08x\n",
+                  before, before, before);
+    EXPECT_NE(out.find(lines), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("driver: ") + EVERGREEN_REASON), std::string::npos) << out;
+}
+
+}  // namespace
