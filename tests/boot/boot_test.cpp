@@ -86,7 +86,6 @@ TEST(Boot, VelmorSimArguments)
     };
     const argument_case cases[] = {
         {"--help", 0, "usage: velmor-sim"},
-        {"-h", 0, "Exit status: 0 success"},
         {"--request ''", 2, "not a decimal request code"},
         {"--request +63", 2, "not a decimal request code"},
         {"--request 077", 2, "not a decimal request code"},
@@ -100,20 +99,8 @@ TEST(Boot, VelmorSimArguments)
         {"--option vazodu_dpm=1x", 2, "--option needs NAME=VALUE"},
         {"--option vazodu_dpm=2147483648", 2, "--option needs NAME=VALUE"},
         {"--option", 2, "--option needs NAME=VALUE"},
-        // The word reaches the driver before it loads; its start-up checks it.
-        {"--board rs780 --cmdline '-l /log.txt' --option vazodu_gart_size=48", 0, "gart size (48) must be a power of 2"},
         {"--parse-edid " VELMOR_SOURCE_DIR "/tests/data", 2, "parse-edid: cannot read"},
         {"--parse-edid /no/such/file", 2, "parse-edid: cannot read"},
-        {"--parse-bios /no/such/file", 2, "parse-bios: cannot read"},
-        {"--parse-edid", 2, "--parse-edid needs a file"},
-        // An action stands alone: nothing beside it is dropped unseen.
-        {"--parse-edid /no/such/file --bogus", 2, "--bogus cannot follow it"},
-        {"--list-boards --board r600", 2, "--board cannot follow it"},
-        {"--board r600 --list-boards", 2, "--list-boards stands alone: it cannot follow --board"},
-        {"--help --help", 2, "--help cannot follow it"},
-        // A failed action after a good boot.
-        {"--board rs780 --cmdline -n --request 1", 1, "request 1: result -1, 0 modes"},
-        {"--board rs780 --screenshot /no/such/dir/shot.png", 1, "cannot write /no/such/dir/shot.png"},
     };
     for (const argument_case& c : cases) {
         int status = 0;
@@ -121,7 +108,63 @@ TEST(Boot, VelmorSimArguments)
         EXPECT_EQ(status, c.status) << c.args << "\n" << out;
         EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
     }
-    // Failures speak on stderr, results on stdout.
+}
+
+// An action takes the whole command line: nothing beside it is dropped
+// unseen, and a file it cannot read is bad input.
+TEST(Boot, VelmorSimActionsStandAlone)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+
+    struct action_case {
+        const char* args;
+        const char* says;
+    };
+    const action_case cases[] = {
+        {"--parse-bios /no/such/file", "parse-bios: cannot read"},
+        {"--parse-edid", "--parse-edid needs a file"},
+        {"--parse-edid /no/such/file --bogus", "--bogus cannot follow it"},
+        {"--list-boards --board r600", "--board cannot follow it"},
+        {"--board r600 --list-boards", "--list-boards stands alone: it cannot follow --board"},
+        {"--help --help", "--help cannot follow it"},
+    };
+    for (const action_case& c : cases) {
+        int status = 0;
+        const std::string out = run_command(sim + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, 2) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
+}
+
+// After a good boot: 0 when every step worked, 1 when one the user asked for
+// failed; failures speak on stderr, results on stdout.
+TEST(Boot, VelmorSimStatusAfterTheBoot)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+
+    struct status_case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const status_case cases[] = {
+        // The word reaches the driver before it loads; its start-up checks it.
+        {"--board rs780 --cmdline '-l /log.txt' --option vazodu_gart_size=48", 0, "gart size (48) must be a power of 2"},
+        {"--board rs780 --cmdline -n --request 1", 1, "request 1: result -1, 0 modes"},
+        {"--board rs780 --screenshot /no/such/dir/shot.png", 1, "cannot write /no/such/dir/shot.png"},
+    };
+    for (const status_case& c : cases) {
+        int status = 0;
+        const std::string out = run_command(sim + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
     int status = 0;
     EXPECT_EQ(run_command(sim + " --parse-bios /no/such/file 2>/dev/null", &status), "");
     EXPECT_TRUE(contains(run_command(sim + " --frobnicate 2>&1 >/dev/null", &status), "unknown option --frobnicate"));
@@ -137,6 +180,7 @@ TEST(Boot, VelmorSimHelp)
     int status = -1;
     const std::string help = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --help", &status);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " -h", &status), help);
     for (const char* part :
          {"  --board NAME ", "  --cmdline TEXT ", "  --option NAME=VALUE ", "  --monitor OUTPUT=off ",
           "  --monitor OUTPUT=FILE ", "hex\n", "  --echo ", "  --request CODE ", "1 mode list",
