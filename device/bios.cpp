@@ -296,11 +296,7 @@ bool vazodu_read_disabled_bios(vazodu_device* rdev)
     return false;
 }
 
-namespace {
-
-// A copy from any source must be a PC option-ROM image whose structures lie
-// inside it: false (with the copy freed) when it is not.
-bool accept_image(vazodu_device* rdev)
+bool vazodu_check_bios_image(vazodu_device* rdev)
 {
     byte_reader bios(rdev->bios, rdev->bios_size);
     const uint8_t sig0 = bios.u8(0);
@@ -341,8 +337,6 @@ bool accept_image(vazodu_device* rdev)
     rdev->is_atom_bios = memcmp(signature, "ATOM", 4) == 0 || memcmp(signature, "MOTA", 4) == 0;
     return true;
 }
-
-}  // namespace
 
 bool vazodu_read_bios_from_vram(vazodu_device* rdev)
 {
@@ -387,7 +381,7 @@ bool vazodu_get_bios(vazodu_device* rdev)
         rdev->bios = nullptr;
         return false;
     }
-    if (!accept_image(rdev)) {
+    if (!vazodu_check_bios_image(rdev)) {
         drop_copy(rdev);
         return false;
     }

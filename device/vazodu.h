@@ -937,6 +937,10 @@ bool vazodu_read_bios_from_rom(vazodu_device* rdev);
 // The ROM of a board whose system firmware disabled it, re-enabled for one
 // read by the generation's register sequence; the registers are restored.
 bool vazodu_read_disabled_bios(vazodu_device* rdev);
+// A copy from any source must be a PC option-ROM image whose structures lie
+// inside it: false when it is not (the caller frees the copy). Sets the BIOS
+// header's offset and whether it is an ATOM BIOS.
+bool vazodu_check_bios_image(vazodu_device* rdev);
 
 // ---- BIOS parsers' device set-up ----
 int vazodu_combios_init(vazodu_device* rdev);

@@ -1,7 +1,9 @@
-// Runs the driver's ATOM BIOS code on a file inside a simulated machine: the
-// image checks and banner of the interpreter context, the tables the master
-// tables list, and what the data-table readers make of them. Only data
-// tables are read: no command table runs, so no image can make it hang.
+// Runs the driver's video BIOS code on a file inside a simulated machine: the
+// image checks the driver makes of any copy, then for an ATOM BIOS the
+// interpreter context's checks and banner, the tables the master tables list
+// and what the data-table readers make of them, and for a legacy BIOS the
+// tables its readers find and their clock facts. Only data tables are read:
+// no command table or register script runs, so no image can make it hang.
 #include "tools/parse_bios.h"
 
 #include <cstdio>
@@ -16,6 +18,10 @@
 #include "display/atom/clock_info.h"
 #include "display/atom/voltage.h"
 #include "display/atom/vram_info.h"
+#include "display/combios/combios_layout.h"
+#include "display/combios/image.h"
+#include "display/legacy_bios.h"
+#include "display/outputs.h"
 #include "host/lib/byte_reader.h"
 #include "host/lib/heap.h"
 #include "host/pci_rom_regs.h"
@@ -23,6 +29,35 @@
 #include "tools/read_file.h"
 
 namespace {
+
+// ---- what a table's revision lets each reader read ----
+
+struct revision {
+    uint8_t frev, crev;
+};
+
+template <size_t N>
+bool reads(const revision (&known)[N], uint8_t frev, uint8_t crev)
+{
+    for (const revision& r : known)
+        if (r.frev == frev && r.crev == crev)
+            return true;
+    return false;
+}
+
+// Each reader is asked only about a table it reads: at any other revision
+// it would only print its refusal.
+constexpr revision FIRMWARE_INFO_READ[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {2, 2}};
+constexpr revision MEMORY_INFO_READ[] = {{1, 3}, {1, 4}, {2, 1}};
+constexpr revision MCLK_RANGES_READ[] = {{1, 4}};
+constexpr revision MC_REGISTERS_READ[] = {{2, 1}};
+constexpr revision RAIL_RANGES_READ[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
+constexpr revision RAIL_OBJECTS_READ[] = {{3, 1}};
+
+// Fields that only some firmware-info revisions and families carry.
+constexpr uint8_t FIRMWARE_INFO_LCD_LIMITS_FROM_CREV = 4;
+constexpr revision FIRMWARE_INFO_BOOT_VDDCI_FROM = {2, 2};
+constexpr uint32_t FIRST_FAMILY_WITH_DISPLAY_CLOCK = CHIP_CEDAR;
 
 // Table numbers the driver knows, with the names it gives them.
 struct table_name {
@@ -51,15 +86,52 @@ constexpr table_name DATA_TABLES[] = {
     {atom::DATA_VOLTAGE_OBJECT_INFO, "voltage objects"},
 };
 
+constexpr table_name LEGACY_TABLES[] = {
+    {combios::ASIC_INIT_1, "ASIC init 1 (register table)"},
+    {combios::PLL_INFO, "PLL info"},
+    {combios::TV_INFO, "TV info"},
+    {combios::DFP_INFO, "DFP (TMDS) info"},
+    {combios::LCD_INFO, "LCD panel info"},
+    {combios::MOBILE_INFO, "mobile info"},
+    {combios::PLL_INIT, "PLL init (PLL table)"},
+    {combios::MEM_CONFIG, "memory configuration"},
+    {combios::HARDCODED_EDID, "hard-coded EDID"},
+    {combios::ASIC_INIT_2, "ASIC init 2 (register table)"},
+    {combios::CONNECTOR_INFO, "connector info"},
+    {combios::DYN_CLK_1, "dynamic clock 1 (PLL table)"},
+    {combios::EXT_TMDS_INFO, "external TMDS info"},
+    {combios::MISC_INFO, "misc info"},
+    {combios::CRT_INFO, "CRT info"},
+    {combios::INTEGRATED_SYSTEM_INFO, "integrated system info"},
+    {combios::OVERDRIVE_INFO, "overdrive (thermal chip)"},
+    {combios::I2C_INFO, "i2c info"},
+    {combios::ASIC_INIT_3, "ASIC init 3"},
+    {combios::ASIC_INIT_4, "ASIC init 4"},
+    {combios::DETECTED_MEM, "detected memory"},
+    {combios::ASIC_INIT_5, "ASIC init 5"},
+    {combios::RAM_RESET, "RAM reset"},
+    {combios::POWERPLAY_INFO, "power-play info"},
+    {combios::GPIO_INFO, "GPIO info"},
+    {combios::LCD_DDC_INFO, "LCD DDC info"},
+    {combios::TMDS_POWER, "TMDS power"},
+    {combios::TMDS_POWER_ON, "TMDS power-on"},
+    {combios::TMDS_POWER_OFF, "TMDS power-off"},
+};
+
 // Command tables beyond the named list still count: the voltage information
 // query is number 80.
 constexpr uint32_t COMMAND_TABLES_KNOWN = 81;
 constexpr uint32_t DATA_TABLES_KNOWN = 34;
 constexpr uint32_t MAX_MODULES = 16;
+constexpr uint32_t BANNER_MAX = 511;
+// A legacy image names no banner: its sign-on text is the first run of this
+// many printable characters past the signature digits.
+constexpr uint32_t LEGACY_BANNER_MIN = 8;
 
-const char* data_table_name(uint32_t index)
+template <size_t N>
+const char* name_of(const table_name (&names)[N], uint32_t index)
 {
-    for (const table_name& t : DATA_TABLES)
+    for (const table_name& t : names)
         if (t.index == index)
             return t.name;
     return "";
@@ -80,19 +152,105 @@ void flush_driver(sim::machine& m)
     }
 }
 
-// The chip family of the PCI device the image names, from the driver's id
-// table; -1 when the image names none the driver knows.
-int family_of(const std::vector<uint8_t>& image)
+// ---- the image in the file ----
+
+// A ROM dump may hold more than the video BIOS (a 512 KiB flash image, the
+// ROM BAR read whole): the image ends where its ROM header's size says. A
+// header that gives nothing, or more than the file holds, leaves the whole
+// file to the driver's checks.
+uint64_t image_length(const std::vector<uint8_t>& file)
 {
-    byte_reader r(image.data(), image.size());
-    const uint64_t pcir = r.le(PCI_ROM_PCIR_POINTER);
-    const uint16_t vendor = r.le(PCIR_VENDOR, pcir), device = r.le(PCIR_DEVICE, pcir);
-    if (!r.ok() || r.le(PCIR_SIGNATURE, pcir) != PCIR_SIGNATURE_VALUE)
-        return -1;
+    const byte_reader r(file.data(), file.size());
+    if (r.le(PCI_ROM_SIGNATURE_0) != PCI_ROM_SIGNATURE_0_VALUE || r.le(PCI_ROM_SIGNATURE_1) != PCI_ROM_SIGNATURE_1_VALUE)
+        return file.size();
+    const uint64_t length = uint64_t(r.le(PCI_ROM_INIT_SIZE)) * PCI_ROM_IMAGE_UNIT;
+    return r.ok() && length && length < file.size() ? length : file.size();
+}
+
+bool printable(uint8_t c)
+{
+    return c >= 0x20 && c < 0x7F;
+}
+
+// The text at `at`: leading line ends skipped, up to the first character
+// that is not printable, trailing blanks dropped.
+std::string text_at(const byte_reader& image, uint64_t at)
+{
+    while (image.has(at) && (image.u8(at) == '\n' || image.u8(at) == '\r'))
+        ++at;
+    std::string text;
+    while (text.size() < BANNER_MAX && image.has(at) && printable(image.u8(at)))
+        text += char(image.u8(at++));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+std::string legacy_banner(const byte_reader& image)
+{
+    for (uint64_t at = atom::VZD_MAGIC_OFFSET + atom::VZD_MAGIC_LEN; image.has(at);) {
+        uint64_t end = at;
+        while (image.has(end) && printable(image.u8(end)))
+            ++end;
+        if (end - at >= LEGACY_BANNER_MIN)
+            return text_at(image, at);
+        at = end + 1;
+    }
+    return "";
+}
+
+void print_banner(const std::string& text)
+{
+    printf("banner: %s\n", text.empty() ? "none" : text.c_str());
+}
+
+// The PCI id the image names, with the driver's flags for it (family and
+// kind); 0 when the driver knows no such device.
+uint32_t flags_of(const byte_reader& image)
+{
+    const uint64_t pcir = image.le(PCI_ROM_PCIR_POINTER);
+    const uint16_t vendor = image.le(PCIR_VENDOR, pcir), device = image.le(PCIR_DEVICE, pcir);
+    if (!image.ok())
+        return 0;
     for (const pci_device_id& id : vazodu_pci_id_table)
         if (id.vendor == vendor && id.device == device && id.vendor)
-            return int(id.driver_data & VAZODU_FAMILY_MASK);
-    return -1;
+            return uint32_t(id.driver_data);
+    return 0;
+}
+
+// ---- what the readers give ----
+
+double mhz(uint32_t ten_khz)
+{
+    return ten_khz / 100.0;
+}
+
+// A range of clocks in 10 kHz; one whose end is missing (0) or lies below
+// its start is no range the table gives.
+std::string clock_range(uint32_t low, uint32_t high)
+{
+    char text[96];
+    if (high == 0)
+        return "n/a";
+    if (low > high)
+        snprintf(text, sizeof text, "n/a (minimum %.2f above maximum %.2f MHz)", mhz(low), mhz(high));
+    else
+        snprintf(text, sizeof text, "%.2f-%.2f MHz", mhz(low), mhz(high));
+    return text;
+}
+
+std::string clock(uint32_t ten_khz, bool present = true)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.2f MHz", mhz(ten_khz));
+    return present ? text : "n/a";
+}
+
+void print_pll(const char* name, const vazodu_pll& p, bool has_input = true)
+{
+    printf("  %s: reference %s, input %s, output %s\n", name, clock(p.reference_freq).c_str(),
+           has_input ? clock_range(p.pll_in_min, p.pll_in_max).c_str() : "n/a",
+           clock_range(p.pll_out_min, p.pll_out_max).c_str());
 }
 
 // Entries a master table can hold by its own size, at most `known`.
@@ -121,37 +279,51 @@ void print_tables(atom_interp_context* ctx)
         uint16_t size, start;
         uint8_t frev, crev;
         if (atom_parse_data_header(ctx, int(i), &size, &frev, &crev, &start))
-            printf("  %2u  revision %u.%u, %u bytes at 0x%04x  %s\n", i, frev, crev, size, start, data_table_name(i));
+            printf("  %2u  revision %u.%u, %u bytes at 0x%04x  %s\n", i, frev, crev, size, start,
+                   name_of(DATA_TABLES, i));
     }
 }
 
-double mhz(uint32_t ten_khz)
+// The data table's revision; false (with a line saying so) when it is
+// absent.
+bool data_revision(vazodu_device* rdev, int index, revision* out)
 {
-    return ten_khz / 100.0;
+    uint16_t start;
+    if (atom_parse_data_header(rdev->mode_info.atom_context, index, nullptr, &out->frev, &out->crev, &start))
+        return true;
+    printf("  no %s table\n", name_of(DATA_TABLES, uint32_t(index)));
+    return false;
 }
 
-void print_pll(const char* name, const vazodu_pll& p)
+void not_read(const revision& r)
 {
-    printf("  %s: reference %.2f MHz, input %.2f-%.2f MHz, output %.2f-%.2f MHz\n", name, mhz(p.reference_freq),
-           mhz(p.pll_in_min), mhz(p.pll_in_max), mhz(p.pll_out_min), mhz(p.pll_out_max));
+    printf("  revision %u.%u, which the driver does not read\n", r.frev, r.crev);
 }
 
 void print_clocks(sim::machine& m, vazodu_device* rdev)
 {
     printf("firmware info:\n");
+    revision r;
+    if (!data_revision(rdev, atom::DATA_FIRMWARE_INFO, &r))
+        return;
+    if (!reads(FIRMWARE_INFO_READ, r.frev, r.crev))
+        return not_read(r);
     if (!vazodu_atom_get_clock_info(rdev)) {
-        printf("  refused (absent, of an unknown revision or cut short)\n");
+        printf("  refused (cut short)\n");
         flush_driver(m);
         return;
     }
     const vazodu_clock& c = rdev->clock;
-    printf("  default engine clock %.2f MHz, memory clock %.2f MHz, display-engine clock %.2f MHz\n",
-           mhz(c.default_sclk), mhz(c.default_mclk), mhz(c.default_dispclk));
+    printf("  default engine clock %s, memory clock %s, display-engine clock %s\n", clock(c.default_sclk).c_str(),
+           clock(c.default_mclk).c_str(),
+           clock(c.default_dispclk, rdev->family >= FIRST_FAMILY_WITH_DISPLAY_CLOCK).c_str());
     printf("  reference clock %.2f MHz, largest pixel clock %.2f MHz, firmware flags 0x%04x\n",
            mhz(c.p1pll.reference_freq), mhz(c.max_pixel_clock), rdev->mode_info.firmware_flags);
     print_pll("pixel PLL", c.p1pll);
-    printf("  pixel PLL for a panel: output %.2f-%.2f MHz\n", mhz(c.p1pll.lcd_pll_out_min),
-           mhz(c.p1pll.lcd_pll_out_max));
+    printf("  pixel PLL for a panel: output %s\n",
+           r.crev >= FIRMWARE_INFO_LCD_LIMITS_FROM_CREV
+               ? clock_range(c.p1pll.lcd_pll_out_min, c.p1pll.lcd_pll_out_max).c_str()
+               : "n/a");
     print_pll("engine PLL", c.spll);
     print_pll("memory PLL", c.mpll);
     flush_driver(m);
@@ -197,23 +369,38 @@ void print_rail_objects(vazodu_device* rdev, const rail_name& rail)
 void print_voltages(sim::machine& m, vazodu_device* rdev)
 {
     printf("voltages:\n");
+    revision fw{};
+    uint16_t start;
+    const bool boot = atom_parse_data_header(rdev->mode_info.atom_context, atom::DATA_FIRMWARE_INFO, nullptr,
+                                             &fw.frev, &fw.crev, &start);
     uint16_t vddc, vddci, mvdd;
     vazodu_atom_get_default_voltages(rdev, &vddc, &vddci, &mvdd);
-    printf("  boot VDDC %u mV, VDDCI %u mV, MVDD %u mV\n", vddc, vddci, mvdd);
-    uint8_t frev = 0;
-    uint16_t start;
-    if (!atom_parse_data_header(rdev->mode_info.atom_context, atom::DATA_VOLTAGE_OBJECT_INFO, nullptr, &frev, nullptr,
-                                &start))
-        printf("  no voltage object table\n");
-    else
-        for (const rail_name& rail : RAILS)
-            (frev == 3 ? print_rail_objects : print_rail_range)(rdev, rail);
+    const bool later = fw.frev == FIRMWARE_INFO_BOOT_VDDCI_FROM.frev && fw.crev >= FIRMWARE_INFO_BOOT_VDDCI_FROM.crev;
+    auto mv = [](uint16_t v, bool present) { return present ? std::to_string(v) + " mV" : std::string("n/a"); };
+    printf("  boot VDDC %s, VDDCI %s, MVDD %s\n", mv(vddc, boot).c_str(), mv(vddci, later).c_str(),
+           mv(mvdd, later).c_str());
+    revision r;
+    if (data_revision(rdev, atom::DATA_VOLTAGE_OBJECT_INFO, &r)) {
+        if (reads(RAIL_RANGES_READ, r.frev, r.crev))
+            for (const rail_name& rail : RAILS)
+                print_rail_range(rdev, rail);
+        else if (reads(RAIL_OBJECTS_READ, r.frev, r.crev))
+            for (const rail_name& rail : RAILS)
+                print_rail_objects(rdev, rail);
+        else
+            not_read(r);
+    }
     flush_driver(m);
 }
 
 void print_vram(sim::machine& m, vazodu_device* rdev)
 {
     printf("VRAM info:\n");
+    revision r;
+    if (!data_revision(rdev, atom::DATA_VRAM_INFO, &r))
+        return;
+    if (!reads(MEMORY_INFO_READ, r.frev, r.crev))
+        return not_read(r);
     bool any = false;
     for (uint8_t module = 0; module < MAX_MODULES; ++module) {
         atom_memory_info info;
@@ -222,14 +409,15 @@ void print_vram(sim::machine& m, vazodu_device* rdev)
         any = true;
         printf("  module %u: vendor %u, type 0x%02x\n", module, info.mem_vendor, info.mem_type);
         atom_memory_clock_range_table ranges;
-        if (!vazodu_atom_get_mclk_range_table(rdev, info.mem_type == 0x50, module, &ranges)) {
+        if (reads(MCLK_RANGES_READ, r.frev, r.crev)
+            && !vazodu_atom_get_mclk_range_table(rdev, info.mem_type == 0x50, module, &ranges)) {
             printf("    memory-clock ranges:");
             for (uint32_t i = 0; i < ranges.num_entries; ++i)
                 printf(" %.2f", mhz(ranges.mclk[i]));
             printf(" MHz\n");
         }
         auto regs = std::make_unique<atom_mc_reg_table>();
-        if (!vazodu_atom_init_mc_reg_table(rdev, module, regs.get()))
+        if (reads(MC_REGISTERS_READ, r.frev, r.crev) && !vazodu_atom_init_mc_reg_table(rdev, module, regs.get()))
             printf("    memory-controller registers: %u, for %u memory-clock ranges\n", regs->last,
                    regs->num_entries);
     }
@@ -238,46 +426,118 @@ void print_vram(sim::machine& m, vazodu_device* rdev)
     flush_driver(m);
 }
 
+int parse_atom(sim::machine& machine, vazodu_device* rdev)
+{
+    atom_card_callbacks card{};
+    atom_interp_context* ctx = atom_parse(&card, rdev->bios, rdev->bios_size);
+    if (!ctx) {
+        printf("refused by the ATOM image checks:\n");
+        flush_driver(machine);
+        return 2;
+    }
+    printf("ATOM BIOS, accepted (ROM signature, \" 761295520\", \"ATOM\"):\n");
+    flush_driver(machine);
+    const byte_reader image(rdev->bios, rdev->bios_size);
+    const uint16_t rom_header = image.le(atom::ROM_HEADER_POINTER);
+    print_banner(text_at(image, image.le(atom::ROM_HEADER_BANNER, rom_header)));
+    rdev->mode_info.atom_context = ctx;
+
+    print_tables(ctx);
+    print_clocks(machine, rdev);
+    print_voltages(machine, rdev);
+    print_vram(machine, rdev);
+    rdev->mode_info.atom_context = nullptr;
+    atom_destroy(ctx);
+    return 0;
+}
+
+void print_legacy_clocks(sim::machine& m, vazodu_device* rdev)
+{
+    printf("PLL info:\n");
+    const byte_reader t = combios::table(rdev, vazodu_combios_get_table_offset(rdev, combios::PLL_INFO));
+    if (t.empty()) {
+        printf("  no PLL info table\n");
+        return;
+    }
+    if (!vazodu_combios_get_clock_info(rdev)) {
+        printf("  refused (cut short)\n");
+        flush_driver(m);
+        return;
+    }
+    const int revision = static_cast<int8_t>(t.u8(0));
+    const vazodu_clock& c = rdev->clock;
+    printf("  revision %d\n", revision);
+    printf("  default engine clock %.2f MHz, memory clock %.2f MHz, largest pixel clock %.2f MHz\n",
+           mhz(c.default_sclk), mhz(c.default_mclk), mhz(c.max_pixel_clock));
+    print_pll("pixel PLL", c.p1pll, revision >= combios::PLL_INFO_P1PLL_INPUT_FROM);
+    print_pll("engine PLL", c.spll, revision >= combios::PLL_INFO_SPLL_MPLL_INPUT_FROM);
+    print_pll("memory PLL", c.mpll, revision >= combios::PLL_INFO_SPLL_MPLL_INPUT_FROM);
+    flush_driver(m);
+}
+
+int parse_legacy(sim::machine& machine, vazodu_device* rdev)
+{
+    printf("legacy BIOS, BIOS header at 0x%04x\n", rdev->bios_header_start);
+    print_banner(legacy_banner(byte_reader(rdev->bios, rdev->bios_size)));
+    printf("tables:\n");
+    for (uint8_t id = 0; id <= combios::LAST_TABLE; ++id)
+        if (const uint16_t at = vazodu_combios_get_table_offset(rdev, id))
+            printf("  %2u  at 0x%04x  %s\n", id, at, name_of(LEGACY_TABLES, id));
+    flush_driver(machine);
+    print_legacy_clocks(machine, rdev);
+    if (vazodu_combios_read_hardcoded_edid(rdev))
+        printf("hard-coded EDID: %u bytes\n", rdev->mode_info.bios_hardcoded_edid_size);
+    if (rdev->flags & VAZODU_IS_IGP)
+        printf("sideport memory: %s\n", vazodu_combios_sideport_present(rdev) ? "yes" : "no");
+    kfree(rdev->mode_info.bios_hardcoded_edid);
+    rdev->mode_info.bios_hardcoded_edid = nullptr;
+    flush_driver(machine);
+    return 0;
+}
+
 }  // namespace
 
 int parse_bios_main(const char* path)
 {
-    std::vector<uint8_t> image;
-    if (!read_whole_file("parse-bios", path, &image))
-        return 1;
-    if (image.size() > VAZODU_MAX_BIOS_SIZE) {
-        fprintf(stderr, "parse-bios: %s holds %zu bytes, more than a video BIOS (%u)\n", path, image.size(),
-                VAZODU_MAX_BIOS_SIZE);
-        return 1;
+    std::vector<uint8_t> file;
+    if (!read_whole_file("parse-bios", path, &file))
+        return 2;
+    if (file.empty()) {
+        fprintf(stderr, "parse-bios: %s is empty\n", path);
+        return 2;
     }
-    printf("image: %zu bytes\n", image.size());
+    const uint64_t length = image_length(file);
+    if (length > VAZODU_MAX_BIOS_SIZE) {
+        fprintf(stderr, "parse-bios: %s holds %zu bytes and no ROM header that sizes a video BIOS in them (at most %u)\n",
+                path, file.size(), VAZODU_MAX_BIOS_SIZE);
+        return 2;
+    }
+    if (length < file.size())
+        printf("image: %llu bytes, as its ROM header gives, of a %zu-byte file\n",
+               static_cast<unsigned long long>(length), file.size());
+    else
+        printf("image: %zu bytes\n", file.size());
 
     sim::machine machine{sim::machine_config{}};
     machine.clear_board();
-    atom_card_callbacks card{};
-    atom_interp_context* ctx = atom_parse(&card, image.data(), uint32_t(image.size()));
-    if (!ctx) {
-        printf("refused by the image checks:\n");
-        flush_driver(machine);
-        return 1;
-    }
-    printf("accepted (ROM signature, \" 761295520\", \"ATOM\"):\n");
-    flush_driver(machine);
-
     auto rdev = std::make_unique<vazodu_device>();
-    const int family = family_of(image);
-    if (family < 0)
-        printf("family: the image names no device the driver knows; read as family %u\n", CHIP_CYPRESS);
+    rdev->bios = file.data();
+    rdev->bios_size = uint32_t(length);
+    if (!vazodu_check_bios_image(rdev.get())) {
+        printf("refused by the image checks (ROM signature, PCI data structure, x86 code, BIOS header):\n");
+        flush_driver(machine);
+        return 2;
+    }
+    const uint32_t flags = flags_of(byte_reader(rdev->bios, rdev->bios_size));
+    const uint32_t default_family = rdev->is_atom_bios ? CHIP_CYPRESS : CHIP_R100;
+    if (!flags)
+        printf("family: the image names no device the driver knows; read as family %u\n", default_family);
     else
-        printf("family: %d\n", family);
-    rdev->family = family < 0 ? CHIP_CYPRESS : uint32_t(family);
-    rdev->flags = rdev->family;
-    rdev->mode_info.atom_context = ctx;
+        printf("family: %u\n", flags & VAZODU_FAMILY_MASK);
+    rdev->flags = flags ? flags : default_family;
+    rdev->family = rdev->flags & VAZODU_FAMILY_MASK;
 
-    print_tables(ctx);
-    print_clocks(machine, rdev.get());
-    print_voltages(machine, rdev.get());
-    print_vram(machine, rdev.get());
-    atom_destroy(ctx);
-    return 0;
+    const int status = rdev->is_atom_bios ? parse_atom(machine, rdev.get()) : parse_legacy(machine, rdev.get());
+    rdev->bios = nullptr;
+    return status;
 }

@@ -16,7 +16,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "sim/host/machine.h"
-#include "tools/read_file.h"
+#include "tools/edid_file.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ int parse_with_driver(const std::vector<uint8_t>& image)
     const edid_view e = drm_do_get_edid(&connector, file_source::read, &src);
     if (!e) {
         fprintf(stderr, "parse-edid: the base block is not a valid EDID\n");
-        return 1;
+        return 2;
     }
     if (e.size() != image.size())
         printf("note: %zu bytes read, EDID of %u extension(s) kept\n", image.size(), e->extensions);
@@ -122,11 +122,11 @@ int parse_with_driver(const std::vector<uint8_t>& image)
 int parse_edid_main(const char* path)
 {
     std::vector<uint8_t> image;
-    if (!read_whole_file("parse-edid", path, &image))
-        return 1;
+    if (!read_edid_file("parse-edid", path, &image))
+        return 2;
     if (image.size() < EDID_LENGTH) {
         fprintf(stderr, "parse-edid: %s holds %zu bytes, less than one 128-byte EDID block\n", path, image.size());
-        return 1;
+        return 2;
     }
     return parse_with_driver(image);
 }

@@ -1,36 +1,14 @@
 // velmor-sim: boots the driver on a simulated board and shows what it did.
-//
-//   velmor-sim [--board NAME] [--cmdline TEXT] [--request CODE | --mode WxH[@R] | --cursor X,Y]...
-//              [--submit FILE] [--monitor OUTPUT=off|FILE]... [--option NAME=VALUE]...
-//              [--screenshot FILE] [--echo]
-//   velmor-sim --list-boards
-//   velmor-sim --parse-edid FILE
-//   velmor-sim --parse-bios FILE
-//   velmor-sim --help
-//
-// Exit status 0 when the driver registered "DISPLAY" (and a submission
-// succeeded), 1 when it did not, 2 for a usage error or a malformed FILE.
-//
-// --option sets one of the driver's option words (vazodu_dpm, edid_fixup,
-// ...) before the driver loads, as the host's configuration would; the
-// driver's own start-up checks it as it checks any value.
-//
-// --monitor unplugs the monitor of one of the board's outputs (off) or plugs
-// in one whose EDID is FILE, before the boot. --screenshot writes what the
-// display scans out at the end, as a PNG; then each output's monitor is
-// shown.
-//
-// --request, --mode and --cursor run in the order given, after the boot and
-// before the screenshot: --request makes one "DISPLAY" request (1 lists the
-// modes), --mode sets a mode through request 2 (refresh 60 unless given) and
-// --cursor moves the host's cursor through the driver's move hook, as the
-// host's mouse does.
+// HELP below is what a user reads; the exit status is the same for every
+// option: 0 success, 1 the driver or an action failed, 2 a usage error or an
+// input file that cannot be read or is malformed.
 //
 // --submit runs one command submission as a user program would (see
 // tools/submit.h for the file), through the booted board's own family: its
 // command-stream checkers and rings. A board whose family has no dispatch
 // table, or a VM job on one without a VM manager, is a job the board cannot
 // run (status 2); a refused submission is status 1.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +34,7 @@
 #include "tools/runner/session.h"
 #include "tools/parse_edid.h"
 #include "sim/gpu/png.h"
-#include "tools/read_file.h"
+#include "tools/edid_file.h"
 #include "tools/submit.h"
 #include "framework/drm/modeset/drm_connector.h"
 
@@ -64,15 +42,101 @@ namespace {
 
 using sim::boards::board;
 
-constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT]\n"
-                              "                  [--request CODE | --mode WxH[@R] | --cursor X,Y]... [--submit FILE]\n"
-                              "                  [--monitor OUTPUT=off|FILE]... [--option NAME=VALUE]...\n"
-                              "                  [--screenshot FILE] [--echo]\n"
+constexpr const char* USAGE = "usage: velmor-sim [--board NAME] [--cmdline TEXT] [--option NAME=VALUE]...\n"
+                              "                  [--monitor OUTPUT=off|OUTPUT=FILE]...\n"
+                              "                  [--request CODE | --mode WxH[@R] | --cursor X,Y]...\n"
+                              "                  [--submit FILE] [--screenshot FILE] [--echo]\n"
                               "       velmor-sim --list-boards\n"
                               "       velmor-sim --parse-edid FILE\n"
                               "       velmor-sim --parse-bios FILE\n"
-                              "       velmor-sim --help\n"
-                              "requests: 0 (service version), 1 (mode list), 20 (PCI identity), 63 (driver version)\n";
+                              "       velmor-sim --help\n";
+
+constexpr const char* HELP =
+    "\n"
+    "Boots the velmor driver on a simulated board (host kernel, GPU model, video BIOS,\n"
+    "monitors) and prints the debug board, the driver's log file, the answers to the\n"
+    "requests given, what each monitor shows and, last, \"DISPLAY registered\" or\n"
+    "\"DISPLAY not registered\".\n"
+    "\n"
+    "Boot:\n"
+    "  --board NAME           the board to boot (default cypress; see --list-boards)\n"
+    "  --cmdline TEXT         the driver's command line (below); empty by default\n"
+    "  --option NAME=VALUE    sets one of the driver's option words (below) to a\n"
+    "                         decimal VALUE before it loads; its start-up checks it\n"
+    "  --monitor OUTPUT=off   unplugs the monitor of the board's output OUTPUT\n"
+    "  --monitor OUTPUT=FILE  plugs in a monitor whose EDID is FILE: raw bytes, or hex\n"
+    "                         text (pairs of hex digits, blanks and line ends between\n"
+    "                         them, \"0x\" before a byte allowed, edid-decode's dump)\n"
+    "  --echo                 echoes the debug board while the driver writes it\n"
+    "\n"
+    "After the boot, in the order given:\n"
+    "  --request CODE         makes one \"DISPLAY\" request and prints its reply: 0\n"
+    "                         service version, 1 mode list, 20 PCI identity, 63 driver\n"
+    "                         version\n"
+    "  --mode WxH[@R]         sets a mode through request 2 (refresh R, 60 unless given)\n"
+    "  --cursor X,Y           moves the host's cursor through the driver's move hook\n"
+    "Then:\n"
+    "  --submit FILE          makes one command submission as a user program would;\n"
+    "                         FILE is a JSON job (buffers, ring, IB words, relocations:\n"
+    "                         see tools/submit.h); prints its result, the GPU faults and\n"
+    "                         a CRC of each buffer\n"
+    "  --screenshot FILE      writes what the display scans out as a PNG\n"
+    "\n"
+    "Alone on the command line:\n"
+    "  --list-boards          the boards, each with its outputs\n"
+    "  --parse-edid FILE      what the driver makes of an EDID (raw or hex text, as for\n"
+    "                         --monitor): modes, display information, quirks\n"
+    "  --parse-bios FILE      what the driver makes of a video BIOS image, ATOM or legacy\n"
+    "                         (a larger ROM dump is read to the length its ROM header\n"
+    "                         gives): checks, banner, tables, what its readers return\n"
+    "  --help, -h             this text\n"
+    "\n"
+    "The driver's command line (--cmdline), as its host passes it:\n"
+    "  -l FILE                writes the driver's log to FILE (a path of the host's\n"
+    "                         file service, e.g. /log.txt) instead of the debug board\n"
+    "  -m WxH[xR]             the desktop mode to set at start-up, 32 bpp (refresh R, 60\n"
+    "                         unless given)\n"
+    "  -n                     no mode setting: the driver keeps the host's display mode\n"
+    "                         and refuses the mode-list and mode-set requests\n"
+    "  -b                     runs the buffer-move benchmark after the bring-up\n"
+    "\n"
+    "The driver's option words (--option), with their built-in values:\n"
+    "  vazodu_vram_limit      MiB of VRAM to use, a power of 2; 0 all (0)\n"
+    "  vazodu_gart_size       GART size in MiB, a power of 2 from 32; -1 by family (-1)\n"
+    "  vazodu_agp_mode        AGP mode 1, 2, 4 or 8; -1 turns AGP off; 0 automatic (0)\n"
+    "  vazodu_vm_size         GPU virtual address space in GiB, a power of 2 up to 1024 (8)\n"
+    "  vazodu_vm_block_size   page-table block size in bits, 9 to 24; -1 by VM size (-1)\n"
+    "  vazodu_test_mode       self-tests after bring-up: bit 0 buffer moves, bit 1 ring\n"
+    "                         synchronisation (0)\n"
+    "  vazodu_writeback_off   1 turns writeback off where the family allows (0)\n"
+    "  vazodu_lockup_timeout  ms a ring may stall before it counts as locked up; 0 or\n"
+    "                         less never (10000)\n"
+    "  vazodu_dpm             power management: 1 dynamic, 0 profiles, -1 by family (-1)\n"
+    "  vazodu_hard_reset      1 lets a failed soft reset of the R600 group fall back to\n"
+    "                         the PCI-configuration reset (0)\n"
+    "  vazodu_fastfb          1 lets the RS780 class reach VRAM through the CPU's own\n"
+    "                         memory path (0)\n"
+    "  vazodu_hw_i2c          1 uses the chip's i2c engine instead of bit-banging (0)\n"
+    "  vazodu_tv              0 leaves TV outputs out (1)\n"
+    "  vazodu_audio           0 turns HDMI/DP audio off; any other value on (-1)\n"
+    "  vazodu_native_aux      0 runs DP AUX through the BIOS table; any other value the\n"
+    "                         native engine, from family 47 (-1)\n"
+    "  vazodu_runtime_pm      non-zero: a hybrid-graphics board powers its GPU down,\n"
+    "                         whose outputs then read as disconnected (-1)\n"
+    "  vazodu_deep_color      1 allows more than 8 bits per colour on HDMI (0)\n"
+    "  vazodu_disp_priority   display priority 1 or 2; 0 by family (0)\n"
+    "  vazodu_mst             non-zero sets DisplayPort MST up, from family 47 (0)\n"
+    "  vazodu_backlight       1 registers a panel backlight, -1 on families from 27 (0)\n"
+    "  vazodu_pflip_irq_mode  2 leaves the vblank page-flip check out from family 39 (2)\n"
+    "  edid_fixup             header score 0 to 8 from which a damaged EDID header is\n"
+    "                         repaired (6)\n"
+    "  dp_aux_i2c_transfer_size  bytes per I2C-over-AUX message, 1 to 16 (16)\n"
+    "  dp_aux_i2c_speed_khz   the i2c bus speed assumed behind a DP sink (10)\n"
+    "\n"
+    "Exit status: 0 success; 1 the driver or an action failed (\"DISPLAY\" not\n"
+    "registered, a request, mode set or submission refused, the screenshot not\n"
+    "written); 2 a usage error, or an input file that cannot be read or is\n"
+    "malformed. Messages about failures go to standard error.\n";
 
 // The driver's option words by name.
 struct option_word {
@@ -144,9 +208,17 @@ bool parse_option(const std::string& text, option_setting* out)
     return true;
 }
 
-int usage(const char* why)
+// A failure's message, after what was printed before it.
+void complain(const std::string& what)
 {
-    std::fprintf(stderr, "velmor-sim: %s\n%s", why, USAGE);
+    std::fflush(stdout);
+    std::fprintf(stderr, "velmor-sim: %s\n", what.c_str());
+}
+
+int usage(const std::string& why)
+{
+    complain(why);
+    std::fprintf(stderr, "%sSee velmor-sim --help.\n", USAGE);
     return 2;
 }
 
@@ -225,7 +297,7 @@ bool plug_monitors(const board& b, sim::gpu::device& gpu, const std::vector<moni
 {
     for (const monitor_change& c : changes)
         if (!sim::boards::find_output(b, c.output)) {
-            usage(("--monitor: board " + std::string(b.name) + " has no output " + c.output).c_str());
+            usage("--monitor: board " + std::string(b.name) + " has no output " + c.output);
             return false;
         }
     for (const monitor_change& c : changes) {
@@ -242,11 +314,11 @@ bool screenshot(sim::gpu::device& gpu, const std::string& path)
 {
     const std::optional<sim::gpu::scanout_image> image = gpu.capture();
     if (!image) {
-        std::printf("screenshot: nothing is scanned out\n");
-        return true;
+        complain("screenshot: nothing is scanned out, " + path + " not written");
+        return false;
     }
     if (!sim::gpu::write_png(path, *image)) {
-        std::printf("screenshot: cannot write %s\n", path.c_str());
+        complain("screenshot: cannot write " + path);
         return false;
     }
     std::printf("screenshot: crtc %u %ux%u %s\n", image->crtc, image->width, image->height, path.c_str());
@@ -260,8 +332,9 @@ void print_monitors(const board& b, sim::gpu::device& gpu)
         std::printf("monitor %s: %s\n", o.name, gpu.monitor_signal(o.name).c_str());
 }
 
-// Makes one request and prints its reply.
-bool print_request(runner::session& s, uint32_t code)
+// Makes one request (a code checked when the arguments were read) and prints
+// its reply; the request's result.
+int print_request(runner::session& s, uint32_t code)
 {
     std::vector<uint8_t> in, out;
     switch (code) {
@@ -269,7 +342,7 @@ bool print_request(runner::session& s, uint32_t code)
         out.assign(4, 0);
         const int r = s.request(code, in, out);
         std::printf("request %u: result %d, version 0x%08x\n", code, r, byte_reader(out.data(), out.size()).le32(0));
-        return true;
+        return r;
     }
     case DISPLAY_REQ_PCI_INFO: {
         in.assign(sizeof(pci_info_reply), 0);
@@ -278,7 +351,7 @@ bool print_request(runner::session& s, uint32_t code)
         std::memcpy(&p, in.data(), sizeof p);
         std::printf("request %u: result %d, pci %04x:%02x:%02x.%x vendor %04x device %04x revision %02x\n", code, r,
                     p.domain, p.bus, p.slot, p.function, p.vendor, p.device, p.revision);
-        return true;
+        return r;
     }
     case DISPLAY_REQ_DRM_VERSION: {
         in.assign(sizeof(driver_version_reply), 0);
@@ -287,7 +360,7 @@ bool print_request(runner::session& s, uint32_t code)
         std::memcpy(&v, in.data(), sizeof v);
         v.name[sizeof v.name - 1] = 0;
         std::printf("request %u: result %d, driver %s %u.%u.%u\n", code, r, v.name, v.major, v.minor, v.patch);
-        return true;
+        return r;
     }
     case DISPLAY_REQ_LIST_MODES: {
         // The number first, then that many records.
@@ -305,14 +378,14 @@ bool print_request(runner::session& s, uint32_t code)
         std::printf("request %u: result %d, %u modes\n", code, r, r == 0 ? count : 0);
         for (const video_mode& m : modes)
             std::printf("mode %ux%u %u bpp %u Hz\n", m.width, m.height, m.bpp, m.refresh);
-        return true;
+        return r;
     }
     default:
-        return false;
+        return -EINVAL;
     }
 }
 
-void set_mode(runner::session& s, const video_mode& mode)
+int set_mode(runner::session& s, const video_mode& mode)
 {
     std::vector<uint8_t> in(sizeof mode), out;
     std::memcpy(in.data(), &mode, sizeof mode);
@@ -322,18 +395,20 @@ void set_mode(runner::session& s, const video_mode& mode)
         const sim::screen_record screen = s.m().screen();
         std::printf("screen %ux%u pitch %u\n", screen.width + 1, screen.height + 1, screen.pitch);
     }
+    return r;
 }
 
 // As the host's mouse moves its cursor: through the move hook in its record.
-void move_cursor(runner::session& s, int x, int y)
+bool move_cursor(runner::session& s, int x, int y)
 {
     host_display& d = s.m().display();
     if (!d.hooks.cursor_move) {
-        std::printf("cursor: the host's cursor has no move hook\n");
-        return;
+        complain("cursor: the host's cursor has no move hook");
+        return false;
     }
     d.hooks.cursor_move(d.current_cursor, x, y);
     std::printf("cursor %d,%d\n", x, y);
+    return true;
 }
 
 // One step of the user's, run after the boot in the order given.
@@ -343,6 +418,38 @@ struct command {
     video_mode mode{};
     int x = 0, y = 0;
 };
+
+int print_help(const char*)
+{
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
+}
+
+int print_boards(const char*)
+{
+    list_boards();
+    return 0;
+}
+
+struct action {
+    const char* name;
+    bool needs_file;
+    int (*run)(const char* file);
+};
+constexpr action ACTIONS[] = {
+    {"--help", false, print_help},           {"-h", false, print_help},
+    {"--list-boards", false, print_boards},  {"--parse-edid", true, parse_edid_main},
+    {"--parse-bios", true, parse_bios_main},
+};
+
+const action* find_action(const std::string& arg)
+{
+    for (const action& a : ACTIONS)
+        if (arg == a.name)
+            return &a;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -362,20 +469,17 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        } else if (arg == "--list-boards") {
-            list_boards();
-            return 0;
-        } else if (arg == "--parse-edid") {
-            if (!has_value)
-                return usage("--parse-edid needs a file");
-            return parse_edid_main(argv[i + 1]);
-        } else if (arg == "--parse-bios") {
-            if (!has_value)
-                return usage("--parse-bios needs a file");
-            return parse_bios_main(argv[i + 1]);
+        if (const action* a = find_action(arg)) {
+            // An action takes the whole command line: a word beside it would
+            // otherwise be dropped unseen.
+            if (i != 1)
+                return usage(arg + " stands alone: it cannot follow " + argv[1]);
+            const int words = a->needs_file ? 3 : 2;
+            if (argc < words)
+                return usage(arg + " needs a file");
+            if (argc > words)
+                return usage(arg + " stands alone: " + argv[words] + " cannot follow it");
+            return a->run(argv[2]);
         } else if (arg == "--board") {
             if (!has_value)
                 return usage("--board needs a name");
@@ -392,7 +496,7 @@ int main(int argc, char** argv)
                 return usage("--request needs a code");
             uint32_t code;
             if (!parse_code(argv[++i], &code))
-                return usage((std::string("--request ") + argv[i] + ": not a decimal request code").c_str());
+                return usage(std::string("--request ") + argv[i] + ": not a decimal request code");
             if (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_LIST_MODES && code != DISPLAY_REQ_PCI_INFO &&
                 code != DISPLAY_REQ_DRM_VERSION)
                 return usage("unsupported request code");
@@ -412,14 +516,14 @@ int main(int argc, char** argv)
                 return usage("--submit needs a file");
             std::ifstream f(argv[++i], std::ios::binary);
             if (!f) {
-                std::fprintf(stderr, "velmor-sim: cannot read %s\n", argv[i]);
+                complain(std::string("cannot read ") + argv[i]);
                 return 2;
             }
             std::ostringstream text;
             text << f.rdbuf();
             std::string error;
             if (!submit::parse(text.str(), &job, &error)) {
-                std::fprintf(stderr, "velmor-sim: %s: %s\n", argv[i], error.c_str());
+                complain(std::string(argv[i]) + ": " + error);
                 return 2;
             }
             submitting = true;
@@ -431,13 +535,8 @@ int main(int argc, char** argv)
             if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
                 return usage("--monitor needs OUTPUT=off or OUTPUT=FILE");
             monitor_change c{value.substr(0, eq), value.substr(eq + 1) == "off", {}};
-            if (!c.off) {
-                const std::string file = value.substr(eq + 1);
-                if (!read_whole_file("velmor-sim", file.c_str(), &c.edid))
-                    return 2;
-                if (c.edid.empty())
-                    return usage(("--monitor: " + file + " is empty").c_str());
-            }
+            if (!c.off && !read_edid_file("velmor-sim: --monitor", value.substr(eq + 1).c_str(), &c.edid))
+                return 2;
             monitors.push_back(std::move(c));
         } else if (arg == "--option") {
             option_setting o{};
@@ -452,7 +551,7 @@ int main(int argc, char** argv)
         } else if (arg == "--echo") {
             config.echo_board = true;
         } else {
-            return usage(("unknown option " + arg).c_str());
+            return usage("unknown option " + arg);
         }
     }
 
@@ -489,18 +588,19 @@ int main(int argc, char** argv)
         std::printf("---- log file ----\n%s", log.c_str());
     std::printf("----\n");
 
+    bool commands_done = true;
     for (const command& c : commands) {
         if (c.kind == command::CURSOR) {
-            move_cursor(s, c.x, c.y);
+            commands_done &= move_cursor(s, c.x, c.y);
             continue;
         }
         const uint32_t code = c.kind == command::MODE ? uint32_t(DISPLAY_REQ_SET_MODE) : c.code;
         if (!registered)
             std::printf("request %u: \"DISPLAY\" is not registered\n", code);
         else if (c.kind == command::MODE)
-            set_mode(s, c.mode);
+            commands_done &= set_mode(s, c.mode) == 0;
         else
-            print_request(s, code);
+            commands_done &= print_request(s, code) == 0;
     }
     bool submitted = true;
     if (submitting && registered) {
@@ -514,5 +614,5 @@ int main(int argc, char** argv)
     print_monitors(*chosen, s.gpu());
     std::printf("DISPLAY %s\n", registered ? "registered" : "not registered");
     std::fflush(stdout);
-    return registered && submitted && shot ? 0 : 1;
+    return registered && commands_done && submitted && shot ? 0 : 1;
 }

@@ -23,9 +23,9 @@ struct pll_place {
     uint32_t input_at;
     int input_from;
 };
-constexpr pll_place P1PLL{14, 54, 10};
-constexpr pll_place SPLL{26, 72, 11};
-constexpr pll_place MPLL{38, 90, 11};
+constexpr pll_place P1PLL{14, 54, PLL_INFO_P1PLL_INPUT_FROM};
+constexpr pll_place SPLL{26, 72, PLL_INFO_SPLL_MPLL_INPUT_FROM};
+constexpr pll_place MPLL{38, 90, PLL_INFO_SPLL_MPLL_INPUT_FROM};
 
 void read_pll(const byte_reader& t, int revision, const pll_place& p, vazodu_pll* pll)
 {

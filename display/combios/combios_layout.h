@@ -75,6 +75,12 @@ inline constexpr uint8_t MISC_REVISION_WITH_INIT_5 = 2;
 // the memory configuration table.
 inline constexpr uint8_t RAM_RESET_SKIP = 3;
 
+// The PLL table (id 5) is signed byte 0's revision; the pixel PLL's input
+// limits are in it from this revision, the engine and memory PLLs' from the
+// next.
+inline constexpr int PLL_INFO_P1PLL_INPUT_FROM = 10;
+inline constexpr int PLL_INFO_SPLL_MPLL_INPUT_FROM = 11;
+
 // Register tables (ids 0, 17, 34, 35): records of a u16 whose top three bits
 // are the command and the rest a register's byte offset; a zero word ends.
 inline constexpr uint16_t MMIO_COMMAND_SHIFT = 13;

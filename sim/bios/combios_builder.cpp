@@ -183,6 +183,12 @@ combios_rom& combios_rom::ram_reset(std::vector<uint8_t> bytes)
     return *this;
 }
 
+combios_rom& combios_rom::banner(std::string text)
+{
+    banner_ = std::move(text);
+    return *this;
+}
+
 combios_rom& combios_rom::slot(uint8_t id, uint16_t offset)
 {
     if (id < HEADER_TABLE_COUNT)
@@ -218,6 +224,10 @@ combios_image combios_rom::build() const
         img.insert(img.end(), bytes.begin(), bytes.end());
         return static_cast<uint16_t>(at);
     };
+    if (!banner_.empty()) {
+        place(std::vector<uint8_t>(banner_.begin(), banner_.end()));
+        img.push_back(0);
+    }
     for (const auto& [id, bytes] : tables) {
         out.at[id] = place(bytes);
         if (id != MEM_CONFIG || ram_reset_.empty())

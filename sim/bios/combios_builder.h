@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "display/combios/combios_layout.h"
@@ -91,6 +92,8 @@ public:
     // configuration's first zero byte (the memory configuration must be
     // placed and hold one).
     combios_rom& ram_reset(std::vector<uint8_t> bytes);
+    // The sign-on text, placed before the tables and ended by a zero byte.
+    combios_rom& banner(std::string text);
 
     // ---- malformed images ----
     // The header word of id 0..33 holds `offset` whatever is placed.
@@ -106,6 +109,7 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> tables_;
     std::map<uint8_t, std::vector<uint16_t>> pointers_;
     std::vector<uint8_t> ram_reset_;
+    std::string banner_;
     std::map<uint8_t, uint16_t> forced_slots_;
 };
 

@@ -69,8 +69,9 @@ TEST(Boot, VelmorSim)
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }
 
-// Bad arguments are refused with a message and a non-zero status; --help
-// prints the usage.
+// Every outcome has its status, whatever the option: 0 success, 1 the driver
+// or an action failed, 2 a usage error or an input file that cannot be read
+// or is malformed; the message goes to stderr.
 TEST(Boot, VelmorSimArguments)
 {
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
@@ -98,10 +99,8 @@ TEST(Boot, VelmorSimArguments)
         {"--option vazodu_dpm=1x", 2, "--option needs NAME=VALUE"},
         {"--option vazodu_dpm=2147483648", 2, "--option needs NAME=VALUE"},
         {"--option", 2, "--option needs NAME=VALUE"},
-        // The word reaches the driver before it loads; its start-up checks it.
-        {"--board rs780 --cmdline '-l /log.txt' --option vazodu_gart_size=48", 0, "gart size (48) must be a power of 2"},
-        {"--parse-edid " VELMOR_SOURCE_DIR "/tests/data", 1, "parse-edid: cannot read"},
-        {"--parse-edid /no/such/file", 1, "parse-edid: cannot read"},
+        {"--parse-edid " VELMOR_SOURCE_DIR "/tests/data", 2, "parse-edid: cannot read"},
+        {"--parse-edid /no/such/file", 2, "parse-edid: cannot read"},
     };
     for (const argument_case& c : cases) {
         int status = 0;
@@ -109,6 +108,94 @@ TEST(Boot, VelmorSimArguments)
         EXPECT_EQ(status, c.status) << c.args << "\n" << out;
         EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
     }
+}
+
+// An action takes the whole command line: nothing beside it is dropped
+// unseen, and a file it cannot read is bad input.
+TEST(Boot, VelmorSimActionsStandAlone)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+
+    struct action_case {
+        const char* args;
+        const char* says;
+    };
+    const action_case cases[] = {
+        {"--parse-bios /no/such/file", "parse-bios: cannot read"},
+        {"--parse-edid", "--parse-edid needs a file"},
+        {"--parse-edid /no/such/file --bogus", "--bogus cannot follow it"},
+        {"--list-boards --board r600", "--board cannot follow it"},
+        {"--board r600 --list-boards", "--list-boards stands alone: it cannot follow --board"},
+        {"--help --help", "--help cannot follow it"},
+    };
+    for (const action_case& c : cases) {
+        int status = 0;
+        const std::string out = run_command(sim + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, 2) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
+}
+
+// After a good boot: 0 when every step worked, 1 when one the user asked for
+// failed; failures speak on stderr, results on stdout.
+TEST(Boot, VelmorSimStatusAfterTheBoot)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+
+    struct status_case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const status_case cases[] = {
+        // The word reaches the driver before it loads; its start-up checks it.
+        {"--board rs780 --cmdline '-l /log.txt' --option vazodu_gart_size=48", 0, "gart size (48) must be a power of 2"},
+        {"--board rs780 --cmdline -n --request 1", 1, "request 1: result -1, 0 modes"},
+        {"--board rs780 --screenshot /no/such/dir/shot.png", 1, "cannot write /no/such/dir/shot.png"},
+    };
+    for (const status_case& c : cases) {
+        int status = 0;
+        const std::string out = run_command(sim + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.says)) << c.args << "\n" << out;
+    }
+    int status = 0;
+    EXPECT_EQ(run_command(sim + " --parse-bios /no/such/file 2>/dev/null", &status), "");
+    EXPECT_TRUE(contains(run_command(sim + " --frobnicate 2>&1 >/dev/null", &status), "unknown option --frobnicate"));
+}
+
+// --help names every option, the driver's command line and its option words
+// with what their values mean.
+TEST(Boot, VelmorSimHelp)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    int status = -1;
+    const std::string help = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --help", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " -h", &status), help);
+    for (const char* part :
+         {"  --board NAME ", "  --cmdline TEXT ", "  --option NAME=VALUE ", "  --monitor OUTPUT=off ",
+          "  --monitor OUTPUT=FILE ", "hex\n", "  --echo ", "  --request CODE ", "1 mode list",
+          "  --mode WxH[@R] ", "  --cursor X,Y ", "  --submit FILE ", "tools/submit.h", "  --screenshot FILE ",
+          "  --list-boards ", "  --parse-edid FILE ", "  --parse-bios FILE ", "ATOM or legacy", "  --help, -h ",
+          "  -l FILE ", "  -m WxH[xR] ", "  -n ", "  -b ", "Exit status: 0 success; 1 ", "; 2 a usage error"})
+        EXPECT_TRUE(contains(help, part)) << part << "\n" << help;
+    // Every word --option takes is described.
+    for (const char* word :
+         {"vazodu_vram_limit", "vazodu_gart_size", "vazodu_agp_mode", "vazodu_vm_size", "vazodu_vm_block_size",
+          "vazodu_test_mode", "vazodu_writeback_off", "vazodu_lockup_timeout", "vazodu_dpm", "vazodu_hard_reset",
+          "vazodu_fastfb", "vazodu_hw_i2c", "vazodu_tv", "vazodu_audio", "vazodu_native_aux", "vazodu_runtime_pm",
+          "vazodu_deep_color", "vazodu_disp_priority", "vazodu_mst", "vazodu_backlight", "vazodu_pflip_irq_mode",
+          "edid_fixup", "dp_aux_i2c_transfer_size", "dp_aux_i2c_speed_khz"})
+        EXPECT_TRUE(contains(help, std::string("\n  ") + word + " ")) << word;
 }
 
 }  // namespace

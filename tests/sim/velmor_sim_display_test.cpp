@@ -1,13 +1,14 @@
 // velmor-sim's display options: the outputs --list-boards shows, --monitor
 // unplugging or replacing a board's monitor (and refusing an output the
-// board lacks), --screenshot with the per-output monitor lines, and the mode
-// and cursor commands in their order.
+// board lacks), EDID files as raw bytes or hex text, --screenshot with the
+// per-output monitor lines, and the mode and cursor commands in their order.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -123,7 +124,7 @@ TEST_F(VelmorSimDisplay, ModeAndCursorCommands)
     int status = 0;
     const std::string shot = ::testing::TempDir() + "velmor-sim-order.png";
     const std::string out = run("--cursor 200,150 --request 1 --mode 640x480@60 --screenshot " + shot, &status);
-    const std::regex order("\n(cursor 200,150|cursor: the host's cursor has no move hook)\n"
+    const std::regex order("\n(cursor 200,150|velmor-sim: cursor: the host's cursor has no move hook)\n"
                            "request 1: [^\n]*\n(mode [^\n]*\n)*request 2: [^\n]*\n(screen [^\n]*\n)?screenshot: ");
     EXPECT_TRUE(std::regex_search(out, order)) << out;
 }
@@ -172,3 +173,98 @@ TEST_F(VelmorSimDisplay, LegacyBoardModeCursorAndScreenshot)
 }
 
 }  // namespace
+
+namespace {
+
+std::string write_text(const std::string& name, const std::string& text)
+{
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// The EDID's bytes as hex, `per_line` to a line, each byte written by `byte`.
+std::string hex_lines(const std::vector<uint8_t>& edid, size_t per_line, const char* byte, const char* between)
+{
+    std::string text;
+    char buf[8];
+    for (size_t i = 0; i < edid.size(); ++i) {
+        std::snprintf(buf, sizeof buf, byte, edid[i]);
+        text += buf;
+        text += (i + 1) % per_line == 0 ? "\n" : between;
+    }
+    return text;
+}
+
+}  // namespace
+
+// An EDID as public collections ship it, hex text in any of its usual
+// layouts, reads as the same bytes as the raw file; text that is not hex is
+// malformed input.
+TEST_F(VelmorSimDisplay, EdidAsHexText)
+{
+    const std::string raw = VELMOR_SOURCE_DIR "/tests/data/edid/digital-0293e1f79446.bin";
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> edid{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(edid.size(), 256u);
+    int status = -1;
+    const std::string expected = run("--parse-edid " + raw, &status);
+    ASSERT_EQ(status, 0) << expected;
+
+    struct text_case {
+        const char* name;
+        std::string text;
+    };
+    const text_case cases[] = {
+        {"edid-decode's dump, its decoding after it",
+         "edid-decode (hex):\n\n" + hex_lines(edid, 16, "%02x", " ") +
+             "\n----------------\n\nBlock 0, Base EDID:\n  EDID Structure Version & Revision: 1.3\n"},
+        {"one run of digits per line, upper case", hex_lines(edid, 32, "%02X", "")},
+        {"0x before each byte, commas", hex_lines(edid, 12, "0x%02x", ", ")},
+        {"offsets before the lines", [&] {
+             std::string t, line = hex_lines(edid, 16, "%02x", " ");
+             for (size_t at = 0, n = 0; at < line.size(); n += 16) {
+                 const size_t end = line.find('\n', at);
+                 char offset[16];
+                 std::snprintf(offset, sizeof offset, "%08zx: ", n);
+                 t += offset + line.substr(at, end - at) + "\r\n";
+                 at = end + 1;
+             }
+             return t;
+         }()},
+    };
+    for (const text_case& c : cases) {
+        const std::string out = run("--parse-edid " + write_text("velmor-sim-edid.txt", c.text), &status);
+        EXPECT_EQ(status, 0) << c.name << "\n" << out;
+        EXPECT_EQ(out, expected) << c.name;
+    }
+
+    struct bad_case {
+        const char* text;
+        const char* says;
+    };
+    const bad_case bad[] = {
+        {"00 ff ff ff ff ff ff 0g\n", "line 1: \"0g\" is not a hex byte"},
+        {"0x100 0x00\n", "\"0x100\" is not a hex byte"},
+        {"00 f\n", "\"f\" is not a hex byte"},
+        {"EDID:\n\n", "no hex bytes in the text"},
+    };
+    for (const bad_case& c : bad) {
+        const std::string file = write_text("velmor-sim-bad-edid.txt", c.text);
+        for (const std::string& args : {"--parse-edid " + file, "--monitor dvi=" + file}) {
+            const std::string out = run(args, &status);
+            EXPECT_EQ(status, 2) << args << " with " << c.text << out;
+            EXPECT_TRUE(contains(out, c.says)) << args << " with " << c.text << out;
+        }
+    }
+
+    // A monitor plugged from hex text: the driver reads its EDID over DDC,
+    // lists its 1080p mode and drives the output as the HDMI sink it says it
+    // is.
+    const std::string text = write_text("velmor-sim-monitor.txt", hex_lines(edid, 16, "%02x", " "));
+    const std::string out =
+        run("--monitor hdmi=off --monitor dp=off --monitor dvi=" + text + " --request 1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(contains(out, "\nmode 1920x1080 32 bpp 60 Hz\n")) << out;
+    EXPECT_TRUE(contains(out, "\nmonitor dvi: 1024x768@60 hdmi crtc ")) << out;
+}
