@@ -29,15 +29,16 @@ protected:
     uint32_t scissor_bias() const { return rdev->family < CHIP_RV515 ? R300_SCISSOR_BIAS : 0; }
 
     // Colour and depth targets of 64 pixels of 4 bytes a row over `lines`,
-    // colour at `offset` of its buffer.
-    words targets(uint32_t lines = 64, uint32_t offset = 0)
+    // colour at `offset` of its buffer; the R300 group's colour channels
+    // enabled unless `mask` is false (the register then left as it is).
+    words targets(uint32_t lines = 64, uint32_t offset = 0, bool mask = true)
     {
         if (r300())
             return cat({regs(R300_RB3D_CCTL.offset, {0}),
                         regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + scissor_bias() - 1)}),
                         regs(R300_RB3D_COLOROFFSET[0].offset, {offset}), reloc(COLOUR),
                         regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(COLOUR),
-                        regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}),
+                        mask ? regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}) : words{},
                         regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}), regs(R300_ZB_FORMAT.offset, {2}),
                         regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(DEPTH), regs(R300_ZB_DEPTHPITCH.offset, {64}),
                         reloc(DEPTH)});
@@ -75,6 +76,19 @@ TEST_P(R100Submit, CheckedDrawWritesItsTargets)
     EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
     EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
     EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
+// The engine keeps its registers from one stream to the next: a stream that
+// leaves out the colour channel mask still writes the channels an earlier
+// stream enabled, so its colour buffer is checked as written.
+TEST_P(R100Submit, StateAnEarlierStreamLeftIsNotTrusted)
+{
+    guard();
+    ASSERT_EQ(submit(cat({targets(), draw()})), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    EXPECT_EQ(submit(cat({targets(64, 3 * TARGET_BYTES, false), draw()})), -EINVAL) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    EXPECT_EQ(session->gpu().fault_count(), 0u) << "a colour write past its buffer";
 }
 
 struct refused_stream {
