@@ -125,6 +125,7 @@ public:
 
         run out;
         out.result = client_->submit({ib, relocs});
+        client_->release_blocks();
         if (out.result >= 0) {
             vazodu_gem_wait_idle w{buffers_[0].handle};
             client_->request(VAZODU_REQ_GEM_WAIT_IDLE, w);

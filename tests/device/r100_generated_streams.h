@@ -7,8 +7,8 @@
 // short. The same seed gives the same streams.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -205,8 +205,10 @@ inline std::vector<packet_span> packets_of(const words& ib)
     for (uint32_t at = 0; at < ib.size();) {
         const uint32_t h = ib[at];
         const uint32_t type = PACKET_TYPE.get(h);
-        const uint32_t n = type == PACKET_TYPE2 ? 1 : PACKET_COUNT.get(h) + 2;
-        out.push_back({at, n, type == PACKET_TYPE3 && PACKET3_OPCODE.get(h) == PACKET3_NOP && n == 2});
+        uint32_t n = type == PACKET_TYPE2 ? 1 : PACKET_COUNT.get(h) + 2;
+        const bool reloc = type == PACKET_TYPE3 && PACKET3_OPCODE.get(h) == PACKET3_NOP && n == 2;
+        n = std::min<uint32_t>(n, static_cast<uint32_t>(ib.size()) - at);   // one that runs past the end
+        out.push_back({at, n, reloc && n == 2});
         at += n;
     }
     return out;
@@ -258,87 +260,104 @@ inline uint32_t unsafe_register(rng& r)
     return r.below(2) ? picks[r.below(sizeof picks / sizeof picks[0])] : (r.next() & 0x7FFC);
 }
 
-// One mutation of packet `k` of `base`: the stream and what was done.
-inline stream mutate(rng& r, group g, const stream& base, const std::vector<packet_span>& pkts, uint32_t k)
+// Packet `k` of `ib` (laid out as `pkts`) mutated in place; what was done.
+inline std::string mutate_packet(rng& r, words& ib, const std::vector<packet_span>& pkts, uint32_t k)
 {
     const packet_span s = pkts[k];
-    words ib = base.ib;
-    std::string what;
     const uint32_t h = ib[s.at];
     const uint32_t type = PACKET_TYPE.get(h);
+    const auto word_edge = [&](uint32_t at) {
+        const uint32_t i = at + 1 + r.below(s.words - 1);
+        const char* edge = "";
+        ib[i] = edge_value(r, ib[i], &edge);
+        return std::string("word ") + std::to_string(i - at) + " " + edge;
+    };
     if (s.reloc) {
         constexpr uint32_t dw = VAZODU_CS_RELOC_DW;
         switch (r.below(6)) {
-        case 0: {
+        case 0:
+        case 1: {
             const uint32_t to = r.below(NUM_BOS);
             ib[s.at + 1] = to * dw;
-            what = "relocation moved to buffer " + std::to_string(to);
-            break;
+            return "relocation moved to buffer " + std::to_string(to);
         }
-        case 1:
-            ib[s.at + 1] = NUM_BOS * dw;
-            what = "relocation one past the list";
-            break;
         case 2:
-            ib[s.at + 1] = 0xFFFFFFFF - r.below(8);
-            what = "relocation index wrapping";
-            break;
+            ib[s.at + 1] = NUM_BOS * dw;
+            return "relocation one past the list";
         case 3:
-            ib[s.at + 1] += 1 + r.below(dw - 1);
-            what = "relocation index inside an entry";
-            break;
+            ib[s.at + 1] = 0xFFFFFFFF - r.below(8);
+            return "relocation index wrapping";
         case 4:
             ib.erase(ib.begin() + s.at, ib.begin() + s.at + 2);
-            what = "relocation missing";
-            break;
+            return "relocation missing";
         default:
             ib[s.at] = packet3(PACKET3_NOP, 1 + r.below(3));
-            what = "relocation NOP of another length";
-            break;
+            return "relocation NOP of another length";
         }
-    } else if (type == PACKET_TYPE0 || type == PACKET_TYPE3) {
-        const uint32_t count = PACKET_COUNT.get(h);
-        const uint32_t pick = r.below(4);
-        if (pick == 0) {
-            // The header.
-            switch (r.below(type == PACKET_TYPE0 ? 5 : 3)) {
-            case 0:
-                ib[s.at] = PACKET_COUNT.set(h, count + 1);
-                what = "count one more";
-                break;
-            case 1:
-                ib[s.at] = PACKET_COUNT.set(h, count ? count - 1 : PACKET_COUNT.mask() >> 16);
-                what = count ? "count one less" : "count at its largest";
-                break;
-            case 2:
-                ib[s.at] = PACKET_COUNT.set(h, count + 1 + r.below(0x3FFF - count));
-                what = "count past the stream";
-                break;
-            case 3:
-                ib[s.at] = PACKET0_REG.set(h, unsafe_register(r) >> 2);
-                what = "register outside the safe set";
-                break;
-            default:
-                ib[s.at] = h ^ PACKET0_ONE_REG_WR.mask();
-                what = "one-register flag flipped";
-                break;
-            }
-        } else if (pick == 1) {
-            // Cut short: the stream ends inside the packet.
-            const uint32_t keep = s.at + 1 + r.below(s.words - 1);
-            ib.resize(keep);
-            what = "stream cut inside the packet";
-        } else {
-            const uint32_t i = s.at + 1 + r.below(s.words - 1);
-            const char* edge = "";
-            ib[i] = edge_value(r, ib[i], &edge);
-            what = std::string("word ") + std::to_string(i - s.at) + " " + edge;
-        }
-    } else {
-        ib[s.at] = r.next();
-        what = "filler replaced";
     }
-    return {base.name + ", packet " + std::to_string(k) + " (at " + std::to_string(s.at) + "): " + what, std::move(ib)};
+    if ((type != PACKET_TYPE0 && type != PACKET_TYPE3) || s.words < 2) {
+        ib[s.at] = r.next();
+        return "header replaced";
+    }
+    const uint32_t count = PACKET_COUNT.get(h);
+    switch (r.below(12)) {
+    case 0:
+        ib[s.at] = PACKET_COUNT.set(h, count + 1);
+        return "count one more";
+    case 1:
+        ib[s.at] = PACKET_COUNT.set(h, count ? count - 1 : PACKET_COUNT.mask() >> 16);
+        return count ? "count one less" : "count at its largest";
+    case 2:
+        ib[s.at] = PACKET_COUNT.set(h, count + 1 + r.below(0x3FFF - count));
+        return "count past the stream";
+    case 3:
+        if (type == PACKET_TYPE0) {
+            ib[s.at] = PACKET0_REG.set(h, unsafe_register(r) >> 2);
+            return "register outside the safe set";
+        }
+        ib[s.at] = PACKET3_OPCODE.set(h, r.below(256));
+        return "another opcode";
+    case 4:
+        if (type == PACKET_TYPE0) {
+            ib[s.at] = h ^ PACKET0_ONE_REG_WR.mask();
+            return "one-register flag flipped";
+        }
+        ib.resize(s.at + 1 + r.below(s.words - 1));
+        return "stream cut inside the packet";
+    case 5:
+        ib.resize(s.at + 1 + r.below(s.words - 1));
+        return "stream cut inside the packet";
+    case 6:
+        ib.erase(ib.begin() + s.at, ib.begin() + s.at + s.words);
+        return "packet dropped";
+    case 7: {
+        // Given again with another value: the later one must be what counts.
+        words copy(ib.begin() + s.at, ib.begin() + s.at + s.words);
+        const uint32_t after = s.at + s.words + (k + 1 < pkts.size() && pkts[k + 1].reloc ? 2 : 0);
+        ib.insert(ib.begin() + after, copy.begin(), copy.end());
+        return "packet repeated, then its " + word_edge(after);
+    }
+    default:
+        return word_edge(s.at);
+    }
+}
+
+// One or two mutations of `base`: the stream and what was done.
+inline stream mutate(rng& r, const stream& base)
+{
+    words ib = base.ib;
+    std::string what;
+    const uint32_t n = r.below(4) == 0 ? 2 : 1;
+    for (uint32_t m = 0; m < n; ++m) {
+        const std::vector<packet_span> pkts = packets_of(ib);
+        if (pkts.empty())
+            break;
+        const uint32_t k = r.below(static_cast<uint32_t>(pkts.size()));
+        const uint32_t at = pkts[k].at;
+        what += (m ? "; packet " : "packet ") + std::to_string(k) + " (at " + std::to_string(at) +
+                "): " + mutate_packet(r, ib, pkts, k);
+    }
+    return {base.name + ", " + what, std::move(ib)};
 }
 
 }  // namespace detail
@@ -350,20 +369,15 @@ inline std::vector<stream> valid_streams(group g)
 }
 
 // The valid streams, then `mutated` streams drawn from `seed`: each a valid
-// stream with one packet mutated, the valid streams taken in turn.
+// stream with one packet mutated (a quarter with two), the valid streams
+// taken in turn.
 inline std::vector<stream> generated_streams(group g, uint64_t seed, uint32_t mutated)
 {
     std::vector<stream> out = valid_streams(g);
     const size_t valid = out.size();
     detail::rng r{seed * 0x9E3779B97F4A7C15ull + 1};
-    std::vector<std::vector<detail::packet_span>> pkts;
-    for (size_t i = 0; i < valid; ++i)
-        pkts.push_back(detail::packets_of(out[i].ib));
-    for (uint32_t n = 0; n < mutated; ++n) {
-        const size_t b = n % valid;
-        const uint32_t k = r.below(static_cast<uint32_t>(pkts[b].size()));
-        out.push_back(detail::mutate(r, g, out[b], pkts[b], k));
-    }
+    for (uint32_t n = 0; n < mutated; ++n)
+        out.push_back(detail::mutate(r, out[n % valid]));
     return out;
 }
 

@@ -17,8 +17,7 @@ display_client::display_client(sim::machine& m) : m_(m), process_(m) {}
 
 display_client::~display_client()
 {
-    for (void* p : blocks_)
-        m_.user_free(p);
+    release_blocks();
 }
 
 int display_client::raw_request(uint32_t code, uint32_t input, uint32_t input_size)
@@ -80,10 +79,18 @@ uint8_t* display_client::user_block(uint32_t bytes)
     return static_cast<uint8_t*>(p);
 }
 
+void display_client::release_blocks()
+{
+    for (void* p : blocks_)
+        m_.user_free(p);
+    blocks_.clear();
+}
+
 uint32_t display_client::words(const std::vector<uint32_t>& w)
 {
     uint8_t* p = user_block(static_cast<uint32_t>(w.size() * 4 + 4));
-    std::memcpy(p, w.data(), w.size() * 4);
+    if (!w.empty())
+        std::memcpy(p, w.data(), w.size() * 4);
     return address(p);
 }
 
