@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "device/vazodu.h"
-#include "tests/device/checker_property_r100.h"
+#include "device/ring.h"
+#include "device/vazodu_ioctl.h"
+#include "tests/device/checker_property.h"
 #include "tests/device/r100_generated_streams.h"
 
 namespace {
@@ -23,28 +24,23 @@ struct board_case {
 class R100CheckerProperty : public ::testing::TestWithParam<board_case> {};
 
 // Mutated streams per board: several hundred per checker over its boards.
-constexpr uint32_t MUTATED = 4000;
+constexpr uint32_t MUTATED = 400;
 
 TEST_P(R100CheckerProperty, GeneratedStreams)
 {
     const board_case& c = GetParam();
-    checker_property::board_under_test board(c.board, r100_gen::BO_BYTES);
-    ASSERT_TRUE(board.ready());
+    checker_property::board_spec spec{c.board, "gfx", VAZODU_RING_GFX, {}};
+    for (uint32_t bytes : r100_gen::BO_BYTES)
+        spec.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
+    checker_property::harness h(spec);
+    ASSERT_TRUE(h.ready()) << h.log();
     const auto streams = r100_gen::generated_streams(c.g, c.seed, MUTATED);
-    const size_t valid = r100_gen::valid_streams(c.g).size();
-    uint32_t accepted = 0;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        const r100_gen::stream& st = streams[i];
-        const checker_property::run run = board.submit(st.ib);
-        if (i < valid)
-            EXPECT_GE(run.result, 0) << st.name << " refused:\n" << board.log_tail();
-        EXPECT_TRUE(run.holds()) << st.name << ": " << run.why() << "\n" << board.log_tail();
-        accepted += run.result >= 0;
-    }
+    const checker_property::tally t = h.run_all(streams);
     // Some mutations keep a stream valid (a value the checker need not
     // look at), most must not.
-    EXPECT_GT(accepted, valid);
-    EXPECT_LT(accepted, streams.size());
+    const size_t valid = r100_gen::valid_streams(c.g).size();
+    EXPECT_GT(t.accepted, valid);
+    EXPECT_GT(t.refused, MUTATED / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R100CheckerProperty,

@@ -15,6 +15,7 @@
 #include "asic/r100/cs_regs.h"
 #include "device/cs.h"
 #include "tests/asic/r100_stream.h"
+#include "tests/device/checker_property.h"
 
 namespace r100_gen {
 
@@ -29,10 +30,9 @@ inline constexpr uint32_t BO_BYTES[NUM_BOS] = {32 << 10, 16 << 10, 4 << 10, 4 <<
 // The checker a stream is written for, by the register set it uses.
 enum class group { r100, r200, r300, r500 };
 
-struct stream {
-    std::string name;
-    words ib;
-};
+using checker_property::stream;
+// Every stream names the buffers in order as its relocation entries.
+inline const std::vector<uint32_t> RELOCS = {CB, ZB, VB, IDX, TEX};
 
 namespace detail {
 
@@ -357,7 +357,7 @@ inline stream mutate(rng& r, const stream& base)
         what += (m ? "; packet " : "packet ") + std::to_string(k) + " (at " + std::to_string(at) +
                 "): " + mutate_packet(r, ib, pkts, k);
     }
-    return {base.name + ", " + what, std::move(ib)};
+    return {base.name + ", " + what, std::move(ib), RELOCS, {}, false};
 }
 
 }  // namespace detail
@@ -365,7 +365,12 @@ inline stream mutate(rng& r, const stream& base)
 // The valid streams of a group: each is accepted and runs inside its buffers.
 inline std::vector<stream> valid_streams(group g)
 {
-    return g == group::r100 || g == group::r200 ? detail::r100_valid(g) : detail::r300_valid(g);
+    std::vector<stream> out = g == group::r100 || g == group::r200 ? detail::r100_valid(g) : detail::r300_valid(g);
+    for (stream& s : out) {
+        s.relocs = RELOCS;
+        s.valid = true;
+    }
+    return out;
 }
 
 // The valid streams, then `mutated` streams drawn from `seed`: each a valid

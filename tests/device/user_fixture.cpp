@@ -17,7 +17,8 @@ display_client::display_client(sim::machine& m) : m_(m), process_(m) {}
 
 display_client::~display_client()
 {
-    release_blocks();
+    for (void* p : blocks_)
+        m_.user_free(p);
 }
 
 int display_client::raw_request(uint32_t code, uint32_t input, uint32_t input_size)
@@ -77,13 +78,6 @@ uint8_t* display_client::user_block(uint32_t bytes)
     if (p)
         blocks_.push_back(p);
     return static_cast<uint8_t*>(p);
-}
-
-void display_client::release_blocks()
-{
-    for (void* p : blocks_)
-        m_.user_free(p);
-    blocks_.clear();
 }
 
 uint32_t display_client::words(const std::vector<uint32_t>& w)

@@ -60,9 +60,6 @@ public:
     // Zeroed user memory that lives until the client goes: IB words, chunk
     // arrays, answers.
     uint8_t* user_block(uint32_t bytes);
-    // Every user block made so far given back (a long run of submissions
-    // would otherwise fill the user range).
-    void release_blocks();
     static uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
     // Words copied into user memory: their user address.
     uint32_t words(const std::vector<uint32_t>& w);
