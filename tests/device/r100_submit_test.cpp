@@ -91,6 +91,22 @@ TEST_P(R100Submit, StateAnEarlierStreamLeftIsNotTrusted)
     EXPECT_EQ(session->gpu().fault_count(), 0u) << "a colour write past its buffer";
 }
 
+// The same holds for the texture enables: a stream without a draw may
+// enable units it never gave a buffer, and the next stream's draw samples
+// them unless it sets the enables itself. Not yet mended (the checker would
+// have to count every unit as enabled until a stream sets them, which every
+// stream of these tests would then have to do): kept disabled until then.
+TEST_P(R100Submit, DISABLED_TextureEnablesAnEarlierStreamLeftAreNotTrusted)
+{
+    guard();
+    const words enable_unit_1 = r300() ? regs(R300_TX_ENABLE.offset, {2}) : regs(PP_CNTL.offset, {2u << 4});
+    ASSERT_EQ(submit(enable_unit_1), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    const int r = submit(cat({targets(), draw()}));
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    EXPECT_EQ(session->gpu().fault_count(), 0u) << "result " << r << ": a texture read outside the buffers";
+}
+
 struct refused_stream {
     const char* name;
     words ib;
