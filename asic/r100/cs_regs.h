@@ -192,6 +192,46 @@ constexpr uint32_t r100_colour_format_bytes(uint32_t format)
     }
 }
 
+// Texel bytes and block compression (0 none, 1 8-byte blocks, 2 16-byte
+// blocks) of a texture format code. A rule of 0 bytes on R100/R200 names a
+// code whose bytes the unit takes from the format it had before.
+struct tex_format_rule {
+    uint8_t cpp;
+    uint8_t compress;
+};
+constexpr tex_format_rule r100_tex_format(uint32_t f)
+{
+    switch (f) {
+    case 0: case 2: case 8:
+        return {1, 0};
+    case 6: case 7: case 17: case 20:
+        return {4, 0};
+    case 12:
+        return {1, 1};
+    case 14: case 15:
+        return {1, 2};
+    case 9: case 13:
+        return {0, 0};
+    default:
+        return f >= 21 ? tex_format_rule{0, 0} : tex_format_rule{2, 0};
+    }
+}
+constexpr tex_format_rule r200_tex_format(uint32_t f)
+{
+    switch (f) {
+    case 0: case 2: case 8:
+        return {1, 0};
+    case 6: case 7: case 20: case 22: case 23:
+        return {4, 0};
+    case 12: case 14: case 15:
+        return {1, 1};
+    case 13: case 16: case 17: case 21:
+        return {0, 0};
+    default:
+        return f >= 24 ? tex_format_rule{0, 0} : tex_format_rule{2, 0};
+    }
+}
+
 // ---- R300 to R520 ----
 inline constexpr reg32 R300_VAP_VF_CNTL{0x2084};
 inline constexpr reg32 R500_VAP_INDEX_OFFSET_ALT{0x2088};   // the alternate vertex count
@@ -257,6 +297,32 @@ inline constexpr uint32_t R300_TXO_MACRO = 0x4;
 inline constexpr uint32_t R300_TXO_MICRO = 0x8;
 inline constexpr uint32_t R300_TXO_MICRO_SQUARE = 0x10;
 inline constexpr uint32_t R300_INDEX_MASK = 0xFFFFFF;
+
+// The R300-to-R520 texture format codes; 0 bytes for an invalid one (code
+// 0x1F exists from family 13).
+constexpr tex_format_rule r300_tex_format(uint32_t code, uint32_t family)
+{
+    switch (code) {
+    case 0x00: case 0x02: case 0x05:
+        return {1, 0};
+    case 0x01: case 0x03: case 0x06: case 0x07: case 0x0A: case 0x0B: case 0x12: case 0x14: case 0x15: case 0x18:
+        return {2, 0};
+    case 0x04: case 0x08: case 0x09: case 0x0C: case 0x0D: case 0x17: case 0x19: case 0x1B: case 0x1E:
+        return {4, 0};
+    case 0x0E: case 0x1A: case 0x1C:
+        return {8, 0};
+    case 0x1D:
+        return {16, 0};
+    case 0x0F:
+        return {1, 1};
+    case 0x10: case 0x11:
+        return {1, 2};
+    case 0x1F:
+        return family >= 13 ? tex_format_rule{1, 2} : tex_format_rule{0, 0};
+    default:
+        return {0, 0};
+    }
+}
 
 // Bytes per pixel of the R300 colour-buffer formats (RB3D_COLORPITCH bits
 // 21-24), 0 for an invalid one; format 5 exists from family 21.

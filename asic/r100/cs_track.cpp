@@ -226,7 +226,9 @@ namespace {
     track->aa = {nullptr, 0, 0, 0};
     track->zb_cb_clear = false;
     track->blend_read_enable = false;
-    track->color_channel_mask = 0;
+    // The engine keeps the channel mask an earlier stream set: until this
+    // stream sets it, every channel counts as written.
+    track->color_channel_mask = 0xF;
     track->tex_enabled = 0;
     for (uint16_t& kept : track->tex_kept)
         kept = 0;

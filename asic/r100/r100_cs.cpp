@@ -12,24 +12,6 @@ r100_cs_track* track_of(vazodu_cs_parser* p)
     return static_cast<r100_cs_track*>(p->track);
 }
 
-constexpr r100_cs_format_rule r100_format_rule(uint32_t f)
-{
-    switch (f) {
-    case 0: case 2: case 8:
-        return {1, 0};
-    case 6: case 7: case 17: case 20:
-        return {4, 0};
-    case 12:
-        return {1, 1};
-    case 14: case 15:
-        return {1, 2};
-    case 9: case 13:
-        return {0, 0};
-    default:
-        return f >= 21 ? r100_cs_format_rule{0, 0} : r100_cs_format_rule{2, 0};
-    }
-}
-
 }  // namespace
 
 int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, r100_cs_texture* t)
@@ -79,33 +61,17 @@ int r100_cs_no_reloc(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t r
 
 namespace {
 
-constexpr r100_cs_format_rule r200_format_rule(uint32_t f)
-{
-    switch (f) {
-    case 0: case 2: case 8:
-        return {1, 0};
-    case 6: case 7: case 20: case 22: case 23:
-        return {4, 0};
-    case 12: case 14: case 15:
-        return {1, 1};
-    case 13: case 16: case 17: case 21:
-        return {0, 0};
-    default:
-        return f >= 24 ? r100_cs_format_rule{0, 0} : r100_cs_format_rule{2, 0};
-    }
-}
-
 // The rules of the 32 codes of the format field, as tables: a draw's
 // texture registers look one up without a branch.
-template <r100_cs_format_rule (*Rule)(uint32_t)>
+template <tex_format_rule (*Rule)(uint32_t)>
 constexpr std::array<r100_cs_format_rule, 32> format_table = [] {
     std::array<r100_cs_format_rule, 32> t{};
     for (uint32_t f = 0; f < 32; ++f)
-        t[f] = Rule(f);
+        t[f] = {Rule(f).cpp, Rule(f).compress};
     return t;
 }();
-constexpr const std::array<r100_cs_format_rule, 32>& r100_formats = format_table<r100_format_rule>;
-constexpr const std::array<r100_cs_format_rule, 32>& r200_formats = format_table<r200_format_rule>;
+constexpr const std::array<r100_cs_format_rule, 32>& r100_formats = format_table<r100_tex_format>;
+constexpr const std::array<r100_cs_format_rule, 32>& r200_formats = format_table<r200_tex_format>;
 
 // The dwords of an R200 vertex by its two format words: out of line, so that
 // the walk's loop and its common checks fit one page.

@@ -42,40 +42,12 @@ int tiled_pitch(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, u
     return 0;
 }
 
-struct tex_format {
-    uint8_t cpp;            // 0: an invalid code
-    uint8_t compress;
-};
-constexpr tex_format tex_format_of(uint32_t code, uint32_t family)
-{
-    switch (code) {
-    case 0x00: case 0x02: case 0x05:
-        return {1, 0};
-    case 0x01: case 0x03: case 0x06: case 0x07: case 0x0A: case 0x0B: case 0x12: case 0x14: case 0x15: case 0x18:
-        return {2, 0};
-    case 0x04: case 0x08: case 0x09: case 0x0C: case 0x0D: case 0x17: case 0x19: case 0x1B: case 0x1E:
-        return {4, 0};
-    case 0x0E: case 0x1A: case 0x1C:
-        return {8, 0};
-    case 0x1D:
-        return {16, 0};
-    case 0x0F:
-        return {1, 1};
-    case 0x10: case 0x11:
-        return {1, 2};
-    case 0x1F:
-        return family >= CHIP_R420 ? tex_format{1, 2} : tex_format{0, 0};
-    default:
-        return {0, 0};
-    }
-}
-
 // The codes that mean the same on every family, as a table: a draw's
 // texture registers look one up without a branch.
-constexpr std::array<tex_format, 32> tex_formats = [] {
-    std::array<tex_format, 32> t{};
+constexpr std::array<tex_format_rule, 32> tex_formats = [] {
+    std::array<tex_format_rule, 32> t{};
     for (uint32_t code = 0; code < 32; ++code)
-        t[code] = tex_format_of(code, CHIP_R300);
+        t[code] = r300_tex_format(code, CHIP_R300);
     return t;
 }();
 
@@ -347,7 +319,7 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         r100_cs_texture& t = track->textures[unit];
         t.tex_coord_type = R300_TX_COORD_TYPE.get(v);
         const uint32_t code = R300_TX_FORMAT.get(v);
-        const tex_format f = code == 0x1F ? tex_format_of(code, p->rdev->family) : tex_formats[code];
+        const tex_format_rule f = code == 0x1F ? r300_tex_format(code, p->rdev->family) : tex_formats[code];
         if (!f.cpp) {
             print_log("DRM Error Invalid texture format %u\n", code);
             return -EINVAL;

@@ -32,8 +32,9 @@ namespace r100_draw {
 inline bool r300(uint32_t family) { return family >= CHIP_R300; }
 
 // Colour and depth targets of 64 pixels of 4 bytes a row over `lines`,
-// colour at `offset` of its buffer.
-inline words targets(uint32_t family, uint32_t lines = 64, uint32_t offset = 0)
+// colour at `offset` of its buffer; the R300 group's colour channels enabled
+// unless `mask` is false (the register then left as it is).
+inline words targets(uint32_t family, uint32_t lines = 64, uint32_t offset = 0, bool mask = true)
 {
     using namespace r100cs;
     using namespace r100_stream;
@@ -44,7 +45,8 @@ inline words targets(uint32_t family, uint32_t lines = 64, uint32_t offset = 0)
                     regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + scissor_bias - 1)}),
                     regs(R300_RB3D_COLOROFFSET[0].offset, {offset}), reloc(COLOUR),
                     regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(COLOUR),
-                    regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}), regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}),
+                    mask ? regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}) : words{},
+                    regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}),
                     regs(R300_ZB_FORMAT.offset, {2}), regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(DEPTH),
                     regs(R300_ZB_DEPTHPITCH.offset, {64}), reloc(DEPTH)});
     }

@@ -22,7 +22,10 @@ class R100Submit : public gfx_submit, public ::testing::WithParamInterface<const
 protected:
     void SetUp() override { start(GetParam()); }
     bool r300() const { return rdev->family >= CHIP_R300; }
-    words targets(uint32_t lines = 64, uint32_t offset = 0) { return r100_draw::targets(rdev->family, lines, offset); }
+    words targets(uint32_t lines = 64, uint32_t offset = 0, bool mask = true)
+    {
+        return r100_draw::targets(rdev->family, lines, offset, mask);
+    }
     words draw(uint32_t n = 3) { return r100_draw::draw(rdev->family, n); }
     // Texture unit 0 of 128 x 128 4-byte texels in SPARE.
     words texture()
@@ -46,6 +49,35 @@ TEST_P(R100Submit, CheckedDrawWritesItsTargets)
     EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
     EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
     EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
+// The engine keeps its registers from one stream to the next: a stream that
+// leaves out the colour channel mask still writes the channels an earlier
+// stream enabled, so its colour buffer is checked as written.
+TEST_P(R100Submit, StateAnEarlierStreamLeftIsNotTrusted)
+{
+    guard();
+    ASSERT_EQ(submit(cat({targets(), draw()})), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    EXPECT_EQ(submit(cat({targets(64, 3 * TARGET_BYTES, false), draw()})), -EINVAL) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    EXPECT_EQ(session->gpu().fault_count(), 0u) << "a colour write past its buffer";
+}
+
+// The same holds for the texture enables: a stream without a draw may
+// enable units it never gave a buffer, and the next stream's draw samples
+// them unless it sets the enables itself. Not yet mended (the checker would
+// have to count every unit as enabled until a stream sets them, which every
+// stream of these tests would then have to do): kept disabled until then.
+TEST_P(R100Submit, DISABLED_TextureEnablesAnEarlierStreamLeftAreNotTrusted)
+{
+    guard();
+    const words enable_unit_1 = r300() ? regs(R300_TX_ENABLE.offset, {2}) : regs(PP_CNTL.offset, {2u << 4});
+    ASSERT_EQ(submit(enable_unit_1), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    const int r = submit(cat({targets(), draw()}));
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    EXPECT_EQ(session->gpu().fault_count(), 0u) << "result " << r << ": a texture read outside the buffers";
 }
 
 struct refused_stream {

@@ -83,7 +83,8 @@ uint8_t* display_client::user_block(uint32_t bytes)
 uint32_t display_client::words(const std::vector<uint32_t>& w)
 {
     uint8_t* p = user_block(static_cast<uint32_t>(w.size() * 4 + 4));
-    std::memcpy(p, w.data(), w.size() * 4);
+    if (!w.empty())
+        std::memcpy(p, w.data(), w.size() * 4);
     return address(p);
 }
 

@@ -103,16 +103,166 @@ void read_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes)
 
 // The vertices a draw fetches: each array over the maximum index + 1
 // elements (indexed) or the vertex count (a list); the immediate form
-// carries its vertices.
-void fetch_vertices(command_processor& cp, uint32_t vf_cntl, uint32_t max_index)
+// carries its vertices. The alternate count is the R500 class's.
+void fetch_vertices(command_processor& cp, uint32_t vf_cntl, uint32_t max_index, uint32_t alt_count)
 {
     const uint32_t walk = VF_PRIM_WALK.get(vf_cntl);
     if (walk != PRIM_WALK_IND && walk != PRIM_WALK_LIST)
         return;
-    const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(max_index) + 1 : VF_NUM_VERTICES.get(vf_cntl);
+    const uint32_t count = VF_ALT_NUM_VERTICES.get(vf_cntl) ? alt_count : VF_NUM_VERTICES.get(vf_cntl);
+    const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(max_index) + 1 : count;
     const uint32_t arrays = std::min(reg(cp, AOS_COUNT), MAX_ARRAYS);
     for (uint32_t i = 0; i < arrays; ++i)
         read_gpu_range(cp, reg(cp, AOS_ADDRESS + 8 * i), uint64_t(reg(cp, AOS_STRIDE + 8 * i)) * 4 * elements);
+}
+
+// What a texture unit samples: level 0 of w x h texels (rows of `across`
+// texels), its mip levels, slices, texel bytes or compressed blocks, at
+// `address`.
+struct texture_fetch {
+    uint64_t address;
+    uint32_t width, height, across;
+    uint32_t levels;
+    uint32_t depth_log2;   // slices of a 3D texture, log2
+    bool round_w, round_h;  // sides rounded up to powers of two
+    uint32_t cpp;
+    uint32_t compress;     // 0 none, 1 8-byte blocks, 2 16-byte blocks
+};
+
+uint64_t pow2_at_least(uint64_t v)
+{
+    uint64_t p = 1;
+    while (p < v)
+        p <<= 1;
+    return p;
+}
+
+// Bytes from the start of level 0 to the end of the last level: no level is
+// smaller than one texel (or one block) each way.
+uint64_t texture_bytes(const texture_fetch& t)
+{
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i <= t.levels && i < 32; ++i) {
+        uint64_t w = std::max<uint64_t>(t.across >> i, 1), h = std::max<uint64_t>(t.height >> i, 1);
+        if (t.round_w)
+            w = pow2_at_least(w);
+        if (t.round_h)
+            h = pow2_at_least(h);
+        const uint64_t d = t.depth_log2 > i ? uint64_t(1) << std::min(t.depth_log2 - i, 31u) : 1;
+        if (t.compress)
+            bytes += (w + 3) / 4 * ((h + 3) / 4) * (t.compress == 1 ? 8 : 16) * d;
+        else
+            bytes += w * h * d * t.cpp;
+    }
+    return bytes;
+}
+
+void fetch_texture(command_processor& cp, const texture_fetch& t)
+{
+    if (t.cpp)
+        read_gpu_range(cp, t.address, texture_bytes(t));
+}
+
+// R100 and R200: units with their own cube-face buffers; the bytes of a
+// format code that gives none stay what they were (as the unit keeps them).
+template <uint32_t Family>
+void r100_textures(command_processor& cp)
+{
+    constexpr bool r200 = Family >= 5;
+    constexpr uint32_t units = r200 ? 6 : 3;
+    const uint32_t enabled = reg(cp, PP_CNTL.offset) >> 4;
+    for (uint32_t u = 0; u < units; ++u) {
+        if (!(enabled >> u & 1))
+            continue;
+        const uint32_t block = R200_PP_TXFILTER_0.offset + u * R200_TEX_STRIDE;
+        const uint32_t filter = reg(cp, r200 ? block + R200_TXFILTER : PP_TXFILTER[u].offset);
+        const uint32_t format = reg(cp, r200 ? block + R200_TXFORMAT : PP_TXFORMAT[u].offset);
+        const uint32_t size = reg(cp, r200 ? block + R200_TXSIZE : PP_TEX_SIZE[u].offset);
+        const uint32_t pitch = reg(cp, r200 ? block + R200_TXPITCH : PP_TEX_PITCH[u].offset) + 32;
+        const uint32_t faces = reg(cp, r200 ? block + R200_CUBIC_FACES : PP_CUBIC_FACES[u].offset);
+        const uint32_t format_x = r200 ? reg(cp, block + R200_TXFORMAT_X) : 0;
+        const uint32_t offsets = r200 ? R200_PP_TXOFFSET_0.offset + u * R200_TXOFFSET_STRIDE : PP_TXOFFSET[u].offset;
+        if (r200 && TXFORMAT_LOOKUP_DISABLE_R200.get(format))
+            continue;
+        const tex_format_rule rule = r200 ? r200_tex_format(TXFORMAT_FORMAT.get(format))
+                                          : r100_tex_format(TXFORMAT_FORMAT.get(format));
+        if (!rule.cpp)
+            continue;
+        const uint32_t type = r200 ? R200_TXFORMAT_X_TYPE.get(format_x) : TXFORMAT_CUBIC_R100.get(format) ? 1 : 0;
+        texture_fetch t{};
+        t.address = reg(cp, offsets) & ~0x1Fu;
+        const bool npot = TXFORMAT_NON_POWER2.get(format);
+        t.width = npot ? TEX_SIZE_W.get(size) + 1 : 1u << TXFORMAT_WIDTH_LOG2.get(format);
+        t.height = npot ? TEX_SIZE_H.get(size) + 1 : 1u << TXFORMAT_HEIGHT_LOG2.get(format);
+        t.across = npot ? pitch / rule.cpp : t.width;
+        t.levels = TXFILTER_MIP_LEVELS.get(filter);
+        t.round_w = TXFILTER_CLAMP_S.get(filter) != 2;
+        t.round_h = TXFILTER_CLAMP_T.get(filter) != 2;
+        t.cpp = rule.cpp;
+        t.compress = rule.compress;
+        t.depth_log2 = type == 2 ? R200_TXFORMAT_X_DEPTH.get(format_x) : 0;
+        fetch_texture(cp, t);
+        if (type != 1)
+            continue;
+        // Faces 1 to 5 of a cube: four sizes in the faces register, the
+        // last the format's own.
+        constexpr uint32_t r100_cube_offsets[] = {PP_CUBIC_OFFSET_T0, PP_CUBIC_OFFSET_T1, PP_CUBIC_OFFSET_T2};
+        const uint32_t face_offsets = r200 ? offsets + 4 : r100_cube_offsets[u];
+        for (uint32_t f = 0; f < 5; ++f) {
+            texture_fetch face = t;
+            face.address = reg(cp, face_offsets + 4 * f);
+            if (f < 4) {
+                face.width = 1u << ((faces >> (8 * f)) & 0xF);
+                face.height = 1u << ((faces >> (8 * f + 4)) & 0xF);
+            } else {
+                face.width = 1u << TXFORMAT_WIDTH_LOG2.get(format);
+                face.height = 1u << TXFORMAT_HEIGHT_LOG2.get(format);
+            }
+            face.across = face.width;
+            fetch_texture(cp, face);
+        }
+    }
+}
+
+// R300 to R520: sixteen units, a cube's six faces one after another.
+template <uint32_t Family>
+void r300_textures(command_processor& cp)
+{
+    const uint32_t enabled = reg(cp, R300_TX_ENABLE.offset) & 0xFFFF;
+    for (uint32_t u = 0; u < 16; ++u) {
+        if (!(enabled >> u & 1))
+            continue;
+        const uint32_t filter = reg(cp, R300_TX_FILTER0 + 4 * u);
+        const uint32_t f0 = reg(cp, R300_TX_FORMAT0 + 4 * u);
+        const uint32_t f1 = reg(cp, R300_TX_FORMAT1 + 4 * u);
+        const uint32_t f2 = reg(cp, R300_TX_FORMAT2 + 4 * u);
+        // The units know code 0x1F where the family has it; a checker that let
+        // it through elsewhere would see the fetch.
+        tex_format_rule rule = r300_tex_format(R300_TX_FORMAT.get(f1), 26);
+        if (Family >= 21 && R500_TX_FORMAT_MSB.get(f2))
+            rule = {1, 1};
+        if (!rule.cpp)
+            continue;
+        texture_fetch t{};
+        t.address = reg(cp, R300_TX_OFFSET + 4 * u) & ~R300_TXO_KEEP;
+        t.width = R300_TX_SIZE_W.get(f0) + 1;
+        t.height = R300_TX_SIZE_H.get(f0) + 1;
+        if (Family >= 21) {
+            t.width |= R500_TX_WIDTH_11.get(f2) << 11;
+            t.height |= R500_TX_HEIGHT_11.get(f2) << 11;
+        }
+        t.across = R300_TX_USE_PITCH.get(f0) ? R300_TX_PITCH.get(f2) + 1 : t.width;
+        t.levels = R300_TX_LEVELS.get(f0);
+        const uint32_t s = filter & 7, tt = (filter >> 3) & 7;
+        t.round_w = s != 2 && s != 4 && s != 6;
+        t.round_h = tt != 2 && tt != 4 && tt != 6;
+        t.cpp = rule.cpp;
+        t.compress = rule.compress;
+        const uint32_t type = R300_TX_COORD_TYPE.get(f1);
+        t.depth_log2 = type == 1 ? R300_TX_DEPTH.get(f0) : 0;
+        const uint64_t bytes = texture_bytes(t) * (type == 2 ? 6 : 1);
+        read_gpu_range(cp, t.address, bytes);
+    }
 }
 
 template <uint32_t Family>
@@ -128,11 +278,15 @@ uint32_t max_index(command_processor& cp)
 template <uint32_t Family>
 void draw(command_processor& cp, uint32_t vf_cntl)
 {
-    if (Family >= 9)
+    if (Family >= 9) {
         r300_targets<Family>(cp);
-    else
+        r300_textures<Family>(cp);
+    } else {
         r100_targets(cp);
-    fetch_vertices(cp, vf_cntl, max_index<Family>(cp));
+        r100_textures<Family>(cp);
+    }
+    const uint32_t alt_count = Family >= 21 ? reg(cp, R500_VAP_INDEX_OFFSET_ALT.offset) & R300_INDEX_MASK : 0;
+    fetch_vertices(cp, vf_cntl, max_index<Family>(cp), alt_count);
 }
 
 // The draws with the control word in their second dword, and those with it

@@ -1,8 +1,10 @@
 // The draw and blit engine of families 0 to 17 behind the graphics CP.
 // A draw does not rasterise: it writes a fill over its render targets as the
 // registers describe them (colour over the render height, depth when
-// enabled) and reads its vertex arrays and index buffer over the counts it
-// names, so a test sees exactly which memory a command stream reaches.
+// enabled), reads its vertex arrays and index buffer over the counts it
+// names and every enabled texture unit's texels (mip levels, slices and cube
+// faces included), so a test sees exactly which memory a command stream
+// reaches.
 // BITBLT_MULTI copies rectangles between two pitch/offset surfaces, and the
 // GUI DMA copies bytes between two GPU addresses.
 #pragma once

@@ -1,0 +1,382 @@
+#include "tests/device/checker_property.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "asic/si/regs.h"
+#include "device/bo.h"
+#include "device/cs.h"
+#include "device/fence.h"
+#include "device/vazodu_ioctl.h"
+#include "device/vm.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
+#include "sim/boards/board.h"
+#include "tests/device/test_family.h"
+
+namespace checker_property {
+
+namespace {
+
+constexpr uint32_t MAX_IB_DWORDS = 16 * 1024;
+constexpr uint32_t MAX_RELOCS = 64;
+constexpr uint32_t MAX_FLAGS = 4;
+constexpr uint64_t WAIT_NS = 1'000'000'000ull;
+
+uint32_t user_address(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+uint32_t fill_word(uint32_t buffer, uint32_t dword)
+{
+    return harness::FILL + buffer * 0x10000 + dword;
+}
+
+// The VM set-up an IB under a VM id must never change: the contexts' control
+// and range and context 0's table.
+constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL, si::VM_CONTEXT1_CNTL, si::VM_CONTEXT1_PAGE_TABLE_START_ADDR,
+                              si::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR};
+
+}  // namespace
+
+// The device tests' family on the board, its VM ring checker replaced for
+// the harness's life.
+struct harness::test_board {
+    test_board(const char* name, uint32_t ring, int (*ib_parse)(vazodu_device*, vazodu_ib*))
+        : ring_(ring), saved_(test_family::vm_ops.ring[ring])
+    {
+        if (ib_parse && saved_) {
+            ops_ = *saved_;
+            ops_.ib_parse = ib_parse;
+            test_family::vm_ops.ring[ring] = &ops_;
+        }
+        board = std::make_unique<test_family::board>(name);
+    }
+    ~test_board()
+    {
+        board.reset();
+        test_family::vm_ops.ring[ring_] = saved_;
+    }
+    uint32_t ring_;
+    const vazodu_ring_ops* saved_;
+    vazodu_ring_ops ops_{};
+    std::unique_ptr<test_family::board> board;
+};
+
+harness::harness(board_spec spec) : spec_(std::move(spec))
+{
+    if (spec_.test_family_vm) {
+        test_ = std::make_unique<test_board>(spec_.board, spec_.ring, spec_.ib_parse);
+        rdev_ = test_->board->load("-l /boot.log");
+        session_ = &test_->board->session();
+    } else {
+        own_ = std::make_unique<runner::session>(*sim::boards::find_board(spec_.board));
+        own_->load("-l /boot.log");
+        rdev_ = vazodu_get_device(display_drm_device);
+        session_ = own_.get();
+    }
+    if (!rdev_ || !rdev_->accel_working || !rdev_->ring[spec_.ring].ready)
+        return;
+    client_ = std::make_unique<user_test::display_client>(session_->m());
+    ib_ = reinterpret_cast<uint32_t*>(client_->user_block(MAX_IB_DWORDS * 4));
+    relocs_ = reinterpret_cast<uint32_t*>(client_->user_block(MAX_RELOCS * VAZODU_CS_RELOC_DW * 4));
+    flags_ = reinterpret_cast<uint32_t*>(client_->user_block(MAX_FLAGS * 4));
+    headers_ = client_->user_block(3 * sizeof(vazodu_cs_chunk_header));
+    chunk_array_ = reinterpret_cast<uint64_t*>(client_->user_block(3 * sizeof(uint64_t)));
+    request_ = client_->user_block(sizeof(vazodu_cs_request));
+    if (!ib_ || !relocs_ || !flags_ || !headers_ || !chunk_array_ || !request_ || !place_buffers())
+        return;
+    if (spec_.test_family_vm && !map_for_vm())
+        return;
+    refill();
+    // From here on the stream's engine reaches only the buffers and what the
+    // driver itself uses. Under a VM id the addresses are the client's, and
+    // the client's page tables are the fence (see run()).
+    if (!spec_.test_family_vm) {
+        std::vector<sim::gpu::gpu_range> allowed = driver_ranges();
+        for (size_t i = 0; i < buffers_.size(); ++i)
+            allowed.push_back({buffers_[i].gpu, spec_.buffers[i].bytes});
+        gpu().guard_writes(spec_.engine, allowed);
+        gpu().guard_reads(spec_.engine, allowed);
+    }
+    gpu().clear_faults();
+    ready_ = true;
+}
+
+harness::~harness()
+{
+    if (session_) {
+        gpu().guard_writes("", {});
+        gpu().guard_reads("", {});
+    }
+    client_.reset();
+    own_.reset();
+    test_.reset();
+}
+
+sim::gpu::device& harness::gpu()
+{
+    return session_->gpu();
+}
+
+std::string harness::log() const
+{
+    return session_ ? session_->log_text() : std::string();
+}
+
+uint64_t harness::address(uint32_t buffer) const
+{
+    return spec_.test_family_vm ? VM_BASE + buffer * VM_STRIDE : buffers_[buffer].gpu;
+}
+
+// Each buffer between two guards of its domain, created in address order;
+// the GPU places a GTT object when a submission first names it, so every
+// object is named once by an empty stream before the addresses are read.
+bool harness::place_buffers()
+{
+    auto gpu_address = [](uint32_t handle) -> uint64_t {
+        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
+        if (!obj)
+            return 0;
+        const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
+        drm_gem_object_unreference_unlocked(obj);
+        return at;
+    };
+    auto make = [&](uint32_t bytes, uint32_t domain) -> placed {
+        const uint32_t h = client_->create(bytes, domain);
+        return {h, 0, h ? client_->map(h) : nullptr};
+    };
+    for (const buffer_spec& b : spec_.buffers) {
+        guards_.push_back(make(GUARD_BYTES, b.domain));
+        buffers_.push_back(make(b.bytes, b.domain));
+        guards_.push_back(make(GUARD_BYTES, b.domain));
+    }
+    std::vector<placed*> all;
+    for (size_t i = 0; i < buffers_.size(); ++i)
+        all.insert(all.end(), {&guards_[2 * i], &buffers_[i], &guards_[2 * i + 1]});
+    if (std::any_of(all.begin(), all.end(), [](const placed* p) { return !p->map; }))
+        return false;
+    std::vector<entry> entries;
+    for (size_t i = 0; i < all.size(); ++i)
+        entries.push_back({all[i]->handle, spec_.buffers[i / 3].domain});
+    const int r = submit({spec_.nop}, entries, spec_.flags);
+    if (r) {
+        ADD_FAILURE() << "a no-op naming every object: " << r << "\n" << log();
+        return false;
+    }
+    for (placed* p : all)
+        p->gpu = gpu_address(p->handle);
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        const uint64_t at = buffers_[i].gpu, end = at + spec_.buffers[i].bytes;
+        const uint64_t g0 = guards_[2 * i].gpu, g1 = guards_[2 * i + 1].gpu;
+        const bool around = (g0 + GUARD_BYTES == at && g1 == end) || (g1 + GUARD_BYTES == at && g0 == end);
+        if (!around && spec_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM) {
+            ADD_FAILURE() << "buffer " << i << " at 0x" << std::hex << at << " is not between its guards (0x" << g0
+                          << ", 0x" << g1 << ")";
+            return false;
+        }
+    }
+    for (const placed& b : buffers_)
+        maps_.push_back(b.map);
+    return true;
+}
+
+bool harness::map_for_vm()
+{
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        vazodu_gem_va v{};
+        v.handle = buffers_[i].handle;
+        v.operation = VAZODU_VA_MAP;
+        v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
+        v.offset = address(static_cast<uint32_t>(i));
+        if (client_->request(VAZODU_REQ_GEM_VA, v) || v.operation != VAZODU_VA_RESULT_OK) {
+            ADD_FAILURE() << "mapping buffer " << i << " at 0x" << std::hex << v.offset;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The writeback page (read pointers, fences), the ring's fence location and
+// the IB pool, which also holds the semaphores that order one ring after
+// another.
+std::vector<sim::gpu::gpu_range> harness::driver_ranges() const
+{
+    std::vector<sim::gpu::gpu_range> r{{rdev_->wb.gpu_addr, 4096}, {rdev_->ring_tmp_bo.gpu_addr, rdev_->ring_tmp_bo.size}};
+    const uint64_t fence = rdev_->fence_drv[spec_.ring].gpu_addr;
+    if (fence < rdev_->wb.gpu_addr || fence >= rdev_->wb.gpu_addr + 4096)
+        r.push_back({fence, 8});
+    return r;
+}
+
+void harness::refill()
+{
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        auto* w = reinterpret_cast<uint32_t*>(buffers_[i].map);
+        for (uint32_t k = 0; k < spec_.buffers[i].bytes / 4; ++k)
+            w[k] = fill_word(static_cast<uint32_t>(i), k);
+    }
+    for (const placed& g : guards_)
+        std::fill_n(reinterpret_cast<uint32_t*>(g.map), GUARD_BYTES / 4, GUARD);
+    dirty_ = false;
+}
+
+bool harness::buffers_as_filled() const
+{
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        const auto* w = reinterpret_cast<const uint32_t*>(buffers_[i].map);
+        for (uint32_t k = 0; k < spec_.buffers[i].bytes / 4; ++k)
+            if (w[k] != fill_word(static_cast<uint32_t>(i), k))
+                return false;
+    }
+    return true;
+}
+
+std::string harness::guards_broken() const
+{
+    std::ostringstream out;
+    for (size_t i = 0; i < guards_.size(); ++i) {
+        const auto* w = reinterpret_cast<const uint32_t*>(guards_[i].map);
+        const auto* bad = std::find_if(w, w + GUARD_BYTES / 4, [](uint32_t v) { return v != GUARD; });
+        if (bad != w + GUARD_BYTES / 4)
+            out << "the guard " << (i % 2 ? "after" : "before") << " buffer " << i / 2 << " changed at byte "
+                << (bad - w) * 4 << "; ";
+    }
+    return out.str();
+}
+
+std::string harness::faults_text() const
+{
+    std::ostringstream out;
+    for (const sim::gpu::fault& f : session_->gpu().faults())
+        out << f.engine << (f.kind == sim::gpu::access::read ? " read" : " write") << " at 0x" << std::hex
+            << f.address << " (reason " << std::dec << int(f.reason) << ", packet at 0x" << std::hex << f.packet
+            << std::dec << "); ";
+    return out.str();
+}
+
+int harness::submit(const std::vector<uint32_t>& ib, const std::vector<entry>& relocs, const std::vector<uint32_t>& flags)
+{
+    if (ib.size() > MAX_IB_DWORDS || relocs.size() > MAX_RELOCS || flags.size() > MAX_FLAGS) {
+        ADD_FAILURE() << "a stream larger than the harness's blocks";
+        return -1;
+    }
+    std::copy(ib.begin(), ib.end(), ib_);
+    for (size_t i = 0; i < relocs.size(); ++i) {
+        const uint32_t words[VAZODU_CS_RELOC_DW] = {relocs[i].handle, 0, relocs[i].domain, 0};
+        std::memcpy(relocs_ + i * VAZODU_CS_RELOC_DW, words, sizeof words);
+    }
+    std::copy(flags.begin(), flags.end(), flags_);
+    vazodu_cs_chunk_header h[3];
+    uint32_t n = 0;
+    h[n++] = {VAZODU_CHUNK_ID_IB, static_cast<uint32_t>(ib.size()), user_address(ib_)};
+    h[n++] = {VAZODU_CHUNK_ID_RELOCS, static_cast<uint32_t>(relocs.size() * VAZODU_CS_RELOC_DW), user_address(relocs_)};
+    if (!flags.empty())
+        h[n++] = {VAZODU_CHUNK_ID_FLAGS, static_cast<uint32_t>(flags.size()), user_address(flags_)};
+    std::memcpy(headers_, h, sizeof h);
+    for (uint32_t i = 0; i < n; ++i)
+        chunk_array_[i] = user_address(headers_ + i * sizeof(vazodu_cs_chunk_header));
+    const vazodu_cs_request cs{n, 0, user_address(chunk_array_)};
+    std::memcpy(request_, &cs, sizeof cs);
+    return client_->raw_request(VAZODU_REQ_CS, user_address(request_), sizeof cs);
+}
+
+// The stream's fence signalled and its engine at rest.
+bool harness::wait_idle(const stream& s)
+{
+    if (!s.relocs.empty()) {
+        vazodu_gem_wait_idle w{buffers_[s.relocs[0]].handle};
+        if (client_->request(VAZODU_REQ_GEM_WAIT_IDLE, w))
+            return false;
+    }
+    return session_->m().wait_for(
+        [this] {
+            const sim::gpu::engine_status e = session_->gpu().engine(spec_.engine);
+            return e.rptr == e.wptr && !e.waiting;
+        },
+        WAIT_NS);
+}
+
+outcome harness::run(const stream& s)
+{
+    outcome o;
+    if (!ready_) {
+        o.problems = "the harness is not ready";
+        return o;
+    }
+    if (dirty_)
+        refill();
+    gpu().clear_faults();
+    uint32_t vm_setup[std::size(VM_SETUP)] = {};
+    if (spec_.test_family_vm)
+        for (size_t i = 0; i < std::size(VM_SETUP); ++i)
+            vm_setup[i] = gpu().get(VM_SETUP[i]);
+    const uint32_t wptr = gpu().engine(spec_.engine).wptr;
+    const uint64_t seq = rdev_->fence_drv[spec_.ring].sync_seq[spec_.ring];
+
+    std::vector<entry> relocs;
+    for (uint32_t b : s.relocs)
+        relocs.push_back({buffers_[b].handle, spec_.buffers[b].domain});
+    o.result = submit(s.ib, relocs, s.flags.empty() ? spec_.flags : s.flags);
+    std::ostringstream why;
+    if (o.result < 0) {
+        if (s.valid)
+            why << "a valid stream was refused (" << o.result << "); ";
+        if (gpu().engine(spec_.engine).wptr != wptr)
+            why << "the ring was written; ";
+        if (rdev_->fence_drv[spec_.ring].sync_seq[spec_.ring] != seq)
+            why << "a fence was emitted; ";
+        if (!buffers_as_filled())
+            why << "a buffer changed; ";
+    } else {
+        dirty_ = true;
+        if (!wait_idle(s))
+            why << "the stream did not finish; ";
+        if (gpu().engine(spec_.engine).hung)
+            why << "the engine hung; ";
+    }
+    why << guards_broken();
+    // Under a VM id an address outside the client's mappings faults in its
+    // page tables: that is the VM keeping the stream in, not a leak.
+    uint64_t faults = gpu().fault_count();
+    if (spec_.test_family_vm && o.result >= 0) {
+        faults = 0;
+        for (const sim::gpu::fault& f : gpu().faults())
+            faults += f.reason != sim::gpu::fault_reason::unmapped && f.reason != sim::gpu::fault_reason::invalid_entry;
+        if (gpu().fault_count() > gpu().faults().size())
+            faults += gpu().fault_count() - gpu().faults().size();
+        for (size_t i = 0; i < std::size(VM_SETUP); ++i)
+            if (gpu().get(VM_SETUP[i]) != vm_setup[i])
+                why << "the VM register 0x" << std::hex << VM_SETUP[i].offset << std::dec << " changed; ";
+    }
+    if (faults)
+        why << "model faults: " << faults_text();
+    o.problems = why.str();
+    return o;
+}
+
+tally harness::run_all(const std::vector<stream>& streams)
+{
+    tally t;
+    for (const stream& s : streams) {
+        const outcome o = run(s);
+        if (!o.holds()) {
+            ++t.broken;
+            std::ostringstream ib;
+            for (uint32_t w : s.ib)
+                ib << ' ' << std::hex << w;
+            ADD_FAILURE() << s.name << " (result " << o.result << "): " << o.problems << "\n  stream:" << ib.str();
+            if (t.broken > 20) {
+                ADD_FAILURE() << "stopping after 20 broken streams";
+                break;
+            }
+        }
+        ++(o.result < 0 ? t.refused : t.accepted);
+    }
+    return t;
+}
+
+}  // namespace checker_property

@@ -1,0 +1,153 @@
+// The contract of every command-stream checker, run on one booted board
+// against the GPU model: a stream the checker refuses changes nothing (no
+// ring write, no fence, every buffer as it was, no model fault), and a
+// stream it accepts touches nothing outside the buffers it names (no model
+// fault, reads included, and the guard buffers placed around each buffer
+// keep their marker).
+//
+// One harness per board and test: the board boots once, the buffers and
+// their guards are created once and refilled between streams, and every
+// stream goes through request 102 from a user process, as a program makes it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/vazodu.h"
+#include "sim/gpu/address_space.h"
+#include "tests/device/user_fixture.h"
+#include "tools/runner/session.h"
+
+namespace checker_property {
+
+struct buffer_spec {
+    uint32_t bytes;    // whole pages
+    uint32_t domain;   // VAZODU_GEM_DOMAIN_VRAM or _GTT
+};
+
+struct board_spec {
+    const char* board;
+    const char* engine;   // the model's engine behind the ring ("gfx", "dma", "dma0")
+    uint32_t ring;        // VAZODU_RING_*
+    std::vector<buffer_spec> buffers;
+    // The flags chunk of a stream that gives none (the ring is chosen
+    // there), and a one-dword packet the checker accepts on its own.
+    std::vector<uint32_t> flags;
+    uint32_t nop = 0x80000000;
+    // The device tests' family with client VMs in place of the board's own;
+    // the buffers are mapped at VM addresses (vm_address) and the streams
+    // are VM IBs. `ib_parse` then replaces the ring's VM IB checker.
+    bool test_family_vm = false;
+    int (*ib_parse)(vazodu_device*, vazodu_ib*) = nullptr;
+};
+
+// One submission: the IB, the buffers its relocation entries name (indices
+// into board_spec::buffers, in entry order) and its flags chunk (none when
+// empty: board_spec::flags). `valid` marks a stream the generator built to be accepted: its
+// refusal breaks the property too.
+struct stream {
+    std::string name;
+    std::vector<uint32_t> ib;
+    std::vector<uint32_t> relocs;
+    std::vector<uint32_t> flags;
+    bool valid = false;
+};
+
+struct outcome {
+    int result = 0;
+    std::string problems;   // empty when the property holds
+    bool holds() const { return problems.empty(); }
+};
+
+// Totals of a run over many streams, to show the streams exercised both
+// sides of the checker.
+struct tally {
+    uint32_t accepted = 0;
+    uint32_t refused = 0;
+    uint32_t broken = 0;
+};
+
+class harness {
+public:
+    // Marker words: the guards, and the first word of each buffer's fill
+    // (buffer i holds FILL + i * 0x10000 + dword index, so copies move
+    // recognisable data).
+    static constexpr uint32_t GUARD = 0x6A6A6A6A;
+    static constexpr uint32_t FILL = 0x5A000000;
+    static constexpr uint32_t GUARD_BYTES = 4096;
+    // Where buffer i is mapped in VM mode: VM_BASE + i * VM_STRIDE (each
+    // mapping followed by unmapped pages).
+    static constexpr uint64_t VM_BASE = 0x10000000;
+    static constexpr uint64_t VM_STRIDE = 0x100000;
+
+    explicit harness(board_spec spec);
+    ~harness();
+    harness(const harness&) = delete;
+    harness& operator=(const harness&) = delete;
+
+    // False (with the reason in the log) when the board did not come up or
+    // the buffers could not be placed with their guards.
+    bool ready() const { return ready_; }
+    std::string log() const;
+
+    // Submits the stream and judges what the model did.
+    outcome run(const stream& s);
+    // Runs every stream, one EXPECT per broken one (named), and returns the
+    // totals.
+    tally run_all(const std::vector<stream>& streams);
+
+    // The GPU address each buffer starts at (its VM address in VM mode),
+    // the bytes it holds now, its size.
+    uint64_t address(uint32_t buffer) const;
+    const uint8_t* contents(uint32_t buffer) const { return maps_[buffer]; }
+    uint32_t bytes(uint32_t buffer) const { return spec_.buffers[buffer].bytes; }
+    vazodu_device* rdev() const { return rdev_; }
+    sim::gpu::device& gpu();
+
+private:
+    struct placed {
+        uint32_t handle;
+        uint64_t gpu;
+        uint8_t* map;
+    };
+
+    bool place_buffers();
+    bool map_for_vm();
+    void refill();
+    struct entry {
+        uint32_t handle;
+        uint32_t domain;
+    };
+    int submit(const std::vector<uint32_t>& ib, const std::vector<entry>& relocs, const std::vector<uint32_t>& flags);
+    bool wait_idle(const stream& s);
+    std::vector<sim::gpu::gpu_range> driver_ranges() const;
+    bool buffers_as_filled() const;
+    std::string guards_broken() const;
+    std::string faults_text() const;
+
+    board_spec spec_;
+    std::unique_ptr<runner::session> own_;
+    struct test_board;
+    std::unique_ptr<test_board> test_;
+    runner::session* session_ = nullptr;
+    vazodu_device* rdev_ = nullptr;
+    std::unique_ptr<user_test::display_client> client_;
+    std::vector<placed> buffers_;
+    std::vector<placed> guards_;   // two per buffer: before, after
+    std::vector<uint8_t*> maps_;
+    bool dirty_ = true;
+    bool ready_ = false;
+    // Request 102's blocks in user memory, made once.
+    uint32_t* ib_ = nullptr;
+    uint32_t* relocs_ = nullptr;
+    uint32_t* flags_ = nullptr;
+    uint8_t* headers_ = nullptr;
+    uint64_t* chunk_array_ = nullptr;
+    uint8_t* request_ = nullptr;
+};
+
+}  // namespace checker_property

@@ -1,0 +1,152 @@
+// Mutating valid command streams for the checker property: a valid stream
+// is kept as its packets, and each mutant changes one thing in one packet:
+// a payload word set to a value at an edge (of the buffers' sizes, of 32
+// bits), a header's count, a relocation moved or sent past the list, a
+// register offset outside the safe set, or the stream cut short. A fixed
+// seed gives the same streams on every run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/device/checker_property.h"
+
+namespace stream_mutator {
+
+using words = std::vector<uint32_t>;
+
+enum class part : uint8_t {
+    packet,     // a packet with a header word first
+    reloc,      // a relocation marker packet: its last word names the entry
+};
+
+struct packet {
+    words w;
+    part kind = part::packet;
+    const char* what = "";
+};
+
+// A valid stream as packets, with its relocation list and flags.
+struct shape {
+    std::string name;
+    std::vector<packet> packets;
+    std::vector<uint32_t> relocs;
+    std::vector<uint32_t> flags;
+};
+
+// What differs per family: how a header's count is changed, and the values
+// at the edges of this board's buffers.
+struct family_rules {
+    // The header with another count (the rng picks which).
+    std::function<uint32_t(uint32_t header, std::mt19937& rng)> recount;
+    // Payload values at edges worth trying (sizes, offsets, 32-bit wraps).
+    std::vector<uint32_t> edges;
+    // A register offset the checker must refuse, for register packets.
+    std::function<uint32_t(std::mt19937& rng)> bad_register;
+    // True for a packet whose second word is a register offset.
+    std::function<bool(uint32_t header)> sets_registers;
+    uint32_t relocation_stride = 4;   // words per relocation entry in a marker
+};
+
+inline words flatten(const std::vector<packet>& packets)
+{
+    words out;
+    for (const packet& p : packets)
+        out.insert(out.end(), p.w.begin(), p.w.end());
+    return out;
+}
+
+inline checker_property::stream valid(const shape& s)
+{
+    return {s.name, flatten(s.packets), s.relocs, s.flags, true};
+}
+
+// One mutant of `s`.
+inline checker_property::stream mutate(const shape& s, const family_rules& rules, std::mt19937& rng)
+{
+    std::vector<packet> packets = s.packets;
+    std::vector<uint32_t> relocs = s.relocs;
+    auto pick = [&rng](size_t n) { return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    const size_t at = pick(packets.size());
+    packet& p = packets[at];
+    std::string how;
+    switch (pick(8)) {
+    case 0:
+    case 1:
+    case 2: {   // a payload word at an edge
+        if (p.w.size() < 2)
+            break;
+        const size_t word = 1 + pick(p.w.size() - 1);
+        uint32_t v = rules.edges[pick(rules.edges.size())];
+        if (pick(4) == 0)
+            v += p.w[word];
+        p.w[word] = v;
+        how = "word " + std::to_string(word) + " = " + std::to_string(v);
+        break;
+    }
+    case 3: {   // the header's count
+        p.w[0] = rules.recount(p.w[0], rng);
+        how = "count";
+        break;
+    }
+    case 4: {   // a relocation moved, past the list, or to another entry
+        if (p.kind == part::reloc) {
+            const uint32_t stride = rules.relocation_stride;
+            const uint32_t choices[] = {p.w.back() + stride, uint32_t(relocs.size()) * stride,
+                                        p.w.back() ? p.w.back() - stride : stride, 0xFFFFFFFFu, p.w.back() + 1};
+            p.w.back() = choices[pick(std::size(choices))];
+            how = "relocation " + std::to_string(p.w.back());
+        } else if (!relocs.empty()) {
+            const size_t r = pick(relocs.size());
+            if (pick(2))
+                relocs.erase(relocs.begin() + static_cast<ptrdiff_t>(r));
+            else
+                relocs[r] = relocs[pick(relocs.size())];
+            how = "relocation list";
+        }
+        break;
+    }
+    case 5: {   // a register outside the safe set
+        if (p.w.size() >= 2 && rules.sets_registers && rules.sets_registers(p.w[0])) {
+            p.w[1] = rules.bad_register(rng);
+            how = "register " + std::to_string(p.w[1]);
+        } else {
+            p.w[pick(p.w.size())] ^= 1u << pick(32);
+            how = "bit flip";
+        }
+        break;
+    }
+    case 6: {   // cut short
+        const words all = flatten(packets);
+        checker_property::stream st{s.name + " cut short", words(all.begin(), all.end() - 1 - pick(std::min<size_t>(3, all.size() - 1))), relocs, s.flags, false};
+        return st;
+    }
+    default: {   // any bit of any word
+        const size_t word = pick(p.w.size());
+        p.w[word] ^= 1u << pick(32);
+        how = "bit flip in word " + std::to_string(word);
+        break;
+    }
+    }
+    return {s.name + ", packet " + std::to_string(at) + " (" + p.what + "): " + how, flatten(packets), relocs, s.flags,
+            false};
+}
+
+// Every valid stream, then `per_shape` mutants of each, from `seed`.
+inline std::vector<checker_property::stream> generate(const std::vector<shape>& shapes, const family_rules& rules,
+                                                      uint32_t per_shape, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<checker_property::stream> out;
+    for (const shape& s : shapes)
+        out.push_back(valid(s));
+    for (uint32_t i = 0; i < per_shape; ++i)
+        for (const shape& s : shapes)
+            out.push_back(mutate(s, rules, rng));
+    return out;
+}
+
+}  // namespace stream_mutator
