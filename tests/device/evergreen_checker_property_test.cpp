@@ -102,30 +102,6 @@ std::vector<shape> shapes()
     };
 }
 
-family_rules rules()
-{
-    using r600::PACKET3_OPCODE, r600::PACKET3_SET_CONFIG_REG, r600::PACKET3_SET_CONTEXT_REG, r600::PACKET_COUNT;
-    family_rules r;
-    r.recount = [](uint32_t header, std::mt19937& rng) {
-        const uint32_t count = PACKET_COUNT.get(header);
-        const uint32_t choices[] = {0, count + 1, count ? count - 1 : 1, 0x3FFF};
-        return (header & ~PACKET_COUNT.mask()) | PACKET_COUNT.make(choices[rng() % 4]);
-    };
-    r.edges = {0,          1,          2,          3,          4,          0x3F,       0x40,       0x41,
-               0xFF,       0x100,      0xFFF,      0x1000,     0x1001,     0x3FFC,     0x4000,     0x4004,
-               0x3FFFFFFF, 0x40000000, 0x40000001, 0x40000002, 0x40000400, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-               0xFFFFFFFC, 0xFFFFFF00, 0x00FFFFFF, 0x01000000};
-    r.sets_registers = [](uint32_t header) {
-        const uint32_t op = PACKET3_OPCODE.get(header);
-        return op == PACKET3_SET_CONTEXT_REG || op == PACKET3_SET_CONFIG_REG;
-    };
-    r.bad_register = [](std::mt19937& rng) {
-        const uint32_t choices[] = {rng() % 0x400, 0x3FF, 0x400, 0x40000000 | (rng() % 0x400), 0xFFFFFFFF};
-        return choices[rng() % 5];
-    };
-    return r;
-}
-
 TEST(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     checker_property::harness h({"cypress",
@@ -135,7 +111,7 @@ TEST(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
                                   {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
                                  {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0}});
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), rules(), 75, 0xE6));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 75, 0xE6));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
