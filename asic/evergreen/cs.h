@@ -48,7 +48,7 @@ struct evergreen_cs_track {
     uint32_t vgt_strmout_buffer_config;
     vazodu_bo* vgt_strmout_bo[4];
     uint64_t vgt_strmout_bo_offset[4];   // bytes
-    uint32_t vgt_strmout_size[4];        // bytes
+    uint64_t vgt_strmout_size[4];        // bytes
     uint32_t db_depth_control;
     uint32_t db_depth_view;
     uint32_t db_depth_slice;

@@ -412,7 +412,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         track->sx_misc_kill_all_prims = KILL_ALL_PRIMS.get(value);
         return 0;
     case STREAMOUT_SIZE:
-        track->vgt_strmout_size[i] = value << 2;
+        track->vgt_strmout_size[i] = uint64_t(value) << 2;
         track->streamout_dirty = true;
         return 0;
     case STREAMOUT_BASE:

@@ -42,7 +42,7 @@ struct r600_cs_track {
     vazodu_bo* so_bo[4];
     uint64_t so_bo_gpu[4];
     uint64_t so_offset[4];
-    uint32_t so_size[4];
+    uint64_t so_size[4];   // bytes
     uint32_t db_control;
     uint32_t db_info;
     uint32_t db_size_index;

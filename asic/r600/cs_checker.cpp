@@ -301,16 +301,21 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     }
 }
 
-// The R600 group takes its tiling from the engine set-up; later families
-// have no configuration here and leave it 0, which no tiled surface passes.
+// The tiling the engine set-up chose: the R600 chips keep it in their
+// configuration, the RV7xx chips in theirs. Any other family has none here
+// and leaves it 0, which no tiled surface passes.
 void tiling_config(const vazodu_cs_parser* p, r600_cs_track* track)
 {
     const vazodu_device* rdev = p->rdev;
-    if (rdev->family >= CHIP_RV770)
-        return;
-    track->group_size = rdev->r600.tiling_group_size;
-    track->bank_count = rdev->r600.tiling_nbanks;
-    track->pipe_count = rdev->r600.tiling_npipes;
+    if (rdev->family < CHIP_RV770) {
+        track->group_size = rdev->r600.tiling_group_size;
+        track->bank_count = rdev->r600.tiling_nbanks;
+        track->pipe_count = rdev->r600.tiling_npipes;
+    } else if (rdev->family <= CHIP_RV740) {
+        track->group_size = rdev->rv770.tiling_group_size;
+        track->bank_count = rdev->rv770.tiling_nbanks;
+        track->pipe_count = rdev->rv770.tiling_npipes;
+    }
 }
 
 }  // namespace

@@ -417,7 +417,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         track->so_dirty = true;
         return 0;
     case STREAMOUT_SIZE:
-        track->so_size[i] = value << 2;
+        track->so_size[i] = uint64_t(value) << 2;
         track->so_dirty = true;
         return 0;
     case STREAMOUT_BASE:

@@ -111,6 +111,14 @@ int validate_cb(vazodu_cs_parser* p, uint32_t i)
                   static_cast<int>(i), info);
         return -EINVAL;
     }
+    // The size is rewritten in place below: a target whose size register
+    // this IB never wrote has no word of its own to rewrite (index 0 is the
+    // IB's first header), and the engine would draw with a size nobody
+    // checked.
+    if (!track->cb_size_index[i]) {
+        print_log("Warning %s %s cb size not set for %d\n", fn, fn, static_cast<int>(i));
+        return -EINVAL;
+    }
     const uint32_t cb_size = track->cb_size[i];
     const uint32_t pitch = (PITCH_TILE_MAX.get(cb_size) + 1) * 8;
     const uint32_t slice = (SLICE_TILE_MAX.get(cb_size) + 1) * 64;

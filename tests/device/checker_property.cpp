@@ -137,14 +137,6 @@ uint64_t harness::address(uint32_t buffer) const
 // object is named once by an empty stream before the addresses are read.
 bool harness::place_buffers()
 {
-    auto gpu_address = [](uint32_t handle) -> uint64_t {
-        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
-        if (!obj)
-            return 0;
-        const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
-        drm_gem_object_unreference_unlocked(obj);
-        return at;
-    };
     auto make = [&](uint32_t bytes, uint32_t domain) -> placed {
         const uint32_t h = client_->create(bytes, domain);
         return {h, 0, h ? client_->map(h) : nullptr};
@@ -168,7 +160,7 @@ bool harness::place_buffers()
         return false;
     }
     for (placed* p : all)
-        p->gpu = gpu_address(p->handle);
+        p->gpu = user_test::gpu_address(p->handle);
     for (size_t i = 0; i < buffers_.size(); ++i) {
         const uint64_t at = buffers_[i].gpu, end = at + spec_.buffers[i].bytes;
         const uint64_t g0 = guards_[2 * i].gpu, g1 = guards_[2 * i + 1].gpu;
@@ -248,13 +240,18 @@ std::string harness::guards_broken() const
     return out.str();
 }
 
-std::string harness::faults_text() const
+std::string harness::faults_text()
 {
     std::ostringstream out;
-    for (const sim::gpu::fault& f : session_->gpu().faults())
+    const std::vector<sim::gpu::fault> faults = gpu().faults();
+    for (const sim::gpu::fault& f : faults) {
+        uint32_t header = 0;
+        if (f.packet)
+            gpu().read_memory(f.packet, &header, sizeof header);
         out << f.engine << (f.kind == sim::gpu::access::read ? " read" : " write") << " at 0x" << std::hex
-            << f.address << " (reason " << std::dec << int(f.reason) << ", packet at 0x" << std::hex << f.packet
+            << f.address << " (reason " << std::dec << int(f.reason) << ", packet 0x" << std::hex << header
             << std::dec << "); ";
+    }
     return out.str();
 }
 

@@ -127,7 +127,7 @@ private:
     std::vector<sim::gpu::gpu_range> driver_ranges() const;
     bool buffers_as_filled() const;
     std::string guards_broken() const;
-    std::string faults_text() const;
+    std::string faults_text();
 
     board_spec spec_;
     std::unique_ptr<runner::session> own_;

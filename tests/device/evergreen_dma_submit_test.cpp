@@ -69,15 +69,7 @@ protected:
         for (int b : {DST, DST2})
             std::fill(reinterpret_cast<uint32_t*>(maps[b]), reinterpret_cast<uint32_t*>(maps[b] + BYTES), UNTOUCHED);
     }
-    uint64_t gpu_address(uint32_t handle)
-    {
-        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
-        if (!obj)
-            return 0;
-        const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
-        drm_gem_object_unreference_unlocked(obj);
-        return at;
-    }
+    static uint64_t gpu_address(uint32_t handle) { return user_test::gpu_address(handle); }
     // From here on the DMA engine may write only the two destinations and
     // the writeback page (its read pointer and fences).
     void guard()

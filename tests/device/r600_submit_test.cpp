@@ -97,6 +97,27 @@ TEST_P(R600Submit, OversizedLinearTargetStaysInItsBuffer)
     EXPECT_EQ(session->gpu().fault_count(), 0u) << "the draw reached past its target";
 }
 
+// A linear-aligned colour target with a 1D-tiled depth buffer, sampling a
+// 1D-tiled texture: accepted and drawn on every chip of the group, the
+// RV7xx chips included, whose tiling the checker takes from their own
+// configuration.
+TEST_P(R600Submit, AlignedAndTiledSurfacesDraw)
+{
+    guard();
+    const words texture =
+        cat({pkt3(PACKET3_SET_RESOURCE, {0, 1 | (ARRAY_1D_TILED_THIN1 << 3) | (7u << 8) | (63u << 19), 63 | (26u << 26),
+                                         0, 0, 0, 0, RESOURCE_KIND_TEXTURE << 30}),
+             reloc(SPARE), reloc(SPARE)});
+    ASSERT_EQ(submit(cat({texture, colour_target(surface_size(64, 64), ARRAY_LINEAR_ALIGNED), depth_target(), draw()})),
+              0)
+        << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
 struct refused_stream {
     const char* name;
     words ib;
@@ -117,6 +138,19 @@ TEST_P(R600Submit, RefusedStreamsRunNothing)
          cat({colour_target(), no_depth, ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}),
               ctx(VGT_STRMOUT_BUFFER_SIZE[0], {TARGET_BYTES / 4 + 1}), ctx(VGT_STRMOUT_BUFFER_BASE[0], {0}),
               reloc(SPARE), draw()})},
+        {"streamout size wrapping in 32 bits",
+         cat({colour_target(), no_depth, ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}),
+              ctx(VGT_STRMOUT_BUFFER_SIZE[0], {0x40000002}), ctx(VGT_STRMOUT_BUFFER_BASE[0], {0}), reloc(SPARE),
+              draw()})},
+        {"colour target without its size in this IB",
+         cat({ctx(CB_COLOR_BASE[0], {0}), reloc(COLOUR), ctx(CB_COLOR_VIEW[0], {0}),
+              ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}),
+              ctx(CB_TARGET_MASK, {0xF}), no_depth, draw()})},
+        {"2D-tiled colour target at a base off its alignment",
+         cat({ctx(CB_COLOR_BASE[0], {1}), reloc(COLOUR), ctx(CB_COLOR_SIZE[0], {surface_size(64, 32)}),
+              ctx(CB_COLOR_VIEW[0], {0}),
+              ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_2D_TILED_THIN1)}),
+              ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0}), no_depth, draw()})},
         {"texture too small",
          cat({pkt3(PACKET3_SET_RESOURCE,
                    {0, 1 | (ARRAY_LINEAR_ALIGNED << 3) | (15u << 8) | (127u << 19), 127 | (26u << 26), 0, 0, 0, 0,
@@ -158,7 +192,7 @@ TEST_P(R600Submit, RefusedStreamsRunNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, R600Submit, ::testing::Values("r600", "rs780"),
+INSTANTIATE_TEST_SUITE_P(Boards, R600Submit, ::testing::Values("r600", "rs780", "rv770", "rv730"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -61,15 +61,7 @@ protected:
         client.reset();
         session.reset();
     }
-    uint64_t gpu_address(uint32_t handle)
-    {
-        drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
-        if (!obj)
-            return 0;
-        const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
-        drm_gem_object_unreference_unlocked(obj);
-        return at;
-    }
+    static uint64_t gpu_address(uint32_t handle) { return user_test::gpu_address(handle); }
     // The stream on the DMA ring, its relocations naming the buffers in order.
     int submit(const words& ib, std::initializer_list<int> buffers)
     {

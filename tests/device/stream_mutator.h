@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asic/r600/regs.h"
 #include "tests/device/checker_property.h"
 
 namespace stream_mutator {
@@ -50,6 +51,34 @@ struct family_rules {
     std::function<bool(uint32_t header)> sets_registers;
     uint32_t relocation_stride = 4;   // words per relocation entry in a marker
 };
+
+// The rules of the type 3 packet streams of the R600 group and later: counts
+// at zero, one either side and the field's largest; values at the edges of
+// 16 KiB buffers in bytes, dwords and 256-byte units and at the 32-bit
+// wraps; register offsets inside, at the end of and past a register window.
+inline family_rules pm4_rules()
+{
+    using r600::PACKET3_OPCODE, r600::PACKET3_SET_CONFIG_REG, r600::PACKET3_SET_CONTEXT_REG, r600::PACKET_COUNT;
+    family_rules r;
+    r.recount = [](uint32_t header, std::mt19937& rng) {
+        const uint32_t count = PACKET_COUNT.get(header);
+        const uint32_t choices[] = {0, count + 1, count ? count - 1 : 1, 0x3FFF};
+        return (header & ~PACKET_COUNT.mask()) | PACKET_COUNT.make(choices[rng() % 4]);
+    };
+    r.edges = {0,          1,          2,          3,          4,          0x3F,       0x40,       0x41,
+               0xFF,       0x100,      0xFFF,      0x1000,     0x1001,     0x3FFC,     0x4000,     0x4004,
+               0x3FFFFFFF, 0x40000000, 0x40000001, 0x40000002, 0x40000400, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+               0xFFFFFFFC, 0xFFFFFF00, 0x00FFFFFF, 0x01000000};
+    r.sets_registers = [](uint32_t header) {
+        const uint32_t op = PACKET3_OPCODE.get(header);
+        return op == PACKET3_SET_CONTEXT_REG || op == PACKET3_SET_CONFIG_REG;
+    };
+    r.bad_register = [](std::mt19937& rng) {
+        const uint32_t choices[] = {rng() % 0x400, 0x3FF, 0x400, 0x40000000 | (rng() % 0x400), 0xFFFFFFFF};
+        return choices[rng() % 5];
+    };
+    return r;
+}
 
 inline words flatten(const std::vector<packet>& packets)
 {

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "device/bo.h"
 #include "driver/dispatch.h"
+#include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 
 namespace user_test {
@@ -120,6 +122,16 @@ int display_client::submit(const submission& s)
 uint32_t display_client::pid()
 {
     return static_cast<uint32_t>(process_.run([] { return static_cast<int>(GetPid()); }));
+}
+
+uint64_t gpu_address(uint32_t handle)
+{
+    drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, handle);
+    if (!obj)
+        return 0;
+    const uint64_t at = vazodu_bo_gpu_offset(vazodu_bo_from_gem(obj));
+    drm_gem_object_unreference_unlocked(obj);
+    return at;
 }
 
 void user_fixture::SetUp()

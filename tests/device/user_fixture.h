@@ -75,6 +75,10 @@ private:
     std::vector<void*> blocks_;
 };
 
+// Where the GPU sees the object a handle of the display's file names; 0
+// when the handle names none.
+uint64_t gpu_address(uint32_t handle);
+
 class user_fixture : public ::testing::Test {
 protected:
     // Before SetUp: the board and the driver's command line.

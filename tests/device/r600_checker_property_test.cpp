@@ -1,0 +1,145 @@
+// The R600 graphics checker's contract on generated streams, on boards of
+// the R600 and RV7xx groups with their own family: valid streams (draws
+// into colour and depth targets with textures and vertex buffers, index
+// fetch, streamout, memory writes, copies) are accepted and stay in their
+// buffers, and every mutant of them is refused with nothing changed or runs
+// inside its buffers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asic/r600/cs_regs.h"
+#include "asic/r600/regs.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "tests/asic/r600_stream.h"
+#include "tests/device/checker_property.h"
+#include "tests/device/stream_mutator.h"
+
+namespace {
+
+using namespace r600;
+using namespace stream_mutator;
+using r600_stream::surface_size;
+
+constexpr uint32_t BYTES = 16 << 10;
+enum : uint32_t { COLOUR, DEPTH, SPARE, NUM_BUFFERS };
+
+packet pk(uint32_t opcode, words payload, const char* what)
+{
+    return {r600_stream::pkt3(opcode, std::move(payload)), part::packet, what};
+}
+packet reg(uint32_t opcode, uint32_t base, reg32 r, words values, const char* what)
+{
+    return {r600_stream::set_regs(opcode, base, r, std::move(values)), part::packet, what};
+}
+packet ctx(reg32 r, words values, const char* what = "context register")
+{
+    return reg(PACKET3_SET_CONTEXT_REG, CONTEXT_REG_FIRST, r, std::move(values), what);
+}
+packet reloc(uint32_t i)
+{
+    return {r600_stream::reloc(i), part::reloc, "relocation"};
+}
+packet draw()
+{
+    return pk(PACKET3_DRAW_INDEX_AUTO, {3, 2}, "draw");
+}
+
+std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
+{
+    return {ctx(CB_COLOR_BASE[0], {0}),   reloc(COLOUR),
+            ctx(CB_COLOR_SIZE[0], {surface_size(64, 64)}), ctx(CB_COLOR_VIEW[0], {0}),
+            ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(mode)}),
+            ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0})};
+}
+std::vector<packet> depth_target()
+{
+    return {ctx(DB_DEPTH_BASE, {0}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {surface_size(64, 64)}), ctx(DB_DEPTH_VIEW, {0}),
+            ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
+            ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})};
+}
+std::vector<packet> no_depth()
+{
+    return {ctx(DB_DEPTH_CONTROL, {0})};
+}
+
+shape make(std::string name, std::initializer_list<std::vector<packet>> parts, std::vector<uint32_t> relocs)
+{
+    shape s{std::move(name), {}, std::move(relocs), {}};
+    for (const auto& p : parts)
+        s.packets.insert(s.packets.end(), p.begin(), p.end());
+    return s;
+}
+
+// Valid streams of the R600 group; `rv7xx` drops what those chips refuse.
+std::vector<shape> shapes()
+{
+    const std::vector<uint32_t> all{COLOUR, DEPTH, SPARE};
+    const uint32_t texture_words[] = {1 | (ARRAY_LINEAR_ALIGNED << 3) | (15u << 8) | (63u << 19), 63 | (26u << 26), 0, 0,
+                                      0, 0, RESOURCE_KIND_TEXTURE << 30};
+    return {
+        make("draw into colour and depth", {colour_target(), depth_target(), {draw()}}, all),
+        make("linear draw", {colour_target(ARRAY_LINEAR_GENERAL), no_depth(), {draw()}}, all),
+        make("streamout",
+             {colour_target(), no_depth(),
+              {ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}), ctx(VGT_STRMOUT_BUFFER_SIZE[0], {BYTES / 4}),
+               ctx(VGT_STRMOUT_BUFFER_BASE[0], {0}), reloc(SPARE), draw(),
+               pk(PACKET3_STRMOUT_BUFFER_UPDATE, {STRMOUT_STORE_FILLED_SIZE.mask(), 0x100, 0, 0, 0},
+                  "streamout update"),
+               reloc(SPARE)}},
+             all),
+        make("textured draw",
+             {{pk(PACKET3_SET_RESOURCE, {0, texture_words[0], texture_words[1], texture_words[2], texture_words[3],
+                                         texture_words[4], texture_words[5], texture_words[6]},
+                  "texture"),
+               reloc(SPARE), reloc(SPARE)},
+              colour_target(), no_depth(), {draw()}},
+             all),
+        make("vertex fetch and indexed draw",
+             {{pk(PACKET3_SET_RESOURCE, {7 * 160, 0x40, BYTES - 0x41, 0, 0, 0, 0, RESOURCE_KIND_VERTEX << 30},
+                  "vertex buffer"),
+               reloc(SPARE)},
+              colour_target(), no_depth(),
+              {pk(PACKET3_DRAW_INDEX, {0x200, 0, 3, 0}, "indexed draw"), reloc(SPARE)}},
+             all),
+        make("memory writes and copies",
+             {{pk(PACKET3_MEM_WRITE, {0x100, 0, 1, 2}, "memory write"), reloc(SPARE),
+               pk(PACKET3_EVENT_WRITE_EOP, {0x514, 0x200, EOP_DATA_SEL.make(EOP_DATA_SEL_64), 3, 4}, "end of pipe"),
+               reloc(SPARE), pk(PACKET3_CP_DMA, {0x40, 0, 0x400, 0, 0x100}, "CP DMA"), reloc(DEPTH), reloc(SPARE),
+               pk(PACKET3_COPY_DW, {COPY_DW_SRC_MEMORY.mask() | COPY_DW_DST_MEMORY.mask(), 0x10, 0, 0x20, 0}, "copy"),
+               reloc(DEPTH), reloc(SPARE),
+               pk(PACKET3_WAIT_REG_MEM, {WAIT_MEM_SPACE.mask(), 0x300, 0, 0, 0, 10}, "wait on memory"),
+               reloc(SPARE)}},
+             all),
+        make("constants and samplers",
+             {{reg(PACKET3_SET_ALU_CONST, ALU_CONST_FIRST, reg32{ALU_CONST_FIRST}, {0, 0, 0, 0}, "ALU constants"),
+               reg(PACKET3_SET_SAMPLER, SAMPLER_FIRST, reg32{SAMPLER_FIRST}, {0, 0, 0}, "sampler")},
+              colour_target(), no_depth(), {draw()}},
+             all),
+    };
+}
+
+class R600CheckerProperty : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
+{
+    checker_property::harness h({GetParam(),
+                                 "gfx",
+                                 VAZODU_RING_GFX,
+                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
+                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
+                                 {}});
+    ASSERT_TRUE(h.ready()) << h.log();
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 40, 0x600));
+    EXPECT_GT(t.accepted, 20u);
+    EXPECT_GT(t.refused, 20u);
+    RecordProperty("accepted", static_cast<int>(t.accepted));
+    RecordProperty("refused", static_cast<int>(t.refused));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R600CheckerProperty, ::testing::Values("r600", "rv670", "rv770"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
