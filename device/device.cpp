@@ -272,6 +272,13 @@ void vazodu_check_arguments(vazodu_device* rdev)
     if (vazodu_vram_limit != 0 && !is_power_of_2(static_cast<uint32_t>(vazodu_vram_limit))) {
         print_log("Warning %s vram limit (%d) must be a power of 2\n", CHECK, vazodu_vram_limit);
         vazodu_vram_limit = 0;
+    } else if (vazodu_vram_limit != 0 && uint64_t(vazodu_vram_limit) * MiB <= VAZODU_STOLEN_VGA_SIZE) {
+        // The VGA area is the first VRAM allocation: a limit it fills leaves
+        // no room for the GART table or any ring, and the device could not
+        // come up at all.
+        print_log("Warning %s vram limit (%d) leaves no VRAM beside the %u MiB VGA area\n", CHECK,
+                  vazodu_vram_limit, static_cast<unsigned>(VAZODU_STOLEN_VGA_SIZE / MiB));
+        vazodu_vram_limit = 0;
     }
 
     if (vazodu_gart_size == -1) {

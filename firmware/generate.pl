@@ -10,7 +10,7 @@
 #   beside them for the header checks; they are not part of the built-in table.
 #
 # Output, under the given directory:
-#   vazodu/<CHIP>_<kind>.bin          the 154 images
+#   vazodu/<CHIP>_<kind>.bin          the 157 images
 #   new/vazodu/<chip>_<kind>.bin      new-format variants
 #   firmware_images.S                 the images as one read-only blob
 #   builtin_firmware_table.inc        {name, blob + offset, size} per image

@@ -156,13 +156,14 @@ int evergreen_init(vazodu_device* rdev)
         return r;
     }
 
-    // Power management joins with the power code.
+    vazodu_pm_init(rdev);
     r600_size_rings(rdev, true);
     return r600_finish_init(rdev, "evergreen_init", startup, teardown_acceleration);
 }
 
 void evergreen_fini(vazodu_device* rdev)
 {
+    vazodu_pm_fini(rdev);
     vazodu_audio_fini(rdev);
     r700_cp_fini(rdev);
     r600_dma_fini(rdev);

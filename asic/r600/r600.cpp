@@ -8,6 +8,7 @@
 #include "asic/rs690/rs690.h"
 #include "device/gem.h"
 #include "device/ib.h"
+#include "device/uvd.h"
 #include "display/atom/atom.h"
 #include "display/atom/atombios_init.h"
 #include "display/atom/output_info.h"
@@ -104,6 +105,35 @@ void mc_program(vazodu_device* rdev)
     rv515_vga_render_disable(rdev);
 }
 
+// The decoder's failures only leave it out: its ring size says whether it
+// is there, and every later step skips a ring of size 0.
+void resume_uvd(vazodu_device* rdev)
+{
+    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
+    if (!ring.ring_size)
+        return;
+    int r = rv6xx_uvd_resume(rdev);
+    if (!r) {
+        r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_UVD);
+        if (r)
+            print_log("Error %s failed initializing UVD fences (%d).\n", "r600_startup", r);
+    }
+    if (r)
+        ring.ring_size = 0;
+}
+
+void start_uvd(vazodu_device* rdev)
+{
+    vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
+    if (!ring.ring_size)
+        return;
+    int r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, PACKET2_FILLER);
+    if (!r)
+        r = uvd_hw_init(rdev);
+    if (r)
+        print_log("DRM Error vazodu: failed initializing UVD (%d).\n", r);
+}
+
 // What start-up brought up, taken down again when it fails part way.
 void teardown_acceleration(vazodu_device* rdev)
 {
@@ -136,6 +166,7 @@ int startup(vazodu_device* rdev)
         print_log("Error %s failed initializing CP fences (%d).\n", "r600_startup", r);
         return r;
     }
+    resume_uvd(rdev);
     if (!rdev->irq.installed) {
         r = vazodu_irq_kms_init(rdev);
         if (r)
@@ -159,6 +190,7 @@ int startup(vazodu_device* rdev)
     r = r600_cp_resume(rdev);
     if (r)
         return r;
+    start_uvd(rdev);
     r = vazodu_ib_pool_init(rdev);
     if (r) {
         print_log("Error %s IB initialization failed (%d).\n", "r600_startup", r);
@@ -279,20 +311,22 @@ int r600_init_software(vazodu_device* rdev, void (*mc_init)(vazodu_device*))
     return 0;
 }
 
-void r600_size_rings(vazodu_device* rdev, bool dma_and_uvd)
+void r600_size_rings(vazodu_device* rdev, bool dma)
 {
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     ring->ring_obj = nullptr;
     r600_ring_init(rdev, ring, R600_CP_RING_BYTES);
-    if (dma_and_uvd) {
+    if (dma) {
         ring = &rdev->ring[VAZODU_RING_DMA];
         ring->ring_obj = nullptr;
         r600_ring_init(rdev, ring, R600_DMA_RING_BYTES);
-        if (!vazodu_uvd_init(rdev)) {
-            ring = &rdev->ring[VAZODU_RING_UVD];
-            ring->ring_obj = nullptr;
-            r600_ring_init(rdev, ring, VAZODU_UVD_RING_BYTES);
-        }
+    }
+    // A decoder that cannot be set up leaves its ring unsized: the rest of
+    // the GPU runs without it.
+    if (rdev->has_uvd && !vazodu_uvd_init(rdev)) {
+        ring = &rdev->ring[VAZODU_RING_UVD];
+        ring->ring_obj = nullptr;
+        r600_ring_init(rdev, ring, VAZODU_UVD_RING_BYTES);
     }
     rdev->ih.ring_obj = nullptr;
     r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
@@ -303,6 +337,7 @@ int r600_finish_init(vazodu_device* rdev, const char* init_name, int (*startup)(
 {
     int r = r600_pcie_gart_init(rdev);
     if (r) {
+        print_log("DRM Error vazodu: no GART table (%d).\n", r);
         // The device is not usable: what the GART and the decoder hold goes
         // back now, since nothing tears a failed load down.
         vazodu_gart_fini(rdev);
@@ -326,7 +361,7 @@ int r600_init_with(vazodu_device* rdev, const r600_init_steps& steps)
     r = r600_init_software(rdev, steps.mc_init);
     if (r)
         return r;
-    r600_size_rings(rdev, steps.dma_and_uvd);
+    r600_size_rings(rdev, steps.dma);
     return r600_finish_init(rdev, steps.name, steps.startup, steps.teardown);
 }
 
@@ -360,6 +395,10 @@ void r600_fini(vazodu_device* rdev)
     r600_audio_fini(rdev);
     r600_cp_fini(rdev);
     r600_irq_fini(rdev);
+    if (rdev->has_uvd) {
+        uvd_hw_fini(rdev);
+        vazodu_uvd_fini(rdev);
+    }
     vazodu_wb_fini(rdev);
     vazodu_ib_pool_fini(rdev);
     vazodu_irq_kms_fini(rdev);

@@ -40,14 +40,14 @@ struct r600_init_steps {
     const char* name;
     void (*golden)(vazodu_device* rdev);
     void (*mc_init)(vazodu_device* rdev);
-    bool dma_and_uvd;
+    bool dma;
     int (*startup)(vazodu_device* rdev);
     void (*teardown)(vazodu_device* rdev);
 };
 int r600_init_with(vazodu_device* rdev, const r600_init_steps& steps);
-// Sizes the CP ring and, with `dma_and_uvd`, the DMA ring and the UVD ring
-// (when the video engine comes up); then the interrupt ring.
-void r600_size_rings(vazodu_device* rdev, bool dma_and_uvd);
+// Sizes the CP ring, with `dma` the DMA ring, the UVD ring when the chip has
+// the video engine and it comes up, then the interrupt ring.
+void r600_size_rings(vazodu_device* rdev, bool dma);
 // The GART table, then `r600_start_acceleration`; a GART that cannot be set
 // up gives back what the init took (GART, video engine, microcode).
 int r600_finish_init(vazodu_device* rdev, const char* init_name, int (*startup)(vazodu_device*),

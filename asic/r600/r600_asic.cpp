@@ -1,6 +1,5 @@
 // The dispatch tables of the R600 group: R600 itself, the RV6xx chips and
-// the RS780 class. Slots left empty are operations this build does not
-// offer for these families (UVD).
+// the RS780 class.
 #include "asic/r600/r600.h"
 
 #include "asic/r600/avivo_bandwidth.h"
@@ -9,6 +8,7 @@
 #include "asic/r600/rs780_dpm.h"
 #include "asic/r600/rv6xx_dpm.h"
 
+#include "device/uvd.h"
 #include "display/atom/clock_control.h"
 #include "display/atombios_encoder.h"
 
@@ -81,6 +81,7 @@ constexpr vazodu_asic_ops r600_table()
 constexpr vazodu_asic_ops rv6xx_table()
 {
     vazodu_asic_ops o = r600_table();
+    o.ring[VAZODU_RING_UVD] = &rv6xx_uvd_ring_ops;
     o.pm.set_uvd_clocks = r600_set_uvd_clocks;
     o.dpm.init = rv6xx_dpm_init;
     o.dpm.setup_asic = rv6xx_dpm_setup_asic;

@@ -5,6 +5,7 @@
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/r600/reset.h"
+#include "asic/rv770/rv770.h"
 #include "device/vazodu.h"
 #include "display/crtc_regs.h"
 #include "host/lib/errno.h"
@@ -90,6 +91,10 @@ void pci_config_reset(vazodu_device* rdev)
     halt_engines(rdev);
     wreg_mask(rdev, DMA_RB_CNTL, DMA_RB_ENABLE.mask(), 0);
     delay_us(HALT_DELAY_US);
+    // The RV7xx clocks come from PLLs the reset takes away: engine and memory
+    // run on the bypass across it.
+    if (rdev->family >= CHIP_RV770)
+        rv770_set_clk_bypass_mode(rdev);
     pci_disable_bus_master(rdev->pdev);
 
     rv515_mc_save save;

@@ -226,5 +226,20 @@ void rv770_enable_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);
 void rv770_gfx_clock_gating_enable(vazodu_device* rdev, bool enable);
 void rv770_mg_clock_gating_enable(vazodu_device* rdev, bool enable);
 void rv770_reset_smio_status(vazodu_device* rdev);
+void rv770_enable_voltage_control(vazodu_device* rdev, bool enable);
+// Enabling sets the back-bias pad; disabling clears it and the bias value.
+void rv770_enable_backbias(vazodu_device* rdev, bool enable);
+void rv770_program_sstp(vazodu_device* rdev);
+// The trend registers' up and down counts, then the engine clock's trend
+// bit 5 cleared.
+void rv770_program_tp(vazodu_device* rdev);
+void rv770_program_git(vazodu_device* rdev);
+void rv770_program_tpc(vazodu_device* rdev);
+void rv770_enable_bit5_pwrmgt(vazodu_device* rdev);
+// The voltage-change value of the power info, or 0.
+void rv770_program_vc(vazodu_device* rdev);
+void rv770_clear_vc(vazodu_device* rdev);
+// The S0 voltage SMIO pattern into the power info.
+void rv770_read_voltage_smio_registers(vazodu_device* rdev);
 inline constexpr uint32_t RV770_AUTO_THROTTLE_SOURCE_THERMAL = 0;
 inline constexpr uint32_t RV770_AUTO_THROTTLE_SOURCE_EXTERNAL = 1;

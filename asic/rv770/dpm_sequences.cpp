@@ -106,15 +106,6 @@ void get_mvdd_configuration(vazodu_device* rdev)
     pi->mvdd_low_smio[0] = value & mask;
 }
 
-void program_tp(vazodu_device* rdev)
-{
-    for (uint32_t i = 0; i < CG_FFCT.count; i++) {
-        const uint32_t utc = i == 0 ? UTC_FIRST : UTC_REST, dtc = i == 0 ? DTC_FIRST : DTC_REST;
-        wreg(rdev, CG_FFCT[i], UTC_0.make(utc) | DTC_0.make(dtc));
-    }
-    wreg_mask(rdev, SCLK_PWRMGT_CNTL, SCLK_TREND_BIT5.mask(), 0);
-}
-
 // The arbiter's ratios and refresh rates for the boot clock and the new
 // state's levels.
 void program_memory_timing_parameters(vazodu_device* rdev, vazodu_ps* rps)
@@ -350,6 +341,63 @@ void rv770_mg_clock_gating_enable(vazodu_device* rdev, bool enable)
         wreg(rdev, CGTS_SM_CTRL_REG, CGTS_SM_CTRL_ON);
 }
 
+void rv770_enable_voltage_control(vazodu_device* rdev, bool enable)
+{
+    wreg_mask(rdev, GENERAL_PWRMGT, VOLT_PWRMGT_EN.mask(), enable ? VOLT_PWRMGT_EN.mask() : 0);
+}
+
+void rv770_enable_backbias(vazodu_device* rdev, bool enable)
+{
+    if (enable)
+        wreg_mask(rdev, GENERAL_PWRMGT, 0, BACKBIAS_PAD_EN.mask());
+    else
+        wreg_mask(rdev, GENERAL_PWRMGT, BACKBIAS_PAD_EN.mask() | BACKBIAS_VALUE.mask(), 0);
+}
+
+void rv770_program_sstp(vazodu_device* rdev)
+{
+    wreg_mask(rdev, CG_SSP, SST.mask(), SST.make(SSTU_PERIOD));
+}
+
+void rv770_program_tp(vazodu_device* rdev)
+{
+    for (uint32_t i = 0; i < CG_FFCT.count; i++) {
+        const uint32_t utc = i == 0 ? UTC_FIRST : UTC_REST, dtc = i == 0 ? DTC_FIRST : DTC_REST;
+        wreg(rdev, CG_FFCT[i], UTC_0.make(utc) | DTC_0.make(dtc));
+    }
+    wreg_mask(rdev, SCLK_PWRMGT_CNTL, SCLK_TREND_BIT5.mask(), 0);
+}
+
+void rv770_program_git(vazodu_device* rdev)
+{
+    wreg(rdev, CG_GIT, GIT_PERIOD);
+}
+
+void rv770_program_tpc(vazodu_device* rdev)
+{
+    wreg(rdev, CG_TPC, TPC_PERIOD);
+}
+
+void rv770_enable_bit5_pwrmgt(vazodu_device* rdev)
+{
+    wreg_mask(rdev, CG_PWRMGT_AUX, 0, PWRMGT_BIT5.mask());
+}
+
+void rv770_program_vc(vazodu_device* rdev)
+{
+    wreg(rdev, CG_FTV, rv770_get_pi(rdev)->vrc);
+}
+
+void rv770_clear_vc(vazodu_device* rdev)
+{
+    wreg(rdev, CG_FTV, 0);
+}
+
+void rv770_read_voltage_smio_registers(vazodu_device* rdev)
+{
+    rv770_get_pi(rdev)->s0_vid_lower_smio_cntl = rreg(rdev, S0_VID_LOWER_SMIO_CNTL);
+}
+
 void rv770_reset_smio_status(vazodu_device* rdev)
 {
     const uint32_t index = SW_SMIO_INDEX.get(rreg(rdev, GENERAL_PWRMGT));
@@ -370,7 +418,7 @@ void rv770_dpm_setup_asic(vazodu_device* rdev)
         rv730_read_clock_registers(rdev);
     else
         rv770_read_clock_registers(rdev);
-    pi->s0_vid_lower_smio_cntl = rreg(rdev, S0_VID_LOWER_SMIO_CNTL);
+    rv770_read_voltage_smio_registers(rdev);
     (void)rv770_get_memory_type(rdev);
     if (pi->dcodt) {
         pi->mclk_odt_threshold = 0;
@@ -409,7 +457,7 @@ int rv770_dpm_enable(vazodu_device* rdev)
     if (rv770_dpm_enabled(rdev))
         return -EINVAL;
     if (pi->voltage_control) {
-        wreg_mask(rdev, GENERAL_PWRMGT, 0, VOLT_PWRMGT_EN.mask());
+        rv770_enable_voltage_control(rdev, true);
         if (construct_vddc_table(rdev)) {
             print_log("DRM Error rv770_construct_vddc_table failed\n");
             return -EINVAL;
@@ -420,20 +468,20 @@ int rv770_dpm_enable(vazodu_device* rdev)
     if (pi->mvdd_control)
         get_mvdd_configuration(rdev);
     if (rdev->pm.dpm.platform_caps & PP_PLATFORM_CAP_BACKBIAS)
-        wreg_mask(rdev, GENERAL_PWRMGT, 0, BACKBIAS_PAD_EN.mask());
+        rv770_enable_backbias(rdev, true);
     rv770_enable_spread_spectrum(rdev, true);
     if (pi->thermal_protection)
         rv770_enable_thermal_protection(rdev, true);
     if (rdev->family == CHIP_RV770 && !pi->mem_gddr5)
         wreg(rdev, MPLL_TIME, pi->ref_div * 100 | MPLL_RESET_TIME_150);
     rv770_program_sample_periods(rdev);
-    wreg_mask(rdev, CG_SSP, SST.mask(), SST.make(SSTU_PERIOD));
-    program_tp(rdev);
-    wreg(rdev, CG_GIT, GIT_PERIOD);
-    wreg(rdev, CG_TPC, TPC_PERIOD);
-    wreg_mask(rdev, CG_PWRMGT_AUX, 0, PWRMGT_BIT5.mask());
+    rv770_program_sstp(rdev);
+    rv770_program_tp(rdev);
+    rv770_program_git(rdev);
+    rv770_program_tpc(rdev);
+    rv770_enable_bit5_pwrmgt(rdev);
     wreg_mask(rdev, CG_DISPLAY_GAP_CNTL, 0, DISPLAY_GAP_BOTH_IGNORED);
-    wreg(rdev, CG_FTV, pi->vrc);
+    rv770_program_vc(rdev);
     if (pi->dynamic_pcie_gen2)
         rv770_enable_dynamic_pcie_gen2(rdev, true);
     int r = rv770_upload_firmware(rdev);
@@ -479,7 +527,7 @@ void rv770_dpm_disable(vazodu_device* rdev)
     rv7xx_power_info* pi = rv770_get_pi(rdev);
     if (!pi || !rv770_dpm_enabled(rdev))
         return;
-    wreg(rdev, CG_FTV, 0);
+    rv770_clear_vc(rdev);
     if (pi->thermal_protection)
         rv770_enable_thermal_protection(rdev, false);
     rv770_enable_spread_spectrum(rdev, false);

@@ -22,15 +22,25 @@ constexpr uint32_t FIRST_FENCE_WITH_CONTEXT_ID = 35;   // older VCPUs take the v
 constexpr uint32_t MARK_BYTES = 256;
 constexpr uint32_t FEEDBACK_BYTES = 64;
 
+// The first generation's VCPU runs its image from behind a header of
+// HEADER_BYTES and is told the image's first word before it starts.
+constexpr uint32_t RV6XX_HEADER_BYTES = uvd::RV6XX_FW_WINDOW_SKIP * 8;
+
 struct uvd_image {
     uint32_t first, last;
     const char* name;
     const uvd::cache_windows* windows;
+    uint32_t header_bytes;
 };
 constexpr uvd_image IMAGES[] = {
-    {36, 38, "vazodu/RV710_uvd.bin", &uvd::RV770_WINDOWS},   {39, 43, "vazodu/CYPRESS_uvd.bin", &uvd::RV770_WINDOWS},
-    {44, 50, "vazodu/SUMO_uvd.bin", &uvd::RV770_WINDOWS},    {51, 55, "vazodu/TAHITI_uvd.bin", &uvd::RV770_WINDOWS},
-    {57, 61, "vazodu/BONAIRE_uvd.bin", &uvd::CIK_WINDOWS},
+    {28, 32, "vazodu/R600_uvd.bin", &uvd::RV6XX_WINDOWS, RV6XX_HEADER_BYTES},
+    {33, 34, "vazodu/RS780_uvd.bin", &uvd::RV6XX_WINDOWS, RV6XX_HEADER_BYTES},
+    {35, 35, "vazodu/RV770_uvd.bin", &uvd::RV6XX_WINDOWS, RV6XX_HEADER_BYTES},
+    {36, 38, "vazodu/RV710_uvd.bin", &uvd::RV770_WINDOWS, 0},
+    {39, 43, "vazodu/CYPRESS_uvd.bin", &uvd::RV770_WINDOWS, 0},
+    {44, 50, "vazodu/SUMO_uvd.bin", &uvd::RV770_WINDOWS, 0},
+    {51, 55, "vazodu/TAHITI_uvd.bin", &uvd::RV770_WINDOWS, 0},
+    {57, 61, "vazodu/BONAIRE_uvd.bin", &uvd::CIK_WINDOWS, 0},
 };
 
 const uvd_image* image_plan(uint32_t family)
@@ -149,13 +159,20 @@ private:
         if (!image)
             return false;
         const cache_windows& w = *plan_.windows;
-        if (uint64_t(r_.get(w.size0)) * 8 < image->size)
+        const uint32_t skip = plan_.header_bytes;
+        if (image->size <= skip || uint64_t(r_.get(w.size0)) * 8 < image->size - skip)
             return false;
+        if (skip) {
+            uint32_t first_word;
+            std::memcpy(&first_word, image->data, sizeof first_word);
+            if (r_.get(RV6XX_FW_START) != first_word)
+                return false;
+        }
         const uint64_t bits_28_31 = LMI_ADDR_EXT_LOW.get(r_.get(LMI_ADDR_EXT));
         const uint64_t at = vcpu_hi_ << 32 | bits_28_31 << 28 | ((uint64_t(r_.get(w.offset0)) << 3) & ADDRESS_28_BITS);
-        std::vector<uint8_t> seen(image->size);
+        std::vector<uint8_t> seen(image->size - skip);
         return d_.memory().read(UVD, at, seen.data(), seen.size())
-               && std::memcmp(seen.data(), image->data, image->size) == 0;
+               && std::memcmp(seen.data(), image->data + skip, seen.size()) == 0;
     }
 
     uvd_session* session(uint32_t handle)

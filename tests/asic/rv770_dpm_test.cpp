@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "asic/evergreen/dpm.h"
 #include "asic/rv770/dpm.h"
 #include "asic/rv770/smc.h"
 #include "device/vazodu.h"
@@ -490,6 +491,58 @@ TEST_P(Rv770Dpm, UvdClocksChangeOnTheHigherEngineClocksSide)
         EXPECT_EQ(uvd_clock_calls[0], before + (st.before_halt ? 2 : 5));
     }
     uvd_test_smc = nullptr;
+}
+
+// The register steps the later families' power management calls by name,
+// each judged by the register the model holds afterwards; the Evergreen
+// accessor reaches the same record.
+TEST_P(Rv770Dpm, NamedRegisterStepsAsTheModelSeesThem)
+{
+    ASSERT_EQ(init(), 0) << b->log();
+    rv7xx_power_info* pi = rv770_get_pi(rdev);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(static_cast<void*>(evergreen_get_pi(rdev)), static_cast<void*>(pi));
+    EXPECT_EQ(&evergreen_get_pi(rdev)->rv7xx, pi);
+    pi->vrc = 0x1234;
+    sim::gpu::device& gpu = b->gpu();
+    auto at = [&gpu](uint32_t offset) { return gpu.read(reg32{offset}); };
+
+    struct step_case {
+        const char* name;
+        void (*run)(vazodu_device*);
+        uint32_t offset, mask, expected;
+        uint32_t preset;   // what the register holds before the step
+    };
+    const step_case cases[] = {
+        {"voltage control on", [](vazodu_device* d) { rv770_enable_voltage_control(d, true); }, 0x63C, 1u << 10,
+         1u << 10, 0},
+        {"voltage control off", [](vazodu_device* d) { rv770_enable_voltage_control(d, false); }, 0x63C,
+         1u << 10 | 1, 1, 1u << 10 | 1},
+        {"back-bias on", [](vazodu_device* d) { rv770_enable_backbias(d, true); }, 0x63C, 3u << 18, 1u << 18, 0},
+        {"back-bias off", [](vazodu_device* d) { rv770_enable_backbias(d, false); }, 0x63C, 3u << 18 | 1, 1,
+         3u << 18 | 1},
+        {"sstp", rv770_program_sstp, 0x6D8, 0xFFFFFFFF, 0xABCD0200, 0xABCD0000},
+        {"git", rv770_program_git, 0x640, 0xFFFFFFFF, 512, 0},
+        {"tpc", rv770_program_tpc, 0x6E8, 0xFFFFFFFF, 200, 0},
+        {"bit 5", rv770_enable_bit5_pwrmgt, 0x610, 0xFFFFFFFF, 0x21, 1},
+        {"vc", rv770_program_vc, 0x690, 0xFFFFFFFF, 0x1234, 0},
+        {"vc cleared", rv770_clear_vc, 0x690, 0xFFFFFFFF, 0, 0x1234},
+        {"trend bit 5", rv770_program_tp, 0x644, 0xFFFFFFFF, 0x3, 0x23},
+    };
+    for (const step_case& c : cases) {
+        gpu.set(reg32{c.offset}, c.preset);
+        c.run(rdev);
+        EXPECT_EQ(at(c.offset) & c.mask, c.expected) << c.name;
+    }
+    // The trend counts: the first register's pair differs from the rest.
+    EXPECT_NE(at(0x694), 0u);
+    for (uint32_t r = 0x698; r <= 0x6CC; r += 4)
+        EXPECT_EQ(at(r), at(0x698)) << std::hex << r;
+    EXPECT_NE(at(0x694), at(0x698));
+
+    gpu.set(reg32{0x678}, 0x00C30005);
+    rv770_read_voltage_smio_registers(rdev);
+    EXPECT_EQ(pi->s0_vid_lower_smio_cntl, 0x00C30005u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Rv770Dpm, ::testing::ValuesIn(CHIPS),

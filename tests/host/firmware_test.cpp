@@ -68,7 +68,7 @@ TEST_F(Firmware, TableMatchesTheGeneratedImages)
         EXPECT_EQ(std::memcmp(file.data(), e.data, e.size), 0) << e.name;
         total += e.size;
     }
-    EXPECT_EQ(total, 3155544u);
+    EXPECT_EQ(total, 3525568u);
     EXPECT_STREQ(builtin_firmware_table[0].name, "vazodu/BONAIRE_ce.bin");
     EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/BONAIRE_vce.bin");
     // Table order: kind by kind, as listed.

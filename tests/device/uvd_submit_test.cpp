@@ -1,10 +1,12 @@
-// A decode session through request 102 on the Evergreen boards, whose own
-// start-up brings the UVD ring up: the session is created, a decode writes
-// its buffers up to their ends and no further, and the destroy ends it, as
-// the model's engine saw them.
+// A decode session through request 102 on the boards whose own start-up
+// brings the UVD ring up (the R600 class with the first-generation engine,
+// RV7xx and Evergreen): the ring is fenced, the session is created, a decode
+// writes its buffers up to their ends and no further, and the destroy ends
+// it, as the model's engine saw them.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/vazodu.h"
@@ -19,14 +21,17 @@ namespace {
 
 using namespace video_test;
 
-class EvergreenUvdSubmit : public ::testing::TestWithParam<const char*> {};
+class UvdSubmit : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(EvergreenUvdSubmit, ADecodeSessionRunsOnTheFamilysRing)
+TEST_P(UvdSubmit, ADecodeSessionRunsOnTheFamilysRing)
 {
     runner::session session(*sim::boards::find_board(GetParam()));
     session.load("-l /boot.log");
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_TRUE(rdev && rdev->ring[VAZODU_RING_UVD].ready) << session.log_text();
+    const std::string log = session.log_text();
+    EXPECT_NE(log.find("fence driver on ring 5 use gpu addr"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
     sim::gpu::video_engines& engines = sim::gpu::video_of(session.gpu());
     user_test::display_client client(session.m());
 
@@ -58,6 +63,28 @@ TEST_P(EvergreenUvdSubmit, ADecodeSessionRunsOnTheFamilysRing)
     EXPECT_TRUE(session.gpu().faults().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EvergreenUvdSubmit, ::testing::Values("cypress", "sumo"));
+// A decoder that never starts leaves only itself out: the rest of the GPU
+// comes up with acceleration and the display is registered.
+class UvdStartFailure : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UvdStartFailure, OnlyTheDecoderIsLeftOut)
+{
+    runner::session session(*sim::boards::find_board(GetParam()));
+    sim::gpu::video_of(session.gpu()).set_vcpu_dead(true);
+    ASSERT_NE(session.load("-l /boot.log"), 0u) << session.board_text() << session.log_text();
+    EXPECT_TRUE(session.display_registered());
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    const std::string log = session.log_text();
+    EXPECT_TRUE(rdev->accel_working) << log;
+    EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
+    EXPECT_FALSE(rdev->ring[VAZODU_RING_UVD].ready);
+    EXPECT_NE(log.find("DRM Error UVD not responding, giving up!!!\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("disabling GPU acceleration"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UvdStartFailure, ::testing::Values("rv670", "cypress"));
+
+INSTANTIATE_TEST_SUITE_P(Boards, UvdSubmit, ::testing::Values("rv670", "rs780", "rv770", "rv730", "cypress", "sumo"));
 
 }  // namespace
