@@ -38,6 +38,13 @@ int copy_repeatedly(vazodu_device* rdev, copy_fn copy, uint64_t src, uint64_t ds
     return 0;
 }
 
+// The table may name an engine whose ring the family never brought up
+// (R600's DMA ring): it has nothing to copy with, and is no engine to time.
+copy_fn running_engine(vazodu_device* rdev, copy_fn copy, uint32_t ring)
+{
+    return copy && ring < VAZODU_NUM_RINGS && rdev->ring[ring].ready ? copy : nullptr;
+}
+
 }  // namespace
 
 int vazodu_test_bo_create_pinned(vazodu_device* rdev, uint32_t size, uint32_t domain, vazodu_bo** bo, uint64_t* addr)
@@ -70,10 +77,12 @@ void vazodu_benchmark_move(vazodu_device* rdev, uint32_t size, uint32_t sdomain,
     int r = vazodu_test_bo_create_pinned(rdev, size, sdomain, &src, &src_addr);
     if (!r)
         r = vazodu_test_bo_create_pinned(rdev, size, ddomain, &dst, &dst_addr);
-    if (!r && rdev->asic->copy.dma)
-        r = copy_repeatedly(rdev, rdev->asic->copy.dma, src_addr, dst_addr, size, dst);
-    if (!r && rdev->asic->copy.blit)
-        r = copy_repeatedly(rdev, rdev->asic->copy.blit, src_addr, dst_addr, size, dst);
+    const copy_fn dma = running_engine(rdev, rdev->asic->copy.dma, rdev->asic->copy.dma_ring_index);
+    const copy_fn blit = running_engine(rdev, rdev->asic->copy.blit, rdev->asic->copy.blit_ring_index);
+    if (!r && dma)
+        r = copy_repeatedly(rdev, dma, src_addr, dst_addr, size, dst);
+    if (!r && blit)
+        r = copy_repeatedly(rdev, blit, src_addr, dst_addr, size, dst);
     vazodu_test_bo_release(&src);
     vazodu_test_bo_release(&dst);
     if (r)

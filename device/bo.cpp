@@ -5,6 +5,7 @@
 #include "device/bo.h"
 
 #include "device/vazodu.h"
+#include "device/vm.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
@@ -477,9 +478,10 @@ void vazodu_bo_move_notify(ttm_buffer_object* tbo, ttm_mem_region* new_mem)
     if (!vazodu_ttm_bo_is_vazodu_bo(tbo))
         return;
     vazodu_bo* bo = vazodu_bo_from_ttm(tbo);
-    // A buffer leaving its place loses its surface register; its VM
-    // mappings come with the VM code.
+    // A buffer leaving its place loses its surface register, and every VM
+    // mapping of it must be written again before a client's IB runs.
     vazodu_bo_check_tiling(bo, false, true);
+    vazodu_vm_bo_invalidate(bo->rdev, bo);
     if (!new_mem)
         return;
     vazodu_update_memory_usage(bo, tbo->mem.mem_type, -1);

@@ -396,7 +396,25 @@ uint32_t vazodu_get_vblank_counter(drm_device* dev, int crtc)
         print_log("DRM Error Invalid crtc %u\n", static_cast<uint32_t>(crtc));
         return static_cast<uint32_t>(-EINVAL);
     }
-    return rdev->asic->display.get_vblank_counter ? rdev->asic->display.get_vblank_counter(rdev, crtc) : 0;
+    auto counter = [rdev, crtc] {
+        return rdev->asic->display.get_vblank_counter ? rdev->asic->display.get_vblank_counter(rdev, crtc) : 0;
+    };
+    const drm_crtc* c = display_crtc(rdev, static_cast<uint32_t>(crtc));
+    if (!c || !dev->driver->get_scanout_position)
+        return counter();
+    // Read again when the counter stepped during the position query.
+    uint32_t count;
+    uint32_t status;
+    int vpos = 0, hpos = 0;
+    do {
+        count = counter();
+        status = dev->driver->get_scanout_position(dev, crtc, VAZODU_SCANOUTPOS_DISTANCE_TO_VBLANK_START, &vpos, &hpos,
+                                                   nullptr, nullptr, &c->hwmode);
+    } while (count != counter());
+    constexpr uint32_t trusted = DRM_SCANOUTPOS_VALID | DRM_SCANOUTPOS_ACCURATE;
+    if ((status & trusted) == trusted && vpos >= 0)
+        ++count;
+    return count;
 }
 
 namespace {

@@ -9,11 +9,20 @@
 struct drm_device;
 struct drm_file;
 
+// Request bits of the scan-out query (drm_driver's get_scanout_position; its
+// result bits are DRM_SCANOUTPOS_*).
+enum : uint32_t {
+    VAZODU_SCANOUTPOS_DISTANCE_TO_VBLANK_START = 0x80000000u,
+    VAZODU_SCANOUTPOS_USE_REAL_VBLANK_START = 0x40000000u,
+};
+
 // Gives the client its own GPU address space from family 50 on.
 int vazodu_driver_open(drm_device* dev, drm_file* file);
 void vazodu_driver_preclose(drm_device* dev, drm_file* file);
 void vazodu_driver_postclose(drm_device* dev, drm_file* file);
 
+// The CRTC's frame counter, one ahead from the start of vblank on: the
+// hardware counts a frame only where the scan-out position wraps.
 uint32_t vazodu_get_vblank_counter(drm_device* dev, int crtc);
 int vazodu_enable_vblank(drm_device* dev, int crtc);
 void vazodu_disable_vblank(drm_device* dev, int crtc);

@@ -1,4 +1,5 @@
 // GPU reset after a lockup, and the PCI configuration reset the families use.
+#include "device/ib.h"
 #include "device/vazodu.h"
 #include "framework/drm/helpers/drm_crtc_helper.h"
 #include "host/lib/errno.h"
@@ -24,14 +25,17 @@ int recover(vazodu_device* rdev)
 {
     uint32_t* ring_data[VAZODU_NUM_RINGS] = {};
     uint32_t ring_sizes[VAZODU_NUM_RINGS] = {};
+    bool saved = false;
 
-    // The BIOS scratch registers are saved and restored around the reset
-    // once the BIOS table code is part of the build.
+    if (vazodu_display.save_bios_scratch)
+        vazodu_display.save_bios_scratch(rdev);
     rdev->asic->suspend(rdev);
     for (uint32_t i = 0; i < VAZODU_NUM_RINGS; i++) {
         ring_sizes[i] = vazodu_ring_backup(rdev, &rdev->ring[i], &ring_data[i]);
-        if (ring_sizes[i])
+        if (ring_sizes[i]) {
+            saved = true;
             print_log("Info %s Saved %d dwords of commands on ring %d.\n", GPU_RESET, ring_sizes[i], i);
+        }
     }
 
     int r = rdev->asic->asic_reset(rdev);
@@ -39,6 +43,8 @@ int recover(vazodu_device* rdev)
         print_log("Info %s GPU reset succeeded, trying to resume\n", GPU_RESET);
         rdev->asic->resume(rdev);
     }
+    if (vazodu_display.restore_bios_scratch)
+        vazodu_display.restore_bios_scratch(rdev);
 
     for (uint32_t i = 0; i < VAZODU_NUM_RINGS; i++) {
         if (!r && ring_data[i]) {
@@ -59,10 +65,15 @@ int recover(vazodu_device* rdev)
     if (rdev->mode_info.mode_config_initialized)
         drm_crtc_helper_restore_modes(rdev->ddev);
 
-    // The IB ring tests, which turn a reset that restored commands into
-    // -EAGAIN when they fail, join with the indirect buffers.
-    if (r)
+    if (!r) {
+        // Restored commands that fail the IB tests again: the caller should
+        // submit again, and the next lockup check resets once more.
+        r = vazodu_ib_ring_tests(rdev);
+        if (r && saved)
+            r = -EAGAIN;
+    } else {
         print_log("Info %s GPU reset failed\n", GPU_RESET);
+    }
 
     rdev->needs_reset = r == -EAGAIN;
     rdev->in_reset = false;

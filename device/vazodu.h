@@ -565,6 +565,10 @@ struct vazodu_display_hooks {
     // Whether the driver switched the CRTC on (its dpms state); the power
     // code counts the lit displays through it.
     bool (*crtc_enabled)(vazodu_crtc* crtc);
+    // The BIOS scratch registers into bios_scratch and back: a GPU reset
+    // clears them, and the BIOS's view of the outputs must survive it.
+    void (*save_bios_scratch)(vazodu_device* rdev);
+    void (*restore_bios_scratch)(vazodu_device* rdev);
 };
 extern vazodu_display_hooks vazodu_display;
 

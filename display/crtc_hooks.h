@@ -6,17 +6,13 @@
 
 #include <cstdint>
 
+#include "device/kms.h"   // the request bits of the scan-out query
+
 struct drm_crtc;
 struct drm_device;
 struct drm_display_mode;
 struct vazodu_crtc;
 struct vazodu_device;
-
-// Request bits of the scan-out query (its result bits are DRM_SCANOUTPOS_*).
-enum : uint32_t {
-    VAZODU_SCANOUTPOS_DISTANCE_TO_VBLANK_START = 0x80000000u,
-    VAZODU_SCANOUTPOS_USE_REAL_VBLANK_START = 0x40000000u,
-};
 
 // Entries start .. min(start + size, 256) - 1 of 16-bit colours, kept as 10
 // bits, then loaded.

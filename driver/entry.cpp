@@ -3,6 +3,7 @@
 #include "device/benchmark.h"
 #include "device/vazodu.h"
 #include "device/vazodu_driver_init.h"
+#include "display/atom/bios_scratch.h"
 #include "display/crtc_hooks.h"
 #include "display/vazodu_mode.h"
 #include "driver/cmdline.h"
@@ -92,12 +93,15 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
 
     vazodu_benchmark_test = benchmark_requested;
     // The display code's parts of the device: mode setting ("-n" keeps the
-    // device headless) and the CRTCs' scan-out position.
+    // device headless), the CRTCs' scan-out position and the BIOS scratch
+    // registers a reset keeps.
     vazodu_display.modeset_init = modeset_enabled ? vazodu_modeset_init : nullptr;
     vazodu_display.takeover = vazodu_display_takeover;
     vazodu_kms_driver.get_scanout_position = vazodu_get_crtc_scanoutpos;
     vazodu_display.crtc_base = vazodu_crtc_base;
     vazodu_display.crtc_enabled = vazodu_crtc_enabled;
+    vazodu_display.save_bios_scratch = vazodu_atom_save_bios_scratch;
+    vazodu_display.restore_bios_scratch = vazodu_atom_restore_bios_scratch;
     if (vazodu_driver_init() != 0) {
         stop_driver_thread(thread_started);
         print_log("Epic Fail :(\n");

@@ -8,6 +8,7 @@
 #include "asic/r100/regs.h"
 #include "asic/r100/rs600_regs.h"
 #include "asic/r100/rv515.h"
+#include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/gart.h"
@@ -16,7 +17,6 @@
 #include "device/irq.h"
 #include "display/atom/atombios_init.h"
 #include "display/atom/output_info.h"
-#include "display/audio.h"
 #include "display/clocks.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -129,7 +129,10 @@ int startup(vazodu_device* rdev)
     r = r100_startup_rings(rdev, STARTUP);
     if (r)
         return r;
-    vazodu_audio_init(rdev);
+    // The audio core's R600-class tables are this display's too: their
+    // register slots come with the R600 audio set-up.
+    if (r600_audio_init(rdev))
+        print_log("Error %s failed initializing audio\n", "rs600_startup");
     return 0;
 }
 
@@ -227,7 +230,7 @@ int rs600_init(vazodu_device* rdev)
 
 void rs600_fini(vazodu_device* rdev)
 {
-    vazodu_audio_fini(rdev);
+    r600_audio_fini(rdev);
     r100_teardown(rdev, gart_fini);
 }
 

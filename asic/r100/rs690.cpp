@@ -18,7 +18,6 @@
 #include "device/gart.h"
 #include "display/atom/atombios_init.h"
 #include "display/atom/output_info.h"
-#include "display/audio.h"
 #include "display/clocks.h"
 #include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
@@ -97,7 +96,10 @@ int startup(vazodu_device* rdev)
     r = r100_startup_rings(rdev, "rs690_startup");
     if (r)
         return r;
-    vazodu_audio_init(rdev);
+    // The audio core's R600-class tables are this display's too: their
+    // register slots come with the R600 audio set-up.
+    if (r600_audio_init(rdev))
+        print_log("Error %s failed initializing audio\n", "rs690_startup");
     return 0;
 }
 
@@ -135,6 +137,6 @@ int rs690_init(vazodu_device* rdev)
 
 void rs690_fini(vazodu_device* rdev)
 {
-    vazodu_audio_fini(rdev);
+    r600_audio_fini(rdev);
     r100_teardown(rdev, rs400_gart_fini);
 }

@@ -11,7 +11,10 @@
 #include "device/vazodu.h"
 #include "display/audio.h"
 #include "display/vazodu_mode.h"
+#include "framework/drm/core/drm_device.h"
 #include "framework/drm/edid/drm_eld.h"
+#include "framework/drm/edid/drm_infoframe.h"
+#include "host/lib/list.h"
 #include "host/log.h"
 
 using namespace r600_hdmi;
@@ -20,6 +23,7 @@ namespace {
 
 constexpr uint32_t DCE32_DTO_UNIT = 24000;   // kHz of a wall-clock ratio step
 constexpr uint32_t R600_DTO_MODULE_SCALE = 100;
+constexpr size_t AUDIO_INFOFRAME_BYTES = 14;   // header, checksum and ten payload bytes
 
 // The digital record of an encoder; NULL for analog encoders.
 vazodu_encoder_dig* dig_of(drm_encoder* encoder)
@@ -323,6 +327,67 @@ bool r600_hdmi_buffer_status_changed(drm_encoder* encoder)
     const bool changed = filled != dig->afmt->last_buffer_filled_status;
     dig->afmt->last_buffer_filled_status = filled;
     return changed;
+}
+
+// ---- audio format changes ----
+
+void r600_hdmi_update_audio_settings(drm_encoder* encoder)
+{
+    vazodu_encoder_dig* dig = dig_of(encoder);
+    if (!dig || !dig->afmt || !dig->afmt->enabled)
+        return;
+    vazodu_device* rdev = device_of(encoder);
+    const uint32_t o = dig->afmt->offset;
+    const vazodu_audio_pin status = r600_audio_status(rdev);
+
+    hdmi_audio_infoframe frame;
+    if (hdmi_audio_infoframe_init(&frame) < 0) {
+        print_log("DRM Error failed to setup audio infoframe\n");
+        return;
+    }
+    frame.channels = static_cast<uint8_t>(status.channels);
+    uint8_t b[AUDIO_INFOFRAME_BYTES];
+    if (hdmi_audio_infoframe_pack(&frame, b, sizeof b) < 0) {
+        print_log("DRM Error failed to pack audio infoframe\n");
+        return;
+    }
+
+    const uint32_t packet = rreg(rdev, AUDIO_PACKET_CONTROL.at(o));
+    if (AUDIO_PACKET_BIT12.get(packet))
+        wreg(rdev, AUDIO_PACKET_CONTROL.at(o), AUDIO_PACKET_BIT12.set(packet, 0));
+    set_field(rdev, HDMI_CONTROL.at(o), HDMI_ERROR_ACK, 1);
+    set_field(rdev, INFOFRAME_CONTROL0.at(o), AUDIO_INFO_CONT, 0);
+    wreg(rdev, AUDIO_INFO0.at(o), uint32_t(b[3]) | uint32_t(b[4]) << 8 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 24);
+    wreg(rdev, AUDIO_INFO1.at(o), uint32_t(b[7]) | uint32_t(b[8]) << 8 | uint32_t(b[9]) << 16 | uint32_t(b[11]) << 24);
+    wreg(rdev, INFOFRAME_CONTROL0.at(o), rreg(rdev, INFOFRAME_CONTROL0.at(o)) | AUDIO_INFO_SEND_UPDATE);
+}
+
+void r600_audio_update_hdmi(vazodu_device* rdev)
+{
+    vazodu_audio_pin& pin = rdev->mode_info.audio.pin[0];
+    const vazodu_audio_pin now = r600_audio_status(rdev);
+    const bool changed = now.channels != pin.channels || now.rate != pin.rate
+                         || now.bits_per_sample != pin.bits_per_sample || now.status_bits != pin.status_bits
+                         || now.category_code != pin.category_code;
+    if (changed) {
+        pin.channels = now.channels;
+        pin.rate = now.rate;
+        pin.bits_per_sample = now.bits_per_sample;
+        pin.status_bits = now.status_bits;
+        pin.category_code = now.category_code;
+    }
+    for (drm_encoder* e : list_range<drm_encoder, &drm_encoder::head>(&rdev->ddev->mode_config.encoder_list)) {
+        if (vazodu_encoder_is_digital(e) && (changed || r600_hdmi_buffer_status_changed(e)))
+            r600_hdmi_update_audio_settings(e);
+    }
+}
+
+void r600_hdmi_clear_audio_packet_bit12(drm_encoder* encoder)
+{
+    vazodu_encoder_dig* dig = dig_of(encoder);
+    if (!dig || !dig->afmt)
+        return;
+    set_field(device_of(encoder), AUDIO_PACKET_CONTROL.at(dig->afmt->offset), AUDIO_PACKET_BIT12, 0);
 }
 
 // ---- set-up ----

@@ -44,3 +44,11 @@ void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t reg, con
 void r600_audio_write_sads(drm_encoder* encoder, uint32_t lpcm_register, const cea_sad* sads, int count);
 // Whether the HDMI block's audio buffer status changed since the last look.
 bool r600_hdmi_buffer_status_changed(drm_encoder* encoder);
+// The audio infoframe of an enabled HDMI block, sent again from the audio
+// controller's current format.
+void r600_hdmi_update_audio_settings(drm_encoder* encoder);
+// After an audio format change: pin 0 takes the controller's format, and
+// each digital encoder whose format or buffer status changed gets its audio
+// infoframe again.
+void r600_audio_update_hdmi(vazodu_device* rdev);
+void r600_hdmi_clear_audio_packet_bit12(drm_encoder* encoder);

@@ -114,6 +114,11 @@ struct block_wiring {
 };
 // GRBM_SOFT_RESET and SRBM_SOFT_RESET acting on the blocks of a generation.
 void install_block_resets(device& d, std::span<const block_wiring> blocks);
+// A reset through the configuration space: no block hung, each block's
+// reset action run, the micro engine halted at `me_cntl`, and the BIOS
+// scratch registers back at their power-on 0 (the BIOS's view of the outputs
+// is the driver's to put back).
+void config_reset_blocks(device& d, std::span<const block_wiring> blocks, reg32 me_cntl, uint32_t halt);
 std::span<const block_wiring> evergreen_block_wiring();
 // The Evergreen generation (families 39 to 51), and CRTC 0 scanning the
 // system firmware's boot screen.

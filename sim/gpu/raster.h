@@ -28,12 +28,14 @@ struct raster {
     uint64_t frame_pixels() const { return htotal * vtotal; }
     uint64_t pixels(uint64_t now) const { return mul_div(now - origin, hz, NS_PER_S); }
     bool reaches_vblank() const { return vblank_start < vtotal; }
+    // The counter steps where the position wraps to line 0, at the end of
+    // vblank, not where vblank starts: inside vblank it still holds the
+    // frame that blanks.
     uint32_t frames_at(uint64_t now) const
     {
         if (!running || !reaches_vblank())
             return frames;
-        const uint64_t p = pixels(now), first = vblank_start * htotal;
-        return p < first ? frames : frames + 1 + static_cast<uint32_t>((p - first) / frame_pixels());
+        return frames + static_cast<uint32_t>(pixels(now) / frame_pixels());
     }
     // The pixel index of the next vblank start after `now`.
     uint64_t next_vblank(uint64_t now) const

@@ -216,4 +216,53 @@ TEST_F(R600Audio, PacketsOfABlock)
     EXPECT_FALSE(GC_AVMUTE.get(gpu().get(GC.at(o))));
 }
 
+// An audio format change: pin 0 takes the controller's format and the
+// enabled block sends the audio infoframe again (its test bit cleared, the
+// error acknowledged); nothing more while neither the format nor the buffer
+// status changes.
+TEST_F(R600Audio, AudioFormatChangeSendsTheAudioInfoframeAgain)
+{
+    vazodu_afmt_block block{};
+    block.offset = 0;
+    block.enabled = true;
+    vazodu_afmt_block* saved = dig->afmt;
+    dig->afmt = &block;
+
+    gpu().set(AUDIO_STATUS_FORMAT, 0x4011);   // 2 channels, 16 bits, 44.1 kHz
+    gpu().set(AUDIO_PACKET_CONTROL, 0x1001);
+    gpu().set(INFOFRAME_CONTROL0, 0x40);
+    gpu().set(HDMI_CONTROL, 0x101);
+    r600_audio_update_hdmi(rdev);
+
+    const vazodu_audio_pin& pin = rdev->mode_info.audio.pin[0];
+    EXPECT_EQ(pin.channels, 2);
+    EXPECT_EQ(pin.rate, 44100);
+    EXPECT_EQ(pin.bits_per_sample, 16);
+    EXPECT_EQ(gpu().get(AUDIO_PACKET_CONTROL), 0x1u) << "bit 12 cleared, the rest kept";
+    EXPECT_EQ(gpu().get(HDMI_CONTROL), 0x101u | HDMI_ERROR_ACK.mask());
+    EXPECT_EQ(gpu().get(INFOFRAME_CONTROL0), AUDIO_INFO_SEND_UPDATE);
+    // Type 0x84, version 1, length 10: checksum 0x70, then channel count - 1.
+    EXPECT_EQ(gpu().get(AUDIO_INFO0), 0x0170u);
+    EXPECT_EQ(gpu().get(AUDIO_INFO1), 0u);
+
+    gpu().set(INFOFRAME_CONTROL0, 0);
+    r600_audio_update_hdmi(rdev);
+    EXPECT_EQ(gpu().get(INFOFRAME_CONTROL0), 0u) << "no change, nothing sent";
+    gpu().set(HDMI_STATUS, AUDIO_BUFFER_STATUS.mask());
+    r600_audio_update_hdmi(rdev);
+    EXPECT_EQ(gpu().get(INFOFRAME_CONTROL0), AUDIO_INFO_SEND_UPDATE) << "the buffer status changed";
+
+    gpu().set(AUDIO_PACKET_CONTROL, 0x1011);
+    r600_hdmi_clear_audio_packet_bit12(encoder);
+    EXPECT_EQ(gpu().get(AUDIO_PACKET_CONTROL), 0x11u);
+
+    block.enabled = false;
+    gpu().set(INFOFRAME_CONTROL0, 0);
+    gpu().set(AUDIO_STATUS_FORMAT, 0x4013);
+    r600_audio_update_hdmi(rdev);
+    EXPECT_EQ(pin.channels, 4) << "the pin follows the format";
+    EXPECT_EQ(gpu().get(INFOFRAME_CONTROL0), 0u) << "a disabled block sends nothing";
+    dig->afmt = saved;
+}
+
 }  // namespace

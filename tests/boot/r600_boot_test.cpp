@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "asic/r600/regs.h"
 #include "device/vazodu.h"
@@ -13,6 +14,8 @@
 #include "framework/drm/modeset/drm_connector.h"
 #include "host/lib/list.h"
 #include "host/mutex.h"
+#include "sim/boards/board.h"
+#include "sim/gpu/evergreen/afmt.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -78,6 +81,30 @@ TEST_P(BoardBoot, VelmorSimRegistersTheDisplay)
     EXPECT_TRUE(contains(out, "fence driver on ring 0 use gpu addr")) << out;
     for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB"})
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+// An RS690 board whose DVI-I socket is an HDMI socket with an HDMI monitor:
+// the chip's HDMI block sends the monitor audio and the AVI infoframe with
+// its picture, as the HDMI block of an R600 does.
+TEST(Rs690Hdmi, TheMonitorGetsAudioAndInfoframes)
+{
+    namespace boards = sim::boards;
+    const boards::board& rs690 = *boards::find_board("rs690");
+    std::vector<boards::board_output> outputs(rs690.outputs.begin(), rs690.outputs.end());
+    ASSERT_EQ(outputs[0].encoder_id & 0xFF, boards::ENCODER_KLDSCP_TMDS1);
+    outputs[0].name = "hdmi";
+    outputs[0].connector_type = DRM_MODE_CONNECTOR_HDMIA;
+    outputs[0].connector_id = boards::connector_object(boards::CONNECTOR_HDMI_A);
+    outputs[0].monitor = {boards::monitor_kind::ddc, boards::edid_kind::hdmi, "VELMOR HDMI"};
+    boards::board board = rs690;
+    board.outputs = outputs;
+    session s(board);
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+    const std::string signal = s.gpu().monitor_signal("hdmi");
+    ASSERT_TRUE(contains(signal, " hdmi crtc ")) << signal << "\n" << s.log_text();
+    EXPECT_TRUE(sim::gpu::monitor_gets_audio(s.gpu(), "hdmi")) << s.log_text();
+    EXPECT_TRUE(sim::gpu::monitor_gets_infoframes(s.gpu(), "hdmi")) << s.log_text();
+    EXPECT_FALSE(sim::gpu::monitor_gets_audio(s.gpu(), "vga"));
 }
 
 INSTANTIATE_TEST_SUITE_P(R600Group, BoardBoot, testing::ValuesIn(BOARDS),

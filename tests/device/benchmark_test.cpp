@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "asic/r600/r600.h"
 #include "device/benchmark.h"
 #include "host/lib/errno.h"
 #include "tests/device/test_family.h"
@@ -49,6 +50,21 @@ TEST_F(SelfTests, BenchmarkCopiesEachPairWithEveryEngine)
     const std::string log = b.log();
     EXPECT_TRUE(contains(log, "DRM Error Unknown benchmark\n"));
     EXPECT_FALSE(contains(log, "Error while benchmarking BO move"));
+}
+
+// R600's table names its DMA copy, but the family never brings the DMA ring
+// up: the benchmark times the engines that run, and fails on none.
+TEST_F(SelfTests, BenchmarkLeavesOutAnEngineWhoseRingIsDown)
+{
+    ASSERT_FALSE(rdev->ring[VAZODU_RING_DMA].ready);
+    test_family::ops.copy.dma = r600_copy_dma;
+    const uint64_t before = emitted();
+    vazodu_benchmark_move(rdev, 4096, VAZODU_GEM_DOMAIN_GTT, VAZODU_GEM_DOMAIN_VRAM);
+    test_family::ops.copy.dma = nullptr;
+    EXPECT_EQ(emitted() - before, 1024u) << "the blit copies alone";
+    const std::string log = b.log();
+    EXPECT_FALSE(contains(log, "moving bo")) << log;
+    EXPECT_FALSE(contains(log, "Error while benchmarking BO move")) << log;
 }
 
 TEST_F(SelfTests, MoveTestPassesOnTheModelAndCatchesALyingEngine)

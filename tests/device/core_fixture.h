@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/gem.h"
@@ -157,6 +158,9 @@ protected:
         drm_global_init();
         engine = {};
         asic = make_asic();
+        // A device core without display code: no hooks left by a driver
+        // an earlier test loaded in this process.
+        vazodu_display = {};
         // A starved interrupt thread lets the virtual clock jump by seconds;
         // only the tests of the stall test want a stalled engine judged.
         vazodu_lockup_timeout = 0;
@@ -235,7 +239,11 @@ protected:
         driver_state = 1;
         ASSERT_NE(CreateThread(vazodu_driver_thread, 1, 0), 0u);
         thread_running = true;
+        // The thread names itself on the board when it gets to run: a test
+        // that clears the board must not find that line after it did.
+        ASSERT_TRUE(eventually([this] { return m->board().find(THREAD_LINE) != std::string::npos; }));
     }
+    static constexpr const char* THREAD_LINE = "vazodu_driver_thread\n";
     void stop_driver_thread()
     {
         if (!thread_running)

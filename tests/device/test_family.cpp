@@ -1190,6 +1190,33 @@ int asic_reset(vazodu_device*)
     return -EINVAL;
 }
 
+}  // namespace
+
+// The engines stop and the GART goes; the writeback page stays, so the
+// commands the engines left can still be found.
+int suspend(vazodu_device* rdev)
+{
+    cp_stop(rdev);
+    if (has_client_vms(rdev))
+        dma_stop(rdev);
+    ih_disable(rdev);
+    gart_disable(rdev);
+    return 0;
+}
+
+int resume(vazodu_device* rdev)
+{
+    return startup(rdev);
+}
+
+int config_reset(vazodu_device* rdev)
+{
+    vazodu_pci_config_reset(rdev);
+    return 0;
+}
+
+namespace {
+
 uint32_t engine_clock(vazodu_device*)
 {
     return ENGINE_CLOCK;
@@ -1288,6 +1315,9 @@ void install(uint32_t family, bool video, bool pcie)
     vazodu_asic_ops& table = ops_for(family);
     table.pm.set_uvd_clocks = nullptr;   // a test may have put its own there
     table.pm.set_vce_clocks = nullptr;
+    table.display.get_vblank_counter = nullptr;
+    table.suspend = table.resume = nullptr;
+    table.asic_reset = asic_reset;
     const bool vce = (family >= CHIP_ARUBA && family <= CHIP_OLAND) || family >= CHIP_BONAIRE;
     table.ring[VAZODU_RING_UVD] = video ? uvd_ring_ops_for(family) : nullptr;
     table.ring[VAZODU_RING_VCE1] = table.ring[VAZODU_RING_VCE2] =

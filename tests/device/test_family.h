@@ -32,6 +32,14 @@ extern vazodu_asic_ops vm_ops;
 extern const vazodu_ring_ops vm_gfx_ring_ops;
 extern const vazodu_ring_ops dma_ring_ops;
 
+// Suspend, resume and a whole-chip reset through the configuration space,
+// for tests of the GPU reset recovery. The tables leave the three slots
+// empty or refusing (a reset is refused, as on the real families) until a
+// test puts these in; install() takes them out again.
+int suspend(vazodu_device* rdev);
+int resume(vazodu_device* rdev);
+int config_reset(vazodu_device* rdev);
+
 // The table a family gets: vm_ops from TAHITI on, else ops.
 vazodu_asic_ops& ops_for(uint32_t family);
 

@@ -5,6 +5,7 @@
 // leave) vertical blank.
 #include <cstring>
 
+#include "asic/r600/avivo_display.h"
 #include "device/kms.h"
 #include "display/crtc_regs.h"
 #include "display/vazodu_mode.h"
@@ -12,6 +13,7 @@
 #include "framework/drm/irq/drm_vblank.h"
 #include "framework/drm/modeset/drm_plane.h"
 #include "host/lib/errno.h"
+#include "tests/device/test_family.h"
 #include "tests/device/user_fixture.h"
 
 namespace {
@@ -115,6 +117,37 @@ TEST_F(CrtcView, TimestampIsTheEndOfVblankOnTheModelsRaster)
         // The pixel clock's nanoseconds round to whole microseconds.
         EXPECT_NEAR(double(got_us), double(active_start / 1000), 1.0) << "line " << c.line << " of frame " << c.frame;
     }
+}
+
+// The hook counts a frame from the start of its vblank, though the model's
+// counter (as the chip's) steps only where the position wraps to line 0:
+// each count comes once, at vblank start, and never twice.
+TEST_F(CrtcView, VblankCounterStepsAtTheStartOfVblank)
+{
+    ASSERT_NE(rdev->mode_info.crtcs[0], nullptr);
+    drm_device* dev = rdev->ddev;
+    // The R600 display's frame counter, which the test family's table
+    // leaves out.
+    test_family::ops.display.get_vblank_counter = rs600_get_vblank_counter;
+    const uint64_t origin = run_crtc(0);
+    const uint32_t first = vazodu_get_vblank_counter(dev, 0);
+    const uint64_t frame = HTOTAL * VTOTAL;
+    struct at_case {
+        uint32_t frame, line, pixel, counted;
+    };
+    const at_case cases[] = {
+        {0, 479, 799, 0}, {0, VBLANK_START, 0, 1}, {0, 524, 799, 1}, {1, 0, 0, 1},
+        {1, 479, 799, 1}, {1, VBLANK_START, 1, 2}, {2, 100, 0, 2},
+    };
+    for (const at_case& c : cases) {
+        const uint64_t at = time_of_pixel(origin, c.frame * frame + c.line * HTOTAL + c.pixel);
+        ASSERT_GE(at, board->m().now_ns());
+        board->m().advance(at - board->m().now_ns());
+        EXPECT_EQ(vazodu_get_vblank_counter(dev, 0) - first, c.counted) << "line " << c.line << " of frame " << c.frame;
+    }
+    // CRTC 1 runs nothing: its raw counter stands.
+    EXPECT_EQ(vazodu_get_vblank_counter(dev, 1), rs600_get_vblank_counter(rdev, 1));
+    test_family::ops.display.get_vblank_counter = nullptr;
 }
 
 TEST_F(CrtcView, TimestampRefusesCrtcsWithoutARunningRaster)

@@ -12,6 +12,8 @@
 #include "asic/si/regs.h"
 #include "device/benchmark.h"
 #include "device/cs.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/gem/drm_gem.h"
 #include "tests/device/user_fixture.h"
 
 namespace {
@@ -57,15 +59,15 @@ protected:
         return r;
     }
     // A VM IB on the gfx ring that writes VALUE at VA + WRITE_OFFSET; with
-    // the buffer named, it is fenced and kept in place.
-    int submit_write(bool name_buffer)
+    // the buffer named, it is fenced and kept in place (in `domain`).
+    int submit_write(bool name_buffer, uint32_t domain = VAZODU_GEM_DOMAIN_VRAM)
     {
         const uint64_t at = VA + WRITE_OFFSET;
         submission s;
         s.ib = {packet3(PACKET3_MEM_WRITE, 4), static_cast<uint32_t>(at),
                 PACKET_ADDRESS_HI.make(static_cast<uint32_t>(at >> 32)) | MEM_WRITE_32_BITS.mask(), VALUE, 0};
         if (name_buffer)
-            s.relocs = {buffer, 0, VAZODU_GEM_DOMAIN_VRAM, 0};
+            s.relocs = {buffer, 0, domain, 0};
         s.with_relocs = name_buffer;
         s.flags = {VAZODU_CS_USE_VM, VAZODU_CS_RING_GFX};
         return client->submit(s);
@@ -126,6 +128,56 @@ TEST_F(VmOnTheModel, AVmIbWritesThroughTheMappingAndFaultsOnceItIsGone)
     const uint32_t status = board->gpu().get(si::VM_CONTEXT1_PROTECTION_FAULT_STATUS);
     EXPECT_TRUE(si::VM_FAULT_WRITE.get(status));
     EXPECT_NE(si::VM_FAULT_VMID.get(status), 0u);
+}
+
+// TTM moves a mapped buffer from VRAM to GTT between two submissions: the
+// next VM IB that names it writes into its new pages, not into the VRAM it
+// left, whatever now lies there.
+TEST_F(VmOnTheModel, AMovedBufferIsWrittenAtItsNewPlace)
+{
+    // A buffer the client never maps: a mapping would pin it in place.
+    buffer = client->create(BUFFER_BYTES, VAZODU_GEM_DOMAIN_VRAM);
+    ASSERT_NE(buffer, 0u);
+    ASSERT_EQ(va(VAZODU_VA_MAP), 0) << board->log();
+    ASSERT_EQ(submit_write(true), 0) << board->log();
+    ASSERT_EQ(wait_idle(), 0);
+
+    drm_gem_object* obj = drm_gem_object_lookup(display_drm_device, display_drm_file, buffer);
+    ASSERT_TRUE(obj);
+    vazodu_bo* bo = vazodu_bo_from_gem(obj);
+    ASSERT_EQ(bo->tbo.mem.mem_type, uint32_t(TTM_MEM_VRAM));
+    const uint64_t left_vram = uint64_t(bo->tbo.mem.start) << 12;
+    uint32_t first;
+    std::memcpy(&first, board->gpu().vram() + left_vram + WRITE_OFFSET, sizeof first);
+    ASSERT_EQ(first, VALUE) << "the first write reached the buffer in VRAM";
+    vazodu_bo_reserve(bo);
+    vazodu_ttm_placement_from_domain(bo, VAZODU_GEM_DOMAIN_GTT);
+    const int moved = ttm_bo_validate(&bo->tbo, &bo->placement, false, false);
+    vazodu_bo_unreserve(bo);
+    ASSERT_EQ(moved, 0) << board->log();
+    ASSERT_EQ(bo->tbo.mem.mem_type, uint32_t(TTM_MEM_TT));
+
+    uint8_t* vram = board->gpu().vram() + left_vram;
+    std::memset(vram, FILL, BUFFER_BYTES);
+    void* pages = nullptr;
+    vazodu_bo_reserve(bo);
+    ASSERT_EQ(vazodu_bo_kmap(bo, &pages), 0);
+    vazodu_bo_unreserve(bo);
+    std::memset(pages, FILL, BUFFER_BYTES);
+
+    ASSERT_EQ(submit_write(true, VAZODU_GEM_DOMAIN_GTT), 0) << board->log();
+    ASSERT_EQ(wait_idle(), 0);
+    uint32_t landed;
+    std::memcpy(&landed, static_cast<uint8_t*>(pages) + WRITE_OFFSET, sizeof landed);
+    EXPECT_EQ(landed, VALUE) << "the write reached the buffer's GTT pages";
+    for (uint32_t i = 0; i < BUFFER_BYTES; ++i)
+        ASSERT_EQ(vram[i], FILL) << "the VRAM the buffer left was written at " << i;
+    EXPECT_EQ(board->gpu().fault_count(), 0u);
+
+    vazodu_bo_reserve(bo);
+    vazodu_bo_kunmap(bo);
+    vazodu_bo_unreserve(bo);
+    drm_gem_object_unreference_unlocked(obj);
 }
 
 // The page tables are written on the DMA ring and the VM IB runs on the gfx

@@ -11,6 +11,7 @@
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/dce4.h"
 #include "sim/gpu/output_blocks.h"
+#include "sim/gpu/r600/hdmi.h"
 
 namespace sim::gpu {
 
@@ -95,6 +96,8 @@ void install_afmt(device& d)
 bool monitor_gets_audio(device& d, const std::string& output)
 {
     const auto lock = d.model_lock();
+    if (const std::optional<bool> hdmi = r600_hdmi_gets_audio(d, output))
+        return *hdmi;
     const std::optional<fed_output> f = fed(d, output);
     if (!f)
         return false;
@@ -121,6 +124,8 @@ bool monitor_gets_audio(device& d, const std::string& output)
 bool monitor_gets_infoframes(device& d, const std::string& output)
 {
     const auto lock = d.model_lock();
+    if (const std::optional<bool> hdmi = r600_hdmi_gets_infoframes(d, output))
+        return *hdmi;
     const std::optional<fed_output> f = fed(d, output);
     if (!f)
         return false;

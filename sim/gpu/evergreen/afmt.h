@@ -15,6 +15,7 @@ class device;
 
 // False for an output without a monitor or a picture, on a device without
 // AFMT blocks, and for an unknown output name. Each takes the model's lock.
+// On the R600-class display the HDMI blocks answer (sim/gpu/r600/hdmi.h).
 bool monitor_gets_audio(device& d, const std::string& output);
 bool monitor_gets_infoframes(device& d, const std::string& output);
 

@@ -43,17 +43,11 @@ constexpr block_wiring BLOCKS[] = {
 };
 
 // Everything comes back: no block hung, the micro engines halted, the RLC
-// stopped, the DMA engine halted, for a while no answer from the memory
-// controller.
+// stopped, the DMA engine halted, the BIOS scratch registers cleared, for a
+// while no answer from the memory controller.
 void pci_config_reset(device& d, std::shared_ptr<uint64_t> memsize_from)
 {
-    register_file& r = d.regs();
-    for (const block_wiring& b : BLOCKS) {
-        r.unstick(b.status, b.busy);
-        if (b.on_reset)
-            b.on_reset(d);
-    }
-    r.write(CP_ME_CNTL, CP_ME_PFP_HALT);
+    config_reset_blocks(d, BLOCKS, CP_ME_CNTL, CP_ME_PFP_HALT);
     *memsize_from = d.now() + PCI_CONFIG_RESET_NS;
 }
 

@@ -1,10 +1,12 @@
-// The R600 generation's busy reports and soft resets: a hung block keeps
-// its busy bits set in the graphics, system or DMA status until the driver
-// resets it through GRBM_SOFT_RESET or SRBM_SOFT_RESET.
+// The R600 generation's busy reports and resets: a hung block keeps its
+// busy bits set in the graphics, system or DMA status until the driver
+// resets it through GRBM_SOFT_RESET or SRBM_SOFT_RESET, or resets the whole
+// chip through the configuration space.
 #include <iterator>
 
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
+#include "display/atom/bios_scratch_regs.h"
 #include "display/crtc_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr uint32_t GFX_BUSY = (1u << 17) | (1u << 30);   // VGT and CB busy
 constexpr uint32_t CP_BUSY = (1u << 29) | (1u << 7);     // CP busy, fetcher requests pending
 constexpr uint32_t SRBM_RESET_GRBM = 0x100;
+constexpr uint32_t PCI_CONFIG_RESET_REG = 0x7C;
+constexpr uint32_t PCI_CONFIG_RESET_VALUE = 0x39D5E86B;
 
 void stop_rlc(device& d)
 {
@@ -60,10 +64,27 @@ void install_block_resets(device& d, std::span<const block_wiring> blocks)
         });
 }
 
+void config_reset_blocks(device& d, std::span<const block_wiring> blocks, reg32 me_cntl, uint32_t halt)
+{
+    register_file& r = d.regs();
+    for (const block_wiring& b : blocks) {
+        r.unstick(b.status, b.busy);
+        if (b.on_reset)
+            b.on_reset(d);
+    }
+    r.write(me_cntl, halt);
+    for (uint32_t i = 0; i < bios_scratch_regs::BIOS_SCRATCH_R600.count; ++i)
+        r.set(bios_scratch_regs::BIOS_SCRATCH_R600[i], 0);
+}
+
 void install_r600_reset(device& d)
 {
     register_file& r = d.regs();
     install_block_resets(d, BLOCKS);
+    d.on_config_write([&d](uint32_t reg, uint32_t value) {
+        if (reg == PCI_CONFIG_RESET_REG && value == PCI_CONFIG_RESET_VALUE)
+            config_reset_blocks(d, BLOCKS, r600::CP_ME_CNTL, r600::CP_ME_HALT.mask());
+    });
     // The raster counter the hang test samples moves with the CRTC's position.
     for (uint32_t o : avivo::CRTC_OFFSETS)
         r.on_read(r600::CRTC_STATUS_HV_COUNT.at(o),

@@ -1,0 +1,21 @@
+// What the HDMI blocks of the R600-class display (RS600, the RS690 group and
+// R600 to RV670) send beside the picture, worked out from the registers the
+// driver programmed: a block is on and fed by the output's encoder; audio
+// needs the controller and its pin on, the block sending samples, the audio
+// infoframe, the clock regeneration packets, no AV mute and the block's DTO
+// at the R600 phase; infoframes need the AVI infoframe sent and well formed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sim::gpu {
+
+class device;
+
+// Empty on devices of other displays; else whether the output's monitor
+// gets it. The model's lock must be held.
+std::optional<bool> r600_hdmi_gets_audio(device& d, const std::string& output);
+std::optional<bool> r600_hdmi_gets_infoframes(device& d, const std::string& output);
+
+}  // namespace sim::gpu
