@@ -61,10 +61,19 @@ drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
     return nullptr;
 }
 
+bool is_panel(const drm_connector* connector)
+{
+    return connector->connector_type == DRM_MODE_CONNECTOR_LVDS || connector->connector_type == DRM_MODE_CONNECTOR_eDP;
+}
+
 // A panel's preferred mode becomes its encoder's native mode, scaled to
-// full screen.
+// full screen. A monitor is left to take each listed mode at its own timing:
+// scaling onto its preferred mode would light that mode's refresh instead of
+// the one asked for.
 void take_native_mode(drm_connector* connector)
 {
+    if (!is_panel(connector))
+        return;
     for (drm_display_mode* mode : mode_list(&connector->modes)) {
         if (!(mode->type & DRM_MODE_TYPE_PREFERRED))
             continue;
