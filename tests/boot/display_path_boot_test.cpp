@@ -477,14 +477,19 @@ TEST_P(DisplayPortBoot, ASlowLinkPrunesTheModesItCannotCarry)
     EXPECT_EQ(sink->link_rate_khz(), 162000u);
 }
 
+// The refused mode is logged with its reason, and the boot falls back to the
+// first mode the link carries rather than leave the desktop dark.
 TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
 {
     const dp_case& c = GetParam();
     display_board b(c.board, "-l /boot.log -m 1920x1080", full_hd_desktop(), slow_full_hd_sink(c));
     ASSERT_NE(b.rdev(), nullptr) << b.log();
-    EXPECT_TRUE(contains(b.log(), "DRM Error set_mode: no usable mode 1920x1080@60\n")) << b.log();
+    const std::string log = b.log();
+    EXPECT_TRUE(contains(log, "DRM Error set_mode: no usable mode 1920x1080@60\n")) << log;
+    EXPECT_TRUE(contains(log, "offers no 1920x1080 mode\n")) << log;
     EXPECT_TRUE(b.session().display_registered());
-    EXPECT_EQ(b.m().screen().calls, 0u);
+    EXPECT_EQ(b.m().screen().calls, 1u);
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, "dp", host_crtc(b))) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, DisplayPortBoot, testing::ValuesIn(dp_boards),

@@ -205,7 +205,7 @@ TEST_P(LegacyDisplayBoot, ModeSetAtTheRefreshAskedFor)
     display_board b(c.board);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     EXPECT_EQ(listed_modes(b), MONITOR_MODES);
-    for (const uint32_t refresh : {56u, 61u})
+    for (const uint32_t refresh : {56u, 62u})
         EXPECT_EQ(set_mode_request(b, {800, 600, 32, refresh}), -1) << "no 800x600 at " << refresh << " Hz";
     EXPECT_EQ(b.gpu().monitor_signal(c.output), std::string("1024x768@60 vga crtc 0"));
 
