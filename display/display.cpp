@@ -140,9 +140,13 @@ int crtc_init(vazodu_device* rdev, int index)
 bool setup_enc_conn(vazodu_device* rdev)
 {
     if (rdev->bios) {
+        // The object table (content revision 2 on) describes what the
+        // supported-devices table cannot: DIG encoders, routers, hot-plug
+        // pins and DisplayPort; images that carry both keep the older table
+        // for older software only.
         if (rdev->is_atom_bios)
-            return vazodu_atom_connectors_from_supported_devices(rdev->ddev)
-                   || vazodu_atom_connectors_from_object_table(rdev->ddev);
+            return vazodu_atom_connectors_from_object_table(rdev->ddev)
+                   || vazodu_atom_connectors_from_supported_devices(rdev->ddev);
         return vazodu_combios_connectors_from_bios(rdev) || vazodu_combios_connectors_from_board_table(rdev);
     }
     if (rdev->family < CHIP_RS600)

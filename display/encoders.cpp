@@ -195,10 +195,15 @@ void vazodu_panel_mode_fixup(drm_encoder* encoder, drm_display_mode* adjusted_mo
 
     drm_mode_set_crtcinfo(adjusted_mode, CRTC_INTERLACE_HALVE_V);
 
-    if (dce) {
-        adjusted_mode->crtc_hdisplay = native->hdisplay;
-        adjusted_mode->crtc_vdisplay = native->vdisplay;
-    }
+    // A panel runs at its own timing whatever the picture's size. Before
+    // family 18 the CRTC shows the smaller picture inside the native totals
+    // and the scaler stretches it; the totals rebuilt around the smaller
+    // picture would drive the panel at the native clock over a shorter frame,
+    // far above its refresh.
+    if (!dce)
+        return;
+    adjusted_mode->crtc_hdisplay = native->hdisplay;
+    adjusted_mode->crtc_vdisplay = native->vdisplay;
     adjusted_mode->crtc_htotal = adjusted_mode->crtc_hdisplay + hblank;
     adjusted_mode->crtc_hsync_start = adjusted_mode->crtc_hdisplay + hover;
     adjusted_mode->crtc_hsync_end = adjusted_mode->crtc_hsync_start + hsync_width;

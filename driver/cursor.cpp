@@ -179,6 +179,10 @@ host_cursor* select(const std::optional<cursor_target>& t, host_cursor* cursor, 
         if (b->address_high)
             write(*t, *b->address_high, static_cast<uint32_t>(address >> 32));
         write(*t, b->address, static_cast<uint32_t>(address));
+        // The block's size comes up at its reset value (one pixel), and the
+        // host moves its cursor only on its next mouse event: a cursor shown
+        // before then must already have the image's size.
+        write(*t, b->size, CURSOR_32X32);
     } else {
         write(*t, legacy_cursor::CUR_OFFSET, legacy_image_offset(*t, address));
     }

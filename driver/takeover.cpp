@@ -61,10 +61,19 @@ drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
     return nullptr;
 }
 
+bool is_panel(const drm_connector* connector)
+{
+    return connector->connector_type == DRM_MODE_CONNECTOR_LVDS || connector->connector_type == DRM_MODE_CONNECTOR_eDP;
+}
+
 // A panel's preferred mode becomes its encoder's native mode, scaled to
-// full screen.
+// full screen. A monitor is left to take each listed mode at its own timing:
+// scaling onto its preferred mode would light that mode's refresh instead of
+// the one asked for.
 void take_native_mode(drm_connector* connector)
 {
+    if (!is_panel(connector))
+        return;
     for (drm_display_mode* mode : mode_list(&connector->modes)) {
         if (!(mode->type & DRM_MODE_TYPE_PREFERRED))
             continue;
@@ -78,11 +87,43 @@ void take_native_mode(drm_connector* connector)
     }
 }
 
+uint32_t refresh_of(const drm_display_mode* m) { return uint32_t(drm_mode_vrefresh(m)); }
+bool interlaced(const drm_display_mode* m) { return m->flags & DRM_MODE_FLAG_INTERLACE; }
+bool fits(drm_device* dev, const drm_display_mode* m)
+{
+    return mode_fits_framebuffer(dev, uint32_t(m->hdisplay), uint32_t(m->vdisplay));
+}
+bool same_record(const drm_display_mode* a, const drm_display_mode* b)
+{
+    return a->hdisplay == b->hdisplay && a->vdisplay == b->vdisplay && refresh_of(a) == refresh_of(b);
+}
+
+// The mode records of requests 1 and 2 carry size and refresh but no
+// interlace flag: of the modes one record describes, the list offers one,
+// the progressive mode before the interlaced one, else the first listed.
+bool offered(drm_device* dev, drm_connector* connector, const drm_display_mode* mode)
+{
+    if (!fits(dev, mode))
+        return false;
+    bool earlier = true;
+    for (drm_display_mode* m : mode_list(&connector->modes)) {
+        if (m == mode) {
+            earlier = false;
+            continue;
+        }
+        if (!fits(dev, m) || !same_record(m, mode))
+            continue;
+        if (interlaced(mode) != interlaced(m) ? interlaced(mode) : earlier)
+            return false;
+    }
+    return true;
+}
+
 uint32_t count_usable_modes(drm_device* dev, drm_connector* connector)
 {
     uint32_t count = 0;
     for (drm_display_mode* mode : mode_list(&connector->modes))
-        if (mode_fits_framebuffer(dev, uint32_t(mode->hdisplay), uint32_t(mode->vdisplay)))
+        if (offered(dev, connector, mode))
             ++count;
     return count;
 }
@@ -110,21 +151,85 @@ void choose_boot_mode(drm_device* dev, drm_connector* connector, const host_disp
     }
 }
 
+// A refresh within this many Hz of the one asked for matches: listed
+// refreshes are rounded, and 59.94 Hz is listed as 59 or 60.
+constexpr uint32_t REFRESH_SLACK = 1;
+
+// The offered mode of the requested size nearest the requested refresh; a
+// strict search takes only one within the slack.
 drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const video_mode* want, bool strict)
 {
-    auto matches = [&](drm_display_mode* m) {
-        return uint32_t(m->hdisplay) == want->width && uint32_t(m->vdisplay) == want->height &&
-               mode_fits_framebuffer(dev, want->width, want->height);
+    drm_display_mode* best = nullptr;
+    uint32_t best_distance = 0;
+    for (drm_display_mode* m : mode_list(&connector->modes)) {
+        if (uint32_t(m->hdisplay) != want->width || uint32_t(m->vdisplay) != want->height ||
+            !offered(dev, connector, m))
+            continue;
+        const uint32_t refresh = refresh_of(m);
+        const uint32_t distance = refresh > want->refresh ? refresh - want->refresh : want->refresh - refresh;
+        if (strict && distance > REFRESH_SLACK)
+            continue;
+        if (!best || distance < best_distance) {
+            best = m;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// Why no mode answers a request, in the log: the monitor lacks the size or
+// the refresh, or the mode is larger than the framebuffer the host's desktop
+// lives in (the block held back at the start of VRAM).
+void log_refusal(drm_device* dev, drm_connector* connector, const video_mode* want)
+{
+    static constexpr const char* self = "set_mode";
+    bool sized = false;
+    for (drm_display_mode* m : mode_list(&connector->modes))
+        sized |= uint32_t(m->hdisplay) == want->width && uint32_t(m->vdisplay) == want->height;
+    if (!sized) {
+        print_log("DRM Error %s: %s offers no %dx%d mode\n", self, connector->name, want->width, want->height);
+        return;
+    }
+    if (!mode_fits_framebuffer(dev, want->width, want->height)) {
+        const uint32_t bpp = get_desktop_bpp();
+        const uint64_t bytes = uint64_t(vazodu_align_pitch(vazodu_get_device(dev), want->width, bpp, false)) *
+                               (bpp / 8) * want->height;
+        const uint64_t holds = main_framebuffer_object ? main_framebuffer_object->size : 0;
+        print_log("DRM Error %s: %dx%d at %d bpp needs %llu bytes, the framebuffer holds %llu\n", self, want->width,
+                  want->height, bpp, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(holds));
+        return;
+    }
+    print_log("DRM Error %s: %s offers %dx%d at no refresh within %d Hz of %d\n", self, connector->name, want->width,
+              want->height, REFRESH_SLACK, want->refresh);
+}
+
+// The mode a boot falls back to when the one it was given cannot be set:
+// the monitor's preferred mode, else the host's desktop size, else the
+// first mode offered. False when none differs from the one that failed.
+bool fallback_mode(drm_device* dev, drm_connector* connector, const host_display* display, const video_mode* failed,
+                   video_mode* out)
+{
+    auto differs = [&](uint32_t w, uint32_t h, uint32_t r) {
+        return w != failed->width || h != failed->height || r != failed->refresh;
     };
-    for (drm_display_mode* m : mode_list(&connector->modes))
-        if (matches(m) && uint32_t(drm_mode_vrefresh(m)) == want->refresh)
-            return m;
-    if (strict)
-        return nullptr;
-    for (drm_display_mode* m : mode_list(&connector->modes))
-        if (matches(m))
-            return m;
-    return nullptr;
+    auto first_offered = [&](uint32_t type) {
+        for (drm_display_mode* m : mode_list(&connector->modes)) {
+            if ((m->type & type) == type && offered(dev, connector, m) &&
+                differs(uint32_t(m->hdisplay), uint32_t(m->vdisplay), refresh_of(m))) {
+                *out = {uint32_t(m->hdisplay), uint32_t(m->vdisplay), failed->bpp, refresh_of(m)};
+                return true;
+            }
+        }
+        return false;
+    };
+    if (first_offered(DRM_MODE_TYPE_PREFERRED))
+        return true;
+    const video_mode desktop = {display->width, display->height, failed->bpp, BOOT_REFRESH};
+    if (differs(desktop.width, desktop.height, desktop.refresh) && find_mode(dev, connector, &desktop, false)) {
+        *out = desktop;
+        return true;
+    }
+    return first_offered(0);
 }
 
 // What a mode set changes of the console framebuffer, kept to put back when
@@ -192,6 +297,7 @@ int set_mode(drm_device* dev, drm_connector* connector, drm_crtc* crtc, const vi
     drm_display_mode* mode = find_mode(dev, connector, want, strict);
     if (!mode) {
         print_log("DRM Error %s: no usable mode %dx%d@%d\n", self, want->width, want->height, want->refresh);
+        log_refusal(dev, connector, want);
         drm_modeset_unlock_all(dev);
         return -1;
     }
@@ -247,7 +353,20 @@ int init_modeset_display(drm_device* dev, video_mode* boot)
         install_cursor_hooks(display, select_crtc_cursor, move_crtc_cursor);
         choose_boot_mode(dev, connector, display, boot);
     }
-    set_mode(dev, connector, crtc, boot, false);
+    if (set_mode(dev, connector, crtc, boot, false)) {
+        // A mode nobody can show must not leave the desktop dark.
+        video_mode fallback;
+        bool found;
+        {
+            mutex_guard lock(dev->mode_config.mutex);
+            found = fallback_mode(dev, connector, host_display_record, boot, &fallback);
+        }
+        if (found) {
+            print_log("Info set_mode: falling back to %dx%d@%d\n", fallback.width, fallback.height, fallback.refresh);
+            if (set_mode(dev, connector, crtc, &fallback, false) == 0)
+                *boot = fallback;
+        }
+    }
     show_crtc_cursor(crtc);
     return 0;
 }
@@ -316,9 +435,9 @@ int get_video_modes(uint32_t modes, uint32_t count_address)
         for (drm_display_mode* m : mode_list(&connector->modes)) {
             if (written == count)
                 break;
-            if (!mode_fits_framebuffer(dev, uint32_t(m->hdisplay), uint32_t(m->vdisplay)))
+            if (!offered(dev, connector, m))
                 continue;
-            records[written++] = {uint32_t(m->hdisplay), uint32_t(m->vdisplay), bpp, uint32_t(drm_mode_vrefresh(m))};
+            records[written++] = {uint32_t(m->hdisplay), uint32_t(m->vdisplay), bpp, refresh_of(m)};
         }
     }
     int r = 0;

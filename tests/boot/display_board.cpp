@@ -217,12 +217,12 @@ void expect_mode_set_refusals(display_board& b)
     for (const refused_case& r : {refused_case{"the current mode", {1024, 768, 32, 60}, 16},
                                   {"block of 15 bytes", {800, 600, 32, 60}, 15},
                                   {"block of 17 bytes", {800, 600, 32, 60}, 17},
-                                  {"no such refresh", {800, 600, 32, 61}, 16},
+                                  {"no refresh within 1 Hz", {800, 600, 32, 62}, 16},
                                   {"no such size", {1000, 600, 32, 60}, 16},
                                   {"no refresh", {800, 600, 32, 0}, 16}})
         EXPECT_EQ(set_mode_request(b, r.mode, r.size), -1) << r.why;
     EXPECT_EQ(b.m().screen().calls, calls) << "a refused request sets no mode";
-    EXPECT_NE(b.log().find("DRM Error set_mode: no usable mode 800x600@61\n"), std::string::npos);
+    EXPECT_NE(b.log().find("DRM Error set_mode: no usable mode 800x600@62\n"), std::string::npos);
 }
 
 uint32_t capture_pixel(const sim::gpu::scanout_image& image, uint32_t x, uint32_t y)

@@ -221,11 +221,12 @@ TEST_P(DisplayBoot, TakeOverSetsTheBootModeAndTheCursor)
     EXPECT_EQ(connector->name, c.connectors[0]) << "the first connected output";
     ASSERT_NE(d.crtc, nullptr);
     EXPECT_EQ(connector->encoder->crtc, d.crtc);
-    // The monitor's preferred mode is its encoder's native mode, scaled to full screen.
+    // A monitor, not a panel: it takes each mode at the mode's own timing,
+    // with its encoder's scaler left off.
     const vazodu_encoder* encoder = to_vazodu_encoder(connector->encoder);
     EXPECT_EQ(encoder->native_mode.hdisplay, 1024);
     EXPECT_EQ(encoder->native_mode.vdisplay, 768);
-    EXPECT_EQ(encoder->rmx_type, RMX_FULL);
+    EXPECT_EQ(encoder->rmx_type, RMX_OFF);
     EXPECT_GE(d.mode_count, 3u);
     EXPECT_EQ(d.hooks.cursor_setup, upload_cursor_image);
     EXPECT_EQ(d.hooks.cursor_select, select_crtc_cursor);

@@ -28,6 +28,9 @@
 #include "host/lib/list.h"
 #include "host/mutex.h"
 #include "platform/core.h"
+#include "sim/bios/atom_builder.h"
+#include "sim/bios/board_bios.h"
+#include "sim/bios/display_tables.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/display.h"
 #include "sim/gpu/output_blocks.h"
@@ -131,6 +134,64 @@ void expect_desktop_scanned_out(display_board& b, uint32_t width, uint32_t heigh
         }
     EXPECT_EQ(wrong, 0u);
 }
+
+// The board's image with the supported-devices table beside its object
+// table, as BIOSes carried both for older software.
+std::function<void(runner::session&)> both_output_tables(const char* board)
+{
+    return [board](runner::session& s) {
+        const sim::boards::board& b = *sim::boards::find_board(board);
+        const std::vector<uint8_t> image =
+            sim::bios::board_atom_rom(b).data_table(atom::DATA_SUPPORTED_DEVICES, sim::bios::board_supported_devices(b))
+                .build();
+        s.gpu().set_rom(image);
+        if (b.vga_shadow)
+            std::copy(image.begin(), image.end(), s.m().ram() + sim::boards::VGA_SHADOW);
+    };
+}
+
+struct tables_case {
+    const char* board;
+    std::vector<std::string> connectors;
+    const char* output;   // the first monitor's socket
+    const char* kind;
+};
+
+void PrintTo(const tables_case& c, std::ostream* os) { *os << c.board; }
+
+const tables_case tables_boards[] = {
+    {"cypress", {"HDMI-A-1", "DP-1", "DVI-I-1"}, "hdmi", "hdmi"},
+    {"rs690", {"DVI-I-1", "VGA-1"}, "dvi", "dvi"},
+};
+
+class OutputTablesBoot : public testing::TestWithParam<tables_case> {};
+
+// The object table names the outputs when the image has both: the
+// connectors and their hot-plug pins are its, and the first monitor shows
+// the desktop through the path it describes.
+TEST_P(OutputTablesBoot, TheObjectTableBeforeTheSupportedDevices)
+{
+    const tables_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, both_output_tables(c.board));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    std::vector<std::string> names;
+    std::vector<int> pins;
+    {
+        mutex_guard lock(b.rdev()->ddev->mode_config.mutex);
+        for (drm_connector* connector : connector_list(&b.rdev()->ddev->mode_config.connector_list)) {
+            names.push_back(connector->name);
+            pins.push_back(to_vazodu_connector(connector)->hpd.hpd);
+        }
+    }
+    ASSERT_EQ(names, c.connectors);
+    for (size_t i = 0; i < pins.size(); ++i)
+        if (c.connectors[i].rfind("VGA", 0) != 0)
+            EXPECT_NE(pins[i], VAZODU_HPD_NONE) << c.connectors[i] << " has its hot-plug pin";
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, c.kind, host_crtc(b))) << b.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, OutputTablesBoot, testing::ValuesIn(tables_boards),
+                         [](const testing::TestParamInfo<tables_case>& info) { return std::string(info.param.board); });
 
 class DisplayPathBoot : public testing::TestWithParam<path_case> {};
 
@@ -477,14 +538,19 @@ TEST_P(DisplayPortBoot, ASlowLinkPrunesTheModesItCannotCarry)
     EXPECT_EQ(sink->link_rate_khz(), 162000u);
 }
 
+// The refused mode is logged with its reason, and the boot falls back to the
+// first mode the link carries rather than leave the desktop dark.
 TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
 {
     const dp_case& c = GetParam();
     display_board b(c.board, "-l /boot.log -m 1920x1080", full_hd_desktop(), slow_full_hd_sink(c));
     ASSERT_NE(b.rdev(), nullptr) << b.log();
-    EXPECT_TRUE(contains(b.log(), "DRM Error set_mode: no usable mode 1920x1080@60\n")) << b.log();
+    const std::string log = b.log();
+    EXPECT_TRUE(contains(log, "DRM Error set_mode: no usable mode 1920x1080@60\n")) << log;
+    EXPECT_TRUE(contains(log, "offers no 1920x1080 mode\n")) << log;
     EXPECT_TRUE(b.session().display_registered());
-    EXPECT_EQ(b.m().screen().calls, 0u);
+    EXPECT_EQ(b.m().screen().calls, 1u);
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, "dp", host_crtc(b))) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, DisplayPortBoot, testing::ValuesIn(dp_boards),

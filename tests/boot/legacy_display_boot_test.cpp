@@ -205,7 +205,7 @@ TEST_P(LegacyDisplayBoot, ModeSetAtTheRefreshAskedFor)
     display_board b(c.board);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     EXPECT_EQ(listed_modes(b), MONITOR_MODES);
-    for (const uint32_t refresh : {56u, 61u})
+    for (const uint32_t refresh : {56u, 62u})
         EXPECT_EQ(set_mode_request(b, {800, 600, 32, refresh}), -1) << "no 800x600 at " << refresh << " Hz";
     EXPECT_EQ(b.gpu().monitor_signal(c.output), std::string("1024x768@60 vga crtc 0"));
 
@@ -350,17 +350,18 @@ TEST(LegacyNotebookBoot, PanelTakesSmallerModesThroughTheScaler)
     EXPECT_EQ(static_cast<drm_connector*>(d.connector)->name, std::string("LVDS-1"));
     EXPECT_EQ(b.gpu().monitor_signal("lvds"), std::string("1024x768@60 lvds crtc 0"));
 
-    // The CRTC runs the smaller picture inside the panel's own blanking and
-    // clock; the scaler stretches it to the panel's size.
-    ASSERT_EQ(set_mode_request(b, {800, 600, 32, 60}), 0) << b.log();
-    const std::string signal = b.gpu().monitor_signal("lvds");
-    EXPECT_EQ(signal.rfind("1024x768@", 0), 0u) << signal;
-    EXPECT_NE(signal.find(" lvds crtc 0"), std::string::npos) << signal;
-    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
-    ASSERT_TRUE(image);
-    ASSERT_EQ(image->width, 800u);
-    ASSERT_EQ(image->height, 600u);
-    expect_desktop(*image, {{40, 0}, {799, 599}, {123, 456}});
+    // The panel keeps its native timing: the CRTC runs the smaller picture
+    // inside the panel's own totals and clock, and the scaler stretches it
+    // to the panel's size.
+    for (const video_mode m : {video_mode{800, 600, 32, 60}, {640, 480, 32, 59}}) {
+        ASSERT_EQ(set_mode_request(b, m), 0) << m.width << "\n" << b.log();
+        EXPECT_EQ(b.gpu().monitor_signal("lvds"), std::string("1024x768@60 lvds crtc 0")) << m.width;
+        const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, m.width);
+        ASSERT_EQ(image->height, m.height);
+        expect_desktop(*image, {{40, 0}, {m.width - 1, m.height - 1}, {123, 456}});
+    }
 }
 
 struct second_crtc_case {

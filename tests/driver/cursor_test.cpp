@@ -36,20 +36,21 @@ constexpr uint32_t LOCKED = 1u << 16;
 
 const cursor_case cases[] = {
     {"dce4", CHIP_CYPRESS, 1, 0xC00, false, 100, 50,
-     {wr(0x69A4 + 0xC00, 0), wr(0x699C + 0xC00, uint32_t(IMAGE)), wr(0x6998 + 0xC00, ON)},
+     {wr(0x69A4 + 0xC00, 0), wr(0x699C + 0xC00, uint32_t(IMAGE)), wr(0x69A0 + 0xC00, SIZE_32),
+      wr(0x6998 + 0xC00, ON)},
      {wr(0x69B8 + 0xC00, LOCKED), wr(0x69A8 + 0xC00, 100 << 16 | 50), wr(0x69AC + 0xC00, 5 << 16 | 1),
       wr(0x69A0 + 0xC00, SIZE_32), wr(0x69B8 + 0xC00, 0)}},
     // Left of the screen the position stops at the edge instead of running
     // into the other coordinate's bits.
     {"dce4 off the left", CHIP_TAHITI, 0, 0, false, -3, 7,
-     {wr(0x69A4, 0), wr(0x699C, uint32_t(IMAGE)), wr(0x6998, ON)},
+     {wr(0x69A4, 0), wr(0x699C, uint32_t(IMAGE)), wr(0x69A0, SIZE_32), wr(0x6998, ON)},
      {wr(0x69B8, LOCKED), wr(0x69A8, 0 << 16 | 7), wr(0x69AC, 5 << 16 | 1), wr(0x69A0, SIZE_32), wr(0x69B8, 0)}},
     {"rv770", CHIP_RV770, 1, 0x800, false, 10, 20,
-     {wr(0x6C0C, 0), wr(0x6408 + 0x800, uint32_t(IMAGE)), wr(0x6400 + 0x800, ON)},
+     {wr(0x6C0C, 0), wr(0x6408 + 0x800, uint32_t(IMAGE)), wr(0x6410 + 0x800, SIZE_32), wr(0x6400 + 0x800, ON)},
      {wr(0x6424 + 0x800, LOCKED), wr(0x6414 + 0x800, 10 << 16 | 20), wr(0x6418 + 0x800, 5 << 16 | 1),
       wr(0x6410 + 0x800, SIZE_32), wr(0x6424 + 0x800, 0)}},
     {"avivo", CHIP_RV515, 0, 0, false, 10, 20,
-     {wr(0x6408, uint32_t(IMAGE)), wr(0x6400, ON)},
+     {wr(0x6408, uint32_t(IMAGE)), wr(0x6410, SIZE_32), wr(0x6400, ON)},
      {wr(0x6424, LOCKED), wr(0x6414, 10 << 16 | 20), wr(0x6418, 5 << 16 | 1), wr(0x6410, SIZE_32), wr(0x6424, 0)}},
     // Hot spot (5, 1) at x 3: the cursor starts 3 pixels into its image at
     // the left edge.

@@ -1,0 +1,245 @@
+// The host's mode requests and the boot's mode, judged by what the monitor
+// receives: the refresh the model's raster runs at for the mode asked for on
+// every display generation with an ATOM BIOS, the records the list offers,
+// and a boot mode nobody can show.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "display/crtc_regs.h"
+#include "driver/entry.h"
+#include "sim/boards/board.h"
+#include "sim/monitor/edid_eeprom.h"
+#include "tests/boot/display_board.h"
+
+namespace {
+
+struct mode_board {
+    const char* board;
+    const char* output;                // the socket the monitor is plugged into
+    std::vector<const char*> ahead;    // sockets unplugged so that it is the first connected
+};
+
+void PrintTo(const mode_board& c, std::ostream* os) { *os << c.board; }
+
+// One board per display generation: the legacy CRTCs behind an ATOM BIOS,
+// the display blocks of families 18-26, R600, DCE3, DCE3.2, DCE4, DCE6, DCE8.
+const mode_board mode_boards[] = {
+    {"r420", "vga", {}},
+    {"rv515", "dvi", {}},
+    {"r600", "dvi", {}},
+    {"rs780", "vga", {}},
+    {"rv770", "hdmi", {}},
+    {"cypress", "hdmi", {}},
+    {"tahiti", "hdmi", {"dp"}},
+    {"bonaire", "hdmi", {"edp"}},
+};
+
+// A monitor that takes 1024x768 (preferred, 60 Hz) also at 50 (a detailed
+// timing), 70 and 75 (established) and 72 Hz (a standard timing), and
+// 800x600 at 60 and 75 Hz.
+std::vector<uint8_t> many_rates_edid()
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({sim::boards::monitor_kind::ddc,
+                                                           sim::boards::edid_kind::digital, "VELMOR RATES"});
+    // 54.17 MHz over the 60 Hz mode's 1344x806 totals.
+    constexpr uint8_t DTD_1024X768_50[18] = {0x29, 0x15, 0x00, 0x40, 0x41, 0x00, 0x26, 0x30, 0x18,
+                                             0x88, 0x36, 0x00, 0x0E, 0xCB, 0x10, 0x00, 0x00, 0x18};
+    std::copy(std::begin(DTD_1024X768_50), std::end(DTD_1024X768_50), edid.begin() + 108);
+    edid[36] |= 0x04 | 0x02;   // 1024x768 at 70 and 75 Hz
+    edid[36] |= 0x40;          // 800x600 at 75 Hz
+    edid[38] = 1024 / 8 - 31;  // 1024 wide, 4:3, 72 Hz
+    edid[39] = 1 << 6 | (72 - 60);
+    edid[72 + 5] = 48;         // vertical range from 48 Hz
+    sim::fix_edid_checksums(edid);
+    return edid;
+}
+
+std::function<void(runner::session&)> many_rates_monitor(const mode_board& c)
+{
+    return [c](runner::session& s) {
+        for (const char* o : c.ahead)
+            ASSERT_TRUE(s.gpu().unplug_monitor(o)) << o;
+        ASSERT_TRUE(s.gpu().plug_monitor(c.output, many_rates_edid())) << c.output;
+    };
+}
+
+// "WxH@R" of what the monitor receives, without the path it came by.
+std::string received(display_board& b, const char* output)
+{
+    const std::string signal = b.gpu().monitor_signal(output);
+    return signal.substr(0, signal.find(' '));
+}
+
+std::string text(const video_mode& m)
+{
+    char t[48];
+    std::snprintf(t, sizeof t, "%ux%u@%u", m.width, m.height, m.refresh);
+    return t;
+}
+
+class ModeRequestBoot : public testing::TestWithParam<mode_board> {};
+
+TEST_P(ModeRequestBoot, TheMonitorRunsAtTheRefreshAskedFor)
+{
+    const mode_board& c = GetParam();
+    display_board b(c.board, "-l /boot.log -m 1024x768", {}, many_rates_monitor(c));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    ASSERT_EQ(received(b, c.output), "1024x768@60") << b.log();
+    // The boot's mode last: request 2 refuses the mode on the screen.
+    for (const video_mode m : {video_mode{1024, 768, 32, 50}, {1024, 768, 32, 72}, {1024, 768, 32, 75},
+                               {800, 600, 32, 75}, {1024, 768, 32, 60}}) {
+        ASSERT_EQ(set_mode_request(b, m), 0) << text(m) << "\n" << b.log();
+        EXPECT_EQ(received(b, c.output), text(m));
+        EXPECT_EQ(b.m().display().refresh, m.refresh) << text(m);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ModeRequestBoot, testing::ValuesIn(mode_boards),
+                         [](const testing::TestParamInfo<mode_board>& info) { return std::string(info.param.board); });
+
+// ---- real monitors ----
+
+std::vector<uint8_t> real_edid(const char* name)
+{
+    std::ifstream in(std::string(VELMOR_SOURCE_DIR "/tests/data/edid/") + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A real monitor on `output`, with the socket `ahead` of it (if any)
+// unplugged so that it is the first connected.
+std::function<void(runner::session&)> monitor_on(const char* output, const char* edid, const char* ahead = nullptr)
+{
+    return [output, edid, ahead](runner::session& s) {
+        if (ahead)
+            ASSERT_TRUE(s.gpu().unplug_monitor(ahead)) << ahead;
+        const std::vector<uint8_t> bytes = real_edid(edid);
+        ASSERT_FALSE(bytes.empty()) << edid;
+        ASSERT_TRUE(s.gpu().plug_monitor(output, bytes)) << output;
+    };
+}
+
+std::vector<video_mode> listed(display_board& b)
+{
+    std::vector<video_mode> modes(64);
+    const int n = list_modes(b, uint32_t(modes.size()), &modes);
+    modes.resize(n > 0 ? size_t(n) : 0);
+    return modes;
+}
+
+// A TV offering 1080p and 1080i at 60 and 50 Hz, each at 60 Hz also at the
+// 1000/1001 clock, and 480p and VGA twice: records the request cannot tell
+// apart.
+constexpr const char* TV = "digital-0fc1443851c4.bin";
+
+TEST(ModeListRequest, EachRecordOnceAndProgressiveBeforeInterlaced)
+{
+    display_board b("cypress", "-l /boot.log -m 1024x768", {}, monitor_on("hdmi", TV));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::vector<video_mode> modes = listed(b);
+    using record = std::tuple<uint32_t, uint32_t, uint32_t>;
+    std::map<record, int> seen;
+    for (const video_mode& m : modes) {
+        const int times = ++seen[record(m.width, m.height, m.refresh)];
+        EXPECT_EQ(times, 1) << text(m) << " listed twice";
+    }
+    EXPECT_EQ(uint32_t(modes.size()), b.m().display().mode_count);
+    for (const auto& want : {std::tuple{1920u, 1080u, 60u}, {1920u, 1080u, 50u}, {720u, 480u, 60u}, {640u, 480u, 60u}})
+        EXPECT_EQ(seen.count(want), 1u) << std::get<0>(want) << "x" << std::get<1>(want) << "@" << std::get<2>(want);
+
+    // 1080 at 60 and 50 Hz are set progressive: the record carries no
+    // interlace flag, and the progressive mode is the one it names.
+    const reg32 interlace = dce4::CRTC_INTERLACE_CONTROL.at(dce4::CRTC_OFFSETS[0]);
+    for (const video_mode m : {video_mode{1920, 1080, 32, 60}, {1920, 1080, 32, 50}}) {
+        ASSERT_EQ(set_mode_request(b, m), 0) << text(m) << "\n" << b.log();
+        EXPECT_EQ(received(b, "hdmi"), text(m));
+        EXPECT_FALSE(crtc_regs::INTERLACE_ENABLE.get(b.gpu().get(interlace))) << text(m);
+    }
+}
+
+// A monitor offering 1080 only interlaced: the record lists it and sets it.
+TEST(ModeListRequest, AnInterlacedOnlyModeIsListedAndSet)
+{
+    display_board b("r600", "-l /boot.log -m 1024x768", {}, monitor_on("vga", "analog-46abdd7f9b0e.bin", "dvi"));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    int found = 0;
+    for (const video_mode& m : listed(b))
+        found += m.width == 1920 && m.height == 1080 && m.refresh == 60;
+    EXPECT_EQ(found, 1);
+}
+
+// A refresh within 1 Hz of a listed one sets that mode; the nearest wins.
+TEST(ModeSetRequest, RefreshWithinOneHzOfTheListedOne)
+{
+    display_board b("cypress", "-l /boot.log -m 1024x768", {}, monitor_on("hdmi", TV));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    struct refresh_case {
+        uint32_t asked;
+        int result;
+        const char* received;
+    };
+    for (const refresh_case& r : {refresh_case{59, 0, "1280x720@60"}, {51, 0, "1280x720@50"}, {55, -1, "1280x720@50"},
+                                  {61, 0, "1280x720@60"}, {76, 0, "1280x720@75"}, {78, -1, "1280x720@75"}}) {
+        EXPECT_EQ(set_mode_request(b, {1280, 720, 32, r.asked}), r.result) << r.asked;
+        EXPECT_EQ(received(b, "hdmi"), r.received) << r.asked;
+    }
+}
+
+// ---- a boot mode nobody can show ----
+
+struct refused_boot {
+    const char* name;
+    const char* board;
+    const char* cmdline;
+    const char* output;
+    const char* edid;          // a real monitor's, or the board's own monitor
+    const char* ahead;         // a socket unplugged before the boot
+    const char* why;           // the refusal's reason in the log
+    const char* lit;           // what the monitor shows after the fallback
+};
+
+void PrintTo(const refused_boot& c, std::ostream* os) { *os << c.name; }
+
+const refused_boot refused_boots[] = {
+    {"unknown_size", "cypress", "-l /boot.log -m 1234x567", "hdmi", nullptr, nullptr,
+     "DRM Error set_mode: HDMI-A-1 offers no 1234x567 mode\n", "1024x768@60"},
+    {"unknown_size_legacy", "r100", "-l /boot.log -m 1234x567", "vga", nullptr, nullptr,
+     "DRM Error set_mode: VGA-1 offers no 1234x567 mode\n", "1024x768@60"},
+    // An ultrawide monitor's preferred mode is larger than the framebuffer
+    // too: the host's desktop size is lit.
+    {"larger_than_the_framebuffer", "cypress", "-l /boot.log -m 3440x1440", "dp", "digital-24f26463273e.bin", "hdmi",
+     "DRM Error set_mode: 3440x1440 at 32 bpp needs 19906560 bytes, the framebuffer holds 16777216\n",
+     "1024x768@60"},
+};
+
+class RefusedBootMode : public testing::TestWithParam<refused_boot> {};
+
+TEST_P(RefusedBootMode, TheLogSaysWhyAndTheDesktopIsLit)
+{
+    const refused_boot& c = GetParam();
+    std::function<void(runner::session&)> plug;
+    if (c.edid)
+        plug = monitor_on(c.output, c.edid, c.ahead);
+    display_board b(c.board, c.cmdline, {}, plug);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_EQ(received(b, c.output), c.lit) << log;
+    EXPECT_EQ(b.m().screen().calls, 1u);
+    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+    ASSERT_TRUE(image.has_value()) << "nothing is scanned out";
+    EXPECT_EQ(std::to_string(image->width) + "x" + std::to_string(image->height) + "@60", c.lit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boots, RefusedBootMode, testing::ValuesIn(refused_boots),
+                         [](const testing::TestParamInfo<refused_boot>& info) { return std::string(info.param.name); });
+
+}  // namespace
