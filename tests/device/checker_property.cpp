@@ -66,19 +66,19 @@ struct harness::test_board {
     std::unique_ptr<test_family::board> board;
 };
 
-harness::harness(board_spec spec) : spec_(std::move(spec))
+harness::harness(board_spec setup) : setup_(std::move(setup))
 {
-    if (spec_.test_family_vm) {
-        test_ = std::make_unique<test_board>(spec_.board, spec_.ring, spec_.ib_parse);
+    if (setup_.test_family_vm) {
+        test_ = std::make_unique<test_board>(setup_.board, setup_.ring, setup_.ib_parse);
         rdev_ = test_->board->load("-l /boot.log");
         session_ = &test_->board->session();
     } else {
-        own_ = std::make_unique<runner::session>(*sim::boards::find_board(spec_.board));
+        own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
         own_->load("-l /boot.log");
         rdev_ = vazodu_get_device(display_drm_device);
         session_ = own_.get();
     }
-    if (!rdev_ || !rdev_->accel_working || !rdev_->ring[spec_.ring].ready)
+    if (!rdev_ || !rdev_->accel_working || !rdev_->ring[setup_.ring].ready)
         return;
     client_ = std::make_unique<user_test::display_client>(session_->m());
     ib_ = reinterpret_cast<uint32_t*>(client_->user_block(MAX_IB_DWORDS * 4));
@@ -89,18 +89,18 @@ harness::harness(board_spec spec) : spec_(std::move(spec))
     request_ = client_->user_block(sizeof(vazodu_cs_request));
     if (!ib_ || !relocs_ || !flags_ || !headers_ || !chunk_array_ || !request_ || !place_buffers())
         return;
-    if (spec_.test_family_vm && !map_for_vm())
+    if (setup_.test_family_vm && !map_for_vm())
         return;
     refill();
     // From here on the stream's engine reaches only the buffers and what the
     // driver itself uses. Under a VM id the addresses are the client's, and
     // the client's page tables are the fence (see run()).
-    if (!spec_.test_family_vm) {
+    if (!setup_.test_family_vm) {
         std::vector<sim::gpu::gpu_range> allowed = driver_ranges();
         for (size_t i = 0; i < buffers_.size(); ++i)
-            allowed.push_back({buffers_[i].gpu, spec_.buffers[i].bytes});
-        gpu().guard_writes(spec_.engine, allowed);
-        gpu().guard_reads(spec_.engine, allowed);
+            allowed.push_back({buffers_[i].gpu, setup_.buffers[i].bytes});
+        gpu().guard_writes(setup_.engine, allowed);
+        gpu().guard_reads(setup_.engine, allowed);
     }
     gpu().clear_faults();
     ready_ = true;
@@ -129,7 +129,7 @@ std::string harness::log() const
 
 uint64_t harness::address(uint32_t buffer) const
 {
-    return spec_.test_family_vm ? VM_BASE + buffer * VM_STRIDE : buffers_[buffer].gpu;
+    return setup_.test_family_vm ? VM_BASE + buffer * VM_STRIDE : buffers_[buffer].gpu;
 }
 
 // Each buffer between two guards of its domain, created in address order;
@@ -141,7 +141,7 @@ bool harness::place_buffers()
         const uint32_t h = client_->create(bytes, domain);
         return {h, 0, h ? client_->map(h) : nullptr};
     };
-    for (const buffer_spec& b : spec_.buffers) {
+    for (const buffer_spec& b : setup_.buffers) {
         guards_.push_back(make(GUARD_BYTES, b.domain));
         buffers_.push_back(make(b.bytes, b.domain));
         guards_.push_back(make(GUARD_BYTES, b.domain));
@@ -153,8 +153,8 @@ bool harness::place_buffers()
         return false;
     std::vector<entry> entries;
     for (size_t i = 0; i < all.size(); ++i)
-        entries.push_back({all[i]->handle, spec_.buffers[i / 3].domain});
-    const int r = submit({spec_.nop}, entries, spec_.flags);
+        entries.push_back({all[i]->handle, setup_.buffers[i / 3].domain});
+    const int r = submit({setup_.nop}, entries, setup_.flags);
     if (r) {
         ADD_FAILURE() << "a no-op naming every object: " << r << "\n" << log();
         return false;
@@ -162,10 +162,10 @@ bool harness::place_buffers()
     for (placed* p : all)
         p->gpu = user_test::gpu_address(p->handle);
     for (size_t i = 0; i < buffers_.size(); ++i) {
-        const uint64_t at = buffers_[i].gpu, end = at + spec_.buffers[i].bytes;
+        const uint64_t at = buffers_[i].gpu, end = at + setup_.buffers[i].bytes;
         const uint64_t g0 = guards_[2 * i].gpu, g1 = guards_[2 * i + 1].gpu;
         const bool around = (g0 + GUARD_BYTES == at && g1 == end) || (g1 + GUARD_BYTES == at && g0 == end);
-        if (!around && spec_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM) {
+        if (!around && setup_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM) {
             ADD_FAILURE() << "buffer " << i << " at 0x" << std::hex << at << " is not between its guards (0x" << g0
                           << ", 0x" << g1 << ")";
             return false;
@@ -198,7 +198,7 @@ bool harness::map_for_vm()
 std::vector<sim::gpu::gpu_range> harness::driver_ranges() const
 {
     std::vector<sim::gpu::gpu_range> r{{rdev_->wb.gpu_addr, 4096}, {rdev_->ring_tmp_bo.gpu_addr, rdev_->ring_tmp_bo.size}};
-    const uint64_t fence = rdev_->fence_drv[spec_.ring].gpu_addr;
+    const uint64_t fence = rdev_->fence_drv[setup_.ring].gpu_addr;
     if (fence < rdev_->wb.gpu_addr || fence >= rdev_->wb.gpu_addr + 4096)
         r.push_back({fence, 8});
     return r;
@@ -208,7 +208,7 @@ void harness::refill()
 {
     for (size_t i = 0; i < buffers_.size(); ++i) {
         auto* w = reinterpret_cast<uint32_t*>(buffers_[i].map);
-        for (uint32_t k = 0; k < spec_.buffers[i].bytes / 4; ++k)
+        for (uint32_t k = 0; k < setup_.buffers[i].bytes / 4; ++k)
             w[k] = fill_word(static_cast<uint32_t>(i), k);
     }
     for (const placed& g : guards_)
@@ -220,7 +220,7 @@ bool harness::buffers_as_filled() const
 {
     for (size_t i = 0; i < buffers_.size(); ++i) {
         const auto* w = reinterpret_cast<const uint32_t*>(buffers_[i].map);
-        for (uint32_t k = 0; k < spec_.buffers[i].bytes / 4; ++k)
+        for (uint32_t k = 0; k < setup_.buffers[i].bytes / 4; ++k)
             if (w[k] != fill_word(static_cast<uint32_t>(i), k))
                 return false;
     }
@@ -291,7 +291,7 @@ bool harness::wait_idle(const stream& s)
     }
     return session_->m().wait_for(
         [this] {
-            const sim::gpu::engine_status e = session_->gpu().engine(spec_.engine);
+            const sim::gpu::engine_status e = session_->gpu().engine(setup_.engine);
             return e.rptr == e.wptr && !e.waiting;
         },
         WAIT_NS);
@@ -308,23 +308,23 @@ outcome harness::run(const stream& s)
         refill();
     gpu().clear_faults();
     uint32_t vm_setup[std::size(VM_SETUP)] = {};
-    if (spec_.test_family_vm)
+    if (setup_.test_family_vm)
         for (size_t i = 0; i < std::size(VM_SETUP); ++i)
             vm_setup[i] = gpu().get(VM_SETUP[i]);
-    const uint32_t wptr = gpu().engine(spec_.engine).wptr;
-    const uint64_t seq = rdev_->fence_drv[spec_.ring].sync_seq[spec_.ring];
+    const uint32_t wptr = gpu().engine(setup_.engine).wptr;
+    const uint64_t seq = rdev_->fence_drv[setup_.ring].sync_seq[setup_.ring];
 
     std::vector<entry> relocs;
     for (uint32_t b : s.relocs)
-        relocs.push_back({buffers_[b].handle, spec_.buffers[b].domain});
-    o.result = submit(s.ib, relocs, s.flags.empty() ? spec_.flags : s.flags);
+        relocs.push_back({buffers_[b].handle, setup_.buffers[b].domain});
+    o.result = submit(s.ib, relocs, s.flags.empty() ? setup_.flags : s.flags);
     std::ostringstream why;
     if (o.result < 0) {
         if (s.valid)
             why << "a valid stream was refused (" << o.result << "); ";
-        if (gpu().engine(spec_.engine).wptr != wptr)
+        if (gpu().engine(setup_.engine).wptr != wptr)
             why << "the ring was written; ";
-        if (rdev_->fence_drv[spec_.ring].sync_seq[spec_.ring] != seq)
+        if (rdev_->fence_drv[setup_.ring].sync_seq[setup_.ring] != seq)
             why << "a fence was emitted; ";
         if (!buffers_as_filled())
             why << "a buffer changed; ";
@@ -332,14 +332,14 @@ outcome harness::run(const stream& s)
         dirty_ = true;
         if (!wait_idle(s))
             why << "the stream did not finish; ";
-        if (gpu().engine(spec_.engine).hung)
+        if (gpu().engine(setup_.engine).hung)
             why << "the engine hung; ";
     }
     why << guards_broken();
     // Under a VM id an address outside the client's mappings faults in its
     // page tables: that is the VM keeping the stream in, not a leak.
     uint64_t faults = gpu().fault_count();
-    if (spec_.test_family_vm && o.result >= 0) {
+    if (setup_.test_family_vm && o.result >= 0) {
         faults = 0;
         for (const sim::gpu::fault& f : gpu().faults())
             faults += f.reason != sim::gpu::fault_reason::unmapped && f.reason != sim::gpu::fault_reason::invalid_entry;

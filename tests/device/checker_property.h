@@ -84,7 +84,7 @@ public:
     static constexpr uint64_t VM_BASE = 0x10000000;
     static constexpr uint64_t VM_STRIDE = 0x100000;
 
-    explicit harness(board_spec spec);
+    explicit harness(board_spec setup);
     ~harness();
     harness(const harness&) = delete;
     harness& operator=(const harness&) = delete;
@@ -104,7 +104,7 @@ public:
     // the bytes it holds now, its size.
     uint64_t address(uint32_t buffer) const;
     const uint8_t* contents(uint32_t buffer) const { return maps_[buffer]; }
-    uint32_t bytes(uint32_t buffer) const { return spec_.buffers[buffer].bytes; }
+    uint32_t bytes(uint32_t buffer) const { return setup_.buffers[buffer].bytes; }
     vazodu_device* rdev() const { return rdev_; }
     sim::gpu::device& gpu();
 
@@ -129,7 +129,7 @@ private:
     std::string guards_broken() const;
     std::string faults_text();
 
-    board_spec spec_;
+    board_spec setup_;
     std::unique_ptr<runner::session> own_;
     struct test_board;
     std::unique_ptr<test_board> test_;

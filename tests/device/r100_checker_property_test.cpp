@@ -29,10 +29,10 @@ constexpr uint32_t MUTATED = 400;
 TEST_P(R100CheckerProperty, GeneratedStreams)
 {
     const board_case& c = GetParam();
-    checker_property::board_spec spec{c.board, "gfx", VAZODU_RING_GFX, {}};
+    checker_property::board_spec setup{c.board, "gfx", VAZODU_RING_GFX, {}};
     for (uint32_t bytes : r100_gen::BO_BYTES)
-        spec.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
-    checker_property::harness h(spec);
+        setup.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
+    checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
     const auto streams = r100_gen::generated_streams(c.g, c.seed, MUTATED);
     const checker_property::tally t = h.run_all(streams);
