@@ -186,10 +186,10 @@ int evergreen_asic_reset(vazodu_device* rdev)
         evergreen_gpu_pci_config_reset(rdev);
         mask = evergreen_gpu_check_soft_reset(rdev);
     }
-    if (mask)
-        return -EIO;   // still hung: the caller must not carry on as if it were reset
-    r600_set_bios_scratch_engine_hung(rdev, false);
-    return 0;
+    // The configuration-space reset clears the scratch registers with the
+    // rest of the chip, so the flag is written from what is left hung.
+    r600_set_bios_scratch_engine_hung(rdev, mask != 0);
+    return mask ? -EIO : 0;   // still hung: the caller must not resume on it
 }
 
 bool evergreen_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)

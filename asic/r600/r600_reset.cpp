@@ -235,10 +235,10 @@ int r600_asic_reset(vazodu_device* rdev)
         pci_config_reset(rdev);
         mask = r600_gpu_check_soft_reset(rdev);
     }
-    if (mask)
-        return -EIO;   // still hung: the caller must not resume on it
-    r600_set_bios_scratch_engine_hung(rdev, false);
-    return 0;
+    // The configuration-space reset clears the scratch registers with the
+    // rest of the chip, so the flag is written from what is left hung.
+    r600_set_bios_scratch_engine_hung(rdev, mask != 0);
+    return mask ? -EIO : 0;   // still hung: the caller must not resume on it
 }
 
 bool r600_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
