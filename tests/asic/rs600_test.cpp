@@ -136,7 +136,9 @@ TEST_F(RS600, VblankHandledAndAcknowledged)
     EXPECT_EQ(gpu().get(avivo::DISP_INTERRUPT_MASK), avivo::D1_VBLANK_INTERRUPT_EN.mask());
     const uint32_t before = drm_vblank_count(rdev->ddev, 0);
     const uint32_t frames = rs600_get_vblank_counter(rdev, 0);
-    EXPECT_TRUE(s->m().wait_for([&] { return drm_vblank_count(rdev->ddev, 0) >= before + 2; }, 100'000'000ull));
+    // The chip's frame counter steps where the raster wraps to line 0, so
+    // three vblank starts from wherever the raster stands pass two wraps.
+    EXPECT_TRUE(s->m().wait_for([&] { return drm_vblank_count(rdev->ddev, 0) >= before + 3; }, 100'000'000ull));
     EXPECT_GE(rs600_get_vblank_counter(rdev, 0), frames + 2) << "the frame counter runs with the CRTC";
     EXPECT_EQ(gpu().read(DISP_STATUS) & avivo::D1_VBLANK_INTERRUPT.mask(), 0u) << "acknowledged";
     EXPECT_EQ(gpu().read(avivo::CRTC_VBLANK_STATUS), 0u);
