@@ -241,3 +241,8 @@ struct r600_dma_copy_form {
 };
 vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                                   reservation_object* resv, const r600_dma_copy_form& form);
+
+// Puts the engine and memory clocks on their bypass before a configuration-
+// space reset of families 35 on. It lives with the RV7xx clocks
+// (asic/rv770/clocks.cpp), which build on this group; the reset here needs it.
+void rv770_set_clk_bypass_mode(vazodu_device* rdev);

@@ -5,7 +5,6 @@
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/r600/reset.h"
-#include "asic/rv770/rv770.h"
 #include "device/vazodu.h"
 #include "display/crtc_regs.h"
 #include "host/lib/errno.h"
