@@ -23,7 +23,6 @@ constexpr uint32_t DCE4_FIRST = 39, DCE5_LAST = 51;
 constexpr uint32_t AFMT_BLOCKS = 6;
 // The display clock's DFS divider code at power-on (a divider of 8).
 constexpr uint32_t POSTED_DFS_DIVIDER = 32;
-constexpr uint8_t AVI_TYPE = 0x82, AVI_VERSION = 2, AVI_LENGTH = 13;
 
 struct fed_output {
     output_route route;
@@ -67,21 +66,13 @@ bool dto_feeds(const register_file& r, const fed_output& f, bool dp)
            && r.get(DCCG_AUDIO_DTO0_MODULE) != 0;
 }
 
-// The AVI infoframe as the block sends it: checksum and payload from the
-// registers, the header implied; a frame whose bytes do not sum to 0 is
-// dropped by the sink.
+// The AVI infoframe as the block sends it, the version in its own field.
 bool avi_well_formed(const register_file& r, uint32_t block)
 {
     uint32_t w[4];
     for (int i = 0; i < 4; ++i)
         w[i] = r.get(AFMT_AVI_INFO[i].at(block));
-    const uint32_t version = AVI_INFO_VERSION.get(w[3]);
-    uint32_t sum = AVI_TYPE + version + AVI_LENGTH;
-    for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b)
-            sum += w[i] >> (8 * b) & 0xFF;
-    sum += (w[3] & 0xFF) + (w[3] >> 8 & 0xFF);
-    return version == AVI_VERSION && (sum & 0xFF) == 0;
+    return avi_infoframe_well_formed(w, AVI_INFO_VERSION.get(w[3]));
 }
 
 }  // namespace

@@ -81,60 +81,61 @@ std::optional<fed_block> fed(device& d, const std::string& name)
 }
 
 // The AVI infoframe as the block sends it: the checksum byte and payload
-// from the registers, the version in the last word's top byte; a frame
-// whose bytes do not sum to 0 is dropped by the sink.
+// from the registers, the version in the last word's top byte.
 bool avi_well_formed(const register_file& r, uint32_t block)
 {
     uint32_t w[4];
     for (int i = 0; i < 4; ++i)
         w[i] = r.get(AVI_INFO[i].at(block));
-    const uint32_t version = w[3] >> 24;
-    uint32_t sum = AVI_TYPE + version + AVI_LENGTH;
-    for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b)
-            sum += w[i] >> (8 * b) & 0xFF;
-    sum += (w[3] & 0xFF) + (w[3] >> 8 & 0xFF);
-    return version == AVI_VERSION && (sum & 0xFF) == 0;
+    return avi_infoframe_well_formed(w, w[3] >> 24);
+}
+
+// Empty on other displays, false without a block sending to the monitor,
+// else what `sends` finds in the block at its offset.
+template <typename Check>
+std::optional<bool> on_fed_block(device& d, const std::string& output, Check sends)
+{
+    if (!r600_class(d.family()))
+        return std::nullopt;
+    const std::optional<fed_block> f = fed(d, output);
+    return f && sends(d.regs(), f->offset);
 }
 
 }  // namespace
 
+bool avi_infoframe_well_formed(const uint32_t words[4], uint32_t version)
+{
+    uint32_t sum = AVI_TYPE + version + AVI_LENGTH;
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 4; ++b)
+            sum += words[i] >> (8 * b) & 0xFF;
+    sum += (words[3] & 0xFF) + (words[3] >> 8 & 0xFF);
+    return version == AVI_VERSION && (sum & 0xFF) == 0;
+}
+
 std::optional<bool> r600_hdmi_gets_audio(device& d, const std::string& output)
 {
-    if (!r600_class(d.family()))
-        return std::nullopt;
-    const std::optional<fed_block> f = fed(d, output);
-    if (!f)
-        return false;
-    const register_file& r = d.regs();
-    const uint32_t controller = r.get(AUDIO_ENABLE);
-    if (!AUDIO_ON.get(controller) || !(controller >> AUDIO_PIN_ENABLE_SHIFT & 1))
-        return false;
-    const uint32_t o = f->offset;
-    if (!AUDIO_SAMPLE_SEND.get(r.get(AUDIO_PACKET_CONTROL.at(o))))
-        return false;
-    if (!(r.get(INFOFRAME_CONTROL0.at(o)) & AUDIO_INFO_SEND))
-        return false;
     const reg32 acr = d.family() <= RV670 ? R600_ACR_PACKET_CONTROL : ACR_PACKET_CONTROL;
-    if (!(r.get(acr.at(o)) & ACR_AUTO_SEND) || !ACR_N.get(r.get(ACR_48_1.at(o))))
-        return false;
-    if (GC_AVMUTE.get(r.get(GC.at(o))))
-        return false;
-    // The audio clock: the DTO the select names, at the R600 phase.
-    const uint32_t dto = r.get(DTO_SELECT) & 1;
-    return r.get(DTO[dto].phase) == R600_DTO_PHASE && r.get(DTO[dto].module) != 0;
+    return on_fed_block(d, output, [acr](const register_file& r, uint32_t o) {
+        const uint32_t controller = r.get(AUDIO_ENABLE);
+        if (!AUDIO_ON.get(controller) || !(controller >> AUDIO_PIN_ENABLE_SHIFT & 1))
+            return false;
+        if (!AUDIO_SAMPLE_SEND.get(r.get(AUDIO_PACKET_CONTROL.at(o))) || !(r.get(INFOFRAME_CONTROL0.at(o)) & AUDIO_INFO_SEND))
+            return false;
+        if (!(r.get(acr.at(o)) & ACR_AUTO_SEND) || !ACR_N.get(r.get(ACR_48_1.at(o))) || GC_AVMUTE.get(r.get(GC.at(o))))
+            return false;
+        // The audio clock: the DTO the select names, at the R600 phase.
+        const uint32_t dto = r.get(DTO_SELECT) & 1;
+        return r.get(DTO[dto].phase) == R600_DTO_PHASE && r.get(DTO[dto].module) != 0;
+    });
 }
 
 std::optional<bool> r600_hdmi_gets_infoframes(device& d, const std::string& output)
 {
-    if (!r600_class(d.family()))
-        return std::nullopt;
-    const std::optional<fed_block> f = fed(d, output);
-    if (!f)
-        return false;
-    const register_file& r = d.regs();
-    return bits(r.get(INFOFRAME_CONTROL0.at(f->offset)), AVI_INFO_SEND_CONT)
-           && (r.get(INFOFRAME_CONTROL1.at(f->offset)) & 0x3F) != 0 && avi_well_formed(r, f->offset);
+    return on_fed_block(d, output, [](const register_file& r, uint32_t o) {
+        return bits(r.get(INFOFRAME_CONTROL0.at(o)), AVI_INFO_SEND_CONT)
+               && (r.get(INFOFRAME_CONTROL1.at(o)) & 0x3F) != 0 && avi_well_formed(r, o);
+    });
 }
 
 }  // namespace sim::gpu

@@ -6,6 +6,7 @@
 // at the R600 phase; infoframes need the AVI infoframe sent and well formed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,11 @@ class device;
 // gets it. The model's lock must be held.
 std::optional<bool> r600_hdmi_gets_audio(device& d, const std::string& output);
 std::optional<bool> r600_hdmi_gets_infoframes(device& d, const std::string& output);
+
+// An AVI infoframe as a block sends it (type 0x82, length 13, the header
+// implied): the checksum byte and payload in the low bytes of four words,
+// the last word's two low bytes ending the payload. A frame of another
+// version than 2 or whose bytes do not sum to 0 is dropped by the sink.
+bool avi_infoframe_well_formed(const uint32_t words[4], uint32_t version);
 
 }  // namespace sim::gpu
