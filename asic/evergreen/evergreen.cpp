@@ -35,9 +35,15 @@ int startup(vazodu_device* rdev)
         return r;
     evergreen_mc_program(rdev);
 
-    // The BTC chips' memory-controller microcode is loaded with the dynamic
-    // power management, which this build does not have; a discrete BTC chip
-    // without it was refused by the software half.
+    // With dynamic power management its set-up loads the memory
+    // controller's program instead.
+    if (is_btc(rdev) && !rdev->dpm_enabled) {
+        r = ni_mc_load_microcode(rdev);
+        if (r) {
+            print_log("DRM Error Failed to load MC firmware!\n");
+            return r;
+        }
+    }
 
     if (rdev->flags & VAZODU_IS_AGP) {
         evergreen_agp_enable(rdev);
@@ -145,9 +151,8 @@ int evergreen_init(vazodu_device* rdev)
         return r;
 
     if (is_btc(rdev)) {
-        // The BTC loader (with the memory-controller image) is not part of
-        // this build.
-        r = -EINVAL;
+        if (!rdev->me_fw || !rdev->pfp_fw || !rdev->rlc_fw || !rdev->mc_fw)
+            r = ni_init_microcode(rdev);
     } else if (!rdev->me_fw || !rdev->pfp_fw || !rdev->rlc_fw) {
         r = r600_init_microcode(rdev);
     }
@@ -158,7 +163,14 @@ int evergreen_init(vazodu_device* rdev)
 
     vazodu_pm_init(rdev);
     r600_size_rings(rdev, true);
-    return r600_finish_init(rdev, "evergreen_init", startup, teardown_acceleration);
+    r = r600_finish_init(rdev, "evergreen_init", startup, teardown_acceleration);
+    if (r)
+        return r;
+    if (is_btc(rdev) && !rdev->mc_fw && !vazodu_is_igp(rdev)) {
+        print_log("DRM Error vazodu: MC ucode required for NI+.\n");
+        return -EINVAL;
+    }
+    return 0;
 }
 
 void evergreen_fini(vazodu_device* rdev)

@@ -47,6 +47,16 @@ extern const uint32_t* const sumo_rlc_save_restore_register_list;
 extern const uint32_t sumo_rlc_save_restore_register_list_size;   // dwords
 extern const cs_section_def evergreen_cs_data[];
 
+// ---- microcode of BARTS to ARUBA (families 47-51) ----
+// The PFP, ME, RLC, MC (discrete chips) and SMC (47-50, optional) images at
+// their exact sizes: 0, the loader's code, or -22 for a wrong size or
+// another family; on failure every image is released.
+int ni_init_microcode(vazodu_device* rdev);
+// The MC image into a stopped GDDR5 memory sequencer, which must then
+// report its training: 0 (also when no load was due), -22 without a
+// fitting image, -110 when the memory never trained.
+int ni_mc_load_microcode(vazodu_device* rdev);
+
 // ---- memory controller and GART ----
 // 0 idle, -1 when the memory controller stayed busy for the whole timeout.
 int evergreen_wait_mc_idle(vazodu_device* rdev);

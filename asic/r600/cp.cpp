@@ -100,26 +100,6 @@ void free_slot(const firmware_blob** slot)
     *slot = nullptr;
 }
 
-// Loads "vazodu/<chip>_<kind>.bin" into the slot and checks its size; the
-// prefix names the engine in the messages.
-int load_image(vazodu_device* rdev, const firmware_blob** slot, const char* chip, const char* kind, uint32_t bytes,
-               const char* prefix)
-{
-    char name[FIRMWARE_NAME_BYTES];
-    ksnprintf(name, sizeof name, "vazodu/%s_%s.bin", chip, kind);
-    int r = load_firmware(slot, name, rdev);
-    if (r) {
-        if (r != -EINVAL)
-            print_log("<3>r600_cp: Failed to load firmware \"%s\"\n", name);
-        return r;
-    }
-    if ((*slot)->size != bytes) {
-        print_log("<3>%s: Bogus length %u in firmware \"%s\"\n", prefix, static_cast<uint32_t>((*slot)->size), name);
-        return -EINVAL;
-    }
-    return 0;
-}
-
 void write_be_words(vazodu_device* rdev, reg32 data, const firmware_blob* fw, uint32_t dwords)
 {
     for (uint32_t i = 0; i < dwords; i++)
@@ -152,6 +132,45 @@ void r600_free_microcode(vazodu_device* rdev)
     free_slot(&rdev->me_fw);
     free_slot(&rdev->rlc_fw);
     free_slot(&rdev->smc_fw);
+    free_slot(&rdev->mc_fw);
+}
+
+int r600_load_microcode_image(vazodu_device* rdev, const firmware_blob** slot, const char* chip, const char* kind,
+                              uint32_t bytes, const char* engine, const char* loader)
+{
+    char name[FIRMWARE_NAME_BYTES];
+    ksnprintf(name, sizeof name, "vazodu/%s_%s.bin", chip, kind);
+    // A second load into a filled slot would lose the record it holds.
+    free_slot(slot);
+    int r = load_firmware(slot, name, rdev);
+    if (r) {
+        if (r != -EINVAL)
+            print_log("<3>%s: Failed to load firmware \"%s\"\n", loader, name);
+        return r;
+    }
+    if ((*slot)->size != bytes) {
+        print_log("<3>%s: Bogus length %u in firmware \"%s\"\n", engine, static_cast<uint32_t>((*slot)->size), name);
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int r600_load_smc_image(vazodu_device* rdev, const char* chip, uint32_t bytes)
+{
+    char name[FIRMWARE_NAME_BYTES];
+    ksnprintf(name, sizeof name, "vazodu/%s_smc.bin", chip);
+    free_slot(&rdev->smc_fw);
+    if (load_firmware(&rdev->smc_fw, name, rdev)) {
+        // The SMC is optional.
+        print_log("<3>smc: error loading firmware \"%s\"\n", name);
+        free_slot(&rdev->smc_fw);
+        return 0;
+    }
+    if (rdev->smc_fw->size != bytes) {
+        print_log("<3>smc: Bogus length %u in firmware \"%s\"\n", static_cast<unsigned>(rdev->smc_fw->size), name);
+        return -EINVAL;
+    }
+    return 0;
 }
 
 int r600_init_microcode(vazodu_device* rdev)
@@ -163,24 +182,13 @@ int r600_init_microcode(vazodu_device* rdev)
         return -EINVAL;
     }
     const microcode_sizes sizes = sizes_for(rdev->family);
-    int r = load_image(rdev, &rdev->pfp_fw, row->chip, "pfp", sizes.pfp, "r600_cp");
+    int r = r600_load_microcode_image(rdev, &rdev->pfp_fw, row->chip, "pfp", sizes.pfp, "r600_cp", "r600_cp");
     if (!r)
-        r = load_image(rdev, &rdev->me_fw, row->chip, "me", sizes.me, "r600_cp");
+        r = r600_load_microcode_image(rdev, &rdev->me_fw, row->chip, "me", sizes.me, "r600_cp", "r600_cp");
     if (!r)
-        r = load_image(rdev, &rdev->rlc_fw, row->rlc, "rlc", sizes.rlc, "r600_rlc");
-    if (!r && row->smc) {
-        char name[FIRMWARE_NAME_BYTES];
-        ksnprintf(name, sizeof name, "vazodu/%s_smc.bin", row->smc);
-        if (load_firmware(&rdev->smc_fw, name, rdev)) {
-            // The SMC is optional.
-            print_log("<3>smc: error loading firmware \"%s\"\n", name);
-            free_slot(&rdev->smc_fw);
-        } else if (rdev->smc_fw->size != row->smc_bytes) {
-            print_log("<3>smc: Bogus length %u in firmware \"%s\"\n", static_cast<unsigned>(rdev->smc_fw->size),
-                      name);
-            r = -EINVAL;
-        }
-    }
+        r = r600_load_microcode_image(rdev, &rdev->rlc_fw, row->rlc, "rlc", sizes.rlc, "r600_rlc", "r600_cp");
+    if (!r && row->smc)
+        r = r600_load_smc_image(rdev, row->smc, row->smc_bytes);
     if (r)
         r600_free_microcode(rdev);
     return r;

@@ -77,7 +77,17 @@ inline constexpr uint32_t R600_DMA_RING_BYTES = 64 * 1024;
 inline constexpr uint32_t R600_CP_RPTR_WB_OFFSET = 1024;
 
 int r600_init_microcode(vazodu_device* rdev);
+// Releases every microcode image of the device (PFP, ME, RLC, SMC, MC).
 void r600_free_microcode(vazodu_device* rdev);
+// Loads "vazodu/<chip>_<kind>.bin" into *slot, releasing what the slot held:
+// 0; the loader's code, printed as "<3><loader>: Failed to load firmware"
+// unless it is -22 (no such image); or -22 for a size other than `bytes`,
+// printed as "<3><engine>: Bogus length". The slot keeps what it got.
+int r600_load_microcode_image(vazodu_device* rdev, const firmware_blob** slot, const char* chip, const char* kind,
+                              uint32_t bytes, const char* engine, const char* loader);
+// The optional SMC image "vazodu/<chip>_smc.bin" into smc_fw: 0 also when
+// there is none (printed; the slot stays NULL), -22 for a wrong size.
+int r600_load_smc_image(vazodu_device* rdev, const char* chip, uint32_t bytes);
 int r600_cp_load_microcode(vazodu_device* rdev);
 void r600_cp_stop(vazodu_device* rdev);
 int r600_cp_start(vazodu_device* rdev);
