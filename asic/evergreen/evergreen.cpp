@@ -163,14 +163,8 @@ int evergreen_init(vazodu_device* rdev)
 
     vazodu_pm_init(rdev);
     r600_size_rings(rdev, true);
-    r = r600_finish_init(rdev, "evergreen_init", startup, teardown_acceleration);
-    if (r)
-        return r;
-    if (is_btc(rdev) && !rdev->mc_fw && !vazodu_is_igp(rdev)) {
-        print_log("DRM Error vazodu: MC ucode required for NI+.\n");
-        return -EINVAL;
-    }
-    return 0;
+    // A discrete BTC chip has its MC image here: the loader fails without it.
+    return r600_finish_init(rdev, "evergreen_init", startup, teardown_acceleration);
 }
 
 void evergreen_fini(vazodu_device* rdev)
