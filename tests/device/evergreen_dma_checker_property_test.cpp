@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
-#include "device/cs.h"
-#include "device/vazodu.h"
-#include "tests/device/checker_property.h"
+#include "tests/device/dma_property.h"
 #include "tests/device/stream_mutator.h"
 
 namespace {
@@ -22,8 +20,7 @@ namespace {
 using namespace evergreen_dma;
 using namespace stream_mutator;
 
-constexpr uint32_t BYTES = 16 << 10;
-enum : uint32_t { SRC, DST, DST2 };
+using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
 constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, 0, 0);
 // Bit 31 of a tiled copy's dword 2: the tiled side is the source.
 constexpr uint32_t T2L = DMA_COPY_TILED_SOURCE.mask();
@@ -75,12 +72,7 @@ packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
 }
 packet nop()
 {
-    return {{NOP}, part::packet, "NOP"};
-}
-
-shape make(std::string name, std::vector<packet> packets, std::vector<uint32_t> relocs)
-{
-    return {std::move(name), std::move(packets), std::move(relocs), {0, VAZODU_CS_RING_DMA}};
+    return dma_property::nop(NOP);
 }
 
 // Each one reaches a buffer's last byte or first, so that a step either way
@@ -128,19 +120,7 @@ family_rules rules()
 
 TEST(EvergreenDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    checker_property::harness h({"cypress",
-                                 "dma",
-                                 VAZODU_RING_DMA,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_GTT},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {0, VAZODU_CS_RING_DMA},
-                                 NOP});
-    ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), rules(), 40, 0xE9D));
-    EXPECT_GT(t.accepted, 40u);
-    EXPECT_GT(t.refused, 40u);
-    RecordProperty("accepted", static_cast<int>(t.accepted));
-    RecordProperty("refused", static_cast<int>(t.refused));
+    dma_property::run("cypress", NOP, shapes(), rules(), 40, 0xE9D);
 }
 
 }  // namespace

@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
-#include "device/cs.h"
-#include "device/vazodu.h"
-#include "tests/device/checker_property.h"
+#include "tests/device/dma_property.h"
 #include "tests/device/stream_mutator.h"
 
 namespace {
@@ -21,8 +19,7 @@ namespace {
 using namespace r600;
 using namespace stream_mutator;
 
-constexpr uint32_t BYTES = 16 << 10;
-enum : uint32_t { SRC, DST, DST2 };
+using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
 constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, false, false, 0);
 
 packet write(uint32_t dst, words data)
@@ -57,12 +54,7 @@ packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
 }
 packet nop()
 {
-    return {{NOP}, part::packet, "NOP"};
-}
-
-shape make(std::string name, std::vector<packet> packets, std::vector<uint32_t> relocs)
-{
-    return {std::move(name), std::move(packets), std::move(relocs), {0, VAZODU_CS_RING_DMA}};
+    return dma_property::nop(NOP);
 }
 
 // Each one reaches a buffer's last dword or first, so that a step either way
@@ -99,19 +91,7 @@ class R600DmaCheckerProperty : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(R600DmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    checker_property::harness h({GetParam(),
-                                 "dma",
-                                 VAZODU_RING_DMA,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_GTT},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {0, VAZODU_CS_RING_DMA},
-                                 NOP});
-    ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), rules(), 50, 0xD770));
-    EXPECT_GT(t.accepted, 40u);
-    EXPECT_GT(t.refused, 40u);
-    RecordProperty("accepted", static_cast<int>(t.accepted));
-    RecordProperty("refused", static_cast<int>(t.refused));
+    dma_property::run(GetParam(), NOP, shapes(), rules(), 50, 0xD770);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R600DmaCheckerProperty, ::testing::Values("rv770", "rv730"),
