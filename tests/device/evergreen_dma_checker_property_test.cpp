@@ -101,26 +101,9 @@ std::vector<shape> shapes()
     };
 }
 
-// A header changed to a command users may not submit (indirect buffer,
-// semaphore, fence, trap, register write), to none, or to another
-// sub-command: the known ones, the partial copies of later chips, and some
-// nobody knows.
-family_rules rules()
-{
-    return dma_rules(DMA_COUNT,
-                     {{DMA_COMMAND, {0x0, 0x1, DMA_PACKET_WRITE, DMA_PACKET_COPY, DMA_PACKET_INDIRECT_BUFFER,
-                                     DMA_PACKET_SEMAPHORE, DMA_PACKET_FENCE, DMA_PACKET_TRAP, 0x8,
-                                     DMA_PACKET_SRBM_WRITE, 0xC, DMA_PACKET_CONSTANT_FILL, 0xE, DMA_PACKET_NOP}},
-                      {DMA_SUB_COMMAND,
-                       {DMA_COPY_LINEAR, DMA_COPY_LINEAR_BYTES, DMA_COPY_TILED, DMA_COPY_TILED_ALT,
-                        DMA_COPY_LINEAR_BROADCAST, DMA_COPY_FRAME_TO_FIELDS, DMA_COPY_TILED_BROADCAST,
-                        DMA_COPY_TILED_BROADCAST_ALT, DMA_COPY_LINEAR_PARTIAL, DMA_COPY_TILED_PARTIAL,
-                        DMA_COPY_T2T_PARTIAL, 0x01, 0x09, 0x42, 0x80, 0xFF}}});
-}
-
 TEST(EvergreenDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    dma_property::run("cypress", NOP, shapes(), rules(), 40, 0xE9D);
+    dma_property::run("cypress", NOP, shapes(), dma_property::evergreen_rules(), 40, 0xE9D);
 }
 
 }  // namespace

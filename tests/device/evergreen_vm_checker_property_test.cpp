@@ -19,6 +19,7 @@
 #include "device/vazodu.h"
 #include "tests/asic/r600_stream.h"
 #include "tests/device/checker_property.h"
+#include "tests/device/dma_property.h"
 #include "tests/device/stream_mutator.h"
 
 namespace {
@@ -131,21 +132,6 @@ TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysIn
 
 // ---- DMA ----
 
-// Counts at zero, one either side and the field's largest; no register
-// packets.
-family_rules dma_rules()
-{
-    using evergreen_dma::DMA_COUNT, evergreen_dma::DMA_MAX_COUNT;
-    family_rules r = pm4_rules();
-    r.recount = [](uint32_t header, std::mt19937& rng) {
-        const uint32_t count = DMA_COUNT.get(header);
-        const uint32_t choices[] = {0, count + 1, count ? count - 1 : 1, DMA_MAX_COUNT};
-        return (header & ~DMA_COUNT.mask()) | DMA_COUNT.make(choices[rng() % 4] & DMA_MAX_COUNT);
-    };
-    r.sets_registers = nullptr;
-    return r;
-}
-
 packet dma(uint32_t command, uint32_t sub, uint32_t count, words payload, const char* what)
 {
     payload.insert(payload.begin(), evergreen_dma::dma_packet(command, sub, count));
@@ -195,7 +181,7 @@ TEST(EvergreenVmCheckerProperty, DmaRefusedChangesNothingAndAcceptedStaysInItsVm
     harness h(vm_board(VAZODU_RING_DMA, VAZODU_CS_RING_DMA, evergreen_dma_ib_parse, "dma0",
                        evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(dma_shapes(), dma_rules(), 75, 0xD3A));
+    const checker_property::tally t = h.run_all(generate(dma_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
