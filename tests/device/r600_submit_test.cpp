@@ -118,6 +118,33 @@ TEST_P(R600Submit, AlignedAndTiledSurfacesDraw)
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
 
+// A 2D-tiled colour target over a 1D-tiled depth buffer, sampling a
+// 2D-tiled texture. A 2D-tiled surface starts on a whole row of macro tiles
+// (a tile of 8 x 8 pixels in each bank of each pipe: 16 KiB of 4-byte pixels
+// with 8 banks and 8 pipes, the most any chip of the group has), so the
+// buffers are made at that alignment through the create request.
+TEST_P(R600Submit, TwoDTiledSurfacesDraw)
+{
+    constexpr uint64_t MACRO_TILE_ROW = 8 * 8 * 8 * 8 * 4;
+    make_buffers(MACRO_TILE_ROW);
+    for (uint32_t h : handles)
+        ASSERT_EQ(gpu_address(h) % MACRO_TILE_ROW, 0u) << "the create request's alignment was not kept";
+    guard();
+    const words texture =
+        cat({pkt3(PACKET3_SET_RESOURCE, {0, 1 | (ARRAY_2D_TILED_THIN1 << 3) | (7u << 8) | (63u << 19), 63 | (26u << 26),
+                                         0, 0, 0, 0, RESOURCE_KIND_TEXTURE << 30}),
+             reloc(SPARE), reloc(SPARE)});
+    ASSERT_EQ(submit(cat({texture, colour_target(surface_size(64, 64), ARRAY_2D_TILED_THIN1), depth_target(), draw()})),
+              0)
+        << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(filled(SPARE, UNTOUCHED, &rest), TARGET_BYTES / 4) << "the draw wrote its texture";
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
 struct refused_stream {
     const char* name;
     words ib;
