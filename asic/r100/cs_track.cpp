@@ -229,7 +229,6 @@ namespace {
     // The engine keeps the channel mask an earlier stream set: until this
     // stream sets it, every channel counts as written.
     track->color_channel_mask = 0xF;
-    track->tex_enabled = 0;
     for (uint16_t& kept : track->tex_kept)
         kept = 0;
     track->vap_vf_cntl = 0;
@@ -245,6 +244,9 @@ namespace {
         track->maxy = 4096;
         track->separate_cube = false;
     }
+    // The texture enables too: until this stream sets them, every unit
+    // counts as sampled, so a draw needs a texture in each.
+    track->tex_enabled = (1u << track->num_texture) - 1;
     for (uint32_t i = 0; i < track->num_cb; ++i)
         track->cb[i] = {nullptr, 8192, 16, 0};
     track->z_enabled = true;
