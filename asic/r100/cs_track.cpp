@@ -161,8 +161,9 @@ int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint3
                 fs.height = face.height;
                 const uint64_t need = add_capped(face.offset, texture_bytes(fs));
                 if (need > bo_bytes(face.robj)) {
-                    print_log("DRM Error Cube texture offset greater than object size %lu %lu\n",
-                              static_cast<unsigned long>(need), static_cast<unsigned long>(bo_bytes(face.robj)));
+                    print_log("DRM Error Cube texture offset greater than object size %llu %llu\n",
+                              static_cast<unsigned long long>(need),
+                              static_cast<unsigned long long>(bo_bytes(face.robj)));
                     texture_print(t);
                     return -1;
                 }
