@@ -32,9 +32,9 @@ export PATH="$tmp/path:$PATH"
 
 echo native >"$tmp/tree/i386-mode"
 check "recorded native" "native a b [halt_on_error=1]" "$(ASAN_OPTIONS=halt_on_error=1 VELMOR_RUN_I386= "$run" "$prog" a b)"
-check "override emulated" "emulated prog [detect_leaks=0]" "$(ASAN_OPTIONS= VELMOR_RUN_I386=emulated "$run" "$prog" a)"
+check "override emulated" "emulated prog [detect_leaks=0:quarantine_size_mb=16]" "$(ASAN_OPTIONS= VELMOR_RUN_I386=emulated "$run" "$prog" a)"
 echo emulated >"$tmp/tree/i386-mode"
-check "recorded emulated" "emulated prog [detect_leaks=0:halt_on_error=1]" \
+check "recorded emulated" "emulated prog [detect_leaks=0:quarantine_size_mb=16:halt_on_error=1]" \
     "$(ASAN_OPTIONS=halt_on_error=1 VELMOR_RUN_I386= "$run" "$prog" a)"
 check "override native" "native a []" "$(ASAN_OPTIONS= VELMOR_RUN_I386=native "$run" "$prog" a)"
 check "--mode" "emulated" "$(VELMOR_RUN_I386= "$run" --mode "$prog")"

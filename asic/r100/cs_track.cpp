@@ -161,8 +161,9 @@ int r100_cs_check_texture(vazodu_device* rdev, const r100_cs_track* track, uint3
                 fs.height = face.height;
                 const uint64_t need = add_capped(face.offset, texture_bytes(fs));
                 if (need > bo_bytes(face.robj)) {
-                    print_log("DRM Error Cube texture offset greater than object size %lu %lu\n",
-                              static_cast<unsigned long>(need), static_cast<unsigned long>(bo_bytes(face.robj)));
+                    print_log("DRM Error Cube texture offset greater than object size %llu %llu\n",
+                              static_cast<unsigned long long>(need),
+                              static_cast<unsigned long long>(bo_bytes(face.robj)));
                     texture_print(t);
                     return -1;
                 }
@@ -229,7 +230,6 @@ namespace {
     // The engine keeps the channel mask an earlier stream set: until this
     // stream sets it, every channel counts as written.
     track->color_channel_mask = 0xF;
-    track->tex_enabled = 0;
     for (uint16_t& kept : track->tex_kept)
         kept = 0;
     track->vap_vf_cntl = 0;
@@ -245,6 +245,9 @@ namespace {
         track->maxy = 4096;
         track->separate_cube = false;
     }
+    // The texture enables too: until this stream sets them, every unit
+    // counts as sampled, so a draw needs a texture in each.
+    track->tex_enabled = (1u << track->num_texture) - 1;
     for (uint32_t i = 0; i < track->num_cb; ++i)
         track->cb[i] = {nullptr, 8192, 16, 0};
     track->z_enabled = true;

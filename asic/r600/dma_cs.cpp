@@ -147,6 +147,14 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
                   static_cast<int>(length));
         return -EINVAL;
     }
+    // The ring's indirect-buffer packet carries the IB's length in a 16-bit
+    // field: a longer IB would run as a shorter one (0x10000 dwords as none)
+    // and be reported done.
+    if (length > DMA_IB_LENGTH.get(~0u)) {
+        print_log("DRM Error DMA IB of %d dwords is longer than the ring's IB packet carries !\n",
+                  static_cast<int>(length));
+        return -EINVAL;
+    }
     const byte_reader words = dma_cs_user_words(p);
     do {
         const uint32_t idx = p->idx;

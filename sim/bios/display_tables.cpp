@@ -47,17 +47,24 @@ table_bytes object_table(const boards::board& b)
 {
     object_info info;
     std::vector<uint16_t> encoders;
+    auto add_path = [&](uint16_t device_bit, uint16_t connector, uint16_t encoder) {
+        info.device_support |= device_bit;
+        info.paths.push_back({device_bit, connector, {encoder}});
+        if (std::find(encoders.begin(), encoders.end(), encoder) == encoders.end())
+            encoders.push_back(encoder);
+    };
     for (const boards::board_output& o : b.outputs) {
-        info.device_support |= o.device_bit;
-        info.paths.push_back({o.device_bit, o.connector_id, {o.encoder_id}});
+        add_path(o.device_bit, o.connector_id, o.encoder_id);
+        // A DVI-I connector is reached from its DAC too: a second path to the
+        // same connector object.
+        if (o.dac_encoder_id)
+            add_path(o.dac_device_bit, o.connector_id, o.dac_encoder_id);
         graph_object c{o.connector_id, {}, {}, {}};
         if (o.ddc_line != boards::NONE)
             c.records.push_back(i2c_record(ddc_i2c_id(o.ddc_line)));
         if (o.hpd_pin != boards::NONE)
             c.records.push_back(hpd_record(hpd_gpio_id(o.hpd_pin)));
         info.connectors.push_back(c);
-        if (std::find(encoders.begin(), encoders.end(), o.encoder_id) == encoders.end())
-            encoders.push_back(o.encoder_id);
     }
     for (uint16_t e : encoders)
         info.encoders.push_back({e, {}, {}, {}});
@@ -407,6 +414,7 @@ void add_display_tables(atom_rom& rom, const boards::board& b)
 
 table_bytes board_supported_devices(const boards::board& b)
 {
+    auto device_index = [](uint16_t device_bit) { return uint8_t(std::countr_zero(uint32_t(device_bit))); };
     // Connector type codes of the supported-devices table by framework type.
     auto code = [](uint32_t type) -> uint8_t {
         switch (type) {
@@ -420,10 +428,13 @@ table_bytes board_supported_devices(const boards::board& b)
     };
     std::vector<supported_device> devices;
     for (const boards::board_output& o : b.outputs) {
-        const uint8_t index = uint8_t(std::countr_zero(uint32_t(o.device_bit)));
         const uint8_t hpd_source = o.hpd_pin == 0 ? 0x4 : o.hpd_pin == 1 ? 0xA : 0;
-        devices.push_back({index, code(o.connector_type), 1,
-                           o.ddc_line == boards::NONE ? uint8_t(0) : ddc_i2c_id(o.ddc_line), hpd_source});
+        const uint8_t i2c_id = o.ddc_line == boards::NONE ? uint8_t(0) : ddc_i2c_id(o.ddc_line);
+        devices.push_back({device_index(o.device_bit), code(o.connector_type), 1, i2c_id, hpd_source});
+        // A DVI-I socket's CRT device shares the DFP's DDC line: the reader
+        // makes the two one DVI-I connector.
+        if (o.dac_encoder_id)
+            devices.push_back({device_index(o.dac_device_bit), code(o.connector_type), 1, i2c_id, 0});
     }
     return supported_devices_table(2, 2, devices);
 }

@@ -106,6 +106,10 @@ struct board_output {
     int8_t hpd_pin;                // hot-plug sense pin 0..5, NONE without
     int8_t aux_channel;            // AUX engine 0..5 on the DDC line's pins (DP sockets), NONE without
     monitor_desc monitor;
+    // A DVI-I socket's analog pins: the DAC encoder object driving them and
+    // the device bit of that second display path; 0 on a socket without.
+    uint16_t dac_encoder_id = 0;
+    uint16_t dac_device_bit = 0;
 };
 
 // The bus the GPU sits on: a PCI Express board's GPU carries the PCI Express

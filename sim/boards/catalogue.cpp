@@ -74,13 +74,14 @@ constexpr board_output rv730_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
      DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
 };
+// The DVI-I socket carries DAC A's analog pins beside UNIPHY1's link A.
 constexpr board_output cypress_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 0, 0, NONE, HDMI_MONITOR},
     {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 2),
      DEVICE_DFP2, 1, 1, 1, DP_MONITOR},
     {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_UNIPHY1, 1),
-     DEVICE_DFP3, 2, 2, NONE, EMPTY},
+     DEVICE_DFP3, 2, 2, NONE, EMPTY, encoder_object(ENCODER_KLDSCP_DAC1), DEVICE_CRT1},
 };
 // An integrated Evergreen: a DisplayPort socket with a monitor that takes
 // audio, and the DAC on a VGA socket.

@@ -89,6 +89,7 @@ std::vector<gpu::output_config> board_outputs(const board& b)
         c.aux_channel = o.aux_channel;
         c.dp = displayport(o);
         c.encoder_id = o.encoder_id;
+        c.dac_encoder_id = o.dac_encoder_id;
         if (o.monitor.kind == monitor_kind::panel) {
             c.load = gpu::output_load::panel;
             if (o.ddc_line >= 0)

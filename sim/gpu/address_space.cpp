@@ -136,7 +136,7 @@ bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, s
         if (!moved) {
             if (kind == access::read)
                 std::memset(bytes, 0, piece);
-            record(engine, address, kind, reason);
+            record(engine, address, kind, reason, vmid);
             if (vmid && vm_fault_)
                 vm_fault_(vmid, address, kind);
             ok = false;
@@ -183,11 +183,13 @@ bool address_space::write(const char* engine, uint64_t address, const void* src,
     return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write, vmid);
 }
 
-void address_space::record(const char* engine, uint64_t address, access kind, fault_reason reason)
+void address_space::record(const char* engine, uint64_t address, access kind, fault_reason reason, uint32_t vmid)
 {
     ++fault_count_;
+    if (vmid && (reason == fault_reason::unmapped || reason == fault_reason::invalid_entry))
+        ++client_unmapped_count_;
     if (faults_.size() < MAX_FAULTS)
-        faults_.push_back({engine, address, kind, reason, packet_});
+        faults_.push_back({engine, address, kind, reason, packet_, vmid});
 }
 
 void address_space::guard_writes(std::string engine, std::vector<gpu_range> allowed)
@@ -206,6 +208,7 @@ void address_space::clear_faults()
 {
     faults_.clear();
     fault_count_ = 0;
+    client_unmapped_count_ = 0;
 }
 
 }  // namespace sim::gpu

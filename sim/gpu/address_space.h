@@ -50,6 +50,7 @@ struct fault {
     access kind;
     fault_reason reason;
     uint64_t packet = 0;   // GPU address of the packet being run, 0 for none
+    uint32_t vmid = 0;     // the VM context the access was made in
 };
 
 // Where one byte of an access lands.
@@ -114,7 +115,7 @@ public:
     void set_packet(uint64_t gpu_address) { packet_ = gpu_address; }
     uint64_t packet() const { return packet_; }
 
-    void record(const char* engine, uint64_t address, access kind, fault_reason reason);
+    void record(const char* engine, uint64_t address, access kind, fault_reason reason, uint32_t vmid = 0);
     // Knob for tests: while set, a write of `engine` that does not lie wholly
     // inside one of the named ranges moves nothing and is a fault.
     void guard_writes(std::string engine, std::vector<gpu_range> allowed);
@@ -128,6 +129,9 @@ public:
     // covers them all.
     const std::vector<fault>& faults() const { return faults_; }
     uint64_t fault_count() const { return fault_count_; }
+    // Of those, the accesses of a VM context 1 to 15 that its page tables did
+    // not map (unmapped or invalid entries: the VM keeping an IB in).
+    uint64_t client_unmapped_count() const { return client_unmapped_count_; }
     void clear_faults();
 
 private:
@@ -152,6 +156,7 @@ private:
     gart_fn gart_;
     std::vector<fault> faults_;
     uint64_t fault_count_ = 0;
+    uint64_t client_unmapped_count_ = 0;
     std::string guarded_;
     std::vector<gpu_range> allowed_;
     std::string read_guarded_;

@@ -425,6 +425,12 @@ uint64_t device::fault_count() const
     return memory_->fault_count();
 }
 
+uint64_t device::client_unmapped_count() const
+{
+    const auto l = guard();
+    return memory_->client_unmapped_count();
+}
+
 void device::clear_faults()
 {
     const auto l = guard();

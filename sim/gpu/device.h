@@ -116,6 +116,9 @@ public:
     bool write_memory(uint64_t gpu_address, const void* src, size_t n);
     std::vector<fault> faults() const;
     uint64_t fault_count() const;
+    // The faults of VM contexts 1 to 15 at addresses their page tables do
+    // not map.
+    uint64_t client_unmapped_count() const;
     void clear_faults();
     // Knob: writes of the engine outside these ranges are faults and move
     // nothing (address_space::guard_writes); an empty engine name lifts it.

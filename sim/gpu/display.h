@@ -43,6 +43,7 @@ struct output_config {
     int8_t aux_channel = -1;    // the AUX engine of a DisplayPort socket; -1 none
     bool dp = false;            // a monitor here is a DisplayPort sink, else a DDC monitor
     uint16_t encoder_id = 0;    // the BIOS encoder object driving the socket
+    uint16_t dac_encoder_id = 0;   // a DVI-I socket's DAC on its analog pins; 0 none
     std::vector<uint8_t> edid;  // the monitor plugged in at power-on; empty: none
     output_load load = output_load::monitor;   // a panel or TV is plugged in at power-on
 };

@@ -153,6 +153,14 @@ void add_evergreen_cp_dma(device& d, command_processor& cp);
 // The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
 // fence, trap, register write and NOP.
 void add_dma_sync_packets(command_processor& e);
+// The Evergreen DMA engine's transfers, which SI's engines run too: writes
+// (linear and tiled), every copy sub-command and the constant fill. The
+// length of one in dwords (0 for another packet or an unknown
+// sub-command; the partial copies only with `partial`), the write's handler
+// on its own, and all three handlers put in an engine.
+uint32_t evergreen_dma_transfer_length(uint32_t header, bool partial);
+void evergreen_dma_write(command_processor& cp, std::span<const uint32_t> packet);
+void add_evergreen_dma_transfers(command_processor& e);
 // The words of a built-in firmware image as an engine holds them (the image
 // is big-endian); empty when the table has no such image.
 std::vector<uint32_t> builtin_image_words(const std::string& name);

@@ -50,6 +50,26 @@ int phy_of(uint16_t encoder_id)
 
 using path = output_route;
 
+// EDID byte 20, the video input definition: bit 7 set for a digital input.
+constexpr size_t EDID_INPUT = 20;
+constexpr uint8_t EDID_DIGITAL_INPUT = 0x80;
+
+// Whether the plugged DDC monitor takes an analog signal, by its EDID.
+bool analog_monitor(const display_output& o)
+{
+    const edid_eeprom* e = o.ddc();
+    return e && e->contents().size() > EDID_INPUT && !(e->contents()[EDID_INPUT] & EDID_DIGITAL_INPUT);
+}
+
+// The encoder whose signal reaches the socket's monitor: a DVI-I socket has
+// its DAC's pins beside the TMDS pins, and an analog monitor listens on the
+// former only, a digital one on the latter only.
+uint16_t listened_encoder(const display_output& o)
+{
+    const output_config& c = o.config();
+    return c.dac_encoder_id && analog_monitor(o) ? c.dac_encoder_id : c.encoder_id;
+}
+
 bool avivo_blocks(const device& d)
 {
     return d.family() > LEGACY_DISPLAY_LAST_FAMILY && d.family() < FIRST_R600_FAMILY;
@@ -76,7 +96,7 @@ std::optional<path> trace_avivo(device& d, const display_output& o)
 {
     namespace a = avivo_out;
     const register_file& r = d.regs();
-    const uint16_t encoder = o.config().encoder_id;
+    const uint16_t encoder = listened_encoder(o);
     if (const int dac = dac_of(encoder); dac >= 0) {
         if (!a::DAC_ON.get(r.get(a::dac_reg(a::DAC_ENABLE, uint32_t(dac)))) || r.get(a::dac_reg(a::DAC_POWERDOWN, uint32_t(dac))))
             return std::nullopt;
@@ -120,7 +140,7 @@ std::optional<path> trace(device& d, const display_output& o)
     if (avivo_blocks(d))
         return trace_avivo(d, o);
     const register_file& r = d.regs();
-    const uint16_t encoder = o.config().encoder_id;
+    const uint16_t encoder = listened_encoder(o);
     if (const int dac = dac_of(encoder); dac >= 0) {
         const uint32_t enable = r.get(dac_reg(DAC_ENABLE, uint32_t(dac)));
         if (!DAC_ON.get(enable) || !DAC_OUTPUT.get(enable))
@@ -171,10 +191,16 @@ void install_output_blocks(device& d)
     if (d.family() <= LEGACY_DISPLAY_LAST_FAMILY)
         return;   // the legacy display has its comparators
     register_file& r = d.regs();
+    // A DAC's comparators sense the monitor on a socket it drives; on a
+    // DVI-I socket only an analog monitor loads the DAC's pins.
     auto loaded = [&d](uint32_t dac) {
-        for (const auto& o : d.outputs())
-            if (dac_of(o->config().encoder_id) == int(dac) && o->plugged())
+        for (const auto& o : d.outputs()) {
+            if (!o->plugged())
+                continue;
+            const output_config& c = o->config();
+            if (dac_of(c.encoder_id) == int(dac) || (dac_of(c.dac_encoder_id) == int(dac) && analog_monitor(*o)))
                 return true;
+        }
         return false;
     };
     if (avivo_blocks(d)) {

@@ -87,11 +87,16 @@ protected:
 // ---- R100 / R200 ----
 
 // Colour buffer 0 of R100/R200: `pitch` pixels of 4 bytes over `lines`.
-words r100_colour(uint32_t bo = CB, uint32_t pitch = 64, uint32_t lines = 64, uint32_t offset = 0)
+words r100_target(uint32_t bo = CB, uint32_t pitch = 64, uint32_t lines = 64, uint32_t offset = 0)
 {
     return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6)}),
                 regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(lines)}), regs(RB3D_COLOROFFSET.offset, {offset}),
                 reloc(bo), regs(RB3D_COLORPITCH.offset, {pitch}), reloc(bo)});
+}
+// The same with every texture unit off, as a stream's state starts.
+words r100_colour(uint32_t bo = CB, uint32_t pitch = 64, uint32_t lines = 64, uint32_t offset = 0)
+{
+    return cat({r100_target(bo, pitch, lines, offset), regs(PP_CNTL.offset, {0})});
 }
 // A list of `n` vertices of 4 dwords from VB.
 words r100_draw(uint32_t n = 3, uint32_t bo = VB)
@@ -103,7 +108,7 @@ TEST_F(PreR600Checker, R100DrawIsRelocatedAndAccepted)
 {
     ASSERT_EQ(parse(cat({r100_colour(CB, 64, 64, 0x100), r100_draw()})), 0) << log;
     EXPECT_EQ(ib[5], 0x100u + 0x100000) << "colour offset relocated";
-    const uint32_t array_address = 12 + 3;   // after the colour words, the VBPNTR's address dword
+    const uint32_t array_address = 14 + 3;   // after the colour words, the VBPNTR's address dword
     EXPECT_EQ(ib[array_address], 0x300000u);
 }
 
@@ -188,7 +193,14 @@ TEST_F(PreR600Checker, R100AndR200Refusals)
               reloc(TEX), regs(PP_CUBIC_FACES[0].offset, {0x88}),
               regs(PP_CUBIC_OFFSET_T0, {0, 0, 0, 0, 0}), reloc(TEX), reloc(TEX), reloc(TEX), reloc(TEX),
               reloc(SMALL), r100_draw()}),
-         "Cube texture offset greater than object size", -1},
+         "Cube texture offset greater than object size 262144 ", -1},
+        {"cube face past 4 GiB", CHIP_R100,
+         cat({r100_colour(), regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
+              regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_CUBIC_R100.mask()}), regs(PP_TXOFFSET[0].offset, {0}),
+              reloc(TEX), regs(PP_CUBIC_FACES[0].offset, {0x66}),
+              regs(PP_CUBIC_OFFSET_T0, {0xFFFFF000, 0, 0, 0, 0}), reloc(TEX), reloc(TEX), reloc(TEX), reloc(TEX),
+              reloc(TEX), r100_draw()}),
+         "Cube texture offset greater than object size 4294979584 65536", -1},
         {"vline as part of a longer write", CHIP_R100,
          cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0, 0}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
               pkt3(PACKET3_NOP, {0})}),
@@ -311,12 +323,19 @@ TEST_F(PreR600Checker, R200VertexFormatAndTiling)
 
 // ---- R300 to R520 ----
 
-words r300_colour(uint32_t bo = CB, uint32_t lines = 64, uint32_t format = 6)
+// Colour buffer 0 of R300 to R520: 64 pixels of format `format` over
+// `lines` (the scissor's edge), every channel written, no depth.
+words r300_target(uint32_t bo = CB, uint32_t lines = 64, uint32_t format = 6)
 {
     return cat({regs(R300_RB3D_CCTL.offset, {0}), regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines - 1)}),
                 regs(R300_RB3D_COLOROFFSET[0].offset, {0}), reloc(bo),
                 regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(format)}), reloc(bo),
                 regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}), regs(R300_ZB_CNTL.offset, {0})});
+}
+// The same with every texture unit off, as a stream's state starts.
+words r300_colour(uint32_t bo = CB, uint32_t lines = 64, uint32_t format = 6)
+{
+    return cat({r300_target(bo, lines, format), regs(R300_TX_ENABLE.offset, {0})});
 }
 words r300_draw(uint32_t n = 3, uint32_t bo = VB)
 {
@@ -460,6 +479,55 @@ TEST_F(PreR600Checker, LaterDrawsAreProvenAgainAfterTheirInputsChange)
     // Fewer vertices from arrays proven for more pass, in either order.
     use(CHIP_R100);
     EXPECT_EQ(parse(cat({r100_colour(), r100_draw(200), r100_draw(100), r100_draw(256)})), 0) << log;
+}
+
+// The engine keeps the texture enables an earlier stream set: until a
+// stream sets them, every unit counts as enabled, so a draw needs a texture
+// in each; once set, their value holds.
+TEST_F(PreR600Checker, TextureEnablesCountAsSetUntilTheStreamSetsThem)
+{
+    // Units 0 to n - 1 of 64 x 64 texels of 4 bytes in TEX.
+    const auto r100_units = [](uint32_t n) {
+        words out;
+        for (uint32_t u = 0; u < n; ++u)
+            out = cat({out, regs(PP_TXFILTER[u].offset, {0}),
+                       regs(PP_TXFORMAT[u].offset, {6 | TXFORMAT_WIDTH_LOG2.make(6) | TXFORMAT_HEIGHT_LOG2.make(6)}),
+                       regs(PP_TXOFFSET[u].offset, {0}), reloc(TEX)});
+        return out;
+    };
+    const auto r300_units = [](uint32_t n) {
+        words out = cat({regs(R300_TX_FORMAT0, words(n, 63 | (63u << 11))), regs(R300_TX_FORMAT1, words(n, 0x04)),
+                         regs(R300_TX_FORMAT2, words(n, 63)), regs(R300_TX_OFFSET, words(n, 0))});
+        for (uint32_t u = 0; u < n; ++u)
+            out = cat({out, reloc(TEX)});
+        return out;
+    };
+    const uint32_t r300_lines = 64 + R300_SCISSOR_BIAS;
+    const refusal cases[] = {
+        {"R100 without enables, every unit textured", CHIP_R100, cat({r100_target(), r100_units(3), r100_draw()}), "",
+         0},
+        {"R100 without enables, unit 2 untextured", CHIP_RV200, cat({r100_target(), r100_units(2), r100_draw()}),
+         "No texture bound to unit 2"},
+        {"R200 without enables", CHIP_R200, cat({r100_target(), r100_draw()}), "No texture bound to unit 0"},
+        {"R100 enables set after the draw", CHIP_R100, cat({r100_target(), r100_draw(), regs(PP_CNTL.offset, {0})}),
+         "No texture bound to unit 0"},
+        {"R100 enables set, a unit off", CHIP_R100,
+         cat({r100_target(), regs(PP_CNTL.offset, {3u << 4}), r100_units(2), r100_draw()}), "", 0},
+        {"R300 without enables, every unit textured", CHIP_RV380,
+         cat({r300_target(CB, r300_lines), r300_units(16), r300_draw()}), "", 0},
+        {"R300 without enables, unit 15 untextured", CHIP_R300,
+         cat({r300_target(CB, r300_lines), r300_units(15), r300_draw()}), "No texture bound to unit 15"},
+        {"R500 enables set after the draw", CHIP_RV515,
+         cat({r300_target(), r300_draw(), regs(R300_TX_ENABLE.offset, {0})}), "No texture bound to unit 0"},
+        {"R300 enables set, a unit off", CHIP_RV380,
+         cat({r300_target(CB, r300_lines), regs(R300_TX_ENABLE.offset, {0x7FFF}), r300_units(15), r300_draw()}), "",
+         0},
+    };
+    for (const refusal& c : cases) {
+        use(c.family);
+        EXPECT_EQ(parse(c.ib), c.result) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
 }
 
 // Texture registers given again before each draw: the values a unit holds

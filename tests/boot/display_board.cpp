@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 
 #include "device/bo.h"
@@ -223,6 +224,12 @@ void expect_mode_set_refusals(display_board& b)
         EXPECT_EQ(set_mode_request(b, r.mode, r.size), -1) << r.why;
     EXPECT_EQ(b.m().screen().calls, calls) << "a refused request sets no mode";
     EXPECT_NE(b.log().find("DRM Error set_mode: no usable mode 800x600@62\n"), std::string::npos);
+}
+
+std::vector<uint8_t> real_monitor_edid(const char* name)
+{
+    std::ifstream in(std::string(VELMOR_SOURCE_DIR "/tests/data/edid/") + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 uint32_t capture_pixel(const sim::gpu::scanout_image& image, uint32_t x, uint32_t y)

@@ -85,5 +85,9 @@ int set_mode_request(display_board& b, const video_mode& mode, size_t size = siz
 void expect_mode_list_request(display_board& b);
 void expect_mode_set_refusals(display_board& b);
 
+// The EDID of a real monitor of tests/data/edid by its file name; empty when
+// it cannot be read.
+std::vector<uint8_t> real_monitor_edid(const char* name);
+
 // A pixel of a capture, 0xRRGGBB.
 uint32_t capture_pixel(const sim::gpu::scanout_image& image, uint32_t x, uint32_t y);

@@ -359,6 +359,66 @@ TEST(DisplayPathBootAvivo, DacLoadDetectionSeesTheVgaMonitor)
     }
 }
 
+// cypress's DVI-I socket carries DAC A's analog pins beside UNIPHY1's link
+// A. The monitor's EDID says which input it has, and that side drives it:
+// the boot's mode at the refresh asked for, the other side dark. DAC A's
+// comparators sense the socket's load only with an analog monitor on it.
+struct dvi_i_case {
+    const char* edid;     // a real monitor on the socket, the board's others unplugged
+    const char* kind;     // what the monitor reports receiving
+    uint32_t refresh;     // the boot's refresh, one the monitor lists
+};
+
+void PrintTo(const dvi_i_case& c, std::ostream* os) { *os << c.edid; }
+
+const dvi_i_case dvi_i_cases[] = {
+    {"analog-00248ba730d3.bin", "vga", 75},
+    {"digital-0b93deaaf8d2.bin", "dvi", 75},
+    {"digital-0293e1f79446.bin", "hdmi", 60},   // its CEA extension declares HDMI
+};
+
+class DviIBoot : public testing::TestWithParam<dvi_i_case> {};
+
+TEST_P(DviIBoot, TheMonitorsInputPicksTheSide)
+{
+    const dvi_i_case& c = GetParam();
+    const bool analog = std::string(c.kind) == "vga";
+    char cmdline[64];
+    std::snprintf(cmdline, sizeof cmdline, "-l /boot.log -m 1024x768x%u", c.refresh);
+    display_board b("cypress", cmdline, {}, [&c](runner::session& s) {
+        unplugged({"hdmi", "dp"})(s);
+        const std::vector<uint8_t> edid = real_monitor_edid(c.edid);
+        ASSERT_FALSE(edid.empty()) << c.edid;
+        ASSERT_TRUE(s.gpu().plug_monitor("dvi", edid));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const int crtc = host_crtc(b);
+    ASSERT_GE(crtc, 0) << b.log();
+
+    char lit[64];
+    std::snprintf(lit, sizeof lit, "1024x768@%u %s crtc %d", c.refresh, c.kind, crtc);
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), lit) << b.log();
+    const uint32_t dac = b.gpu().get(dig::dac_reg(dig::DAC_ENABLE, 0));
+    EXPECT_EQ(dig::DAC_ON.get(dac) && dig::DAC_OUTPUT.get(dac), analog);
+    if (analog)
+        EXPECT_EQ(b.gpu().get(dig::dac_reg(dig::DAC_SOURCE_SELECT, 0)), uint32_t(crtc));
+    constexpr uint32_t UNIPHY1_LINK_A = 2;
+    EXPECT_EQ(dig::TX_OUTPUT.get(b.gpu().get(dig::tx_reg(dig::TX_CONTROL, UNIPHY1_LINK_A))) != 0, !analog);
+    expect_desktop_scanned_out(b, 1024, 768);
+
+    const reg32 scratch0 = bios_scratch_regs::BIOS_SCRATCH_R600[0];
+    b.gpu().set(scratch0, analog ? 0 : 0x3);
+    uint8_t block[4] = {0x01, 0x00, 0, 0};   // CRT1 on DAC A
+    ASSERT_EQ(atom_execute_table(b.rdev()->mode_info.atom_context, atom::CMD_DAC_LOAD_DETECTION, block, sizeof block),
+              0);
+    EXPECT_EQ(b.gpu().get(scratch0) & 0x3, analog ? 0x1u : 0x0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, DviIBoot, testing::ValuesIn(dvi_i_cases),
+                         [](const testing::TestParamInfo<dvi_i_case>& info) {
+                             return std::string(info.param.kind);
+                         });
+
 // The panel's power and backlight come on with its picture (through the
 // transmitter that drives it, UNIPHY link A) and go off with the output.
 TEST(DisplayPathBootPanel, PanelPowerAndBacklightFollowThePicture)

@@ -56,25 +56,30 @@ bool reports_failure(const std::string& text)
     return false;
 }
 
-// A slice of the sweep per test: each test runs in its own process, and a
-// process that boots (and so starts threads) a hundred times dies inside the
-// sanitizer runtime under the emulator.
-constexpr uint32_t SLICE = 16;
+// A slice of the sweep per test: each test runs in its own process (a
+// process that boots some hundreds of times runs out of address space inside
+// the sanitizer runtime under the emulator), and each slice boots its board
+// once more without a failure to count. Each sweep has as many slices as its
+// count needs with room to grow: a boot makes some 600 allocations but only
+// some 130 PCI configuration reads.
+constexpr uint32_t SLICE = 32;
 constexpr uint32_t LAST_LEGACY_FAMILY = 17;
-constexpr uint32_t SLICES = 40;
+constexpr uint32_t ALLOCATION_SLICES = 24;
+constexpr uint32_t PCI_READ_SLICES = 8;
 
 struct slice {
     const board* b;
     uint32_t index;
 };
 
-void sweep(const slice& part, const char* what, const std::function<void(sim::machine&, uint32_t nth)>& fail_nth,
+void sweep(const slice& part, uint32_t slices, const char* what,
+           const std::function<void(sim::machine&, uint32_t nth)>& fail_nth,
            const std::function<uint32_t(const sim::machine&)>& count)
 {
     const board& b = *part.b;
     const boot_result clean = boot(b, [](sim::machine&) {}, count);
     ASSERT_GT(clean.calls, 0u) << b.name;
-    ASSERT_LE(clean.calls, SLICE * SLICES) << b.name << ": the boot went further; give the sweep more slices";
+    ASSERT_LE(clean.calls, SLICE * slices) << b.name << ": the boot went further; give the sweep more slices";
     const uint32_t first = part.index * SLICE + 1;
     for (uint32_t nth = first; nth < first + SLICE && nth <= clean.calls; ++nth) {
         const boot_result r = boot(b, [&](sim::machine& m) { fail_nth(m, nth); }, count);
@@ -92,38 +97,46 @@ void sweep(const slice& part, const char* what, const std::function<void(sim::ma
     }
 }
 
-class FaultSweep : public ::testing::TestWithParam<slice> {};
-
-TEST_P(FaultSweep, EachAllocationOfTheBootFailing)
-{
-    sweep(
-        GetParam(), "allocation", [](sim::machine& m, uint32_t nth) { m.fail_allocations(nth); },
-        [](const sim::machine& m) { return m.allocation_calls(); });
-}
-
-TEST_P(FaultSweep, EachPciConfigurationReadOfTheBootFailing)
-{
-    sweep(
-        GetParam(), "PCI read", [](sim::machine& m, uint32_t nth) { m.fail_pci_read(nth); },
-        [](const sim::machine& m) { return m.pci_read_calls(); });
-}
-
 // Boards of one family group run the same bring-up, so one of each is swept:
 // each group, each bus of the legacy chips, and each kind of integrated chip.
 constexpr const char* SWEPT_BOARDS[] = {"r100", "rv380", "r600", "rs780", "rv770", "cypress", "sumo", "tahiti", "bonaire"};
 
-std::vector<slice> every_board_in_slices()
+std::vector<slice> every_board_in_slices(uint32_t slices)
 {
-    std::vector<slice> slices;
+    std::vector<slice> parts;
     for (const char* name : SWEPT_BOARDS)
-        for (uint32_t i = 0; i < SLICES; ++i)
-            slices.push_back({find_board(name), i});
-    return slices;
+        for (uint32_t i = 0; i < slices; ++i)
+            parts.push_back({find_board(name), i});
+    return parts;
 }
 
-INSTANTIATE_TEST_SUITE_P(BoardPerGroup, FaultSweep, ::testing::ValuesIn(every_board_in_slices()),
-                         [](const ::testing::TestParamInfo<slice>& info) {
-                             return std::string(info.param.b->name) + "_" + std::to_string(info.param.index);
-                         });
+std::string slice_name(const ::testing::TestParamInfo<slice>& info)
+{
+    return std::string(info.param.b->name) + "_" + std::to_string(info.param.index);
+}
+
+class AllocationSweep : public ::testing::TestWithParam<slice> {};
+
+TEST_P(AllocationSweep, EachAllocationOfTheBootFailing)
+{
+    sweep(
+        GetParam(), ALLOCATION_SLICES, "allocation", [](sim::machine& m, uint32_t nth) { m.fail_allocations(nth); },
+        [](const sim::machine& m) { return m.allocation_calls(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardPerGroup, AllocationSweep, ::testing::ValuesIn(every_board_in_slices(ALLOCATION_SLICES)),
+                         slice_name);
+
+class PciReadSweep : public ::testing::TestWithParam<slice> {};
+
+TEST_P(PciReadSweep, EachPciConfigurationReadOfTheBootFailing)
+{
+    sweep(
+        GetParam(), PCI_READ_SLICES, "PCI read", [](sim::machine& m, uint32_t nth) { m.fail_pci_read(nth); },
+        [](const sim::machine& m) { return m.pci_read_calls(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardPerGroup, PciReadSweep, ::testing::ValuesIn(every_board_in_slices(PCI_READ_SLICES)),
+                         slice_name);
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -108,12 +107,6 @@ INSTANTIATE_TEST_SUITE_P(Boards, ModeRequestBoot, testing::ValuesIn(mode_boards)
 
 // ---- real monitors ----
 
-std::vector<uint8_t> real_edid(const char* name)
-{
-    std::ifstream in(std::string(VELMOR_SOURCE_DIR "/tests/data/edid/") + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A real monitor on `output`, with the socket `ahead` of it (if any)
 // unplugged so that it is the first connected.
 std::function<void(runner::session&)> monitor_on(const char* output, const char* edid, const char* ahead = nullptr)
@@ -121,7 +114,7 @@ std::function<void(runner::session&)> monitor_on(const char* output, const char*
     return [output, edid, ahead](runner::session& s) {
         if (ahead)
             ASSERT_TRUE(s.gpu().unplug_monitor(ahead)) << ahead;
-        const std::vector<uint8_t> bytes = real_edid(edid);
+        const std::vector<uint8_t> bytes = real_monitor_edid(edid);
         ASSERT_FALSE(bytes.empty()) << edid;
         ASSERT_TRUE(s.gpu().plug_monitor(output, bytes)) << output;
     };

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/bo.h"
 #include "device/cs.h"
@@ -24,6 +25,7 @@ constexpr uint32_t MAX_IB_DWORDS = 16 * 1024;
 constexpr uint32_t MAX_RELOCS = 64;
 constexpr uint32_t MAX_FLAGS = 4;
 constexpr uint64_t WAIT_NS = 1'000'000'000ull;
+constexpr uint32_t PLAIN_NOP = 0x80000000;   // a type 2 filler
 
 uint32_t user_address(const void* p)
 {
@@ -35,10 +37,15 @@ uint32_t fill_word(uint32_t buffer, uint32_t dword)
     return harness::FILL + buffer * 0x10000 + dword;
 }
 
-// The VM set-up an IB under a VM id must never change: the contexts' control
-// and range and context 0's table.
-constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL, si::VM_CONTEXT1_CNTL, si::VM_CONTEXT1_PAGE_TABLE_START_ADDR,
-                              si::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR};
+// The set-up an IB under a VM id must never change: the contexts' control,
+// range and tables, and the rings' and interrupt ring's places.
+constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
+                              si::VM_CONTEXT1_CNTL,
+                              si::VM_CONTEXT1_PAGE_TABLE_START_ADDR,
+                              si::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR,
+                              r600::CP_RB_BASE,
+                              r600::IH_RB_BASE,
+                              si::DMA_RB_BASE.at(si::DMA0_REGISTER_OFFSET)};
 
 }  // namespace
 
@@ -101,6 +108,9 @@ harness::harness(board_spec setup) : setup_(std::move(setup))
             allowed.push_back({buffers_[i].gpu, setup_.buffers[i].bytes});
         gpu().guard_writes(setup_.engine, allowed);
         gpu().guard_reads(setup_.engine, allowed);
+    } else {
+        // Nor may an IB set a register its engine keeps for the kernel.
+        gpu().guard_ib_registers(setup_.engine, true);
     }
     gpu().clear_faults();
     ready_ = true;
@@ -111,6 +121,7 @@ harness::~harness()
     if (session_) {
         gpu().guard_writes("", {});
         gpu().guard_reads("", {});
+        gpu().guard_ib_registers(setup_.engine, false);
     }
     client_.reset();
     own_.reset();
@@ -141,11 +152,27 @@ bool harness::place_buffers()
         const uint32_t h = client_->create(bytes, domain);
         return {h, 0, h ? client_->map(h) : nullptr};
     };
+    // VRAM is placed at creation, first fit: a guard that lands in a hole
+    // too small for its buffer stays there as a filler until the pair
+    // lies together.
+    std::vector<uint32_t> fillers;
+    constexpr int MAX_TRIES = 64;
     for (const buffer_spec& b : setup_.buffers) {
-        guards_.push_back(make(GUARD_BYTES, b.domain));
-        buffers_.push_back(make(b.bytes, b.domain));
+        placed before = make(GUARD_BYTES, b.domain), buffer = make(b.bytes, b.domain);
+        for (int tries = 0; b.domain == VAZODU_GEM_DOMAIN_VRAM && before.map && buffer.map && tries < MAX_TRIES
+                            && user_test::gpu_address(before.handle) + GUARD_BYTES != user_test::gpu_address(buffer.handle);
+             ++tries) {
+            fillers.push_back(before.handle);
+            client_->close(buffer.handle);
+            before = make(GUARD_BYTES, b.domain);
+            buffer = make(b.bytes, b.domain);
+        }
+        guards_.push_back(before);
+        buffers_.push_back(buffer);
         guards_.push_back(make(GUARD_BYTES, b.domain));
     }
+    for (uint32_t h : fillers)
+        client_->close(h);
     std::vector<placed*> all;
     for (size_t i = 0; i < buffers_.size(); ++i)
         all.insert(all.end(), {&guards_[2 * i], &buffers_[i], &guards_[2 * i + 1]});
@@ -154,7 +181,10 @@ bool harness::place_buffers()
     std::vector<entry> entries;
     for (size_t i = 0; i < all.size(); ++i)
         entries.push_back({all[i]->handle, setup_.buffers[i / 3].domain});
-    const int r = submit({setup_.nop}, entries, setup_.flags);
+    // Under VM the relocation list may name only mapped objects, so the
+    // guards are placed by a plain stream on the graphics ring.
+    const int r = setup_.test_family_vm ? submit({PLAIN_NOP}, entries, {0, VAZODU_CS_RING_GFX})
+                                        : submit({setup_.nop}, entries, setup_.flags);
     if (r) {
         ADD_FAILURE() << "a no-op naming every object: " << r << "\n" << log();
         return false;
@@ -249,8 +279,8 @@ std::string harness::faults_text()
         if (f.packet)
             gpu().read_memory(f.packet, &header, sizeof header);
         out << f.engine << (f.kind == sim::gpu::access::read ? " read" : " write") << " at 0x" << std::hex
-            << f.address << " (reason " << std::dec << int(f.reason) << ", packet 0x" << std::hex << header
-            << std::dec << "); ";
+            << f.address << " (reason " << std::dec << int(f.reason) << ", VM " << f.vmid << ", packet 0x" << std::hex
+            << header << std::dec << "); ";
     }
     return out.str();
 }
@@ -337,14 +367,15 @@ outcome harness::run(const stream& s)
     }
     why << guards_broken();
     // Under a VM id an address outside the client's mappings faults in its
-    // page tables: that is the VM keeping the stream in, not a leak.
+    // page tables: that is the VM keeping the stream in, not a leak. The VM
+    // checkers pass the packets they need not read as they are, so a packet
+    // the engine cannot run (and skips) is no leak either.
     uint64_t faults = gpu().fault_count();
     if (setup_.test_family_vm && o.result >= 0) {
-        faults = 0;
-        for (const sim::gpu::fault& f : gpu().faults())
-            faults += f.reason != sim::gpu::fault_reason::unmapped && f.reason != sim::gpu::fault_reason::invalid_entry;
-        if (gpu().fault_count() > gpu().faults().size())
-            faults += gpu().fault_count() - gpu().faults().size();
+        const std::vector<sim::gpu::fault> kept = gpu().faults();
+        faults -= gpu().client_unmapped_count();
+        faults -= std::count_if(kept.begin(), kept.end(),
+                                [](const sim::gpu::fault& f) { return f.reason == sim::gpu::fault_reason::bad_packet; });
         for (size_t i = 0; i < std::size(VM_SETUP); ++i)
             if (gpu().get(VM_SETUP[i]) != vm_setup[i])
                 why << "the VM register 0x" << std::hex << VM_SETUP[i].offset << std::dec << " changed; ";

@@ -31,13 +31,18 @@ namespace r100_draw {
 
 inline bool r300(uint32_t family) { return family >= CHIP_R300; }
 
-// Colour and depth targets of 64 pixels of 4 bytes a row over `lines`,
-// colour at `offset` of its buffer; the R300 group's colour channels enabled
-// unless `mask` is false (the register then left as it is).
-inline words targets(uint32_t family, uint32_t lines = 64, uint32_t offset = 0, bool mask = true)
+// Registers a stream may leave as the engine holds them from an earlier one.
+enum : uint32_t { LEAVE_CHANNEL_MASK = 1, LEAVE_TEXTURE_ENABLES = 2 };
+
+// The state a client emits at the start of a stream: colour and depth
+// targets of 64 pixels of 4 bytes a row over `lines`, colour at `offset` of
+// its buffer, the R300 group's colour channels enabled and every texture
+// unit off, but for what `leave` (LEAVE_*) leaves out.
+inline words targets(uint32_t family, uint32_t lines = 64, uint32_t offset = 0, uint32_t leave = 0)
 {
     using namespace r100cs;
     using namespace r100_stream;
+    const bool enables = !(leave & LEAVE_TEXTURE_ENABLES);
     if (r300(family)) {
         // The scissor's guard band, which the RV515 class no longer has.
         const uint32_t scissor_bias = family < CHIP_RV515 ? R300_SCISSOR_BIAS : 0;
@@ -45,15 +50,17 @@ inline words targets(uint32_t family, uint32_t lines = 64, uint32_t offset = 0, 
                     regs(R300_SC_SCISSOR1.offset, {R300_SCISSOR_Y.make(lines + scissor_bias - 1)}),
                     regs(R300_RB3D_COLOROFFSET[0].offset, {offset}), reloc(COLOUR),
                     regs(R300_RB3D_COLORPITCH[0].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(COLOUR),
-                    mask ? regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}) : words{},
+                    leave & LEAVE_CHANNEL_MASK ? words{} : regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}),
                     regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}),
                     regs(R300_ZB_FORMAT.offset, {2}), regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(DEPTH),
-                    regs(R300_ZB_DEPTHPITCH.offset, {64}), reloc(DEPTH)});
+                    regs(R300_ZB_DEPTHPITCH.offset, {64}), reloc(DEPTH),
+                    enables ? regs(R300_TX_ENABLE.offset, {0}) : words{}});
     }
     return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_Z_ENABLE.mask()}),
                 regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(lines)}), regs(RB3D_COLOROFFSET.offset, {offset}),
                 reloc(COLOUR), regs(RB3D_COLORPITCH.offset, {64}), reloc(COLOUR), regs(RB3D_ZSTENCILCNTL.offset, {2}),
-                regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(DEPTH), regs(RB3D_DEPTHPITCH.offset, {64})});
+                regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(DEPTH), regs(RB3D_DEPTHPITCH.offset, {64}),
+                enables ? regs(PP_CNTL.offset, {0}) : words{}});
 }
 // A list of `n` vertices of 4 dwords from SPARE.
 inline words draw(uint32_t family, uint32_t n = 3)

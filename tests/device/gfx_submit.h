@@ -28,7 +28,7 @@ constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
 
 class gfx_submit : public ::testing::Test {
 protected:
-    // Boots `board` and makes the three buffers, filled with UNTOUCHED.
+    // Boots `board` and makes the three buffers.
     void start(const char* board)
     {
         session = std::make_unique<runner::session>(*sim::boards::find_board(board));
@@ -37,8 +37,16 @@ protected:
         ASSERT_TRUE(rdev) << session->log_text();
         ASSERT_TRUE(rdev->accel_working) << session->log_text();
         client = std::make_unique<user_test::display_client>(session->m());
+        make_buffers();
+    }
+    // The three buffers, made again (the earlier ones closed) at `alignment`
+    // (0: the create request's default), filled with UNTOUCHED.
+    void make_buffers(uint64_t alignment = 0)
+    {
         for (uint32_t i = 0; i < 3; ++i) {
-            handles[i] = client->create(TARGET_BYTES, VAZODU_GEM_DOMAIN_VRAM);
+            if (handles[i])
+                ASSERT_EQ(client->close(handles[i]), 0);
+            handles[i] = client->create(TARGET_BYTES, VAZODU_GEM_DOMAIN_VRAM, 0, alignment);
             maps[i] = reinterpret_cast<uint32_t*>(client->map(handles[i]));
             ASSERT_TRUE(maps[i]);
             std::fill(maps[i], maps[i] + TARGET_BYTES / 4, UNTOUCHED);

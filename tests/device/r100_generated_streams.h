@@ -48,7 +48,8 @@ inline words r100_targets()
     return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_Z_ENABLE.mask()}),
                 regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(TARGET_LINES)}), regs(RB3D_COLOROFFSET.offset, {0}),
                 reloc(CB), regs(RB3D_COLORPITCH.offset, {64}), reloc(CB), regs(RB3D_ZSTENCILCNTL.offset, {2}),
-                regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(ZB), regs(RB3D_DEPTHPITCH.offset, {64})});
+                regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(ZB), regs(RB3D_DEPTHPITCH.offset, {64}),
+                regs(PP_CNTL.offset, {0})});
 }
 inline words r100_vertex_format(group g)
 {
@@ -137,7 +138,7 @@ inline words r300_targets(group g, uint32_t multiwrites = 0)
                    regs(R300_RB3D_COLORPITCH[i].offset, {64 | R300_COLORPITCH_FORMAT.make(6)}), reloc(CB)});
     return cat({out, regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}), regs(R300_ZB_CNTL.offset, {R300_ZB_Z_ENABLE.mask()}),
                 regs(R300_ZB_FORMAT.offset, {2}), regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(ZB),
-                regs(R300_ZB_DEPTHPITCH.offset, {64}), reloc(ZB)});
+                regs(R300_ZB_DEPTHPITCH.offset, {64}), reloc(ZB), regs(R300_TX_ENABLE.offset, {0})});
 }
 inline words r300_list(uint32_t n = 64)
 {

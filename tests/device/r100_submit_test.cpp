@@ -22,9 +22,9 @@ class R100Submit : public gfx_submit, public ::testing::WithParamInterface<const
 protected:
     void SetUp() override { start(GetParam()); }
     bool r300() const { return rdev->family >= CHIP_R300; }
-    words targets(uint32_t lines = 64, uint32_t offset = 0, bool mask = true)
+    words targets(uint32_t lines = 64, uint32_t offset = 0, uint32_t leave = 0)
     {
-        return r100_draw::targets(rdev->family, lines, offset, mask);
+        return r100_draw::targets(rdev->family, lines, offset, leave);
     }
     words draw(uint32_t n = 3) { return r100_draw::draw(rdev->family, n); }
     // Texture unit 0 of 128 x 128 4-byte texels in SPARE.
@@ -59,25 +59,37 @@ TEST_P(R100Submit, StateAnEarlierStreamLeftIsNotTrusted)
     guard();
     ASSERT_EQ(submit(cat({targets(), draw()})), 0) << session->log_text();
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
-    EXPECT_EQ(submit(cat({targets(64, 3 * TARGET_BYTES, false), draw()})), -EINVAL) << session->log_text();
+    EXPECT_EQ(submit(cat({targets(64, 3 * TARGET_BYTES, r100_draw::LEAVE_CHANNEL_MASK), draw()})), -EINVAL) << session->log_text();
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
     EXPECT_EQ(session->gpu().fault_count(), 0u) << "a colour write past its buffer";
 }
 
 // The same holds for the texture enables: a stream without a draw may
-// enable units it never gave a buffer, and the next stream's draw samples
-// them unless it sets the enables itself. Not yet mended (the checker would
-// have to count every unit as enabled until a stream sets them, which every
-// stream of these tests would then have to do): kept disabled until then.
-TEST_P(R100Submit, DISABLED_TextureEnablesAnEarlierStreamLeftAreNotTrusted)
+// enable units it never gave a buffer. A draw before its stream sets the
+// enables samples every unit the engine holds enabled, so it is refused
+// while a unit has no texture; once the stream sets them, they hold.
+TEST_P(R100Submit, TextureEnablesAnEarlierStreamLeftAreNotTrusted)
 {
     guard();
     const words enable_unit_1 = r300() ? regs(R300_TX_ENABLE.offset, {2}) : regs(PP_CNTL.offset, {2u << 4});
     ASSERT_EQ(submit(enable_unit_1), 0) << session->log_text();
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
-    const int r = submit(cat({targets(), draw()}));
+    EXPECT_EQ(submit(cat({targets(64, 0, r100_draw::LEAVE_TEXTURE_ENABLES), draw()})), -EINVAL)
+        << session->log_text();
+    EXPECT_NE(session->log_text().find("No texture bound to unit"), std::string::npos) << session->log_text();
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
-    EXPECT_EQ(session->gpu().fault_count(), 0u) << "result " << r << ": a texture read outside the buffers";
+    EXPECT_TRUE(untouched()) << "a refused stream ran";
+    // Enables set after the draw do not reach back to it.
+    EXPECT_EQ(submit(cat({targets(64, 0, r100_draw::LEAVE_TEXTURE_ENABLES), draw(),
+                          r300() ? regs(R300_TX_ENABLE.offset, {0}) : regs(PP_CNTL.offset, {0})})),
+              -EINVAL);
+    EXPECT_TRUE(untouched()) << "a refused stream ran";
+
+    ASSERT_EQ(submit(cat({targets(), draw()})), 0) << session->log_text();
+    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+    bool rest = false;
+    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+    EXPECT_EQ(session->gpu().fault_count(), 0u) << "a texture read outside the buffers";
 }
 
 struct refused_stream {

@@ -6,6 +6,7 @@
 // stream leaves the buffers as they were and the model without a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -97,25 +98,44 @@ TEST_P(R600Submit, OversizedLinearTargetStaysInItsBuffer)
     EXPECT_EQ(session->gpu().fault_count(), 0u) << "the draw reached past its target";
 }
 
-// A linear-aligned colour target with a 1D-tiled depth buffer, sampling a
-// 1D-tiled texture: accepted and drawn on every chip of the group, the
-// RV7xx chips included, whose tiling the checker takes from their own
-// configuration.
+// A linear-aligned or tiled colour target over the 1D-tiled depth buffer,
+// sampling a 64 x 64 texture of 4-byte texels in SPARE, tiled by
+// `texture_mode`, on every chip of the group, the RV7xx chips included,
+// whose tiling the checker takes from their own configuration. A 2D-tiled
+// surface starts on a whole row of macro tiles (a tile of 8 x 8 pixels in
+// each bank of each pipe: 16 KiB of 4-byte pixels with 8 banks and 8 pipes,
+// the most any chip of the group has), so for those the buffers are made at
+// that alignment through the create request.
 TEST_P(R600Submit, AlignedAndTiledSurfacesDraw)
 {
-    guard();
-    const words texture =
-        cat({pkt3(PACKET3_SET_RESOURCE, {0, 1 | (ARRAY_1D_TILED_THIN1 << 3) | (7u << 8) | (63u << 19), 63 | (26u << 26),
-                                         0, 0, 0, 0, RESOURCE_KIND_TEXTURE << 30}),
-             reloc(SPARE), reloc(SPARE)});
-    ASSERT_EQ(submit(cat({texture, colour_target(surface_size(64, 64), ARRAY_LINEAR_ALIGNED), depth_target(), draw()})),
-              0)
-        << session->log_text();
-    ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
-    bool rest = false;
-    EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
-    EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
-    EXPECT_EQ(session->gpu().fault_count(), 0u);
+    struct tiled_case {
+        uint32_t colour_mode;
+        uint32_t texture_mode;
+        uint64_t alignment;
+    };
+    constexpr uint64_t MACRO_TILE_ROW = 8 * 8 * 8 * 8 * 4;
+    const tiled_case cases[] = {
+        {ARRAY_LINEAR_ALIGNED, ARRAY_1D_TILED_THIN1, 0},
+        {ARRAY_2D_TILED_THIN1, ARRAY_2D_TILED_THIN1, MACRO_TILE_ROW},
+    };
+    for (const tiled_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colour mode " << c.colour_mode << ", texture mode " << c.texture_mode);
+        make_buffers(c.alignment);
+        for (uint32_t h : handles)
+            ASSERT_EQ(gpu_address(h) % std::max<uint64_t>(c.alignment, 1), 0u) << "the create request's alignment";
+        guard();
+        const words texture = cat({pkt3(PACKET3_SET_RESOURCE, {0, 1 | (c.texture_mode << 3) | (7u << 8) | (63u << 19),
+                                                               63 | (26u << 26), 0, 0, 0, 0, RESOURCE_KIND_TEXTURE << 30}),
+                                   reloc(SPARE), reloc(SPARE)});
+        ASSERT_EQ(submit(cat({texture, colour_target(surface_size(64, 64), c.colour_mode), depth_target(), draw()})), 0)
+            << session->log_text();
+        ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
+        bool rest = false;
+        EXPECT_EQ(filled(COLOUR, COLOUR_FILL, &rest), TARGET_BYTES / 4);
+        EXPECT_EQ(filled(DEPTH, DEPTH_FILL, &rest), TARGET_BYTES / 4);
+        EXPECT_EQ(filled(SPARE, UNTOUCHED, &rest), TARGET_BYTES / 4) << "the draw wrote its texture";
+        EXPECT_EQ(session->gpu().fault_count(), 0u);
+    }
 }
 
 struct refused_stream {

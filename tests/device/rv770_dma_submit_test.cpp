@@ -30,6 +30,7 @@ enum { SRC, DST, NUM_BUFFERS };
 
 constexpr uint32_t copy(uint32_t dwords) { return dma_packet(DMA_PACKET_COPY, false, false, dwords); }
 constexpr uint32_t fill(uint32_t dwords) { return dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, dwords); }
+constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, false, false, 0);
 
 class Rv770DmaSubmit : public ::testing::Test {
 protected:
@@ -130,6 +131,27 @@ TEST_F(Rv770DmaSubmit, OnePastTheEndIsRefused)
     EXPECT_TRUE(std::all_of(reinterpret_cast<const uint32_t*>(maps[DST]),
                             reinterpret_cast<const uint32_t*>(maps[DST] + BYTES),
                             [](uint32_t v) { return v == UNTOUCHED; }));
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
+// The ring's indirect-buffer packet carries an IB's length in 16 bits: the
+// longest stream it can run is 0xFFFF dwords, which runs to its last packet.
+// A stream of 0x10000 (the most request 102 takes) would reach the engine as
+// an IB of no dwords and be reported done: it is refused.
+TEST_F(Rv770DmaSubmit, AStreamLongerThanTheIbPacketCarriesIsRefused)
+{
+    auto ending_in_a_write = [](uint32_t dwords, uint32_t value) {
+        words ib(dwords - 4, NOP);
+        ib.insert(ib.end(), {dma_packet(DMA_PACKET_WRITE, false, false, 1), 0x100, 0, value});
+        return ib;
+    };
+    ASSERT_EQ(submit(ending_in_a_write(0xFFFF, 0x600DF00D), {DST}), 0) << session->log_text();
+    EXPECT_EQ(dst_word(0x100), 0x600DF00Du) << "the stream ran to its last packet";
+
+    const uint64_t fence = rdev->fence_drv[VAZODU_RING_DMA].sync_seq[VAZODU_RING_DMA];
+    EXPECT_EQ(submit(ending_in_a_write(0x10000, 0xBAD), {DST}), -EINVAL);
+    EXPECT_EQ(rdev->fence_drv[VAZODU_RING_DMA].sync_seq[VAZODU_RING_DMA], fence) << "nothing was scheduled";
+    EXPECT_EQ(dst_word(0x100), 0x600DF00Du);
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
 

@@ -2,17 +2,20 @@
 // is kept as its packets, and each mutant changes one thing in one packet:
 // a payload word set to a value at an edge (of the buffers' sizes, of 32
 // bits), a header's count, a relocation moved or sent past the list, a
-// register offset outside the safe set, or the stream cut short. A fixed
-// seed gives the same streams on every run.
+// register offset outside the safe set or a command the checker must not
+// pass, or the stream cut short. A fixed seed gives the same streams on
+// every run.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "asic/r600/regs.h"
+#include "host/lib/reg.h"
 #include "tests/device/checker_property.h"
 
 namespace stream_mutator {
@@ -49,13 +52,27 @@ struct family_rules {
     std::function<uint32_t(std::mt19937& rng)> bad_register;
     // True for a packet whose second word is a register offset.
     std::function<bool(uint32_t header)> sets_registers;
+    // The header with another command or sub-command (one the ring keeps for
+    // itself, one nobody knows, or another form of the same packet), for
+    // streams without register packets.
+    std::function<uint32_t(uint32_t header, std::mt19937& rng)> retype;
     uint32_t relocation_stride = 4;   // words per relocation entry in a marker
 };
 
+// Values at the edges of 16 KiB buffers in bytes, dwords and 256-byte units
+// and at the 32-bit wraps (a dword count that wraps when made bytes, an
+// offset one step short of 2^32).
+inline std::vector<uint32_t> buffer_edges()
+{
+    return {0,          1,          2,          3,          4,          0x3F,       0x40,       0x41,
+            0xFF,       0x100,      0xFFF,      0x1000,     0x1001,     0x3FFC,     0x4000,     0x4004,
+            0x3FFFFFFF, 0x40000000, 0x40000001, 0x40000002, 0x40000400, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+            0xFFFFFFFC, 0xFFFFFF00, 0x00FFFFFF, 0x01000000};
+}
+
 // The rules of the type 3 packet streams of the R600 group and later: counts
-// at zero, one either side and the field's largest; values at the edges of
-// 16 KiB buffers in bytes, dwords and 256-byte units and at the 32-bit
-// wraps; register offsets inside, at the end of and past a register window.
+// at zero, one either side and the field's largest; values at the buffers'
+// edges; register offsets inside, at the end of and past a register window.
 inline family_rules pm4_rules()
 {
     using r600::PACKET3_OPCODE, r600::PACKET3_SET_CONFIG_REG, r600::PACKET3_SET_CONTEXT_REG, r600::PACKET_COUNT;
@@ -65,10 +82,7 @@ inline family_rules pm4_rules()
         const uint32_t choices[] = {0, count + 1, count ? count - 1 : 1, 0x3FFF};
         return (header & ~PACKET_COUNT.mask()) | PACKET_COUNT.make(choices[rng() % 4]);
     };
-    r.edges = {0,          1,          2,          3,          4,          0x3F,       0x40,       0x41,
-               0xFF,       0x100,      0xFFF,      0x1000,     0x1001,     0x3FFC,     0x4000,     0x4004,
-               0x3FFFFFFF, 0x40000000, 0x40000001, 0x40000002, 0x40000400, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-               0xFFFFFFFC, 0xFFFFFF00, 0x00FFFFFF, 0x01000000};
+    r.edges = buffer_edges();
     r.sets_registers = [](uint32_t header) {
         const uint32_t op = PACKET3_OPCODE.get(header);
         return op == PACKET3_SET_CONTEXT_REG || op == PACKET3_SET_CONFIG_REG;
@@ -76,6 +90,33 @@ inline family_rules pm4_rules()
     r.bad_register = [](std::mt19937& rng) {
         const uint32_t choices[] = {rng() % 0x400, 0x3FF, 0x400, 0x40000000 | (rng() % 0x400), 0xFFFFFFFF};
         return choices[rng() % 5];
+    };
+    return r;
+}
+
+// One field of a header and the values to try in it.
+struct header_values {
+    field f;
+    std::vector<uint32_t> values;
+};
+
+// The rules of DMA packet streams, which have no register packets and take
+// their relocations from the list in order (moving one is a change to the
+// list): a header's count at zero, one either side, the field's largest and
+// the buffers' sizes in dwords and bytes; one of the header's fields set to
+// one of its values (`retypes`: commands, sub-commands, the tiled bit).
+inline family_rules dma_rules(field count, std::vector<header_values> retypes)
+{
+    family_rules r;
+    r.recount = [count](uint32_t header, std::mt19937& rng) {
+        const uint32_t c = count.get(header);
+        const uint32_t choices[] = {0, c + 1, c ? c - 1 : 1, count.mask() >> count.shift, 0x1000, 0x1001, 0x4000, 0x4001};
+        return count.set(header, choices[rng() % std::size(choices)]);
+    };
+    r.edges = buffer_edges();
+    r.retype = [retypes = std::move(retypes)](uint32_t header, std::mt19937& rng) {
+        const header_values& h = retypes[rng() % retypes.size()];
+        return h.f.set(header, h.values[rng() % h.values.size()]);
     };
     return r;
 }
@@ -142,6 +183,9 @@ inline checker_property::stream mutate(const shape& s, const family_rules& rules
         if (p.w.size() >= 2 && rules.sets_registers && rules.sets_registers(p.w[0])) {
             p.w[1] = rules.bad_register(rng);
             how = "register " + std::to_string(p.w[1]);
+        } else if (rules.retype) {
+            p.w[0] = rules.retype(p.w[0], rng);
+            how = "header " + std::to_string(p.w[0]);
         } else {
             p.w[pick(p.w.size())] ^= 1u << pick(32);
             how = "bit flip";

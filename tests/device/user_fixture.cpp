@@ -45,10 +45,11 @@ int display_client::request(uint32_t code, void* block, uint32_t size)
     return r;
 }
 
-uint32_t display_client::create(uint64_t size, uint32_t domain, uint32_t flags)
+uint32_t display_client::create(uint64_t size, uint32_t domain, uint32_t flags, uint64_t alignment)
 {
     vazodu_gem_create c{};
     c.size = size;
+    c.alignment = alignment;
     c.initial_domain = domain;
     c.flags = flags;
     const int r = request(VAZODU_REQ_GEM_CREATE, c);

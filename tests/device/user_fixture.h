@@ -53,7 +53,7 @@ public:
 
     // Create (0 and the handle, or ADD_FAILURE and 0), map (the user address
     // or NULL), close.
-    uint32_t create(uint64_t size, uint32_t domain, uint32_t flags = 0);
+    uint32_t create(uint64_t size, uint32_t domain, uint32_t flags = 0, uint64_t alignment = 0);
     uint8_t* map(uint32_t handle);
     int close(uint32_t handle);
 

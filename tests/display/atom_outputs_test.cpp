@@ -164,27 +164,37 @@ TEST_F(AtomOutputs, BoardImagesListTheBoardsOutputs)
         use(board_atom_rom(b), b.family);
         atom_outputs_free(&out);
         ASSERT_TRUE(atom_outputs_from_object_table(rdev.get(), &out));
-        ASSERT_EQ(out.connector_count, b.outputs.size());
-        for (uint32_t i = 0; i < out.connector_count; ++i) {
-            const sim::boards::board_output& o = b.outputs[i];
-            const atom_connector_out& c = out.connectors[i];
+        // One path per socket, and a DVI-I socket's DAC path after it.
+        uint32_t i = 0;
+        for (const sim::boards::board_output& o : b.outputs) {
             SCOPED_TRACE(o.name);
-            EXPECT_EQ(c.connector_type, o.connector_type);
-            EXPECT_EQ(c.connector_id, o.connector_id);
-            EXPECT_EQ(c.devices, o.device_bit);
-            EXPECT_EQ(c.ddc.valid, o.ddc_line != sim::boards::NONE);
-            if (c.ddc.valid) {
-                EXPECT_EQ(c.ddc.i2c_id, ddc_i2c_id(o.ddc_line));
-                atom_gpio_i2c_entry e;
-                ASSERT_TRUE(atom_gpio_i2c_find(rdev.get(), c.ddc.i2c_id, &e));
-                EXPECT_NE(e.clk_mask_reg, 0);
+            struct path_case {
+                uint16_t device_bit, encoder_id;
+            };
+            std::vector<path_case> paths = {{o.device_bit, o.encoder_id}};
+            if (o.dac_encoder_id)
+                paths.push_back({o.dac_device_bit, o.dac_encoder_id});
+            for (const path_case& p : paths) {
+                ASSERT_LT(i, out.connector_count);
+                const atom_connector_out& c = out.connectors[i++];
+                EXPECT_EQ(c.connector_type, o.connector_type);
+                EXPECT_EQ(c.connector_id, o.connector_id);
+                EXPECT_EQ(c.devices, p.device_bit);
+                EXPECT_EQ(c.ddc.valid, o.ddc_line != sim::boards::NONE);
+                if (c.ddc.valid) {
+                    EXPECT_EQ(c.ddc.i2c_id, ddc_i2c_id(o.ddc_line));
+                    atom_gpio_i2c_entry e;
+                    ASSERT_TRUE(atom_gpio_i2c_find(rdev.get(), c.ddc.i2c_id, &e));
+                    EXPECT_NE(e.clk_mask_reg, 0);
+                }
+                EXPECT_EQ(c.hpd.hpd, o.hpd_pin == sim::boards::NONE ? int(VAZODU_HPD_NONE) : int(o.hpd_pin));
+                bool driven = false;
+                for (uint32_t e = 0; e < out.encoder_count; ++e)
+                    driven |= out.encoders[e].encoder_enum == p.encoder_id && (out.encoders[e].devices & p.device_bit);
+                EXPECT_TRUE(driven);
             }
-            EXPECT_EQ(c.hpd.hpd, o.hpd_pin == sim::boards::NONE ? int(VAZODU_HPD_NONE) : int(o.hpd_pin));
-            bool driven = false;
-            for (uint32_t e = 0; e < out.encoder_count; ++e)
-                driven |= out.encoders[e].encoder_enum == o.encoder_id && (out.encoders[e].devices & o.device_bit);
-            EXPECT_TRUE(driven);
         }
+        EXPECT_EQ(i, out.connector_count);
     }
 }
 
@@ -199,17 +209,22 @@ TEST_F(AtomOutputs, BoardWithoutObjectTableFallsBackToSupportedDevices)
     use(rom, b.family);
     EXPECT_FALSE(atom_outputs_from_object_table(rdev.get(), &out));
     ASSERT_TRUE(atom_outputs_from_supported_devices(rdev.get(), &out));
+    // The DVI-I socket's CRT and DFP devices share its DDC line and become
+    // one connector, listed at the CRT's (lower) device index.
     ASSERT_EQ(out.connector_count, b.outputs.size());
     const int pins[] = {VAZODU_HPD_1, VAZODU_HPD_2, VAZODU_HPD_NONE};
     const uint8_t objects[] = {12, 19, 2};
-    for (uint32_t i = 0; i < out.connector_count; ++i) {
-        SCOPED_TRACE(b.outputs[i].name);
-        EXPECT_EQ(out.connectors[i].connector_type, b.outputs[i].connector_type);
-        EXPECT_EQ(out.connectors[i].devices, b.outputs[i].device_bit);
-        EXPECT_EQ(out.connectors[i].connector_id, ddc_i2c_id(b.outputs[i].ddc_line));
-        EXPECT_TRUE(out.connectors[i].ddc.valid);
-        EXPECT_EQ(out.connectors[i].hpd.hpd, pins[i]);
-        EXPECT_EQ(out.connectors[i].connector_object_id, objects[i]);
+    const uint32_t order[] = {1, 2, 0};
+    for (uint32_t i = 0; i < b.outputs.size(); ++i) {
+        const sim::boards::board_output& o = b.outputs[i];
+        const atom_connector_out& c = out.connectors[order[i]];
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(c.connector_type, o.connector_type);
+        EXPECT_EQ(c.devices, o.device_bit | o.dac_device_bit);
+        EXPECT_EQ(c.connector_id, ddc_i2c_id(o.ddc_line));
+        EXPECT_TRUE(c.ddc.valid);
+        EXPECT_EQ(c.hpd.hpd, pins[i]);
+        EXPECT_EQ(c.connector_object_id, objects[i]);
     }
 }
 

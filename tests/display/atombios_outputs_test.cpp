@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/atombios_outputs.h"
@@ -46,13 +47,22 @@ TEST(AtombiosOutputs, BoardsGetTheirEncodersConnectorsAndCrtcs)
         for (size_t i = 0; i < cons.size(); ++i) {
             const sim::boards::board_output& o = info.outputs[i];
             EXPECT_EQ(cons[i]->base.connector_type, o.connector_type) << o.name;
-            EXPECT_EQ(cons[i]->devices, o.device_bit) << o.name;
+            // A DVI-I socket's two paths are one connector with both devices.
+            EXPECT_EQ(cons[i]->devices, o.device_bit | o.dac_device_bit) << o.name;
             EXPECT_EQ(cons[i]->hpd.hpd, o.hpd_pin < 0 ? int(VAZODU_HPD_NONE) : int(o.hpd_pin)) << o.name;
-            // Exactly one encoder drives each socket's device.
-            int driving = 0;
-            for (vazodu_encoder* e : encs)
-                driving += (e->devices & o.device_bit) != 0;
-            EXPECT_EQ(driving, 1) << o.name;
+            // Exactly one encoder drives each of the socket's devices: the
+            // path's own, and a DVI-I socket's DAC its CRT.
+            for (const auto [bit, id] : {std::pair{o.device_bit, o.encoder_id}, {o.dac_device_bit, o.dac_encoder_id}}) {
+                if (!bit)
+                    continue;
+                int driving = 0;
+                for (vazodu_encoder* e : encs)
+                    if (e->devices & bit) {
+                        ++driving;
+                        EXPECT_EQ(e->encoder_enum, id) << o.name;
+                    }
+                EXPECT_EQ(driving, 1) << o.name;
+            }
         }
         for (vazodu_encoder* e : encs) {
             EXPECT_EQ(e->base.possible_crtcs, rdev->num_crtc == 6 ? 0x3Fu : rdev->num_crtc == 4 ? 0xFu : 0x3u);

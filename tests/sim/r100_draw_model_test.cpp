@@ -106,7 +106,8 @@ protected:
         EXPECT_NE(p[bytes / 4], word) << "one dword past the target";
     }
 
-    // Colour (and depth when `depth`) of `pitch` 4-byte pixels over `lines`.
+    // Colour (and depth when `depth`) of `pitch` 4-byte pixels over `lines`,
+    // every texture unit off.
     words target(uint32_t cb, uint32_t pitch, uint32_t lines, bool depth = false)
     {
         if (r300())
@@ -117,11 +118,12 @@ protected:
                         regs(R300_RB3D_COLOR_CHANNEL_MASK.offset, {0xF}),
                         regs(R300_ZB_CNTL.offset, {depth ? R300_ZB_Z_ENABLE.mask() : 0}),
                         regs(R300_ZB_FORMAT.offset, {2}), regs(R300_ZB_DEPTHOFFSET.offset, {0}), reloc(ZB),
-                        regs(R300_ZB_DEPTHPITCH.offset, {pitch}), reloc(ZB)});
+                        regs(R300_ZB_DEPTHPITCH.offset, {pitch}), reloc(ZB), regs(R300_TX_ENABLE.offset, {0})});
         return cat({regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | (depth ? RB3D_CNTL_Z_ENABLE.mask() : 0)}),
                     regs(RE_WIDTH_HEIGHT.offset, {RE_HEIGHT.make(lines)}), regs(RB3D_COLOROFFSET.offset, {0}),
                     reloc(cb), regs(RB3D_COLORPITCH.offset, {pitch}), reloc(cb), regs(RB3D_ZSTENCILCNTL.offset, {2}),
-                    regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(ZB), regs(RB3D_DEPTHPITCH.offset, {pitch})});
+                    regs(RB3D_DEPTHOFFSET.offset, {0}), reloc(ZB), regs(RB3D_DEPTHPITCH.offset, {pitch}),
+                    regs(PP_CNTL.offset, {0})});
     }
     words draw(uint32_t n)
     {

@@ -40,17 +40,14 @@ uint64_t tiled(uint32_t dw)
 template <bool Partial>
 uint32_t dma_length(uint32_t header)
 {
+    if (const uint32_t n = evergreen_dma_transfer_length(header, Partial))
+        return n;
     switch (DMA_COMMAND.get(header)) {
-    case DMA_PACKET_WRITE:
-        return static_cast<uint32_t>(dma_write_dwords(header));
-    case DMA_PACKET_COPY:
-        return dma_copy_dwords(DMA_SUB_COMMAND.get(header), Partial);
     case DMA_PACKET_INDIRECT_BUFFER:
     case DMA_PACKET_SEMAPHORE:
     case DMA_PACKET_SRBM_WRITE:
         return 3;
     case DMA_PACKET_FENCE:
-    case DMA_PACKET_CONSTANT_FILL:
         return 4;
     case DMA_PACKET_TRAP:
     case DMA_PACKET_NOP:
@@ -175,7 +172,7 @@ void dma_trap(command_processor& cp, std::span<const uint32_t>)
 
 void dma_srbm_write(command_processor& cp, std::span<const uint32_t> p)
 {
-    cp.write_register(DMA_SRBM_REGISTER.get(p[1]) * 4, p[2]);
+    cp.packet_write_register(DMA_SRBM_REGISTER.get(p[1]) * 4, p[2]);
 }
 
 void nop(command_processor&, std::span<const uint32_t>) {}
@@ -191,13 +188,37 @@ void add_dma_sync_packets(command_processor& e)
     e.set_packet(DMA_PACKET_NOP, nop);
 }
 
+uint32_t evergreen_dma_transfer_length(uint32_t header, bool partial)
+{
+    switch (DMA_COMMAND.get(header)) {
+    case DMA_PACKET_WRITE:
+        return static_cast<uint32_t>(dma_write_dwords(header));
+    case DMA_PACKET_COPY:
+        return dma_copy_dwords(DMA_SUB_COMMAND.get(header), partial);
+    case DMA_PACKET_CONSTANT_FILL:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+void evergreen_dma_write(command_processor& cp, std::span<const uint32_t> packet)
+{
+    dma_write(cp, packet);
+}
+
+void add_evergreen_dma_transfers(command_processor& e)
+{
+    e.set_packet(DMA_PACKET_WRITE, dma_write);
+    e.set_packet(DMA_PACKET_COPY, dma_copy);
+    e.set_packet(DMA_PACKET_CONSTANT_FILL, dma_constant_fill);
+}
+
 void install_evergreen_dma(device& d)
 {
     command_processor& e = install_r600_dma_ring(d);
     e.set_format(packet_format::dma, d.family() >= FIRST_PARTIAL_FAMILY ? dma_length<true> : dma_length<false>);
-    e.set_packet(DMA_PACKET_WRITE, dma_write);
-    e.set_packet(DMA_PACKET_COPY, dma_copy);
-    e.set_packet(DMA_PACKET_CONSTANT_FILL, dma_constant_fill);
+    add_evergreen_dma_transfers(e);
     e.set_packet(DMA_PACKET_INDIRECT_BUFFER, dma_indirect_buffer);
     add_dma_sync_packets(e);
 }

@@ -1,8 +1,9 @@
 // The Southern Islands generation (families 52 to 56): VM context 0 (the
 // GART) and the client contexts 1 to 15 with their two-level page tables and
 // latched faults, the graphics CP of the R600 generation with the packets SI
-// adds (semaphores, register writes and polls, IBs under a VM id), the two
-// asynchronous DMA engines, and the interrupt ring.
+// adds (semaphores, register writes and polls, IBs under a VM id) and the
+// Evergreen CP DMA to and from registers, the two asynchronous DMA engines
+// (Evergreen's transfers, page-table writes, polls), and the interrupt ring.
 #include <algorithm>
 
 #include "asic/r600/regs.h"
@@ -140,9 +141,27 @@ void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
 
 void nop(command_processor&, std::span<const uint32_t>) {}
 
+// The graphics CP runs the Cayman-format streams of a VM IB: below the
+// context registers it may set what a Cayman stream may, and the context
+// registers are the client's own.
+constexpr uint32_t CAYMAN = 50;
+constexpr uint32_t CONTEXT_REGISTERS = 0x28000;
+bool vm_user_register(uint32_t, uint32_t reg)
+{
+    return reg >= CONTEXT_REGISTERS ? reg % 4 == 0 : evergreen_user_register(CAYMAN, reg);
+}
+
+// A DMA IB sets no register.
+bool no_user_register(uint32_t, uint32_t)
+{
+    return false;
+}
+
 void install_command_processor(device& d)
 {
     command_processor& cp = install_r600_command_processor(d);
+    cp.set_ib_register_filter(vm_user_register, d.family());
+    add_evergreen_cp_dma(d, cp);
     cp.set_packet(r600::PACKET3_INDIRECT_BUFFER, indirect_buffer);
     cp.set_packet(si::PACKET3_MEM_SEMAPHORE, mem_semaphore);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
@@ -154,12 +173,14 @@ void install_command_processor(device& d)
 
 uint32_t dma_length(uint32_t header)
 {
-    const uint32_t count = si::DMA_COUNT.get(header);
     switch (si::DMA_COMMAND.get(header)) {
     case si::DMA_PACKET_WRITE:
-        return si::DMA_SUB_COMMAND.get(header) == si::DMA_WRITE_PTE_PDE ? si::DMA_PTE_PDE_DWORDS : 3 + count;
+        if (si::DMA_SUB_COMMAND.get(header) == si::DMA_WRITE_PTE_PDE)
+            return si::DMA_PTE_PDE_DWORDS;
+        return evergreen_dma_transfer_length(header, true);
     case si::DMA_PACKET_COPY:
-        return 5;
+    case si::DMA_PACKET_CONSTANT_FILL:
+        return evergreen_dma_transfer_length(header, true);
     case si::DMA_PACKET_INDIRECT_BUFFER:
     case si::DMA_PACKET_SEMAPHORE:
     case si::DMA_PACKET_SRBM_WRITE:
@@ -176,15 +197,14 @@ uint32_t dma_length(uint32_t header)
     }
 }
 
-// Writes count dwords, or generates count / 2 page-table entries: the first
-// value and then one increment per entry, with the flags in the low bits.
+// Writes count dwords (Evergreen's write), or generates count / 2 page-table
+// entries: the first value and then one increment per entry, with the flags
+// in the low bits.
 void dma_write(command_processor& cp, std::span<const uint32_t> p)
 {
+    if (si::DMA_SUB_COMMAND.get(p[0]) != si::DMA_WRITE_PTE_PDE)
+        return evergreen_dma_write(cp, p);
     const uint64_t dst = address40(p[1], p[2]);
-    if (si::DMA_SUB_COMMAND.get(p[0]) != si::DMA_WRITE_PTE_PDE) {
-        cp.write(dst, p.data() + 3, p.size_bytes() - 12);
-        return;
-    }
     const uint32_t flags = p[3];
     uint64_t value = p[5] | uint64_t(p[6]) << 32;
     const uint32_t increment = p[7];
@@ -195,13 +215,6 @@ void dma_write(command_processor& cp, std::span<const uint32_t> p)
             return;
         value += increment;
     }
-}
-
-void dma_copy(command_processor& cp, std::span<const uint32_t> p)
-{
-    const uint64_t count = si::DMA_COUNT.get(p[0]);
-    const bool bytes = si::DMA_SUB_COMMAND.get(p[0]) == si::DMA_COPY_LINEAR_BYTES;
-    cp.copy(address40(p[2], p[4]), address40(p[1], p[3]), bytes ? count : count * 4);
 }
 
 void dma_indirect_buffer(command_processor& cp, std::span<const uint32_t> p)
@@ -240,9 +253,10 @@ void install_dma(device& d, const dma_engine_plan& plan)
             d.ih().push(plan.trap_source, 0);
     };
     command_processor& e = d.add_engine(plan.name, std::move(hooks));
+    e.set_ib_register_filter(no_user_register, d.family());
     e.set_format(packet_format::dma, dma_length);
+    add_evergreen_dma_transfers(e);
     e.set_packet(si::DMA_PACKET_WRITE, dma_write);
-    e.set_packet(si::DMA_PACKET_COPY, dma_copy);
     e.set_packet(si::DMA_PACKET_INDIRECT_BUFFER, dma_indirect_buffer);
     add_dma_sync_packets(e);
     e.set_packet(si::DMA_PACKET_POLL_REG_MEM, dma_poll_reg_mem);

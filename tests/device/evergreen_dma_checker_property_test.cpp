@@ -1,0 +1,109 @@
+// The Evergreen DMA checker's contract on generated streams, on cypress with
+// its own family: valid streams (linear and tiled writes, dword and byte
+// copies, copies between linear and tiled either way, the broadcasts and the
+// frame-to-fields copy, constant fills, NOPs, and a mix taking its
+// relocations in turn) are accepted and stay in their buffers, and every
+// mutant of them (the partial copies, which cypress lacks, among the
+// sub-commands tried) is refused with nothing changed or runs inside its
+// buffers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asic/evergreen/dma_packets.h"
+#include "tests/device/dma_property.h"
+#include "tests/device/stream_mutator.h"
+
+namespace {
+
+using namespace evergreen_dma;
+using namespace stream_mutator;
+
+using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
+constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, 0, 0);
+// Bit 31 of a tiled copy's dword 2: the tiled side is the source.
+constexpr uint32_t T2L = DMA_COPY_TILED_SOURCE.mask();
+
+packet write(uint32_t dst, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, static_cast<uint32_t>(data.size())), dst, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "linear write"};
+}
+// A tiled side's base is its offset >> 8; the dwords after it up to the
+// linear side are the tiling, which the checker leaves to the engine.
+packet tiled_write(uint32_t base, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_TILED, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0,
+            0, 0, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "tiled write"};
+}
+packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR, dwords), dst, src, 0, 0}, part::packet, "dword copy"};
+}
+packet byte_copy(uint32_t dst, uint32_t src, uint32_t bytes)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, bytes), dst, src, 0, 0}, part::packet, "byte copy"};
+}
+packet tiled_copy(uint32_t sub, bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), tiled >> 8, (tiled_source ? T2L : 0) | 0x10, 0, 0, 0, 0, linear,
+             0},
+            part::packet,
+            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
+}
+packet broadcast(uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, dwords), dst, dst2, src, 0, 0, 0}, part::packet,
+            "linear broadcast"};
+}
+// Two tiled destinations (dwords 1 and 2) from a linear source (8, 9).
+packet tiled_broadcast(uint32_t sub, uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords, const char* what)
+{
+    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), dst >> 8, dst2 >> 8, 0x10, 0, 0, 0, 0, src, 0}, part::packet,
+            what};
+}
+packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_CONSTANT_FILL, 0, dwords), dst, value, 0}, part::packet, "constant fill"};
+}
+packet nop()
+{
+    return dma_property::nop(NOP);
+}
+
+// Each one reaches a buffer's last byte or first, so that a step either way
+// leaves it.
+std::vector<shape> shapes()
+{
+    return {
+        make("write to the end", {write(BYTES - 16, {1, 2, 3, 4})}, {DST}),
+        make("tiled write", {tiled_write(BYTES - 0x100, {5, 6, 7, 8, 9, 10, 11, 12})}, {DST2}),
+        make("dword copy to the end", {copy(BYTES - 256, 0x40, 64)}, {SRC, DST}),
+        make("byte copy, odd ends", {byte_copy(BYTES - 7, 0x41, 7)}, {SRC, DST2}),
+        make("byte copy from the end", {byte_copy(0x3, BYTES - 5, 5)}, {SRC, DST}),
+        make("tiled source", {tiled_copy(DMA_COPY_TILED, true, BYTES - 0x100, 0x400, 64)}, {SRC, DST}),
+        make("tiled destination", {tiled_copy(DMA_COPY_TILED_ALT, false, 0, BYTES - 64, 16)}, {SRC, DST2}),
+        make("linear broadcast", {broadcast(BYTES - 64, 0, 0x100, 16)}, {SRC, DST, DST2}),
+        make("tiled broadcast",
+             {tiled_broadcast(DMA_COPY_TILED_BROADCAST, 0, BYTES - 0x100, BYTES - 0x100, 64, "tiled broadcast")},
+             {SRC, DST, DST2}),
+        make("frame to fields",
+             {tiled_broadcast(DMA_COPY_FRAME_TO_FIELDS, 0x100, 0x200, 0, 32, "frame to fields")}, {SRC, DST2, DST}),
+        make("fill to the end", {fill(BYTES - 20, 0xC0FFEE11, 5)}, {DST}),
+        make("a mix in turn",
+             {nop(), write(0x100, {0xA, 0xB}), copy(0x200, 0x80, 32), fill(0x3000, 7, 9),
+              tiled_copy(DMA_COPY_TILED, false, 0x1000, 0x40, 8), byte_copy(0x11, 0x22, 0x33), nop()},
+             {DST, SRC, DST2, DST, SRC, DST2, SRC, DST}),
+    };
+}
+
+TEST(EvergreenDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
+{
+    dma_property::run("cypress", NOP, shapes(), dma_property::evergreen_rules(), 40, 0xE9D);
+}
+
+}  // namespace

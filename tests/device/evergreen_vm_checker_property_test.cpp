@@ -1,0 +1,189 @@
+// The VM-mode IB checkers' contract on generated streams. No board of a
+// family with its own VM manager boots yet, so the streams run on tahiti
+// with the device tests' family (client VMs, a DMA ring that writes the page
+// tables), its rings' VM IB checkers replaced by the Evergreen ones: valid
+// VM streams (state, memory writes, copies; the DMA engine's writes, copies
+// and fills) are accepted, and every mutant of them is refused with nothing
+// changed or runs without reaching past the client's mappings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asic/evergreen/dma_packets.h"
+#include "asic/evergreen/vm_ib.h"
+#include "asic/evergreen/vm_regs.h"
+#include "asic/r600/cs_regs.h"
+#include "asic/r600/regs.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "tests/asic/r600_stream.h"
+#include "tests/device/checker_property.h"
+#include "tests/device/dma_property.h"
+#include "tests/device/stream_mutator.h"
+
+namespace {
+
+using checker_property::harness;
+using namespace stream_mutator;
+
+constexpr uint32_t BYTES = 16 << 10;
+enum : uint32_t { DST, SRC, SPARE };
+
+constexpr uint32_t lo(uint64_t a)
+{
+    return static_cast<uint32_t>(a);
+}
+constexpr uint32_t hi(uint64_t a)
+{
+    return static_cast<uint32_t>(a >> 32);
+}
+// Byte `offset` of buffer `b` in the client's address space.
+constexpr uint64_t va(uint32_t b, uint32_t offset = 0)
+{
+    return harness::VM_BASE + b * harness::VM_STRIDE + offset;
+}
+
+checker_property::board_spec vm_board(uint32_t ring, uint32_t ring_type, int (*ib_parse)(vazodu_device*, vazodu_ib*),
+                                      const char* engine, uint32_t nop)
+{
+    checker_property::board_spec b{"tahiti",
+                                   engine,
+                                   ring,
+                                   {{BYTES, VAZODU_GEM_DOMAIN_VRAM},
+                                    {BYTES, VAZODU_GEM_DOMAIN_GTT},
+                                    {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
+                                   // A priority above 0 picks the first DMA ring.
+                                   {VAZODU_CS_USE_VM, ring_type, 1}};
+    b.nop = nop;
+    b.test_family_vm = true;
+    b.ib_parse = ib_parse;
+    return b;
+}
+
+shape make(std::string name, std::vector<packet> packets)
+{
+    return {std::move(name), std::move(packets), {DST, SRC, SPARE}, {}};
+}
+
+// ---- graphics ----
+
+packet pk(uint32_t opcode, words payload, const char* what)
+{
+    return {r600_stream::pkt3(opcode, std::move(payload)), part::packet, what};
+}
+packet mem_write(uint64_t at, bool dword, const char* what = "memory write")
+{
+    using r600::MEM_WRITE_32_BITS, r600::PACKET_ADDRESS_HI;
+    return pk(r600::PACKET3_MEM_WRITE, {lo(at), PACKET_ADDRESS_HI.make(hi(at)) | MEM_WRITE_32_BITS.make(dword), 1, 2},
+              what);
+}
+packet end_of_pipe(uint64_t at)
+{
+    using r600::EOP_DATA_SEL, r600::EOP_DATA_SEL_64, r600::PACKET_ADDRESS_HI;
+    return pk(r600::PACKET3_EVENT_WRITE_EOP,
+              {0x514, lo(at), EOP_DATA_SEL.make(EOP_DATA_SEL_64) | PACKET_ADDRESS_HI.make(hi(at)), 3, 4}, "end of pipe");
+}
+packet cp_dma(uint64_t src, uint64_t dst, uint32_t command)
+{
+    using r600::PACKET_ADDRESS_HI;
+    return pk(r600::PACKET3_CP_DMA, {lo(src), PACKET_ADDRESS_HI.make(hi(src)), lo(dst), PACKET_ADDRESS_HI.make(hi(dst)),
+                                     command},
+              "CP DMA");
+}
+packet config(uint32_t reg, words values)
+{
+    return {r600_stream::cfg(reg32{reg}, std::move(values)), part::packet, "config register"};
+}
+
+std::vector<shape> gfx_shapes()
+{
+    using namespace evergreen_vm;
+    using r600::COPY_DW_DST_MEMORY, r600::COPY_DW_SRC_MEMORY, r600::PACKET_ADDRESS_HI;
+    return {
+        make("memory writes", {mem_write(va(DST, 0x100), false), mem_write(va(SPARE, BYTES - 4), true),
+                               end_of_pipe(va(SPARE, 0x200))}),
+        make("CP DMA copies", {cp_dma(va(SRC), va(DST, 0x400), 0x100), cp_dma(va(SRC, 0x1000), va(SPARE), BYTES - 0x1000),
+                               {{0x80000000}, part::packet, "filler"}, mem_write(va(DST), true)}),
+        make("whitelisted state then a copy",
+             {config(0x8c40, {1, 2, 3}), config(0xa400, {0}), pk(r600::PACKET3_NOP, {0}, "NOP"),
+              cp_dma(va(DST, 0x100), va(SPARE, 0x100), 0x40)}),
+        // Packets whose fields the checker reads; the model's engine skips
+        // what it cannot run.
+        make("base, conditional write and dword copy",
+             {pk(PACKET3_SET_BASE, {SET_BASE_VM_INDEX, lo(va(SRC)), hi(va(SRC))}, "set base"),
+              pk(PACKET3_COND_WRITE, {0, lo(va(SRC)), hi(va(SRC)), 0, 0, lo(va(DST, 8)), hi(va(DST, 8))}, "cond write"),
+              pk(r600::PACKET3_COPY_DW,
+                 {COPY_DW_SRC_MEMORY.mask() | COPY_DW_DST_MEMORY.mask(), lo(va(SRC, 0x10)),
+                  PACKET_ADDRESS_HI.make(hi(va(SRC))), lo(va(DST, 0x20)), PACKET_ADDRESS_HI.make(hi(va(DST)))},
+                 "copy dword"),
+              mem_write(va(DST, 0x30), true)}),
+    };
+}
+
+TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysInItsVm)
+{
+    harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, evergreen_ib_parse, "gfx", 0x80000000));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 75, 0x56));
+    EXPECT_GT(t.accepted, 20u);
+    EXPECT_GT(t.refused, 20u);
+}
+
+// ---- DMA ----
+
+packet dma(uint32_t command, uint32_t sub, uint32_t count, words payload, const char* what)
+{
+    payload.insert(payload.begin(), evergreen_dma::dma_packet(command, sub, count));
+    return {std::move(payload), part::packet, what};
+}
+// A tiled side's base is its address >> 8.
+constexpr uint32_t tiled(uint64_t at)
+{
+    return static_cast<uint32_t>(at >> evergreen_dma::DMA_TILED_ADDRESS_SHIFT);
+}
+
+std::vector<shape> dma_shapes()
+{
+    using namespace evergreen_dma;
+    const uint64_t d = va(DST), s = va(SRC), x = va(SPARE);
+    const uint32_t xy = DMA_PARTIAL_LOW.make(2) | DMA_PARTIAL_HIGH.make(1);
+    return {
+        make("writes and a fill",
+             {dma(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, 4, {lo(d + 0x40), hi(d), 1, 2, 3, 4}, "write"),
+              dma(DMA_PACKET_WRITE, DMA_WRITE_TILED, 2, {tiled(x + 0x1000), 0, 0, 0, 0, 0, 5, 6}, "tiled write"),
+              dma(DMA_PACKET_CONSTANT_FILL, 0, BYTES / 4 - 0x100, {lo(d + 0x400), 7, DMA_FILL_DST_HI.make(hi(d))}, "fill"),
+              dma(DMA_PACKET_NOP, 0, 0, {}, "NOP")}),
+        make("linear copies",
+             {dma(DMA_PACKET_COPY, DMA_COPY_LINEAR, BYTES / 4, {lo(d), lo(s), hi(d), hi(s)}, "dword copy"),
+              dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, 13, {lo(x + 3), lo(s + 1), hi(x), hi(s)}, "byte copy"),
+              dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, 0x100,
+                  {lo(d + 0x800), lo(x + 0x800), lo(s), hi(d), hi(x), hi(s)}, "broadcast copy")}),
+        make("tiled copies",
+             {dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x200, {tiled(d), 0, 0, 0, 0, 0, lo(s + 0x800), hi(s)}, "tiled copy"),
+              dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x100,
+                  {tiled(s + 0x2000), DMA_COPY_TILED_SOURCE.mask(), 0, 0, 0, 0, lo(x), hi(x)}, "tiled read"),
+              dma(DMA_PACKET_COPY, DMA_COPY_TILED_BROADCAST, 0x80,
+                  {tiled(d + 0x3000), tiled(x + 0x3000), 0, 0, 0, 0, 0, lo(s), hi(s)}, "tiled broadcast")}),
+        make("partial copies",
+             {dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_PARTIAL, 0,
+                  {lo(s), hi(s), xy, lo(d), hi(d), xy, DMA_PARTIAL_LOW.make(64) | DMA_PARTIAL_HIGH.make(64),
+                   DMA_PARTIAL_LOW.make(16) | DMA_PARTIAL_HIGH.make(8)},
+                  "linear rectangle"),
+              dma(DMA_PACKET_COPY, DMA_COPY_T2T_PARTIAL, 0,
+                  {tiled(s), 64, xy, tiled(x), 64, xy, 0, 0, 0, 0, 0, DMA_PARTIAL_LOW.make(8) | DMA_PARTIAL_HIGH.make(8)},
+                  "tiled rectangle")}),
+    };
+}
+
+TEST(EvergreenVmCheckerProperty, DmaRefusedChangesNothingAndAcceptedStaysInItsVm)
+{
+    harness h(vm_board(VAZODU_RING_DMA, VAZODU_CS_RING_DMA, evergreen_dma_ib_parse, "dma0",
+                       evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const checker_property::tally t = h.run_all(generate(dma_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
+    EXPECT_GT(t.accepted, 20u);
+    EXPECT_GT(t.refused, 20u);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The R600 DMA checker's contract on generated streams, in its RV7xx form (the
+// only one a user can submit: request 102 refuses the DMA ring before RV770),
+// on the RV7xx boards with their own family: valid streams (linear and tiled
+// writes, linear copies, tiled copies either way, constant fills, NOPs, and
+// a mix taking its relocations in turn) are accepted and stay in their
+// buffers, and every mutant of them is refused with nothing changed or runs
+// inside its buffers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asic/r600/dma_regs.h"
+#include "tests/device/dma_property.h"
+#include "tests/device/stream_mutator.h"
+
+namespace {
+
+using namespace r600;
+using namespace stream_mutator;
+
+using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
+constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, false, false, 0);
+
+packet write(uint32_t dst, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, false, false, static_cast<uint32_t>(data.size())), dst, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "linear write"};
+}
+// A tiled side's base is its offset >> 8; dwords 2-4 are the tiling, which
+// the checker leaves to the engine.
+packet tiled_write(uint32_t base, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, true, false, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "tiled write"};
+}
+packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, false, false, dwords), dst, src, 0, 0}, part::packet, "linear copy"};
+}
+packet tiled_copy(bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, true, false, dwords), tiled >> 8,
+             DMA_COPY_TILED_SOURCE.make(tiled_source) | 0x10, 0, 0, linear, 0},
+            part::packet,
+            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
+}
+packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, dwords), dst, value, 0}, part::packet,
+            "constant fill"};
+}
+packet nop()
+{
+    return dma_property::nop(NOP);
+}
+
+// Each one reaches a buffer's last dword or first, so that a step either way
+// leaves it.
+std::vector<shape> shapes()
+{
+    return {
+        make("write to the end", {write(BYTES - 16, {1, 2, 3, 4})}, {DST}),
+        make("tiled write", {tiled_write(BYTES - 0x100, {5, 6, 7, 8, 9, 10, 11, 12})}, {DST2}),
+        make("copy to the end", {copy(BYTES - 256, 0x40, 64)}, {SRC, DST}),
+        make("copy from the end", {copy(0, BYTES - 64, 16)}, {SRC, DST2}),
+        make("tiled source", {tiled_copy(true, BYTES - 0x100, 0x400, 64)}, {SRC, DST}),
+        make("tiled destination", {tiled_copy(false, 0, BYTES - 64, 16)}, {SRC, DST2}),
+        make("fill to the end", {fill(BYTES - 20, 0xC0FFEE11, 5)}, {DST}),
+        make("a mix in turn",
+             {nop(), write(0x100, {0xA, 0xB}), copy(0x200, 0x80, 32), fill(0x3000, 7, 9),
+              tiled_copy(false, 0x1000, 0x40, 8), nop()},
+             {DST, SRC, DST2, DST, SRC, DST2}),
+    };
+}
+
+// A header changed to a command users may not submit (indirect buffer,
+// semaphore, fence, trap), to none, or to the other forms of its own.
+family_rules rules()
+{
+    return dma_rules(DMA_COUNT, {{DMA_COMMAND, {0x0, 0x1, DMA_PACKET_WRITE, DMA_PACKET_COPY, DMA_PACKET_INDIRECT_BUFFER,
+                                                DMA_PACKET_SEMAPHORE, DMA_PACKET_FENCE, DMA_PACKET_TRAP, 0x8, 0x9, 0xC,
+                                                DMA_PACKET_CONSTANT_FILL, 0xE, DMA_PACKET_NOP}},
+                                 {DMA_TILED, {0, 1}},
+                                 {DMA_SEMAPHORE_SIGNAL, {1}}});
+}
+
+class R600DmaCheckerProperty : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(R600DmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
+{
+    dma_property::run(GetParam(), NOP, shapes(), rules(), 50, 0xD770);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R600DmaCheckerProperty, ::testing::Values("rv770", "rv730"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
