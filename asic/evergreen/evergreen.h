@@ -145,7 +145,10 @@ int evergreen_cs_parse(vazodu_cs_parser* p);
 int evergreen_dma_cs_parse(vazodu_cs_parser* p);
 
 // Cayman DMA engines and reset
-// Rings 3 and 4: engine 0 serves ring 3, engine 1 every other ring.
+// Rings 3 and 4: engine 0 serves ring 3, engine 1 every other ring. Their
+// read pointers are written back at these offsets of the writeback page.
+inline constexpr uint32_t CAYMAN_DMA0_RPTR_WB_OFFSET = 1792;
+inline constexpr uint32_t CAYMAN_DMA1_RPTR_WB_OFFSET = 2304;
 extern const vazodu_ring_ops cayman_dma_ring_ops;
 uint32_t cayman_dma_get_rptr(vazodu_device* rdev, vazodu_ring* ring);
 uint32_t cayman_dma_get_wptr(vazodu_device* rdev, vazodu_ring* ring);
@@ -170,6 +173,27 @@ void cayman_dma_vm_pad_ib(vazodu_ib* ib);
 // The hung blocks (VAZODU_RESET_*, both DMA engines); a busy memory
 // controller is not counted.
 uint32_t cayman_gpu_check_soft_reset(vazodu_device* rdev);
+// What tells the Evergreen group's reset from Cayman's: the name its
+// messages carry, the GRBM_STATUS bits that count as graphics and the
+// GRBM_SOFT_RESET bits that reset it, the second DMA engine, the VM fault
+// registers in the report, and the configuration-space fallback without
+// the hard-reset switch.
+struct evergreen_reset_form {
+    const char* who;
+    uint32_t gfx_busy;
+    uint32_t gfx_reset;
+    bool second_dma;
+    bool vm_fault_regs;
+    bool config_reset_always;
+};
+uint32_t evergreen_hung_blocks(vazodu_device* rdev, const evergreen_reset_form& form);
+// Soft reset of the hung blocks, then the configuration-space reset when
+// blocks are still hung: 0, or -5 when some stay hung (the engine-hung
+// flag then stays set).
+int evergreen_reset_hung_blocks(vazodu_device* rdev, const evergreen_reset_form& form);
+// The lockup test of a ring whose engine the reset mask may name: progress
+// is recorded while `hung` is false, else the device core's stall test runs.
+bool evergreen_ring_lockup(vazodu_device* rdev, vazodu_ring* ring, bool hung);
 // 0 when nothing is hung afterwards (also for an empty mask), else -5 with
 // the engine-hung flag left set.
 int cayman_asic_reset(vazodu_device* rdev);
