@@ -183,3 +183,33 @@ void cayman_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr)
 // Selects the ring (0-2) and writes its CP interrupt control.
 void cayman_cp_int_cntl_setup(vazodu_device* rdev, int ring, uint32_t cp_int_cntl);
 void cayman_gpu_init(vazodu_device* rdev);
+// Cayman DMA engines and reset
+// Rings 3 and 4: engine 0 serves ring 3, engine 1 every other ring.
+extern const vazodu_ring_ops cayman_dma_ring_ops;
+uint32_t cayman_dma_get_rptr(vazodu_device* rdev, vazodu_ring* ring);
+uint32_t cayman_dma_get_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void cayman_dma_set_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void cayman_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+bool cayman_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+void cayman_dma_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr);
+// Both engines started and their rings tested: 0, or the first failing
+// ring test's error (engine 1 is then left alone).
+int cayman_dma_resume(vazodu_device* rdev);
+void cayman_dma_stop(vazodu_device* rdev);
+void cayman_dma_fini(vazodu_device* rdev);
+// Page-table updates appended to `ib` as DMA packets; `count` in 8-byte
+// entries, split into packets of at most 0x7ffff entries.
+void cayman_dma_vm_copy_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t src, uint32_t count);
+void cayman_dma_vm_write_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count,
+                               uint32_t incr, uint32_t flags);
+void cayman_dma_vm_set_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count,
+                             uint32_t incr, uint32_t flags);
+// NOPs until the IB's length is a multiple of 8 dwords.
+void cayman_dma_vm_pad_ib(vazodu_ib* ib);
+// The hung blocks (VAZODU_RESET_*, both DMA engines); a busy memory
+// controller is not counted.
+uint32_t cayman_gpu_check_soft_reset(vazodu_device* rdev);
+// 0 when nothing is hung afterwards (also for an empty mask), else -5 with
+// the engine-hung flag left set.
+int cayman_asic_reset(vazodu_device* rdev);
+bool cayman_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
