@@ -61,6 +61,9 @@ constexpr bios_facts FACTS[] = {
     {"rv730", "VELMOR_RV730_ATOM_V1.10", 1, 4, 66000, 80000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR3},
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"sumo", "VELMOR_SUMO_ATOM_V1.10", 1, 4, 60000, 40000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
+    {"barts", "VELMOR_BARTS_ATOM_V1.20", 2, 1, 77500, 105000, 54000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"cayman", "VELMOR_CAYMAN_ATOM_V1.40", 2, 1, 88000, 137500, 54000, 1175, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"aruba", "VELMOR_ARUBA_ATOM_V1.05", 2, 2, 80000, 80000, 60000, 1100, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
     {"bonaire", "VELMOR_BONAIRE_ATOM_V4.20", 2, 2, 100000, 150000, 60000, 1150, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
 };
@@ -239,6 +242,18 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
 table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
 {
     igp_info i;
+    if (b.family == CHIP_ARUBA) {
+        i.crev = 7;
+        i.boot_sclk = f.engine_clock;
+        i.dentist_vco = 360000;
+        i.bootup_uma_clock = f.memory_clock;
+        i.min_sclk = f.engine_clock / 4;
+        i.htc_limit = 90;
+        i.htc_hysteresis = 5;
+        i.boot_nb_voltage_index = 2;
+        i.uma_channels = 2;
+        return igp_info_table(i);
+    }
     i.crev = 2;
     if (b.family == CHIP_RS690 || b.family == CHIP_RS740) {
         i.ht_link_clock = HT_LINK_CLOCK;
@@ -277,8 +292,16 @@ table_bytes power_table(const bios_facts& f, const boards::board& b)
     }
     const uint16_t low_v = 950, v = f.vddc;
     p.frev = std::strcmp(f.board, "rs780") == 0 ? 4 : std::strcmp(f.board, "cypress") == 0 ? 5 : 6;
-    p.igp = std::strcmp(f.board, "rs780") == 0;
-    p.thermal_type = p.igp ? 7 : b.family >= 57 ? 18 : b.family >= 52 ? 16 : 12;
+    // ARUBA's states are engine-clock levels, as the IGP's power code reads
+    // them; its sensor is the SUMO kind, the discrete NI chips' their own.
+    const bool aruba = b.family == CHIP_ARUBA;
+    p.igp = std::strcmp(f.board, "rs780") == 0 || aruba;
+    p.thermal_type = std::strcmp(f.board, "rs780") == 0 ? 7
+                     : aruba                            ? 14
+                     : b.family >= 57                   ? 18
+                     : b.family >= 52                   ? 16
+                     : b.family >= CHIP_BARTS           ? 15
+                                                        : 12;
     p.fan = p.igp ? 0x80 : 2;
     p.fan_min_rpm = 10;
     p.fan_max_rpm = 40;
@@ -320,9 +343,10 @@ command_table asic_init(const boards::board& b)
 {
     const reg32 memsize =
         b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
-    // The discrete Evergreen chips report MiB, the others (the integrated
-    // ones included) bytes.
-    const bool in_mib = b.family >= 39 && b.family <= 49 && !(b.family >= 44 && b.family <= 46);
+    // The discrete Evergreen and Northern Islands chips report MiB, the
+    // others (the integrated ones included) bytes.
+    // ARUBA, alone of the integrated chips, reports MiB too.
+    const bool in_mib = b.family >= 39 && b.family <= 51 && !(b.family >= 44 && b.family <= 46);
     const uint32_t size = in_mib ? b.vram_bytes >> 20 : b.vram_bytes;
     atom_code c;
     const auto memory = c.new_label();
@@ -443,7 +467,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
     image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
-    if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740)
+    if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740 ||
+        b.family == CHIP_ARUBA)
         image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));

@@ -6,6 +6,12 @@ namespace sim::bios {
 
 using namespace igp_info;
 
+// Revision 7's fields, from the table's start.
+constexpr uint32_t V7_BOOT_SCLK = 4, V7_DENTIST_VCO = 8, V7_BOOT_UMA_CLOCK = 12, V7_HTC_LIMIT = 66,
+                   V7_HTC_HYSTERESIS = 67, V7_MIN_SCLK = 68, V7_BOOT_NB_VOLTAGE_INDEX = 84, V7_UMA_CHANNELS = 91;
+// Up to the UVD divider ids, the last bytes its readers take.
+constexpr uint32_t V7_SIZE = 372;
+
 table_bytes igp_info_table(const igp_info& i)
 {
     table_bytes t(1, i.crev, 4);
@@ -24,6 +30,11 @@ table_bytes igp_info_table(const igp_info& i)
         t.u32(V1_SIDEPORT_CLOCK.offset, i.sideport_clock);
         t.u16(V1_HT_LINK_CLOCK.offset, uint16_t(i.ht_link_clock / V1_UMA_CLOCK_SCALE));
         t.u8(V1_HT_LINK_WIDTH.offset, uint8_t(i.ht_link_width));
+    } else if (i.crev == 7) {
+        t.reserve(V7_SIZE);
+        t.u32(V7_BOOT_SCLK, i.boot_sclk).u32(V7_DENTIST_VCO, i.dentist_vco).u32(V7_BOOT_UMA_CLOCK, i.bootup_uma_clock);
+        t.u8(V7_HTC_LIMIT, i.htc_limit).u8(V7_HTC_HYSTERESIS, i.htc_hysteresis).u32(V7_MIN_SCLK, i.min_sclk);
+        t.u16(V7_BOOT_NB_VOLTAGE_INDEX, i.boot_nb_voltage_index).u8(V7_UMA_CHANNELS, i.uma_channels);
     } else {
         t.reserve(V2_SIZE);
         t.u32(V2_BOOTUP_UMA_CLOCK.offset, i.bootup_uma_clock);

@@ -91,6 +91,14 @@ constexpr board_output sumo_outputs[] = {
     {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
      DEVICE_CRT1, 1, NONE, NONE, VGA_MONITOR},
 };
+// An integrated DCE6.1 chip: a DisplayPort socket on UNIPHY's link A and an
+// HDMI socket on its link B, each with a monitor.
+constexpr board_output aruba_outputs[] = {
+    {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_DFP1, 0, 0, 0, DP_MONITOR},
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
+     DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
+};
 constexpr board_output tahiti_outputs[] = {
     {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 0, 0, 0, DP_MONITOR},
@@ -202,6 +210,24 @@ constexpr board boards[] = {
       {0x53, 0x55, 0x4D, 0x4F, 0x45, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89, 0x9A, 0xAB},
       "Fennick Home Computers", "FH-SUMO", "1.0", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor sumo"},
      sumo_outputs},
+    {"barts", "BARTS (family 47, GDDR5 memory), SMBIOS 2.7 tables", 0x6738, 0x00, 0x1002, 0x0E00, 47,
+     bar_layout::southern, 256 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
+     {"Quarrel Firmware", "Q4.31", "10/22/2010", "Brightwater Systems", "Tower 6800", "D2", "BW-6800-0311",
+      {0x42, 0x41, 0x52, 0x54, 0x53, 0x06, 0x17, 0x28, 0x39, 0x4A, 0x5B, 0x6C, 0x7D, 0x8E, 0x9F, 0xA0},
+      "Brightwater Systems", "BW-BARTS", "1.1", "Brightwater Systems", CHASSIS_TOWER, "velmor barts"},
+     cypress_outputs},
+    {"cayman", "CAYMAN (family 50, GDDR5 memory), SMBIOS 2.7 tables", 0x6718, 0x00, 0x1002, 0x0E10, 50,
+     bar_layout::southern, 256 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
+     {"Quarrel Firmware", "Q4.40", "12/15/2010", "Halvard & Sons", "Workstation E9", "A", "HS-E9-0031",
+      {0xCA, 0x1A, 0x67, 0x18, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78, 0x87, 0x96, 0xA5, 0xB4},
+      "Halvard & Sons", "HS-CAY", "2.0", "Halvard & Sons", CHASSIS_TOWER, "velmor cayman"},
+     cypress_outputs},
+    {"aruba", "ARUBA (family 51, integrated, UMA memory, DCE6.1), SMBIOS 2.7 tables", 0x9900, 0x00, 0x1002, 0x0F00,
+     51, bar_layout::southern, 256 * MiB, 128 * KiB, true, smbios_layout::smbios2, {2, 7, 0},
+     {"Quarrel Firmware", "Q5.60", "05/15/2012", "Marrow Devices", "Notebook A10", "C1", "MD-A10-0512",
+      {0x41, 0x52, 0x55, 0x42, 0x41, 0x0C, 0x1D, 0x2E, 0x3F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA6},
+      "Marrow Devices", "MD-ARUBA", "1.0", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor aruba"},
+     aruba_outputs},
     {"tahiti", "TAHITI (family 52), SMBIOS 3.0 tables", 0x6798, 0x00, 0x1002, 0x3000, 52, bar_layout::southern,
      256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
      {"Quarrel Firmware", "Q7.00", "01/09/2012", "Lindqvist Labs", "Render Node T", "D1", "LL-T-1000",
