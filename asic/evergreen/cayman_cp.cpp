@@ -6,6 +6,7 @@
 #include "asic/evergreen/cayman_regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
+#include "asic/evergreen/vm_ib.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/rv770/rv770.h"

@@ -150,11 +150,11 @@ extern const vazodu_ring_ops cayman_gfx_ring_ops;
 int cayman_init(vazodu_device* rdev);
 void cayman_fini(vazodu_device* rdev);
 int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
-void cayman_init_golden_registers(vazodu_device* rdev);
-// ARUBA's RLC lists: the save/restore registers and the clear-state sections.
-extern const uint32_t* const tn_rlc_save_restore_register_list;
-extern const uint32_t tn_rlc_save_restore_register_list_size;   // entries
-extern const cs_section_def cayman_cs_data[];
+// ARUBA's golden registers and RLC lists (with the ARUBA data).
+void aruba_init_golden_registers(vazodu_device* rdev);
+extern const uint32_t* const aruba_rlc_save_restore_register_list;
+extern const uint32_t aruba_rlc_save_restore_register_list_size;   // dwords
+extern const cs_section_def aruba_cs_data[];
 // The CP: microcode into both engines (halted), the three rings' registers,
 // the engine initialisation with the default state; the CP halted and ring 0
 // released.
