@@ -90,11 +90,6 @@ int evergreen_irq_set(vazodu_device* rdev);
 int evergreen_irq_process(vazodu_device* rdev);
 uint32_t evergreen_get_ih_wptr(vazodu_device* rdev);
 void evergreen_irq_suspend(vazodu_device* rdev);
-// Cayman's per-ring CP interrupt controls and VM fault decode, which the
-// interrupt code calls on Cayman and ARUBA; they do nothing until the Cayman
-// code provides them.
-void cayman_cp_int_cntl_setup(vazodu_device* rdev, int ring, uint32_t cp_int_cntl);
-void cayman_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr);
 
 // ---- RLC ----
 int sumo_rlc_init(vazodu_device* rdev);
@@ -144,6 +139,50 @@ void evergreen_pm_finish(vazodu_device* rdev);
 int evergreen_cs_parse(vazodu_cs_parser* p);
 int evergreen_dma_cs_parse(vazodu_cs_parser* p);
 
+// Cayman bring-up, CP, VM
+// CAYMAN (50) and the integrated ARUBA (51): one CP serving rings 0-2, two
+// DMA engines, eight VM contexts.
+extern vazodu_asic_ops cayman_asic_ops;
+extern vazodu_asic_ops trinity_asic_ops;
+extern const vazodu_ring_ops cayman_gfx_ring_ops;
+// 0 also after a failed start-up (acceleration then off); -22 for a discrete
+// chip without its memory controller's image.
+int cayman_init(vazodu_device* rdev);
+void cayman_fini(vazodu_device* rdev);
+int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
+// ARUBA's golden registers and RLC lists (with the ARUBA data).
+void aruba_init_golden_registers(vazodu_device* rdev);
+extern const uint32_t* const aruba_rlc_save_restore_register_list;
+extern const uint32_t aruba_rlc_save_restore_register_list_size;   // dwords
+extern const cs_section_def aruba_cs_data[];
+// The CP: microcode into both engines (halted), the three rings' registers,
+// the engine initialisation with the default state; the CP halted and ring 0
+// released.
+int cayman_cp_load_microcode(vazodu_device* rdev);
+void cayman_cp_resume(vazodu_device* rdev);
+void cayman_cp_start(vazodu_device* rdev);
+void cayman_cp_fini(vazodu_device* rdev);
+extern const uint32_t* const cayman_default_state;
+extern const uint32_t cayman_default_size;   // dwords
+// Ring 0-2 operations (SI reuses the pointer ones).
+void cayman_fence_emit(vazodu_device* rdev, vazodu_fence* fence);
+void cayman_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+uint32_t cayman_gfx_get_rptr(vazodu_device* rdev, vazodu_ring* ring);
+uint32_t cayman_gfx_get_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void cayman_gfx_set_wptr(vazodu_device* rdev, vazodu_ring* ring);
+void cayman_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr);
+// GART (VM context 0) and the user contexts 1-7, whose page-table bases
+// survive a disable/enable through the VM manager.
+int cayman_pcie_gart_enable(vazodu_device* rdev);
+void cayman_pcie_gart_disable(vazodu_device* rdev);
+void cayman_pcie_gart_tlb_flush(vazodu_device* rdev);
+int cayman_vm_init(vazodu_device* rdev);
+void cayman_vm_fini(vazodu_device* rdev);
+// The VM fault report of the interrupt handler.
+void cayman_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr);
+// Selects the ring (0-2) and writes its CP interrupt control.
+void cayman_cp_int_cntl_setup(vazodu_device* rdev, int ring, uint32_t cp_int_cntl);
+void cayman_gpu_init(vazodu_device* rdev);
 // Cayman DMA engines and reset
 // Rings 3 and 4: engine 0 serves ring 3, engine 1 every other ring. Their
 // read pointers are written back at these offsets of the writeback page.
