@@ -4,6 +4,7 @@
 #include <array>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/reg_tables.h"
 
 namespace {
 
@@ -49,10 +50,7 @@ constexpr uint32_t clear_state_value(uint32_t index)
 template <uint32_t First, uint32_t Count>
 constexpr std::array<uint32_t, Count> extent_values()
 {
-    std::array<uint32_t, Count> v{};
-    for (uint32_t i = 0; i < Count; i++)
-        v[i] = clear_state_value(First + i);
-    return v;
+    return eg_tables::extent_values<First, Count>(clear_state_value);
 }
 
 constexpr auto CONTEXT0 = extent_values<0xA000, 488>();
