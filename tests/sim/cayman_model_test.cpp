@@ -18,6 +18,7 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/cayman/knobs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/thermal.h"
@@ -557,6 +558,38 @@ TEST_F(CaymanModel, HungBlocksShowInTheirStatusBitsAndClearWithTheirSoftResets)
     EXPECT_TRUE(gpu->engine("gfx").halted);
 }
 
+// Power-on: every status bit the driver's reset mask reads says idle.
+TEST_F(CaymanModel, ComesUpIdleAsTheResetMaskReadsIt)
+{
+    for (const char* name : {"cayman", "aruba"}) {
+        boot(name);
+        EXPECT_EQ(rd(evergreen::GRBM_STATUS) & (0x477EC000 | 0x30000180 | 0x400), 0u) << name;
+        EXPECT_EQ(rd(reg32{0xD034}) & 1, 1u) << name;
+        EXPECT_EQ(rd(reg32{0xD834}) & 1, 1u) << name;
+        EXPECT_EQ(rd(evergreen::SRBM_STATUS2) & 0x60, 0u) << name;
+        EXPECT_EQ(rd(evergreen::SRBM_STATUS) & (0x8008 | 0x20000 | 0x4000 | 0x20 | 0x100 | 0x1E00), 0u) << name;
+        EXPECT_EQ(rd(reg32{0x140C}) & 1, 0u) << name;
+        EXPECT_NE(rd(evergreen::CONFIG_MEMSIZE), 0u) << name << ": posted";
+    }
+}
+
+// What each shader engine reports fused off while selected through 0x802c,
+// and the banks 0x2760 reports.
+TEST_F(CaymanModel, ShaderEngineFusesAnswerUnderTheirSelectAndBanksFollowTheKnob)
+{
+    sim::gpu::set_shader_engine_fuses(*gpu, 1, 0x3, 0x30);
+    for (uint32_t se = 0; se < 2; ++se) {
+        wr(evergreen::GRBM_GFX_INDEX, se << 16 | 0x40000000);
+        EXPECT_EQ((rd(evergreen::CC_RB_BACKEND_DISABLE) >> 16) & 0xFF, se == 1 ? 0x3u : 0u) << se;
+        EXPECT_EQ(rd(evergreen::CC_GC_SHADER_PIPE_CONFIG) >> 16, se == 1 ? 0x30u : 0u) << se;
+    }
+    wr(evergreen::GRBM_GFX_INDEX, 0xC0000000);
+    for (const auto& [banks, code] : {std::pair{16u, 2u}, std::pair{8u, 1u}, std::pair{4u, 0u}}) {
+        sim::gpu::set_memory_banks(*gpu, banks);
+        EXPECT_EQ(rd(evergreen::MC_ARB_RAMCFG) & 3, code) << banks;
+    }
+}
+
 TEST_F(CaymanModel, ArubaPostsMiBAndTheCarveOutsVmBase)
 {
     boot("aruba");
@@ -581,6 +614,11 @@ TEST_F(CaymanModel, ArubaSmcWindowReadsTheSensorAndVceClockReportsStable)
         sim::gpu::set_temperature(*gpu, c.celsius);
         wr(reg32{0x200}, 0x1F390);
         EXPECT_EQ((rd(reg32{0x204}) >> 3) & 0xFF, c.field) << c.celsius;
+        // The Evergreen generation's knob, with its thresholds, reaches the
+        // same sensor.
+        sim::gpu::set_evergreen_temperature(*gpu, c.celsius + 1);
+        wr(reg32{0x200}, 0x1F390);
+        EXPECT_EQ((rd(reg32{0x204}) >> 3) & 0xFF, c.field + 1) << c.celsius + 1;
     }
     // The SMC register keeps what is written through the window.
     wr(reg32{0x200}, 0x1F400);
