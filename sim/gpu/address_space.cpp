@@ -73,14 +73,23 @@ translation address_space::client(uint64_t address, access kind, uint32_t vmid) 
     if (!c.enabled || page < c.first_page || page > c.last_page)
         return {translation::none, 0, fault_reason::unmapped};
     const uint64_t index = page - c.first_page;
-    uint64_t pde, pte;
-    if (!load_entry(c.directory + (index >> c.block_size) * r600::GART_ENTRY_BYTES, pde)
-        || !r600::GART_ENTRY_VALID.get(static_cast<uint32_t>(pde)))
-        return {translation::none, 0, fault_reason::invalid_entry};
-    const uint64_t table = pde & r600::GART_ENTRY_ADDRESS_MASK;
-    const uint64_t slot = index & ((uint64_t(1) << c.block_size) - 1);
-    if (!load_entry(table + slot * r600::GART_ENTRY_BYTES, pte))
-        return {translation::none, 0, fault_reason::invalid_entry};
+    uint64_t pte;
+    const auto cached = cache_entries_ ? cached_[vmid].find(page) : cached_[vmid].end();
+    if (cached != cached_[vmid].end()) {
+        pte = cached->second;
+    } else {
+        uint64_t pde;
+        if (!load_entry(c.directory + (index >> c.block_size) * r600::GART_ENTRY_BYTES, pde)
+            || !r600::GART_ENTRY_VALID.get(static_cast<uint32_t>(pde)))
+            return {translation::none, 0, fault_reason::invalid_entry};
+        const uint64_t table = pde & r600::GART_ENTRY_ADDRESS_MASK;
+        const uint64_t slot = index & ((uint64_t(1) << c.block_size) - 1);
+        if (!load_entry(table + slot * r600::GART_ENTRY_BYTES, pte))
+            return {translation::none, 0, fault_reason::invalid_entry};
+        // Only a valid entry is kept: a miss walks the tables again.
+        if (cache_entries_ && r600::GART_ENTRY_VALID.get(static_cast<uint32_t>(pte)))
+            cached_[vmid].emplace(page, pte);
+    }
     translation t = vram_or_system(pte, address, kind);
     if (t.kind != translation::vram)
         return t;
@@ -88,6 +97,19 @@ translation address_space::client(uint64_t address, access kind, uint32_t vmid) 
         return {translation::none, 0, fault_reason::outside_vram};
     t.address -= vram_start_;
     return t;
+}
+
+void address_space::cache_client_entries(bool on)
+{
+    cache_entries_ = on;
+    for (auto& c : cached_)
+        c.clear();
+}
+
+void address_space::invalidate_client(uint32_t vmid)
+{
+    if (vmid < NUM_VM_IDS)
+        cached_[vmid].clear();
 }
 
 void address_space::set_client_context(uint32_t vmid, const vm_client_context& context)
@@ -138,7 +160,7 @@ bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, s
                 std::memset(bytes, 0, piece);
             record(engine, address, kind, reason, vmid);
             if (vmid && vm_fault_)
-                vm_fault_(vmid, address, kind);
+                vm_fault_({engine, address, kind, reason, packet_, vmid});
             ok = false;
         }
         address += piece;

@@ -7,7 +7,10 @@
 // memory at the time of the access. An access that lands nowhere, or on an
 // entry that is invalid or lacks the permission, moves nothing and is
 // recorded as a fault that tests can read (for a VM context, at the address
-// the engine used).
+// the engine used). A generation whose chip caches the client contexts'
+// entries turns the cache on: a page's entry is then read from the tables
+// once and kept until the driver invalidates that context, so an entry
+// changed without an invalidation is not seen.
 //
 // Not thread-safe: the device serialises every access.
 #pragma once
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -98,10 +102,11 @@ public:
     // Contexts 1 to 15; id 0 is the GART above.
     void set_client_context(uint32_t vmid, const vm_client_context& context);
     // Told of every fault of a VM context 1 to 15 (the chip latches it).
-    void on_vm_fault(std::function<void(uint32_t vmid, uint64_t address, access kind)> fn)
-    {
-        vm_fault_ = std::move(fn);
-    }
+    void on_vm_fault(std::function<void(const fault& f)> fn) { vm_fault_ = std::move(fn); }
+    // The client contexts' entry cache (off: every access walks the tables),
+    // and the invalidation of one context's cached entries.
+    void cache_client_entries(bool on);
+    void invalidate_client(uint32_t vmid);
 
     translation translate(uint64_t address, access kind, uint32_t vmid = 0) const;
     // Moves n bytes; false when any page faulted (that page's bytes read as
@@ -152,7 +157,10 @@ private:
     uint64_t vram_end_ = 0;
     vm_context context0_;
     vm_client_context clients_[NUM_VM_IDS];
-    std::function<void(uint32_t, uint64_t, access)> vm_fault_;
+    std::function<void(const fault&)> vm_fault_;
+    bool cache_entries_ = false;
+    // Page-table entries by page, per context, while the cache is on.
+    mutable std::unordered_map<uint64_t, uint64_t> cached_[NUM_VM_IDS];
     gart_fn gart_;
     std::vector<fault> faults_;
     uint64_t fault_count_ = 0;

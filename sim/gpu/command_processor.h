@@ -130,6 +130,8 @@ public:
     bool operand_read(uint64_t reg, uint32_t* value);
     bool operand_write(uint64_t reg, uint32_t value);
     void interrupt(cp_interrupt what) { hooks_.interrupt(what); }
+    // A generation that routes the engine's interrupts its own way.
+    void on_interrupt(std::function<void(cp_interrupt what)> fn) { hooks_.interrupt = std::move(fn); }
     // Runs an indirect buffer under a VM id (an IB inside one keeps its id).
     void indirect_buffer(uint64_t gpu_address, uint32_t dwords, uint32_t vmid = 0);
     // Semaphores: a counter in memory that a signal raises and a wait takes

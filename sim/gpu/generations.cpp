@@ -11,7 +11,8 @@ constexpr generation GENERATIONS[] = {
     {"r500", 18, 26, install_r500},
     {"r600", 27, 34, install_r600},
     {"rv770", 35, 38, install_rv770},
-    {"evergreen", 39, 51, install_evergreen, evergreen_boot_screen},
+    {"evergreen", 39, 49, install_evergreen, evergreen_boot_screen},
+    {"cayman", 50, 51, install_cayman, evergreen_boot_screen},
     {"si", 52, 56, install_si},
     // The Sea Islands families run on the Southern Islands model until their
     // own generation comes: the registers the device tests' family drives

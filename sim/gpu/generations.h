@@ -38,6 +38,9 @@ void install_rv770(device& d);
 // the engine clock multiplexer's update handshake (0x604, status 0x60C).
 void install_engine_pll(device& d);
 void install_si(device& d);
+// The Cayman generation (families 50 and 51) on the Evergreen generation's
+// memory controller, interrupts and display (sim/gpu/cayman/).
+void install_cayman(device& d);
 // Families 0 to 17: memory controller, PCI or PCIE GART by the board's bus,
 // the CP with its ring, IBs and scratch registers, engine status and soft
 // reset, the PLL and PCIE spaces' defaults (sim/gpu/r100/).
@@ -128,8 +131,12 @@ void install_evergreen(device& d);
 void install_mc_microcode_port(device& d);
 void evergreen_boot_screen(device& d);
 // Its busy reports, the soft resets that clear them, and the reset through
-// the configuration space.
+// the configuration space; with another generation's wiring of its blocks.
 void install_evergreen_reset(device& d);
+void install_evergreen_reset(device& d, std::span<const block_wiring> blocks);
+std::span<const block_wiring> cayman_block_wiring();
+// The RLC stops (a soft reset of it).
+void stop_rlc(device& d);
 // The Evergreen generation's interrupt sources beyond the ring itself.
 void install_evergreen_interrupt_sources(device& d);
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
@@ -161,6 +168,37 @@ void add_dma_sync_packets(command_processor& e);
 uint32_t evergreen_dma_transfer_length(uint32_t header, bool partial);
 void evergreen_dma_write(command_processor& cp, std::span<const uint32_t> packet);
 void add_evergreen_dma_transfers(command_processor& e);
+// The VM client contexts of Cayman and SI (sim/gpu/cayman/vm.cpp): contexts
+// 1 to `contexts` - 1 behind the per-context directory registers, the
+// invalidation request and the latched first fault.
+struct vm_client_plan {
+    uint32_t contexts;          // 8 on Cayman, 16 on SI
+    bool per_context_range;     // each context's own start and end (Cayman), or context 1's for all
+    bool cached;                // entries kept until the context is invalidated
+    uint32_t fault_source;      // interrupt raised when a fault latches, 0 for none
+    uint32_t (*client_id)(const char* engine);   // the memory client in the fault status, NULL for 0
+};
+void install_vm_clients(device& d, const vm_client_plan& plan);
+// The graphics CP's VM submissions on Cayman and SI (sim/gpu/cayman/cp.cpp):
+// INDIRECT_BUFFER under the VM id in bits 27:24 of its size word, and the
+// registers a VM IB may set (the context registers, and below them what a
+// Cayman stream may).
+void add_vm_packets(command_processor& cp, uint32_t family);
+// The two asynchronous DMA engines "dma0" (0xD000, ring 3, trap 224) and
+// "dma1" (0xD800, ring 4, trap 244) of Cayman and SI (sim/gpu/cayman/dma.cpp),
+// and the soft reset of one: halted with empty pointers.
+void install_dma_engines(device& d);
+void reset_dma_engine(device& d, uint32_t engine);
+// Whether a poll's value passes its compare function (0 always, 1 <, 2 <=,
+// 3 ==, 4 !=, 5 >=, 6 >; 7 never).
+bool poll_compare(uint32_t function, uint32_t value, uint32_t reference);
+// Pieces of the Evergreen generation the Cayman generation stands on: the
+// memory controller with VM context 0, the graphics CP "gfx" with the
+// family's microcode and packets, and each shader engine's fuse reports.
+void install_evergreen_memory_controller(device& d);
+command_processor& install_evergreen_command_processor(device& d);
+void install_evergreen_packets(device& d, command_processor& cp);
+void install_shader_engine_select(device& d);
 // The words of a built-in firmware image as an engine holds them (the image
 // is big-endian); empty when the table has no such image.
 std::vector<uint32_t> builtin_image_words(const std::string& name);

@@ -31,6 +31,7 @@ namespace {
 using namespace evergreen;
 
 constexpr uint32_t MAX_SHADER_ENGINES = 4;
+constexpr uint32_t ARUBA = 51;
 
 bool is_igp(uint32_t family)
 {
@@ -56,7 +57,8 @@ memory_layout layout_of(uint32_t family)
     switch (family) {
     case 42:
     case 43:
-    case 47:   // 256-bit: eight 32-bit channels
+    case 47:
+    case 50:   // 256-bit: eight 32-bit channels
         return {NOOFCHAN.make(3), RAMCFG_NOOFBANK.make(BANKS_8)};
     case 41:
     case 48:   // 128-bit
@@ -66,15 +68,18 @@ memory_layout layout_of(uint32_t family)
     }
 }
 
-void install_memory_controller(device& d)
+}  // namespace
+
+void install_evergreen_memory_controller(device& d)
 {
     register_file& r = d.regs();
     const bool igp = is_igp(d.family());
     const memory_layout l = layout_of(d.family());
     r.set(MC_SHARED_CHMAP, l.chmap);
     r.set(igp ? FUS_MC_ARB_RAMCFG : MC_ARB_RAMCFG, l.ramcfg);
-    // Posted: the memory size in MiB, or in bytes on the integrated chips.
-    r.set(CONFIG_MEMSIZE, igp ? d.vram_bytes() : d.vram_bytes() >> 20);
+    // Posted: the memory size in MiB, or in bytes on the Evergreen
+    // integrated chips (ARUBA counts in MiB again).
+    r.set(CONFIG_MEMSIZE, igp && d.family() != ARUBA ? d.vram_bytes() : d.vram_bytes() >> 20);
 
     // VRAM at GPU address 0, or where the system firmware carved the
     // integrated chips' memory out (at 896 MiB, in 16 MiB units).
@@ -96,6 +101,8 @@ void install_memory_controller(device& d)
     });
 }
 
+namespace {
+
 template <size_t Words>
 void fixed_no_effect(command_processor& cp, std::span<const uint32_t> p)
 {
@@ -103,10 +110,18 @@ void fixed_no_effect(command_processor& cp, std::span<const uint32_t> p)
         cp.bad_packet();
 }
 
-void install_command_processor(device& d)
+}  // namespace
+
+command_processor& install_evergreen_command_processor(device& d)
 {
     command_processor& cp = install_r600_command_processor(d);
     install_r600_microcode(d, cp);
+    install_evergreen_packets(d, cp);
+    return cp;
+}
+
+void install_evergreen_packets(device& d, command_processor& cp)
+{
     add_r600_packets(cp);
     install_evergreen_draw(cp, d.family());
     // The mode control and the clear-state preamble change nothing the
@@ -136,13 +151,11 @@ void install_shader_engine_select(device& d)
     });
 }
 
-}  // namespace
-
 void install_evergreen(device& d)
 {
-    install_memory_controller(d);
+    install_evergreen_memory_controller(d);
     install_mc_microcode_port(d);
-    install_command_processor(d);
+    install_evergreen_command_processor(d);
     install_r600_interrupt_ring(d);
     install_evergreen_interrupt_sources(d);
     install_evergreen_dma(d);

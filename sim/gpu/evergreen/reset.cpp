@@ -25,10 +25,14 @@ constexpr uint32_t SRBM_RLC_BUSY = 1u << 15;
 constexpr uint32_t PCI_CONFIG_RESET_REG = 0x7C;
 constexpr uint32_t PCI_CONFIG_RESET_VALUE = 0x39D5E86B;
 
+}  // namespace
+
 void stop_rlc(device& d)
 {
     d.regs().set(r600::RLC_CNTL, 0);
 }
+
+namespace {
 
 constexpr block_wiring BLOCKS[] = {
     {r600_block::gfx, GRBM_STATUS, GFX_BUSY, GFX_BUSY, GRBM_SOFT_RESET, SOFT_RESET_GFX},
@@ -42,15 +46,6 @@ constexpr block_wiring BLOCKS[] = {
     {r600_block::mc, SRBM_STATUS, SRBM_MCB_BUSY.mask(), SRBM_MCB_BUSY.mask(), {0}, 0},
 };
 
-// Everything comes back: no block hung, the micro engines halted, the RLC
-// stopped, the DMA engine halted, the BIOS scratch registers cleared, for a
-// while no answer from the memory controller.
-void pci_config_reset(device& d, std::shared_ptr<uint64_t> memsize_from)
-{
-    config_reset_blocks(d, BLOCKS, CP_ME_CNTL, CP_ME_PFP_HALT);
-    *memsize_from = d.now() + PCI_CONFIG_RESET_NS;
-}
-
 }  // namespace
 
 std::span<const block_wiring> evergreen_block_wiring()
@@ -60,12 +55,22 @@ std::span<const block_wiring> evergreen_block_wiring()
 
 void install_evergreen_reset(device& d)
 {
+    install_evergreen_reset(d, BLOCKS);
+}
+
+void install_evergreen_reset(device& d, std::span<const block_wiring> blocks)
+{
     register_file& r = d.regs();
-    install_block_resets(d, BLOCKS);
+    install_block_resets(d, blocks);
+    // Everything comes back: no block hung, the micro engines halted, the
+    // RLC stopped, the DMA engines halted, the BIOS scratch registers
+    // cleared, for a while no answer from the memory controller.
     auto memsize_from = std::make_shared<uint64_t>(0);
-    d.on_config_write([&d, memsize_from](uint32_t reg, uint32_t value) {
-        if (reg == PCI_CONFIG_RESET_REG && value == PCI_CONFIG_RESET_VALUE)
-            pci_config_reset(d, memsize_from);
+    d.on_config_write([&d, memsize_from, blocks](uint32_t reg, uint32_t value) {
+        if (reg == PCI_CONFIG_RESET_REG && value == PCI_CONFIG_RESET_VALUE) {
+            config_reset_blocks(d, blocks, CP_ME_CNTL, CP_ME_PFP_HALT);
+            *memsize_from = d.now() + PCI_CONFIG_RESET_NS;
+        }
     });
     r.on_read(CONFIG_MEMSIZE, [&d, &r, memsize_from]() {
         return d.now() < *memsize_from ? CONFIG_MEMSIZE_IN_RESET : r.get(CONFIG_MEMSIZE);

@@ -15,7 +15,7 @@ namespace sim::gpu {
 
 namespace {
 
-// The chip name of a family's CP images (families 27 to 49 but the integrated
+// The chip name of a family's CP images (families 27 to 51 but the integrated
 // Evergreens' own; RV740 runs RV730's).
 const char* cp_image_chip(uint32_t family)
 {
@@ -27,6 +27,10 @@ const char* cp_image_chip(uint32_t family)
         return R600_NAMES[family - 27];
     if (family >= 39 && family <= 49)
         return EVERGREEN_NAMES[family - 39];
+    if (family == 50)
+        return "CAYMAN";
+    if (family == 51)
+        return "ARUBA";
     return nullptr;
 }
 
@@ -109,20 +113,6 @@ void event_write(command_processor& cp, std::span<const uint32_t> p)
 constexpr field WAIT_FUNCTION{0, 3};
 constexpr field WAIT_MEM_SPACE{4, 1};
 
-bool compare(uint32_t function, uint32_t value, uint32_t reference)
-{
-    switch (function) {
-    case 0: return true;
-    case 1: return value < reference;
-    case 2: return value <= reference;
-    case 3: return value == reference;
-    case 4: return value != reference;
-    case 5: return value >= reference;
-    case 6: return value > reference;
-    default: return false;
-    }
-}
-
 void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 6)
@@ -142,7 +132,7 @@ void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
     const uint32_t function = WAIT_FUNCTION.get(p[0]);
     if (function == 7)
         return cp.bad_packet();
-    if (!compare(function, value & p[4], p[3]))
+    if (!poll_compare(function, value & p[4], p[3]))
         cp.hold();
 }
 
@@ -200,6 +190,20 @@ constexpr uint32_t SET_SAMPLER_BASE = 0x3C000;
 constexpr uint32_t SET_CTL_CONST_BASE = 0x3CFF0;
 
 }  // namespace
+
+bool poll_compare(uint32_t function, uint32_t value, uint32_t reference)
+{
+    switch (function) {
+    case 0: return true;
+    case 1: return value < reference;
+    case 2: return value <= reference;
+    case 3: return value == reference;
+    case 4: return value != reference;
+    case 5: return value >= reference;
+    case 6: return value > reference;
+    default: return false;
+    }
+}
 
 std::vector<uint32_t> builtin_image_words(const std::string& name)
 {

@@ -11,8 +11,9 @@ namespace sim::gpu {
 
 class device;
 
-// The blocks whose busy bits the status registers report.
-enum class r600_block : uint8_t { gfx, cp, grbm, dma, rlc, ih, sem, vmc, mc };
+// The blocks whose busy bits the status registers report (dma1: the second
+// DMA engine of Cayman and later).
+enum class r600_block : uint8_t { gfx, cp, grbm, dma, rlc, ih, sem, vmc, mc, dma1 };
 
 // The block hangs: its busy bits read set (the DMA engine's idle bit clear)
 // until a soft reset of the block clears them.

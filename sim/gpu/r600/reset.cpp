@@ -94,7 +94,12 @@ void install_r600_reset(device& d)
 void hang_block(device& d, r600_block block)
 {
     const auto lock = d.model_lock();
-    const std::span<const block_wiring> blocks = d.family() >= 39 ? evergreen_block_wiring() : std::span(BLOCKS);
+    constexpr uint32_t EVERGREEN = 39, CAYMAN = 50, ARUBA = 51;
+    std::span<const block_wiring> blocks = BLOCKS;
+    if (d.family() == CAYMAN || d.family() == ARUBA)
+        blocks = cayman_block_wiring();
+    else if (d.family() >= EVERGREEN)
+        blocks = evergreen_block_wiring();
     for (const block_wiring& b : blocks)
         if (b.block == block)
             d.regs().stick_more(b.status, b.busy, b.busy_value);
