@@ -52,15 +52,11 @@ constexpr uint32_t ARUBA_SAVE_RESTORE[] = {
 };
 static_assert(sizeof ARUBA_SAVE_RESTORE / sizeof ARUBA_SAVE_RESTORE[0] == 122);
 
-// The clear state's non-zero values by register byte offset; everything
-// else in the context section is 0.
-constexpr uint32_t aruba_clear_state_at(uint32_t offset)
+// The clear state's non-zero values by register byte offset, beside the
+// viewports' defaults; everything else is 0.
+constexpr uint32_t aruba_clear_state(uint32_t index)
 {
-    constexpr uint32_t ONE_F = 0x3F800000;
-    struct value {
-        uint32_t offset, v;
-    };
-    constexpr value fixed[] = {
+    constexpr keyed_value fixed[] = {
         {0x28034, 0x40004000}, {0x28204, 0x80000000}, {0x28208, 0x40004000}, {0x2820C, 0xFFFF},
         {0x28214, 0x40004000}, {0x2821C, 0x40004000}, {0x28224, 0x40004000}, {0x2822C, 0x40004000},
         {0x28230, 0xAA99AAAA}, {0x28238, 0xFFFFFFFF}, {0x2823C, 0xFFFFFFFF}, {0x28240, 0x80000000},
@@ -71,20 +67,8 @@ constexpr uint32_t aruba_clear_state_at(uint32_t offset)
         {0x28C38, 0xFFFFFFFF}, {0x28C3C, 0xFFFFFFFF}, {0x28C58, 0xE},        {0x28C5C, 0x10},
         {0x3FF00, 0xFFFFFFFF}, {0x3FF04, 0xFFFFFFFF}, {0x3FF08, 0xFFFFFFFF},
     };
-    for (const value& f : fixed) {
-        if (f.offset == offset)
-            return f.v;
-    }
-    // The viewport scissors (TL, BR alternately), then the depth ranges'
-    // maximum of each viewport.
-    if (offset >= 0x28250 && offset <= 0x282CC)
-        return offset % 8 == 0 ? 0x80000000 : 0x40004000;
-    if (offset >= 0x282D4 && offset <= 0x2834C && (offset - 0x282D4) % 8 == 0)
-        return ONE_F;
-    return 0;
+    return value_of(fixed, index << 2, viewport_clear_state(index));
 }
-
-constexpr uint32_t aruba_clear_state(uint32_t index) { return aruba_clear_state_at(index << 2); }
 
 template <uint32_t First, uint32_t Count>
 constexpr std::array<uint32_t, Count> aruba_extent()
@@ -101,12 +85,6 @@ constexpr auto ARUBA_CONTEXT5 = aruba_extent<0xA2A5, 56>();
 constexpr auto ARUBA_CONTEXT6 = aruba_extent<0xA2DE, 290>();
 constexpr auto ARUBA_CLEAR0 = aruba_extent<0xFFC0, 3>();
 constexpr auto ARUBA_CTRLCONST0 = aruba_extent<0xF3FC, 2>();
-
-template <size_t N>
-constexpr cs_extent_def extent(const std::array<uint32_t, N>& values, uint32_t first)
-{
-    return {values.data(), first, static_cast<uint32_t>(N)};
-}
 
 constexpr cs_extent_def ARUBA_CONTEXT_EXTENTS[] = {
     extent(ARUBA_CONTEXT0, 0xA000), extent(ARUBA_CONTEXT1, 0xA1F5), extent(ARUBA_CONTEXT2, 0xA200),

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/rlc.h"
+
 namespace eg_tables {
 
 struct golden_row {
@@ -37,6 +39,34 @@ constexpr std::array<uint32_t, Rows * 3> golden(const golden_row (&head)[Head], 
     return t;
 }
 
+// A register's value in a clear-state table of its non-zero values.
+struct keyed_value {
+    uint32_t key, value;
+};
+template <size_t N>
+constexpr uint32_t value_of(const keyed_value (&values)[N], uint32_t key, uint32_t otherwise)
+{
+    for (const keyed_value& v : values) {
+        if (v.key == key)
+            return v.value;
+    }
+    return otherwise;
+}
+
+inline constexpr uint32_t ONE_F = 0x3F800000;   // 1.0f
+
+// What the clear states of the Evergreen and NI chips set in the viewports
+// (by register dword index): each scissor's top-left and bottom-right, then
+// each depth range's maximum; 0 elsewhere.
+constexpr uint32_t viewport_clear_state(uint32_t index)
+{
+    if (index >= 0xA094 && index <= 0xA0B3)
+        return index % 2 == 0 ? 0x80000000 : 0x40004000;
+    if (index >= 0xA0B5 && index <= 0xA0D3 && index % 2 == 1)
+        return ONE_F;
+    return 0;
+}
+
 // The values of the `Count` registers from dword index `First` on.
 template <uint32_t First, uint32_t Count, typename Value>
 constexpr std::array<uint32_t, Count> extent_values(Value value)
@@ -45,6 +75,13 @@ constexpr std::array<uint32_t, Count> extent_values(Value value)
     for (uint32_t i = 0; i < Count; i++)
         v[i] = value(First + i);
     return v;
+}
+
+// An extent of those values starting at dword index `first`.
+template <size_t N>
+constexpr cs_extent_def extent(const std::array<uint32_t, N>& values, uint32_t first)
+{
+    return {values.data(), first, static_cast<uint32_t>(N)};
 }
 
 }  // namespace eg_tables
