@@ -5,6 +5,7 @@
 // IB tests are the Evergreen and R600 engine's.
 #include "asic/evergreen/evergreen.h"
 
+#include "asic/evergreen/cayman_regs.h"
 #include "asic/evergreen/dma_packets.h"
 #include "asic/evergreen/regs.h"
 #include "asic/evergreen/vm_ib.h"
@@ -21,7 +22,6 @@ namespace {
 using namespace evergreen_dma;
 
 using evergreen::DMA1_REGISTER_OFFSET;
-constexpr reg32 VM_INVALIDATE_REQUEST{0x1478};   // bit n: VM context n
 constexpr uint32_t IB_CONTROL = 0x80000001;   // IBs enabled, with their VM id honoured
 constexpr field DMA_IB_VMID{20, 4};
 constexpr uint32_t DMA_NOP = dma_packet(DMA_PACKET_NOP, 0, 0);
@@ -108,12 +108,12 @@ bool cayman_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 
 void cayman_dma_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr)
 {
-    srbm_write(ring, evergreen::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR.at(4 * vm_id), lo32(pd_addr >> 12));
-    srbm_write(ring, evergreen::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
-    srbm_write(ring, VM_INVALIDATE_REQUEST, 1u << vm_id);
+    srbm_write(ring, reg32{cayman::vm_context_base(vm_id)}, lo32(pd_addr >> 12));
+    srbm_write(ring, cayman::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    srbm_write(ring, cayman::VM_INVALIDATE_REQUEST, 1u << vm_id);
     // Wait for the invalidate to finish: until the request bits read 0.
     vazodu_ring_write(ring, dma_packet(DMA_PACKET_SRBM_WRITE, DMA_SRBM_POLL, 0));
-    vazodu_ring_write(ring, DMA_POLL_MASK.make(0xFF) | DMA_SRBM_REGISTER.make(VM_INVALIDATE_REQUEST.offset >> 2));
+    vazodu_ring_write(ring, DMA_POLL_MASK.make(0xFF) | DMA_SRBM_REGISTER.make(cayman::VM_INVALIDATE_REQUEST.offset >> 2));
     vazodu_ring_write(ring, 0);
     vazodu_ring_write(ring, 0);
 }
