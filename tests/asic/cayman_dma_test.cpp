@@ -148,6 +148,47 @@ TEST_F(CaymanDma, AFailingRingTestStopsTheResume)
     gpu().stall("dma0", false);
 }
 
+// The IB packet ends on an 8-dword boundary from any position, with and
+// without read-pointer writeback (without it, a ring at 5 of 8 gets no NOP),
+// on both rings; the model refuses any other and here runs every IB.
+TEST_F(CaymanDma, IbPacketEndsOnAnEightDwordBoundary)
+{
+    pinned& out = buffer(VAZODU_GEM_DOMAIN_GTT, PAGE);
+    for (uint32_t r : {VAZODU_RING_DMA, VAZODU_RING_DMA1}) {
+        vazodu_ring* ring = &rdev->ring[r];
+        for (bool writeback : {true, false}) {
+            rdev->wb.enabled = writeback;
+            for (uint32_t slot : {0u, 4u, 5u, 6u}) {
+                SCOPED_TRACE(testing::Message() << "ring " << r << " writeback " << writeback << " slot " << slot);
+                vazodu_ib ib{};
+                ASSERT_EQ(vazodu_ib_get(rdev, r, &ib, nullptr, 256), 0);
+                const uint32_t value = r << 8 | writeback << 4 | slot;
+                const uint32_t words[] = {0x20000001, static_cast<uint32_t>(out.gpu),
+                                          static_cast<uint32_t>(out.gpu >> 32) & 0xFF, value};
+                std::memcpy(ib.ptr, words, sizeof words);
+                ib.length_dw = 4;
+                ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
+                while ((ring->wptr & 7) != slot)
+                    vazodu_ring_write(ring, NOP);
+                const uint32_t start = ring->wptr;
+                cayman_dma_ib_execute(rdev, &ib);
+                EXPECT_EQ(ring->wptr & 7, 0u);
+                const uint32_t ib_at = ring->wptr - 3;
+                EXPECT_EQ(ring->ring[ib_at & ring->ptr_mask], 0x40000000u) << "no VM: VM id 0";
+                if (!writeback && slot == 5)
+                    EXPECT_EQ(ib_at, start) << "nothing before the IB packet";
+                vazodu_ring_unlock_commit(rdev, ring, false);
+                uint32_t v = 0;
+                std::memcpy(&v, out.cpu, 4);
+                EXPECT_EQ(v, value) << "the IB ran";
+                vazodu_ib_free(rdev, &ib);
+            }
+        }
+    }
+    rdev->wb.enabled = true;
+    EXPECT_EQ(gpu().fault_count(), 0u);
+}
+
 // ---- page-table updates ----
 
 class CaymanPte : public booted_cayman {};
