@@ -150,11 +150,6 @@ extern const vazodu_ring_ops cayman_gfx_ring_ops;
 int cayman_init(vazodu_device* rdev);
 void cayman_fini(vazodu_device* rdev);
 int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
-// ARUBA's golden registers and RLC lists (with the ARUBA data).
-void aruba_init_golden_registers(vazodu_device* rdev);
-extern const uint32_t* const aruba_rlc_save_restore_register_list;
-extern const uint32_t aruba_rlc_save_restore_register_list_size;   // dwords
-extern const cs_section_def aruba_cs_data[];
 // The CP: microcode into both engines (halted), the three rings' registers,
 // the engine initialisation with the default state; the CP halted and ring 0
 // released.
@@ -237,3 +232,36 @@ bool evergreen_ring_lockup(vazodu_device* rdev, vazodu_ring* ring, bool hung);
 // the engine-hung flag left set.
 int cayman_asic_reset(vazodu_device* rdev);
 bool cayman_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+
+// ARUBA data
+// A table of {register, AND mask, OR value} triplets for
+// vazodu_program_register_sequence.
+struct vazodu_reg_table {
+    const uint32_t* rows;
+    uint32_t dwords;
+};
+// The golden sets (162 and 309 dwords) and the clock-gating table (12).
+extern const vazodu_reg_table aruba_golden_set_a;
+extern const vazodu_reg_table aruba_golden_set_b;
+extern const vazodu_reg_table aruba_mgcg_init;
+// The set a chip of that PCI device id takes.
+vazodu_reg_table aruba_golden_set(uint16_t device_id);
+// The chip's set, then the clock-gating table.
+void aruba_init_golden_registers(vazodu_device* rdev);
+// The RLC's save/restore register list (122 byte offsets) and clear-state
+// sections (9 extents, 1004 values), for sumo_rlc_init.
+extern const uint32_t* const aruba_rlc_save_restore_register_list;
+extern const uint32_t aruba_rlc_save_restore_register_list_size;   // dwords
+extern const cs_section_def aruba_cs_data[];
+
+// TRINITY SMC
+// The SMC's registers through the 0x200/0x204 pair, interrupts off between
+// the index write and the data access (ARUBA and later).
+uint32_t trinity_smc_rreg(vazodu_device* rdev, uint32_t reg);
+void trinity_smc_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+// The die temperature in thousandths of a degree Celsius.
+int trinity_get_temperature(vazodu_device* rdev);
+// The VCE clock (ecclk, 10 kHz) from the BIOS's dividers: 0, the divider
+// computation's error, or -110 when the clock is not stable before or after
+// the change. evclk is not used.
+int trinity_set_vce_clocks(vazodu_device* rdev, uint32_t evclk, uint32_t ecclk);

@@ -8,34 +8,11 @@
 #include <array>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/reg_tables.h"
 
 namespace {
 
-struct golden_row {
-    uint32_t reg, and_mask, or_value;
-};
-
-// A table of `Rows` rows: `head` first, `tail` last, `filler` between.
-template <size_t Rows, size_t Head, size_t Tail = 0>
-constexpr std::array<uint32_t, Rows * 3> golden(const golden_row (&head)[Head], golden_row filler,
-                                                const golden_row (&tail)[Tail == 0 ? 1 : Tail] = {})
-{
-    static_assert(Head + Tail <= Rows);
-    std::array<uint32_t, Rows * 3> t{};
-    for (size_t i = 0; i < Rows; ++i) {
-        golden_row row = filler;
-        if (i < Head)
-            row = head[i];
-        else if (Tail && i >= Rows - Tail)
-            row = tail[i - (Rows - Tail)];
-        t[3 * i] = row.reg;
-        t[3 * i + 1] = row.and_mask;
-        t[3 * i + 2] = row.or_value;
-    }
-    return t;
-}
-
-constexpr uint32_t ALL = 0xFFFFFFFF;   // a plain write of the OR value
+using namespace eg_tables;
 
 constexpr golden_row COMMON_HEAD[] = {
     {0x3F90, 0xFFFF0000, 0xFF000000}, {0x9148, 0xFFFF0000, 0xFF000000}, {0x3F94, 0xFFFF0000, 0xFF000000},

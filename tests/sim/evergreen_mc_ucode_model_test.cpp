@@ -14,6 +14,7 @@
 #include "firmware/builtin_firmware.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -124,6 +125,30 @@ TEST_F(EvergreenMcUcodeModel, OnlyTheFamilysImageTrains)
         write(MC_SEQ_SUP_CNTL, MC_SEQ_RUN.mask());
         EXPECT_FALSE(MC_SEQ_TRAINED.get(gpu->read(MC_SEQ_TRAIN_WAKEUP_CNTL)));
     }
+}
+
+// The knobs give the loader's two conditions another answer and can keep
+// the family's own image from training; CYPRESS has no sequencer to set.
+TEST_F(EvergreenMcUcodeModel, KnobsSetTypeAndRunningStateAndWithholdTraining)
+{
+    constexpr uint32_t DDR3 = 2;
+    for (const auto& [family, chip] : {std::pair{47u, "BARTS"}, std::pair{50u, "CAYMAN"}}) {
+        SCOPED_TRACE(chip);
+        boot(family);
+        sim::gpu::set_mc_memory_type(*gpu, DDR3);
+        sim::gpu::set_mc_sequencer_running(*gpu, true);
+        EXPECT_EQ(MC_SEQ_MEMORY_TYPE.get(gpu->read(MC_SEQ_MISC0)), DDR3);
+        EXPECT_EQ(MC_SEQ_RUN.get(gpu->read(MC_SEQ_SUP_CNTL)), 1u);
+        sim::gpu::set_mc_never_trains(*gpu, true);
+        EXPECT_FALSE(load(image(chip)));
+        sim::gpu::set_mc_never_trains(*gpu, false);
+        EXPECT_TRUE(load(image(chip)));
+    }
+    boot(42);
+    sim::gpu::set_mc_memory_type(*gpu, DDR3);
+    sim::gpu::set_mc_sequencer_running(*gpu, true);
+    EXPECT_EQ(gpu->read(MC_SEQ_MISC0), 0u);
+    EXPECT_EQ(gpu->read(MC_SEQ_SUP_CNTL), 0u);
 }
 
 // The chips without the port (CYPRESS) keep the registers as plain storage.

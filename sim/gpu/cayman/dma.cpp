@@ -1,7 +1,7 @@
 // The two asynchronous DMA engines of Cayman and SI (engine 0 at 0xD000 for
 // ring 3, engine 1 at 0xD800 for ring 4): the Evergreen engine's transfers,
 // semaphore, fence, trap and register write, page-table-entry generation,
-// indirect buffers under a VM id that must end on an 8-dword boundary, and
+// indirect buffers under a VM id (on Cayman ending on an 8-dword boundary), and
 // the register poll (Cayman's as a register packet, SI's a packet of its own)
 // that holds the engine until it is met.
 #include <algorithm>
@@ -91,14 +91,21 @@ void dma_write(command_processor& cp, std::span<const uint32_t> p)
     }
 }
 
-// The engine fetches in 8-dword pieces: an IB packet that does not end on
-// such a boundary of the ring (or of the IB holding it) is refused, as is
+// What the packets know of their engine.
+struct engine_context {
+    uint32_t base;       // of its registers
+    bool checks_ibs;     // Cayman's IB rules below (the SI model does not hold its engines to them)
+};
+
+// Cayman's engine fetches in 8-dword pieces: an IB packet that does not end
+// on such a boundary of the ring (or of the IB holding it) is refused, as is
 // any while the IB control keeps IBs off.
 void dma_indirect_buffer(command_processor& cp, std::span<const uint32_t> p)
 {
+    const engine_context& c = *cp.context<engine_context>();
     const uint64_t end = cp.packet_address() + p.size_bytes();
-    const uint32_t ib_cntl = cp.read_register(si::DMA_IB_CNTL.offset + *cp.context<uint32_t>());
-    if ((ib_cntl & si::DMA_IB_ENABLE) != si::DMA_IB_ENABLE || end % IB_END_ALIGN_BYTES)
+    const uint32_t ib_cntl = cp.read_register(si::DMA_IB_CNTL.offset + c.base);
+    if (c.checks_ibs && ((ib_cntl & si::DMA_IB_ENABLE) != si::DMA_IB_ENABLE || end % IB_END_ALIGN_BYTES))
         return cp.bad_packet();
     const uint64_t address = (p[1] & ~uint64_t(si::DMA_IB_ALIGN_MASK)) | uint64_t(si::DMA_ADDRESS_HI.get(p[2])) << 32;
     cp.indirect_buffer(address, si::DMA_IB_LENGTH.get(p[2]), si::DMA_IB_VMID.get(p[0]));
@@ -154,9 +161,8 @@ void install_engine(device& d, const dma_engine_plan& plan)
     };
     command_processor& e = d.add_engine(plan.name, std::move(hooks));
     e.set_ib_register_filter(no_user_register, d.family());
-    // The packets find the engine's own registers from its base.
-    e.set_context(std::make_shared<uint32_t>(plan.base));
     const bool si = d.family() >= FIRST_SI_FAMILY;
+    e.set_context(std::make_shared<engine_context>(engine_context{plan.base, !si}));
     e.set_format(packet_format::dma, si ? si_length : cayman_length);
     add_evergreen_dma_transfers(e);
     e.set_packet(si::DMA_PACKET_WRITE, dma_write);

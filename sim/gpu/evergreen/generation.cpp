@@ -190,6 +190,13 @@ void set_mc_busy(device& d, bool busy)
         d.regs().unstick(SRBM_STATUS, SRBM_MC_BUSY.mask());
 }
 
+void set_memory_banks(device& d, uint32_t banks)
+{
+    const auto lock = d.model_lock();
+    const uint32_t code = banks >= 16 ? 2 : banks >= 8 ? 1 : 0;
+    d.regs().set(MC_ARB_RAMCFG, RAMCFG_NOOFBANK.set(d.regs().get(MC_ARB_RAMCFG), code));
+}
+
 void set_shader_engine_fuses(device& d, uint32_t se, uint32_t disabled_backends, uint32_t disabled_simds)
 {
     const auto lock = d.model_lock();

@@ -48,8 +48,14 @@ int juniper_offset(uint32_t ctrl)
     return o & 0x100 ? o - 512 : o;
 }
 
+// ARUBA's sensor is an SMC register: (degrees + 49) in bits 10:3.
+constexpr uint32_t TN_SMC_THERMAL = 0x1F390;
+constexpr field TN_TEMP{3, 8};
+
 int temperature(register_file& r, uint32_t family)
 {
+    if (family == ARUBA)
+        return static_cast<int>(TN_TEMP.get(r.get(space::smc, TN_SMC_THERMAL))) - IGP_TEMP_BIAS;
     if (family == JUNIPER)
         return juniper_offset(r.get(CG_THERMAL_CTRL)) + static_cast<int>(TS0_ADC_DOUT.get(r.get(CG_TS0_STATUS)));
     if (family >= PALM && family <= SUMO2)
@@ -65,6 +71,11 @@ int temperature(register_file& r, uint32_t family)
 
 void set_sensor(register_file& r, uint32_t family, int celsius)
 {
+    if (family == ARUBA) {
+        const int t = std::clamp(celsius + IGP_TEMP_BIAS, 0, 255);
+        r.set(space::smc, TN_SMC_THERMAL, TN_TEMP.set(r.get(space::smc, TN_SMC_THERMAL), static_cast<uint32_t>(t)));
+        return;
+    }
     if (family == JUNIPER) {
         const int t = std::clamp(celsius - juniper_offset(r.get(CG_THERMAL_CTRL)), 0, 511);
         r.set(CG_TS0_STATUS, TS0_ADC_DOUT.set(r.get(CG_TS0_STATUS), static_cast<uint32_t>(t)));

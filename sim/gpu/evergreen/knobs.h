@@ -47,6 +47,19 @@ void set_mc_busy(device& d, bool busy);
 // 0x98f4 23:16) and SIMDs (bits of 0x8950 31:16).
 void set_shader_engine_fuses(device& d, uint32_t se, uint32_t disabled_backends, uint32_t disabled_simds);
 
+// The memory sequencer of families 47 to 50 (nothing elsewhere): the memory
+// type it reports in 0x2A00 bits 31:28 (5 is GDDR5, the default), a
+// sequencer the system firmware left running (0x28C8 bit 0), and one that
+// never reports training even over the family's own image. Kept across
+// power-ons.
+void set_mc_memory_type(device& d, uint32_t type);
+void set_mc_sequencer_running(device& d, bool running);
+void set_mc_never_trains(device& d, bool never);
+
+// The banks per memory chip the memory controller of a discrete chip
+// reports in 0x2760 bits 1:0 (4, 8 or 16), until the next power-on.
+void set_memory_banks(device& d, uint32_t banks);
+
 // Power-on clears for this long (ns) after a PCI-configuration reset, while
 // the memory size reads all ones.
 inline constexpr uint64_t PCI_CONFIG_RESET_NS = 200'000;

@@ -3,13 +3,15 @@
 // program word by word and starts it. Only exactly the family's built-in
 // image trains the memory (the trained bit in MC_SEQ_TRAIN_WAKEUP_CNTL); a
 // short, long or foreign program runs but never reports training. The
-// chips come up with GDDR5 and the sequencer stopped, so the driver loads.
+// chips come up with GDDR5 and the sequencer stopped, so the driver loads,
+// unless the knobs (sim/gpu/evergreen/knobs.h) say otherwise.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "asic/evergreen/regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/generations.h"
 
 namespace sim::gpu {
@@ -22,6 +24,29 @@ const char* mc_image_chip(uint32_t family)
 {
     static constexpr const char* NAMES[] = {"BARTS", "TURKS", "CAICOS", "CAYMAN"};
     return family >= 47 && family <= 50 ? NAMES[family - 47] : nullptr;
+}
+
+// What the knobs set; posted again at every power-on.
+struct mc_sequencer_knobs : part {
+    static constexpr const char* PART = "memory sequencer knobs";
+    uint32_t memory_type = MC_SEQ_MEMORY_GDDR5;
+    bool running = false;
+    bool never_trains = false;
+    void install(device& d) override
+    {
+        register_file& r = d.regs();
+        r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.set(r.get(MC_SEQ_MISC0), memory_type));
+        r.set(MC_SEQ_SUP_CNTL, MC_SEQ_RUN.set(r.get(MC_SEQ_SUP_CNTL), running));
+    }
+};
+
+mc_sequencer_knobs* knobs_of(device& d)
+{
+    if (!mc_image_chip(d.family()))
+        return nullptr;
+    if (mc_sequencer_knobs* k = d.find_part<mc_sequencer_knobs>())
+        return k;
+    return &d.add_part(std::make_unique<mc_sequencer_knobs>());
 }
 
 struct mc_program {
@@ -44,7 +69,7 @@ void install_mc_microcode_port(device& d)
     auto program = std::make_shared<mc_program>();
     program->expected = builtin_image_words(std::string("vazodu/") + chip + "_mc.bin");
     r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.make(MC_SEQ_MEMORY_GDDR5));
-    acting(r, MC_SEQ_SUP_CNTL, [program, &r](uint32_t v) {
+    acting(r, MC_SEQ_SUP_CNTL, [program, &d, &r](uint32_t v) {
         if (v & MC_SEQ_RESET) {
             program->open = false;
             r.set(MC_SEQ_TRAIN_WAKEUP_CNTL, r.get(MC_SEQ_TRAIN_WAKEUP_CNTL) & ~MC_SEQ_TRAINED.mask());
@@ -56,7 +81,8 @@ void install_mc_microcode_port(device& d)
         }
         if (v & MC_SEQ_LOAD_DONE)
             program->open = false;
-        if (MC_SEQ_RUN.get(v) && program->loaded())
+        const mc_sequencer_knobs* k = d.find_part<mc_sequencer_knobs>();
+        if (MC_SEQ_RUN.get(v) && program->loaded() && !(k && k->never_trains))
             r.set(MC_SEQ_TRAIN_WAKEUP_CNTL, r.get(MC_SEQ_TRAIN_WAKEUP_CNTL) | MC_SEQ_TRAINED.mask());
     });
     r.on_write(MC_SEQ_SUP_PGM, [program](uint32_t v) {
@@ -67,6 +93,31 @@ void install_mc_microcode_port(device& d)
         else
             program->overflow = true;
     });
+}
+
+void set_mc_memory_type(device& d, uint32_t type)
+{
+    const auto lock = d.model_lock();
+    if (mc_sequencer_knobs* k = knobs_of(d)) {
+        k->memory_type = type;
+        k->install(d);
+    }
+}
+
+void set_mc_sequencer_running(device& d, bool running)
+{
+    const auto lock = d.model_lock();
+    if (mc_sequencer_knobs* k = knobs_of(d)) {
+        k->running = running;
+        k->install(d);
+    }
+}
+
+void set_mc_never_trains(device& d, bool never)
+{
+    const auto lock = d.model_lock();
+    if (mc_sequencer_knobs* k = knobs_of(d))
+        k->never_trains = never;
 }
 
 }  // namespace sim::gpu
