@@ -15,7 +15,6 @@
 #include "device/uvd.h"
 #include "device/vce.h"
 #include "device/vm.h"
-#include "display/atom/atom.h"
 #include "display/atom/atombios_init.h"
 #include "display/clocks.h"
 #include "host/lib/errno.h"
@@ -118,14 +117,10 @@ int startup(vazodu_device* rdev)
         return r;
     evergreen_mc_program(rdev);
 
-    // With dynamic power management its set-up loads the memory
-    // controller's program instead.
-    if (!vazodu_is_igp(rdev) && !rdev->dpm_enabled) {
-        r = ni_mc_load_microcode(rdev);
-        if (r) {
-            print_log("DRM Error Failed to load MC firmware!\n");
+    if (!vazodu_is_igp(rdev)) {
+        r = ni_startup_mc_microcode(rdev);
+        if (r)
             return r;
-        }
     }
 
     r = cayman_pcie_gart_enable(rdev);
@@ -134,14 +129,10 @@ int startup(vazodu_device* rdev)
     cayman_gpu_init(rdev);
 
     if (vazodu_is_igp(rdev)) {
-        rdev->rlc.reg_list = aruba_rlc_save_restore_register_list;
-        rdev->rlc.reg_list_size = aruba_rlc_save_restore_register_list_size;
-        rdev->rlc.cs_data = aruba_cs_data;
-        r = sumo_rlc_init(rdev);
-        if (r) {
-            print_log("DRM Error Failed to init rlc BOs!\n");
+        r = sumo_rlc_init_with(rdev, aruba_rlc_save_restore_register_list, aruba_rlc_save_restore_register_list_size,
+                               aruba_cs_data);
+        if (r)
             return r;
-        }
     }
 
     r = vazodu_wb_init(rdev);
@@ -244,22 +235,9 @@ void size_rings(vazodu_device* rdev)
 
 int cayman_init(vazodu_device* rdev)
 {
-    if (!vazodu_get_bios(rdev))
-        return -EINVAL;
-    if (!rdev->is_atom_bios) {
-        print_log("Error %s Expecting atombios for cayman GPU\n", INIT);
-        return -EINVAL;
-    }
-    int r = vazodu_atombios_init(rdev);
+    int r = r600_init_bios(rdev, INIT, "cayman");
     if (r)
         return r;
-    if (!vazodu_card_posted(rdev)) {
-        if (!rdev->bios) {
-            print_log("Error %s Card not posted and no BIOS - ignoring\n", INIT);
-            return -EINVAL;
-        }
-        atom_asic_init(rdev->mode_info.atom_context);
-    }
     if (is_aruba(rdev))
         aruba_init_golden_registers(rdev);
     else

@@ -35,14 +35,10 @@ int startup(vazodu_device* rdev)
         return r;
     evergreen_mc_program(rdev);
 
-    // With dynamic power management its set-up loads the memory
-    // controller's program instead.
-    if (is_btc(rdev) && !rdev->dpm_enabled) {
-        r = ni_mc_load_microcode(rdev);
-        if (r) {
-            print_log("DRM Error Failed to load MC firmware!\n");
+    if (is_btc(rdev)) {
+        r = ni_startup_mc_microcode(rdev);
+        if (r)
             return r;
-        }
     }
 
     if (rdev->flags & VAZODU_IS_AGP) {
@@ -55,14 +51,10 @@ int startup(vazodu_device* rdev)
     evergreen_gpu_init(rdev);
 
     if (vazodu_is_igp(rdev)) {
-        rdev->rlc.reg_list = sumo_rlc_save_restore_register_list;
-        rdev->rlc.reg_list_size = sumo_rlc_save_restore_register_list_size;
-        rdev->rlc.cs_data = evergreen_cs_data;
-        r = sumo_rlc_init(rdev);
-        if (r) {
-            print_log("DRM Error Failed to init rlc BOs!\n");
+        r = sumo_rlc_init_with(rdev, sumo_rlc_save_restore_register_list, sumo_rlc_save_restore_register_list_size,
+                               evergreen_cs_data);
+        if (r)
             return r;
-        }
     }
 
     r = rv770_start_rings(rdev, STARTUP, evergreen_irq_set);

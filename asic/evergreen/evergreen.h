@@ -56,6 +56,9 @@ int ni_init_microcode(vazodu_device* rdev);
 // report its training: 0 (also when no load was due), -22 without a
 // fitting image, -110 when the memory never trained.
 int ni_mc_load_microcode(vazodu_device* rdev);
+// The load at a start-up, unless dynamic power management's set-up does it:
+// 0, or the load's error after "Failed to load MC firmware!".
+int ni_startup_mc_microcode(vazodu_device* rdev);
 
 // ---- memory controller and GART ----
 // 0 idle, -1 when the memory controller stayed busy for the whole timeout.
@@ -93,6 +96,10 @@ void evergreen_irq_suspend(vazodu_device* rdev);
 
 // ---- RLC ----
 int sumo_rlc_init(vazodu_device* rdev);
+// The integrated chips' start-up step: the RLC buffers from the family's
+// lists; 0, or the error after "Failed to init rlc BOs!".
+int sumo_rlc_init_with(vazodu_device* rdev, const uint32_t* reg_list, uint32_t reg_list_size,
+                       const cs_section_def* cs_data);
 void sumo_rlc_fini(vazodu_device* rdev);
 
 // ---- DMA ring (ring 3) ----

@@ -8,6 +8,7 @@
 #include "host/firmware.h"
 #include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
+#include "host/log.h"
 #include "host/time.h"
 #include "platform/cpu.h"
 
@@ -119,6 +120,17 @@ int ni_init_microcode(vazodu_device* rdev)
     // after a failed load.
     if (r)
         r600_free_microcode(rdev);
+    return r;
+}
+
+int ni_startup_mc_microcode(vazodu_device* rdev)
+{
+    // With dynamic power management its set-up loads the program instead.
+    if (rdev->dpm_enabled)
+        return 0;
+    const int r = ni_mc_load_microcode(rdev);
+    if (r)
+        print_log("DRM Error Failed to load MC firmware!\n");
     return r;
 }
 

@@ -278,6 +278,18 @@ int sumo_rlc_init(vazodu_device* rdev)
     return 0;
 }
 
+int sumo_rlc_init_with(vazodu_device* rdev, const uint32_t* reg_list, uint32_t reg_list_size,
+                       const cs_section_def* cs_data)
+{
+    rdev->rlc.reg_list = reg_list;
+    rdev->rlc.reg_list_size = reg_list_size;
+    rdev->rlc.cs_data = cs_data;
+    const int r = sumo_rlc_init(rdev);
+    if (r)
+        print_log("DRM Error Failed to init rlc BOs!\n");
+    return r;
+}
+
 void sumo_rlc_fini(vazodu_device* rdev)
 {
     vazodu_rlc& rlc = rdev->rlc;

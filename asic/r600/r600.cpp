@@ -258,12 +258,12 @@ int r600_wait_mc_idle(vazodu_device* rdev)
     return -1;
 }
 
-int r600_init_bios(vazodu_device* rdev, const char* init_name)
+int r600_init_bios(vazodu_device* rdev, const char* init_name, const char* gpu)
 {
     if (!vazodu_get_bios(rdev))
         return -EINVAL;
     if (!rdev->is_atom_bios) {
-        print_log("Error %s Expecting atombios for R600 GPU\n", init_name);
+        print_log("Error %s Expecting atombios for %s GPU\n", init_name, gpu);
         return -EINVAL;
     }
     int r = vazodu_atombios_init(rdev);

@@ -26,8 +26,8 @@ extern int vazodu_fastfb;
 int r600_init(vazodu_device* rdev);
 // The first steps of an R600-class init: the BIOS (ATOM only), its
 // interpreter, and the card posted; 0 or an error, with messages naming
-// `init_name`.
-int r600_init_bios(vazodu_device* rdev, const char* init_name);
+// `init_name` (and `gpu`, the kind of GPU an ATOM BIOS is expected for).
+int r600_init_bios(vazodu_device* rdev, const char* init_name, const char* gpu = "R600");
 // Scratch registers, surfaces, clocks, the fence driver and the AGP fallback.
 int r600_init_fences(vazodu_device* rdev);
 // The software half of an init after `r600_init_fences`: the memory

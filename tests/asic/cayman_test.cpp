@@ -16,6 +16,7 @@
 #include "device/fence.h"
 #include "device/ib.h"
 #include "device/vm.h"
+#include "host/time.h"
 #include "platform/cpu.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
@@ -275,8 +276,14 @@ TEST_F(CaymanVm, FlushIsExecutedByTheChip)
     EXPECT_EQ(faults[0].vmid, 3u);
     EXPECT_EQ(faults[0].kind, sim::gpu::access::write);
     EXPECT_EQ(std::string(faults[0].engine), "gfx");
-    // The interrupt handler took the latched fault (its report is printed
-    // with interrupts off, which a log file drops) and cleared it.
+    // The interrupt handler takes the latched fault (its report is printed
+    // with interrupts off, which a log file drops) and clears it.
+    {
+        irq_guard irqs;
+        evergreen_irq_process(rdev);
+    }
+    for (int ms = 0; ms < 1000 && gpu().get(reg32{0x14DC}); ++ms)
+        sleep_ms(1);   // virtual time, while another pass of the handler finishes
     EXPECT_EQ(gpu().get(reg32{0x14DC}), 0u);
     EXPECT_EQ(gpu().get(reg32{0x14FC}), 0u);
     gpu().clear_faults();

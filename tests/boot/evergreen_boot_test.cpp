@@ -17,6 +17,7 @@
 #include "sim/gpu/evergreen/afmt.h"
 #include "sim/gpu/evergreen/dce4.h"
 #include "sim/gpu/r600/knobs.h"
+#include "tests/boot/gfx_lockup.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -91,29 +92,7 @@ TEST_P(EvergreenBoot, StalledGraphicsRingIsALockup)
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    ASSERT_TRUE(ring->ready) << s.log_text();
-
-    sim::gpu::hang_block(s.gpu(), sim::gpu::r600_block::dma);
-    __atomic_store_n(&ring->last_activity, 0, __ATOMIC_RELEASE);
-    EXPECT_FALSE(evergreen_gfx_is_lockup(rdev, ring));
-    EXPECT_NE(__atomic_load_n(&ring->last_activity, __ATOMIC_ACQUIRE), 0u) << "activity refreshed";
-
-    s.gpu().stall("gfx", true);
-    vazodu_fence* fence = nullptr;
-    ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
-    ASSERT_EQ(vazodu_fence_emit(rdev, &fence, VAZODU_RING_GFX), 0);
-    vazodu_ring_unlock_commit(rdev, ring, false);
-    const uint64_t start = get_time_ns();
-    EXPECT_EQ(vazodu_fence_wait(fence, false), -35);
-    EXPECT_GE(get_time_ns() - start, 10'000'000'000ull) << "not before the lockup timeout";
-    EXPECT_TRUE(contains(s.log_text(), "GPU lockup")) << s.log_text();
-    EXPECT_TRUE(evergreen_gfx_is_lockup(rdev, ring));
-
-    EXPECT_EQ(vazodu_gpu_reset(rdev), -22) << "this build cannot bring the rings back";
-    EXPECT_TRUE(vazodu_fence_signaled(fence)) << "forced complete";
-    vazodu_fence_unref(&fence);
-    s.gpu().stall("gfx", false);
+    boot_test::expect_stalled_gfx_ring_is_lockup(s, rdev, evergreen_gfx_is_lockup, sim::gpu::r600_block::dma);
 }
 
 // velmor-sim, as a user runs it, exits 0 with the display registered.
