@@ -14,7 +14,8 @@
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
                   && static_cast<size_t>(vazodu_asic_table::rv770) == 13
-                  && static_cast<size_t>(vazodu_asic_table::btc) == 16,
+                  && static_cast<size_t>(vazodu_asic_table::btc) == 16
+                  && static_cast<size_t>(vazodu_asic_table::trinity) == 18,
               "the entries below are in group order");
 
 constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
@@ -35,6 +36,8 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &evergreen_asic_ops,
     &sumo_asic_ops,
     &btc_asic_ops,
+    &cayman_asic_ops,
+    &trinity_asic_ops,
 };
 
 constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {

@@ -772,6 +772,43 @@ struct rv770_config {
     uint32_t active_simds;
 };
 
+// The graphics configuration of CAYMAN and ARUBA (families 50 and 51),
+// filled by their engine set-up; the CP start and the command-stream checker
+// read it.
+struct cayman_config {
+    uint32_t max_shader_engines;
+    uint32_t max_pipes_per_simd;
+    uint32_t max_tile_pipes;
+    uint32_t max_simds_per_se;
+    uint32_t max_backends_per_se;
+    uint32_t max_texture_channel_caches;
+    uint32_t max_gprs;
+    uint32_t max_threads;
+    uint32_t max_gs_threads;
+    uint32_t max_stack_entries;
+    uint32_t sx_num_of_sets;
+    uint32_t sx_max_export_size;
+    uint32_t sx_max_export_pos_size;
+    uint32_t sx_max_export_smx_size;
+    uint32_t max_hw_contexts;
+    uint32_t sq_num_cf_insts;
+    uint32_t sc_prim_fifo_size;
+    uint32_t sc_hiz_tile_fifo_size;
+    uint32_t sc_earlyz_tile_fifo_size;
+    uint32_t gb_addr_config;
+    // Derived while configuring.
+    uint32_t num_shader_engines;
+    uint32_t num_tile_pipes;
+    uint32_t mem_row_size_in_kb;
+    uint32_t interleave_bytes;
+    uint32_t shader_engine_tile_size;
+    uint32_t num_gpus;
+    uint32_t multi_gpu_tile_size;
+    uint32_t tile_config;
+    uint32_t active_simds;
+    uint32_t backend_map;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -905,6 +942,7 @@ struct vazodu_device {
     r100_config r100;
     r600_config r600;
     evergreen_config evergreen;
+    cayman_config cayman;
     rv770_config rv770;
     vazodu_rlc rlc;
 };

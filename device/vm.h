@@ -46,6 +46,8 @@ struct vazodu_vm_manager {
     uint32_t nvm;                          // ids the family has, at most 16
     uint64_t vram_base_offset;
     bool enabled;
+    // Page-table bases of the user contexts, kept while the GART is off.
+    uint64_t saved_table_addr[VAZODU_NUM_VM];
 };
 
 struct vazodu_vm;

@@ -63,11 +63,7 @@ vazodu_fence* evergreen_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst
 
 bool evergreen_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 {
-    if (!(evergreen_gpu_check_soft_reset(rdev) & VAZODU_RESET_DMA)) {
-        vazodu_ring_lockup_update(rdev, ring);
-        return false;
-    }
-    return vazodu_ring_test_lockup(rdev, ring);
+    return evergreen_ring_lockup(rdev, ring, evergreen_gpu_check_soft_reset(rdev) & VAZODU_RESET_DMA);
 }
 
 const vazodu_ring_ops evergreen_dma_ring_ops = {

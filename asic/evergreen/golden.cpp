@@ -1,4 +1,4 @@
-// The golden register settings of the Evergreen group: per chip one to three
+// The golden register settings of the Evergreen group and CAYMAN: per chip one to three
 // tables of {register, AND mask, OR value}, applied in order at bring-up.
 // Each table keeps its documented length; the rows the chip's documentation
 // is known for come first (and last, where its end is known), and the rows
@@ -8,34 +8,11 @@
 #include <array>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/reg_tables.h"
 
 namespace {
 
-struct golden_row {
-    uint32_t reg, and_mask, or_value;
-};
-
-// A table of `Rows` rows: `head` first, `tail` last, `filler` between.
-template <size_t Rows, size_t Head, size_t Tail = 0>
-constexpr std::array<uint32_t, Rows * 3> golden(const golden_row (&head)[Head], golden_row filler,
-                                                const golden_row (&tail)[Tail == 0 ? 1 : Tail] = {})
-{
-    static_assert(Head + Tail <= Rows);
-    std::array<uint32_t, Rows * 3> t{};
-    for (size_t i = 0; i < Rows; ++i) {
-        golden_row row = filler;
-        if (i < Head)
-            row = head[i];
-        else if (Tail && i >= Rows - Tail)
-            row = tail[i - (Rows - Tail)];
-        t[3 * i] = row.reg;
-        t[3 * i + 1] = row.and_mask;
-        t[3 * i + 2] = row.or_value;
-    }
-    return t;
-}
-
-constexpr uint32_t ALL = 0xFFFFFFFF;   // a plain write of the OR value
+using namespace eg_tables;
 
 constexpr golden_row COMMON_HEAD[] = {
     {0x3F90, 0xFFFF0000, 0xFF000000}, {0x9148, 0xFFFF0000, 0xFF000000}, {0x3F94, 0xFFFF0000, 0xFF000000},
@@ -45,6 +22,13 @@ constexpr golden_row COMMON2_HEAD[] = {{0x2F4C, ALL, 0}, {0x54F4, ALL, 0}, {0x54
 constexpr golden_row CG_EDGE[] = {{0x802C, ALL, 0xC0000000}};
 constexpr golden_row BTC_HEAD[] = {{0x5EB4, ALL, 2}, {0x5E78, 0x8F311FF1, 0x1000F0}};
 constexpr golden_row BTC_TAIL[] = {{0x88D4, 0x1F, 0x10}, {0x8974, ALL, 0}};
+constexpr golden_row CAYMAN_HEAD[] = {{0x5EB4, ALL, 2},
+                                      {0x5E78, 0x8F311FF1, 0x1000F0},
+                                      {0x3F90, 0xFFFF0000, 0xFF000000},
+                                      {0x9148, 0xFFFF0000, 0xFF000000}};
+constexpr golden_row CAYMAN_TAIL[] = {{0x8974, ALL, 0}};
+constexpr golden_row CAYMAN2_HEAD[] = {{0x3E5C, ALL, 0}, {0x3E48, ALL, 0}, {0x3E4C, ALL, 0}, {0x3E64, ALL, 0}};
+constexpr golden_row CAYMAN2_TAIL[] = {{0x3E60, ALL, 0}};
 constexpr golden_row SUMO2_ROWS[] = {{0x900C, 0x00FFFFFF, 0x17071F}, {0x8C18, ALL, 0x10101060},
                                      {0x8C1C, ALL, 0x1010},        {0x8C30, 0xF, 5},
                                      {0x9688, 0xF, 7}};
@@ -66,6 +50,10 @@ constexpr auto barts_golden_registers = golden<45, 2, 2>(BTC_HEAD, BTC_TAIL[1], 
 constexpr auto turks_golden_registers = golden<47, 2, 2>(BTC_HEAD, BTC_TAIL[1], BTC_TAIL);
 constexpr auto caicos_golden_registers = golden<47, 2, 2>(BTC_HEAD, BTC_TAIL[1], BTC_TAIL);
 
+constexpr auto cayman_golden_registers = golden<37, 4, 1>(CAYMAN_HEAD, CAYMAN_TAIL[0], CAYMAN_TAIL);
+constexpr auto cayman_golden_registers2 = golden<6, 4, 1>(CAYMAN2_HEAD, CAYMAN2_HEAD[3], CAYMAN2_TAIL);
+
+static_assert(cayman_golden_registers.size() == 111 && cayman_golden_registers2.size() == 18);
 static_assert(evergreen_golden_registers.size() == 126 && evergreen_golden_registers2.size() == 42);
 static_assert(cedar_golden_registers.size() == 117 && cedar_mgcg_init.size() == 150);
 static_assert(redwood_mgcg_init.size() == 204 && juniper_mgcg_init.size() == 282 && cypress_mgcg_init.size() == 447);
@@ -103,6 +91,7 @@ constexpr chip_golden CHIPS[] = {
     {CHIP_BARTS, CHIP_BARTS, {ref(barts_golden_registers)}},
     {CHIP_TURKS, CHIP_TURKS, {ref(turks_golden_registers)}},
     {CHIP_CAICOS, CHIP_CAICOS, {ref(caicos_golden_registers)}},
+    {CHIP_CAYMAN, CHIP_CAYMAN, {ref(cayman_golden_registers), ref(cayman_golden_registers2)}},
 };
 
 }  // namespace

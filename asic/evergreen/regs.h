@@ -118,6 +118,11 @@ inline constexpr field VM_RESPONSE_TYPE{4, 4};
 inline constexpr uint32_t VM_RESPONSE_PENDING = 0;
 inline constexpr uint32_t VM_RESPONSE_FAILED = 2;
 inline constexpr reg32 VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR{0x1518};
+// What a VM context latched of its first fault (Cayman).
+inline constexpr reg32 VM_CONTEXT0_PROTECTION_FAULT_STATUS{0x14D8};
+inline constexpr reg32 VM_CONTEXT1_PROTECTION_FAULT_STATUS{0x14DC};
+inline constexpr reg32 VM_CONTEXT0_PROTECTION_FAULT_ADDR{0x14F8};
+inline constexpr reg32 VM_CONTEXT1_PROTECTION_FAULT_ADDR{0x14FC};
 inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_BASE_ADDR{0x153C};
 inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_START_ADDR{0x155C};
 inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_END_ADDR{0x157C};
@@ -176,6 +181,7 @@ inline constexpr uint32_t GRBM_CP_BUSY_BITS = 0x30000180;    // CP, CF, PF
 inline constexpr field GRBM_EE_BUSY{10, 1};
 inline constexpr reg32 SRBM_STATUS2{0x0EC4};
 inline constexpr field SRBM2_DMA_BUSY{5, 1};
+inline constexpr field SRBM2_DMA1_BUSY{6, 1};        // Cayman's second engine
 inline constexpr uint32_t SRBM_RLC_BUSY_BITS = 0x8008;
 inline constexpr field SRBM_IH_BUSY{17, 1};
 inline constexpr field SRBM_SEM_BUSY{14, 1};
@@ -190,6 +196,7 @@ inline constexpr reg32 DMA_STATUS_REG{0xD034};
 inline constexpr field DMA_IDLE{0, 1};
 inline constexpr reg32 DMA_RB_CNTL{0xD000};
 inline constexpr field DMA_RB_ENABLE{0, 1};
+inline constexpr uint32_t DMA1_REGISTER_OFFSET = 0x800;   // Cayman's second engine
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr uint32_t SOFT_RESET_CP = 0x1;
 inline constexpr uint32_t SOFT_RESET_GFX = 0x7F6A;     // CB, DB, PA, SC, SPI, SH, SX, TC, TA, VC, VGT
@@ -198,6 +205,7 @@ inline constexpr uint32_t CP_RESUME_SOFT_RESET = 0x4721;      // CP, PA, SH, VGT
 inline constexpr reg32 SRBM_SOFT_RESET{0x0E60};
 inline constexpr uint32_t SOFT_RESET_GRBM = 0x100;
 inline constexpr uint32_t SOFT_RESET_DMA = 0x100000;
+inline constexpr uint32_t SOFT_RESET_DMA1 = 0x40;
 inline constexpr uint32_t SOFT_RESET_DC = 0x20;
 inline constexpr uint32_t SOFT_RESET_RLC = 0x2000;
 inline constexpr uint32_t SOFT_RESET_SEM = 0x8000;

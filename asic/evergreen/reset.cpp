@@ -20,7 +20,6 @@ constexpr uint32_t SETTLE_US = 50;
 constexpr uint32_t ENGINES_HUNG_MASK = VAZODU_RESET_GFX | VAZODU_RESET_COMPUTE | VAZODU_RESET_CP;
 constexpr uint32_t CRTC_OFFSETS[MAX_FROZEN_CRTCS] = {0, 0xC00, 0x9800, 0xA400, 0xB000, 0xBC00};
 
-const char* const SOFT_RESET = "evergreen_gpu_soft_reset";
 const char* const PCI_CONFIG_RESET = "evergreen_gpu_pci_config_reset";
 
 void stop_dma(vazodu_device* rdev)
@@ -28,24 +27,36 @@ void stop_dma(vazodu_device* rdev)
     wreg_mask(rdev, DMA_RB_CNTL, DMA_RB_ENABLE.mask(), 0);
 }
 
-void soft_reset(vazodu_device* rdev, uint32_t mask)
+void soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& form)
 {
-    print_log("Info %s GPU softreset: 0x%08X\n", SOFT_RESET, mask);
+    print_log("Info %s GPU softreset: 0x%08X\n", form.who, mask);
     evergreen_print_gpu_status_regs(rdev);
+    if (form.vm_fault_regs) {
+        print_log("Info %s   VM_CONTEXT0_PROTECTION_FAULT_ADDR   0x%08X\n", form.who,
+                  rreg(rdev, VM_CONTEXT0_PROTECTION_FAULT_ADDR));
+        print_log("Info %s   VM_CONTEXT0_PROTECTION_FAULT_STATUS 0x%08X\n", form.who,
+                  rreg(rdev, VM_CONTEXT0_PROTECTION_FAULT_STATUS));
+        print_log("Info %s   VM_CONTEXT1_PROTECTION_FAULT_ADDR   0x%08X\n", form.who,
+                  rreg(rdev, VM_CONTEXT1_PROTECTION_FAULT_ADDR));
+        print_log("Info %s   VM_CONTEXT1_PROTECTION_FAULT_STATUS 0x%08X\n", form.who,
+                  rreg(rdev, VM_CONTEXT1_PROTECTION_FAULT_STATUS));
+    }
 
     wreg(rdev, CP_ME_CNTL, CP_ME_PFP_HALT);
     if (mask & VAZODU_RESET_DMA)
         stop_dma(rdev);
+    if (mask & VAZODU_RESET_DMA1)
+        wreg_mask(rdev, DMA_RB_CNTL.at(DMA1_REGISTER_OFFSET), DMA_RB_ENABLE.mask(), 0);
     delay_us(HALT_DELAY_US);
 
     rv515_mc_save save;
     evergreen_mc_stop(rdev, &save);
     if (evergreen_wait_mc_idle(rdev))
-        print_log("Warning %s Wait for MC idle timedout !\n", SOFT_RESET);
+        print_log("Warning %s Wait for MC idle timedout !\n", form.who);
 
     uint32_t grbm = 0;
     if (mask & (VAZODU_RESET_GFX | VAZODU_RESET_COMPUTE))
-        grbm |= SOFT_RESET_GFX;
+        grbm |= form.gfx_reset;
     if (mask & VAZODU_RESET_CP)
         grbm |= SOFT_RESET_CP_AND_FRONT;
 
@@ -54,6 +65,8 @@ void soft_reset(vazodu_device* rdev, uint32_t mask)
         srbm |= SOFT_RESET_GRBM;
     if (mask & VAZODU_RESET_DMA)
         srbm |= SOFT_RESET_DMA;
+    if (mask & VAZODU_RESET_DMA1)
+        srbm |= SOFT_RESET_DMA1;
     if (mask & VAZODU_RESET_DISPLAY)
         srbm |= SOFT_RESET_DC;
     if (mask & VAZODU_RESET_RLC)
@@ -68,14 +81,17 @@ void soft_reset(vazodu_device* rdev, uint32_t mask)
     if ((mask & VAZODU_RESET_MC) && !vazodu_is_igp(rdev))
         srbm |= SOFT_RESET_MC;
 
-    vazodu_reset_pulse(rdev, GRBM_SOFT_RESET, grbm, SOFT_RESET, "GRBM_SOFT_RESET");
-    vazodu_reset_pulse(rdev, SRBM_SOFT_RESET, srbm, SOFT_RESET, "SRBM_SOFT_RESET");
+    vazodu_reset_pulse(rdev, GRBM_SOFT_RESET, grbm, form.who, "GRBM_SOFT_RESET");
+    vazodu_reset_pulse(rdev, SRBM_SOFT_RESET, srbm, form.who, "SRBM_SOFT_RESET");
 
     delay_us(SETTLE_US);
     evergreen_mc_resume(rdev, &save);
     delay_us(SETTLE_US);
     evergreen_print_gpu_status_regs(rdev);
 }
+
+constexpr evergreen_reset_form EVERGREEN_FORM{"evergreen_gpu_soft_reset", GRBM_GFX_BUSY_BITS, SOFT_RESET_GFX, false,
+                                              false, false};
 
 }  // namespace
 
@@ -112,9 +128,14 @@ bool evergreen_is_display_hung(vazodu_device* rdev)
 
 uint32_t evergreen_gpu_check_soft_reset(vazodu_device* rdev)
 {
+    return evergreen_hung_blocks(rdev, EVERGREEN_FORM);
+}
+
+uint32_t evergreen_hung_blocks(vazodu_device* rdev, const evergreen_reset_form& form)
+{
     uint32_t mask = 0;
     const uint32_t grbm = rreg(rdev, GRBM_STATUS);
-    if (grbm & GRBM_GFX_BUSY_BITS)
+    if (grbm & form.gfx_busy)
         mask |= VAZODU_RESET_GFX;
     if (grbm & GRBM_CP_BUSY_BITS)
         mask |= VAZODU_RESET_CP;
@@ -123,8 +144,15 @@ uint32_t evergreen_gpu_check_soft_reset(vazodu_device* rdev)
 
     if (!DMA_IDLE.get(rreg(rdev, DMA_STATUS_REG)))
         mask |= VAZODU_RESET_DMA;
-    if (SRBM2_DMA_BUSY.get(rreg(rdev, SRBM_STATUS2)))
+    const uint32_t srbm2 = rreg(rdev, SRBM_STATUS2);
+    if (SRBM2_DMA_BUSY.get(srbm2))
         mask |= VAZODU_RESET_DMA;
+    if (form.second_dma) {
+        if (!DMA_IDLE.get(rreg(rdev, DMA_STATUS_REG.at(DMA1_REGISTER_OFFSET))))
+            mask |= VAZODU_RESET_DMA1;
+        if (SRBM2_DMA1_BUSY.get(srbm2))
+            mask |= VAZODU_RESET_DMA1;
+    }
 
     const uint32_t srbm = rreg(rdev, SRBM_STATUS);
     if (srbm & SRBM_RLC_BUSY_BITS)
@@ -176,15 +204,20 @@ void evergreen_gpu_pci_config_reset(vazodu_device* rdev)
 
 int evergreen_asic_reset(vazodu_device* rdev)
 {
-    uint32_t mask = evergreen_gpu_check_soft_reset(rdev);
+    return evergreen_reset_hung_blocks(rdev, EVERGREEN_FORM);
+}
+
+int evergreen_reset_hung_blocks(vazodu_device* rdev, const evergreen_reset_form& form)
+{
+    uint32_t mask = evergreen_hung_blocks(rdev, form);
     if (mask) {
         r600_set_bios_scratch_engine_hung(rdev, true);
-        soft_reset(rdev, mask);
+        soft_reset(rdev, mask, form);
     }
-    mask = evergreen_gpu_check_soft_reset(rdev);
-    if (mask && vazodu_hard_reset) {
+    mask = evergreen_hung_blocks(rdev, form);
+    if (mask && (vazodu_hard_reset || form.config_reset_always)) {
         evergreen_gpu_pci_config_reset(rdev);
-        mask = evergreen_gpu_check_soft_reset(rdev);
+        mask = evergreen_hung_blocks(rdev, form);
     }
     // The configuration-space reset clears the scratch registers with the
     // rest of the chip, so the flag is written from what is left hung.
@@ -192,11 +225,16 @@ int evergreen_asic_reset(vazodu_device* rdev)
     return mask ? -EIO : 0;   // still hung: the caller must not resume on it
 }
 
-bool evergreen_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
+bool evergreen_ring_lockup(vazodu_device* rdev, vazodu_ring* ring, bool hung)
 {
-    if (!(evergreen_gpu_check_soft_reset(rdev) & ENGINES_HUNG_MASK)) {
+    if (!hung) {
         vazodu_ring_lockup_update(rdev, ring);
         return false;
     }
     return vazodu_ring_test_lockup(rdev, ring);
+}
+
+bool evergreen_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
+{
+    return evergreen_ring_lockup(rdev, ring, evergreen_gpu_check_soft_reset(rdev) & ENGINES_HUNG_MASK);
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/reg_tables.h"
 
 namespace {
 
@@ -20,11 +21,8 @@ static_assert(sizeof SAVE_RESTORE / sizeof SAVE_RESTORE[0] == 81);
 // The clear state's non-zero values by register dword index.
 constexpr uint32_t clear_state_value(uint32_t index)
 {
-    constexpr uint32_t ONE_F = 0x3F800000;
-    struct value {
-        uint32_t index, v;
-    };
-    constexpr value fixed[] = {
+    using eg_tables::ONE_F;
+    constexpr eg_tables::keyed_value fixed[] = {
         {0xA00D, 0x40004000}, {0xA081, 0x80000000}, {0xA082, 0x40004000}, {0xA083, 0xFFFF},
         {0xA085, 0x40004000}, {0xA087, 0x40004000}, {0xA089, 0x40004000}, {0xA08B, 0x40004000},
         {0xA08C, 0xAA99AAAA}, {0xA08E, 0xFFFFFFFF}, {0xA08F, 0xFFFFFFFF}, {0xA090, 0x80000000},
@@ -34,25 +32,13 @@ constexpr uint32_t clear_state_value(uint32_t index)
         {0xA30F, 0xFFFFFFFF}, {0xA316, 14},         {0xA317, 16},         {0xFFC0, 0xFFFFFFFF},
         {0xFFC1, 0xFFFFFFFF}, {0xFFC2, 0xFFFFFFFF},
     };
-    for (const value& f : fixed) {
-        if (f.index == index)
-            return f.v;
-    }
-    // The viewport scissors, then the viewport depth ranges.
-    if (index >= 0xA094 && index <= 0xA0B3)
-        return index % 2 == 0 ? 0x80000000 : 0x40004000;
-    if (index >= 0xA0B5 && index <= 0xA0D3 && index % 2 == 1)
-        return ONE_F;
-    return 0;
+    return eg_tables::value_of(fixed, index, eg_tables::viewport_clear_state(index));
 }
 
 template <uint32_t First, uint32_t Count>
 constexpr std::array<uint32_t, Count> extent_values()
 {
-    std::array<uint32_t, Count> v{};
-    for (uint32_t i = 0; i < Count; i++)
-        v[i] = clear_state_value(First + i);
-    return v;
+    return eg_tables::extent_values<First, Count>(clear_state_value);
 }
 
 constexpr auto CONTEXT0 = extent_values<0xA000, 488>();
@@ -65,14 +51,13 @@ constexpr auto CONTEXT6 = extent_values<0xA2DE, 290>();
 constexpr auto CLEAR0 = extent_values<0xFFC0, 3>();
 constexpr auto CTRLCONST0 = extent_values<0xF3FC, 2>();
 
+using eg_tables::extent;
 constexpr cs_extent_def CONTEXT_EXTENTS[] = {
-    {CONTEXT0.data(), 0xA000, CONTEXT0.size()}, {CONTEXT1.data(), 0xA1F5, CONTEXT1.size()},
-    {CONTEXT2.data(), 0xA200, CONTEXT2.size()}, {CONTEXT3.data(), 0xA23A, CONTEXT3.size()},
-    {CONTEXT4.data(), 0xA29E, CONTEXT4.size()}, {CONTEXT5.data(), 0xA2A5, CONTEXT5.size()},
-    {CONTEXT6.data(), 0xA2DE, CONTEXT6.size()}, {nullptr, 0, 0},
+    extent(CONTEXT0, 0xA000), extent(CONTEXT1, 0xA1F5), extent(CONTEXT2, 0xA200), extent(CONTEXT3, 0xA23A),
+    extent(CONTEXT4, 0xA29E), extent(CONTEXT5, 0xA2A5), extent(CONTEXT6, 0xA2DE), {nullptr, 0, 0},
 };
-constexpr cs_extent_def CLEAR_EXTENTS[] = {{CLEAR0.data(), 0xFFC0, CLEAR0.size()}, {nullptr, 0, 0}};
-constexpr cs_extent_def CTRLCONST_EXTENTS[] = {{CTRLCONST0.data(), 0xF3FC, CTRLCONST0.size()}, {nullptr, 0, 0}};
+constexpr cs_extent_def CLEAR_EXTENTS[] = {extent(CLEAR0, 0xFFC0), {nullptr, 0, 0}};
+constexpr cs_extent_def CTRLCONST_EXTENTS[] = {extent(CTRLCONST0, 0xF3FC), {nullptr, 0, 0}};
 
 }  // namespace
 

@@ -103,37 +103,44 @@ void r600_dma_engine_stop(vazodu_device* rdev)
     rdev->ring[VAZODU_RING_DMA].ready = false;
 }
 
-int r600_dma_resume(vazodu_device* rdev)
+int r600_dma_start_engine(vazodu_device* rdev, vazodu_ring* ring, const r600_dma_engine& engine)
 {
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_DMA];
-    wreg(rdev, DMA_SEM_INCOMPLETE_TIMER_CNTL, 0);
-    wreg(rdev, DMA_SEM_WAIT_FAIL_TIMER_CNTL, 0);
+    const auto reg = [&engine](reg32 r) { return r.at(engine.reg_offset); };
+    wreg(rdev, reg(DMA_SEM_INCOMPLETE_TIMER_CNTL), 0);
+    wreg(rdev, reg(DMA_SEM_WAIT_FAIL_TIMER_CNTL), 0);
 
     uint32_t cntl = DMA_RB_SIZE.make(ring_size_order(ring));
-    wreg(rdev, DMA_RB_CNTL, cntl);
-    wreg(rdev, DMA_RB_RPTR, 0);
-    wreg(rdev, DMA_RB_WPTR, 0);
-    const uint64_t rptr_addr = rdev->wb.gpu_addr + DMA_RPTR_WB_OFFSET;
-    wreg(rdev, DMA_RB_RPTR_ADDR_HI, hi8(rptr_addr));
-    wreg(rdev, DMA_RB_RPTR_ADDR_LO, lo32(rptr_addr) & DMA_ADDRESS_LO_MASK);
+    wreg(rdev, reg(DMA_RB_CNTL), cntl);
+    wreg(rdev, reg(DMA_RB_RPTR), 0);
+    wreg(rdev, reg(DMA_RB_WPTR), 0);
+    const uint64_t rptr_addr = rdev->wb.gpu_addr + engine.rptr_wb_offset;
+    wreg(rdev, reg(DMA_RB_RPTR_ADDR_HI), hi8(rptr_addr));
+    wreg(rdev, reg(DMA_RB_RPTR_ADDR_LO), lo32(rptr_addr) & DMA_ADDRESS_LO_MASK);
     if (rdev->wb.enabled)
         cntl = DMA_RPTR_WRITEBACK_ENABLE.set(cntl, 1);
-    wreg(rdev, DMA_RB_BASE, lo32(ring->gpu_addr >> DMA_RB_BASE_SHIFT));
-    wreg(rdev, DMA_IB_CNTL, DMA_IB_ENABLE.mask());
-    wreg(rdev, DMA_CNTL, DMA_CTXEMPTY_INT_ENABLE.set(rreg(rdev, DMA_CNTL), 0));
-    if (rdev->family >= CHIP_RV770)
-        wreg(rdev, DMA_MODE, 1);
+    wreg(rdev, reg(DMA_RB_BASE), lo32(ring->gpu_addr >> DMA_RB_BASE_SHIFT));
+    wreg(rdev, reg(DMA_IB_CNTL), engine.ib_cntl);
+    wreg(rdev, reg(DMA_CNTL), DMA_CTXEMPTY_INT_ENABLE.set(rreg(rdev, reg(DMA_CNTL)), 0));
+    if (engine.mode_write)
+        wreg(rdev, reg(DMA_MODE), 1);
 
     ring->wptr = 0;
-    wreg(rdev, DMA_RB_WPTR, 0);
-    wreg(rdev, DMA_RB_CNTL, DMA_RB_ENABLE.set(cntl, 1));
+    wreg(rdev, reg(DMA_RB_WPTR), 0);
+    wreg(rdev, reg(DMA_RB_CNTL), DMA_RB_ENABLE.set(cntl, 1));
 
     ring->ready = true;
-    const int r = rdev->asic->ring[VAZODU_RING_DMA]->ring_test(rdev, ring);
-    if (r) {
+    const int r = rdev->asic->ring[ring->idx]->ring_test(rdev, ring);
+    if (r)
         ring->ready = false;
+    return r;
+}
+
+int r600_dma_resume(vazodu_device* rdev)
+{
+    const r600_dma_engine engine{0, DMA_RPTR_WB_OFFSET, DMA_IB_ENABLE.mask(), rdev->family >= CHIP_RV770};
+    const int r = r600_dma_start_engine(rdev, &rdev->ring[VAZODU_RING_DMA], engine);
+    if (r)
         return r;
-    }
     if (rdev->asic->copy.copy_ring_index == VAZODU_RING_DMA)
         vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
     return 0;
@@ -222,7 +229,7 @@ bool r600_dma_semaphore_emit(vazodu_device*, vazodu_ring* ring, vazodu_semaphore
     return true;
 }
 
-void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length)
+void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length, uint32_t header_bits)
 {
     vazodu_ring* ring = &rdev->ring[ib->ring];
     if (rdev->wb.enabled) {
@@ -237,7 +244,7 @@ void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length)
     }
     while ((ring->wptr & RING_ALIGN_MASK) != IB_PACKET_SLOT)
         vazodu_ring_write(ring, DMA_NOP);
-    vazodu_ring_write(ring, dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0));
+    vazodu_ring_write(ring, dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0) | header_bits);
     vazodu_ring_write(ring, lo32(ib->gpu_addr) & DMA_IB_ADDRESS_LO_MASK);
     vazodu_ring_write(ring, length.make(ib->length_dw) | hi8(ib->gpu_addr));
 }

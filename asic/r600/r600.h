@@ -229,6 +229,17 @@ int r600_dma_ib_test(vazodu_device* rdev, vazodu_ring* ring);
 bool r600_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
 // Starts ring 3 (initialised by the caller) and tests it: 0 or the test's error.
 int r600_dma_resume(vazodu_device* rdev);
+// Starts one engine on its ring (initialised by the caller) and tests the
+// ring: 0, or the test's error with the ring not ready. The engines differ
+// in where their registers and read-pointer slot lie, the IB control word,
+// and whether the mode register is written (RV770 to BTC).
+struct r600_dma_engine {
+    uint32_t reg_offset;       // from ring 3's registers
+    uint32_t rptr_wb_offset;   // in the writeback page
+    uint32_t ib_cntl;
+    bool mode_write;
+};
+int r600_dma_start_engine(vazodu_device* rdev, vazodu_ring* ring, const r600_dma_engine& engine);
 void r600_dma_engine_stop(vazodu_device* rdev);
 void r600_dma_fini(vazodu_device* rdev);
 int r600_dma_cs_parse(vazodu_cs_parser* p);
@@ -238,8 +249,9 @@ vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uin
                             reservation_object* resv);
 // The IB packet of the DMA ring, ending on an 8-dword boundary, after the
 // next read pointer's write-back; `length` is where the packet's second
-// address dword carries the IB's length.
-void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length);
+// address dword carries the IB's length; `header_bits` are what a family
+// adds to the packet's header (Cayman's VM id).
+void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length, uint32_t header_bits = 0);
 // A page copy on the copy-DMA ring: copy packets of at most `max_dwords`
 // each, then a fence of `fence_dwords`; a copy that cannot fit the ring
 // fails with -12.

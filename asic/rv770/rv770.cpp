@@ -252,8 +252,9 @@ int start_fences(vazodu_device* rdev, const char* startup)
     return 0;
 }
 
-// UVD failures only leave the decoder out: its ring size says whether it is there.
-void resume_uvd(vazodu_device* rdev, const char* startup)
+}  // namespace
+
+void rv770_resume_uvd(vazodu_device* rdev, const char* startup)
 {
     vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
     if (!ring.ring_size)
@@ -269,7 +270,7 @@ void resume_uvd(vazodu_device* rdev, const char* startup)
     }
 }
 
-int start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
+int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
 {
     int r;
     if (!rdev->irq.installed) {
@@ -287,8 +288,6 @@ int start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
     return 0;
 }
 
-}  // namespace
-
 int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(vazodu_device*))
 {
     int r = vazodu_wb_init(rdev);
@@ -297,8 +296,8 @@ int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(v
     r = start_fences(rdev, startup);
     if (r)
         return r;
-    resume_uvd(rdev, startup);
-    r = start_interrupts(rdev, irq_set);
+    rv770_resume_uvd(rdev, startup);
+    r = rv770_start_interrupts(rdev, irq_set);
     if (r)
         return r;
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
@@ -309,19 +308,24 @@ int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(v
     return vazodu_ring_init(rdev, dma, dma->ring_size, r600::DMA_RPTR_WB_OFFSET, DMA_NOP);
 }
 
+void rv770_start_uvd_ring(vazodu_device* rdev, const char* uvd_verb)
+{
+    vazodu_ring& uvd = rdev->ring[VAZODU_RING_UVD];
+    if (!uvd.ring_size)
+        return;
+    int r = vazodu_ring_init(rdev, &uvd, uvd.ring_size, 0, UVD_NOP);
+    if (!r)
+        r = uvd_hw_init(rdev);
+    if (r)
+        print_log("DRM Error vazodu: %s initializing UVD (%d).\n", uvd_verb, r);
+}
+
 int rv770_finish_startup(vazodu_device* rdev, const char* startup, const char* uvd_verb)
 {
     int r = r600_dma_resume(rdev);
     if (r)
         return r;
-    vazodu_ring& uvd = rdev->ring[VAZODU_RING_UVD];
-    if (uvd.ring_size) {
-        r = vazodu_ring_init(rdev, &uvd, uvd.ring_size, 0, UVD_NOP);
-        if (!r)
-            r = uvd_hw_init(rdev);
-        if (r)
-            print_log("DRM Error vazodu: %s initializing UVD (%d).\n", uvd_verb, r);
-    }
+    rv770_start_uvd_ring(rdev, uvd_verb);
     r = vazodu_ib_pool_init(rdev);
     if (r) {
         print_log("Error %s IB initialization failed (%d).\n", startup, r);

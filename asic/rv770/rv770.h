@@ -32,6 +32,12 @@ int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(v
 // is sized (a failure only prints "<uvd_verb> initializing UVD" with its
 // code) and the IB pool; 0 or the error that fails the start-up.
 int rv770_finish_startup(vazodu_device* rdev, const char* startup, const char* uvd_verb);
+// The pieces of the two above the Cayman start-up shares: the decoder's
+// resume with its fences (a failure unsizes ring 5), the interrupt handler
+// and ring with `irq_set`, and ring 5 with the decoder started.
+void rv770_resume_uvd(vazodu_device* rdev, const char* startup);
+int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*));
+void rv770_start_uvd_ring(vazodu_device* rdev, const char* uvd_verb);
 
 // VRAM where the chip was posted (integrated chips) or at 0, GTT in the
 // larger gap beside it.

@@ -4,6 +4,7 @@
 // RLC start writes on discrete and integrated chips.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,6 +253,96 @@ TEST_F(EvergreenRlc, ResumeLoadsTheImageAndTheBuffers)
             EXPECT_EQ(b->gpu().get(r600::RLC_HB_WPTR_LSB_ADDR), 0u);
         }
     }
+}
+
+// ARUBA's own tables, as the integrated chips' buffer forms lay them out and
+// the GPU reads them: 61 register pairs, 9 extents of 1004 values.
+class ArubaTables : public EvergreenRlc {};
+
+TEST_F(ArubaTables, RlcBuffers)
+{
+    rdev->family = CHIP_ARUBA;
+    rdev->flags |= VAZODU_IS_IGP;
+    ASSERT_EQ(aruba_rlc_save_restore_register_list_size, 122u);
+    const uint32_t* list = aruba_rlc_save_restore_register_list;
+    rdev->rlc.reg_list = list;
+    rdev->rlc.reg_list_size = aruba_rlc_save_restore_register_list_size;
+    rdev->rlc.cs_data = aruba_cs_data;
+    ASSERT_EQ(sumo_rlc_init(rdev), 0);
+
+    EXPECT_GE(vazodu_bo_size(rdev->rlc.save_restore_obj), 184u * 4);
+    const std::vector<uint32_t> sr = gpu_words(rdev->rlc.save_restore_gpu_addr, 184);
+    EXPECT_EQ(sr[0], (0x98F0u >> 2) << 16 | 0x98FC >> 2);
+    EXPECT_EQ(sr[3 * 60], (0x802Cu >> 2) << 16 | 0x9830 >> 2) << "the last pair";
+    EXPECT_EQ(sr[183], 0u) << "the closing 0";
+
+    EXPECT_EQ(rdev->rlc.clear_state_size, 1033u);
+    const uint64_t cs = rdev->rlc.clear_state_gpu_addr;
+    const std::vector<uint32_t> w = gpu_words(cs, 1033);
+    EXPECT_EQ(w[28], 1u) << "end marker";
+    EXPECT_EQ(w[1], static_cast<uint32_t>(cs + 29 * 4)) << "data from dword 29";
+    // Each extent's header and its values where the header says they are,
+    // read by register byte offset.
+    struct extent_case {
+        uint32_t offset, count;
+    };
+    const extent_case extents[] = {{0x28000, 488}, {0x287D4, 6}, {0x28800, 55}, {0x288E8, 99}, {0x28A78, 5},
+                                   {0x28A94, 56},  {0x28B78, 290}, {0x3FF00, 3}, {0x3CFF0, 2}};
+    std::map<uint32_t, uint32_t> value_at;
+    uint32_t data = 29;
+    for (uint32_t k = 0; k < 9; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(w[2 + 3 * k], extents[k].offset);
+        EXPECT_EQ(w[3 + 3 * k], 0x08000000u | extents[k].count * 4);
+        EXPECT_EQ(w[1 + 3 * k], static_cast<uint32_t>(cs + data * 4));
+        for (uint32_t i = 0; i < extents[k].count; ++i)
+            value_at[extents[k].offset + 4 * i] = w[data + i];
+        data += extents[k].count;
+    }
+    EXPECT_EQ(data, 1033u);
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {0x28034, 0x40004000}, {0x28230, 0xAA99AAAA}, {0x28250, 0x80000000}, {0x282CC, 0x40004000},
+        {0x282D4, 0x3F800000}, {0x282D8, 0},          {0x2834C, 0x3F800000}, {0x286CC, 2},
+        {0x28724, 0x3FFF},     {0x28A5C, 2},          {0x28AA8, 0xFF},       {0x28BF4, 0x3F800000},
+        {0x28C5C, 0x10},       {0x28C60, 0},          {0x3FF08, 0xFFFFFFFF}, {0x3CFF4, 0},
+    };
+    for (const auto& [offset, value] : rows)
+        EXPECT_EQ(value_at[offset], value) << std::hex << offset;
+}
+
+// The golden set by device id, the rows that tell them, and the clock
+// gating the tables leave in the chip's indirect registers.
+TEST_F(ArubaTables, GoldenRegisters)
+{
+    struct id_case {
+        uint16_t id;
+        bool set_a;
+    };
+    for (const id_case& c : {id_case{0x9900, true}, id_case{0x9901, true}, id_case{0x9902, false},
+                             id_case{0x9903, true}, id_case{0x9910, true}, id_case{0x9911, false},
+                             id_case{0x9913, true}, id_case{0x9917, true}, id_case{0x9918, true},
+                             id_case{0x9919, false}, id_case{0x990F, true}})
+        EXPECT_EQ(aruba_golden_set(c.id).rows, c.set_a ? aruba_golden_set_a.rows : aruba_golden_set_b.rows)
+            << std::hex << c.id;
+
+    for (const vazodu_reg_table& t : {aruba_golden_set_a, aruba_golden_set_b}) {
+        const std::vector<uint32_t> rows(t.rows, t.rows + t.dwords);
+        EXPECT_EQ(std::vector<uint32_t>(rows.begin(), rows.begin() + 6),
+                  (std::vector<uint32_t>{0x690, 0x3FFF3FFF, 0x20C00033, 0x918C, 0x0FFF0FFF, 0x10006}));
+        EXPECT_EQ(std::vector<uint32_t>(rows.end() - 3, rows.end()), (std::vector<uint32_t>{0x8974, 0xFFFFFFFF, 0}));
+    }
+    EXPECT_EQ(aruba_golden_set_a.dwords, 162u);
+    EXPECT_EQ(aruba_golden_set_b.dwords, 309u);
+    EXPECT_EQ(aruba_mgcg_init.dwords, 12u);
+
+    evergreen_cg_wreg(rdev, 0, 0xFFFFFFFF);
+    evergreen_cg_wreg(rdev, 1, 0xFFFFFFFF);
+    b->gpu().set(reg32{0x918C}, 0xFFFFFFFF);
+    aruba_init_golden_registers(rdev);
+    EXPECT_EQ(evergreen_cg_rreg(rdev, 0), 0xFFC7FFFFu) << "bits 21:19 cleared";
+    EXPECT_EQ(evergreen_cg_rreg(rdev, 1), 0xF1FFFFFFu) << "bits 27:25 cleared";
+    EXPECT_EQ(b->gpu().get(reg32{0x918C}), 0xF001F006u);
+    EXPECT_EQ(b->gpu().get(reg32{0x8974}), 0u);
 }
 
 }  // namespace

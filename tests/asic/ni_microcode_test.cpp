@@ -285,6 +285,35 @@ TEST_F(NiFirmware, BartsStartsWithItsMemoryProgram)
     EXPECT_EQ(reg(evergreen::MC_SEQ_IO_DEBUG_DATA), 0x946a00u);
 }
 
+// The TURKS and CAICOS classes come up through the same loader with their
+// own images, their own program training the memory.
+TEST_F(NiFirmware, TurksAndCaicosClassesStartWithTheirImages)
+{
+    struct chip_case {
+        uint16_t device_id;
+        uint32_t family;
+        const char* chip;
+    };
+    const chip_case cases[] = {{0x6746, CHIP_TURKS, "TURKS"}, {0x6762, CHIP_CAICOS, "CAICOS"}};
+    // The session keeps the board it runs: each lives as long as the test.
+    sim::boards::board boards[2] = {*sim::boards::find_board("barts"), *sim::boards::find_board("barts")};
+    for (size_t i = 0; i < 2; ++i) {
+        const chip_case& c = cases[i];
+        SCOPED_TRACE(c.chip);
+        boards[i].device_id = c.device_id;
+        boards[i].family = c.family;
+        ASSERT_NO_FATAL_FAILURE(boot(boards[i]));
+        for (const char* kind : {"_pfp", "_me", "_mc", "_smc"})
+            EXPECT_TRUE(contains(log(), std::string("using built-in firmware vazodu/") + c.chip + kind + ".bin"))
+                << kind;
+        EXPECT_TRUE(contains(log(), "using built-in firmware vazodu/BTC_rlc.bin"));
+        EXPECT_FALSE(contains(log(), "Failed to load")) << log();
+        EXPECT_TRUE(rdev->accel_working);
+        EXPECT_TRUE(trained());
+        EXPECT_TRUE(evergreen::MC_SEQ_RUN.get(reg(evergreen::MC_SEQ_SUP_CNTL)));
+    }
+}
+
 // A program that never trains the memory is a failed load (-110), also
 // for the start-up, which then runs without acceleration; the device
 // still loads.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/regs.h"
 #include "device/fence.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -28,11 +29,13 @@ struct board_case {
     const char* images;    // the chip name of its PFP and ME images
     const char* rlc;       // and of its RLC image
     const char* monitor;   // the output the console lights
+    bool mc_smc = false;   // the memory sequencer's and SMC's images under `images`
 };
 
 const board_case BOARDS[] = {
     {"cypress", "CYPRESS", "CYPRESS", "hdmi"},
     {"sumo", "SUMO", "SUMO", "dp"},
+    {"barts", "BARTS", "BTC", "hdmi", true},
 };
 
 bool contains(const std::string& s, const std::string& part)
@@ -50,15 +53,20 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     const std::string log = s.board_text() + s.log_text();
     EXPECT_TRUE(s.display_registered());
     EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
-    for (const std::string kind : {"pfp", "me"})
+    for (const std::string kind : {"pfp", "me", "mc", "smc"}) {
+        if (!c.mc_smc && (kind == "mc" || kind == "smc"))
+            continue;
         EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.images) + "_" + kind + ".bin"))
             << kind << "\n" << log;
+    }
     EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.rlc) + "_rlc.bin")) << log;
     for (const char* ring : {"0", "3", "5"})
         EXPECT_TRUE(contains(log, std::string("fence driver on ring ") + ring + " use gpu addr")) << ring << "\n" << log;
     EXPECT_TRUE(contains(log, "frame buffer device")) << log;
     for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB", "IH init failed",
-                            "GPU reset failed", "error initializing UVD", "Failed to init rlc BOs!", "flush TLB failed"})
+                            "GPU reset failed", "error initializing UVD", "failed initializing UVD",
+                            "Failed to init rlc BOs!", "flush TLB failed", "Failed to load", "MC ucode required",
+                            "vm manager initialization failed"})
         EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
@@ -138,6 +146,20 @@ TEST(SumoUvdClocks, LockOrTimeOut)
     EXPECT_EQ(s.gpu().get(reg32{0x820}), 400u << 16 | 533u) << "DCLK and VCLK in MHz";
     sim::gpu::withhold_uvd_clock_lock(s.gpu());
     EXPECT_EQ(sumo_set_uvd_clocks(rdev, 27000, 20000), -ETIMEDOUT);
+}
+
+// BARTS's memory runs on its own sequencer program: the model's sequencer
+// ran BARTS's image to the end and reports the memory trained.
+TEST(BartsBoot, MemorySequencerRunsItsProgram)
+{
+    session s(*sim::boards::find_board("barts"));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    EXPECT_TRUE(evergreen::MC_SEQ_RUN.get(s.gpu().get(evergreen::MC_SEQ_SUP_CNTL)));
+    EXPECT_TRUE(evergreen::MC_SEQ_TRAINED.get(s.gpu().get(evergreen::MC_SEQ_TRAIN_WAKEUP_CNTL)));
+    EXPECT_EQ(evergreen::MC_SEQ_MEMORY_TYPE.get(s.gpu().get(evergreen::MC_SEQ_MISC0)), evergreen::MC_SEQ_MEMORY_GDDR5);
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working);
 }
 
 INSTANTIATE_TEST_SUITE_P(EvergreenGroup, EvergreenBoot, testing::ValuesIn(BOARDS),

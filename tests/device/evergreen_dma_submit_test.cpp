@@ -1,4 +1,4 @@
-// User DMA streams on cypress and sumo through request 102 from a user process: the
+// User DMA streams on cypress, sumo and barts through request 102 from a user process: the
 // Evergreen DMA checker, the DMA ring and the model's engine. Accepted
 // streams move exactly their bytes; refused ones reach no ring (no fence, no
 // ring write), and nothing is written outside the buffers a stream names.
@@ -238,7 +238,7 @@ TEST_P(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EvergreenDmaSubmit, ::testing::Values("cypress", "sumo"),
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenDmaSubmit, ::testing::Values("cypress", "sumo", "barts"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -158,9 +158,11 @@ void mc_init(vazodu_device* rdev)
     mc.vram_is_ddr = true;
     mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
     mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
-    // The discrete Evergreen chips report MiB, the others bytes.
+    // The discrete Evergreen and NI chips and ARUBA report MiB, the others
+    // bytes.
     const uint64_t memsize = rreg(rdev, vazodu_regs::R600_CONFIG_MEMSIZE);
-    const bool in_mib = rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_CAICOS && !vazodu_is_igp(rdev);
+    const bool in_mib = rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_ARUBA &&
+                        !(rdev->family >= CHIP_PALM && rdev->family <= CHIP_SUMO2);
     mc.mc_vram_size = mc.real_vram_size = in_mib ? memsize << 20 : memsize;
     mc.visible_vram_size = mc.aper_size;
     mc.gtt_base_align = 0;
