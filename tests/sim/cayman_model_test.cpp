@@ -347,6 +347,13 @@ TEST_F(CaymanModel, VmIbWritesThroughCachedEntriesUntilItsContextIsInvalidated)
     ib_write(VMID, VA_DATA + 8, 0x44);
     EXPECT_EQ(at(DATA_B)[2], 0x44u);
     EXPECT_EQ(at(DATA_A)[2], 0x33u);
+
+    // A soft reset of the VM controller drops the cached entries too.
+    put64(TABLE + 8 * (VA_DATA / PAGE), DATA_A | RW);
+    wr(evergreen::SRBM_SOFT_RESET, 0x20000);
+    wr(evergreen::SRBM_SOFT_RESET, 0);
+    ib_write(VMID, VA_DATA + 8, 0x55);
+    EXPECT_EQ(at(DATA_A)[2], 0x55u);
     EXPECT_EQ(gpu->fault_count(), 0u);
 }
 
