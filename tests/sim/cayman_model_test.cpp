@@ -608,6 +608,32 @@ TEST_F(CaymanModel, ShaderEngineFusesAnswerUnderTheirSelectAndBanksFollowTheKnob
     }
 }
 
+// ARUBA's CP takes CLEAR_STATE from the RLC's clear-state buffer while the
+// RLC runs its save/restore and clear-state machines (0x181); CAYMAN's RLC,
+// started as its driver starts it (1), gives it nothing.
+TEST_F(CaymanModel, ClearStateSetsTheRlcBuffersRegistersOnAruba)
+{
+    constexpr uint64_t BUFFER = 0x30000, VALUES = 0x30100;
+    for (const auto& [name, takes] : {std::pair{"aruba", true}, std::pair{"cayman", false}}) {
+        const uint32_t rlc_cntl = takes ? 0x181 : 1;
+        boot(name);
+        const uint32_t header[] = {static_cast<uint32_t>((vram_base + VALUES) >> 32), lo(vram_base + VALUES),
+                                   0x28A00, 0x08000000 | 8, 1};
+        std::memcpy(at(BUFFER), header, sizeof header);
+        at(VALUES)[0] = 0x1234;
+        at(VALUES)[1] = 0x5678;
+        wr(reg32{0x3F20}, lo((vram_base + BUFFER) >> 8));
+        wr(r600::RLC_CNTL, rlc_cntl);
+        load_cp(name == std::string("aruba") ? "ARUBA" : "CAYMAN");
+        run_cp();
+        cp(0, {r600::packet3(0x12, 1), 0});
+        EXPECT_EQ(gpu->get(reg32{0x28A00}), takes ? 0x1234u : 0u) << name;
+        EXPECT_EQ(gpu->get(reg32{0x28A04}), takes ? 0x5678u : 0u) << name;
+        EXPECT_EQ(gpu->engine("gfx").rptr, wptr[0]) << name;
+        EXPECT_EQ(gpu->fault_count(), 0u) << name;
+    }
+}
+
 TEST_F(CaymanModel, ArubaPostsMiBAndTheCarveOutsVmBase)
 {
     boot("aruba");
