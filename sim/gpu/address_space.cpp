@@ -161,6 +161,14 @@ bool address_space::move(const char* engine, uint64_t address, uint8_t* bytes, s
             record(engine, address, kind, reason, vmid);
             if (vmid && vm_fault_)
                 vm_fault_({engine, address, kind, reason, packet_, vmid});
+            const std::optional<uint64_t> page = vmid && default_page_ ? default_page_(vmid) : std::nullopt;
+            if (page) {
+                const uint64_t at = *page + address % PAGE;
+                if (kind == access::read)
+                    host_.dma_read(at, bytes, piece);
+                else
+                    host_.dma_write(at, bytes, piece);
+            }
             ok = false;
         }
         address += piece;

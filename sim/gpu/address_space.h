@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,6 +104,13 @@ public:
     void set_client_context(uint32_t vmid, const vm_client_context& context);
     // Told of every fault of a VM context 1 to 15 (the chip latches it).
     void on_vm_fault(std::function<void(const fault& f)> fn) { vm_fault_ = std::move(fn); }
+    // Where a faulting access of a client context goes instead, on a chip
+    // that sends it to a default page: that page's bus address for the
+    // context, or nothing (the access moves nothing, reads read 0).
+    void set_client_default_page(std::function<std::optional<uint64_t>(uint32_t vmid)> fn)
+    {
+        default_page_ = std::move(fn);
+    }
     // The client contexts' entry cache (off: every access walks the tables),
     // and the invalidation of one context's cached entries.
     void cache_client_entries(bool on);
@@ -158,6 +166,7 @@ private:
     vm_context context0_;
     vm_client_context clients_[NUM_VM_IDS];
     std::function<void(const fault&)> vm_fault_;
+    std::function<std::optional<uint64_t>(uint32_t)> default_page_;
     bool cache_entries_ = false;
     // Page-table entries by page, per context, while the cache is on.
     mutable std::unordered_map<uint64_t, uint64_t> cached_[NUM_VM_IDS];

@@ -177,6 +177,7 @@ struct vm_client_plan {
     bool cached;                // entries kept until the context is invalidated
     uint32_t fault_source;      // interrupt raised when a fault latches, 0 for none
     uint32_t (*client_id)(const char* engine);   // the memory client in the fault status, NULL for 0
+    bool default_page;          // a faulting access goes to the page 0x151C names (Cayman)
 };
 void install_vm_clients(device& d, const vm_client_plan& plan);
 // The graphics CP's VM submissions on Cayman and SI (sim/gpu/cayman/cp.cpp):

@@ -45,6 +45,7 @@ constexpr uint64_t DATA_A = 0x51000;
 constexpr uint64_t DATA_B = 0x52000;
 constexpr uint64_t PTES = 0x60000;
 constexpr uint32_t RW = 0x61;      // valid, readable, writeable
+constexpr uint64_t DEFAULT_PAGE = 0x300000;   // a page of system RAM by its bus address
 // Client VA pages of VM id 3 (and 2): page 1 the IB, page 2 the data.
 constexpr uint64_t VA_IB = 1 * PAGE;
 constexpr uint64_t VA_DATA = 2 * PAGE;
@@ -358,8 +359,18 @@ TEST_F(CaymanModel, FirstFaultLatchesCauseClientAndVmidRaises146UntilCleared)
     map_contexts(2);
     wr(vm_base(5), lo(DIRECTORY >> 12));
 
+    // Faulting accesses go to the default page, a system page.
+    std::vector<uint8_t> pattern(PAGE);
+    for (uint32_t i = 0; i < PAGE; ++i)
+        pattern[i] = static_cast<uint8_t>(i * 5 + 1);
+    ASSERT_TRUE(m->write_phys(DEFAULT_PAGE, pattern.data(), PAGE));
+    wr(reg32{0x151C}, lo(DEFAULT_PAGE >> 12));
+
     // The CP writes under VM id 2 where nothing is mapped.
     ib_write(2, VA_UNMAPPED + 4, 0x99);
+    uint32_t landed = 0;
+    ASSERT_TRUE(m->read_phys(DEFAULT_PAGE + 4, &landed, 4));
+    EXPECT_EQ(landed, 0x99u) << "into the default page";
     ASSERT_EQ(gpu->faults().size(), 1u);
     EXPECT_EQ(gpu->faults()[0].vmid, 2u);
     EXPECT_EQ(gpu->faults()[0].reason, fault_reason::invalid_entry);

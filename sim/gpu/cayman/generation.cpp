@@ -218,7 +218,7 @@ void install_cayman(device& d)
     install_command_processor(d);
     install_r600_interrupt_ring(d);
     install_evergreen_interrupt_sources(d);
-    install_vm_clients(d, {CAYMAN_VM_CONTEXTS, true, true, IH_SRC_VM_FAULT, client_id});
+    install_vm_clients(d, {CAYMAN_VM_CONTEXTS, true, true, IH_SRC_VM_FAULT, client_id, true});
     install_dma_engines(d);
     install_evergreen_reset(d, BLOCKS);
     install_shader_engine_select(d);

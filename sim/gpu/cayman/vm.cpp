@@ -1,7 +1,8 @@
 // The VM client contexts of Cayman and of the generations that grew from it
 // (SI): contexts 1 to n - 1 with their two-level page tables behind the
 // per-context directory registers, the invalidation request, and the first
-// fault of a client context latched until the driver clears it.
+// fault of a client context latched until the driver clears it; on Cayman
+// a faulting access goes to the default page.
 #include "asic/si/regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
@@ -86,6 +87,16 @@ void install_vm_clients(device& d, const vm_client_plan& plan)
         if (plan.fault_source)
             d.ih().push(plan.fault_source, 0);
     });
+    // The default page is a system page by its bus address (the driver's
+    // dummy page), in 4 KiB units; until the driver names one, a faulting
+    // access goes nowhere rather than to bus address 0.
+    if (plan.default_page)
+        d.memory().set_client_default_page([&r](uint32_t) -> std::optional<uint64_t> {
+            const uint32_t page = r.get(si::VM_CONTEXT1_PROTECTION_FAULT_DEFAULT_ADDR);
+            if (!page)
+                return std::nullopt;
+            return uint64_t(page) << si::GPU_PAGE_SHIFT;
+        });
     acting(r, si::VM_CONTEXT1_CNTL2, [&r](uint32_t v) {
         if (si::VM_CLEAR_PROTECTION_FAULT.get(v)) {
             r.set(si::VM_CONTEXT1_PROTECTION_FAULT_ADDR, 0);

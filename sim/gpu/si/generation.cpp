@@ -22,7 +22,7 @@ void install_vm(device& d)
     install_context0(d, {si::VM_CONTEXT0_CNTL, si::VM_CONTEXT0_PAGE_TABLE_START_ADDR,
                          si::VM_CONTEXT0_PAGE_TABLE_END_ADDR, si::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR});
     // Sixteen contexts over context 1's range; the model caches no entries.
-    install_vm_clients(d, {si::NUM_VM_CONTEXTS, false, false, 0, nullptr});
+    install_vm_clients(d, {si::NUM_VM_CONTEXTS, false, false, 0, nullptr, false});
 }
 
 // ---- command processor ----
