@@ -69,9 +69,9 @@ constexpr vazodu_asic_ops cayman_table()
     return o;
 }
 
-// Integrated: the VCE rings, no memory clock of its own, no PCIe lanes,
-// SUMO's profiles and UVD clocks; the DCE6 display's watermarks wait for
-// their code.
+// Integrated: the VCE rings and clocks, the SMC's sensor, no memory clock of
+// its own, no PCIe lanes, SUMO's profiles and UVD clocks; the DCE6 display's
+// watermarks wait for their code.
 constexpr vazodu_asic_ops trinity_table()
 {
     vazodu_asic_ops o = cayman_table();
@@ -84,7 +84,8 @@ constexpr vazodu_asic_ops trinity_table()
     o.pm.get_pcie_lanes = nullptr;
     o.pm.set_pcie_lanes = nullptr;
     o.pm.set_uvd_clocks = sumo_set_uvd_clocks;
-    o.pm.get_temperature = nullptr;
+    o.pm.set_vce_clocks = trinity_set_vce_clocks;
+    o.pm.get_temperature = trinity_get_temperature;
     return o;
 }
 

@@ -5,6 +5,7 @@
 // IB tests are the Evergreen and R600 engine's.
 #include "asic/evergreen/evergreen.h"
 
+#include "asic/evergreen/cayman_regs.h"
 #include "asic/evergreen/dma_packets.h"
 #include "asic/evergreen/regs.h"
 #include "asic/evergreen/vm_ib.h"
@@ -21,7 +22,6 @@ namespace {
 using namespace evergreen_dma;
 
 using evergreen::DMA1_REGISTER_OFFSET;
-constexpr reg32 VM_INVALIDATE_REQUEST{0x1478};   // bit n: VM context n
 constexpr uint32_t IB_CONTROL = 0x80000001;   // IBs enabled, with their VM id honoured
 constexpr field DMA_IB_VMID{20, 4};
 constexpr uint32_t DMA_NOP = dma_packet(DMA_PACKET_NOP, 0, 0);
@@ -33,10 +33,12 @@ constexpr uint32_t IB_ALIGN_MASK = DMA_IB_END_ALIGN_DWORDS - 1;
 constexpr uint32_t MAX_PTE_DWORDS = 0xFFFFE;
 constexpr uint32_t DMA_WRITE_PTE = 0x42;
 
-// The register poll the VM flush ends with: the SRBM packet's poll form,
-// which holds the engine until the masked register reads the reference.
+// The register poll: the SRBM packet with sub-command bit 7; the register
+// (dword index) with bits 27-20 set beside it, then a mask and a reference.
+// The engine holds at the packet until the masked register equals the
+// reference.
 constexpr uint32_t DMA_SRBM_POLL = 0x80;
-constexpr field DMA_POLL_MASK{20, 8};
+constexpr field DMA_POLL_SELECT{20, 8};
 
 uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t hi8(uint64_t v) { return static_cast<uint32_t>(v >> 32) & 0xFF; }
@@ -108,14 +110,16 @@ bool cayman_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 
 void cayman_dma_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr)
 {
-    srbm_write(ring, evergreen::VM_CONTEXT0_PAGE_TABLE_BASE_ADDR.at(4 * vm_id), lo32(pd_addr >> 12));
-    srbm_write(ring, evergreen::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
-    srbm_write(ring, VM_INVALIDATE_REQUEST, 1u << vm_id);
-    // Wait for the invalidate to finish: until the request bits read 0.
+    srbm_write(ring, reg32{cayman::vm_context_base(vm_id)}, lo32(pd_addr >> 12));
+    srbm_write(ring, cayman::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    srbm_write(ring, cayman::VM_INVALIDATE_REQUEST, 1u << vm_id);
+    // A poll of the invalidate request with mask and reference 0, which
+    // holds the engine only for the time it takes to read the register back.
     vazodu_ring_write(ring, dma_packet(DMA_PACKET_SRBM_WRITE, DMA_SRBM_POLL, 0));
-    vazodu_ring_write(ring, DMA_POLL_MASK.make(0xFF) | DMA_SRBM_REGISTER.make(VM_INVALIDATE_REQUEST.offset >> 2));
-    vazodu_ring_write(ring, 0);
-    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring,
+                      DMA_POLL_SELECT.make(0xFF) | DMA_SRBM_REGISTER.make(cayman::VM_INVALIDATE_REQUEST.offset >> 2));
+    vazodu_ring_write(ring, 0);   // mask
+    vazodu_ring_write(ring, 0);   // reference
 }
 
 int cayman_dma_resume(vazodu_device* rdev)

@@ -421,11 +421,10 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     }
 }
 
-// The tiling configuration word of the family's engine set-up (the
-// Evergreen record's: families 50 and 51 have no record of their own yet).
+// The tiling configuration word of the family's engine set-up.
 void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
 {
-    const uint32_t word = p->rdev->evergreen.tile_config;
+    const uint32_t word = p->family >= CHIP_CAYMAN ? p->rdev->cayman.tile_config : p->rdev->evergreen.tile_config;
     static constexpr uint8_t pipes[] = {1, 2, 4, 8};
     track->npipes = (word & 0xF) < 4 ? pipes[word & 0xF] : 2;
     switch ((word >> 4) & 0xF) {

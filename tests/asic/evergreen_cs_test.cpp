@@ -145,6 +145,7 @@ public:
         rdev->family = CHIP_CYPRESS;
         rdev->ddev = &ddev;
         rdev->evergreen.tile_config = TILE_CONFIG;
+        rdev->cayman.tile_config = TILE_CONFIG;
     }
 
     // Checks `stream`; the patched IB is left in `ib` and what was printed in `log`.

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static world* w = new world;
     w->rdev.family = families[selector % std::size(families)];
     w->rdev.evergreen.tile_config = tile_configs[(selector >> 4) % std::size(tile_configs)];
+    w->rdev.cayman.tile_config = w->rdev.evergreen.tile_config;
     fuzz::run_checked("evergreen_cs", [&] {
         r600_stream::parser ps(&w->rdev, ib, w->b.relocs.data(), static_cast<uint32_t>(w->b.relocs.size()),
                                (selector >> 12) & VAZODU_CS_KEEP_TILING_FLAGS);

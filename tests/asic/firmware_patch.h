@@ -1,0 +1,63 @@
+// One entry of the driver's built-in firmware table changed for a test's
+// length: another size or content, or hidden from the loader.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "firmware/builtin_firmware.h"
+
+namespace evergreen_test {
+
+inline builtin_firmware_entry* entry(const std::string& name)
+{
+    for (const builtin_firmware_entry& e : builtin_firmware_table) {
+        if (name == e.name)
+            return const_cast<builtin_firmware_entry*>(&e);
+    }
+    return nullptr;
+}
+
+// One entry of the driver's built-in table changed for the test's length
+// and restored after it: an image of another size or content, or one the
+// table does not hold. The table is read-only once the program is loaded.
+class table_patch {
+public:
+    explicit table_patch(const char* name) : e_(entry(name)), saved_(e_ ? *e_ : builtin_firmware_entry{})
+    {
+        EXPECT_NE(e_, nullptr) << name;
+        writable(true);
+    }
+    ~table_patch()
+    {
+        if (e_)
+            *e_ = saved_;
+        writable(false);
+    }
+    table_patch(const table_patch&) = delete;
+    table_patch& operator=(const table_patch&) = delete;
+
+    void size(uint32_t bytes) { e_->size = bytes; }
+    void hide() { e_->name = "vazodu/hidden.bin"; }
+    void data_of(const char* other) { e_->data = entry(other)->data; }
+
+private:
+    void writable(bool on)
+    {
+        if (!e_)
+            return;
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t at = reinterpret_cast<uintptr_t>(e_) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(e_ + 1);
+        ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), end - at, on ? PROT_READ | PROT_WRITE : PROT_READ), 0);
+    }
+
+    builtin_firmware_entry* e_;
+    builtin_firmware_entry saved_;
+};
+
+}  // namespace evergreen_test

@@ -1,0 +1,128 @@
+// CAYMAN and ARUBA booted with their own code: the GPU comes up accelerated
+// (built-in images, fences on rings 0 to 5, rings tested), the console lights
+// a monitor, velmor-sim ends with the display registered, and a graphics ring
+// that stops is a lockup on the virtual clock while a hung second DMA engine
+// is not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "asic/evergreen/evergreen.h"
+#include "device/fence.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "host/time.h"
+#include "sim/gpu/r600/knobs.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using runner::session;
+
+struct board_case {
+    const char* board;
+    const char* monitor;               // the output the console lights
+    std::vector<const char*> images;   // built-in images the load names
+};
+
+const board_case BOARDS[] = {
+    {"cayman", "hdmi", {"CAYMAN_pfp", "CAYMAN_me", "CAYMAN_rlc", "CAYMAN_mc", "CAYMAN_smc"}},
+    {"aruba", "dp", {"ARUBA_pfp", "ARUBA_me", "ARUBA_rlc"}},
+};
+
+constexpr const char* FORBIDDEN[] = {"disabling GPU acceleration", "test failed",       "failed testing IB",
+                                     "IH init failed",             "Failed to load",    "MC ucode required",
+                                     "Failed to init rlc BOs",     "failed initializing UVD",
+                                     "vm manager initialization failed"};
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+class CaymanBoot : public testing::TestWithParam<board_case> {};
+
+TEST_P(CaymanBoot, ComesUpWithAccelerationAndItsDisplay)
+{
+    const board_case& c = GetParam();
+    session s(*sim::boards::find_board(c.board));
+    ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
+    const std::string log = s.board_text() + s.log_text();
+    EXPECT_TRUE(s.display_registered());
+    EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
+    for (const char* image : c.images)
+        EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(image) + ".bin")) << image << log;
+    for (int ring = 0; ring <= 5; ++ring)
+        EXPECT_TRUE(contains(log, "fence driver on ring " + std::to_string(ring) + " use gpu addr")) << ring << log;
+    for (const char* bad : FORBIDDEN)
+        EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working);
+    for (uint32_t ring : {VAZODU_RING_GFX, VAZODU_RING_DMA, VAZODU_RING_DMA1})
+        EXPECT_TRUE(rdev->ring[ring].ready) << ring;
+    EXPECT_TRUE(rdev->vm_manager.enabled);
+    for (const sim::gpu::fault& f : s.gpu().faults())
+        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
+}
+
+// A graphics ring that stops consuming is a lockup once the timeout has
+// passed on the virtual clock (the reset is refused, the fences forced
+// complete); a hung second DMA engine alone is none.
+TEST_P(CaymanBoot, StalledGraphicsRingIsALockup)
+{
+    session s(*sim::boards::find_board(GetParam().board));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    ASSERT_TRUE(ring->ready) << s.log_text();
+
+    sim::gpu::hang_block(s.gpu(), sim::gpu::r600_block::dma1);
+    __atomic_store_n(&ring->last_activity, 0, __ATOMIC_RELEASE);
+    EXPECT_FALSE(cayman_gfx_is_lockup(rdev, ring));
+    EXPECT_NE(__atomic_load_n(&ring->last_activity, __ATOMIC_ACQUIRE), 0u) << "activity refreshed";
+
+    s.gpu().stall("gfx", true);
+    vazodu_fence* fence = nullptr;
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
+    ASSERT_EQ(vazodu_fence_emit(rdev, &fence, VAZODU_RING_GFX), 0);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    const uint64_t start = get_time_ns();
+    EXPECT_EQ(vazodu_fence_wait(fence, false), -35);
+    EXPECT_GE(get_time_ns() - start, 10'000'000'000ull) << "not before the lockup timeout";
+    EXPECT_TRUE(contains(s.log_text(), "GPU lockup")) << s.log_text();
+    EXPECT_TRUE(cayman_gfx_is_lockup(rdev, ring));
+    EXPECT_EQ(vazodu_gpu_reset(rdev), -22) << "this build cannot bring the rings back";
+    EXPECT_TRUE(vazodu_fence_signaled(fence)) << "forced complete";
+    vazodu_fence_unref(&fence);
+    s.gpu().stall("gfx", false);
+}
+
+// velmor-sim, as a user runs it, exits 0 with the display registered.
+TEST_P(CaymanBoot, VelmorSimRegistersTheDisplay)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    int status = -1;
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board "
+                                            + GetParam().board + " --cmdline '-l /log.txt'",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out.ends_with("DISPLAY registered\n")) << out;
+    for (int ring = 0; ring <= 5; ++ring)
+        EXPECT_TRUE(contains(out, "fence driver on ring " + std::to_string(ring) + " use gpu addr")) << ring << out;
+    for (const char* bad : FORBIDDEN)
+        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CaymanGroup, CaymanBoot, testing::ValuesIn(BOARDS),
+                         [](const testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
+
+}  // namespace
