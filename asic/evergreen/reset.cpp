@@ -1,7 +1,9 @@
 // Which blocks of an Evergreen-group GPU are hung, their soft reset and the
 // PCI-configuration reset, and the gfx ring's lockup test built on that
-// decision. Cayman, SI and CIK reuse the status print, the display test and
-// the configuration reset.
+// decision. Cayman's reset is this one in its own form (the graphics bits,
+// the second DMA engine, the VM fault report, the configuration reset
+// without the switch); SI and CIK reuse the status print, the display test
+// and the configuration reset.
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"

@@ -238,7 +238,9 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
 
 // The IGP's system information at the revision its BIOS carries. The RS690
 // group's display fetches over the HyperTransport link, which its table
-// describes; none of the boards has sideport memory.
+// describes; none of the boards has sideport memory. ARUBA's revision 7
+// gives the boot clocks, thermal limits and north-bridge figures of its
+// power code.
 table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
 {
     igp_info i;
@@ -343,9 +345,8 @@ command_table asic_init(const boards::board& b)
 {
     const reg32 memsize =
         b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
-    // The discrete Evergreen and Northern Islands chips report MiB, the
-    // others (the integrated ones included) bytes.
-    // ARUBA, alone of the integrated chips, reports MiB too.
+    // The discrete Evergreen and Northern Islands chips and ARUBA report
+    // MiB, the others (the older integrated ones included) bytes.
     const bool in_mib = b.family >= 39 && b.family <= 51 && !(b.family >= 44 && b.family <= 46);
     const uint32_t size = in_mib ? b.vram_bytes >> 20 : b.vram_bytes;
     atom_code c;

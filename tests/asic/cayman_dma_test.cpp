@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "asic/evergreen/cayman_regs.h"
@@ -14,6 +15,7 @@
 #include "asic/r600/dma_regs.h"
 #include "device/fence.h"
 #include "device/ib.h"
+#include "device/irq.h"
 #include "device/vm.h"
 #include "sim/gpu/device.h"
 #include "tests/asic/evergreen_session.h"
@@ -79,40 +81,51 @@ protected:
 
 class CaymanDma : public booted_cayman {};
 
-// Both engines run their own ring from their own registers: a 64 KiB ring
-// with read-pointer writeback, IBs enabled, the read pointer written back
-// to the engine's slot; a fence on each signals through its own trap.
+// Both engines run their own ring from their own registers, on CAYMAN and
+// on ARUBA: a 64 KiB ring with read-pointer writeback, IBs enabled, the read
+// pointer written back to the engine's slot; a fence on each signals
+// through its own trap.
 TEST_F(CaymanDma, BothEnginesRunTheirRings)
 {
-    struct engine_case {
-        uint32_t ring;
-        uint32_t base;
-        uint32_t rptr_slot;
-        const char* engine;
-    };
-    for (const engine_case& c : {engine_case{VAZODU_RING_DMA, 0xD000, 1792, "dma0"},
-                                 engine_case{VAZODU_RING_DMA1, 0xD800, 2304, "dma1"}}) {
-        SCOPED_TRACE(c.engine);
-        vazodu_ring* ring = &rdev->ring[c.ring];
-        ASSERT_EQ(ring->ring_size, 64u << 10);
-        EXPECT_EQ(gpu().get(r600::DMA_RB_CNTL.at(c.base - 0xD000)), 0x101Du);
-        EXPECT_EQ(gpu().get(r600::DMA_RB_BASE.at(c.base - 0xD000)), static_cast<uint32_t>(ring->gpu_addr >> 8));
-        EXPECT_EQ(gpu().get(r600::DMA_IB_CNTL.at(c.base - 0xD000)), 0x80000001u);
-        EXPECT_EQ(gpu().get(r600::DMA_RB_RPTR_ADDR_LO.at(c.base - 0xD000)),
-                  static_cast<uint32_t>(rdev->wb.gpu_addr + c.rptr_slot));
+    for (const char* board : {"cayman", "aruba"}) {
+        SCOPED_TRACE(board);
+        if (std::string(board) != "cayman")
+            boot(board);
+        ASSERT_TRUE(rdev->ring[VAZODU_RING_DMA1].ready) << log();
+        struct engine_case {
+            uint32_t ring;
+            uint32_t base;
+            uint32_t rptr_slot;
+            const char* engine;
+        };
+        for (const engine_case& c : {engine_case{VAZODU_RING_DMA, 0xD000, 1792, "dma0"},
+                                     engine_case{VAZODU_RING_DMA1, 0xD800, 2304, "dma1"}}) {
+            SCOPED_TRACE(c.engine);
+            vazodu_ring* ring = &rdev->ring[c.ring];
+            ASSERT_EQ(ring->ring_size, 64u << 10);
+            EXPECT_EQ(gpu().get(r600::DMA_RB_CNTL.at(c.base - 0xD000)), 0x101Du);
+            EXPECT_EQ(gpu().get(r600::DMA_RB_BASE.at(c.base - 0xD000)), static_cast<uint32_t>(ring->gpu_addr >> 8));
+            EXPECT_EQ(gpu().get(r600::DMA_IB_CNTL.at(c.base - 0xD000)), 0x80000001u);
+            EXPECT_EQ(gpu().get(r600::DMA_RB_RPTR_ADDR_LO.at(c.base - 0xD000)),
+                      static_cast<uint32_t>(rdev->wb.gpu_addr + c.rptr_slot));
 
-        vazodu_fence* fence = nullptr;
-        ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
-        ASSERT_EQ(vazodu_fence_emit(rdev, &fence, c.ring), 0);
-        vazodu_ring_unlock_commit(rdev, ring, false);
-        EXPECT_GT(vazodu_fence_wait_timeout(fence, false, 100), 0) << log();
-        vazodu_fence_unref(&fence);
-        const sim::gpu::engine_status e = gpu().engine(c.engine);
-        EXPECT_EQ(e.rptr, ring->wptr) << "the engine took the fence";
-        EXPECT_EQ(rdev->wb.wb[c.rptr_slot / 4], ring->wptr * 4) << "and wrote its read pointer back";
-        EXPECT_EQ(cayman_dma_get_rptr(rdev, ring), ring->wptr);
+            vazodu_irq_kms_sw_irq_get(rdev, c.ring);
+            const uint64_t entries = gpu().interrupts_written();
+            vazodu_fence* fence = nullptr;
+            ASSERT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
+            ASSERT_EQ(vazodu_fence_emit(rdev, &fence, c.ring), 0);
+            vazodu_ring_unlock_commit(rdev, ring, false);
+            EXPECT_EQ(gpu().interrupts_written(), entries + 1) << "the trap";
+            EXPECT_GT(vazodu_fence_wait_timeout(fence, false, 100), 0) << log();
+            vazodu_fence_unref(&fence);
+            vazodu_irq_kms_sw_irq_put(rdev, c.ring);
+            const sim::gpu::engine_status e = gpu().engine(c.engine);
+            EXPECT_EQ(e.rptr, ring->wptr) << "the engine took the fence";
+            EXPECT_EQ(rdev->wb.wb[c.rptr_slot / 4], ring->wptr * 4) << "and wrote its read pointer back";
+            EXPECT_EQ(cayman_dma_get_rptr(rdev, ring), ring->wptr);
+        }
+        EXPECT_EQ(gpu().fault_count(), 0u);
     }
-    EXPECT_EQ(gpu().fault_count(), 0u);
 }
 
 // Stop turns both engines off and their rings not ready; resume starts both

@@ -347,6 +347,13 @@ TEST_F(CaymanModel, VmIbWritesThroughCachedEntriesUntilItsContextIsInvalidated)
     ib_write(VMID, VA_DATA + 8, 0x44);
     EXPECT_EQ(at(DATA_B)[2], 0x44u);
     EXPECT_EQ(at(DATA_A)[2], 0x33u);
+
+    // A soft reset of the VM controller drops the cached entries too.
+    put64(TABLE + 8 * (VA_DATA / PAGE), DATA_A | RW);
+    wr(evergreen::SRBM_SOFT_RESET, 0x20000);
+    wr(evergreen::SRBM_SOFT_RESET, 0);
+    ib_write(VMID, VA_DATA + 8, 0x55);
+    EXPECT_EQ(at(DATA_A)[2], 0x55u);
     EXPECT_EQ(gpu->fault_count(), 0u);
 }
 
@@ -598,6 +605,32 @@ TEST_F(CaymanModel, ShaderEngineFusesAnswerUnderTheirSelectAndBanksFollowTheKnob
     for (const auto& [banks, code] : {std::pair{16u, 2u}, std::pair{8u, 1u}, std::pair{4u, 0u}}) {
         sim::gpu::set_memory_banks(*gpu, banks);
         EXPECT_EQ(rd(evergreen::MC_ARB_RAMCFG) & 3, code) << banks;
+    }
+}
+
+// ARUBA's CP takes CLEAR_STATE from the RLC's clear-state buffer while the
+// RLC runs its save/restore and clear-state machines (0x181); CAYMAN's RLC,
+// started as its driver starts it (1), gives it nothing.
+TEST_F(CaymanModel, ClearStateSetsTheRlcBuffersRegistersOnAruba)
+{
+    constexpr uint64_t BUFFER = 0x30000, VALUES = 0x30100;
+    for (const auto& [name, takes] : {std::pair{"aruba", true}, std::pair{"cayman", false}}) {
+        const uint32_t rlc_cntl = takes ? 0x181 : 1;
+        boot(name);
+        const uint32_t header[] = {static_cast<uint32_t>((vram_base + VALUES) >> 32), lo(vram_base + VALUES),
+                                   0x28A00, 0x08000000 | 8, 1};
+        std::memcpy(at(BUFFER), header, sizeof header);
+        at(VALUES)[0] = 0x1234;
+        at(VALUES)[1] = 0x5678;
+        wr(reg32{0x3F20}, lo((vram_base + BUFFER) >> 8));
+        wr(r600::RLC_CNTL, rlc_cntl);
+        load_cp(name == std::string("aruba") ? "ARUBA" : "CAYMAN");
+        run_cp();
+        cp(0, {r600::packet3(0x12, 1), 0});
+        EXPECT_EQ(gpu->get(reg32{0x28A00}), takes ? 0x1234u : 0u) << name;
+        EXPECT_EQ(gpu->get(reg32{0x28A04}), takes ? 0x5678u : 0u) << name;
+        EXPECT_EQ(gpu->engine("gfx").rptr, wptr[0]) << name;
+        EXPECT_EQ(gpu->fault_count(), 0u) << name;
     }
 }
 

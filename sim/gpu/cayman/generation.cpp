@@ -178,6 +178,13 @@ constexpr uint32_t SRBM_RLC_BUSY = 1u << 15;
 constexpr uint32_t SRBM2_DMA0_BUSY = 1u << 5, SRBM2_DMA1_BUSY = 1u << 6;
 constexpr uint32_t SOFT_RESET_DMA1 = 0x40;
 
+// The VM controller's reset (and the chip's) drops every cached entry.
+void reset_vm_controller(device& d)
+{
+    for (uint32_t id = 0; id < NUM_VM_IDS; ++id)
+        d.memory().invalidate_client(id);
+}
+
 void reset_dma0(device& d) { reset_dma_engine(d, 0); }
 void reset_dma1(device& d) { reset_dma_engine(d, 1); }
 
@@ -194,7 +201,8 @@ constexpr block_wiring BLOCKS[] = {
     {r600_block::rlc, SRBM_STATUS, SRBM_RLC_BUSY, SRBM_RLC_BUSY, SRBM_SOFT_RESET, SOFT_RESET_RLC, stop_rlc},
     {r600_block::ih, SRBM_STATUS, SRBM_IH_BUSY.mask(), SRBM_IH_BUSY.mask(), SRBM_SOFT_RESET, SOFT_RESET_IH},
     {r600_block::sem, SRBM_STATUS, SRBM_SEM_BUSY.mask(), SRBM_SEM_BUSY.mask(), SRBM_SOFT_RESET, SOFT_RESET_SEM},
-    {r600_block::vmc, SRBM_STATUS, SRBM_VMC_BUSY.mask(), SRBM_VMC_BUSY.mask(), SRBM_SOFT_RESET, SOFT_RESET_VMC},
+    {r600_block::vmc, SRBM_STATUS, SRBM_VMC_BUSY.mask(), SRBM_VMC_BUSY.mask(), SRBM_SOFT_RESET, SOFT_RESET_VMC,
+     reset_vm_controller},
     {r600_block::mc, SRBM_STATUS, SRBM_MCB_BUSY.mask(), SRBM_MCB_BUSY.mask(), {0}, 0},
 };
 
