@@ -1,7 +1,6 @@
 // The graphics engine configuration of CAYMAN and ARUBA: the chip's limits,
 // the render backends and SIMDs fused off, the address configuration in every
 // block that reads it, and the engine's fixed settings.
-#include <bit>
 #include <initializer_list>
 
 #include "asic/evergreen/cayman_regs.h"
@@ -138,13 +137,7 @@ uint32_t disabled_backends(vazodu_device* rdev, const cayman_config& c)
 
 uint32_t active_simds(vazodu_device* rdev, const cayman_config& c)
 {
-    uint32_t disabled = 0;
-    for (uint32_t i = 0; i < c.max_shader_engines; i++) {
-        select_se(rdev, evergreen::INSTANCE_SE.make(i) | evergreen::SE_SELECT_ONE);
-        disabled = disabled << 16 | (0xFFFFFFFFu << c.max_simds_per_se)
-                   | evergreen::INACTIVE_SIMDS.get(rreg(rdev, evergreen::CC_GC_SHADER_PIPE_CONFIG));
-    }
-    return static_cast<uint32_t>(std::popcount(~disabled & 0xFF));
+    return evergreen_active_simds(rdev, c.max_shader_engines, c.max_simds_per_se);
 }
 
 // The fixed engine settings: {register, value}.

@@ -87,6 +87,8 @@ void evergreen_gpu_pci_config_reset(vazodu_device* rdev);
 
 // ---- engine configuration ----
 void evergreen_gpu_init(vazodu_device* rdev);
+// The SIMDs the shader engines leave active, over every engine.
+uint32_t evergreen_active_simds(vazodu_device* rdev, uint32_t num_ses, uint32_t max_simds);
 
 // ---- interrupts ----
 int evergreen_irq_set(vazodu_device* rdev);

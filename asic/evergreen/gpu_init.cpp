@@ -96,13 +96,7 @@ uint32_t disabled_backends(vazodu_device* rdev, const family_limits& l)
 
 uint32_t active_simds(vazodu_device* rdev, const family_limits& l)
 {
-    uint32_t disabled = 0;
-    for (uint32_t i = 0; i < l.num_ses; i++) {
-        select_se(rdev, INSTANCE_SE.make(i) | SE_SELECT_ONE);
-        const uint32_t fused = INACTIVE_SIMDS.get(rreg(rdev, CC_GC_SHADER_PIPE_CONFIG));
-        disabled = disabled << 16 | (0xFFFFFFFFu << l.max_simds) | fused;
-    }
-    return r600_count_bits(~disabled);
+    return evergreen_active_simds(rdev, l.num_ses, l.max_simds);
 }
 
 uint32_t tiling_config(vazodu_device* rdev, const family_limits& l)
@@ -167,6 +161,20 @@ void clear_context_registers(vazodu_device* rdev)
 }
 
 }  // namespace
+
+uint32_t evergreen_active_simds(vazodu_device* rdev, uint32_t num_ses, uint32_t max_simds)
+{
+    // Each engine reports its fused-off SIMDs in the low bits of its shader
+    // pipe configuration; bits past the engine's SIMDs mean nothing.
+    const uint32_t present = max_simds >= 32 ? ~0u : (1u << max_simds) - 1;
+    uint32_t active = 0;
+    for (uint32_t i = 0; i < num_ses; i++) {
+        select_se(rdev, INSTANCE_SE.make(i) | SE_SELECT_ONE);
+        const uint32_t fused = INACTIVE_SIMDS.get(rreg(rdev, CC_GC_SHADER_PIPE_CONFIG));
+        active += r600_count_bits(present & ~fused);
+    }
+    return active;
+}
 
 void evergreen_gpu_init(vazodu_device* rdev)
 {

@@ -336,12 +336,11 @@ TEST_F(CaymanConfig, HarvestedUnits)
         uint32_t active_simds;
         uint32_t disabled_rb;
     };
-    // Active SIMDs count the low eight of the combined mask: engine 1's
-    // first eight.
+    // Active SIMDs count every engine's: CAYMAN has twelve per engine.
     const harvest_case cases[] = {
-        {"nothing fused off", 0, 0, 0, 0, 8, 0},
-        {"two SIMDs of engine 1, one of engine 0, a backend of each", 0x1, 0x8, 0x1, 0x6, 6, 0x81},
-        {"every backend reported off", 0xF, 0xF, 0, 0, 8, 0},
+        {"nothing fused off", 0, 0, 0, 0, 24, 0},
+        {"two SIMDs of engine 1, one of engine 0, a backend of each", 0x1, 0x8, 0x1, 0x6, 21, 0x81},
+        {"every backend reported off", 0xF, 0xF, 0, 0, 24, 0},
     };
     for (const harvest_case& c : cases) {
         SCOPED_TRACE(c.what);
