@@ -2,7 +2,9 @@
 // through the board's own family: a checked draw (a DMA write on rv770)
 // accepted and run, its buffers holding what the model's engine should have
 // written, nothing reached outside them; and a stream the checker refuses,
-// its reason among the driver's messages and every buffer as it was.
+// its reason among the driver's messages and every buffer as it was. On the
+// families with a VM manager, jobs whose buffers carry addresses run under
+// the client's VM.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -169,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       board_case{"rs780", kind::r600_draw, R600_REASON},
                       board_case{"rv770", kind::rv770_dma, "Warning r600_dma_cs_parse DMA write buffer too small"},
                       board_case{"cypress", kind::evergreen_draw, EVERGREEN_REASON},
-                      board_case{"sumo", kind::evergreen_draw, EVERGREEN_REASON}),
+                      board_case{"sumo", kind::evergreen_draw, EVERGREEN_REASON},
+                      board_case{"cayman", kind::evergreen_draw, EVERGREEN_REASON},
+                      board_case{"aruba", kind::evergreen_draw, EVERGREEN_REASON}),
     [](const ::testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
 
 // ---- the command line ----
