@@ -16,6 +16,7 @@
 #include "device/fence.h"
 #include "device/ib.h"
 #include "device/vm.h"
+#include "host/lib/heap.h"
 #include "host/time.h"
 #include "platform/cpu.h"
 #include "sim/boards/board.h"
@@ -32,6 +33,7 @@ using evergreen_test::contains;
 class CaymanBringUp : public evergreen_test::booted_evergreen {};
 class CaymanCp : public evergreen_test::booted_evergreen {};
 class CaymanConfig : public evergreen_test::booted_evergreen {};
+class CaymanFini : public evergreen_test::booted_evergreen {};
 
 // What the VM tests run on the chip: a directory and table of their own,
 // flushed onto VM id 3 from ring 0.
@@ -383,6 +385,44 @@ TEST_F(CaymanConfig, ArubaRowsByDeviceId)
         EXPECT_EQ(gpu().get(cayman::CGTS_TCC_DISABLE), 0xFFFC0000u) << "two texture channel caches";
         for (uint32_t reg : {0x98F8u, 0xBD4u, 0xC00u, 0x2F48u, 0xD0B8u, 0xD8B8u})
             EXPECT_EQ(gpu().get(reg32{reg}), 0x12010001u) << std::hex << reg;
+    }
+}
+
+// The family's teardown gives back the pages and heap blocks its start-up
+// took (rings, writeback page, GART table, IB pool) and leaves the chip
+// quiet, with no stray access seen by the model on the way.
+TEST_F(CaymanFini, GivesBackWhatStartUpTookAndQuietsTheChip)
+{
+    struct usage {
+        uint32_t pages, blocks;
+    };
+    const auto in_use = [this] {
+        const kheap_usage heap = kheap_in_use();
+        return usage{s->m().pages_in_use() - heap.chunk_pages, heap.blocks};
+    };
+    for (const char* board : {"cayman", "aruba"}) {
+        SCOPED_TRACE(board);
+        s.reset();
+        s = std::make_unique<runner::session>(*sim::boards::find_board(board));
+        ASSERT_NE(s->load("-n -l /boot.log"), 0u) << log();
+        rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        ASSERT_TRUE(rdev->accel_working) << log();
+        const usage booted = in_use();
+
+        cayman_fini(rdev);
+        const usage after = in_use();
+        EXPECT_LT(after.pages, booted.pages);
+        EXPECT_LT(after.blocks, booted.blocks);
+        for (uint32_t ring = 0; ring < VAZODU_NUM_RINGS; ++ring) {
+            EXPECT_FALSE(rdev->ring[ring].ready) << ring;
+            EXPECT_EQ(rdev->ring[ring].ring_obj, nullptr) << ring;
+        }
+        EXPECT_EQ(rdev->wb.wb_obj, nullptr);
+        EXPECT_EQ(rdev->gart.robj, nullptr);
+        EXPECT_EQ(gpu().get(evergreen::CP_ME_CNTL), evergreen::CP_ME_PFP_HALT) << "CP left halted";
+        EXPECT_EQ(gpu().get(cayman::VM_CONTEXT0_CNTL), 0u) << "GART off at the chip";
+        EXPECT_EQ(gpu().fault_count(), 0u);
     }
 }
 

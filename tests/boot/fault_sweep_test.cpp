@@ -99,7 +99,8 @@ void sweep(const slice& part, uint32_t slices, const char* what,
 
 // Boards of one family group run the same bring-up, so one of each is swept:
 // each group, each bus of the legacy chips, and each kind of integrated chip.
-constexpr const char* SWEPT_BOARDS[] = {"r100", "rv380", "r600", "rs780", "rv770", "cypress", "sumo", "tahiti", "bonaire"};
+constexpr const char* SWEPT_BOARDS[] = {"r100", "rv380", "r600", "rs780", "rv770", "cypress",
+                                        "sumo", "cayman", "aruba", "tahiti", "bonaire"};
 
 std::vector<slice> every_board_in_slices(uint32_t slices)
 {

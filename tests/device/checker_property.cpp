@@ -15,7 +15,6 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "sim/boards/board.h"
-#include "tests/device/test_family.h"
 
 namespace checker_property {
 
@@ -49,42 +48,12 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
 
 }  // namespace
 
-// The device tests' family on the board, its VM ring checker replaced for
-// the harness's life.
-struct harness::test_board {
-    test_board(const char* name, uint32_t ring, int (*ib_parse)(vazodu_device*, vazodu_ib*))
-        : ring_(ring), saved_(test_family::vm_ops.ring[ring])
-    {
-        if (ib_parse && saved_) {
-            ops_ = *saved_;
-            ops_.ib_parse = ib_parse;
-            test_family::vm_ops.ring[ring] = &ops_;
-        }
-        board = std::make_unique<test_family::board>(name);
-    }
-    ~test_board()
-    {
-        board.reset();
-        test_family::vm_ops.ring[ring_] = saved_;
-    }
-    uint32_t ring_;
-    const vazodu_ring_ops* saved_;
-    vazodu_ring_ops ops_{};
-    std::unique_ptr<test_family::board> board;
-};
-
 harness::harness(board_spec setup) : setup_(std::move(setup))
 {
-    if (setup_.test_family_vm) {
-        test_ = std::make_unique<test_board>(setup_.board, setup_.ring, setup_.ib_parse);
-        rdev_ = test_->board->load("-l /boot.log");
-        session_ = &test_->board->session();
-    } else {
-        own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
-        own_->load("-l /boot.log");
-        rdev_ = vazodu_get_device(display_drm_device);
-        session_ = own_.get();
-    }
+    own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
+    own_->load("-l /boot.log");
+    rdev_ = vazodu_get_device(display_drm_device);
+    session_ = own_.get();
     if (!rdev_ || !rdev_->accel_working || !rdev_->ring[setup_.ring].ready)
         return;
     client_ = std::make_unique<user_test::display_client>(session_->m());
@@ -96,13 +65,13 @@ harness::harness(board_spec setup) : setup_(std::move(setup))
     request_ = client_->user_block(sizeof(vazodu_cs_request));
     if (!ib_ || !relocs_ || !flags_ || !headers_ || !chunk_array_ || !request_ || !place_buffers())
         return;
-    if (setup_.test_family_vm && !map_for_vm())
+    if (setup_.vm && !map_for_vm())
         return;
     refill();
     // From here on the stream's engine reaches only the buffers and what the
     // driver itself uses. Under a VM id the addresses are the client's, and
     // the client's page tables are the fence (see run()).
-    if (!setup_.test_family_vm) {
+    if (!setup_.vm) {
         std::vector<sim::gpu::gpu_range> allowed = driver_ranges();
         for (size_t i = 0; i < buffers_.size(); ++i)
             allowed.push_back({buffers_[i].gpu, setup_.buffers[i].bytes});
@@ -125,7 +94,6 @@ harness::~harness()
     }
     client_.reset();
     own_.reset();
-    test_.reset();
 }
 
 sim::gpu::device& harness::gpu()
@@ -140,7 +108,7 @@ std::string harness::log() const
 
 uint64_t harness::address(uint32_t buffer) const
 {
-    return setup_.test_family_vm ? VM_BASE + buffer * VM_STRIDE : buffers_[buffer].gpu;
+    return setup_.vm ? VM_BASE + buffer * VM_STRIDE : buffers_[buffer].gpu;
 }
 
 // Each buffer between two guards of its domain, created in address order;
@@ -183,7 +151,7 @@ bool harness::place_buffers()
         entries.push_back({all[i]->handle, setup_.buffers[i / 3].domain});
     // Under VM the relocation list may name only mapped objects, so the
     // guards are placed by a plain stream on the graphics ring.
-    const int r = setup_.test_family_vm ? submit({PLAIN_NOP}, entries, {0, VAZODU_CS_RING_GFX})
+    const int r = setup_.vm ? submit({PLAIN_NOP}, entries, {0, VAZODU_CS_RING_GFX})
                                         : submit({setup_.nop}, entries, setup_.flags);
     if (r) {
         ADD_FAILURE() << "a no-op naming every object: " << r << "\n" << log();
@@ -338,7 +306,7 @@ outcome harness::run(const stream& s)
         refill();
     gpu().clear_faults();
     uint32_t vm_setup[std::size(VM_SETUP)] = {};
-    if (setup_.test_family_vm)
+    if (setup_.vm)
         for (size_t i = 0; i < std::size(VM_SETUP); ++i)
             vm_setup[i] = gpu().get(VM_SETUP[i]);
     const uint32_t wptr = gpu().engine(setup_.engine).wptr;
@@ -371,7 +339,7 @@ outcome harness::run(const stream& s)
     // checkers pass the packets they need not read as they are, so a packet
     // the engine cannot run (and skips) is no leak either.
     uint64_t faults = gpu().fault_count();
-    if (setup_.test_family_vm && o.result >= 0) {
+    if (setup_.vm && o.result >= 0) {
         const std::vector<sim::gpu::fault> kept = gpu().faults();
         faults -= gpu().client_unmapped_count();
         faults -= std::count_if(kept.begin(), kept.end(),

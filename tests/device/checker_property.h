@@ -38,11 +38,9 @@ struct board_spec {
     // there), and a one-dword packet the checker accepts on its own.
     std::vector<uint32_t> flags;
     uint32_t nop = 0x80000000;
-    // The device tests' family with client VMs in place of the board's own;
-    // the buffers are mapped at VM addresses (vm_address) and the streams
-    // are VM IBs. `ib_parse` then replaces the ring's VM IB checker.
-    bool test_family_vm = false;
-    int (*ib_parse)(vazodu_device*, vazodu_ib*) = nullptr;
+    // The buffers are mapped at VM addresses (vm_address) and the streams
+    // are VM IBs, on the board's own family and VM manager.
+    bool vm = false;
 };
 
 // One submission: the IB, the buffers its relocation entries name (indices
@@ -131,8 +129,6 @@ private:
 
     board_spec setup_;
     std::unique_ptr<runner::session> own_;
-    struct test_board;
-    std::unique_ptr<test_board> test_;
     runner::session* session_ = nullptr;
     vazodu_device* rdev_ = nullptr;
     std::unique_ptr<user_test::display_client> client_;

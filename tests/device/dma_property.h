@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ enum : uint32_t { SRC, DST, DST2 };
 inline stream_mutator::shape make(std::string name, std::vector<stream_mutator::packet> packets,
                                   std::vector<uint32_t> relocs)
 {
-    return {std::move(name), std::move(packets), std::move(relocs), {0, VAZODU_CS_RING_DMA}};
+    // The ring is the board's (dma_property::ring).
+    return {std::move(name), std::move(packets), std::move(relocs), {}};
 }
 
 inline stream_mutator::packet nop(uint32_t header)
@@ -49,17 +51,31 @@ inline stream_mutator::family_rules evergreen_rules()
                       DMA_COPY_T2T_PARTIAL, 0x01, 0x09, 0x42, 0x80, 0xFF}}});
 }
 
-// The shapes and `per_shape` mutants of each from `seed`, on `board`'s DMA
-// ring; `nop` is the engine's NOP.
-inline void run(const char* board, uint32_t nop, const std::vector<stream_mutator::shape>& shapes,
+// A board's DMA ring: the model's engine behind it and the priority that
+// picks it on a chip with two.
+struct ring {
+    const char* board;
+    const char* engine = "dma";
+    uint32_t index = VAZODU_RING_DMA;
+    uint32_t priority = 0;
+};
+
+inline void PrintTo(const ring& r, std::ostream* os)
+{
+    *os << r.board << " " << r.engine;
+}
+
+// The shapes and `per_shape` mutants of each from `seed`, on the DMA ring
+// `r`; `nop` is the engine's NOP.
+inline void run(const ring& r, uint32_t nop, const std::vector<stream_mutator::shape>& shapes,
                 const stream_mutator::family_rules& rules, uint32_t per_shape, uint32_t seed)
 {
-    checker_property::harness h({board,
-                                 "dma",
-                                 VAZODU_RING_DMA,
+    checker_property::harness h({r.board,
+                                 r.engine,
+                                 r.index,
                                  {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_GTT},
                                   {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {0, VAZODU_CS_RING_DMA},
+                                 {0, VAZODU_CS_RING_DMA, r.priority},
                                  nop});
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t = h.run_all(stream_mutator::generate(shapes, rules, per_shape, seed));

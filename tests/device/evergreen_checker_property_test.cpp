@@ -102,9 +102,11 @@ std::vector<shape> shapes()
     };
 }
 
-TEST(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
+class EvergreenCheckerProperty : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    checker_property::harness h({"cypress",
+    checker_property::harness h({GetParam(),
                                  "gfx",
                                  VAZODU_RING_GFX,
                                  {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
@@ -115,5 +117,8 @@ TEST(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

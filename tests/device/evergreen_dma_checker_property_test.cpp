@@ -101,9 +101,21 @@ std::vector<shape> shapes()
     };
 }
 
-TEST(EvergreenDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
+class EvergreenDmaCheckerProperty : public ::testing::TestWithParam<dma_property::ring> {};
+
+TEST_P(EvergreenDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    dma_property::run("cypress", NOP, shapes(), dma_property::evergreen_rules(), 40, 0xE9D);
+    dma_property::run(GetParam(), NOP, shapes(), dma_property::evergreen_rules(), 40, 0xE9D);
 }
+
+// Cayman's two DMA rings each have their own engine: a priority above 0
+// picks the first.
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenDmaCheckerProperty,
+                         ::testing::Values(dma_property::ring{"cypress"},
+                                           dma_property::ring{"cayman", "dma0", VAZODU_RING_DMA, 1},
+                                           dma_property::ring{"cayman", "dma1", VAZODU_RING_DMA1, 0}),
+                         [](const ::testing::TestParamInfo<dma_property::ring>& info) {
+                             return std::string(info.param.board) + "_" + info.param.engine;
+                         });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// User DMA streams on cypress, sumo and barts through request 102 from a user process: the
+// User DMA streams on cypress, sumo, barts, cayman and aruba through request 102 from a user process: the
 // Evergreen DMA checker, the DMA ring and the model's engine. Accepted
 // streams move exactly their bytes; refused ones reach no ring (no fence, no
 // ring write), and nothing is written outside the buffers a stream names.
@@ -85,7 +85,7 @@ protected:
         for (int b : buffers)
             relocs.insert(relocs.end(), {handles[b], 0, b == DST ? VAZODU_GEM_DOMAIN_GTT : VAZODU_GEM_DOMAIN_VRAM, 0});
         user_test::submission s{ib, relocs};
-        s.flags = {0, VAZODU_CS_RING_DMA};
+        s.flags = {0, VAZODU_CS_RING_DMA, 1};   // the first engine where there are two
         const int r = client->submit(s);
         if (r)
             return r;
@@ -191,6 +191,7 @@ TEST_P(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
         const char* name;
         words ib;
         std::initializer_list<int> relocs;
+        uint32_t below_family = ~0u;   // refused only on families before this
     };
     const refused cases[] = {
         {"write one dword past the end", {dma_packet(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, 3), BYTES - 8, 0, 1, 2, 3}, {DST}},
@@ -213,7 +214,7 @@ TEST_P(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
          {dma_packet(DMA_PACKET_COPY, DMA_COPY_TILED_BROADCAST_ALT, 2), BYTES >> 8, 0, 0, 0, 0, 0, 0, 0, 0},
          {SRC, DST, DST2}},
         {"a partial copy before family 50",
-         {dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_PARTIAL, 0), 0, 0, 0, 0, 0, 0, 0, 0}, {SRC, DST}},
+         {dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_PARTIAL, 0), 0, 0, 0, 0, 0, 0, 0, 0}, {SRC, DST}, CHIP_CAYMAN},
         {"fill past the end", {dma_packet(DMA_PACKET_CONSTANT_FILL, 0, 2), BYTES - 4, 0, 0}, {DST}},
         {"count wrapping the end in 32 bits", {dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR, 0xFFFFF), 0, 0xFFC00004, 0, 0},
          {SRC, DST}},
@@ -228,6 +229,8 @@ TEST_P(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
     const sim::gpu::engine_status before = session->gpu().engine("dma");
     const uint64_t fence = rdev->fence_drv[VAZODU_RING_DMA].sync_seq[VAZODU_RING_DMA];
     for (const refused& c : cases) {
+        if (rdev->family >= c.below_family)
+            continue;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(submit(c.ib, c.relocs), -EINVAL);
         EXPECT_TRUE(untouched(DST) && untouched(DST2)) << "a refused stream ran";
@@ -238,7 +241,7 @@ TEST_P(EvergreenDmaSubmit, RefusedStreamsReachNoRing)
     EXPECT_EQ(session->gpu().fault_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EvergreenDmaSubmit, ::testing::Values("cypress", "sumo", "barts"),
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenDmaSubmit, ::testing::Values("cypress", "sumo", "barts", "cayman", "aruba"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Request 102 on cypress, sumo and barts: a user process's graphics IB is checked by the
+// Request 102 on cypress, sumo, barts, cayman and aruba: a user process's graphics IB is checked by the
 // Evergreen checker, relocated and run on the Evergreen CP, whose draw model
 // writes each target over the extent its own surface model gives. The GPU's
 // writes are guarded to the named buffers and the writeback page, so a draw
@@ -121,7 +121,7 @@ TEST_P(EvergreenSubmit, RefusedStreamsRunNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EvergreenSubmit, ::testing::Values("cypress", "sumo", "barts"),
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenSubmit, ::testing::Values("cypress", "sumo", "barts", "cayman", "aruba"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,8 +1,6 @@
-// The VM-mode IB checkers' contract on generated streams. No board of a
-// family with its own VM manager boots yet, so the streams run on tahiti
-// with the device tests' family (client VMs, a DMA ring that writes the page
-// tables), its rings' VM IB checkers replaced by the Evergreen ones: valid
-// VM streams (state, memory writes, copies; the DMA engine's writes, copies
+// The VM-mode IB checkers' contract on generated streams, on cayman with its
+// own VM manager (client VMs, page tables written by its first DMA ring):
+// valid VM streams (state, memory writes, copies; the DMA engine's writes, copies
 // and fills) are accepted, and every mutant of them is refused with nothing
 // changed or runs without reaching past the client's mappings.
 #include <gtest/gtest.h>
@@ -44,20 +42,18 @@ constexpr uint64_t va(uint32_t b, uint32_t offset = 0)
     return harness::VM_BASE + b * harness::VM_STRIDE + offset;
 }
 
-checker_property::board_spec vm_board(uint32_t ring, uint32_t ring_type, int (*ib_parse)(vazodu_device*, vazodu_ib*),
-                                      const char* engine, uint32_t nop)
+checker_property::board_spec vm_board(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
+                                      uint32_t nop)
 {
-    checker_property::board_spec b{"tahiti",
+    checker_property::board_spec b{"cayman",
                                    engine,
                                    ring,
                                    {{BYTES, VAZODU_GEM_DOMAIN_VRAM},
                                     {BYTES, VAZODU_GEM_DOMAIN_GTT},
                                     {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                   // A priority above 0 picks the first DMA ring.
-                                   {VAZODU_CS_USE_VM, ring_type, 1}};
+                                   {VAZODU_CS_USE_VM, ring_type, priority}};
     b.nop = nop;
-    b.test_family_vm = true;
-    b.ib_parse = ib_parse;
+    b.vm = true;
     return b;
 }
 
@@ -123,7 +119,7 @@ std::vector<shape> gfx_shapes()
 
 TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysInItsVm)
 {
-    harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, evergreen_ib_parse, "gfx", 0x80000000));
+    harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 75, 0x56));
     EXPECT_GT(t.accepted, 20u);
@@ -176,14 +172,24 @@ std::vector<shape> dma_shapes()
     };
 }
 
-TEST(EvergreenVmCheckerProperty, DmaRefusedChangesNothingAndAcceptedStaysInItsVm)
+// Both DMA rings, each with its own engine: a priority above 0 picks the
+// first.
+class EvergreenVmDmaCheckerProperty : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(EvergreenVmDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInItsVm)
 {
-    harness h(vm_board(VAZODU_RING_DMA, VAZODU_CS_RING_DMA, evergreen_dma_ib_parse, "dma0",
+    const bool first = GetParam() == VAZODU_RING_DMA;
+    harness h(vm_board(GetParam(), VAZODU_CS_RING_DMA, first ? 1 : 0, first ? "dma0" : "dma1",
                        evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t = h.run_all(generate(dma_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cayman, EvergreenVmDmaCheckerProperty, ::testing::Values(VAZODU_RING_DMA, VAZODU_RING_DMA1),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return "ring" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -2,7 +2,9 @@
 // through the board's own family: a checked draw (a DMA write on rv770)
 // accepted and run, its buffers holding what the model's engine should have
 // written, nothing reached outside them; and a stream the checker refuses,
-// its reason among the driver's messages and every buffer as it was.
+// its reason among the driver's messages and every buffer as it was. On the
+// families with a VM manager, jobs whose buffers carry addresses run under
+// the client's VM.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
+#include "asic/r600/regs.h"
+#include "asic/si/regs.h"
 #include "device/cs.h"
 #include "host/lib/errno.h"
 #include "sim/boards/board.h"
@@ -167,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       board_case{"rs780", kind::r600_draw, R600_REASON},
                       board_case{"rv770", kind::rv770_dma, "Warning r600_dma_cs_parse DMA write buffer too small"},
                       board_case{"cypress", kind::evergreen_draw, EVERGREEN_REASON},
-                      board_case{"sumo", kind::evergreen_draw, EVERGREEN_REASON}),
+                      board_case{"sumo", kind::evergreen_draw, EVERGREEN_REASON},
+                      board_case{"cayman", kind::evergreen_draw, EVERGREEN_REASON},
+                      board_case{"aruba", kind::evergreen_draw, EVERGREEN_REASON}),
     [](const ::testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
 
 // ---- the command line ----
@@ -268,6 +274,92 @@ TEST_F(VelmorSimSubmit, RunsOnTheBoardsOwnFamily)
                   before, before, before);
     EXPECT_NE(out.find(lines), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("driver: ") + EVERGREEN_REASON), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A VM job's two buffers, a VRAM and a GTT one, at these addresses of the
+// client's VM; nothing is mapped at VA_UNMAPPED.
+constexpr uint64_t VA_VRAM = 0x1000000;
+constexpr uint64_t VA_GTT = 0x1100000;
+constexpr uint64_t VA_UNMAPPED = 0x1200000;
+constexpr uint32_t VM_BYTES = 4096;
+constexpr uint32_t AT_VRAM = 0x100;
+constexpr uint32_t AT_GTT = 0x200;
+
+std::string vm_job_text(uint32_t ring, const std::vector<uint32_t>& ib)
+{
+    return R"({"ring": )" + std::to_string(ring) + R"(, "buffers": [{"size": 4096, "domain": "vram", "fill": 238, "va": )" +
+           std::to_string(VA_VRAM) + R"(}, {"size": 4096, "domain": "gtt", "fill": 238, "va": )" +
+           std::to_string(VA_GTT) + R"(}], "ib": [)" + words_text(ib) + "]}";
+}
+
+// The graphics CP writes one dword at `va` when its event passes.
+std::vector<uint32_t> eop_write(uint64_t va, uint32_t value)
+{
+    return {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, uint32_t(va),
+            uint32_t(va >> 32) | r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_32), value, 0};
+}
+
+uint32_t crc_with(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& words)
+{
+    bytes b(VM_BYTES, UNTOUCHED);
+    for (const auto& [at, w] : words)
+        std::memcpy(&b[at], w.data(), w.size() * 4);
+    return crc_of(b);
+}
+
+// On the families with a VM manager a job whose buffers carry addresses runs
+// under the client's VM: the graphics CP and the DMA engine write and copy
+// through the mappings into VRAM and GTT, and a write where nothing is
+// mapped is the model's recorded fault, decoded by the driver, with every
+// buffer as it was and the submission itself accepted.
+TEST_F(VelmorSimSubmit, VmJobsRunThroughTheClientsMappings)
+{
+    const std::vector<uint32_t> four(DMA_WORDS, DMA_WORDS + 4);
+    const std::vector<uint32_t> dma_ib = {si::dma_packet(si::DMA_PACKET_WRITE, 0, 4), uint32_t(VA_VRAM + AT_VRAM),
+                                          uint32_t(VA_VRAM >> 32), DMA_WORDS[0], DMA_WORDS[1], DMA_WORDS[2],
+                                          DMA_WORDS[3],
+                                          si::dma_packet(si::DMA_PACKET_COPY, 0, 4), uint32_t(VA_GTT + AT_GTT),
+                                          uint32_t(VA_VRAM + AT_VRAM), uint32_t(VA_GTT >> 32), uint32_t(VA_VRAM >> 32)};
+    struct vm_case {
+        const char* name;
+        uint32_t ring;
+        std::vector<uint32_t> ib;
+        uint32_t crc[2];
+        bool faults;
+    };
+    const vm_case cases[] = {
+        {"gfx",
+         VAZODU_CS_RING_GFX,
+         r600_stream::cat({eop_write(VA_VRAM + AT_VRAM, 0x11111111), eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+         {crc_with({{AT_VRAM, {0x11111111}}}), crc_with({{AT_GTT, {0x22222222}}})},
+         false},
+        {"dma", VAZODU_CS_RING_DMA, dma_ib, {crc_with({{AT_VRAM, four}}), crc_with({{AT_GTT, four}})}, false},
+        {"unmapped", VAZODU_CS_RING_GFX, eop_write(VA_UNMAPPED + 8, 0x33333333), {crc_with({}), crc_with({})}, true},
+    };
+    for (const char* board : {"cayman", "aruba"}) {
+        for (const vm_case& c : cases) {
+            SCOPED_TRACE(std::string(board) + " " + c.name);
+            int status = -1;
+            const std::string out =
+                run("--board " + std::string(board) + " --submit " + write_file("submit_vm.json", vm_job_text(c.ring, c.ib)),
+                    &status);
+            EXPECT_EQ(status, 0) << out;
+            char lines[160];
+            std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", c.crc[0], c.crc[1]);
+            EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(lines), std::string::npos) << out;
+            EXPECT_EQ(out.find("fault: ") != std::string::npos, c.faults) << out;
+            if (c.faults) {
+                const std::string decoded = "at page " + std::to_string(VA_UNMAPPED / 4096) + ", write from CP (112)";
+                EXPECT_NE(out.find(decoded), std::string::npos) << out;
+                EXPECT_NE(out.find("vmid "), std::string::npos) << out;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// A client on cayman and aruba that maps a VRAM and a GTT buffer into its
+// VM (request 107) and submits with the VM flag (request 102): the graphics
+// CP and both DMA engines write and copy through the mappings, the page
+// tables the driver writes with the first DMA engine are the ones the model
+// walks, and a write where nothing is mapped is a fault the model records and
+// the driver decodes, with nothing landing in any buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asic/r600/regs.h"
+#include "asic/si/regs.h"
+#include "device/cs.h"
+#include "device/vazodu.h"
+#include "device/vazodu_ioctl.h"
+#include "framework/drm/core/drm_device.h"
+#include "host/lib/errno.h"
+#include "sim/boards/board.h"
+#include "tests/device/user_fixture.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using words = std::vector<uint32_t>;
+
+constexpr uint32_t BYTES = 4096;
+constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
+constexpr uint64_t VA[] = {0x1000000, 0x1100000};   // the VRAM and the GTT buffer
+constexpr uint64_t VA_UNMAPPED = 0x1200000;
+constexpr uint32_t PAGE = 4096;
+enum { VRAM, GTT, NUM_BUFFERS };
+
+// The graphics CP writes one dword at `va` once its event passes.
+words eop_write(uint64_t va, uint32_t value)
+{
+    return {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, uint32_t(va),
+            uint32_t(va >> 32) | r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_32), value, 0};
+}
+words cat(words a, const words& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// The DMA engine writes four dwords into the VRAM buffer, then copies them
+// into the GTT buffer.
+words dma_write_and_copy(uint32_t at, const uint32_t (&four)[4])
+{
+    return {si::dma_packet(si::DMA_PACKET_WRITE, 0, 4), uint32_t(VA[VRAM] + at), uint32_t(VA[VRAM] >> 32),
+            four[0], four[1], four[2], four[3],
+            si::dma_packet(si::DMA_PACKET_COPY, 0, 4), uint32_t(VA[GTT] + at), uint32_t(VA[VRAM] + at),
+            uint32_t(VA[GTT] >> 32), uint32_t(VA[VRAM] >> 32)};
+}
+
+class CaymanVmSubmit : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        session = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
+        // No log file: the interrupt handler's lines (the fault report) go
+        // to the debug board, where a log file would lose them.
+        session->load(nullptr);
+        rdev = vazodu_get_device(display_drm_device);
+        ASSERT_TRUE(rdev) << session->board_text();
+        ASSERT_TRUE(rdev->accel_working) << session->board_text();
+        ASSERT_TRUE(rdev->vm_manager.enabled) << session->board_text();
+        client = std::make_unique<user_test::display_client>(session->m());
+        const uint32_t domains[NUM_BUFFERS] = {VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_DOMAIN_GTT};
+        for (uint32_t i = 0; i < NUM_BUFFERS; ++i) {
+            handles[i] = client->create(BYTES, domains[i]);
+            maps[i] = client->map(handles[i]);
+            ASSERT_TRUE(maps[i]);
+            std::fill(reinterpret_cast<uint32_t*>(maps[i]), reinterpret_cast<uint32_t*>(maps[i] + BYTES), UNTOUCHED);
+            vazodu_gem_va v{};
+            v.handle = handles[i];
+            v.operation = VAZODU_VA_MAP;
+            v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
+            v.offset = VA[i];
+            ASSERT_EQ(client->request(VAZODU_REQ_GEM_VA, v), 0);
+            ASSERT_EQ(v.operation, uint32_t(VAZODU_VA_RESULT_OK));
+        }
+        session->gpu().clear_faults();
+    }
+    void TearDown() override
+    {
+        client.reset();
+        session.reset();
+    }
+
+    // The IB with the VM flag on the ring of `type` (`priority` picks the DMA
+    // engine), then a wait until both buffers are idle.
+    int submit(uint32_t type, uint32_t priority, const words& ib)
+    {
+        user_test::submission s{ib, {}};
+        s.flags = {VAZODU_CS_USE_VM, type, priority};
+        const int r = client->submit(s);
+        for (uint32_t h : handles) {
+            vazodu_gem_wait_idle w{h};
+            client->request(VAZODU_REQ_GEM_WAIT_IDLE, w);
+        }
+        return r;
+    }
+    uint32_t word(int b, uint32_t at) const
+    {
+        uint32_t w;
+        std::memcpy(&w, maps[b] + at, 4);
+        return w;
+    }
+    // Every dword of the buffer is UNTOUCHED but those listed.
+    void expect_only(int b, const std::vector<std::pair<uint32_t, uint32_t>>& written, const char* what)
+    {
+        for (uint32_t at = 0; at < BYTES; at += 4) {
+            uint32_t want = UNTOUCHED;
+            for (const auto& [where, value] : written)
+                if (where == at)
+                    want = value;
+            EXPECT_EQ(word(b, at), want) << what << " at " << at;
+        }
+    }
+    // Every fence emitted on `ring` has signalled.
+    void expect_signalled(int ring)
+    {
+        const vazodu_fence_driver& f = rdev->fence_drv[ring];
+        ASSERT_TRUE(f.cpu_addr);
+        EXPECT_EQ(*f.cpu_addr, uint32_t(f.sync_seq[ring])) << "ring " << ring;
+        EXPECT_NE(f.sync_seq[ring], 0u) << "ring " << ring;
+    }
+
+    std::unique_ptr<runner::session> session;
+    vazodu_device* rdev = nullptr;
+    std::unique_ptr<user_test::display_client> client;
+    uint32_t handles[NUM_BUFFERS] = {};
+    uint8_t* maps[NUM_BUFFERS] = {};
+};
+
+// Each engine reaches both buffers through the client's mappings, and only
+// the dwords it was told to write; the page tables went out through the
+// first DMA engine, whose fences signalled with the others.
+TEST_P(CaymanVmSubmit, EachEngineWritesAndCopiesThroughTheMappings)
+{
+    struct engine_case {
+        const char* name;
+        uint32_t type, priority;
+        int ring;
+        uint32_t four[4];
+    };
+    const engine_case cases[] = {
+        {"gfx", VAZODU_CS_RING_GFX, 0, VAZODU_RING_GFX, {0x11111111, 0x22222222, 0, 0}},
+        {"dma ring 3", VAZODU_CS_RING_DMA, 1, VAZODU_RING_DMA, {0x31313131, 0x32323232, 0x33333333, 0x34343434}},
+        {"dma ring 4", VAZODU_CS_RING_DMA, 0, VAZODU_RING_DMA1, {0x41414141, 0x42424242, 0x43434343, 0x44444444}},
+    };
+    uint32_t at = 0x40;
+    std::vector<std::pair<uint32_t, uint32_t>> vram, gtt;
+    for (const engine_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool gfx = c.type == VAZODU_CS_RING_GFX;
+        const words ib = gfx ? cat(eop_write(VA[VRAM] + at, c.four[0]), eop_write(VA[GTT] + at, c.four[1]))
+                             : dma_write_and_copy(at, c.four);
+        ASSERT_EQ(submit(c.type, c.priority, ib), 0) << session->board_text();
+        for (uint32_t i = 0; i < (gfx ? 1u : 4u); ++i) {
+            vram.push_back({at + 4 * i, c.four[i]});
+            gtt.push_back({at + 4 * i, c.four[gfx ? 1 : i]});
+        }
+        expect_only(VRAM, vram, "VRAM");
+        expect_only(GTT, gtt, "GTT");
+        EXPECT_EQ(session->gpu().fault_count(), 0u);
+        expect_signalled(c.ring);
+        at += 0x100;
+    }
+    expect_signalled(VAZODU_RING_DMA);   // the page tables
+}
+
+// A write where nothing is mapped is the model's fault (the client's VM id,
+// the page, the CP as client), its interrupt decoded by the driver; nothing
+// lands in either buffer and the next submission runs.
+TEST_P(CaymanVmSubmit, UnmappedWriteFaultsAndTheNextSubmissionRuns)
+{
+    ASSERT_EQ(submit(VAZODU_CS_RING_GFX, 0, eop_write(VA_UNMAPPED + 8, 0x5a5a5a5a)), 0) << session->board_text();
+    const std::vector<sim::gpu::fault> faults = session->gpu().faults();
+    ASSERT_FALSE(faults.empty());
+    EXPECT_NE(faults[0].vmid, 0u);
+    EXPECT_EQ(faults[0].kind, sim::gpu::access::write);
+    EXPECT_EQ(faults[0].address / PAGE, VA_UNMAPPED / PAGE);
+    expect_only(VRAM, {}, "VRAM");
+    expect_only(GTT, {}, "GTT");
+
+    // The fault's interrupt is taken and decoded by the driver.
+    const auto log_text = [&] { return session->board_text() + session->log_text(); };
+    session->m().wait_for([&] { return log_text().find("VM fault (0x") != std::string::npos; }, 100'000'000);
+    const std::string log = log_text();
+    const std::string decoded = "vmid " + std::to_string(faults[0].vmid) + ") at page " +
+                                std::to_string(VA_UNMAPPED / PAGE) + ", write from CP (112)";
+    EXPECT_NE(log.find("GPU fault detected: 146 "), std::string::npos) << log;
+    EXPECT_NE(log.find("VM fault (0x"), std::string::npos) << log;
+    EXPECT_NE(log.find(decoded), std::string::npos) << log;
+
+    session->gpu().clear_faults();
+    ASSERT_EQ(submit(VAZODU_CS_RING_GFX, 0, eop_write(VA[GTT] + 8, 0x77777777)), 0) << session->board_text();
+    expect_only(GTT, {{8, 0x77777777}}, "GTT");
+    EXPECT_EQ(session->gpu().fault_count(), 0u);
+}
+
+// A VM IB that writes a register outside what a stream may set is refused
+// before the ring: the register keeps its value and no fence is emitted.
+TEST_P(CaymanVmSubmit, ForbiddenRegisterIsRefused)
+{
+    const uint64_t fences = rdev->fence_drv[VAZODU_RING_GFX].sync_seq[VAZODU_RING_GFX];
+    const uint32_t before = session->gpu().get(r600::GRBM_SOFT_RESET);
+    const words ib = {r600::packet3(r600::PACKET3_SET_CONFIG_REG, 2),
+                      (r600::GRBM_SOFT_RESET.offset - r600::SET_CONFIG_REG_BASE) / 4, 0xffffffff};
+    EXPECT_EQ(submit(VAZODU_CS_RING_GFX, 0, ib), -EINVAL);
+    EXPECT_EQ(session->gpu().get(r600::GRBM_SOFT_RESET), before);
+    EXPECT_EQ(rdev->fence_drv[VAZODU_RING_GFX].sync_seq[VAZODU_RING_GFX], fences);
+    const std::string log = session->board_text() + session->log_text();
+    EXPECT_NE(log.find("Invalid register 0x8020"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, CaymanVmSubmit, ::testing::Values("cayman", "aruba"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
