@@ -32,10 +32,32 @@ constexpr uint32_t WHITELIST[] = {
 };
 static_assert(std::is_sorted(std::begin(WHITELIST), std::end(WHITELIST)));
 
+// The whitelist as bits, one per register from its first page: a register
+// test is one look-up.
+constexpr uint32_t LOW_BASE = 0x8000;
+constexpr uint32_t LOW_END = 0x9600;
+constexpr std::array<uint32_t, (LOW_END - LOW_BASE) / 4 / 32> LOW_BITS = [] {
+    std::array<uint32_t, (LOW_END - LOW_BASE) / 4 / 32> bits{};
+    for (uint32_t reg : WHITELIST)
+        bits[(reg - LOW_BASE) / 128] |= 1u << ((reg - LOW_BASE) / 4 % 32);
+    return bits;
+}();
+static_assert(WHITELIST[0] >= LOW_BASE && WHITELIST[std::size(WHITELIST) - 1] < LOW_END);
+
+bool whitelisted(uint32_t reg)
+{
+    if (reg % 4 || reg < LOW_BASE || reg >= LOW_END)
+        return false;
+    const uint32_t i = (reg - LOW_BASE) / 4;
+    return LOW_BITS[i / 32] >> (i % 32) & 1;
+}
+
 // Whether a register operand may be written: context registers always,
 // whitelisted ones below them, nothing past the register space.
-bool reg_ok(uint64_t reg)
+[[gnu::always_inline]] inline bool reg_ok(uint64_t reg)
 {
+    if (reg < CONTEXT_REG_START && whitelisted(static_cast<uint32_t>(reg)))
+        return true;
     if (reg >= CONTEXT_REG_START && reg < REGISTER_SPACE_END)
         return true;
     if (reg >= REGISTER_SPACE_END) {
@@ -49,7 +71,7 @@ bool reg_ok(uint64_t reg)
 // they are taken one by one, and the first refused ends the walk (the
 // whitelist has no run longer than four); from the context registers on the
 // rest is one range, so a count of millions costs no more than one.
-bool regs_ok(uint64_t first, uint64_t count)
+[[gnu::always_inline]] inline bool regs_ok(uint64_t first, uint64_t count)
 {
     uint64_t reg = first;
     for (; count && reg < CONTEXT_REG_START; --count, reg += 4)
@@ -156,7 +178,7 @@ bool cp_dma_ok(const uint8_t* pl)
 }
 
 // One type-3 packet with `count` + 1 payload dwords, all inside the IB.
-bool packet3_ok(const std::array<rule, 256>& list, const char* kind, uint32_t opcode, uint32_t count,
+[[gnu::always_inline]] inline bool packet3_ok(const std::array<rule, 256>& list, const char* kind, uint32_t opcode, uint32_t count,
                 const uint8_t* pl)
 {
     const rule r = list[opcode];
@@ -214,7 +236,7 @@ void dump_ib(const uint8_t* words, uint32_t length, uint64_t mark)
 
 bool si_vm_reg_valid(uint32_t reg)
 {
-    if (std::binary_search(std::begin(WHITELIST), std::end(WHITELIST), reg))
+    if (whitelisted(reg))
         return true;
     print_log("DRM Error Invalid register 0x%x in CS\n", reg);
     return false;
