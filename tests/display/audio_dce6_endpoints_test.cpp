@@ -1,6 +1,5 @@
-// The DCE6 and DCE8 audio endpoints of the GPU model, reached the way the
-// family's code reaches them (an index/data window per pin, the write-enable
-// bit before DCE8) and through the audio layer's endpoint and pin calls:
+// The DCE6 and DCE8 audio endpoints of the GPU model, reached through the
+// family's endpoint access and the audio layer's endpoint and pin calls:
 // which pins are wired to a socket, what a pin keeps, and its enable.
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include "display/vazodu_mode.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "platform/core.h"
-#include "platform/cpu.h"
 #include "sim/gpu/audio_dce6.h"
 #include "tests/device/test_family.h"
 
@@ -38,38 +36,11 @@ const endpoint_case boards[] = {
     {"bonaire", 7, 3, true, "edp", "hdmi"},
 };
 
-// The family's endpoint access: index then data, interrupts off between.
-bool dce8_access;
-
-uint32_t endpoint_rreg(vazodu_device* rdev, uint32_t offset, uint32_t reg)
-{
-    irq_guard irqs;
-    wreg(rdev, ENDPOINT_INDEX.at(offset), reg);
-    return rreg(rdev, ENDPOINT_DATA.at(offset));
-}
-
-void endpoint_wreg(vazodu_device* rdev, uint32_t offset, uint32_t reg, uint32_t value)
-{
-    irq_guard irqs;
-    const uint32_t index = dce8_access ? reg : ENDPOINT_INDEX_REG.get(reg) | ENDPOINT_INDEX_WRITE_EN.mask();
-    wreg(rdev, ENDPOINT_INDEX.at(offset), index);
-    wreg(rdev, ENDPOINT_DATA.at(offset), value);
-}
-
-void audio_enable(vazodu_device* rdev, vazodu_audio_pin* pin, uint8_t mask)
-{
-    if (pin)
-        endpoint_wreg(rdev, pin->offset, HOT_PLUG_CONTROL, mask ? AUDIO_ENABLED.mask() : 0);
-}
-
 class Dce6AudioEndpoints : public testing::TestWithParam<endpoint_case> {
 protected:
     void SetUp() override
     {
-        dce8_access = GetParam().dce8;
-        // The machine restores the driver's data: the slots go in after it.
         b_ = std::make_unique<test_family::board>(GetParam().board);
-        vazodu_audio_dce6_basic_ops = {endpoint_rreg, endpoint_wreg, audio_enable};
         rdev = b_->load();
         ASSERT_NE(rdev, nullptr) << b_->log();
         vazodu_audio_init(rdev);
