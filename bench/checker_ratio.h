@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/cpu_time.h"
+#include "device/ib.h"
 
 namespace bench {
 
@@ -74,6 +75,16 @@ void checker_ratio(benchmark::State& state, const std::vector<uint32_t>& words, 
     state.counters["ratio"] = ratios.empty() ? checker_ns / double(runs) / sum_ns : median(ratios);
     state.counters["sum_ns"] = sum_ns;
     state.SetItemsProcessed(int64_t(runs));
+}
+
+// checker_ratio for an IB checker of the VM families, given the IB's words.
+inline void ib_parse_ratio(benchmark::State& state, std::vector<uint32_t>& words,
+                           int (*parse)(vazodu_device*, vazodu_ib*))
+{
+    vazodu_ib ib{};
+    ib.ptr = words.data();
+    ib.length_dw = static_cast<uint32_t>(words.size());
+    checker_ratio(state, words, [&] { return parse(nullptr, &ib); });
 }
 
 }  // namespace bench

@@ -44,10 +44,7 @@ std::vector<uint32_t> shaped_ib(uint32_t dw)
 void BM_evergreen_dma_ib_parse(benchmark::State& state)
 {
     std::vector<uint32_t> words = shaped_ib(static_cast<uint32_t>(state.range(0)));
-    vazodu_ib ib{};
-    ib.ptr = words.data();
-    ib.length_dw = static_cast<uint32_t>(words.size());
-    bench::checker_ratio(state, words, [&] { return evergreen_dma_ib_parse(nullptr, &ib); });
+    bench::ib_parse_ratio(state, words, evergreen_dma_ib_parse);
 }
 
 }  // namespace

@@ -136,12 +136,9 @@ void select_pin(drm_encoder* encoder)
 
 }  // namespace
 
-vazodu_audio_ops vazodu_audio_dce6_dp_ops = {.mode_set = vazodu_audio_dp_mode_set};
-vazodu_audio_ops vazodu_audio_dce6_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
 vazodu_audio_ops vazodu_audio_dce32_dp_ops = {};
 vazodu_audio_ops vazodu_audio_dce32_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
 vazodu_audio_ops vazodu_audio_r600_hdmi_ops = {.mode_set = vazodu_audio_hdmi_mode_set};
-vazodu_audio_basic_ops vazodu_audio_dce6_basic_ops = {};
 vazodu_audio_basic_ops vazodu_audio_dce32_basic_ops = {};
 vazodu_audio_basic_ops vazodu_audio_r600_basic_ops = {};
 

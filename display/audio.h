@@ -48,8 +48,8 @@ struct vazodu_audio_basic_ops {
 
 // The tables of each generation. The generation-independent slots are
 // filled here; the register slots are the families' and are patched in by
-// their start-up code. The DCE4 tables are the Evergreen family's, filled
-// where it defines them.
+// their start-up code. The DCE4 tables are the Evergreen family's and the
+// DCE6 tables ARUBA's and SI's, filled where those families define them.
 extern vazodu_audio_ops vazodu_audio_dce6_dp_ops, vazodu_audio_dce6_hdmi_ops;
 extern vazodu_audio_ops vazodu_audio_dce4_dp_ops, vazodu_audio_dce4_hdmi_ops;
 extern vazodu_audio_ops vazodu_audio_dce32_dp_ops, vazodu_audio_dce32_hdmi_ops;

@@ -1,9 +1,9 @@
 // The dispatch tables of CAYMAN and ARUBA. Slots left empty are operations
 // this build does not offer for these families yet: dynamic power
-// management (the PM core's profile method serves), page flips, backlight,
-// and ARUBA's DCE6 watermarks and audio.
+// management (the PM core's profile method serves), page flips and backlight.
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
+#include "asic/si/dce6.h"
 
 #include "device/uvd.h"
 #include "device/vce.h"
@@ -38,13 +38,13 @@ constexpr vazodu_asic_ops cayman_table()
 
 // Integrated: the VCE rings and clocks, the SMC's sensor, no memory clock of
 // its own, no PCIe lanes, SUMO's profiles and UVD clocks; the DCE6 display's
-// watermarks wait for their code.
+// watermarks (its audio tables come with the family).
 constexpr vazodu_asic_ops trinity_table()
 {
     vazodu_asic_ops o = cayman_table();
     o.ring[VAZODU_RING_VCE1] = &si_vce_ring_ops;
     o.ring[VAZODU_RING_VCE2] = &si_vce_ring_ops;
-    o.display.bandwidth_update = nullptr;
+    o.display.bandwidth_update = si_bandwidth_update;
     o.pm.init_profile = sumo_pm_init_profile;
     o.pm.get_memory_clock = nullptr;
     o.pm.set_memory_clock = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "device/fixed20_12.h"
+#include "host/lib/reg.h"
 
 struct drm_display_mode;
 struct drm_encoder;
@@ -48,7 +49,19 @@ struct dce4_watermark_params {
     uint32_t bytes_per_pixel;
     uint32_t lb_size;
     uint32_t vtaps;
+    bool dce6;                 // DCE6's DMIF limits the fetch
 };
+
+// Where one CRTC's watermarks go and how its memory channels are counted.
+struct dce_watermark_target {
+    uint32_t (*dram_channels)(vazodu_device* rdev);
+    bool dce6;
+    reg32 arbitration;         // selects the set the latency register writes
+    reg32 latency;
+};
+using dce_line_buffer_fn = uint32_t (*)(vazodu_device* rdev, vazodu_crtc* crtc, const drm_display_mode* mode,
+                                        const drm_display_mode* other_mode);
+using dce_watermark_fn = void (*)(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads);
 
 uint32_t evergreen_get_number_of_dram_channels(vazodu_device* rdev);
 uint32_t dce4_dram_bandwidth(const dce4_watermark_params& wm);
@@ -64,3 +77,8 @@ uint32_t dce4_line_buffer_split(vazodu_device* rdev, vazodu_crtc* crtc, const dr
                                 const drm_display_mode* other_mode);
 void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads);
 void evergreen_bandwidth_update(vazodu_device* rdev);
+// The watermarks, priority marks and line time of one CRTC (DCE4 to DCE6).
+void dce_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads,
+                            const dce_watermark_target& target);
+// Every CRTC pair's line buffer split, then each CRTC's watermarks.
+void dce_bandwidth_update(vazodu_device* rdev, dce_line_buffer_fn line_buffer, dce_watermark_fn watermarks);

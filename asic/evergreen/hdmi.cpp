@@ -95,17 +95,17 @@ void evergreen_write_latency_fields(drm_encoder* encoder, drm_connector* connect
 
 void evergreen_hdmi_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count)
 {
-    r600_audio_write_speaker_allocation(encoder, SPEAKER_ALLOCATION, sadb, count, false);
+    r600_audio_write_speaker_allocation(encoder, 0, SPEAKER_ALLOCATION, sadb, count, false);
 }
 
 void evergreen_dp_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count)
 {
-    r600_audio_write_speaker_allocation(encoder, SPEAKER_ALLOCATION, sadb, count, true);
+    r600_audio_write_speaker_allocation(encoder, 0, SPEAKER_ALLOCATION, sadb, count, true);
 }
 
 void evergreen_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count)
 {
-    r600_audio_write_sads(encoder, SAD_REGISTER_LPCM, sads, count);
+    r600_audio_write_sads(encoder, 0, SAD_REGISTER_LPCM, 4, sads, count);
 }
 
 // ---- DTOs ----

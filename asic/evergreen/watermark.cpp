@@ -91,9 +91,15 @@ uint32_t dce4_engine_bandwidth(uint32_t clock_khz)
     return trunc(mul(32 * ratio(clock_khz, 1000), ratio(8, 10)));
 }
 
+// DCE6 fetches through the DMIF, whose requests run at 16 bytes per display
+// clock or 32 per engine clock, whichever is fewer, at 80 % efficiency.
 uint32_t dce4_available_bandwidth(const dce4_watermark_params& wm)
 {
-    return std::min({dce4_dram_bandwidth(wm), dce4_engine_bandwidth(wm.sclk), dce4_engine_bandwidth(wm.disp_clk)});
+    if (!wm.dce6)
+        return std::min({dce4_dram_bandwidth(wm), dce4_engine_bandwidth(wm.sclk), dce4_engine_bandwidth(wm.disp_clk)});
+    const uint32_t dmif_request = std::min(trunc(16 * ratio(wm.disp_clk, 1000)), trunc(32 * ratio(wm.sclk, 1000)));
+    const uint32_t dmif = mul(make(dmif_request), ratio(8, 10));
+    return std::min({dce4_dram_bandwidth(wm), dce4_engine_bandwidth(wm.sclk), trunc(dmif)});
 }
 
 uint32_t dce4_average_bandwidth(const dce4_watermark_params& wm)
@@ -122,8 +128,15 @@ uint32_t dce4_latency_watermark(const dce4_watermark_params& wm)
     if (wm.vsc <= make(2) && wm.vtaps < (wm.vsc <= make(1) ? 5u : 3u))
         src_lines = (wm.vsc == make(2) && wm.interlaced) ? 4 : 2;
 
-    const uint32_t fill_bandwidth = std::min(trunc(ratio(available, wm.num_heads)),
-                                             trunc(mul(ratio(wm.disp_clk, 1000), make(wm.bytes_per_pixel))));
+    uint32_t fill_bandwidth = std::min(trunc(ratio(available, wm.num_heads)),
+                                       trunc(mul(ratio(wm.disp_clk, 1000), make(wm.bytes_per_pixel))));
+    // DCE6: the DMIF's 12288 bytes refill once per 2512 display clocks. A
+    // display clock too fast for the fixed-point period leaves it unlimited.
+    if (wm.dce6) {
+        const uint32_t period = ratio(2512, wm.disp_clk);
+        if (period)
+            fill_bandwidth = std::min(fill_bandwidth, trunc(div(make(12288), period)));
+    }
     if (!fill_bandwidth)
         return NO_LATENCY_HIDDEN;
     const uint32_t line_fill_time =
@@ -176,10 +189,10 @@ uint32_t dce4_line_buffer_split(vazodu_device* rdev, vazodu_crtc* crtc, const dr
 // A mode whose timing gives no pixel period, width or line time cannot be
 // measured against the memory's bandwidth: such a CRTC gets the largest
 // watermarks at always-on priority, so that its requests are never starved.
-void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads)
+void dce_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads,
+                            const dce_watermark_target& target)
 {
     const drm_display_mode& mode = crtc->base.mode;
-    const uint32_t id = uint32_t(crtc->crtc_id);
     uint32_t line_time = 0, wm_a = 0, wm_b = 0;
     uint32_t priority_a = dce4_disp::PRIORITY_OFF.mask(), priority_b = dce4_disp::PRIORITY_OFF.mask();
 
@@ -195,7 +208,8 @@ void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb
             priority_a = priority_b = dce4_disp::PRIORITY_ALWAYS_ON.mask();
         } else {
             dce4_watermark_params wm{};
-            wm.dram_channels = evergreen_get_number_of_dram_channels(rdev);
+            wm.dram_channels = target.dram_channels(rdev);
+            wm.dce6 = target.dce6;
             wm.disp_clk = pixel_clock;
             wm.src_width = hdisplay;
             wm.active_time = active_time;
@@ -221,7 +235,7 @@ void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb
         priority_b |= dce4_disp::PRIORITY_MARK.make(priority_mark(wm_b, pixel_clock, crtc->hsc));
     }
 
-    const reg32 arbitration = dce4_disp::arbitration_control(id), latency = dce4_disp::latency_control(id);
+    const reg32 arbitration = target.arbitration, latency = target.latency;
     const uint32_t saved = rreg(rdev, arbitration);
     auto program_set = [&](uint32_t set, uint32_t watermark) {
         wreg(rdev, arbitration, dce4_disp::LATENCY_WATERMARK_MASK.set(rreg(rdev, arbitration), set));
@@ -239,7 +253,20 @@ void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb
     crtc->wm_low = wm_b;
 }
 
+void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads)
+{
+    const uint32_t id = uint32_t(crtc->crtc_id);
+    const dce_watermark_target target{evergreen_get_number_of_dram_channels, false,
+                                      dce4_disp::arbitration_control(id), dce4_disp::latency_control(id)};
+    dce_program_watermarks(rdev, crtc, lb_size, num_heads, target);
+}
+
 void evergreen_bandwidth_update(vazodu_device* rdev)
+{
+    dce_bandwidth_update(rdev, dce4_line_buffer_split, dce4_program_watermarks);
+}
+
+void dce_bandwidth_update(vazodu_device* rdev, dce_line_buffer_fn line_buffer, dce_watermark_fn watermarks)
 {
     if (!rdev->mode_info.mode_config_initialized)
         return;
@@ -254,9 +281,9 @@ void evergreen_bandwidth_update(vazodu_device* rdev)
         vazodu_crtc* b = rdev->mode_info.crtcs[i + 1];
         if (!a || !b)
             continue;
-        uint32_t lb = dce4_line_buffer_split(rdev, a, &a->base.mode, &b->base.mode);
-        dce4_program_watermarks(rdev, a, lb, heads);
-        lb = dce4_line_buffer_split(rdev, b, &b->base.mode, &a->base.mode);
-        dce4_program_watermarks(rdev, b, lb, heads);
+        uint32_t lb = line_buffer(rdev, a, &a->base.mode, &b->base.mode);
+        watermarks(rdev, a, lb, heads);
+        lb = line_buffer(rdev, b, &b->base.mode, &a->base.mode);
+        watermarks(rdev, b, lb, heads);
     }
 }

@@ -262,32 +262,34 @@ void r600_set_mute(drm_encoder* encoder, uint32_t offset, bool mute)
 
 void dce32_hdmi_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count)
 {
-    r600_audio_write_speaker_allocation(encoder, SPEAKER_ALLOCATION, sadb, count, false);
+    r600_audio_write_speaker_allocation(encoder, 0, SPEAKER_ALLOCATION, sadb, count, false);
 }
 
 void dce32_dp_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb, int count)
 {
-    r600_audio_write_speaker_allocation(encoder, SPEAKER_ALLOCATION, sadb, count, true);
+    r600_audio_write_speaker_allocation(encoder, 0, SPEAKER_ALLOCATION, sadb, count, true);
 }
 
 // The DCE4 endpoint keeps the same layout at its own registers.
-void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t reg, const uint8_t* sadb, int count, bool dp)
+void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t pin_offset, uint32_t reg, const uint8_t* sadb,
+                                         int count, bool dp)
 {
     const field connection = dp ? SPEAKER_DP_CONNECTION : SPEAKER_HDMI_CONNECTION;
     const field other = dp ? SPEAKER_HDMI_CONNECTION : SPEAKER_DP_CONNECTION;
     vazodu_device* rdev = device_of(encoder);
-    uint32_t v = vazodu_audio_endpoint_read(rdev, 0, reg);
+    uint32_t v = vazodu_audio_endpoint_read(rdev, pin_offset, reg);
     v &= ~(SPEAKER_ALLOCATION_BITS.mask() | other.mask());
     v |= connection.mask();
     // Without a speaker block: front left and right, and LFE.
     constexpr uint32_t STEREO_LFE = 5;
     v |= SPEAKER_ALLOCATION_BITS.make(count ? sadb[0] : STEREO_LFE);
-    vazodu_audio_endpoint_write(rdev, 0, reg, v);
+    vazodu_audio_endpoint_write(rdev, pin_offset, reg, v);
 }
 
 // One register per coding type: the descriptor with the most channels, and
 // for PCM the stereo rates of all of its descriptors.
-void r600_audio_write_sads(drm_encoder* encoder, uint32_t lpcm_register, const cea_sad* sads, int count)
+void r600_audio_write_sads(drm_encoder* encoder, uint32_t pin_offset, uint32_t lpcm_register, uint32_t register_step,
+                           const cea_sad* sads, int count)
 {
     vazodu_device* rdev = device_of(encoder);
     for (const sad_register& row : SAD_REGISTERS) {
@@ -306,14 +308,14 @@ void r600_audio_write_sads(drm_encoder* encoder, uint32_t lpcm_register, const c
                 break;
             stereo_rates |= sad.freq;
         }
-        const uint32_t reg = row.reg - SAD_REGISTERS[0].reg + lpcm_register;
-        vazodu_audio_endpoint_write(rdev, 0, reg, value | SAD_STEREO_RATES.make(stereo_rates));
+        const uint32_t reg = (row.reg - SAD_REGISTERS[0].reg) / 4 * register_step + lpcm_register;
+        vazodu_audio_endpoint_write(rdev, pin_offset, reg, value | SAD_STEREO_RATES.make(stereo_rates));
     }
 }
 
 void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count)
 {
-    r600_audio_write_sads(encoder, SAD_REGISTERS[0].reg, sads, count);
+    r600_audio_write_sads(encoder, 0, SAD_REGISTERS[0].reg, 4, sads, count);
 }
 
 // ---- buffer status ----

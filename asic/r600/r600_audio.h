@@ -39,9 +39,12 @@ void dce32_dp_write_speaker_allocation(drm_encoder* encoder, const uint8_t* sadb
 void dce32_write_sad_regs(drm_encoder* encoder, const cea_sad* sads, int count);
 // The endpoint's speaker allocation at `reg` and its descriptor registers
 // from the LPCM one on, as DCE3.2 lays them out (DCE4 has the same layout
-// elsewhere).
-void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t reg, const uint8_t* sadb, int count, bool dp);
-void r600_audio_write_sads(drm_encoder* encoder, uint32_t lpcm_register, const cea_sad* sads, int count);
+// elsewhere, DCE6 behind each pin's window at `pin_offset`, one register
+// number per format where the direct registers step 4 bytes).
+void r600_audio_write_speaker_allocation(drm_encoder* encoder, uint32_t pin_offset, uint32_t reg, const uint8_t* sadb,
+                                         int count, bool dp);
+void r600_audio_write_sads(drm_encoder* encoder, uint32_t pin_offset, uint32_t lpcm_register, uint32_t register_step,
+                           const cea_sad* sads, int count);
 // Whether the HDMI block's audio buffer status changed since the last look.
 bool r600_hdmi_buffer_status_changed(drm_encoder* encoder);
 // The audio infoframe of an enabled HDMI block, sent again from the audio

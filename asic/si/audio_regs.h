@@ -36,4 +36,19 @@ inline constexpr uint32_t PORT_NOT_CONNECTED = 1;
 inline constexpr reg32 AFMT_AUDIO_SRC_CONTROL{0x713C};
 inline constexpr field AFMT_AUDIO_SRC_SELECT{0, 3};
 
+// ---- the audio clocks (DTO 0 for HDMI, DTO 1 for DP) ----
+inline constexpr reg32 DCCG_AUDIO_DTO_SOURCE{0x5AC};
+inline constexpr field DTO0_SOURCE_SEL{0, 3};   // the CRTC
+inline constexpr field DTO_SEL{4, 1};           // 1: DTO 1 (DP)
+inline constexpr reg32 DCCG_AUDIO_DTO0_PHASE{0x5B0};
+inline constexpr reg32 DCCG_AUDIO_DTO0_MODULE{0x5B4};
+inline constexpr reg32 DCE6_AUDIO_DTO1_PHASE{0x5C0};
+inline constexpr reg32 DCE6_AUDIO_DTO1_MODULE{0x5C4};
+inline constexpr reg32 DCE8_AUDIO_DTO1_PHASE{0x5B8};
+inline constexpr reg32 DCE8_AUDIO_DTO1_MODULE{0x5BC};
+inline constexpr uint32_t DTO_PHASE = 24000;    // kHz
+// DCE8: DTO 1 runs from the display clock behind this DFS divider.
+inline constexpr reg32 DCE8_DCCG_DISP_CLK_SRCSEL{0x490};
+inline constexpr field DP_DTO_DFS_DIVIDER{24, 7};
+
 }  // namespace dce6_audio

@@ -120,6 +120,7 @@ constexpr uint32_t RV620_FIRST = 31;
 constexpr uint32_t RV770_FIRST = 35;
 constexpr uint32_t DCE4_FIRST = 39;
 constexpr uint32_t DCE5_LAST = 51;
+constexpr uint32_t DCE6_FIRST = 51;   // ARUBA: DCE6 fetch beside the DCE4 blocks
 constexpr uint32_t DCE8_FIRST = 57;
 constexpr uint32_t AVIVO_RING_FIRST = 27;   // the interrupt ring starts with R600
 constexpr uint32_t AVIVO_HDMI_LAST_PRE_RING = 20;
@@ -673,6 +674,8 @@ std::unique_ptr<display_engine> install_display(device& d, model_host& host)
     install_pixel_plls(d.regs(), family);
     if (family >= DCE4_FIRST && family <= DCE5_LAST)
         install_dce4_blocks(d);
+    if (family >= DCE6_FIRST)
+        install_dce6_fetch(d);
     return std::make_unique<engine>(d, host, family >= DCE4_FIRST ? dce4_wiring(family) : avivo_wiring(family));
 }
 

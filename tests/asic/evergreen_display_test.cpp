@@ -16,6 +16,7 @@
 #include "display/vazodu_mode.h"
 #include "host/time.h"
 #include "sim/gpu/evergreen/dce4.h"
+#include "tests/asic/watermark_zero_cases.h"
 #include "tests/display/output_objects.h"
 
 namespace {
@@ -230,20 +231,7 @@ TEST_F(Dce4Watermark, PriorityTwoAndLongLines)
 // divides by zero.
 TEST_F(Dce4Watermark, ZeroTimingsAndClocksGetTheSafeSettings)
 {
-    struct zero_case {
-        const char* name;
-        int clock, hdisplay, htotal;
-        uint32_t mclk, sclk;
-    };
-    constexpr zero_case cases[] = {
-        {"pixel clock", 0, 1920, 2200, 100000, 85000},
-        {"pixel clock above 1 GHz", 1500000, 1920, 2200, 100000, 85000},
-        {"width", 148500, 0, 2200, 100000, 85000},
-        {"line", 148500, 1920, 0, 100000, 85000},
-        {"memory clock", 148500, 1920, 2200, 0, 85000},
-        {"engine clock", 148500, 1920, 2200, 100000, 0},
-    };
-    for (const zero_case& c : cases) {
+    for (const watermark_test::zero_case& c : watermark_test::ZERO_CASES) {
         crtc.base.mode.clock = c.clock;
         crtc.base.mode.crtc_hdisplay = c.hdisplay;
         crtc.base.mode.crtc_htotal = c.htotal;

@@ -1,9 +1,9 @@
-// The DCE6 and DCE8 audio endpoints of the GPU model, reached the way the
-// family's code reaches them (an index/data window per pin, the write-enable
-// bit before DCE8) and through the audio layer's endpoint and pin calls:
+// The DCE6 and DCE8 audio endpoints of the GPU model, reached through the
+// family's endpoint access and the audio layer's endpoint and pin calls:
 // which pins are wired to a socket, what a pin keeps, and its enable.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <ostream>
 
@@ -14,8 +14,12 @@
 #include "display/vazodu_mode.h"
 #include "framework/drm/modeset/drm_connector.h"
 #include "platform/core.h"
-#include "platform/cpu.h"
+#include "asic/si/dce6_audio.h"
+#include "framework/drm/edid/drm_eld.h"
+#include "framework/drm/modeset/drm_modes.h"
+#include "host/lib/list.h"
 #include "sim/gpu/audio_dce6.h"
+#include "sim/gpu/device.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -38,38 +42,11 @@ const endpoint_case boards[] = {
     {"bonaire", 7, 3, true, "edp", "hdmi"},
 };
 
-// The family's endpoint access: index then data, interrupts off between.
-bool dce8_access;
-
-uint32_t endpoint_rreg(vazodu_device* rdev, uint32_t offset, uint32_t reg)
-{
-    irq_guard irqs;
-    wreg(rdev, ENDPOINT_INDEX.at(offset), reg);
-    return rreg(rdev, ENDPOINT_DATA.at(offset));
-}
-
-void endpoint_wreg(vazodu_device* rdev, uint32_t offset, uint32_t reg, uint32_t value)
-{
-    irq_guard irqs;
-    const uint32_t index = dce8_access ? reg : ENDPOINT_INDEX_REG.get(reg) | ENDPOINT_INDEX_WRITE_EN.mask();
-    wreg(rdev, ENDPOINT_INDEX.at(offset), index);
-    wreg(rdev, ENDPOINT_DATA.at(offset), value);
-}
-
-void audio_enable(vazodu_device* rdev, vazodu_audio_pin* pin, uint8_t mask)
-{
-    if (pin)
-        endpoint_wreg(rdev, pin->offset, HOT_PLUG_CONTROL, mask ? AUDIO_ENABLED.mask() : 0);
-}
-
 class Dce6AudioEndpoints : public testing::TestWithParam<endpoint_case> {
 protected:
     void SetUp() override
     {
-        dce8_access = GetParam().dce8;
-        // The machine restores the driver's data: the slots go in after it.
         b_ = std::make_unique<test_family::board>(GetParam().board);
-        vazodu_audio_dce6_basic_ops = {endpoint_rreg, endpoint_wreg, audio_enable};
         rdev = b_->load();
         ASSERT_NE(rdev, nullptr) << b_->log();
         vazodu_audio_init(rdev);
@@ -177,6 +154,188 @@ TEST_P(Dce6AudioEndpoints, TheLitOutputsFrontEndSelectsItsPin)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Dce6AudioEndpoints, testing::ValuesIn(boards),
+                         [](const testing::TestParamInfo<endpoint_case>& info) { return std::string(info.param.board); });
+
+// ---- the DCE6 audio operations, judged by what the model's pins hold ----
+
+class Dce6Audio : public Dce6AudioEndpoints {
+protected:
+    void SetUp() override
+    {
+        Dce6AudioEndpoints::SetUp();
+        for (drm_encoder* e : list_range<drm_encoder, &drm_encoder::head>(&rdev->ddev->mode_config.encoder_list))
+            if (vazodu_encoder_is_digital(e))
+                if (auto* dig = static_cast<vazodu_encoder_dig*>(to_vazodu_encoder(e)->enc_priv);
+                    dig && digs.size() < afmts.size()) {
+                    // Outputs the boot left without an audio block get one.
+                    if (!dig->afmt) {
+                        afmts[digs.size()].offset = dp_mst::DIG_FE_OFFSETS[digs.size()];
+                        dig->afmt = &afmts[digs.size()];
+                    }
+                    dig->pin = nullptr;
+                    digs.push_back(dig);
+                    encoders.push_back(e);
+                }
+        ASSERT_GE(digs.size(), 2u);
+    }
+
+    void wire(uint32_t pin, uint32_t config)
+    {
+        b_->gpu().regs().set(sim::gpu::space::audio_endpoint, pin << 8 | PIN_CONFIGURATION, config);
+    }
+
+    size_t errors() const
+    {
+        const std::string log = b_->log();
+        size_t n = 0;
+        for (size_t at = log.find("No connected audio pins found!"); at != std::string::npos;
+             at = log.find("No connected audio pins found!", at + 1))
+            ++n;
+        return n;
+    }
+
+    std::array<vazodu_afmt_block, 2> afmts{};
+    std::vector<vazodu_encoder_dig*> digs;
+    std::vector<drm_encoder*> encoders;
+};
+
+// The first wired pin no output plays; when all are taken, the last wired
+// one is shared; with none wired, no pin and one message.
+TEST_P(Dce6Audio, PinChoice)
+{
+    struct pin_case {
+        const char* name;
+        uint32_t wired;          // pins whose connectivity is not 1
+        int taken[2];            // pins the first two outputs play, -1 none
+        int expected;            // -1: none
+    };
+    constexpr pin_case cases[] = {
+        {"first wired", 0b000110, {-1, -1}, 1},
+        {"next free", 0b000110, {1, -1}, 2},
+        {"all taken: the last wired", 0b000110, {1, 2}, 2},
+        {"one pin for two outputs", 0b000001, {0, -1}, 0},
+        {"none wired", 0, {-1, -1}, -1},
+    };
+    // Connectivity codes 0, 2 and 3 are wired, 1 is not.
+    constexpr uint32_t wired_configs[] = {0x00000000, 0x80000000, 0xC0000000};
+    vazodu_audio_state& audio = rdev->mode_info.audio;
+    for (const pin_case& c : cases) {
+        for (int n = 0; n < audio.num_pins; ++n)
+            wire(uint32_t(n), (c.wired >> n) & 1 ? wired_configs[n % 3] : 0x40000000);
+        for (size_t i = 0; i < 2; ++i)
+            digs[i]->pin = c.taken[i] >= 0 ? &audio.pin[c.taken[i]] : nullptr;
+        const size_t before = errors();
+        vazodu_audio_pin* got = dce6_audio_get_pin(rdev);
+        EXPECT_EQ(got, c.expected >= 0 ? &audio.pin[c.expected] : nullptr) << c.name;
+        EXPECT_EQ(errors() - before, c.expected >= 0 ? 0u : 1u) << c.name;
+        for (int n = 0; n < audio.num_pins; ++n)
+            EXPECT_EQ(audio.pin[n].connected, bool((c.wired >> n) & 1)) << c.name << " pin " << n;
+    }
+}
+
+// Speaker allocation, descriptors and latency land in the output's own pin;
+// the AFMT block selects it; an output without a pin touches nothing.
+TEST_P(Dce6Audio, EndpointRegistersOfTheOutputsPin)
+{
+    vazodu_audio_state& audio = rdev->mode_info.audio;
+    drm_encoder* e = encoders[0];
+    digs[0]->pin = &audio.pin[1];
+    const uint8_t sadb[] = {0x8B};
+    dce6_hdmi_write_speaker_allocation(e, sadb, 1);
+    sim::gpu::audio_pin_state p = pin(1);
+    EXPECT_EQ(p.speaker_allocation, 0x0Bu);
+    EXPECT_TRUE(p.hdmi);
+    EXPECT_FALSE(p.dp);
+    dce6_dp_write_speaker_allocation(e, nullptr, 0);
+    p = pin(1);
+    EXPECT_EQ(p.speaker_allocation, 5u) << "without a speaker block";
+    EXPECT_TRUE(p.dp);
+    EXPECT_FALSE(p.hdmi);
+
+    // Two LPCM descriptors (the stereo rates of both, the channels of the
+    // larger) and an AC-3 one.
+    const cea_sad sads[] = {{1, 1, 0x07, 0x07}, {1, 7, 0x7F, 0x07}, {2, 5, 0x07, 0x50}};
+    dce6_write_sad_regs(e, sads, 3);
+    p = pin(1);
+    EXPECT_EQ(p.descriptors[0], 0x7F077F07u);
+    EXPECT_EQ(p.descriptors[1], 0x00500705u);
+    EXPECT_EQ(p.descriptors[13], 0u);
+
+    drm_connector connector{};
+    drm_display_mode mode{};
+    dce6_write_latency_fields(e, &connector, &mode);
+    EXPECT_EQ(pin(1).video_latency, 0u) << "no latency information: 0";
+    connector.latency_present[1] = true;
+    connector.video_latency[1] = 31;
+    connector.audio_latency[1] = 40;
+    mode.flags = DRM_MODE_FLAG_INTERLACE;
+    dce6_write_latency_fields(e, &connector, &mode);
+    EXPECT_EQ(pin(1).video_latency, 31u);
+    EXPECT_EQ(pin(1).audio_latency, 40u);
+
+    dce6_select_pin(e);
+    EXPECT_EQ(AFMT_AUDIO_SRC_SELECT.get(rreg(rdev, AFMT_AUDIO_SRC_CONTROL.at(digs[0]->afmt->offset))), 1u);
+
+    const sim::gpu::audio_pin_state untouched = pin(2);
+    dce6_hdmi_write_speaker_allocation(encoders[1], sadb, 1);
+    dce6_write_sad_regs(encoders[1], sads, 3);
+    dce6_write_latency_fields(encoders[1], &connector, &mode);
+    EXPECT_EQ(pin(2).speaker_allocation, untouched.speaker_allocation);
+    EXPECT_EQ(pin(2).descriptors, untouched.descriptors);
+    EXPECT_EQ(pin(0).descriptors[0], 0u);
+}
+
+// The audio clocks: HDMI on DTO 0 at the pixel clock, DP on DTO 1, scaled
+// by the display clock's DFS divider from DCE8 on unless its code is invalid.
+TEST_P(Dce6Audio, Dtos)
+{
+    const bool dce8 = GetParam().dce8;
+    dce6_hdmi_set_dto(rdev, 3, 148500);
+    EXPECT_EQ(rreg(rdev, DCCG_AUDIO_DTO_SOURCE), 3u);
+    EXPECT_EQ(rreg(rdev, DCCG_AUDIO_DTO0_PHASE), 24000u);
+    EXPECT_EQ(rreg(rdev, DCCG_AUDIO_DTO0_MODULE), 148500u);
+
+    struct dp_case {
+        uint32_t divider_code;
+        uint32_t module;   // from 600000 kHz
+    };
+    const dp_case cases[] = {{0, 600000}, {16, dce8 ? 150000u : 600000u}, {127, dce8 ? 9523u : 600000u}};
+    const reg32 phase = dce8 ? DCE8_AUDIO_DTO1_PHASE : DCE6_AUDIO_DTO1_PHASE;
+    const reg32 module = dce8 ? DCE8_AUDIO_DTO1_MODULE : DCE6_AUDIO_DTO1_MODULE;
+    for (const dp_case& c : cases) {
+        wreg(rdev, DCE8_DCCG_DISP_CLK_SRCSEL, DP_DTO_DFS_DIVIDER.make(c.divider_code));
+        dce6_dp_set_dto(rdev, -1, 600000);
+        EXPECT_EQ(rreg(rdev, DCCG_AUDIO_DTO_SOURCE), 0x10u) << c.divider_code;
+        EXPECT_EQ(rreg(rdev, phase), 24000u) << c.divider_code;
+        EXPECT_EQ(rreg(rdev, module), c.module) << c.divider_code;
+    }
+}
+
+// The index the family's write puts in the window: the write-enable bit
+// and the low byte before DCE8, the register number from DCE8 on.
+TEST_P(Dce6Audio, WriteIndex)
+{
+    const bool dce8 = GetParam().dce8;
+    const uint32_t cases[][2] = {{0x25, dce8 ? 0x25u : 0x125u}, {0x225, dce8 ? 0x225u : 0x125u}};
+    for (const auto& c : cases) {
+        dce6_endpoint_wreg(rdev, ENDPOINT_PIN_STRIDE, c[0], 0);
+        EXPECT_EQ(b_->gpu().get(ENDPOINT_INDEX.at(ENDPOINT_PIN_STRIDE)), c[1]) << std::hex << c[0];
+    }
+}
+
+// The tables the audio core installs for every DCE6 and DCE8 family.
+TEST_P(Dce6Audio, TheCoreInstallsTheDce6Tables)
+{
+    const vazodu_audio_state& audio = rdev->mode_info.audio;
+    EXPECT_EQ(audio.hdmi_funcs, &vazodu_audio_dce6_hdmi_ops);
+    EXPECT_EQ(audio.dp_funcs, &vazodu_audio_dce6_dp_ops);
+    EXPECT_EQ(audio.funcs, &vazodu_audio_dce6_basic_ops);
+    EXPECT_EQ(vazodu_audio_dce6_hdmi_ops.get_pin, dce6_audio_get_pin);
+    EXPECT_EQ(vazodu_audio_dce6_dp_ops.set_dto, dce6_dp_set_dto);
+    EXPECT_EQ(vazodu_audio_dce6_dp_ops.update_acr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Dce6Audio, testing::ValuesIn(boards),
                          [](const testing::TestParamInfo<endpoint_case>& info) { return std::string(info.param.board); });
 
 }  // namespace

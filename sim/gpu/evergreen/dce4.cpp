@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "asic/evergreen/display_regs.h"
+#include "asic/si/display_regs.h"
 #include "display/crtc_regs.h"
 #include "display/dp_mst_regs.h"
 #include "sim/gpu/device.h"
@@ -24,13 +25,30 @@ struct arbiter {
     std::array<std::array<uint32_t, 2>, dce4::MAX_CRTCS> sets{};
 };
 
-uint32_t* selected_set(arbiter& a, register_file& r, uint32_t crtc)
+uint32_t* selected_set(arbiter& a, register_file& r, reg32 arbitration, uint32_t crtc)
 {
-    switch (LATENCY_WATERMARK_MASK.get(r.get(arbitration_control(crtc)))) {
+    switch (LATENCY_WATERMARK_MASK.get(r.get(arbitration))) {
     case WATERMARK_SET_A: return &a.sets[crtc][0];
     case WATERMARK_SET_B: return &a.sets[crtc][1];
     default: return nullptr;   // no set selected: writes go nowhere
     }
+}
+
+// CRTC n's DMIF buffers and watermark sets, wherever the generation puts them.
+void install_fetch(register_file& r, const std::shared_ptr<arbiter>& arb, uint32_t n, reg32 dmif, reg32 arbitration,
+                   reg32 latency)
+{
+    // Buffers are (de)allocated as soon as they are asked for.
+    r.on_write(dmif, [&r, dmif](uint32_t v) { r.set(dmif, DMIF_BUFFERS_ALLOCATION_COMPLETED.set(v, 1)); });
+    r.on_write(latency, [&r, arb, n, arbitration, latency](uint32_t v) {
+        r.set(latency, v);
+        if (uint32_t* set = selected_set(*arb, r, arbitration, n))
+            *set = v;
+    });
+    r.on_read(latency, [&r, arb, n, arbitration]() {
+        const uint32_t* set = selected_set(*arb, r, arbitration, n);
+        return set ? *set : 0u;
+    });
 }
 
 }  // namespace
@@ -43,19 +61,7 @@ void install_dce4_blocks(device& d)
         const uint32_t o = dce4::CRTC_OFFSETS[n];
         // The raster counter the hang test samples moves with the position.
         r.on_read(CRTC_STATUS_HV_COUNT.at(o), [&r, o]() { return r.read(dce4::CRTC_STATUS_POSITION.at(o)); });
-        // Buffers are (de)allocated as soon as they are asked for.
-        r.on_write(dmif_buffer_control(n), [&r, n](uint32_t v) {
-            r.set(dmif_buffer_control(n), DMIF_BUFFERS_ALLOCATION_COMPLETED.set(v, 1));
-        });
-        r.on_write(latency_control(n), [&r, arb, n](uint32_t v) {
-            r.set(latency_control(n), v);
-            if (uint32_t* set = selected_set(*arb, r, n))
-                *set = v;
-        });
-        r.on_read(latency_control(n), [&r, arb, n]() {
-            const uint32_t* set = selected_set(*arb, r, n);
-            return set ? *set : 0u;
-        });
+        install_fetch(r, arb, n, dmif_buffer_control(n), arbitration_control(n), latency_control(n));
     }
     for (uint32_t b = 0; b < DIG_BLOCKS; ++b) {
         const reg32 stream = DP_VID_STREAM_CNTL.at(dp_mst::DIG_FE_OFFSETS[b]);
@@ -65,6 +71,18 @@ void install_dce4_blocks(device& d)
     }
     install_afmt(d);
     install_evergreen_pcie(d);
+}
+
+// DCE6 keeps the arbiter beside each CRTC and the DMIF controls 0x20 apart.
+void install_dce6_fetch(device& d)
+{
+    register_file& r = d.regs();
+    auto arb = std::make_shared<arbiter>();
+    for (uint32_t n = 0; n < dce4::MAX_CRTCS; ++n) {
+        const uint32_t o = dce4::CRTC_OFFSETS[n];
+        install_fetch(r, arb, n, dce6_disp::dmif_buffer_control(n), dce6_disp::DPG_PIPE_ARBITRATION_CONTROL3.at(o),
+                      dce6_disp::DPG_PIPE_LATENCY_CONTROL.at(o));
+    }
 }
 
 void freeze_crtc_counter(device& d, uint32_t crtc)

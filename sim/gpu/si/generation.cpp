@@ -76,6 +76,29 @@ void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
 
 void nop(command_processor&, std::span<const uint32_t>) {}
 
+// Packets of the CP's start, cache flushes and constant-engine switches that
+// change nothing the model keeps, with the payload each needs.
+template <size_t Words>
+void fixed_no_effect(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < Words)
+        cp.bad_packet();
+}
+
+// The context registers from 0x28000, 64-bit so an offset never wraps.
+void set_context_reg(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    const uint64_t first = 0x28000 + uint64_t(p[0]) * 4;
+    for (size_t i = 1; i < p.size(); ++i) {
+        const uint64_t reg = first + 4 * (i - 1);
+        if (reg > UINT32_MAX)
+            return cp.bad_packet();
+        cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
+    }
+}
+
 void install_command_processor(device& d)
 {
     command_processor& cp = install_r600_command_processor(d);
@@ -85,6 +108,14 @@ void install_command_processor(device& d)
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
     cp.set_packet(si::PACKET3_WAIT_REG_MEM, wait_reg_mem);
     cp.set_packet(si::PACKET3_PFP_SYNC_ME, nop);
+    cp.set_packet(0x44, fixed_no_effect<6>);   // ME_INITIALIZE
+    cp.set_packet(0x11, fixed_no_effect<3>);   // SET_BASE
+    cp.set_packet(0x4a, fixed_no_effect<1>);   // PREAMBLE_CNTL
+    cp.set_packet(0x28, fixed_no_effect<2>);   // CONTEXT_CONTROL
+    cp.set_packet(0x12, fixed_no_effect<1>);   // CLEAR_STATE
+    cp.set_packet(0x43, fixed_no_effect<4>);   // SURFACE_SYNC
+    cp.set_packet(0x8b, fixed_no_effect<1>);   // SWITCH_BUFFER
+    cp.set_packet(0x69, set_context_reg);
 }
 
 }  // namespace

@@ -1,0 +1,303 @@
+// The checker of IBs for the graphics and compute rings. Every submission
+// runs in a GPU virtual address space, so nothing is relocated: the checker
+// lets through the packets allowed on the kind of ring and refuses writes to
+// registers below the context registers that are not whitelisted. Each
+// packet must lie wholly inside the IB and carry every operand its check
+// reads; register operands are computed in 64 bits, so the register checked
+// is the one the CP would write.
+#include "asic/si/si.h"
+
+// Before any standard header: the cross build's C library defines macros it clashes with.
+#include "host/lib/errno.h"
+
+#include <algorithm>
+#include <array>
+
+#include "asic/r600/regs.h"
+#include "host/lib/byte_reader.h"
+#include "host/log.h"
+
+namespace {
+
+constexpr const char* IB_FN = "si_ib_parse";
+
+// Registers from here up are per-context state any client may set.
+constexpr uint64_t CONTEXT_REG_START = 0x28000;
+// One past the register space: an operand there is no register at all.
+constexpr uint64_t REGISTER_SPACE_END = 0x40000;
+
+constexpr uint32_t WHITELIST[] = {
+    0x802c, 0x84fc, 0x88b0, 0x88c4, 0x88c8, 0x88cc, 0x88d4, 0x8958, 0x895c, 0x8970, 0x8974, 0x8988, 0x89b0,
+    0x89b8, 0x8a14, 0x8a60, 0x8b10, 0x8bf0, 0x8c08, 0x90e0, 0x90e4, 0x90e8, 0x90ec, 0x9100, 0x913c, 0x9508,
+};
+static_assert(std::is_sorted(std::begin(WHITELIST), std::end(WHITELIST)));
+
+// The whitelist as bits, one per register from its first page: a register
+// test is one look-up.
+constexpr uint32_t LOW_BASE = 0x8000;
+constexpr uint32_t LOW_END = 0x9600;
+constexpr std::array<uint32_t, (LOW_END - LOW_BASE) / 4 / 32> LOW_BITS = [] {
+    std::array<uint32_t, (LOW_END - LOW_BASE) / 4 / 32> bits{};
+    for (uint32_t reg : WHITELIST)
+        bits[(reg - LOW_BASE) / 128] |= 1u << ((reg - LOW_BASE) / 4 % 32);
+    return bits;
+}();
+static_assert(WHITELIST[0] >= LOW_BASE && WHITELIST[std::size(WHITELIST) - 1] < LOW_END);
+
+bool whitelisted(uint32_t reg)
+{
+    if (reg % 4 || reg < LOW_BASE || reg >= LOW_END)
+        return false;
+    const uint32_t i = (reg - LOW_BASE) / 4;
+    return LOW_BITS[i / 32] >> (i % 32) & 1;
+}
+
+// Whether a register operand may be written: context registers always,
+// whitelisted ones below them, nothing past the register space.
+[[gnu::always_inline]] inline bool reg_ok(uint64_t reg)
+{
+    if (reg < CONTEXT_REG_START && whitelisted(static_cast<uint32_t>(reg)))
+        return true;
+    if (reg >= CONTEXT_REG_START && reg < REGISTER_SPACE_END)
+        return true;
+    if (reg >= REGISTER_SPACE_END) {
+        print_log("DRM Error Invalid register 0x%llx in CS\n", static_cast<unsigned long long>(reg));
+        return false;
+    }
+    return si_vm_reg_valid(static_cast<uint32_t>(reg));
+}
+
+// `count` registers 4 bytes apart from `first`. Below the context registers
+// they are taken one by one, and the first refused ends the walk (the
+// whitelist has no run longer than four); from the context registers on the
+// rest is one range, so a count of millions costs no more than one.
+[[gnu::always_inline]] inline bool regs_ok(uint64_t first, uint64_t count)
+{
+    uint64_t reg = first;
+    for (; count && reg < CONTEXT_REG_START; --count, reg += 4)
+        if (!reg_ok(reg))
+            return false;
+    if (!count)
+        return true;
+    return reg_ok(reg + (count - 1) * 4);
+}
+
+// ---- opcode lists ----
+
+enum class rule : uint8_t { refuse, accept, write_data, copy_data, op_40, cp_dma, op_45, set_config_reg };
+
+struct opcode_lists {
+    std::array<rule, 256> ce{}, gfx{}, compute{};
+};
+
+constexpr uint8_t CE_ACCEPTED[] = {0x10, 0x11, 0x7f, 0x80, 0x81, 0x82, 0x83, 0x84, 0x87, 0x89};
+constexpr uint8_t GFX_ACCEPTED[] = {
+    0x10, 0x11, 0x12, 0x13, 0x15, 0x16, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x22, 0x23, 0x24,
+    0x25, 0x26, 0x27, 0x28, 0x2a, 0x2c, 0x2d, 0x2e, 0x2f, 0x30, 0x34, 0x35, 0x36, 0x38, 0x3a,
+    0x3c, 0x3d, 0x42, 0x43, 0x46, 0x47, 0x48, 0x69, 0x73, 0x76, 0x77, 0x7a, 0x85, 0x86, 0x8a,
+};
+constexpr uint8_t COMPUTE_ACCEPTED[] = {
+    0x10, 0x11, 0x12, 0x15, 0x16, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x22, 0x23, 0x28, 0x34,
+    0x3c, 0x3d, 0x42, 0x43, 0x46, 0x47, 0x48, 0x69, 0x73, 0x76, 0x77, 0x7a, 0x85, 0x86, 0x8a,
+};
+constexpr uint8_t WRITE_DATA = 0x37, COPY_DATA = 0x3b, OP_40 = 0x40, CP_DMA = 0x41, OP_45 = 0x45,
+                  SET_CONFIG_REG = 0x68;
+
+constexpr opcode_lists make_lists()
+{
+    opcode_lists l;
+    for (uint8_t op : CE_ACCEPTED)
+        l.ce[op] = rule::accept;
+    for (uint8_t op : GFX_ACCEPTED)
+        l.gfx[op] = rule::accept;
+    for (uint8_t op : COMPUTE_ACCEPTED)
+        l.compute[op] = rule::accept;
+    for (auto* t : {&l.gfx, &l.compute}) {
+        (*t)[WRITE_DATA] = rule::write_data;
+        (*t)[COPY_DATA] = rule::copy_data;
+        (*t)[OP_40] = rule::op_40;
+        (*t)[CP_DMA] = rule::cp_dma;
+        (*t)[OP_45] = rule::op_45;
+    }
+    l.gfx[SET_CONFIG_REG] = rule::set_config_reg;
+    return l;
+}
+constexpr opcode_lists LISTS = make_lists();
+
+// The payload dwords each check reads: a shorter packet is refused.
+constexpr uint32_t operands_needed(rule r)
+{
+    switch (r) {
+    case rule::write_data:
+        return 2;
+    case rule::copy_data:
+    case rule::op_40:
+        return 4;
+    case rule::cp_dma:
+        return 5;
+    case rule::op_45:
+        return 6;
+    case rule::set_config_reg:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// CP DMA: command = P5, info = P2.
+constexpr uint32_t CP_DMA_SRC_REG = 1u << 26, CP_DMA_DST_REG = 1u << 27;
+constexpr uint32_t CP_DMA_SRC_NO_INCREMENT = 1u << 28, CP_DMA_DST_NO_INCREMENT = 1u << 29;
+constexpr uint32_t CP_DMA_BYTE_COUNT = 0x1fffff;
+constexpr uint32_t CP_DMA_SRC_SELECT = 3u << 29, CP_DMA_DST_SELECT = 3u << 20;
+
+uint32_t operand(const uint8_t* payload, uint32_t k)   // P(k + 1)
+{
+    return load_le32(payload + size_t(k) * 4);
+}
+
+bool cp_dma_ok(const uint8_t* pl)
+{
+    const uint32_t info = operand(pl, 1);
+    const uint32_t command = operand(pl, 4);
+    const uint64_t count = command & CP_DMA_BYTE_COUNT;
+    if ((command & CP_DMA_SRC_REG) && !(info & CP_DMA_SRC_SELECT)) {
+        const uint64_t start = uint64_t(operand(pl, 0)) * 4;
+        if (!regs_ok(start, (command & CP_DMA_SRC_NO_INCREMENT) ? 1 : count)) {
+            print_log("DRM Error CP DMA Bad SRC register\n");
+            return false;
+        }
+    }
+    if ((command & CP_DMA_DST_REG) && !(info & CP_DMA_DST_SELECT)) {
+        const uint64_t start = operand(pl, 2);
+        if (!regs_ok(start, (command & CP_DMA_DST_NO_INCREMENT) ? 1 : count)) {
+            print_log("DRM Error CP DMA Bad DST register\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// One type-3 packet with `count` + 1 payload dwords, all inside the IB.
+[[gnu::always_inline]] inline bool packet3_ok(const std::array<rule, 256>& list, const char* kind, uint32_t opcode, uint32_t count,
+                const uint8_t* pl)
+{
+    const rule r = list[opcode];
+    if (r == rule::accept)
+        return true;
+    if (r == rule::refuse) {
+        print_log("DRM Error Invalid %s packet3: 0x%x\n", kind, opcode);
+        return false;
+    }
+    const uint64_t payload = uint64_t(count) + 1;
+    if (payload < operands_needed(r)) {
+        print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(payload));
+        return false;
+    }
+    switch (r) {
+    case rule::write_data: {
+        if (operand(pl, 0) & 0xf00)   // not a register destination
+            return true;
+        const uint64_t start = uint64_t(operand(pl, 1)) * 4;
+        if (operand(pl, 0) & (1u << 16))
+            return reg_ok(start);
+        return regs_ok(start, payload >= 3 ? payload - 3 : 0);
+    }
+    case rule::copy_data:
+        return !(operand(pl, 0) & 2) || reg_ok(uint64_t(operand(pl, 3)) * 4);
+    case rule::op_40:
+        return (operand(pl, 0) & 0xf00) || reg_ok(uint64_t(operand(pl, 3)) * 4);
+    case rule::cp_dma:
+        return cp_dma_ok(pl);
+    case rule::op_45:
+        return !(operand(pl, 0) & 0x100) || reg_ok(uint64_t(operand(pl, 5)) * 4);
+    case rule::set_config_reg: {
+        constexpr uint64_t LAST = 0xafff;
+        const uint64_t start = uint64_t(operand(pl, 0)) * 4 + 0x8000;
+        const uint64_t end = start + 4 * (uint64_t(count) ? uint64_t(count) - 1 : 0);
+        if (start > LAST || end > LAST) {
+            print_log("DRM Error bad PACKET3_SET_CONFIG_REG\n");
+            return false;
+        }
+        return regs_ok(start, count);
+    }
+    default:
+        return false;
+    }
+}
+
+// The whole IB, one dword a line, with the dword at `mark` (if inside) marked.
+void dump_ib(const uint8_t* words, uint32_t length, uint64_t mark)
+{
+    for (uint32_t i = 0; i < length; ++i)
+        print_log(i == mark ? "\t0x%08x <---\n" : "\t0x%08x\n", load_le32(words + size_t(i) * 4));
+}
+
+}  // namespace
+
+bool si_vm_reg_valid(uint32_t reg)
+{
+    if (whitelisted(reg))
+        return true;
+    print_log("DRM Error Invalid register 0x%x in CS\n", reg);
+    return false;
+}
+
+int si_ib_parse(vazodu_device*, vazodu_ib* ib)
+{
+    const uint32_t length = ib->length_dw;
+    // The whole IB, bounded once: a packet is found to end inside it before
+    // any operand is read.
+    const uint8_t* words = byte_reader(ib->ptr, size_t(length) * 4).ptr(0, uint64_t(length) * 4);
+    if (!words)
+        return length ? -EINVAL : 0;
+
+    const std::array<rule, 256>* list = nullptr;
+    const char* kind = nullptr;
+    if (ib->is_const_ib) {
+        list = &LISTS.ce;
+        kind = "CE";
+    } else if (ib->ring == 0) {
+        list = &LISTS.gfx;
+        kind = "GFX";
+    } else if (ib->ring == 1 || ib->ring == 2) {
+        list = &LISTS.compute;
+        kind = "Compute";
+    }
+
+    for (uint32_t idx = 0; idx < length;) {
+        const uint32_t header = load_le32(words + size_t(idx) * 4);
+        const uint32_t type = r600::PACKET_TYPE.get(header);
+        uint64_t fail_at;
+        if (type == r600::PACKET_TYPE2) {
+            ++idx;
+            continue;
+        }
+        if (type == r600::PACKET_TYPE0) {
+            print_log("Error %s Packet0 not allowed!\n", IB_FN);
+            fail_at = idx;
+        } else if (type != r600::PACKET_TYPE3) {
+            print_log("Error %s Unknown packet type %d !\n", IB_FN, static_cast<int>(type));
+            fail_at = idx;
+        } else if (!list) {
+            print_log("Error %s Non-PM4 ring %d !\n", IB_FN, static_cast<int>(ib->ring));
+            fail_at = idx;
+        } else {
+            const uint32_t count = r600::PACKET_COUNT.get(header);
+            const uint64_t next = uint64_t(idx) + count + 2;
+            if (next > length) {
+                print_log("DRM Error Packet (%d:%d:%d) end after CS buffer (%d) !\n", static_cast<int>(idx),
+                          static_cast<int>(type), static_cast<int>(count), static_cast<int>(length));
+                fail_at = idx;
+            } else if (packet3_ok(*list, kind, r600::PACKET3_OPCODE.get(header), count,
+                                  words + (size_t(idx) + 1) * 4)) {
+                idx = static_cast<uint32_t>(next);
+                continue;
+            } else {
+                fail_at = next;
+            }
+        }
+        dump_ib(words, length, fail_at);
+        return -EINVAL;
+    }
+    return 0;
+}
