@@ -3,7 +3,7 @@
 // management (the PM core's profile method serves), page flips and backlight.
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
-#include "asic/si/dce6.h"
+#include "asic/evergreen/dce6.h"
 
 #include "device/uvd.h"
 #include "device/vce.h"

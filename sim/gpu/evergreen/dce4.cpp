@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "asic/evergreen/display_regs.h"
-#include "asic/si/display_regs.h"
+#include "asic/evergreen/dce6_regs.h"
 #include "display/crtc_regs.h"
 #include "display/dp_mst_regs.h"
 #include "sim/gpu/device.h"
