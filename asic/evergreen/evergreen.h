@@ -69,6 +69,9 @@ void evergreen_pcie_gart_tlb_flush(vazodu_device* rdev);
 void evergreen_mc_stop(vazodu_device* rdev, rv515_mc_save* save);
 void evergreen_mc_resume(vazodu_device* rdev, rv515_mc_save* save);
 void evergreen_mc_program(vazodu_device* rdev);
+// The same for a later family: `who` names it in the idle warning; a chip
+// without a display engine leaves the VGA controls alone.
+void evergreen_mc_program_as(vazodu_device* rdev, const char* who, bool display);
 int evergreen_mc_init(vazodu_device* rdev);
 int evergreen_pcie_gart_enable(vazodu_device* rdev);
 void evergreen_pcie_gart_disable(vazodu_device* rdev);
@@ -180,6 +183,23 @@ void cayman_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uin
 int cayman_pcie_gart_enable(vazodu_device* rdev);
 void cayman_pcie_gart_disable(vazodu_device* rdev);
 void cayman_pcie_gart_tlb_flush(vazodu_device* rdev);
+// What tells Cayman's VM block from SI's: the name of its messages, the
+// number of contexts, whether each user context has its own range registers,
+// where a context's page-table base lies, and the TLB and L2 controls when
+// on and off.
+struct vm_block_form {
+    const char* who;
+    uint32_t contexts;
+    bool range_per_context;
+    uint32_t (*context_base)(uint32_t context);
+    struct {
+        uint32_t l1_tlb, l2, l2_2, l2_3;
+    } on, off;
+};
+// The GART context and the user contexts on (0, or -22 without a table
+// object, or the pin's error), and off with the user contexts' bases saved.
+int vm_block_enable(vazodu_device* rdev, const vm_block_form& form);
+void vm_block_disable(vazodu_device* rdev, const vm_block_form& form);
 int cayman_vm_init(vazodu_device* rdev);
 void cayman_vm_fini(vazodu_device* rdev);
 // The VM fault report of the interrupt handler.

@@ -141,4 +141,90 @@ inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
 inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
 inline constexpr field IB_VMID{24, 4};                       // beside the IB's size in dwords
 
+// ---- memory controller, MC sequencer, engine configuration, PCIe ----
+inline constexpr reg32 MC_SHARED_CHMAP{0x2004};
+inline constexpr field MC_NOOFCHAN{12, 4};
+inline constexpr reg32 MC_ARB_RAMCFG{0x2760};
+inline constexpr field RAMCFG_NOOFBANK{0, 2};
+inline constexpr field RAMCFG_NOOFCOLS{6, 2};           // row size: 1 KiB << this
+inline constexpr field RAMCFG_CHANSIZE{8, 1};
+inline constexpr field RAMCFG_CHANSIZE_OVERRIDE{11, 1};
+inline constexpr reg32 CONFIG_MEMSIZE{0x5428};           // MiB
+inline constexpr uint64_t MAX_MC_ADDRESS = 0xFFC0000000ull;   // 1023 GiB: the 40-bit space less the GTT
+inline constexpr reg32 MC_SEQ_SUP_CNTL{0x28C8};
+inline constexpr field MC_SEQ_RUN{0, 1};
+inline constexpr uint32_t MC_SEQ_RUN_BIT = 0x1;
+inline constexpr uint32_t MC_SEQ_LOAD_DONE = 0x4;
+inline constexpr uint32_t MC_SEQ_RESET = 0x8;
+inline constexpr uint32_t MC_SEQ_LOAD_START = 0x10;
+inline constexpr reg32 MC_SEQ_SUP_PGM{0x28CC};
+inline constexpr reg32 MC_SEQ_TRAIN_WAKEUP_CNTL{0x28E8};
+inline constexpr field MC_SEQ_TRAIN_DONE_D0{30, 1};
+inline constexpr field MC_SEQ_TRAIN_DONE_D1{31, 1};
+inline constexpr reg32 MC_SEQ_IO_DEBUG_INDEX{0x2A44};
+inline constexpr reg32 MC_SEQ_IO_DEBUG_DATA{0x2A48};
+inline constexpr reg32 MC_VM_MX_L1_TLB_CNTL{0x2064};
+inline constexpr reg32 VM_L2_CNTL{0x1400};
+inline constexpr reg32 VM_L2_CNTL2{0x1404};
+inline constexpr reg32 VM_L2_CNTL3{0x1408};
+
+inline constexpr reg32 GRBM_GFX_INDEX{0x802C};
+inline constexpr field GFX_INDEX_SH{8, 8};
+inline constexpr field GFX_INDEX_SE{16, 8};
+inline constexpr uint32_t GFX_INDEX_SH_BROADCAST = 1u << 29;
+inline constexpr uint32_t GFX_INDEX_SE_BROADCAST = 1u << 31;
+inline constexpr uint32_t GFX_INDEX_INSTANCE_BROADCAST = 1u << 30;
+inline constexpr reg32 GRBM_CNTL{0x8000};
+inline constexpr uint32_t GRBM_READ_TIMEOUT = 0xFF;
+inline constexpr reg32 SRBM_INT_CNTL{0xEA0};
+inline constexpr reg32 SRBM_INT_ACK{0xEA8};
+inline constexpr reg32 BIF_FB_EN{0x5490};
+inline constexpr uint32_t FB_READ_WRITE_EN = 3;
+inline constexpr reg32 GB_ADDR_CONFIG{0x98F8};
+inline constexpr field ADDR_ROW_SIZE{28, 2};
+inline constexpr field ADDR_PIPE_INTERLEAVE{4, 3};
+// The copies of the address configuration in the blocks that decode tiles.
+inline constexpr uint32_t ADDR_CONFIG_COPIES[] = {0x98F8, 0xBD4, 0xC00, 0x2F48, 0xD0B8, 0xD8B8};
+inline constexpr uint32_t ADDR_CONFIG_UVD_COPIES[] = {0xEF4C, 0xEF50, 0xEF54};
+inline constexpr reg_array<uint32_t, 32> GB_TILE_MODE{0x9910};
+inline constexpr reg32 CC_RB_BACKEND_DISABLE{0x98F4};
+inline constexpr reg32 GC_USER_RB_BACKEND_DISABLE{0x9B7C};
+inline constexpr reg32 CC_GC_SHADER_ARRAY_CONFIG{0x89BC};
+inline constexpr reg32 GC_USER_SHADER_ARRAY_CONFIG{0x89C0};
+inline constexpr field FUSE_VALID{0, 1};                 // the upper half of a CC_ register counts
+inline constexpr reg32 PA_SC_RASTER_CONFIG{0x28350};
+inline constexpr reg32 SPI_STATIC_THREAD_MGMT_3{0x90E8};
+inline constexpr reg32 PA_SC_FIFO_SIZE{0x8BCC};
+inline constexpr reg32 HDP_MISC_CNTL{0x2F4C};
+inline constexpr reg32 HDP_HOST_PATH_CNTL{0x2C00};
+inline constexpr reg32 HDP_NONSURFACE_BASE{0x2C04};
+
+// PCIe port registers (0x38/0x3C pair) and PCIe registers (0x30/0x34).
+inline constexpr uint32_t PCIE_LC_CNTL = 0xA0;
+inline constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL = 0xA2;
+inline constexpr uint32_t PCIE_LC_N_FTS_CNTL = 0xA3;
+inline constexpr uint32_t PCIE_LC_SPEED_CNTL = 0xA4;
+inline constexpr uint32_t PCIE_LC_CNTL2 = 0xB1;
+inline constexpr uint32_t PCIE_LC_CNTL3 = 0xB5;
+inline constexpr uint32_t PCIE_LC_CNTL4 = 0xB6;
+inline constexpr field LC_CURRENT_DATA_RATE{13, 2};
+inline constexpr field LC_INITIATE_LINK_SPEED_CHANGE{9, 1};
+inline constexpr field LC_RENEGOTIATE_EN{9, 1};
+inline constexpr field LC_SET_QUIESCE{13, 1};
+inline constexpr field LC_REDO_EQ{5, 1};
+inline constexpr uint32_t PCIE_LC_STATUS1 = 0x28;
+inline constexpr field LC_DETECTED_LINK_WIDTH{5, 3};
+inline constexpr field LC_OPERATING_LINK_WIDTH{2, 3};
+inline constexpr uint32_t PCIE_P_CNTL = 0x40;
+inline constexpr uint32_t PCIE_CNTL2 = 0x1C;
+inline constexpr uint32_t PIF_PAIRING = 0x10;
+inline constexpr uint32_t PB_PWRDOWN_0 = 0x12, PB_PWRDOWN_1 = 0x13, PB_PWRDOWN_2 = 0x17, PB_PWRDOWN_3 = 0x18;
+inline constexpr reg32 THM_CLK_CNTL{0x66C};
+inline constexpr reg32 MISC_CLK_CNTL{0x670};
+inline constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x604};
+inline constexpr reg32 MPLL_BYPASSCLK_SEL{0x65C};
+inline constexpr reg32 CG_CLKPIN_CNTL{0x660};
+inline constexpr reg32 CG_CLKPIN_CNTL_2{0x664};
+inline constexpr reg32 SPLL_CNTL_MODE{0x618};
+
 }  // namespace si
