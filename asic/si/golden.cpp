@@ -7,6 +7,8 @@
 // filled in, so a table never writes a register it does not name.
 #include "asic/si/si.h"
 
+#include <initializer_list>
+
 #include <array>
 
 #include "asic/evergreen/reg_tables.h"

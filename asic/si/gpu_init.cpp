@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/regs.h"
 #include "asic/si/regs.h"
 #include "host/log.h"
 #include "host/time.h"
@@ -154,7 +155,7 @@ void setup_raster_config(vazodu_device* rdev, const si_config& c, uint32_t enabl
             word |= map << (2 * (se * c.max_sh_per_se + sh));
             enabled >>= 2;
         }
-        wreg(rdev, si::PA_SC_RASTER_CONFIG, word);
+        wreg(rdev, si::PA_SC_RASTER_CONFIG_SE, word);
     }
     si_select_se_sh(rdev, SI_ALL, SI_ALL);
 }
@@ -172,7 +173,7 @@ void setup_spi(vazodu_device* rdev, const si_config& c)
             if (!active)
                 continue;
             const uint32_t lowest = active & (~active + 1);
-            wreg(rdev, si::SPI_STATIC_THREAD_MGMT_3, rreg(rdev, si::SPI_STATIC_THREAD_MGMT_3) & ~lowest);
+            wreg(rdev, si::SPI_STATIC_THREAD_MGMT_CU, rreg(rdev, si::SPI_STATIC_THREAD_MGMT_CU) & ~lowest);
         }
     }
     si_select_se_sh(rdev, SI_ALL, SI_ALL);

@@ -3,6 +3,8 @@
 // fixed sizes), and loading the memory sequencer's program.
 #include "asic/si/si.h"
 
+#include <initializer_list>
+
 #include "asic/si/regs.h"
 #include "device/vazodu_ucode.h"
 #include "host/firmware.h"

@@ -3,6 +3,8 @@
 // and active-state power management.
 #include "asic/si/si.h"
 
+#include <initializer_list>
+
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/r600.h"
 #include "asic/si/regs.h"
@@ -94,7 +96,7 @@ void retry_equalisation(vazodu_device* rdev, pci_device* bridge, pci_device* gpu
         wreg_pcie_port(rdev, si::PCIE_LC_CNTL4, cntl4);
         cntl4 = rreg_pcie_port(rdev, si::PCIE_LC_CNTL4) | si::LC_REDO_EQ.mask();
         wreg_pcie_port(rdev, si::PCIE_LC_CNTL4, cntl4);
-        delay_ms(EQUALISATION_SETTLE_MS);
+        sleep_ms(EQUALISATION_SETTLE_MS);
 
         const struct {
             pci_device* dev;
