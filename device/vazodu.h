@@ -936,6 +936,8 @@ struct vazodu_device {
     const firmware_blob* me_fw;
     const firmware_blob* pfp_fw;
     const firmware_blob* rlc_fw;
+    const firmware_blob* ce_fw;      // the constant engine's (families 52 and later)
+    bool new_fw;                     // the images carry the common header
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     vazodu_vram_scratch vram_scratch;

@@ -223,4 +223,145 @@ inline constexpr field SSEN{0, 1};
 inline constexpr field PLL_SEL_A{20, 5};
 inline constexpr field PLL_SEL_B{25, 5};
 
+// ---- the RLC, clock gating and power gating ----
+inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
+inline constexpr field SOFT_RESET_RLC{2, 1};
+inline constexpr reg32 GRBM_GFX_INDEX{0x802C};
+inline constexpr uint32_t GRBM_GFX_INDEX_BROADCAST_ALL = 0xE0000000;   // every engine, array and instance
+inline constexpr reg32 CP_INT_CNTL_RING0{0xC1A8};
+inline constexpr uint32_t CNTX_IDLE_INTS = 0x180000;                    // the GUI-idle interrupt pair
+inline constexpr reg32 CP_MEM_SLP_CNTL{0xC1E4};
+inline constexpr field CP_MEM_LS_EN{0, 1};
+inline constexpr reg32 RLC_CNTL{0xC300};
+inline constexpr field RLC_ENABLE{0, 1};
+inline constexpr reg32 RLC_RL_BASE{0xC304};
+inline constexpr reg32 RLC_RL_SIZE{0xC308};
+inline constexpr reg32 RLC_LB_CNTL{0xC30C};
+inline constexpr field LOAD_BALANCE_ENABLE{0, 1};
+inline constexpr reg32 RLC_SAVE_AND_RESTORE_BASE{0xC310};
+inline constexpr reg32 RLC_LB_CNTR_MAX{0xC314};
+inline constexpr reg32 RLC_LB_CNTR_INIT{0xC318};
+inline constexpr reg32 RLC_CLEAR_STATE_RESTORE_BASE{0xC320};
+inline constexpr reg32 RLC_UCODE_ADDR{0xC32C};
+inline constexpr reg32 RLC_UCODE_DATA{0xC330};
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT{0xC340};
+inline constexpr reg32 RLC_MC_CNTL{0xC344};
+inline constexpr reg32 RLC_UCODE_CNTL{0xC348};
+inline constexpr reg32 RLC_STAT{0xC34C};
+inline constexpr field RLC_STAT_GFX_STATE{0, 4};
+inline constexpr uint32_t RLC_GFX_IDLE = 6;    // clock on, power on, busy clear
+inline constexpr reg32 RLC_PG_CNTL{0xC35C};
+inline constexpr field GFX_PG_ENABLE{0, 1};
+inline constexpr field GFX_PG_SRC{1, 1};
+inline constexpr reg32 RLC_CGTT_MGCG_OVERRIDE{0xC400};
+inline constexpr reg32 RLC_CGCG_CGLS_CTRL{0xC404};
+inline constexpr uint32_t CGCG_EN_AND_CGLS_EN = 0x3;
+inline constexpr reg32 RLC_TTOP_D{0xC414};
+inline constexpr reg32 RLC_LB_INIT_CU_MASK{0xC41C};
+inline constexpr reg32 RLC_PG_AO_CU_MASK{0xC42C};
+inline constexpr reg32 RLC_MAX_PG_CU{0xC430};
+inline constexpr field MAX_PU_CU{0, 8};
+inline constexpr reg32 RLC_AUTO_PG_CTRL{0xC434};
+inline constexpr field AUTO_PG_EN{0, 1};
+inline constexpr uint32_t AUTO_PG_KEEP = 0x7;             // the enable bits the set-up keeps
+inline constexpr uint32_t GRBM_REG_SGIT_DEFAULT = 0x3800; // the idle threshold, bits 18:3
+inline constexpr reg32 RLC_SERDES_WR_MASTER_MASK_0{0xC454};
+inline constexpr reg32 RLC_SERDES_WR_MASTER_MASK_1{0xC458};
+inline constexpr reg32 RLC_SERDES_WR_CTRL{0xC45C};
+inline constexpr uint32_t SERDES_WR_MGCG_ON = 0x00D000FF;
+inline constexpr uint32_t SERDES_WR_MGCG_OFF = 0x00E000FF;
+inline constexpr uint32_t SERDES_WR_CGCG_ON = 0x00B000FF;
+inline constexpr uint32_t SERDES_WR_CGCG_LS = 0x007000FF;
+inline constexpr reg32 RLC_SERDES_MASTER_BUSY_0{0xC464};
+inline constexpr reg32 RLC_SERDES_MASTER_BUSY_1{0xC468};
+inline constexpr reg32 RLC_GCPM_GENERAL_3{0xC478};
+inline constexpr uint32_t RLC_GCPM_DEFAULT = 0x80;
+inline constexpr reg32 CB_CGTT_SCLK_CTRL{0x9A60};
+inline constexpr reg32 CGTS_SM_CTRL_REG{0x9150};
+inline constexpr uint32_t CGTS_SM_CTRL_MGCG = 0x96940200;
+inline constexpr uint32_t CGTS_SM_CTRL_OVERRIDE = 0x600000;   // LS override and SM mode
+inline constexpr reg32 SPI_STATIC_THREAD_MGMT_3{0x9354};      // no load balancing: every CU
+inline constexpr reg32 DB_RENDER_CONTROL{0x28000};
+inline constexpr reg32 DB_DEPTH_INFO{0x2803C};
+inline constexpr reg32 MC_SEQ_MISC0{0x2A00};
+inline constexpr field MC_SEQ_MISC0_MEM_TYPE{28, 4};
+inline constexpr uint32_t MC_SEQ_MEM_TYPE_GDDR5 = 0xB;
+inline constexpr reg32 HDP_HOST_PATH_CNTL{0x2C00};
+inline constexpr field HDP_CLOCK_GATING_DIS{23, 1};
+inline constexpr reg32 HDP_MEM_POWER_LS{0x2F50};
+inline constexpr field HDP_LS_ENABLE{0, 1};
+inline constexpr uint32_t PCIE_CNTL2 = 0x1C;                  // PCIe index
+inline constexpr uint32_t PCIE_CNTL2_MEM_LS = 0xF0000;        // slave, master and replay memory light sleep
+inline constexpr reg32 UVD_CGC_CTRL{0xF4B0};
+inline constexpr field UVD_DCM{0, 1};
+inline constexpr uint32_t UVD_CGC_CTRL_KEEP = 0xFFFFF803;
+inline constexpr uint32_t UVD_CGC_CTRL_INTERNAL = 0x7FFFF905;
+inline constexpr uint32_t UVD_CGC_MEM_CTRL = 0xC0;            // UVD context registers
+inline constexpr uint32_t UVD_CGC_CTRL2 = 0xC1;
+inline constexpr uint32_t UVD_CGC_MEM_LS = 0x3FFF;
+inline constexpr uint32_t SMC_CG_IND_UVD_0 = 0xC0030400;      // SMC clock-gating words of UVD
+inline constexpr uint32_t SMC_CG_IND_UVD_1 = 0xC0030401;
+// MC gating registers: bit 18 light sleep, bit 19 clock gating.
+inline constexpr uint32_t MC_CG_REGISTERS[9] = {0x20B8, 0x20C0, 0x20BC, 0x2478, 0x3350, 0x264C, 0x2648, 0x2650, 0x15C0};
+inline constexpr field MC_LS_ENABLE{18, 1};
+inline constexpr field MC_CG_ENABLE{19, 1};
+// Per DMA engine (offsets from its base).
+inline constexpr reg32 DMA_POWER_CNTL{0xBC};
+inline constexpr field DMA_MEM_POWER_OVERRIDE{8, 1};
+inline constexpr reg32 DMA_CLK_CTRL{0xC0};
+inline constexpr uint32_t DMA_CLK_GATED = 0x100;
+inline constexpr uint32_t DMA_CLK_UNGATED = 0xFF000000;
+inline constexpr reg32 DMA_PG{0xD0D4};
+inline constexpr field DMA_PG_EN{0, 1};
+inline constexpr reg32 DMA_PGFSM_CONFIG{0xD0D8};
+inline constexpr reg32 DMA_PGFSM_WRITE{0xD0DC};
+inline constexpr uint32_t DMA_PGFSM_POWER_UP = 0x2000;
+inline constexpr uint32_t DMA_PGFSM_CONFIG_VALUE = 0x100010FF;
+inline constexpr uint32_t RLC_UCODE_DWORDS = 2048;   // legacy image
+// Clock- and power-gating support words (rdev->cg_flags, rdev->pg_flags).
+inline constexpr uint32_t CG_SUPPORT_GFX_MGCG = 0x1;
+inline constexpr uint32_t CG_SUPPORT_GFX_CGCG = 0x4;
+inline constexpr uint32_t CG_SUPPORT_GFX_CP_LS = 0x40;
+inline constexpr uint32_t CG_SUPPORT_MC_MGCG = 0x100;
+inline constexpr uint32_t CG_SUPPORT_MC_LS = 0x200;
+inline constexpr uint32_t CG_SUPPORT_SDMA_MGCG = 0x800;
+inline constexpr uint32_t CG_SUPPORT_BIF_LS = 0x1000;
+inline constexpr uint32_t CG_SUPPORT_UVD_MGCG = 0x2000;
+inline constexpr uint32_t CG_SUPPORT_HDP_LS = 0x8000;
+inline constexpr uint32_t CG_SUPPORT_HDP_MGCG = 0x10000;
+inline constexpr uint32_t PG_SUPPORT_GFX_PG = 0x1;
+inline constexpr uint32_t PG_SUPPORT_SDMA = 0x100;
+
+// ---- the CP rings ----
+inline constexpr reg32 CP_ME_CNTL{0x86D8};
+inline constexpr uint32_t CP_ME_HALT_ALL = 0x15000000;   // CE, PFP and ME halted
+inline constexpr reg32 SCRATCH_UMSK{0x8540};
+inline constexpr reg32 SCRATCH_ADDR{0x8544};
+inline constexpr reg32 CP_SEM_WAIT_TIMER{0x85BC};
+inline constexpr reg32 CP_SEM_INCOMPLETE_TIMER_CNTL{0x85C8};
+inline constexpr reg32 CP_RB_WPTR_DELAY{0x8704};
+inline constexpr reg32 CP_DEBUG{0xC1FC};
+inline constexpr reg32 CP_PFP_UCODE_ADDR{0xC150};
+inline constexpr reg32 CP_PFP_UCODE_DATA{0xC154};
+inline constexpr reg32 CP_ME_RAM_RADDR{0xC158};
+inline constexpr reg32 CP_ME_RAM_WADDR{0xC15C};
+inline constexpr reg32 CP_ME_RAM_DATA{0xC160};
+inline constexpr reg32 CP_CE_UCODE_ADDR{0xC168};
+inline constexpr reg32 CP_CE_UCODE_DATA{0xC16C};
+inline constexpr uint32_t PFP_UCODE_DWORDS = 2144;   // legacy images, each engine alike
+inline constexpr uint32_t ME_UCODE_DWORDS = 2144;
+inline constexpr uint32_t CE_UCODE_DWORDS = 2144;
+struct cp_ring_regs {
+    uint32_t cntl, base, wptr, rptr_addr, rptr_addr_hi, wb_offset;
+};
+inline constexpr cp_ring_regs CP_RING[3] = {
+    {0xC104, 0xC100, 0xC114, 0xC10C, 0xC110, 0x400},
+    {0xC184, 0xC180, 0xC190, 0xC188, 0xC18C, 0x500},
+    {0xC198, 0xC194, 0xC1A4, 0xC19C, 0xC1A0, 0x600},
+};
+inline constexpr field RB_BUFSZ{0, 6};
+inline constexpr uint32_t RB_CNTL_BLOCK = 0x900;     // 2^9 x 8 bytes between read-pointer updates
+inline constexpr field RB_NO_UPDATE{27, 1};          // no read-pointer writeback
+inline constexpr field RB_RPTR_WR_ENA{31, 1};
+
 }  // namespace si

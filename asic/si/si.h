@@ -5,6 +5,8 @@
 
 #include "device/ib.h"
 #include "device/vazodu.h"
+#include "device/vazodu_ucode.h"
+#include "host/firmware.h"
 
 // ---- the VM-mode IB checker of the graphics and compute rings ----
 
@@ -94,3 +96,81 @@ int si_get_temperature(vazodu_device* rdev);       // millidegrees Celsius
 // its bypass. 0, or the divider search's or the handshake's error.
 int si_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
 int si_set_vce_clocks(vazodu_device* rdev, uint32_t evclk, uint32_t ecclk);
+
+// ---- the RLC, clock gating and power gating ----
+
+// The clear-state sections of every SI chip and VERDE's save/restore list
+// (the only chip that power-gates the graphics engine).
+extern const cs_section_def si_cs_data[];
+extern const uint32_t* const si_verde_rlc_save_restore_register_list;
+extern const uint32_t si_verde_rlc_save_restore_register_list_size;   // dwords
+// The clear-state buffer the RLC record's callbacks build: its size in
+// dwords (0 without a usable section table) and its words.
+uint32_t si_get_csb_size(vazodu_device* rdev);
+void si_get_csb_buffer(vazodu_device* rdev, volatile uint32_t* buffer);
+// From the GPU configuration: the active compute units of one array.
+uint32_t si_get_cu_active_bitmap(vazodu_device* rdev, uint32_t se, uint32_t sh);
+// RLC primitives. si_halt_rlc returns the control word as it was, for
+// si_restore_rlc to put back.
+void si_wait_for_rlc_serdes(vazodu_device* rdev);
+void si_wait_for_rlc_gfx_idle(vazodu_device* rdev);
+uint32_t si_halt_rlc(vazodu_device* rdev);
+void si_restore_rlc(vazodu_device* rdev, uint32_t rlc);
+void si_enable_gui_idle_interrupt(vazodu_device* rdev, bool enable);
+void si_rlc_stop(vazodu_device* rdev);
+void si_rlc_reset(vazodu_device* rdev);
+// Clock gating of the blocks in `block` (SI_CG_BLOCK_*), and its parts.
+enum : uint32_t {
+    SI_CG_BLOCK_GFX = 0x1,
+    SI_CG_BLOCK_MC = 0x2,
+    SI_CG_BLOCK_SDMA = 0x4,
+    SI_CG_BLOCK_UVD = 0x8,
+    SI_CG_BLOCK_HDP = 0x20,
+    SI_CG_BLOCK_BIF = 0x40,
+};
+void si_update_cg(vazodu_device* rdev, uint32_t block, bool enable);
+void si_enable_mgcg(vazodu_device* rdev, bool enable);
+void si_enable_cgcg(vazodu_device* rdev, bool enable);
+void si_enable_gfx_cgpg(vazodu_device* rdev, bool enable);
+void si_init_uvd_internal_cg(vazodu_device* rdev);
+void si_fini_cg(vazodu_device* rdev);
+void si_fini_pg(vazodu_device* rdev);
+// Stop, reset, gating set-up, microcode upload and start: 0, or -22 (the
+// RLC untouched) without a usable RLC image.
+int si_rlc_resume(vazodu_device* rdev);
+
+// ---- the CP rings: microcode, resume, ring operations ----
+
+// The words an engine's image uploads: the first `legacy_dwords` big-endian
+// words of a legacy image, or the little-endian payload a new-format
+// image's header names (its header printed through `print_hdr`). 0, or -22
+// for a missing image, one shorter than those words, or a payload outside
+// the image.
+struct si_ucode_words {
+    const uint8_t* data;
+    uint32_t dwords;
+    bool big_endian;
+};
+int si_ucode_image_words(const firmware_blob* fw, bool new_fw, uint32_t legacy_dwords,
+                         void (*print_hdr)(const common_firmware_header*), si_ucode_words* words);
+// Writes the words to one data port, in order.
+void si_ucode_write(vazodu_device* rdev, uint32_t data_reg, const si_ucode_words& words);
+
+// Runs (on) or halts (off) the three CP rings; halting marks them not ready.
+void si_cp_enable(vazodu_device* rdev, bool enable);
+// Halts the CP and uploads the PFP, CE and ME images: 0, or -22 (before the
+// CP is touched) when one is missing or shorter than what it uploads.
+int si_cp_load_microcode(vazodu_device* rdev);
+// Programs and starts rings 0 to 2 and tests them: 0, or the failure of the
+// ring lock or of ring 0's test.
+int si_cp_resume(vazodu_device* rdev);
+void si_cp_fini(vazodu_device* rdev);
+// From the VM and reset blocks: the ring's VM flush and the soft-reset mask
+// of what is hung.
+void si_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr);
+uint32_t si_gpu_check_soft_reset(vazodu_device* rdev);
+// Slot is_lockup of rings 0 to 2: only a hung graphics, compute or CP block
+// counts, and then only when the ring made no progress.
+bool si_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+// The ring operations of rings 0 to 2.
+extern const vazodu_ring_ops si_gfx_ring_ops;
