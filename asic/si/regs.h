@@ -141,6 +141,88 @@ inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
 inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
 inline constexpr field IB_VMID{24, 4};                       // beside the IB's size in dwords
 
+// ---- interrupts, reset, clocks and sensors ----
+// The CP rings' interrupt controls; ring 0's also holds the RLC's GUI-idle
+// enables, which keep their value.
+inline constexpr reg32 CP_INT_CNTL_RING[3] = {{0xC1A8}, {0xC1AC}, {0xC1B0}};
+inline constexpr field TIME_STAMP_INT_ENABLE{26, 1};
+inline constexpr uint32_t CP_INT_CNTL_GUI_IDLE_BITS = 0x180000;
+inline constexpr reg32 SRBM_INT_CNTL{0x0EA0};
+inline constexpr reg32 SRBM_INT_ACK{0x0EA8};
+inline constexpr reg32 SRBM_READ_ERROR{0x0E98};
+inline constexpr reg32 CG_THERMAL_INT{0x0708};
+inline constexpr reg32 DACB_AUTODETECT_INT_CONTROL{0x67C8};
+inline constexpr uint32_t IH_SRC_SRBM_READ_ERROR = 96;
+inline constexpr uint32_t IH_SRC_VM_FAULT = 146;
+inline constexpr uint32_t IH_SRC_VM_FAULT2 = 147;
+inline constexpr uint32_t IH_SRC_CP_RING0 = 176;   // 177 and 178 rings 1 and 2
+inline constexpr uint32_t IH_SRC_CP_EOP = 181;     // the entry's ring id names the ring
+inline constexpr field VM_FAULT_CLIENT_ID{12, 8};   // of VM_CONTEXT1_PROTECTION_FAULT_STATUS
+
+// Block status and soft reset beside the Evergreen group's.
+inline constexpr uint32_t GRBM_GFX_BUSY_BITS = 0x47DEC000;
+inline constexpr uint32_t SOFT_RESET_GFX = 0xDDFA;       // CB, DB, GDS, PA, SC, BCI, SPI, SX, TC, TA, VGT, IA
+inline constexpr uint32_t CP_HALT_ALL = 0x15000000;      // ME, PFP and CE
+
+// Engine clock bypass before a configuration-space reset.
+inline constexpr reg32 CG_SPLL_FUNC_CNTL{0x0600};
+inline constexpr field SPLL_RESET{0, 1};
+inline constexpr field SPLL_SLEEP{1, 1};
+inline constexpr field SPLL_BYPASS_EN{3, 1};
+inline constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x0604};
+inline constexpr field SPLL_CTLREQ_CHG{23, 1};
+inline constexpr field SCLK_MUX_UPDATE{26, 1};
+inline constexpr reg32 CG_SPLL_STATUS{0x0614};
+inline constexpr field SPLL_CHG_STATUS{1, 1};
+inline constexpr reg32 SPLL_CNTL_MODE{0x0618};
+inline constexpr field SPLL_SW_DIR_CONTROL{0, 1};
+inline constexpr reg32 MC_SEQ_MISC0_CNTL{0x2BB0};   // bit 11: the memory clock's PLL select
+inline constexpr field MPLL_MCLK_SEL{11, 1};
+
+// The reference clock's straps, the GPU clock counter and the sensor.
+inline constexpr reg32 CG_CLKPIN_CNTL{0x0660};
+inline constexpr field XTALIN_DIVIDE{1, 1};
+inline constexpr reg32 CG_CLKPIN_CNTL_2{0x0664};
+inline constexpr field MUX_TCLK_TO_XCLK{8, 1};
+inline constexpr uint32_t TCLK_REF_CLOCK = 1000;   // 10 kHz units
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC338};
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC33C};
+inline constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC340};
+inline constexpr reg32 CG_MULT_THERMAL_STATUS{0x0714};
+inline constexpr field CTF_TEMP{9, 9};
+
+// The UVD PLL (direct registers) and the VCE PLL (SMC space), one layout.
+inline constexpr reg32 CG_UPLL_FUNC_CNTL{0x0634};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_2{0x0638};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_3{0x063C};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_4{0x0644};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_5{0x0648};
+inline constexpr reg32 CG_UPLL_SPREAD_SPECTRUM{0x0650};
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL = 0xC0030600;
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL_2 = 0xC0030601;
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL_3 = 0xC0030602;
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL_5 = 0xC0030604;
+inline constexpr uint32_t CG_VCEPLL_SPREAD_SPECTRUM = 0xC0030606;
+inline constexpr field PLL_RESET{0, 1};
+inline constexpr field PLL_SLEEP{1, 1};
+inline constexpr field PLL_BYPASS_EN{2, 1};
+inline constexpr field PLL_CTLREQ{3, 1};
+inline constexpr field PLL_VCO_MODE{9, 2};
+inline constexpr field PLL_REF_DIV{16, 6};
+inline constexpr field PLL_CTLACK{30, 1};
+inline constexpr field PLL_CTLACK2{31, 1};
+inline constexpr field PLL_PDIV{0, 15};            // post dividers A (bits 6:0) and B (14:8)
+inline constexpr uint32_t PLL_PDIV_MASK = 0x7F7F;
+inline constexpr field PLL_FB_DIV{0, 25};
+inline constexpr field UPLL_SPARE_ISPARE9{17, 1};   // for feedback dividers from 307200
+inline constexpr uint32_t UPLL_FB_DIV_HIGH = 307200;
+inline constexpr field PLL_RESET_ANTI_MUX{9, 1};
+inline constexpr field SSEN{0, 1};
+// The two clocks' source selects in control 2: 1 the bypass clock, 2 the
+// UVD PLL's outputs, 16 the VCE PLL's.
+inline constexpr field PLL_SEL_A{20, 5};
+inline constexpr field PLL_SEL_B{25, 5};
+
 // ---- the RLC, clock gating and power gating ----
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_RLC{2, 1};
