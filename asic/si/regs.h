@@ -397,8 +397,6 @@ inline constexpr uint32_t GFX_INDEX_SE_BROADCAST = 1u << 31;
 inline constexpr uint32_t GFX_INDEX_INSTANCE_BROADCAST = 1u << 30;
 inline constexpr reg32 GRBM_CNTL{0x8000};
 inline constexpr uint32_t GRBM_READ_TIMEOUT = 0xFF;
-inline constexpr reg32 SRBM_INT_CNTL{0xEA0};
-inline constexpr reg32 SRBM_INT_ACK{0xEA8};
 inline constexpr reg32 BIF_FB_EN{0x5490};
 inline constexpr uint32_t FB_READ_WRITE_EN = 3;
 inline constexpr reg32 GB_ADDR_CONFIG{0x98F8};
@@ -440,10 +438,6 @@ inline constexpr uint32_t PIF_PAIRING = 0x10;
 inline constexpr uint32_t PB_PWRDOWN_0 = 0x12, PB_PWRDOWN_1 = 0x13, PB_PWRDOWN_2 = 0x17, PB_PWRDOWN_3 = 0x18;
 inline constexpr reg32 THM_CLK_CNTL{0x66C};
 inline constexpr reg32 MISC_CLK_CNTL{0x670};
-inline constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x604};
 inline constexpr reg32 MPLL_BYPASSCLK_SEL{0x65C};
-inline constexpr reg32 CG_CLKPIN_CNTL{0x660};
-inline constexpr reg32 CG_CLKPIN_CNTL_2{0x664};
-inline constexpr reg32 SPLL_CNTL_MODE{0x618};
 
 }  // namespace si

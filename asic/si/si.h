@@ -174,6 +174,7 @@ uint32_t si_gpu_check_soft_reset(vazodu_device* rdev);
 bool si_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
 // The ring operations of rings 0 to 2.
 extern const vazodu_ring_ops si_gfx_ring_ops;
+
 // ---- bring-up, microcode, engine configuration, PCIe, memory controller and VM ----
 
 // TAHITI to HAINAN's dispatch table (the device core's si group).
