@@ -141,6 +141,88 @@ inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
 inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
 inline constexpr field IB_VMID{24, 4};                       // beside the IB's size in dwords
 
+// ---- interrupts, reset, clocks and sensors ----
+// The CP rings' interrupt controls; ring 0's also holds the RLC's GUI-idle
+// enables, which keep their value.
+inline constexpr reg32 CP_INT_CNTL_RING[3] = {{0xC1A8}, {0xC1AC}, {0xC1B0}};
+inline constexpr field TIME_STAMP_INT_ENABLE{26, 1};
+inline constexpr uint32_t CP_INT_CNTL_GUI_IDLE_BITS = 0x180000;
+inline constexpr reg32 SRBM_INT_CNTL{0x0EA0};
+inline constexpr reg32 SRBM_INT_ACK{0x0EA8};
+inline constexpr reg32 SRBM_READ_ERROR{0x0E98};
+inline constexpr reg32 CG_THERMAL_INT{0x0708};
+inline constexpr reg32 DACB_AUTODETECT_INT_CONTROL{0x67C8};
+inline constexpr uint32_t IH_SRC_SRBM_READ_ERROR = 96;
+inline constexpr uint32_t IH_SRC_VM_FAULT = 146;
+inline constexpr uint32_t IH_SRC_VM_FAULT2 = 147;
+inline constexpr uint32_t IH_SRC_CP_RING0 = 176;   // 177 and 178 rings 1 and 2
+inline constexpr uint32_t IH_SRC_CP_EOP = 181;     // the entry's ring id names the ring
+inline constexpr field VM_FAULT_CLIENT_ID{12, 8};   // of VM_CONTEXT1_PROTECTION_FAULT_STATUS
+
+// Block status and soft reset beside the Evergreen group's.
+inline constexpr uint32_t GRBM_GFX_BUSY_BITS = 0x47DEC000;
+inline constexpr uint32_t SOFT_RESET_GFX = 0xDDFA;       // CB, DB, GDS, PA, SC, BCI, SPI, SX, TC, TA, VGT, IA
+inline constexpr uint32_t CP_HALT_ALL = 0x15000000;      // ME, PFP and CE
+
+// Engine clock bypass before a configuration-space reset.
+inline constexpr reg32 CG_SPLL_FUNC_CNTL{0x0600};
+inline constexpr field SPLL_RESET{0, 1};
+inline constexpr field SPLL_SLEEP{1, 1};
+inline constexpr field SPLL_BYPASS_EN{3, 1};
+inline constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x0604};
+inline constexpr field SPLL_CTLREQ_CHG{23, 1};
+inline constexpr field SCLK_MUX_UPDATE{26, 1};
+inline constexpr reg32 CG_SPLL_STATUS{0x0614};
+inline constexpr field SPLL_CHG_STATUS{1, 1};
+inline constexpr reg32 SPLL_CNTL_MODE{0x0618};
+inline constexpr field SPLL_SW_DIR_CONTROL{0, 1};
+inline constexpr reg32 MC_SEQ_MISC0_CNTL{0x2BB0};   // bit 11: the memory clock's PLL select
+inline constexpr field MPLL_MCLK_SEL{11, 1};
+
+// The reference clock's straps, the GPU clock counter and the sensor.
+inline constexpr reg32 CG_CLKPIN_CNTL{0x0660};
+inline constexpr field XTALIN_DIVIDE{1, 1};
+inline constexpr reg32 CG_CLKPIN_CNTL_2{0x0664};
+inline constexpr field MUX_TCLK_TO_XCLK{8, 1};
+inline constexpr uint32_t TCLK_REF_CLOCK = 1000;   // 10 kHz units
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC338};
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC33C};
+inline constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC340};
+inline constexpr reg32 CG_MULT_THERMAL_STATUS{0x0714};
+inline constexpr field CTF_TEMP{9, 9};
+
+// The UVD PLL (direct registers) and the VCE PLL (SMC space), one layout.
+inline constexpr reg32 CG_UPLL_FUNC_CNTL{0x0634};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_2{0x0638};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_3{0x063C};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_4{0x0644};
+inline constexpr reg32 CG_UPLL_FUNC_CNTL_5{0x0648};
+inline constexpr reg32 CG_UPLL_SPREAD_SPECTRUM{0x0650};
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL = 0xC0030600;
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL_2 = 0xC0030601;
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL_3 = 0xC0030602;
+inline constexpr uint32_t CG_VCEPLL_FUNC_CNTL_5 = 0xC0030604;
+inline constexpr uint32_t CG_VCEPLL_SPREAD_SPECTRUM = 0xC0030606;
+inline constexpr field PLL_RESET{0, 1};
+inline constexpr field PLL_SLEEP{1, 1};
+inline constexpr field PLL_BYPASS_EN{2, 1};
+inline constexpr field PLL_CTLREQ{3, 1};
+inline constexpr field PLL_VCO_MODE{9, 2};
+inline constexpr field PLL_REF_DIV{16, 6};
+inline constexpr field PLL_CTLACK{30, 1};
+inline constexpr field PLL_CTLACK2{31, 1};
+inline constexpr field PLL_PDIV{0, 15};            // post dividers A (bits 6:0) and B (14:8)
+inline constexpr uint32_t PLL_PDIV_MASK = 0x7F7F;
+inline constexpr field PLL_FB_DIV{0, 25};
+inline constexpr field UPLL_SPARE_ISPARE9{17, 1};   // for feedback dividers from 307200
+inline constexpr uint32_t UPLL_FB_DIV_HIGH = 307200;
+inline constexpr field PLL_RESET_ANTI_MUX{9, 1};
+inline constexpr field SSEN{0, 1};
+// The two clocks' source selects in control 2: 1 the bypass clock, 2 the
+// UVD PLL's outputs, 16 the VCE PLL's.
+inline constexpr field PLL_SEL_A{20, 5};
+inline constexpr field PLL_SEL_B{25, 5};
+
 // ---- the RLC, clock gating and power gating ----
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_RLC{2, 1};
@@ -281,5 +363,87 @@ inline constexpr field RB_BUFSZ{0, 6};
 inline constexpr uint32_t RB_CNTL_BLOCK = 0x900;     // 2^9 x 8 bytes between read-pointer updates
 inline constexpr field RB_NO_UPDATE{27, 1};          // no read-pointer writeback
 inline constexpr field RB_RPTR_WR_ENA{31, 1};
+// ---- memory controller, MC sequencer, engine configuration, PCIe ----
+inline constexpr reg32 MC_SHARED_CHMAP{0x2004};
+inline constexpr field MC_NOOFCHAN{12, 4};
+inline constexpr reg32 MC_ARB_RAMCFG{0x2760};
+inline constexpr field RAMCFG_NOOFBANK{0, 2};
+inline constexpr field RAMCFG_NOOFCOLS{6, 2};           // row size: 1 KiB << this
+inline constexpr field RAMCFG_CHANSIZE{8, 1};
+inline constexpr field RAMCFG_CHANSIZE_OVERRIDE{11, 1};
+inline constexpr reg32 CONFIG_MEMSIZE{0x5428};           // MiB
+inline constexpr uint64_t MAX_MC_ADDRESS = 0xFFC0000000ull;   // 1023 GiB: the 40-bit space less the GTT
+inline constexpr reg32 MC_SEQ_SUP_CNTL{0x28C8};
+inline constexpr field MC_SEQ_RUN{0, 1};
+inline constexpr uint32_t MC_SEQ_RUN_BIT = 0x1;
+inline constexpr uint32_t MC_SEQ_LOAD_DONE = 0x4;
+inline constexpr uint32_t MC_SEQ_RESET = 0x8;
+inline constexpr uint32_t MC_SEQ_LOAD_START = 0x10;
+inline constexpr reg32 MC_SEQ_SUP_PGM{0x28CC};
+inline constexpr reg32 MC_SEQ_TRAIN_WAKEUP_CNTL{0x28E8};
+inline constexpr field MC_SEQ_TRAIN_DONE_D0{30, 1};
+inline constexpr field MC_SEQ_TRAIN_DONE_D1{31, 1};
+inline constexpr reg32 MC_SEQ_IO_DEBUG_INDEX{0x2A44};
+inline constexpr reg32 MC_SEQ_IO_DEBUG_DATA{0x2A48};
+inline constexpr reg32 MC_VM_MX_L1_TLB_CNTL{0x2064};
+inline constexpr reg32 VM_L2_CNTL{0x1400};
+inline constexpr reg32 VM_L2_CNTL2{0x1404};
+inline constexpr reg32 VM_L2_CNTL3{0x1408};
+
+inline constexpr field GFX_INDEX_SH{8, 8};
+inline constexpr field GFX_INDEX_SE{16, 8};
+inline constexpr uint32_t GFX_INDEX_SH_BROADCAST = 1u << 29;
+inline constexpr uint32_t GFX_INDEX_SE_BROADCAST = 1u << 31;
+inline constexpr uint32_t GFX_INDEX_INSTANCE_BROADCAST = 1u << 30;
+inline constexpr reg32 GRBM_CNTL{0x8000};
+inline constexpr uint32_t GRBM_READ_TIMEOUT = 0xFF;
+inline constexpr reg32 SRBM_INT_CNTL{0xEA0};
+inline constexpr reg32 SRBM_INT_ACK{0xEA8};
+inline constexpr reg32 BIF_FB_EN{0x5490};
+inline constexpr uint32_t FB_READ_WRITE_EN = 3;
+inline constexpr reg32 GB_ADDR_CONFIG{0x98F8};
+inline constexpr field ADDR_ROW_SIZE{28, 2};
+inline constexpr field ADDR_PIPE_INTERLEAVE{4, 3};
+// The copies of the address configuration in the blocks that decode tiles.
+inline constexpr uint32_t ADDR_CONFIG_COPIES[] = {0x98F8, 0xBD4, 0xC00, 0x2F48, 0xD0B8, 0xD8B8};
+inline constexpr uint32_t ADDR_CONFIG_UVD_COPIES[] = {0xEF4C, 0xEF50, 0xEF54};
+inline constexpr reg_array<uint32_t, 32> GB_TILE_MODE{0x9910};
+inline constexpr reg32 CC_RB_BACKEND_DISABLE{0x98F4};
+inline constexpr reg32 GC_USER_RB_BACKEND_DISABLE{0x9B7C};
+inline constexpr reg32 CC_GC_SHADER_ARRAY_CONFIG{0x89BC};
+inline constexpr reg32 GC_USER_SHADER_ARRAY_CONFIG{0x89C0};
+inline constexpr field FUSE_VALID{0, 1};                 // the upper half of a CC_ register counts
+inline constexpr reg32 PA_SC_RASTER_CONFIG_SE{0x28350};   // written per shader engine
+inline constexpr reg32 SPI_STATIC_THREAD_MGMT_CU{0x90E8};   // CUs kept from fixed-function waves
+inline constexpr reg32 PA_SC_FIFO_SIZE{0x8BCC};
+inline constexpr reg32 HDP_MISC_CNTL{0x2F4C};
+inline constexpr reg32 HDP_NONSURFACE_BASE{0x2C04};
+
+// PCIe port registers (0x38/0x3C pair) and PCIe registers (0x30/0x34).
+inline constexpr uint32_t PCIE_LC_CNTL = 0xA0;
+inline constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL = 0xA2;
+inline constexpr uint32_t PCIE_LC_N_FTS_CNTL = 0xA3;
+inline constexpr uint32_t PCIE_LC_SPEED_CNTL = 0xA4;
+inline constexpr uint32_t PCIE_LC_CNTL2 = 0xB1;
+inline constexpr uint32_t PCIE_LC_CNTL3 = 0xB5;
+inline constexpr uint32_t PCIE_LC_CNTL4 = 0xB6;
+inline constexpr field LC_CURRENT_DATA_RATE{13, 2};
+inline constexpr field LC_INITIATE_LINK_SPEED_CHANGE{9, 1};
+inline constexpr field LC_RENEGOTIATE_EN{9, 1};
+inline constexpr field LC_SET_QUIESCE{13, 1};
+inline constexpr field LC_REDO_EQ{5, 1};
+inline constexpr uint32_t PCIE_LC_STATUS1 = 0x28;
+inline constexpr field LC_DETECTED_LINK_WIDTH{5, 3};
+inline constexpr field LC_OPERATING_LINK_WIDTH{2, 3};
+inline constexpr uint32_t PCIE_P_CNTL = 0x40;
+inline constexpr uint32_t PIF_PAIRING = 0x10;
+inline constexpr uint32_t PB_PWRDOWN_0 = 0x12, PB_PWRDOWN_1 = 0x13, PB_PWRDOWN_2 = 0x17, PB_PWRDOWN_3 = 0x18;
+inline constexpr reg32 THM_CLK_CNTL{0x66C};
+inline constexpr reg32 MISC_CLK_CNTL{0x670};
+inline constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x604};
+inline constexpr reg32 MPLL_BYPASSCLK_SEL{0x65C};
+inline constexpr reg32 CG_CLKPIN_CNTL{0x660};
+inline constexpr reg32 CG_CLKPIN_CNTL_2{0x664};
+inline constexpr reg32 SPLL_CNTL_MODE{0x618};
 
 }  // namespace si
