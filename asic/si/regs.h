@@ -227,7 +227,6 @@ inline constexpr field PLL_SEL_B{25, 5};
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_RLC{2, 1};
 inline constexpr reg32 GRBM_GFX_INDEX{0x802C};
-inline constexpr uint32_t GRBM_GFX_INDEX_BROADCAST_ALL = 0xE0000000;   // every engine, array and instance
 inline constexpr reg32 CP_INT_CNTL_RING0{0xC1A8};
 inline constexpr uint32_t CNTX_IDLE_INTS = 0x180000;                    // the GUI-idle interrupt pair
 inline constexpr reg32 CP_MEM_SLP_CNTL{0xC1E4};
@@ -280,7 +279,7 @@ inline constexpr reg32 CB_CGTT_SCLK_CTRL{0x9A60};
 inline constexpr reg32 CGTS_SM_CTRL_REG{0x9150};
 inline constexpr uint32_t CGTS_SM_CTRL_MGCG = 0x96940200;
 inline constexpr uint32_t CGTS_SM_CTRL_OVERRIDE = 0x600000;   // LS override and SM mode
-inline constexpr reg32 SPI_STATIC_THREAD_MGMT_3{0x9354};      // no load balancing: every CU
+inline constexpr reg32 SPI_LB_CU_MASK{0x9354};                // no load balancing: every CU
 inline constexpr reg32 DB_RENDER_CONTROL{0x28000};
 inline constexpr reg32 DB_DEPTH_INFO{0x2803C};
 inline constexpr reg32 MC_SEQ_MISC0{0x2A00};
@@ -397,8 +396,6 @@ inline constexpr uint32_t GFX_INDEX_SE_BROADCAST = 1u << 31;
 inline constexpr uint32_t GFX_INDEX_INSTANCE_BROADCAST = 1u << 30;
 inline constexpr reg32 GRBM_CNTL{0x8000};
 inline constexpr uint32_t GRBM_READ_TIMEOUT = 0xFF;
-inline constexpr reg32 SRBM_INT_CNTL{0xEA0};
-inline constexpr reg32 SRBM_INT_ACK{0xEA8};
 inline constexpr reg32 BIF_FB_EN{0x5490};
 inline constexpr uint32_t FB_READ_WRITE_EN = 3;
 inline constexpr reg32 GB_ADDR_CONFIG{0x98F8};
@@ -440,10 +437,6 @@ inline constexpr uint32_t PIF_PAIRING = 0x10;
 inline constexpr uint32_t PB_PWRDOWN_0 = 0x12, PB_PWRDOWN_1 = 0x13, PB_PWRDOWN_2 = 0x17, PB_PWRDOWN_3 = 0x18;
 inline constexpr reg32 THM_CLK_CNTL{0x66C};
 inline constexpr reg32 MISC_CLK_CNTL{0x670};
-inline constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x604};
 inline constexpr reg32 MPLL_BYPASSCLK_SEL{0x65C};
-inline constexpr reg32 CG_CLKPIN_CNTL{0x660};
-inline constexpr reg32 CG_CLKPIN_CNTL_2{0x664};
-inline constexpr reg32 SPLL_CNTL_MODE{0x618};
 
 }  // namespace si
