@@ -25,14 +25,15 @@ namespace si_test {
 using write = std::pair<uint32_t, uint32_t>;   // register, value
 
 // Records every write the model takes to the registers named, in order,
-// and passes it on to what handled it before.
+// and passes it on to what handled it before (put back at the end).
 class write_trace {
 public:
-    write_trace(sim::gpu::device& gpu, std::initializer_list<uint32_t> regs)
+    write_trace(sim::gpu::device& gpu, std::initializer_list<uint32_t> regs) : regs_(gpu.regs())
     {
-        sim::gpu::register_file& r = gpu.regs();
+        sim::gpu::register_file& r = regs_;
         for (uint32_t reg : regs) {
             auto before = r.write_handler(reg32{reg});
+            saved_.emplace_back(reg, before);
             r.on_write(reg32{reg}, [this, &r, reg, before](uint32_t v) {
                 writes.emplace_back(reg, v);
                 if (before)
@@ -42,6 +43,13 @@ public:
             });
         }
     }
+    ~write_trace()
+    {
+        for (auto& [reg, before] : saved_)
+            regs_.on_write(reg32{reg}, before);
+    }
+    write_trace(const write_trace&) = delete;
+    write_trace& operator=(const write_trace&) = delete;
     // The values written to one register, in order.
     std::vector<uint32_t> to(uint32_t reg) const
     {
@@ -52,6 +60,10 @@ public:
         return v;
     }
     std::vector<write> writes;
+
+private:
+    sim::gpu::register_file& regs_;
+    std::vector<std::pair<uint32_t, sim::gpu::register_file::write_fn>> saved_;
 };
 
 // A firmware blob over bytes the test owns.
@@ -112,7 +124,7 @@ protected:
         rdev = b.load("");
         ASSERT_NE(rdev, nullptr) << b.log();
         saved = {rdev->family, rdev->cg_flags, rdev->pg_flags, rdev->has_uvd, rdev->new_fw, rdev->me_fw,
-                 rdev->pfp_fw, rdev->ce_fw, rdev->rlc_fw, rdev->rlc, rdev->config};
+                 rdev->pfp_fw, rdev->ce_fw, rdev->rlc_fw, rdev->rlc, rdev->si};
     }
     void TearDown() override
     {
@@ -128,9 +140,9 @@ protected:
         rdev->ce_fw = saved.ce_fw;
         rdev->rlc_fw = saved.rlc_fw;
         rdev->rlc = saved.rlc;
-        rdev->config = saved.config;
+        rdev->si = saved.si;
     }
-    uint32_t reg(uint32_t offset) const { return b.gpu().get(reg32{offset}); }
+    uint32_t reg(uint32_t offset) { return b.gpu().get(reg32{offset}); }
     std::string log() const { return b.log(); }
 
     test_family::board b{"tahiti"};
@@ -140,7 +152,7 @@ protected:
         bool has_uvd, new_fw;
         const firmware_blob *me_fw, *pfp_fw, *ce_fw, *rlc_fw;
         vazodu_rlc rlc;
-        vazodu_family_config config;
+        si_config si;
     } saved{};
 };
 

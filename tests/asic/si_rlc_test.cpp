@@ -121,9 +121,9 @@ TEST_F(SiRlc, GatingFollowsTheChipsSupportWords)
         rdev->has_uvd = false;
         rdev->rlc_fw = im->get();
         rdev->new_fw = false;
-        rdev->config.max_shader_engines = 1;
-        rdev->config.max_sh_per_se = 2;
-        rdev->config.max_cu_per_sh = 5;
+        rdev->si.max_shader_engines = 1;
+        rdev->si.max_sh_per_se = 2;
+        rdev->si.max_cu_per_sh = 5;
         b.gpu().set(reg32{0x89BC}, 0x1 << 16);   // compute unit 0 fused off
         b.gpu().set(reg32{0x89C0}, 0);
         b.gpu().set(reg32{0x2A00}, c.mem_type << 28);
@@ -141,8 +141,8 @@ TEST_F(SiRlc, GatingFollowsTheChipsSupportWords)
         EXPECT_EQ(reg(PG_CNTL), SENTINEL) << "no chip gates the graphics engine's power";
         const bool verde = c.family == CHIP_VERDE;
         EXPECT_EQ(reg(DMA_PG), verde ? SENTINEL | 1 : SENTINEL);
-        EXPECT_EQ(t.to(DMA_PGFSM_WRITE),
-                  verde ? std::vector<uint32_t>{0x2000, 0, 0, 0, 0, 0} : std::vector<uint32_t>{});
+        const std::vector<uint32_t> pgfsm = verde ? std::vector<uint32_t>{0x2000, 0, 0, 0, 0, 0} : std::vector<uint32_t>{};
+        EXPECT_EQ(t.to(DMA_PGFSM_WRITE), pgfsm);
         for (uint32_t r : MC_CG)
             EXPECT_EQ(reg(r), (1u << 18) | (c.mc_gated ? 1u << 19 : 0)) << std::hex << r;
         for (uint32_t base : {0xD000u, 0xD800u})
