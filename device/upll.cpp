@@ -73,18 +73,28 @@ int vazodu_uvd_calc_upll_dividers(vazodu_device* rdev, uint32_t vclk, uint32_t d
 
 int vazodu_uvd_send_upll_ctlreq(vazodu_device* rdev, reg32 cg_upll_func_cntl)
 {
+    static constexpr vazodu_pll_access DIRECT{
+        [](vazodu_device* d, uint32_t reg) { return rreg(d, reg32{reg}); },
+        [](vazodu_device* d, uint32_t reg, uint32_t value) { wreg(d, reg32{reg}, value); },
+    };
+    return vazodu_pll_send_ctlreq(rdev, DIRECT, cg_upll_func_cntl.offset);
+}
+
+int vazodu_pll_send_ctlreq(vazodu_device* rdev, const vazodu_pll_access& io, uint32_t cntl)
+{
     using namespace upll;
-    wreg_mask(rdev, cg_upll_func_cntl, UPLL_CTLREQ.mask(), 0);
+    const auto update = [&](field f, uint32_t v) { io.write(rdev, cntl, f.set(io.read(rdev, cntl), v)); };
+    update(UPLL_CTLREQ, 0);
     delay_us(CTLREQ_SETTLE_US);
-    wreg_mask(rdev, cg_upll_func_cntl, 0, UPLL_CTLREQ.mask());
+    update(UPLL_CTLREQ, 1);
     const uint32_t acks = UPLL_CTLACK.mask() | UPLL_CTLACK2.mask();
     bool acked = false;
     for (uint32_t i = 0; i < CTLREQ_POLLS && !acked; ++i) {
-        acked = (rreg(rdev, cg_upll_func_cntl) & acks) == acks;
+        acked = (io.read(rdev, cntl) & acks) == acks;
         if (!acked)
             delay_us(CTLREQ_POLL_US);
     }
-    wreg_mask(rdev, cg_upll_func_cntl, UPLL_CTLREQ.mask(), 0);
+    update(UPLL_CTLREQ, 0);
     if (!acked) {
         print_log("DRM Error Timeout setting UVD clocks!\n");
         return -ETIMEDOUT;

@@ -78,6 +78,13 @@ int vazodu_uvd_calc_upll_dividers(vazodu_device* rdev, uint32_t vclk, uint32_t d
 // The control-request handshake on a UPLL control register: 0, or -110 when
 // the PLL does not acknowledge.
 int vazodu_uvd_send_upll_ctlreq(vazodu_device* rdev, reg32 cg_upll_func_cntl);
+// The same handshake on a PLL control register reached through `io` (the
+// VCE PLL's sit in the SMC's space).
+struct vazodu_pll_access {
+    uint32_t (*read)(vazodu_device* rdev, uint32_t reg);
+    void (*write)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+};
+int vazodu_pll_send_ctlreq(vazodu_device* rdev, const vazodu_pll_access& io, uint32_t cntl);
 
 // ---- the block ----
 uint32_t uvd_get_rptr(vazodu_device* rdev, vazodu_ring* ring);

@@ -809,6 +809,37 @@ struct cayman_config {
     uint32_t backend_map;
 };
 
+// The graphics configuration of the Southern Islands chips (families 52 to
+// 56): the chip's limits, then what the engine set-up derives from the board;
+// the CP start, the RLC's gating and the information request read it.
+struct si_config {
+    uint32_t max_shader_engines;
+    uint32_t max_tile_pipes;
+    uint32_t max_cu_per_sh;
+    uint32_t max_sh_per_se;
+    uint32_t max_backends_per_se;
+    uint32_t max_texture_channel_caches;
+    uint32_t max_gprs;
+    uint32_t max_gs_threads;
+    uint32_t max_hw_contexts;
+    uint32_t sc_prim_fifo_size_frontend;
+    uint32_t sc_prim_fifo_size_backend;
+    uint32_t sc_hiz_tile_fifo_size;
+    uint32_t sc_earlyz_tile_fifo_size;
+    uint32_t gb_addr_config;
+    // Derived while configuring.
+    uint32_t num_tile_pipes;
+    uint32_t mem_row_size_in_kb;
+    uint32_t interleave_bytes;
+    uint32_t shader_engine_tile_size;
+    uint32_t num_gpus;
+    uint32_t multi_gpu_tile_size;
+    uint32_t tile_config;
+    uint32_t tile_mode_array[32];
+    uint32_t backend_enable_mask;
+    uint32_t active_cus;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -936,6 +967,8 @@ struct vazodu_device {
     const firmware_blob* me_fw;
     const firmware_blob* pfp_fw;
     const firmware_blob* rlc_fw;
+    const firmware_blob* ce_fw;      // the constant engine's (families 52 and later)
+    bool new_fw;                     // the images carry the common header
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     vazodu_vram_scratch vram_scratch;
@@ -943,6 +976,7 @@ struct vazodu_device {
     r600_config r600;
     evergreen_config evergreen;
     cayman_config cayman;
+    si_config si;
     rv770_config rv770;
     vazodu_rlc rlc;
 };

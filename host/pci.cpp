@@ -463,14 +463,13 @@ void pci_unmap_bar(pci_device* dev, void* address)
         unmap_io(address);
 }
 
-uint8_t pcie_bus_max_link_speed(const pci_device* dev)
+int pci_upstream_bridge(const pci_device* dev, pci_device* bridge)
 {
-    constexpr uint8_t SPEED_CODES[] = {0, 0x14, 0x15, 0x16};   // by link-capability speed 1..3
     constexpr uint32_t NO_DEVICE = 0xFFFF;
     constexpr uint32_t DEVFNS = 256;
     const uint32_t api = PciApi(PCI_API_LAST_BUS);
     if (dev->busnr == 0 || api == PCI_API_FAILED)
-        return 0;
+        return -ENODEV;
     const uint32_t last_bus = api & 0xFF;
     for (uint32_t bus = 0; bus <= last_bus; bus++) {
         for (uint32_t devfn = 0; devfn < DEVFNS; devfn++) {
@@ -482,16 +481,26 @@ uint8_t pcie_bus_max_link_speed(const pci_device* dev)
             if (PCI_HEADER_TYPE_LAYOUT.get(pci_config_read(bus, devfn, PCI_HEADER_TYPE)) != PCI_HEADER_TYPE_BRIDGE
                 || pci_config_read(bus, devfn, PCI_SECONDARY_BUS) != dev->busnr)
                 continue;
-            pci_device bridge{};
-            bridge.busnr = bus;
-            bridge.devfn = devfn;
-            bridge.hdr_type = PCI_HEADER_TYPE_BRIDGE;
-            const int cap = pci_lookup_capability(&bridge, PCI_CAP_ID_EXP);
-            if (!cap)
-                return 0;
-            const uint32_t speed = PCI_EXP_LNKCAP_SLS.get(pci_config_read(bus, devfn, PCI_EXP_LNKCAP.at(uint32_t(cap))));
-            return speed < sizeof SPEED_CODES ? SPEED_CODES[speed] : SPEED_CODES[sizeof SPEED_CODES - 1];
+            *bridge = pci_device{};
+            bridge->busnr = bus;
+            bridge->devfn = devfn;
+            bridge->hdr_type = PCI_HEADER_TYPE_BRIDGE;
+            return 0;
         }
     }
-    return 0;
+    return -ENODEV;
+}
+
+uint8_t pcie_bus_max_link_speed(const pci_device* dev)
+{
+    constexpr uint8_t SPEED_CODES[] = {0, 0x14, 0x15, 0x16};   // by link-capability speed 1..3
+    pci_device bridge;
+    if (pci_upstream_bridge(dev, &bridge))
+        return 0;
+    const int cap = pci_lookup_capability(&bridge, PCI_CAP_ID_EXP);
+    if (!cap)
+        return 0;
+    const uint32_t speed =
+        PCI_EXP_LNKCAP_SLS.get(pci_config_read(bridge.busnr, bridge.devfn, PCI_EXP_LNKCAP.at(uint32_t(cap))));
+    return speed < sizeof SPEED_CODES ? SPEED_CODES[speed] : SPEED_CODES[sizeof SPEED_CODES - 1];
 }

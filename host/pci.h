@@ -158,6 +158,9 @@ void pci_disable_rom(pci_device* dev);
 size_t pci_get_rom_size(pci_device* dev, const void* image, size_t mapped_size);
 bool pci_check_rom_header(uint16_t vendor, uint16_t device, const void* image, size_t mapped_size);
 
+// The scan does not record the PCI Express capability: looks it up once into
+// pcie_cap and pcie_flags_reg; false when the device has none.
+bool pcie_find_capability(pci_device* dev);
 int pcie_read_cap_word(pci_device* dev, int pos, uint16_t* value);
 int pcie_read_cap_dword(pci_device* dev, int pos, uint32_t* value);
 int pcie_write_cap_word(pci_device* dev, int pos, uint16_t value);
@@ -169,4 +172,7 @@ int pcie_get_max_read_request(pci_device* dev);
 // link capabilities give it: 0x14 (2.5 GT/s), 0x15 (5.0), 0x16 (8.0); 0 when
 // no PCI Express bridge leads to the device's bus.
 uint8_t pcie_bus_max_link_speed(const pci_device* dev);
+// The bridge whose secondary bus is the device's, as a record for config
+// access (no capability looked up yet): 0, or -19 when there is none.
+int pci_upstream_bridge(const pci_device* dev, pci_device* bridge);
 int pcie_set_max_read_request(pci_device* dev, int size);

@@ -125,6 +125,18 @@ bool pcie_cap_has_register(uint16_t flags, int pos)
     }
 }
 
+bool pcie_find_capability(pci_device* dev)
+{
+    if (dev->pcie_cap)
+        return true;
+    const int cap = pci_lookup_capability(dev, PCI_CAP_ID_EXP);
+    if (cap <= 0)
+        return false;
+    dev->pcie_cap = uint8_t(cap);
+    dev->pcie_flags_reg = pci_config_read(dev, PCI_EXP_FLAGS.at(uint32_t(cap)));
+    return true;
+}
+
 int pcie_read_cap_word(pci_device* dev, int pos, uint16_t* value)
 {
     return read_cap(dev, pos, value);

@@ -415,24 +415,46 @@ void cayman_pcie_gart_tlb_flush(vazodu_device* rdev)
     wreg(rdev, cayman::VM_INVALIDATE_REQUEST, 1);
 }
 
+namespace {
+
+uint32_t cayman_context_base(uint32_t n) { return cayman::vm_context_base(n); }
+
+constexpr vm_block_form CAYMAN_VM_BLOCK = {
+    "cayman_pcie_gart_enable", cayman::VM_CONTEXTS, true, cayman_context_base,
+    {0x55B, 0x5C603, 3, 0x130006},
+    {0x1A, 0x5C600, 0, 0x130000},
+};
+
+}  // namespace
+
 int cayman_pcie_gart_enable(vazodu_device* rdev)
 {
+    return vm_block_enable(rdev, CAYMAN_VM_BLOCK);
+}
+
+void cayman_pcie_gart_disable(vazodu_device* rdev)
+{
+    vm_block_disable(rdev, CAYMAN_VM_BLOCK);
+}
+
+int vm_block_enable(vazodu_device* rdev, const vm_block_form& form)
+{
     if (!rdev->gart.robj) {
-        print_log("Error %s No VRAM object for PCIE GART.\n", "cayman_pcie_gart_enable");
+        print_log("Error %s No VRAM object for PCIE GART.\n", form.who);
         return -EINVAL;
     }
     const int r = vazodu_gart_table_vram_pin(rdev);
     if (r)
         return r;
     // L1 TLB on, L2 cache with its fragment and bank settings.
-    wreg(rdev, cayman::MC_VM_MX_L1_TLB_CNTL, 0x55B);
-    wreg(rdev, cayman::VM_L2_CNTL, 0x5C603);
-    wreg(rdev, cayman::VM_L2_CNTL2, 3);
-    wreg(rdev, cayman::VM_L2_CNTL3, 0x130006);
+    wreg(rdev, cayman::MC_VM_MX_L1_TLB_CNTL, form.on.l1_tlb);
+    wreg(rdev, cayman::VM_L2_CNTL, form.on.l2);
+    wreg(rdev, cayman::VM_L2_CNTL2, form.on.l2_2);
+    wreg(rdev, cayman::VM_L2_CNTL3, form.on.l2_3);
 
     wreg(rdev, cayman::vm_context_start(0), page(rdev->mc.gtt_start));
     wreg(rdev, cayman::vm_context_end(0), page(rdev->mc.gtt_end));
-    wreg(rdev, cayman::vm_context_base(0), page(rdev->gart.table_addr));
+    wreg(rdev, form.context_base(0), page(rdev->gart.table_addr));
     wreg(rdev, cayman::VM_CONTEXT0_PROTECTION_FAULT_DEFAULT_ADDR, page(rdev->dummy_page.addr));
     wreg(rdev, cayman::VM_CONTEXT0_CNTL2, 0);
     wreg(rdev, cayman::VM_CONTEXT0_CNTL, 0x11);   // enabled, one-level, range faults to the default page
@@ -442,10 +464,12 @@ int cayman_pcie_gart_enable(vazodu_device* rdev)
     // The user contexts keep the tables they had before a disable; the
     // submissions set them afresh through their flushes.
     const vazodu_vm_manager& vm = rdev->vm_manager;
-    for (uint32_t i = 1; i < cayman::VM_CONTEXTS; i++) {
-        wreg(rdev, cayman::vm_context_start(i), 0);
-        wreg(rdev, cayman::vm_context_end(i), vm.max_pfn - 1);
-        wreg(rdev, cayman::vm_context_base(i), lo32(vm.saved_table_addr[i]));
+    for (uint32_t i = 1; i < form.contexts; i++) {
+        if (form.range_per_context || i == 1) {
+            wreg(rdev, cayman::vm_context_start(i), 0);
+            wreg(rdev, cayman::vm_context_end(i), vm.max_pfn - 1);
+        }
+        wreg(rdev, form.context_base(i), lo32(vm.saved_table_addr[i]));
     }
     wreg(rdev, cayman::VM_CONTEXT1_PROTECTION_FAULT_DEFAULT_ADDR, page(rdev->dummy_page.addr));
     wreg(rdev, cayman::VM_CONTEXT1_CNTL2, 4);
@@ -459,16 +483,16 @@ int cayman_pcie_gart_enable(vazodu_device* rdev)
     return 0;
 }
 
-void cayman_pcie_gart_disable(vazodu_device* rdev)
+void vm_block_disable(vazodu_device* rdev, const vm_block_form& form)
 {
-    for (uint32_t i = 1; i < cayman::VM_CONTEXTS; i++)
-        rdev->vm_manager.saved_table_addr[i] = rreg(rdev, cayman::vm_context_base(i));
+    for (uint32_t i = 1; i < form.contexts; i++)
+        rdev->vm_manager.saved_table_addr[i] = rreg(rdev, form.context_base(i));
     wreg(rdev, cayman::VM_CONTEXT0_CNTL, 0);
     wreg(rdev, cayman::VM_CONTEXT1_CNTL, 0);
-    wreg(rdev, cayman::MC_VM_MX_L1_TLB_CNTL, 0x1A);
-    wreg(rdev, cayman::VM_L2_CNTL, 0x5C600);
-    wreg(rdev, cayman::VM_L2_CNTL2, 0);
-    wreg(rdev, cayman::VM_L2_CNTL3, 0x130000);
+    wreg(rdev, cayman::MC_VM_MX_L1_TLB_CNTL, form.off.l1_tlb);
+    wreg(rdev, cayman::VM_L2_CNTL, form.off.l2);
+    wreg(rdev, cayman::VM_L2_CNTL2, form.off.l2_2);
+    wreg(rdev, cayman::VM_L2_CNTL3, form.off.l2_3);
     vazodu_gart_table_vram_unpin(rdev);
 }
 

@@ -14,7 +14,18 @@ constexpr uint32_t GRBM_GFX_BUSY = 0x477EC000;   // the graphics blocks of GRBM_
 constexpr uint32_t SOFT_RESET_GFX = 0xDF7A;      // and their reset bits
 constexpr uint32_t GFX_ENGINES = VAZODU_RESET_GFX | VAZODU_RESET_COMPUTE | VAZODU_RESET_CP;
 
-constexpr evergreen_reset_form CAYMAN_FORM{"cayman_gpu_soft_reset", GRBM_GFX_BUSY, SOFT_RESET_GFX, true, true, true};
+constexpr evergreen_reset_form CAYMAN_FORM{"cayman_gpu_soft_reset",
+                                           GRBM_GFX_BUSY,
+                                           SOFT_RESET_GFX,
+                                           VAZODU_RESET_GFX | VAZODU_RESET_COMPUTE,
+                                           evergreen::CP_ME_PFP_HALT,
+                                           true,
+                                           true,
+                                           true,
+                                           false,
+                                           true,
+                                           nullptr,
+                                           evergreen_gpu_pci_config_reset};
 
 }  // namespace
 

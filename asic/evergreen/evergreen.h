@@ -57,8 +57,9 @@ int ni_init_microcode(vazodu_device* rdev);
 // fitting image, -110 when the memory never trained.
 int ni_mc_load_microcode(vazodu_device* rdev);
 // The load at a start-up, unless dynamic power management's set-up does it:
-// 0, or the load's error after "Failed to load MC firmware!".
-int ni_startup_mc_microcode(vazodu_device* rdev);
+// 0, or the load's error after "Failed to load MC firmware!". SI passes its
+// own loader.
+int ni_startup_mc_microcode(vazodu_device* rdev, int (*load)(vazodu_device* rdev) = ni_mc_load_microcode);
 
 // ---- memory controller and GART ----
 // 0 idle, -1 when the memory controller stayed busy for the whole timeout.
@@ -69,6 +70,9 @@ void evergreen_pcie_gart_tlb_flush(vazodu_device* rdev);
 void evergreen_mc_stop(vazodu_device* rdev, rv515_mc_save* save);
 void evergreen_mc_resume(vazodu_device* rdev, rv515_mc_save* save);
 void evergreen_mc_program(vazodu_device* rdev);
+// The same for a later family: `who` names it in the idle warning; a chip
+// without a display engine leaves the VGA controls alone.
+void evergreen_mc_program_as(vazodu_device* rdev, const char* who, bool display);
 int evergreen_mc_init(vazodu_device* rdev);
 int evergreen_pcie_gart_enable(vazodu_device* rdev);
 void evergreen_pcie_gart_disable(vazodu_device* rdev);
@@ -84,6 +88,9 @@ uint32_t evergreen_gpu_check_soft_reset(vazodu_device* rdev);
 void evergreen_print_gpu_status_regs(vazodu_device* rdev);
 bool evergreen_is_display_hung(vazodu_device* rdev);
 void evergreen_gpu_pci_config_reset(vazodu_device* rdev);
+// The configuration-space reset itself, then the wait until the chip
+// answers again (bounded by the device's timeout).
+void evergreen_config_reset_and_wait(vazodu_device* rdev);
 
 // ---- engine configuration ----
 void evergreen_gpu_init(vazodu_device* rdev);
@@ -91,6 +98,23 @@ void evergreen_gpu_init(vazodu_device* rdev);
 uint32_t evergreen_active_simds(vazodu_device* rdev, uint32_t num_ses, uint32_t max_simds);
 
 // ---- interrupts ----
+// The DCE4 display's share of the interrupt code, which SI's uses too: the
+// CRTCs' vblank, vline and flip interrupts and the six hot-plug pins. The
+// acknowledgement latches the status words the entries then clear.
+struct dce4_irq_display_stat {
+    uint32_t disp_int[6];   // word n: CRTC n and hot-plug pin n
+    uint32_t grph[6];       // page-flip status
+};
+bool dce4_crtc_present(const vazodu_device* rdev, uint32_t n);
+// Vblank masks and flip controls of the CRTCs, DAC B's auto-detect and the
+// pins' enables off.
+void dce4_irq_display_off(vazodu_device* rdev);
+// Vblank for the CRTCs with a request or a flip pending, flips on, the
+// requested pins on.
+void dce4_irq_display_set(vazodu_device* rdev);
+void dce4_irq_display_ack(vazodu_device* rdev, dce4_irq_display_stat& st);
+// A CRTC (1-6) or hot-plug (42) entry handled: true; false for any other source.
+bool dce4_irq_display_entry(vazodu_device* rdev, dce4_irq_display_stat& st, uint32_t source, uint32_t data);
 int evergreen_irq_set(vazodu_device* rdev);
 int evergreen_irq_process(vazodu_device* rdev);
 uint32_t evergreen_get_ih_wptr(vazodu_device* rdev);
@@ -159,6 +183,11 @@ extern const vazodu_ring_ops cayman_gfx_ring_ops;
 int cayman_init(vazodu_device* rdev);
 void cayman_fini(vazodu_device* rdev);
 int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
+// The video encoder at a start-up (ARUBA and SI): firmware and cache
+// windows, then its two fence rings, any failure leaving the encoder out
+// with "<startup> VCE init error"; later its two rings and the engine.
+void cayman_resume_vce(vazodu_device* rdev, const char* startup);
+void cayman_start_vce_rings(vazodu_device* rdev);
 // The CP: microcode into both engines (halted), the three rings' registers,
 // the engine initialisation with the default state; the CP halted and ring 0
 // released.
@@ -180,6 +209,23 @@ void cayman_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uin
 int cayman_pcie_gart_enable(vazodu_device* rdev);
 void cayman_pcie_gart_disable(vazodu_device* rdev);
 void cayman_pcie_gart_tlb_flush(vazodu_device* rdev);
+// What tells Cayman's VM block from SI's: the name of its messages, the
+// number of contexts, whether each user context has its own range registers,
+// where a context's page-table base lies, and the TLB and L2 controls when
+// on and off.
+struct vm_block_form {
+    const char* who;
+    uint32_t contexts;
+    bool range_per_context;
+    uint32_t (*context_base)(uint32_t context);
+    struct {
+        uint32_t l1_tlb, l2, l2_2, l2_3;
+    } on, off;
+};
+// The GART context and the user contexts on (0, or -22 without a table
+// object, or the pin's error), and off with the user contexts' bases saved.
+int vm_block_enable(vazodu_device* rdev, const vm_block_form& form);
+void vm_block_disable(vazodu_device* rdev, const vm_block_form& form);
 int cayman_vm_init(vazodu_device* rdev);
 void cayman_vm_fini(vazodu_device* rdev);
 // The VM fault report of the interrupt handler.
@@ -223,13 +269,23 @@ uint32_t cayman_gpu_check_soft_reset(vazodu_device* rdev);
 // the hard-reset switch.
 struct evergreen_reset_form {
     const char* who;
-    uint32_t gfx_busy;
-    uint32_t gfx_reset;
+    uint32_t gfx_busy;          // GRBM_STATUS bits of the graphics blocks
+    uint32_t gfx_reset;         // and their GRBM_SOFT_RESET bits
+    uint32_t gfx_reset_for;     // the reset-mask bits that take gfx_reset
+    uint32_t cp_halt;           // the CP_ME_CNTL value halting the CP's engines
     bool second_dma;
-    bool vm_fault_regs;
-    bool config_reset_always;
+    bool vm_fault_regs;         // the report prints VM context 1's fault registers
+    bool vm_context0_regs;      // and context 0's before them
+    bool rlc_in_grbm;           // the RLC's busy bits in GRBM_STATUS2, its reset bit in GRBM_SOFT_RESET
+    bool config_reset_always;   // the configuration reset without the hard-reset switch
+    // Before the CP halts: clock and power gating and the RLC off (NULL: nothing).
+    void (*quiesce)(vazodu_device* rdev);
+    void (*config_reset)(vazodu_device* rdev);
 };
 uint32_t evergreen_hung_blocks(vazodu_device* rdev, const evergreen_reset_form& form);
+// The soft reset of the blocks `mask` names (VAZODU_RESET_*), with the
+// status report before and after.
+void evergreen_soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& form);
 // Soft reset of the hung blocks, then the configuration-space reset when
 // blocks are still hung: 0, or -5 when some stay hung (the engine-hung
 // flag then stays set).

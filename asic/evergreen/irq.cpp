@@ -32,8 +32,7 @@ constexpr uint32_t THERMAL_MASKS = r600::THERM_INT_MASK_HIGH.mask() | r600::THER
 
 // What evergreen_irq_ack latches for evergreen_irq_process.
 struct evergreen_irq_stat {
-    uint32_t disp_int[CRTCS];   // word n: CRTC n and hot-plug pin n
-    uint32_t grph[CRTCS];       // page-flip status
+    dce4_irq_display_stat display;
     uint32_t afmt[AFMT_BLOCKS];
 };
 
@@ -41,11 +40,7 @@ evergreen_irq_stat& stat_of(vazodu_device* rdev) { return vazodu_irq_stat<evergr
 
 bool is_cayman(const vazodu_device* rdev) { return rdev->family >= CHIP_CAYMAN; }
 
-// CRTCs 2 and 3 exist with more than three CRTCs, 4 and 5 with more than five.
-bool crtc_present(const vazodu_device* rdev, uint32_t n)
-{
-    return n < 2 || (n < 4 && rdev->num_crtc > 3) || rdev->num_crtc > 5;
-}
+bool crtc_present(const vazodu_device* rdev, uint32_t n) { return dce4_crtc_present(rdev, n); }
 
 reg32 bank(reg32 r, uint32_t n) { return r.at(dce4::CRTC_OFFSETS[n]); }
 
@@ -72,26 +67,12 @@ void vm_fault(vazodu_device* rdev, uint32_t source, uint32_t data)
     cayman_vm_decode_fault(rdev, status, addr);
 }
 
-void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
+void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t)
 {
     evergreen_irq_stat& st = stat_of(rdev);
-    if (source >= dce4::IH_SRC_CRTC_FIRST && source < dce4::IH_SRC_CRTC_FIRST + CRTCS) {
-        const uint32_t crtc = source - dce4::IH_SRC_CRTC_FIRST;
-        if (data == dce4::IH_DATA_VBLANK) {
-            r600_irq_handle_vblank(rdev, crtc);
-            st.disp_int[crtc] &= ~dce4::VBLANK_INTERRUPT.mask();
-        } else if (data == dce4::IH_DATA_VLINE) {
-            st.disp_int[crtc] &= ~dce4::VLINE_INTERRUPT.mask();
-        }
+    if (dce4_irq_display_entry(rdev, st.display, source, data))
         return;
-    }
     switch (source) {
-    case dce4::IH_SRC_HPD:
-        if (data < dce4::IH_DATA_HPD_RX_FIRST)
-            st.disp_int[data] &= ~dce4::HPD_INTERRUPT.mask();
-        else if (data <= IH_DATA_HPD_LAST)
-            st.disp_int[data - dce4::IH_DATA_HPD_RX_FIRST] &= ~dce4::HPD_RX_INTERRUPT.mask();
-        break;
     case IH_SRC_AFMT:
         if (data < AFMT_BLOCKS)
             st.afmt[data] &= ~AFMT_AUDIO_FORMAT_CHANGED.mask();
@@ -141,6 +122,93 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
 
 }  // namespace
 
+// ---- the DCE4 display's share, also SI's ----
+
+bool dce4_crtc_present(const vazodu_device* rdev, uint32_t n)
+{
+    // CRTCs 2 and 3 exist with more than three CRTCs, 4 and 5 with more than five.
+    return n < 2 || (n < 4 && rdev->num_crtc > 3) || rdev->num_crtc > 5;
+}
+
+void dce4_irq_display_off(vazodu_device* rdev)
+{
+    for (uint32_t n = 0; n < CRTCS; ++n) {
+        if (!crtc_present(rdev, n))
+            continue;
+        wreg(rdev, bank(dce4::LB_INTERRUPT_MASK, n), 0);
+        wreg(rdev, bank(dce4::GRPH_INTERRUPT_CONTROL, n), 0);
+    }
+    wreg(rdev, DACB_AUTODETECT_INT_CONTROL, 0);
+    for (const hpd::pin_regs& pin : hpd::DCE4_PINS)
+        wreg(rdev, pin.int_control, rreg(rdev, pin.int_control) & hpd::INT_POLARITY.mask());
+}
+
+void dce4_irq_display_set(vazodu_device* rdev)
+{
+    for (uint32_t n = 0; n < CRTCS; ++n) {
+        if (!crtc_present(rdev, n))
+            continue;
+        const bool vblank = rdev->irq.crtc_vblank_int[n] || __atomic_load_n(&rdev->irq.pflip[n], __ATOMIC_ACQUIRE);
+        wreg(rdev, bank(dce4::LB_INTERRUPT_MASK, n), dce4::VBLANK_INTERRUPT_EN.make(vblank));
+    }
+    // Page-flip interrupts stay on: the flip code counts on them.
+    for (uint32_t n = 0; n < CRTCS; ++n)
+        if (crtc_present(rdev, n))
+            wreg(rdev, bank(dce4::GRPH_INTERRUPT_CONTROL, n), r600::GRPH_PFLIP_INT_MASK.mask());
+    for (uint32_t i = 0; i < HPD_PINS; ++i) {
+        const reg32 control = hpd::DCE4_PINS[i].int_control;
+        wreg(rdev, control, (rreg(rdev, control) & ~HPD_ENABLES) | (rdev->irq.hpd[i] ? HPD_ENABLES : 0));
+    }
+}
+
+void dce4_irq_display_ack(vazodu_device* rdev, dce4_irq_display_stat& st)
+{
+    for (uint32_t n = 0; n < CRTCS; ++n)
+        st.disp_int[n] = rreg(rdev, dce4::DISP_INTERRUPT_STATUS[n]);
+    for (uint32_t n = 0; n < CRTCS; ++n)
+        if (crtc_present(rdev, n))
+            st.grph[n] = rreg(rdev, bank(dce4::GRPH_INTERRUPT_STATUS, n));
+
+    for (uint32_t n = 0; n < CRTCS; ++n) {
+        if (!crtc_present(rdev, n))
+            continue;
+        if (r600::GRPH_PFLIP_INT_OCCURRED.get(st.grph[n]))
+            wreg(rdev, bank(dce4::GRPH_INTERRUPT_STATUS, n), r600::GRPH_PFLIP_INT_CLEAR.mask());
+        if (dce4::VBLANK_INTERRUPT.get(st.disp_int[n]))
+            wreg(rdev, bank(dce4::CRTC_VBLANK_STATUS, n), r600::LINE_STATUS_ACK.mask());
+        if (dce4::VLINE_INTERRUPT.get(st.disp_int[n]))
+            wreg(rdev, bank(dce4::CRTC_VLINE_STATUS, n), r600::LINE_STATUS_ACK.mask());
+    }
+    for (uint32_t i = 0; i < HPD_PINS; ++i) {
+        const reg32 control = hpd::DCE4_PINS[i].int_control;
+        if (dce4::HPD_INTERRUPT.get(st.disp_int[i]))
+            wreg_mask(rdev, control, 0, hpd::INT_ACK.mask());
+        if (dce4::HPD_RX_INTERRUPT.get(st.disp_int[i]))
+            wreg_mask(rdev, control, 0, hpd::RX_INT_ACK.mask());
+    }
+}
+
+bool dce4_irq_display_entry(vazodu_device* rdev, dce4_irq_display_stat& st, uint32_t source, uint32_t data)
+{
+    if (source >= dce4::IH_SRC_CRTC_FIRST && source < dce4::IH_SRC_CRTC_FIRST + CRTCS) {
+        const uint32_t crtc = source - dce4::IH_SRC_CRTC_FIRST;
+        if (data == dce4::IH_DATA_VBLANK) {
+            r600_irq_handle_vblank(rdev, crtc);
+            st.disp_int[crtc] &= ~dce4::VBLANK_INTERRUPT.mask();
+        } else if (data == dce4::IH_DATA_VLINE) {
+            st.disp_int[crtc] &= ~dce4::VLINE_INTERRUPT.mask();
+        }
+        return true;
+    }
+    if (source != dce4::IH_SRC_HPD)
+        return false;
+    if (data < dce4::IH_DATA_HPD_RX_FIRST)
+        st.disp_int[data] &= ~dce4::HPD_INTERRUPT.mask();
+    else if (data <= IH_DATA_HPD_LAST)
+        st.disp_int[data - dce4::IH_DATA_HPD_RX_FIRST] &= ~dce4::HPD_RX_INTERRUPT.mask();
+    return true;
+}
+
 void evergreen_disable_interrupt_state(vazodu_device* rdev)
 {
     if (is_cayman(rdev)) {
@@ -154,17 +222,9 @@ void evergreen_disable_interrupt_state(vazodu_device* rdev)
     wreg_mask(rdev, r600::DMA_CNTL, r600::DMA_TRAP_ENABLE.mask(), 0);
     wreg(rdev, r600::GRBM_INT_CNTL, 0);
     wreg(rdev, evergreen::SRBM_INT_CNTL, 0);
-    for (uint32_t n = 0; n < CRTCS; ++n) {
-        if (!crtc_present(rdev, n))
-            continue;
-        wreg(rdev, bank(dce4::LB_INTERRUPT_MASK, n), 0);
-        wreg(rdev, bank(dce4::GRPH_INTERRUPT_CONTROL, n), 0);
-    }
     if (rdev->family <= CHIP_SUMO2)
         wreg(rdev, DACA_AUTODETECT_INT_CONTROL, 0);
-    wreg(rdev, DACB_AUTODETECT_INT_CONTROL, 0);
-    for (const hpd::pin_regs& pin : hpd::DCE4_PINS)
-        wreg(rdev, pin.int_control, rreg(rdev, pin.int_control) & hpd::INT_POLARITY.mask());
+    dce4_irq_display_off(rdev);
 }
 
 int evergreen_irq_set(vazodu_device* rdev)
@@ -177,12 +237,6 @@ int evergreen_irq_set(vazodu_device* rdev)
         return 0;
     }
 
-    uint32_t hpd[HPD_PINS];
-    for (uint32_t i = 0; i < HPD_PINS; ++i) {
-        hpd[i] = rreg(rdev, hpd::DCE4_PINS[i].int_control) & ~HPD_ENABLES;
-        if (rdev->irq.hpd[i])
-            hpd[i] |= HPD_ENABLES;
-    }
     uint32_t thermal = rreg(rdev, thermal_control(rdev)) & ~THERMAL_MASKS;
     if (rdev->irq.dpm_thermal)
         thermal |= THERMAL_MASKS;
@@ -208,19 +262,7 @@ int evergreen_irq_set(vazodu_device* rdev)
         wreg(rdev, CAYMAN_DMA1_CNTL,
              r600::DMA_TRAP_ENABLE.set(rreg(rdev, CAYMAN_DMA1_CNTL), ring_wanted(rdev, VAZODU_RING_DMA1)));
     wreg(rdev, r600::GRBM_INT_CNTL, 0);
-
-    for (uint32_t n = 0; n < CRTCS; ++n) {
-        if (!crtc_present(rdev, n))
-            continue;
-        const bool vblank = rdev->irq.crtc_vblank_int[n] || __atomic_load_n(&rdev->irq.pflip[n], __ATOMIC_ACQUIRE);
-        wreg(rdev, bank(dce4::LB_INTERRUPT_MASK, n), dce4::VBLANK_INTERRUPT_EN.make(vblank));
-    }
-    // Page-flip interrupts stay on: the flip code counts on them.
-    for (uint32_t n = 0; n < CRTCS; ++n)
-        if (crtc_present(rdev, n))
-            wreg(rdev, bank(dce4::GRPH_INTERRUPT_CONTROL, n), r600::GRPH_PFLIP_INT_MASK.mask());
-    for (uint32_t i = 0; i < HPD_PINS; ++i)
-        wreg(rdev, hpd::DCE4_PINS[i].int_control, hpd[i]);
+    dce4_irq_display_set(rdev);
     wreg(rdev, thermal_control(rdev), thermal);
     for (uint32_t i = 0; i < AFMT_BLOCKS; ++i)
         wreg(rdev, bank(AFMT_AUDIO_PACKET_CONTROL, i), afmt[i]);
@@ -232,31 +274,9 @@ int evergreen_irq_set(vazodu_device* rdev)
 void evergreen_irq_ack(vazodu_device* rdev)
 {
     evergreen_irq_stat& st = stat_of(rdev);
-    for (uint32_t n = 0; n < CRTCS; ++n)
-        st.disp_int[n] = rreg(rdev, dce4::DISP_INTERRUPT_STATUS[n]);
-    for (uint32_t n = 0; n < CRTCS; ++n)
-        if (crtc_present(rdev, n))
-            st.grph[n] = rreg(rdev, bank(dce4::GRPH_INTERRUPT_STATUS, n));
     for (uint32_t i = 0; i < AFMT_BLOCKS; ++i)
         st.afmt[i] = rreg(rdev, bank(AFMT_STATUS, i));
-
-    for (uint32_t n = 0; n < CRTCS; ++n) {
-        if (!crtc_present(rdev, n))
-            continue;
-        if (r600::GRPH_PFLIP_INT_OCCURRED.get(st.grph[n]))
-            wreg(rdev, bank(dce4::GRPH_INTERRUPT_STATUS, n), r600::GRPH_PFLIP_INT_CLEAR.mask());
-        if (dce4::VBLANK_INTERRUPT.get(st.disp_int[n]))
-            wreg(rdev, bank(dce4::CRTC_VBLANK_STATUS, n), r600::LINE_STATUS_ACK.mask());
-        if (dce4::VLINE_INTERRUPT.get(st.disp_int[n]))
-            wreg(rdev, bank(dce4::CRTC_VLINE_STATUS, n), r600::LINE_STATUS_ACK.mask());
-    }
-    for (uint32_t i = 0; i < HPD_PINS; ++i) {
-        const reg32 control = hpd::DCE4_PINS[i].int_control;
-        if (dce4::HPD_INTERRUPT.get(st.disp_int[i]))
-            wreg_mask(rdev, control, 0, hpd::INT_ACK.mask());
-        if (dce4::HPD_RX_INTERRUPT.get(st.disp_int[i]))
-            wreg_mask(rdev, control, 0, hpd::RX_INT_ACK.mask());
-    }
+    dce4_irq_display_ack(rdev, st.display);
     for (uint32_t i = 0; i < AFMT_BLOCKS; ++i)
         if (AFMT_AUDIO_FORMAT_CHANGED.get(st.afmt[i]))
             wreg_mask(rdev, bank(AFMT_AUDIO_PACKET_CONTROL, i), 0, AFMT_AUDIO_FORMAT_INT_ACK.mask());

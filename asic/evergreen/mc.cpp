@@ -227,6 +227,11 @@ void evergreen_mc_resume(vazodu_device* rdev, rv515_mc_save* save)
 
 void evergreen_mc_program(vazodu_device* rdev)
 {
+    evergreen_mc_program_as(rdev, "evergreen_mc_program", true);
+}
+
+void evergreen_mc_program_as(vazodu_device* rdev, const char* who, bool display)
+{
     for (uint32_t i = 0; i < HDP_SURFACE_COUNT; i++) {
         for (uint32_t j = 0; j < HDP_SURFACE_REGS; j++)
             wreg(rdev, HDP_SURFACE_BASE.offset + HDP_SURFACE_STRIDE * i + 4 * j, 0);
@@ -236,9 +241,10 @@ void evergreen_mc_program(vazodu_device* rdev)
     rv515_mc_save save;
     evergreen_mc_stop(rdev, &save);
     if (evergreen_wait_mc_idle(rdev))
-        print_log("Warning %s Wait for MC idle timedout !\n", "evergreen_mc_program");
+        print_log("Warning %s Wait for MC idle timedout !\n", who);
     // Lock out access through the VGA aperture.
-    wreg(rdev, VGA_HDP_CONTROL, VGA_MEMORY_DISABLE);
+    if (display)
+        wreg(rdev, VGA_HDP_CONTROL, VGA_MEMORY_DISABLE);
 
     const vazodu_mc& mc = rdev->mc;
     uint64_t low = mc.vram_start, high = mc.vram_end;
@@ -271,9 +277,10 @@ void evergreen_mc_program(vazodu_device* rdev)
         wreg(rdev, MC_VM_AGP_BOT, 0x0FFFFFFF);
     }
     if (evergreen_wait_mc_idle(rdev))
-        print_log("Warning %s Wait for MC idle timedout !\n", "evergreen_mc_program");
+        print_log("Warning %s Wait for MC idle timedout !\n", who);
     evergreen_mc_resume(rdev, &save);
-    rv515_vga_render_disable(rdev);
+    if (display)
+        rv515_vga_render_disable(rdev);
 }
 
 int evergreen_mc_init(vazodu_device* rdev)

@@ -199,18 +199,12 @@ void evergreen_aspm_if_enabled(vazodu_device* rdev)
         evergreen_program_aspm(rdev);
 }
 
-// The host's scan does not record the PCI Express capability; the repair
-// looks it up first (a device without one has no request size to repair).
+// A device without the PCI Express capability has no request size to repair.
 void evergreen_fix_pci_max_read_req_size(vazodu_device* rdev)
 {
     pci_device* pdev = rdev->pdev;
-    if (!pdev->pcie_cap) {
-        const int cap = pci_lookup_capability(pdev, PCI_CAP_ID_EXP);
-        if (cap <= 0)
-            return;
-        pdev->pcie_cap = uint8_t(cap);
-        pdev->pcie_flags_reg = pci_config_read(pdev, PCI_EXP_FLAGS.at(uint32_t(cap)));
-    }
+    if (!pcie_find_capability(pdev))
+        return;
     const int size = pcie_get_max_read_request(pdev);
     if (size == 128 || size == 8192 || size == 16384)
         pcie_set_max_read_request(rdev->pdev, 512);

@@ -179,6 +179,8 @@ inline constexpr reg32 GRBM_STATUS_SE1{0x8018};
 inline constexpr uint32_t GRBM_GFX_BUSY_BITS = 0x47734000;   // PA, SC, SH, VGT, TA, DB, CB, GDS, SPI, BCI, SX
 inline constexpr uint32_t GRBM_CP_BUSY_BITS = 0x30000180;    // CP, CF, PF
 inline constexpr field GRBM_EE_BUSY{10, 1};
+inline constexpr reg32 GRBM_STATUS2{0x8008};
+inline constexpr uint32_t GRBM2_RLC_BUSY_BITS = 0x101;   // SI on: RLC and its request pending
 inline constexpr reg32 SRBM_STATUS2{0x0EC4};
 inline constexpr field SRBM2_DMA_BUSY{5, 1};
 inline constexpr field SRBM2_DMA1_BUSY{6, 1};        // Cayman's second engine
@@ -201,6 +203,7 @@ inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr uint32_t SOFT_RESET_CP = 0x1;
 inline constexpr uint32_t SOFT_RESET_GFX = 0x7F6A;     // CB, DB, PA, SC, SPI, SH, SX, TC, TA, VC, VGT
 inline constexpr uint32_t SOFT_RESET_CP_AND_FRONT = 0x4001;   // CP and VGT
+inline constexpr uint32_t SOFT_RESET_RLC_GRBM = 0x4;          // SI on: the RLC's reset is the GRBM's
 inline constexpr uint32_t CP_RESUME_SOFT_RESET = 0x4721;      // CP, PA, SH, VGT, SPI, SX
 inline constexpr reg32 SRBM_SOFT_RESET{0x0E60};
 inline constexpr uint32_t SOFT_RESET_GRBM = 0x100;

@@ -29,22 +29,28 @@ void stop_dma(vazodu_device* rdev)
     wreg_mask(rdev, DMA_RB_CNTL, DMA_RB_ENABLE.mask(), 0);
 }
 
-void soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& form)
+}  // namespace
+
+void evergreen_soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& form)
 {
     print_log("Info %s GPU softreset: 0x%08X\n", form.who, mask);
     evergreen_print_gpu_status_regs(rdev);
-    if (form.vm_fault_regs) {
+    if (form.vm_fault_regs && form.vm_context0_regs) {
         print_log("Info %s   VM_CONTEXT0_PROTECTION_FAULT_ADDR   0x%08X\n", form.who,
                   rreg(rdev, VM_CONTEXT0_PROTECTION_FAULT_ADDR));
         print_log("Info %s   VM_CONTEXT0_PROTECTION_FAULT_STATUS 0x%08X\n", form.who,
                   rreg(rdev, VM_CONTEXT0_PROTECTION_FAULT_STATUS));
+    }
+    if (form.vm_fault_regs) {
         print_log("Info %s   VM_CONTEXT1_PROTECTION_FAULT_ADDR   0x%08X\n", form.who,
                   rreg(rdev, VM_CONTEXT1_PROTECTION_FAULT_ADDR));
         print_log("Info %s   VM_CONTEXT1_PROTECTION_FAULT_STATUS 0x%08X\n", form.who,
                   rreg(rdev, VM_CONTEXT1_PROTECTION_FAULT_STATUS));
     }
 
-    wreg(rdev, CP_ME_CNTL, CP_ME_PFP_HALT);
+    if (form.quiesce)
+        form.quiesce(rdev);
+    wreg(rdev, CP_ME_CNTL, form.cp_halt);
     if (mask & VAZODU_RESET_DMA)
         stop_dma(rdev);
     if (mask & VAZODU_RESET_DMA1)
@@ -57,10 +63,12 @@ void soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& 
         print_log("Warning %s Wait for MC idle timedout !\n", form.who);
 
     uint32_t grbm = 0;
-    if (mask & (VAZODU_RESET_GFX | VAZODU_RESET_COMPUTE))
+    if (mask & form.gfx_reset_for)
         grbm |= form.gfx_reset;
     if (mask & VAZODU_RESET_CP)
         grbm |= SOFT_RESET_CP_AND_FRONT;
+    if ((mask & VAZODU_RESET_RLC) && form.rlc_in_grbm)
+        grbm |= SOFT_RESET_RLC_GRBM;
 
     uint32_t srbm = 0;
     if (mask & (VAZODU_RESET_CP | VAZODU_RESET_GRBM))
@@ -71,7 +79,7 @@ void soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& 
         srbm |= SOFT_RESET_DMA1;
     if (mask & VAZODU_RESET_DISPLAY)
         srbm |= SOFT_RESET_DC;
-    if (mask & VAZODU_RESET_RLC)
+    if ((mask & VAZODU_RESET_RLC) && !form.rlc_in_grbm)
         srbm |= SOFT_RESET_RLC;
     if (mask & VAZODU_RESET_SEM)
         srbm |= SOFT_RESET_SEM;
@@ -92,8 +100,20 @@ void soft_reset(vazodu_device* rdev, uint32_t mask, const evergreen_reset_form& 
     evergreen_print_gpu_status_regs(rdev);
 }
 
-constexpr evergreen_reset_form EVERGREEN_FORM{"evergreen_gpu_soft_reset", GRBM_GFX_BUSY_BITS, SOFT_RESET_GFX, false,
-                                              false, false};
+namespace {
+
+constexpr evergreen_reset_form EVERGREEN_FORM{"evergreen_gpu_soft_reset",
+                                              GRBM_GFX_BUSY_BITS,
+                                              SOFT_RESET_GFX,
+                                              VAZODU_RESET_GFX | VAZODU_RESET_COMPUTE,
+                                              CP_ME_PFP_HALT,
+                                              false,
+                                              false,
+                                              false,
+                                              false,
+                                              false,
+                                              nullptr,
+                                              evergreen_gpu_pci_config_reset};
 
 }  // namespace
 
@@ -156,8 +176,10 @@ uint32_t evergreen_hung_blocks(vazodu_device* rdev, const evergreen_reset_form& 
             mask |= VAZODU_RESET_DMA1;
     }
 
+    if (form.rlc_in_grbm && (rreg(rdev, GRBM_STATUS2) & GRBM2_RLC_BUSY_BITS))
+        mask |= VAZODU_RESET_RLC;
     const uint32_t srbm = rreg(rdev, SRBM_STATUS);
-    if (srbm & SRBM_RLC_BUSY_BITS)
+    if (!form.rlc_in_grbm && (srbm & SRBM_RLC_BUSY_BITS))
         mask |= VAZODU_RESET_RLC;
     if (SRBM_IH_BUSY.get(srbm))
         mask |= VAZODU_RESET_IH;
@@ -195,6 +217,11 @@ void evergreen_gpu_pci_config_reset(vazodu_device* rdev)
     if (evergreen_wait_mc_idle(rdev))
         print_log("Warning %s Wait for MC idle timed out !\n", PCI_CONFIG_RESET);
 
+    evergreen_config_reset_and_wait(rdev);
+}
+
+void evergreen_config_reset_and_wait(vazodu_device* rdev)
+{
     vazodu_pci_config_reset(rdev);
     // The memory size reads all ones until the chip is out of reset.
     for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
@@ -214,11 +241,11 @@ int evergreen_reset_hung_blocks(vazodu_device* rdev, const evergreen_reset_form&
     uint32_t mask = evergreen_hung_blocks(rdev, form);
     if (mask) {
         r600_set_bios_scratch_engine_hung(rdev, true);
-        soft_reset(rdev, mask, form);
+        evergreen_soft_reset(rdev, mask, form);
     }
     mask = evergreen_hung_blocks(rdev, form);
     if (mask && (vazodu_hard_reset || form.config_reset_always)) {
-        evergreen_gpu_pci_config_reset(rdev);
+        form.config_reset(rdev);
         mask = evergreen_hung_blocks(rdev, form);
     }
     // The configuration-space reset clears the scratch registers with the

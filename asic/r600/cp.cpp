@@ -131,6 +131,7 @@ void r600_free_microcode(vazodu_device* rdev)
     free_slot(&rdev->pfp_fw);
     free_slot(&rdev->me_fw);
     free_slot(&rdev->rlc_fw);
+    free_slot(&rdev->ce_fw);
     free_slot(&rdev->smc_fw);
     free_slot(&rdev->mc_fw);
 }

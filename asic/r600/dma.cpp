@@ -262,8 +262,9 @@ vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src_offset, uint
     vazodu_sync sync;
     vazodu_sync_create(&sync);
 
-    uint64_t size_in_dw = uint64_t(num_gpu_pages) * VAZODU_GPU_PAGE_SIZE / 4;
-    const uint64_t loops = (size_in_dw + form.max_dwords - 1) / form.max_dwords;
+    // 64-bit: a count of pages from a caller may reach 4 GiB and beyond.
+    uint64_t units = uint64_t(num_gpu_pages) * VAZODU_GPU_PAGE_SIZE / form.unit_bytes;
+    const uint64_t loops = (units + form.max_dwords - 1) / form.max_dwords;
     const uint64_t dwords = loops * form.packet_dwords + form.fence_dwords;
     // A copy larger than the ring could ever hold fails here rather than in
     // the ring's lock.
@@ -276,12 +277,12 @@ vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src_offset, uint
     vazodu_sync_resv(rdev, &sync, resv, false);
     vazodu_sync_rings(rdev, &sync, ring_index);
 
-    while (size_in_dw) {
-        const uint32_t n = size_in_dw > form.max_dwords ? form.max_dwords : static_cast<uint32_t>(size_in_dw);
+    while (units) {
+        const uint32_t n = units > form.max_dwords ? form.max_dwords : static_cast<uint32_t>(units);
         form.emit(ring, src_offset, dst_offset, n);
-        src_offset += uint64_t(n) * 4;
-        dst_offset += uint64_t(n) * 4;
-        size_in_dw -= n;
+        src_offset += uint64_t(n) * form.unit_bytes;
+        dst_offset += uint64_t(n) * form.unit_bytes;
+        units -= n;
     }
 
     vazodu_fence* fence = nullptr;

@@ -188,10 +188,18 @@ uint32_t r600_get_ref_clock(vazodu_device* rdev)
 
 uint64_t r600_get_gpu_clock_counter(vazodu_device* rdev)
 {
+    return r600_read_gpu_clock_counter(rdev, RLC_CAPTURE_GPU_CLOCK_COUNT, RLC_GPU_CLOCK_COUNT_LSB,
+                                       RLC_GPU_CLOCK_COUNT_MSB);
+}
+
+uint64_t r600_read_gpu_clock_counter(vazodu_device* rdev, reg32 capture, reg32 lsb, reg32 msb)
+{
+    // The latch and both halves under one lock, so no reader sees another's
+    // latch between its two reads.
     mutex_guard guard(rdev->gpu_clock_mutex);
-    wreg(rdev, RLC_CAPTURE_GPU_CLOCK_COUNT, 1);
-    const uint32_t lo = rreg(rdev, RLC_GPU_CLOCK_COUNT_LSB);
-    return lo | uint64_t(rreg(rdev, RLC_GPU_CLOCK_COUNT_MSB)) << 32;
+    wreg(rdev, capture, 1);
+    const uint32_t lo = rreg(rdev, lsb);
+    return lo | uint64_t(rreg(rdev, msb)) << 32;
 }
 
 uint32_t r600_rcu_rreg(vazodu_device* rdev, uint32_t reg) { return pair_read(rdev, RCU, reg); }

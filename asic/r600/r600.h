@@ -139,6 +139,8 @@ void r600_clear_surface_reg(vazodu_device* rdev, int reg);
 int r600_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
 uint32_t r600_get_ref_clock(vazodu_device* rdev);
 uint64_t r600_get_gpu_clock_counter(vazodu_device* rdev);
+// The counter latched through `capture`, then read low and high half.
+uint64_t r600_read_gpu_clock_counter(vazodu_device* rdev, reg32 capture, reg32 lsb, reg32 msb);
 uint32_t r600_rcu_rreg(vazodu_device* rdev, uint32_t reg);
 void r600_rcu_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 uint32_t r600_uvd_ctx_rreg(vazodu_device* rdev, uint32_t reg);
@@ -159,6 +161,11 @@ void r600_disable_interrupts(vazodu_device* rdev);
 void r600_disable_interrupt_state(vazodu_device* rdev);
 // The ring, the RLC and bus mastering on, every source off: 0 or an error.
 int r600_irq_init(vazodu_device* rdev);
+// The ring's registers from rdev->ih (base, size, write-pointer writeback,
+// overflow), both pointers 0, the ring still off.
+void r600_ih_program(vazodu_device* rdev);
+// The ring and its interrupt on.
+void r600_enable_interrupts(vazodu_device* rdev);
 void r600_irq_fini(vazodu_device* rdev);
 void r600_irq_disable(vazodu_device* rdev);
 void r600_irq_suspend(vazodu_device* rdev);
@@ -185,7 +192,8 @@ uint32_t r600_ih_wptr(vazodu_device* rdev, const char* who);
 struct r600_ih_drainer {
     uint32_t (*get_wptr)(vazodu_device* rdev);
     void (*ack)(vazodu_device* rdev);
-    void (*dispatch)(vazodu_device* rdev, uint32_t source, uint32_t data);
+    // `ring_id`: the entry's ring id (its third dword).
+    void (*dispatch)(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t ring_id);
 };
 int r600_ih_drain(vazodu_device* rdev, const r600_ih_drainer& d);
 
@@ -256,10 +264,11 @@ void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length, uint32_t
 // each, then a fence of `fence_dwords`; a copy that cannot fit the ring
 // fails with -12.
 struct r600_dma_copy_form {
-    uint32_t max_dwords;
+    uint32_t max_dwords;        // of one packet, in units of unit_bytes
     uint32_t packet_dwords;
     uint32_t fence_dwords;
-    void (*emit)(vazodu_ring* ring, uint64_t src, uint64_t dst, uint32_t dwords);
+    void (*emit)(vazodu_ring* ring, uint64_t src, uint64_t dst, uint32_t count);
+    uint32_t unit_bytes = 4;    // what a packet's count counts: dwords, or bytes (SI)
 };
 vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                                   reservation_object* resv, const r600_dma_copy_form& form);

@@ -128,13 +128,6 @@ int rlc_resume(vazodu_device* rdev)
     return 0;
 }
 
-void enable_interrupts(vazodu_device* rdev)
-{
-    wreg_mask(rdev, IH_CNTL, 0, IH_ENABLE_INTR.mask());
-    wreg_mask(rdev, IH_RB_CNTL, 0, IH_RB_ENABLE.mask());
-    rdev->ih.enabled = true;
-}
-
 // The write pointer as the hardware reports it, overflow flag included.
 uint32_t raw_ih_wptr(vazodu_device* rdev)
 {
@@ -162,7 +155,7 @@ int hpd_of_data(uint32_t data)
     return -1;
 }
 
-void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data)
+void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t)
 {
     r600_irq_stat& st = stat_of(rdev);
     switch (source) {
@@ -354,6 +347,15 @@ int r600_irq_init(vazodu_device* rdev)
         return r;
     }
 
+    r600_ih_program(rdev);
+    disable_interrupt_state(rdev);
+    pci_enable_bus_master(rdev->pdev);
+    r600_enable_interrupts(rdev);
+    return 0;
+}
+
+void r600_ih_program(vazodu_device* rdev)
+{
     vazodu_ih& ih = rdev->ih;
     wreg(rdev, INTERRUPT_CNTL2, lo32(ih.gpu_addr >> IH_RB_BASE_SHIFT));
     // No dummy reads, snooped requests.
@@ -371,11 +373,13 @@ int r600_irq_init(vazodu_device* rdev)
     wreg(rdev, IH_RB_RPTR, 0);
     wreg(rdev, IH_RB_WPTR, 0);
     wreg(rdev, IH_CNTL, IH_CNTL_DEFAULT);
+}
 
-    disable_interrupt_state(rdev);
-    pci_enable_bus_master(rdev->pdev);
-    enable_interrupts(rdev);
-    return 0;
+void r600_enable_interrupts(vazodu_device* rdev)
+{
+    wreg_mask(rdev, IH_CNTL, 0, IH_ENABLE_INTR.mask());
+    wreg_mask(rdev, IH_RB_CNTL, 0, IH_RB_ENABLE.mask());
+    rdev->ih.enabled = true;
 }
 
 // ---- sources ----
@@ -514,7 +518,8 @@ int r600_ih_drain(vazodu_device* rdev, const r600_ih_drainer& d)
         while (rptr != wptr) {
             const uint32_t source = IH_ENTRY_SOURCE_ID.get(ih.ring[rptr / 4]);
             const uint32_t data = IH_ENTRY_SOURCE_DATA.get(ih.ring[rptr / 4 + 1]);
-            d.dispatch(rdev, source, data);
+            const uint32_t ring_id = IH_ENTRY_RING_ID.get(ih.ring[rptr / 4 + 2]);
+            d.dispatch(rdev, source, data, ring_id);
             rptr = (rptr + IH_ENTRY_BYTES) & ih.ptr_mask;
             wreg(rdev, IH_RB_RPTR, rptr);
         }

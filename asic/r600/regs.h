@@ -104,6 +104,7 @@ inline constexpr field IH_ENABLE_INTR{0, 1};
 inline constexpr uint32_t IH_ENTRY_BYTES = 16;
 inline constexpr field IH_ENTRY_SOURCE_ID{0, 8};
 inline constexpr field IH_ENTRY_SOURCE_DATA{0, 28};
+inline constexpr field IH_ENTRY_RING_ID{0, 8};       // of the third dword
 inline constexpr uint32_t IH_SRC_CP_RB = 176;     // CP interrupt raised from the ring
 inline constexpr uint32_t IH_SRC_CP_IB1 = 177;
 inline constexpr uint32_t IH_SRC_CP_IB2 = 178;

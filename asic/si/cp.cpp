@@ -5,11 +5,17 @@
 
 #include <array>
 
+#include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
+#include "asic/si/regs.h"
 #include "device/fence.h"
 #include "device/ring.h"
+#include "device/ttm.h"
 #include "device/vm.h"
+#include "host/lib/byte_reader.h"
+#include "host/lib/errno.h"
 #include "host/log.h"
+#include "host/time.h"
 
 namespace {
 
@@ -49,6 +55,22 @@ constexpr uint32_t ME_INIT_DWORDS = 11;
 // clear state (2), CLEAR_STATE (2) and the two vertex-reuse registers (4).
 // Every dword written is reserved: a count short of it overruns the lock.
 constexpr uint32_t CP_START_DWORDS = DEFAULT_STATE.size() + 13;
+
+constexpr uint32_t SHADER_TYPE_COMPUTE = 0x2;   // header bit of a compute-shader packet
+constexpr uint32_t CP_RINGS = 3;
+constexpr uint32_t CP_ENABLE_SETTLE_US = 50;
+constexpr uint32_t CP_RESUME_SETTLE_US = 1000;
+constexpr uint32_t COMPUTE_CLEAR_STATE_DWORDS = 2;
+// Every SI chip runs eight hardware contexts.
+constexpr uint32_t SI_MAX_HW_CONTEXTS = 8;
+
+uint32_t order_base_2(uint32_t v)
+{
+    uint32_t order = 0;
+    while ((1u << order) < v)
+        ++order;
+    return order;
+}
 
 // Flush the texture and shader caches over the whole address space, for the
 // VM id given.
@@ -163,4 +185,165 @@ void si_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
     vazodu_ring_write(ring, ib->length_dw | vmid << 24);
     if (!ib->is_const_ib)
         flush_read_caches(ring, vmid);
+}
+
+// ---- microcode ----
+
+int si_ucode_image_words(const firmware_blob* fw, bool new_fw, uint32_t legacy_dwords,
+                         void (*print_hdr)(const common_firmware_header*), si_ucode_words* words)
+{
+    if (!fw || !fw->data)
+        return -EINVAL;
+    const byte_reader image(fw->data, fw->size);
+    if (!new_fw) {
+        // A short legacy image would upload whatever lies beyond it.
+        if (!image.has(0, uint64_t(legacy_dwords) * 4))
+            return -EINVAL;
+        *words = {fw->data, legacy_dwords, true};
+        return 0;
+    }
+    if (!image.has(0, sizeof(common_firmware_header)))
+        return -EINVAL;
+    print_hdr(reinterpret_cast<const common_firmware_header*>(fw->data));
+    const uint32_t size = image.le32(offsetof(common_firmware_header, ucode_size_bytes));
+    const uint32_t offset = image.le32(offsetof(common_firmware_header, ucode_array_offset_bytes));
+    if (!image.has(offset, size))
+        return -EINVAL;
+    *words = {fw->data + offset, size / 4, false};
+    return 0;
+}
+
+void si_ucode_write(vazodu_device* rdev, uint32_t data_reg, const si_ucode_words& words)
+{
+    for (uint32_t i = 0; i < words.dwords; i++) {
+        const uint8_t* w = words.data + size_t(i) * 4;
+        wreg(rdev, data_reg, words.big_endian ? load_be32(w) : load_le32(w));
+    }
+}
+
+// ---- enable, microcode, resume ----
+
+void si_cp_enable(vazodu_device* rdev, bool enable)
+{
+    if (enable) {
+        wreg(rdev, si::CP_ME_CNTL, 0);
+    } else {
+        if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
+            vazodu_ttm_set_active_vram_size(rdev, rdev->mc.visible_vram_size);
+        wreg(rdev, si::CP_ME_CNTL, si::CP_ME_HALT_ALL);
+        wreg(rdev, si::SCRATCH_UMSK, 0);
+        for (uint32_t i = 0; i < CP_RINGS; i++)
+            rdev->ring[i].ready = false;
+    }
+    delay_us(CP_ENABLE_SETTLE_US);
+}
+
+int si_cp_load_microcode(vazodu_device* rdev)
+{
+    // Every image is checked before the CP is halted: a refused one leaves
+    // the CP as it was.
+    si_ucode_words pfp, ce, me;
+    if (si_ucode_image_words(rdev->pfp_fw, rdev->new_fw, si::PFP_UCODE_DWORDS, vazodu_ucode_print_gfx_hdr, &pfp)
+        || si_ucode_image_words(rdev->ce_fw, rdev->new_fw, si::CE_UCODE_DWORDS, vazodu_ucode_print_gfx_hdr, &ce)
+        || si_ucode_image_words(rdev->me_fw, rdev->new_fw, si::ME_UCODE_DWORDS, vazodu_ucode_print_gfx_hdr, &me))
+        return -EINVAL;
+    si_cp_enable(rdev, false);
+    wreg(rdev, si::CP_PFP_UCODE_ADDR, 0);
+    si_ucode_write(rdev, si::CP_PFP_UCODE_DATA.offset, pfp);
+    wreg(rdev, si::CP_PFP_UCODE_ADDR, 0);
+    wreg(rdev, si::CP_CE_UCODE_ADDR, 0);
+    si_ucode_write(rdev, si::CP_CE_UCODE_DATA.offset, ce);
+    wreg(rdev, si::CP_CE_UCODE_ADDR, 0);
+    wreg(rdev, si::CP_ME_RAM_WADDR, 0);
+    si_ucode_write(rdev, si::CP_ME_RAM_DATA.offset, me);
+    wreg(rdev, si::CP_ME_RAM_WADDR, 0);
+
+    wreg(rdev, si::CP_PFP_UCODE_ADDR, 0);
+    wreg(rdev, si::CP_CE_UCODE_ADDR, 0);
+    wreg(rdev, si::CP_ME_RAM_WADDR, 0);
+    wreg(rdev, si::CP_ME_RAM_RADDR, 0);
+    return 0;
+}
+
+int si_cp_resume(vazodu_device* rdev)
+{
+    si_enable_gui_idle_interrupt(rdev, false);
+
+    wreg(rdev, si::CP_SEM_WAIT_TIMER, 0);
+    wreg(rdev, si::CP_SEM_INCOMPLETE_TIMER_CNTL, 0);
+    wreg(rdev, si::CP_RB_WPTR_DELAY, 0);
+    wreg(rdev, si::CP_DEBUG, 0);
+    wreg(rdev, si::SCRATCH_ADDR, lo32(rdev->wb.gpu_addr >> 8));
+
+    for (uint32_t i = 0; i < CP_RINGS; i++) {
+        const si::cp_ring_regs& regs = si::CP_RING[i];
+        vazodu_ring* ring = &rdev->ring[i];
+        uint32_t cntl = order_base_2(ring->ring_size / 8) | si::RB_CNTL_BLOCK;
+        wreg(rdev, regs.cntl, cntl | si::RB_RPTR_WR_ENA.mask());
+        ring->wptr = 0;
+        wreg(rdev, regs.wptr, ring->wptr);
+        const uint64_t rptr_addr = rdev->wb.gpu_addr + regs.wb_offset;
+        wreg(rdev, regs.rptr_addr, lo32(rptr_addr) & ~3u);
+        wreg(rdev, regs.rptr_addr_hi, static_cast<uint32_t>(rptr_addr >> 32) & 0xff);
+        // Only ring 0 owns the scratch writeback and its no-update bit.
+        if (i == VAZODU_RING_GFX) {
+            if (rdev->wb.enabled) {
+                wreg(rdev, si::SCRATCH_UMSK, 0xff);
+            } else {
+                cntl |= si::RB_NO_UPDATE.mask();
+                wreg(rdev, si::SCRATCH_UMSK, 0);
+            }
+        }
+        delay_us(CP_RESUME_SETTLE_US);
+        wreg(rdev, regs.cntl, cntl);
+        wreg(rdev, regs.base, lo32(ring->gpu_addr >> 8));
+    }
+
+    int r = si_cp_start(rdev, SI_MAX_HW_CONTEXTS);
+    if (r)
+        return r;
+    si_cp_enable(rdev, true);
+    for (uint32_t i = 0; i < CP_RINGS; i++) {
+        vazodu_ring* ring = &rdev->ring[i];
+        r = vazodu_ring_lock(rdev, ring, COMPUTE_CLEAR_STATE_DWORDS);
+        if (r) {
+            print_log("DRM Error vazodu: cp failed to lock ring (%d).\n", r);
+            return r;
+        }
+        vazodu_ring_write(ring, packet3(CLEAR_STATE, 1) | SHADER_TYPE_COMPUTE);
+        vazodu_ring_write(ring, 0);
+        vazodu_ring_unlock_commit(rdev, ring, false);
+    }
+
+    for (uint32_t i = 0; i < CP_RINGS; i++)
+        rdev->ring[i].ready = true;
+    r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, &rdev->ring[VAZODU_RING_GFX]);
+    if (r) {
+        for (uint32_t i = 0; i < CP_RINGS; i++)
+            rdev->ring[i].ready = false;
+        return r;
+    }
+    // A compute ring that fails its test stays down alone.
+    for (uint32_t i : {VAZODU_RING_CP1, VAZODU_RING_CP2}) {
+        if (rdev->asic->ring[i]->ring_test(rdev, &rdev->ring[i]))
+            rdev->ring[i].ready = false;
+    }
+
+    si_enable_gui_idle_interrupt(rdev, true);
+    if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
+        vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
+    return 0;
+}
+
+void si_cp_fini(vazodu_device* rdev)
+{
+    si_cp_enable(rdev, false);
+    for (uint32_t i = 0; i < CP_RINGS; i++) {
+        vazodu_ring* ring = &rdev->ring[i];
+        vazodu_ring_fini(rdev, ring);
+        if (ring->rptr_save_reg) {
+            vazodu_scratch_free(rdev, ring->rptr_save_reg);
+            ring->rptr_save_reg = 0;
+        }
+    }
 }

@@ -5,6 +5,8 @@
 
 #include "device/ib.h"
 #include "device/vazodu.h"
+#include "device/vazodu_ucode.h"
+#include "host/firmware.h"
 
 // ---- the VM-mode IB checker of the graphics and compute rings ----
 
@@ -28,3 +30,191 @@ int si_cp_start(vazodu_device* rdev, uint32_t max_hw_contexts);
 // Slots emit_fence and ib_execute of the graphics and compute rings.
 void si_fence_emit(vazodu_device* rdev, vazodu_fence* fence);
 void si_ib_execute(vazodu_device* rdev, vazodu_ib* ib);
+
+// ---- interrupts ----
+
+// The interrupt ring and its sources off, the RLC started, the ring on with
+// every source off: 0, or the RLC's failure (the ring's memory is then
+// released).
+int si_irq_init(vazodu_device* rdev);
+// Slot irq.set: the sources the device's requests want; -22 without an
+// installed handler.
+int si_irq_set(vazodu_device* rdev);
+// Slot irq.process: 1 when it drained the ring, 0 when the ring is off, the
+// device is going away or another pass holds the ring.
+int si_irq_process(vazodu_device* rdev);
+// The write pointer in bytes; an overflow moves the read pointer past the
+// overwritten entries. Called only with the ring's lock held.
+uint32_t si_get_ih_wptr(vazodu_device* rdev);
+void si_disable_interrupts(vazodu_device* rdev);
+void si_disable_interrupt_state(vazodu_device* rdev);
+// Every source off and the display's pending status acknowledged.
+void si_irq_disable(vazodu_device* rdev);
+// si_irq_disable and the RLC stopped; si_irq_fini also frees the ring.
+void si_irq_suspend(vazodu_device* rdev);
+void si_irq_fini(vazodu_device* rdev);
+// The "VM fault (...)" line of a VM-context fault's status and page.
+void si_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr);
+
+// ---- GPU reset ----
+
+// The hung blocks (VAZODU_RESET_*); a busy memory controller is not counted.
+uint32_t si_gpu_check_soft_reset(vazodu_device* rdev);
+void si_gpu_soft_reset(vazodu_device* rdev, uint32_t reset_mask);
+void si_gpu_pci_config_reset(vazodu_device* rdev);
+// Slot asic_reset: the soft reset of the hung blocks, then the
+// configuration-space reset when the hard-reset switch is on and blocks are
+// still hung: 0, or -5 when blocks stay hung (the engine-hung flag set).
+int si_asic_reset(vazodu_device* rdev);
+
+// ---- DMA rings and page-table updates ----
+
+extern const vazodu_ring_ops si_dma_ring_ops;
+// Slots copy.dma and copy.copy: `num_gpu_pages` 4 KiB pages from `src` to
+// `dst` on ring 3 after the fences of `resv`; the copy's fence, or an error.
+vazodu_fence* si_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
+                          reservation_object* resv);
+// Page-table updates appended to `ib` as DMA packets, `count` in 8-byte
+// entries.
+void si_dma_vm_copy_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t src, uint32_t count);
+void si_dma_vm_write_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count,
+                           uint32_t incr, uint32_t flags);
+void si_dma_vm_set_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count,
+                         uint32_t incr, uint32_t flags);
+void si_dma_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr);
+bool si_dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+
+// ---- clocks, sensors and info registers ----
+
+// 0 and the value for the registers of the info request's whitelist, -22
+// for any other.
+int si_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
+uint32_t si_get_ref_clock(vazodu_device* rdev);   // 10 kHz units
+uint64_t si_get_gpu_clock_counter(vazodu_device* rdev);
+int si_get_temperature(vazodu_device* rdev);       // millidegrees Celsius
+// The video engines' PLLs (10 kHz units); a zero clock leaves the PLL on
+// its bypass. 0, or the divider search's or the handshake's error.
+int si_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
+int si_set_vce_clocks(vazodu_device* rdev, uint32_t evclk, uint32_t ecclk);
+
+// ---- the RLC, clock gating and power gating ----
+
+// The clear-state sections of every SI chip and VERDE's save/restore list
+// (the only chip that power-gates the graphics engine).
+extern const cs_section_def si_cs_data[];
+extern const uint32_t* const si_verde_rlc_save_restore_register_list;
+extern const uint32_t si_verde_rlc_save_restore_register_list_size;   // dwords
+// The clear-state buffer the RLC record's callbacks build: its size in
+// dwords (0 without a usable section table) and its words.
+uint32_t si_get_csb_size(vazodu_device* rdev);
+void si_get_csb_buffer(vazodu_device* rdev, volatile uint32_t* buffer);
+// From the GPU configuration: the active compute units of one array.
+uint32_t si_get_cu_active_bitmap(vazodu_device* rdev, uint32_t se, uint32_t sh);
+// RLC primitives. si_halt_rlc returns the control word as it was, for
+// si_restore_rlc to put back.
+void si_wait_for_rlc_serdes(vazodu_device* rdev);
+void si_wait_for_rlc_gfx_idle(vazodu_device* rdev);
+uint32_t si_halt_rlc(vazodu_device* rdev);
+void si_restore_rlc(vazodu_device* rdev, uint32_t rlc);
+void si_enable_gui_idle_interrupt(vazodu_device* rdev, bool enable);
+void si_rlc_stop(vazodu_device* rdev);
+void si_rlc_reset(vazodu_device* rdev);
+// Clock gating of the blocks in `block` (SI_CG_BLOCK_*), and its parts.
+enum : uint32_t {
+    SI_CG_BLOCK_GFX = 0x1,
+    SI_CG_BLOCK_MC = 0x2,
+    SI_CG_BLOCK_SDMA = 0x4,
+    SI_CG_BLOCK_UVD = 0x8,
+    SI_CG_BLOCK_HDP = 0x20,
+    SI_CG_BLOCK_BIF = 0x40,
+};
+void si_update_cg(vazodu_device* rdev, uint32_t block, bool enable);
+void si_enable_mgcg(vazodu_device* rdev, bool enable);
+void si_enable_cgcg(vazodu_device* rdev, bool enable);
+void si_enable_gfx_cgpg(vazodu_device* rdev, bool enable);
+void si_init_uvd_internal_cg(vazodu_device* rdev);
+void si_fini_cg(vazodu_device* rdev);
+void si_fini_pg(vazodu_device* rdev);
+// Stop, reset, gating set-up, microcode upload and start: 0, or -22 (the
+// RLC untouched) without a usable RLC image.
+int si_rlc_resume(vazodu_device* rdev);
+
+// ---- the CP rings: microcode, resume, ring operations ----
+
+// The words an engine's image uploads: the first `legacy_dwords` big-endian
+// words of a legacy image, or the little-endian payload a new-format
+// image's header names (its header printed through `print_hdr`). 0, or -22
+// for a missing image, one shorter than those words, or a payload outside
+// the image.
+struct si_ucode_words {
+    const uint8_t* data;
+    uint32_t dwords;
+    bool big_endian;
+};
+int si_ucode_image_words(const firmware_blob* fw, bool new_fw, uint32_t legacy_dwords,
+                         void (*print_hdr)(const common_firmware_header*), si_ucode_words* words);
+// Writes the words to one data port, in order.
+void si_ucode_write(vazodu_device* rdev, uint32_t data_reg, const si_ucode_words& words);
+
+// Runs (on) or halts (off) the three CP rings; halting marks them not ready.
+void si_cp_enable(vazodu_device* rdev, bool enable);
+// Halts the CP and uploads the PFP, CE and ME images: 0, or -22 (before the
+// CP is touched) when one is missing or shorter than what it uploads.
+int si_cp_load_microcode(vazodu_device* rdev);
+// Programs and starts rings 0 to 2 and tests them: 0, or the failure of the
+// ring lock or of ring 0's test.
+int si_cp_resume(vazodu_device* rdev);
+void si_cp_fini(vazodu_device* rdev);
+// From the VM and reset blocks: the ring's VM flush and the soft-reset mask
+// of what is hung.
+void si_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr);
+uint32_t si_gpu_check_soft_reset(vazodu_device* rdev);
+// Slot is_lockup of rings 0 to 2: only a hung graphics, compute or CP block
+// counts, and then only when the ring made no progress.
+bool si_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);
+// The ring operations of rings 0 to 2.
+extern const vazodu_ring_ops si_gfx_ring_ops;
+
+// ---- bring-up, microcode, engine configuration, PCIe, memory controller and VM ----
+
+// TAHITI to HAINAN's dispatch table (the device core's si group).
+extern vazodu_asic_ops si_asic_ops;
+// 0 also after a failed start-up (acceleration then off); -22 without an MC
+// image, or the first failure before start-up.
+int si_init(vazodu_device* rdev);
+// Start-up again on an initialised device: its result.
+int si_resume(vazodu_device* rdev);
+void si_fini(vazodu_device* rdev);
+// The PFP, ME, CE, RLC, MC and SMC images, all in the new format (lower-case
+// names, common header) or all legacy (upper-case names, fixed sizes): 0, or
+// the failure with every slot empty again.
+int si_init_microcode(vazodu_device* rdev);
+// The MC image into a stopped memory sequencer: 0 (also when it already
+// runs), -22 without an image or with one whose tables lie outside it, -110
+// when the memory never trained.
+int si_mc_load_microcode(vazodu_device* rdev);
+// The chip's golden, RLC, clock-gating and power-gating register sequences.
+void si_init_golden_registers(vazodu_device* rdev);
+// Fills rdev->si and programs the graphics engine from it and the board's
+// fuses.
+void si_gpu_init(vazodu_device* rdev);
+// Which shader engine and array later GRBM accesses reach; SI_ALL for all.
+inline constexpr uint32_t SI_ALL = 0xFFFFFFFF;
+void si_select_se_sh(vazodu_device* rdev, uint32_t se, uint32_t sh);
+// The link to its fastest common speed, then ASPM; neither can fail.
+void si_pcie_gen3_enable(vazodu_device* rdev);
+// The same with the slot's speed mask (bit 1 5 GT/s, bit 2 8 GT/s) from
+// `speed_cap_mask` instead of the framework.
+void si_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
+void si_program_aspm(vazodu_device* rdev);
+// VRAM sizing, VRAM and GTT placement, the MC apertures.
+int si_mc_init(vazodu_device* rdev);
+void si_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
+void si_mc_program(vazodu_device* rdev);
+// VM context 0 over the GART and the user contexts 1 to 15, whose page-table
+// bases survive a disable and enable.
+int si_pcie_gart_enable(vazodu_device* rdev);
+void si_pcie_gart_disable(vazodu_device* rdev);
+void si_pcie_gart_tlb_flush(vazodu_device* rdev);
+int si_vm_init(vazodu_device* rdev);
+void si_vm_fini(vazodu_device* rdev);
