@@ -48,10 +48,16 @@ void write_data(command_processor& cp, std::span<const uint32_t> p)
         return cp.bad_packet();
     const std::span<const uint32_t> data = p.subspan(3);
     switch (si::WRITE_DATA_DST_SEL.get(p[0])) {
-    case si::WRITE_DATA_DST_REGISTER:
+    case si::WRITE_DATA_DST_REGISTER: {
+        // The register's dword index taken 64 bits wide (past the register
+        // space is a bad packet, never an alias), through the IB guard;
+        // bit 16 writes every word to the one register.
+        const bool one_register = p[0] >> 16 & 1;
         for (size_t i = 0; i < data.size(); ++i)
-            cp.write_register((p[1] + uint32_t(i)) * 4, data[i]);
+            if (!cp.operand_write((uint64_t(p[1]) + (one_register ? 0 : i)) * 4, data[i]))
+                return;
         return;
+    }
     case si::WRITE_DATA_DST_MEMORY_SYNC:
     case si::WRITE_DATA_DST_MEMORY:
         cp.write(r600::address_of(p[1], p[2]), data.data(), data.size_bytes());
