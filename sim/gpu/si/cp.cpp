@@ -112,11 +112,12 @@ void write_data(command_processor& cp, std::span<const uint32_t> p)
     const std::span<const uint32_t> data = p.subspan(3);
     const uint64_t step = WRITE_DATA_ONE_ADDRESS.get(p[0]) ? 0 : 1;
     switch (si::WRITE_DATA_DST_SEL.get(p[0])) {
-    case si::WRITE_DATA_DST_REGISTER:
+    case si::WRITE_DATA_DST_REGISTER: {
         for (size_t i = 0; i < data.size(); ++i)
             if (!cp.operand_write((uint64_t(p[1]) + i * step) * 4, data[i]))
                 return;
         return;
+    }
     case si::WRITE_DATA_DST_MEMORY_SYNC:
     case si::WRITE_DATA_DST_MEMORY:
         if (step) {
