@@ -192,13 +192,13 @@ void size_rings(vazodu_device* rdev)
     }
 }
 
-}  // namespace
-
-static void unsize_vce(vazodu_device* rdev)
+void unsize_vce(vazodu_device* rdev)
 {
     rdev->ring[VAZODU_RING_VCE1].ring_size = 0;
     rdev->ring[VAZODU_RING_VCE2].ring_size = 0;
 }
+
+}  // namespace
 
 void cayman_resume_vce(vazodu_device* rdev, const char* startup)
 {

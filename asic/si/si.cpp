@@ -254,6 +254,8 @@ int si_resume(vazodu_device* rdev)
 void si_fini(vazodu_device* rdev)
 {
     vazodu_pm_fini(rdev);
+    // The audio pins start-up took.
+    vazodu_audio_fini(rdev);
     si_cp_fini(rdev);
     cayman_dma_fini(rdev);
     if (rdev->pg_flags)
