@@ -142,7 +142,8 @@ gpu::device& install(machine& m, const board& b)
     c.subsystem_vendor = b.subsystem_vendor;
     c.subsystem_device = b.subsystem_device;
     c.pcie = b.bus == board_bus::pcie;
-    c.audio = b.bars != bar_layout::legacy;
+    // A board without outputs (a notebook's second GPU) has no HDMI audio function.
+    c.audio = b.bars != bar_layout::legacy && !b.outputs.empty();
     c.vram_bytes = b.vram_bytes;
     c.register_bytes = b.register_bytes;
     c.bars = gpu_bars(b);

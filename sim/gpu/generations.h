@@ -87,6 +87,11 @@ void install_evergreen_draw(command_processor& cp, uint32_t family);
 // registers user streams set on the Evergreen generation
 // (sim/gpu/evergreen/user_registers.cpp).
 bool evergreen_user_register(uint32_t family, uint32_t reg);
+// The thermal comparator from RV610 on: a temperature crossing a threshold of
+// the control register (high in bits 15:8, low in 23:16) raises 230 (rising
+// above the high one) or 231 (falling below the low one) while that
+// direction's mask bit (24, 25) is set.
+void install_thermal_thresholds(device& d, reg32 control);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);

@@ -24,6 +24,7 @@
 #include "sim/gpu/thermal.h"
 #include "sim/host/machine.h"
 #include "tests/sim/r600_rlc.h"
+#include "tests/sim/ring_model_fixture.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ using sim::gpu::r600_block;
 
 constexpr uint32_t PAGE = 4096;
 // GPU addresses in cayman's VRAM, which the posted chip maps at 0.
-constexpr uint64_t RINGS = 0x10000;        // three CP rings of RING_DWORDS each, 8 KiB apart
-constexpr uint32_t RING_DWORDS = 1024;
-constexpr uint64_t DMA_RINGS = 0x18000;    // two DMA rings, 4 KiB apart
-constexpr uint64_t IH = 0x20000;
 constexpr uint64_t TARGET = 0x21000;
 constexpr uint64_t DIRECTORY = 0x40000;
 constexpr uint64_t TABLE = 0x41000;
@@ -54,17 +51,7 @@ constexpr uint64_t VA_UNMAPPED = 7 * PAGE;
 constexpr reg32 SRBM_GFX_CNTL{0xE44};
 constexpr reg32 CP_ME_CNTL{0x86D8};
 constexpr uint32_t CP_HALT = 0x14000000;
-constexpr uint32_t RB_RPTR_WR_ENA = 1u << 31;
-struct ring_regs {
-    reg32 cntl, base, rptr, wptr;
-};
-constexpr ring_regs CP_RINGS[] = {
-    {{0xC104}, {0xC100}, {0x8700}, {0xC114}},
-    {{0xC184}, {0xC180}, {0x86FC}, {0xC190}},
-    {{0xC198}, {0xC194}, {0x86F8}, {0xC1A4}},
-};
 constexpr const char* CP_ENGINES[] = {"gfx", "cp1", "cp2"};
-constexpr uint32_t DMA_BASE[] = {si::DMA0_REGISTER_OFFSET, si::DMA1_REGISTER_OFFSET};
 constexpr const char* DMA_ENGINES[] = {"dma0", "dma1"};
 
 constexpr reg32 VM_CONTEXT1_CNTL{0x1414};
@@ -78,8 +65,6 @@ constexpr uint32_t IH_SRC_VM_FAULT = 146;
 reg32 vm_base(uint32_t id) { return reg32{0x153C + 4 * id}; }
 reg32 vm_start(uint32_t id) { return reg32{0x155C + 4 * id}; }
 reg32 vm_end(uint32_t id) { return reg32{0x157C + 4 * id}; }
-reg32 dma(uint32_t engine, reg32 r) { return r.at(DMA_BASE[engine]); }
-uint32_t lo(uint64_t a) { return static_cast<uint32_t>(a); }
 
 // EVENT_WRITE_EOP's third payload dword: the data written, the interrupt
 // raised after it or not (the address is below 4 GiB).
@@ -89,114 +74,31 @@ uint32_t eop(bool interrupt)
            | r600::EOP_INT_SEL.make(interrupt ? r600::EOP_INT_SEL_AFTER_WRITE : 0);
 }
 
-class CaymanModel : public ::testing::Test {
+class CaymanModel : public test_sim::ring_model_test {
 protected:
-    void boot(const char* name = "cayman")
-    {
-        m.reset();
-        m = std::make_unique<sim::machine>();
-        board = *sim::boards::find_board(name);
-        gpu = &sim::boards::install(*m, board);
-        sim::pci_function* fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
-        fn->set(PCI_COMMAND.offset, 0x6, 2);   // memory and bus master
-        const uint32_t phys = fn->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu;
-        regs = static_cast<volatile uint8_t*>(MapIoMem(phys, board.register_bytes, 0));
-        ASSERT_NE(regs, nullptr);
-        for (uint32_t& w : wptr)
-            w = 0;
-        for (uint32_t& w : dma_wptr)
-            w = 0;
-        // Where VRAM starts in the GPU's address space (ARUBA's carve-out).
-        vram_base = uint64_t(rd(evergreen::MC_VM_FB_LOCATION) & 0xFFFF) << 24;
-    }
+    void boot(const char* name = "cayman") { ring_model_test::boot(name); }
     void SetUp() override { boot(); }
-    void TearDown() override { m.reset(); }
 
-    uint32_t rd(reg32 r) { return readl(regs + r.offset); }
-    void wr(reg32 r, uint32_t v) { writel(v, regs + r.offset); }
-    uint32_t* at(uint64_t gpu_address) { return reinterpret_cast<uint32_t*>(gpu->vram() + gpu_address); }
-    void put64(uint64_t gpu_address, uint64_t v) { std::memcpy(gpu->vram() + gpu_address, &v, 8); }
-    uint64_t get64(uint64_t gpu_address)
-    {
-        uint64_t v;
-        std::memcpy(&v, gpu->vram() + gpu_address, 8);
-        return v;
-    }
-
-    // The PFP and ME images through their ports, the rings programmed and
-    // the micro engines let run.
+    // The PFP and ME images through their ports and the rings programmed;
+    // the micro engines stay halted.
     void load_cp(const std::string& chip)
     {
-        const std::vector<uint32_t> pfp = sim::gpu::builtin_image_words("vazodu/" + chip + "_pfp.bin");
-        const std::vector<uint32_t> me = sim::gpu::builtin_image_words("vazodu/" + chip + "_me.bin");
         wr(CP_ME_CNTL, CP_HALT);
-        wr(r600::CP_PFP_UCODE_ADDR, 0);
-        for (uint32_t w : pfp)
-            wr(r600::CP_PFP_UCODE_DATA, w);
-        wr(r600::CP_ME_RAM_WADDR, 0);
-        for (uint32_t w : me)
-            wr(r600::CP_ME_RAM_DATA, w);
-        for (uint32_t i = 0; i < 3; ++i) {
-            const uint32_t cntl = r600::RB_BUFSZ.make(12) | r600::RB_NO_UPDATE.mask();   // 1024 dwords
-            wr(CP_RINGS[i].cntl, cntl);
-            wr(CP_RINGS[i].base, lo((vram_base + RINGS + i * 0x2000) >> 8));
-            wr(CP_RINGS[i].cntl, cntl | RB_RPTR_WR_ENA);
-            wr(CP_RINGS[i].rptr, 0);
-            wr(CP_RINGS[i].wptr, 0);
-            wr(CP_RINGS[i].cntl, cntl);
-        }
+        upload(r600::CP_PFP_UCODE_ADDR, r600::CP_PFP_UCODE_DATA,
+               sim::gpu::builtin_image_words("vazodu/" + chip + "_pfp.bin"));
+        upload(r600::CP_ME_RAM_WADDR, r600::CP_ME_RAM_DATA, sim::gpu::builtin_image_words("vazodu/" + chip + "_me.bin"));
+        program_rings();
     }
     void run_cp() { wr(CP_ME_CNTL, 0); }
-    // Words on CP ring i; `kick` writes its write pointer.
-    void cp(uint32_t ring, std::initializer_list<uint32_t> words, bool kick = true)
-    {
-        for (uint32_t w : words) {
-            at(RINGS + ring * 0x2000)[wptr[ring]] = w;
-            wptr[ring] = (wptr[ring] + 1) % RING_DWORDS;
-        }
-        if (kick)
-            wr(CP_RINGS[ring].wptr, wptr[ring]);
-    }
     void eop_packet(uint32_t ring, uint64_t address, uint32_t value, bool interrupt)
     {
         cp(ring, {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, lo(address), eop(interrupt),
                   value, 0});
     }
-
     void start_ih(const char* rlc = "vazodu/CAYMAN_rlc.bin")
     {
         test_sim::start_r600_rlc([this](reg32 r, uint32_t v) { wr(r, v); }, rlc);
-        wr(r600::IH_RB_BASE, lo(IH >> 8));
-        wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
-        wr(r600::IH_CNTL, r600::IH_ENABLE_INTR.mask());
-    }
-    struct ih_entry {
-        uint32_t source, data;
-        bool operator==(const ih_entry&) const = default;
-    };
-    std::vector<ih_entry> ih_entries()
-    {
-        std::vector<ih_entry> out;
-        for (uint64_t i = 0; i < gpu->interrupts_written(); ++i)
-            out.push_back({r600::IH_ENTRY_SOURCE_ID.get(at(IH)[4 * i]), r600::IH_ENTRY_SOURCE_DATA.get(at(IH)[4 * i + 1])});
-        return out;
-    }
-
-    void start_dma(uint32_t engine)
-    {
-        const uint32_t size = si::DMA_RB_SIZE.make(10);   // 1024 dwords
-        wr(dma(engine, si::DMA_RB_CNTL), size);
-        wr(dma(engine, si::DMA_RB_BASE), lo((DMA_RINGS + engine * PAGE) >> 8));
-        wr(dma(engine, si::DMA_IB_CNTL), si::DMA_IB_ENABLE);
-        wr(dma(engine, si::DMA_RB_CNTL), size | si::DMA_RB_ENABLE.mask());
-    }
-    void dma_ring(uint32_t engine, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t w : words) {
-            at(DMA_RINGS + engine * PAGE)[dma_wptr[engine]] = w;
-            dma_wptr[engine] = (dma_wptr[engine] + 1) % RING_DWORDS;
-        }
-        wr(dma(engine, si::DMA_RB_WPTR), dma_wptr[engine] << 2);
+        enable_ih();
     }
     void dma_pad(uint32_t engine, uint32_t dword_in_eight)
     {
@@ -228,14 +130,6 @@ protected:
         cp(0, {r600::packet3(r600::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
                r600::IB_SIZE.make(std::size(ib)) | si::IB_VMID.make(vmid)});
     }
-
-    sim::boards::board board{};
-    std::unique_ptr<sim::machine> m;
-    sim::gpu::device* gpu = nullptr;
-    volatile uint8_t* regs = nullptr;
-    uint32_t wptr[3] = {};
-    uint32_t dma_wptr[2] = {};
-    uint64_t vram_base = 0;
 };
 
 TEST_F(CaymanModel, CpRunsOnlyOverTheFamilysImagesAndWhile86d8LetsIt)

@@ -14,6 +14,7 @@
 #include "platform/cpu.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/generations.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -52,6 +53,18 @@ protected:
         regs = static_cast<volatile uint8_t*>(MapIoMem(phys, b.register_bytes, 0));
         ASSERT_NE(regs, nullptr);
 
+        // The CP runs only over the chip's PFP, ME and CE images.
+        struct port {
+            const char* image;
+            reg32 address, data;
+        } const ports[] = {{"vazodu/TAHITI_pfp.bin", r600::CP_PFP_UCODE_ADDR, r600::CP_PFP_UCODE_DATA},
+                           {"vazodu/TAHITI_me.bin", r600::CP_ME_RAM_WADDR, r600::CP_ME_RAM_DATA},
+                           {"vazodu/TAHITI_ce.bin", reg32{0xC168}, reg32{0xC16C}}};
+        for (const port& p : ports) {
+            wr(p.address, 0);
+            for (uint32_t w : sim::gpu::builtin_image_words(p.image))
+                wr(p.data, w);
+        }
         wr(r600::CP_RB_CNTL, r600::RB_BUFSZ.make(9) | r600::RB_NO_UPDATE.mask());
         wr(r600::CP_RB_BASE, static_cast<uint32_t>(CP_RING >> 8));
         wr(r600::CP_ME_CNTL, 0);

@@ -5,24 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
-#include "host/pci_regs.h"
-#include "platform/core.h"
-#include "platform/cpu.h"
-#include "sim/boards/board.h"
-#include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/si/knobs.h"
 #include "sim/gpu/thermal.h"
 #include "sim/gpu/video.h"
-#include "sim/host/machine.h"
+#include "tests/sim/ring_model_fixture.h"
 
 namespace {
 
@@ -30,10 +24,6 @@ using sim::gpu::fault_reason;
 using sim::gpu::r600_block;
 
 constexpr uint32_t PAGE = 4096;
-constexpr uint64_t RINGS = 0x10000;        // three CP rings of RING_DWORDS each, 8 KiB apart
-constexpr uint32_t RING_DWORDS = 1024;
-constexpr uint64_t DMA_RINGS = 0x18000;
-constexpr uint64_t IH = 0x20000;
 constexpr uint64_t TARGET = 0x21000;
 constexpr uint64_t DIRECTORY = 0x40000;
 constexpr uint64_t TABLE = 0x41000;
@@ -48,16 +38,7 @@ constexpr uint64_t VA_UNMAPPED = 7 * PAGE;
 constexpr reg32 CP_ME_CNTL{0x86D8};
 constexpr uint32_t CP_HALT_ALL = 0x15000000;
 constexpr reg32 CE_UCODE_ADDR{0xC168}, CE_UCODE_DATA{0xC16C};
-constexpr uint32_t RB_RPTR_WR_ENA = 1u << 31;
-struct ring_regs {
-    reg32 cntl, base, rptr, wptr, int_cntl;
-};
-constexpr ring_regs CP_RINGS[] = {
-    {{0xC104}, {0xC100}, {0x8700}, {0xC114}, {0xC1A8}},
-    {{0xC184}, {0xC180}, {0x86FC}, {0xC190}, {0xC1AC}},
-    {{0xC198}, {0xC194}, {0x86F8}, {0xC1A4}, {0xC1B0}},
-};
-constexpr uint32_t DMA_BASE[] = {si::DMA0_REGISTER_OFFSET, si::DMA1_REGISTER_OFFSET};
+constexpr reg32 CP_INT_CNTL_RING[] = {{0xC1A8}, {0xC1AC}, {0xC1B0}};
 
 constexpr reg32 VM_CONTEXT1_CNTL{0x1414};
 constexpr reg32 VM_CONTEXT1_CNTL2{0x1434};
@@ -73,9 +54,6 @@ constexpr reg32 GRBM_GFX_INDEX{0x802C};
 constexpr reg32 RLC_CNTL{0xC300}, RLC_UCODE_ADDR{0xC32C}, RLC_UCODE_DATA{0xC330}, RLC_STAT{0xC34C};
 constexpr reg32 SERDES_BUSY[] = {{0xC464}, {0xC468}};
 
-uint32_t lo(uint64_t a) { return static_cast<uint32_t>(a); }
-reg32 dma(uint32_t engine, reg32 r) { return r.at(DMA_BASE[engine]); }
-
 uint32_t eop(bool interrupt)
 {
     return r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_32)
@@ -84,38 +62,11 @@ uint32_t eop(bool interrupt)
 
 uint32_t select(uint32_t se, uint32_t sh) { return 0x40000000u | se << 16 | sh << 8; }
 
-class SiModel : public ::testing::Test {
+class SiModel : public test_sim::ring_model_test {
 protected:
-    void boot(const char* name = "tahiti")
-    {
-        m.reset();
-        m = std::make_unique<sim::machine>();
-        board = *sim::boards::find_board(name);
-        gpu = &sim::boards::install(*m, board);
-        sim::pci_function* fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
-        fn->set(PCI_COMMAND.offset, 0x6, 2);   // memory and bus master
-        const uint32_t phys = fn->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu;
-        regs = static_cast<volatile uint8_t*>(MapIoMem(phys, board.register_bytes, 0));
-        ASSERT_NE(regs, nullptr);
-        for (uint32_t& w : wptr)
-            w = 0;
-        for (uint32_t& w : dma_wptr)
-            w = 0;
-    }
+    void boot(const char* name = "tahiti") { ring_model_test::boot(name); }
     void SetUp() override { boot(); }
-    void TearDown() override { m.reset(); }
 
-    uint32_t rd(reg32 r) { return readl(regs + r.offset); }
-    void wr(reg32 r, uint32_t v) { writel(v, regs + r.offset); }
-    uint32_t* at(uint64_t gpu_address) { return reinterpret_cast<uint32_t*>(gpu->vram() + gpu_address); }
-    void put64(uint64_t gpu_address, uint64_t v) { std::memcpy(gpu->vram() + gpu_address, &v, 8); }
-
-    void upload(reg32 address, reg32 data, const std::vector<uint32_t>& words)
-    {
-        wr(address, 0);
-        for (uint32_t w : words)
-            wr(data, w);
-    }
     std::vector<uint32_t> image(const std::string& chip, const char* kind)
     {
         return sim::gpu::builtin_image_words("vazodu/" + chip + "_" + kind + ".bin");
@@ -129,60 +80,8 @@ protected:
         upload(r600::CP_ME_RAM_WADDR, r600::CP_ME_RAM_DATA, image(chip, "me"));
         if (with_ce)
             upload(CE_UCODE_ADDR, CE_UCODE_DATA, image(chip, "ce"));
-        for (uint32_t i = 0; i < 3; ++i) {
-            const uint32_t cntl = r600::RB_BUFSZ.make(12) | r600::RB_NO_UPDATE.mask();   // 1024 dwords
-            wr(CP_RINGS[i].cntl, cntl);
-            wr(CP_RINGS[i].base, lo((RINGS + i * 0x2000) >> 8));
-            wr(CP_RINGS[i].cntl, cntl | RB_RPTR_WR_ENA);
-            wr(CP_RINGS[i].rptr, 0);
-            wr(CP_RINGS[i].wptr, 0);
-            wr(CP_RINGS[i].cntl, cntl);
-        }
+        program_rings();
         wr(CP_ME_CNTL, 0);
-    }
-    void cp(uint32_t ring, std::initializer_list<uint32_t> words, bool kick = true)
-    {
-        for (uint32_t w : words) {
-            at(RINGS + ring * 0x2000)[wptr[ring]] = w;
-            wptr[ring] = (wptr[ring] + 1) % RING_DWORDS;
-        }
-        if (kick)
-            wr(CP_RINGS[ring].wptr, wptr[ring]);
-    }
-
-    void start_ih()
-    {
-        wr(r600::IH_RB_BASE, lo(IH >> 8));
-        wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
-        wr(r600::IH_CNTL, r600::IH_ENABLE_INTR.mask());
-    }
-    struct ih_entry {
-        uint32_t source, data;
-        bool operator==(const ih_entry&) const = default;
-    };
-    std::vector<ih_entry> ih_entries()
-    {
-        std::vector<ih_entry> out;
-        for (uint64_t i = 0; i < gpu->interrupts_written(); ++i)
-            out.push_back({r600::IH_ENTRY_SOURCE_ID.get(at(IH)[4 * i]), r600::IH_ENTRY_SOURCE_DATA.get(at(IH)[4 * i + 1])});
-        return out;
-    }
-
-    void start_dma(uint32_t engine)
-    {
-        const uint32_t size = si::DMA_RB_SIZE.make(10);
-        wr(dma(engine, si::DMA_RB_CNTL), size);
-        wr(dma(engine, si::DMA_RB_BASE), lo((DMA_RINGS + engine * PAGE) >> 8));
-        wr(dma(engine, si::DMA_IB_CNTL), si::DMA_IB_ENABLE);
-        wr(dma(engine, si::DMA_RB_CNTL), size | si::DMA_RB_ENABLE.mask());
-    }
-    void dma_ring(uint32_t engine, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t w : words) {
-            at(DMA_RINGS + engine * PAGE)[dma_wptr[engine]] = w;
-            dma_wptr[engine] = (dma_wptr[engine] + 1) % RING_DWORDS;
-        }
-        wr(dma(engine, si::DMA_RB_WPTR), dma_wptr[engine] << 2);
     }
 
     // Every client context over pages 0-511 with one table (block size 9
@@ -211,13 +110,6 @@ protected:
         run_ib(vmid, {r600::packet3(si::PACKET3_WRITE_DATA, 4),
                       si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY), lo(va), 0, value});
     }
-
-    sim::boards::board board{};
-    std::unique_ptr<sim::machine> m;
-    sim::gpu::device* gpu = nullptr;
-    volatile uint8_t* regs = nullptr;
-    uint32_t wptr[3] = {};
-    uint32_t dma_wptr[2] = {};
 };
 
 // What the reset mask and the memory sizing read at power-on: nothing busy,
@@ -341,10 +233,10 @@ TEST_F(SiModel, CpRunsOverPfpMeAndCeAndEachRingRaises181UnderItsOwnControl)
         EXPECT_EQ(gpu->engine("cp2").halted, !l.runs);
     }
 
-    start_ih();
-    wr(CP_RINGS[0].int_cntl, 0x00180000);   // the GUI-idle bits alone
-    wr(CP_RINGS[1].int_cntl, r600::CP_INT_TIME_STAMP.mask());
-    wr(CP_RINGS[2].int_cntl, 0);
+    enable_ih();
+    wr(CP_INT_CNTL_RING[0], 0x00180000);   // the GUI-idle bits alone
+    wr(CP_INT_CNTL_RING[1], r600::CP_INT_TIME_STAMP.mask());
+    wr(CP_INT_CNTL_RING[2], 0);
     for (uint32_t ring = 0; ring < 3; ++ring)
         cp(ring, {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, lo(TARGET + 4 * (ring + 1)), eop(true),
                   0x100 + ring, 0});
@@ -475,7 +367,7 @@ TEST_F(SiModel, VmIdsUseBothBanksAndCachedEntriesUntilInvalidated)
 // bit 0 of 0x1434 clears it.
 TEST_F(SiModel, FaultsLatchTheFirstAndRaise146Then147)
 {
-    start_ih();
+    enable_ih();
     load_cp();
     start_dma(0);
     map_context(3);
@@ -584,8 +476,8 @@ TEST_F(SiModel, HungBlocksShowInTheirStatusBitsAndClearWithTheirSoftResets)
     EXPECT_NE(rd(SRBM_STATUS) & 0x1E00, 0u) << "no reset clears it";
 }
 
-// The reset through configuration space brings every block back with the
-// memory size reading all ones a while; the engine clock's bypass request
+// The reset through configuration space brings every block back (the
+// memory sequencer stopped) with the memory size reading all ones a while; the engine clock's bypass request
 // answers in 0x614.
 TEST_F(SiModel, ConfigResetAndTheEngineClocksBypassAnswer)
 {
@@ -595,10 +487,13 @@ TEST_F(SiModel, ConfigResetAndTheEngineClocksBypassAnswer)
     EXPECT_EQ(rd(reg32{0x614}) & 2, 0u);
 
     sim::gpu::hang_block(*gpu, r600_block::gfx);
+    sim::gpu::set_mc_sequencer_running(*gpu, true);
+    EXPECT_EQ(rd(reg32{0x28C8}) & 1, 1u);
     sim::pci_function* fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
     fn->config_write(0x7C, 0x39D5E86B, 4);
     EXPECT_EQ(rd(reg32{0x5428}), 0xFFFFFFFFu);
     EXPECT_EQ(rd(GRBM_STATUS), 0u);
+    EXPECT_EQ(rd(reg32{0x28C8}) & 1, 0u) << "the sequencer stopped, to be loaded again";
     m->advance(sim::gpu::PCI_CONFIG_RESET_NS);
     EXPECT_EQ(rd(reg32{0x5428}), board.vram_bytes >> 20);
 }
@@ -618,7 +513,7 @@ TEST_F(SiModel, ClockCounterAndTemperature)
     EXPECT_GE(after - before, 100'000u) << "1 ms at 100 MHz";
     EXPECT_LT(after - before, 200'000u);
 
-    start_ih();
+    enable_ih();
     wr(reg32{0x708}, r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(10) | r600::THERM_INT_MASK_HIGH.mask());
     sim::gpu::set_temperature(*gpu, 95);
     EXPECT_EQ((rd(reg32{0x714}) >> 9) & 0x1FF, 95u);

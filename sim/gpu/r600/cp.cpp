@@ -126,21 +126,15 @@ void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 6)
         return cp.bad_packet();
-    uint32_t value = 0;
-    if (WAIT_MEM_SPACE.get(p[0])) {
-        if (!cp.read(r600::address_of(p[1], p[2]), &value, sizeof value))
-            return;
-    } else {
-        // A register operand is a dword index, decoded 64 bits wide: one
-        // past the 32-bit register space never aliases a register in it.
-        const uint64_t reg = uint64_t(p[1]) * 4;
-        if (reg > UINT32_MAX)
-            return cp.bad_packet();
-        value = cp.read_register(static_cast<uint32_t>(reg));
-    }
     const uint32_t function = WAIT_FUNCTION.get(p[0]);
     if (function == 7)
         return cp.bad_packet();
+    // A register operand is a dword index, decoded 64 bits wide: one past
+    // the register space never aliases a register in it.
+    uint32_t value = 0;
+    if (WAIT_MEM_SPACE.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
+                                 : !cp.operand_read(uint64_t(p[1]) * 4, &value))
+        return;
     if (!poll_compare(function, value & p[4], p[3]))
         cp.hold();
 }
@@ -165,24 +159,16 @@ void copy_dw(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 5)
         return cp.bad_packet();
+    // A register operand is a dword index, decoded 64 bits wide: one past
+    // the register space never aliases a register in it.
     uint32_t value = 0;
-    if (COPY_SRC_MEMORY.get(p[0])) {
-        if (!cp.read(r600::address_of(p[1], p[2]), &value, sizeof value))
-            return;
-    } else {
-        // A register operand is a dword index, decoded 64 bits wide: one
-        // past the 32-bit register space never aliases a register in it.
-        const uint64_t reg = uint64_t(p[1]) * 4;
-        if (reg > UINT32_MAX)
-            return cp.bad_packet();
-        value = cp.read_register(static_cast<uint32_t>(reg));
-    }
+    if (COPY_SRC_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
+                                  : !cp.operand_read(uint64_t(p[1]) * 4, &value))
+        return;
     if (COPY_DST_MEMORY.get(p[0]))
         cp.write(r600::address_of(p[3], p[4]), &value, sizeof value);
-    else if (uint64_t(p[3]) * 4 > UINT32_MAX)
-        cp.bad_packet();
     else
-        cp.packet_write_register(p[3] * 4, value);
+        cp.operand_write(uint64_t(p[3]) * 4, value);
 }
 
 constexpr uint8_t PACKET3_SET_ALU_CONST = 0x6A;

@@ -61,6 +61,20 @@ std::function<bool()> install_rlc_port(device& d, const char* image)
     return [&r, rlc]() { return rlc_running(r, *rlc); };
 }
 
+void install_thermal_thresholds(device& d, reg32 control)
+{
+    register_file& r = d.regs();
+    d.on_temperature([&d, &r, control](int before, int after) {
+        const uint32_t thresholds = r.get(control);
+        const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
+        const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
+        if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && after > high)
+            d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
+        if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && after < low)
+            d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
+    });
+}
+
 void install_r600_interrupt_sources(device& d)
 {
     register_file& r = d.regs();
@@ -69,18 +83,8 @@ void install_r600_interrupt_sources(device& d)
 
     // The thermal comparator (RV610 on): a crossing of a threshold the
     // driver enabled raises its source.
-    if (d.family() >= RV610_FIRST) {
-        const reg32 control = rv770 ? r600::RV770_CG_THERMAL_INT : r600::CG_THERMAL_INT;
-        d.on_temperature([&d, &r, control](int before, int after) {
-            const uint32_t thresholds = r.get(control);
-            const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
-            const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
-            if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && after > high)
-                d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
-            if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && after < low)
-                d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
-        });
-    }
+    if (d.family() >= RV610_FIRST)
+        install_thermal_thresholds(d, rv770 ? r600::RV770_CG_THERMAL_INT : r600::CG_THERMAL_INT);
 
     // HDMI audio-format interrupts: the status latches, the control's
     // acknowledge bit clears it and is not kept.

@@ -48,7 +48,6 @@ constexpr uint8_t PACKET3_INCREMENT_CE_COUNTER = 0x84;
 constexpr uint8_t PACKET3_INCREMENT_DE_COUNTER = 0x85;
 constexpr uint8_t PACKET3_WAIT_ON_CE_COUNTER = 0x86;
 constexpr uint8_t PACKET3_WAIT_ON_DE_COUNTER_DIFF = 0x88;
-constexpr uint8_t PACKET3_COPY_DW = 0x3B;
 constexpr uint8_t PACKET3_COND_WRITE = 0x45;
 // The R600 generation's constant packets, which SI has no more.
 constexpr uint8_t R600_ONLY[] = {0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
@@ -176,25 +175,6 @@ void copy_data(command_processor& cp, std::span<const uint32_t> p)
     }
 }
 
-// One dword from a register or memory to a register or memory (bits 0
-// and 1 of the control: memory); a register operand is a dword index.
-constexpr field COPY_DW_SRC_MEMORY{0, 1};
-constexpr field COPY_DW_DST_MEMORY{1, 1};
-
-void copy_dw(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.size() < 5)
-        return cp.bad_packet();
-    uint32_t value = 0;
-    if (COPY_DW_SRC_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
-                                     : !cp.operand_read(uint64_t(p[1]) * 4, &value))
-        return;
-    if (COPY_DW_DST_MEMORY.get(p[0]))
-        cp.write(r600::address_of(p[3], p[4]), &value, sizeof value);
-    else
-        cp.operand_write(uint64_t(p[3]) * 4, value);
-}
-
 // COND_WRITE: when the polled register or memory dword, masked, passes the
 // compare, the data goes to the register (bit 8) or memory named last.
 constexpr field COND_POLL_MEMORY{4, 1};
@@ -217,36 +197,6 @@ void cond_write(command_processor& cp, std::span<const uint32_t> p)
         cp.operand_write(uint64_t(p[5]) * 4, p[7]);
     else
         cp.write(r600::address_of(p[5], p[6]), &p[7], sizeof p[7]);
-}
-
-void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.size() < 6)
-        return cp.bad_packet();
-    const uint32_t function = si::WAIT_REG_MEM_FUNCTION.get(p[0]);
-    if (function == 7)
-        return cp.bad_packet();
-    uint32_t value = 0;
-    if (si::WAIT_REG_MEM_MEMORY.get(p[0])) {
-        if (!cp.read(r600::address_of(p[1], p[2]), &value, sizeof value))
-            return;
-    } else if (!cp.operand_read(uint64_t(p[1]) * 4, &value)) {
-        return;
-    }
-    if (!poll_compare(function, value & p[4], p[3]))
-        cp.hold();
-}
-
-void mem_semaphore(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.size() < 2)
-        return cp.bad_packet();
-    const uint64_t address = r600::address_of(p[0], p[1]);
-    switch (si::SEMAPHORE_SELECT.get(p[1])) {
-    case si::SEMAPHORE_SIGNAL: return cp.semaphore_signal(address);
-    case si::SEMAPHORE_WAIT: return cp.semaphore_wait(address);
-    default: return cp.bad_packet();
-    }
 }
 
 // The constant engine runs its IB ahead of the draw engine; the model runs
@@ -298,10 +248,7 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
     cp.set_packet(PACKET3_COPY_DATA, copy_data);
-    cp.set_packet(PACKET3_COPY_DW, copy_dw);
     cp.set_packet(PACKET3_COND_WRITE, cond_write);
-    cp.set_packet(si::PACKET3_WAIT_REG_MEM, wait_reg_mem);
-    cp.set_packet(si::PACKET3_MEM_SEMAPHORE, mem_semaphore);
     cp.set_packet(PACKET3_INDIRECT_BUFFER_CONST, indirect_buffer_const);
     cp.set_packet(PACKET3_SET_BASE, fixed_no_effect<3>);
     cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);

@@ -170,6 +170,16 @@ void reset_vm_controller(device& d)
 void reset_dma0(device& d) { reset_dma_engine(d, 0); }
 void reset_dma1(device& d) { reset_dma_engine(d, 1); }
 void reset_rlc(device& d) { d.regs().write(RLC_CNTL, 0); }
+// Only the reset of the whole chip reaches the memory controller: its
+// sequencer stops untrained, for the driver to load again.
+constexpr reg32 MC_SEQ_TRAIN_DONE{0x28E8};
+constexpr uint32_t TRAIN_DONE_BITS = 0xC0000000;
+void reset_mc_sequencer(device& d)
+{
+    register_file& r = d.regs();
+    r.set(MC_SEQ_SUP_CNTL, MC_SEQ_RUN.set(r.get(MC_SEQ_SUP_CNTL), 0));
+    r.set(MC_SEQ_TRAIN_DONE, r.get(MC_SEQ_TRAIN_DONE) & ~TRAIN_DONE_BITS);
+}
 
 constexpr block_wiring BLOCKS[] = {
     {r600_block::gfx, GRBM_STATUS, GFX_BUSY, GFX_BUSY, GRBM_SOFT_RESET, GRBM_RESET_GFX},
@@ -184,7 +194,7 @@ constexpr block_wiring BLOCKS[] = {
     {r600_block::sem, SRBM_STATUS, SRBM_SEM_BUSY_BIT, SRBM_SEM_BUSY_BIT, SRBM_SOFT_RESET, SRBM_RESET_SEM},
     {r600_block::vmc, SRBM_STATUS, SRBM_VMC_BUSY_BIT, SRBM_VMC_BUSY_BIT, SRBM_SOFT_RESET, SRBM_RESET_VMC,
      reset_vm_controller},
-    {r600_block::mc, SRBM_STATUS, SRBM_MC_BUSY_BITS, SRBM_MC_BUSY_BITS, {0}, 0},
+    {r600_block::mc, SRBM_STATUS, SRBM_MC_BUSY_BITS, SRBM_MC_BUSY_BITS, {0}, 0, reset_mc_sequencer},
 };
 
 // ---- interrupt sources ----
@@ -321,15 +331,7 @@ void install_interrupt_sources(device& d)
         if (SRBM_RDERR_INT_ACK.get(v))
             r.set(SRBM_READ_ERROR, 0);
     });
-    d.on_temperature([&d, &r](int before, int after) {
-        const uint32_t thresholds = r.get(CG_THERMAL_INT);
-        const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
-        const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
-        if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && after > high)
-            d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
-        if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && after < low)
-            d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
-    });
+    install_thermal_thresholds(d, CG_THERMAL_INT);
 }
 
 void install_clocks(device& d)

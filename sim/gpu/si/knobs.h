@@ -16,7 +16,7 @@ class device;
 // What shader array `sh` of shader engine `se` reports fused off: render
 // backends (bits of 0x98F4 from bit 16, one per backend of the array) and
 // compute units (bits of 0x89BC from bit 16). A harvested array sets bit 0
-// beside them, as the fuses do. Kept until the next power-on.
+// beside them, as the fuses do. Kept across power-ons.
 void set_si_harvest(device& d, uint32_t se, uint32_t sh, uint32_t disabled_backends, uint32_t disabled_cus);
 
 // A register read the SRBM could not serve: the address latches in 0xE98 and
