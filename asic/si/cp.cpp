@@ -61,8 +61,6 @@ constexpr uint32_t CP_RINGS = 3;
 constexpr uint32_t CP_ENABLE_SETTLE_US = 50;
 constexpr uint32_t CP_RESUME_SETTLE_US = 1000;
 constexpr uint32_t COMPUTE_CLEAR_STATE_DWORDS = 2;
-// Every SI chip runs eight hardware contexts.
-constexpr uint32_t SI_MAX_HW_CONTEXTS = 8;
 
 uint32_t order_base_2(uint32_t v)
 {
@@ -299,7 +297,7 @@ int si_cp_resume(vazodu_device* rdev)
         wreg(rdev, regs.base, lo32(ring->gpu_addr >> 8));
     }
 
-    int r = si_cp_start(rdev, SI_MAX_HW_CONTEXTS);
+    int r = si_cp_start(rdev, rdev->si.max_hw_contexts);
     if (r)
         return r;
     si_cp_enable(rdev, true);

@@ -227,7 +227,6 @@ inline constexpr field PLL_SEL_B{25, 5};
 inline constexpr reg32 GRBM_SOFT_RESET{0x8020};
 inline constexpr field SOFT_RESET_RLC{2, 1};
 inline constexpr reg32 GRBM_GFX_INDEX{0x802C};
-inline constexpr uint32_t GRBM_GFX_INDEX_BROADCAST_ALL = 0xE0000000;   // every engine, array and instance
 inline constexpr reg32 CP_INT_CNTL_RING0{0xC1A8};
 inline constexpr uint32_t CNTX_IDLE_INTS = 0x180000;                    // the GUI-idle interrupt pair
 inline constexpr reg32 CP_MEM_SLP_CNTL{0xC1E4};
@@ -280,7 +279,7 @@ inline constexpr reg32 CB_CGTT_SCLK_CTRL{0x9A60};
 inline constexpr reg32 CGTS_SM_CTRL_REG{0x9150};
 inline constexpr uint32_t CGTS_SM_CTRL_MGCG = 0x96940200;
 inline constexpr uint32_t CGTS_SM_CTRL_OVERRIDE = 0x600000;   // LS override and SM mode
-inline constexpr reg32 SPI_STATIC_THREAD_MGMT_3{0x9354};      // no load balancing: every CU
+inline constexpr reg32 SPI_LB_CU_MASK{0x9354};                // no load balancing: every CU
 inline constexpr reg32 DB_RENDER_CONTROL{0x28000};
 inline constexpr reg32 DB_DEPTH_INFO{0x2803C};
 inline constexpr reg32 MC_SEQ_MISC0{0x2A00};

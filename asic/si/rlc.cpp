@@ -179,7 +179,7 @@ void init_dma_pg(vazodu_device* rdev)
 
 void init_ao_cu_mask(vazodu_device* rdev)
 {
-    const vazodu_family_config& c = rdev->config;
+    const si_config& c = rdev->si;
     uint32_t mask = 0, active = 0;
     for (uint32_t se = 0; se < c.max_shader_engines; se++) {
         for (uint32_t sh = 0; sh < c.max_sh_per_se; sh++) {
@@ -545,8 +545,8 @@ int si_rlc_resume(vazodu_device* rdev)
     const bool lbpw = MC_SEQ_MISC0_MEM_TYPE.get(rreg(rdev, MC_SEQ_MISC0)) == MC_SEQ_MEM_TYPE_GDDR5;
     wreg(rdev, RLC_LB_CNTL, LOAD_BALANCE_ENABLE.set(rreg(rdev, RLC_LB_CNTL), lbpw));
     if (!lbpw) {
-        wreg(rdev, GRBM_GFX_INDEX, GRBM_GFX_INDEX_BROADCAST_ALL);
-        wreg(rdev, SPI_STATIC_THREAD_MGMT_3, 0xFF);
+        si_select_se_sh(rdev, SI_ALL, SI_ALL);
+        wreg(rdev, SPI_LB_CU_MASK, 0xFF);
     }
 
     wreg(rdev, RLC_CNTL, RLC_ENABLE.mask());

@@ -108,7 +108,8 @@ extern const uint32_t si_verde_rlc_save_restore_register_list_size;   // dwords
 // dwords (0 without a usable section table) and its words.
 uint32_t si_get_csb_size(vazodu_device* rdev);
 void si_get_csb_buffer(vazodu_device* rdev, volatile uint32_t* buffer);
-// From the GPU configuration: the active compute units of one array.
+// The active compute units of one shader array (defined with the engine
+// configuration).
 uint32_t si_get_cu_active_bitmap(vazodu_device* rdev, uint32_t se, uint32_t sh);
 // RLC primitives. si_halt_rlc returns the control word as it was, for
 // si_restore_rlc to put back.
@@ -165,10 +166,8 @@ int si_cp_load_microcode(vazodu_device* rdev);
 // ring lock or of ring 0's test.
 int si_cp_resume(vazodu_device* rdev);
 void si_cp_fini(vazodu_device* rdev);
-// From the VM and reset blocks: the ring's VM flush and the soft-reset mask
-// of what is hung.
+// Slot vm_flush of rings 0 to 2 (defined with the VM contexts).
 void si_vm_flush(vazodu_device* rdev, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr);
-uint32_t si_gpu_check_soft_reset(vazodu_device* rdev);
 // Slot is_lockup of rings 0 to 2: only a hung graphics, compute or CP block
 // counts, and then only when the ring made no progress.
 bool si_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring);

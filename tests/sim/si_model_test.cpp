@@ -21,6 +21,7 @@
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/si/knobs.h"
 #include "sim/gpu/thermal.h"
+#include "sim/gpu/video.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -374,6 +375,13 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
            r600::packet3(0x40, 5), 0x100, scratch, 0, lo(TARGET + 0x40), 0,
            r600::packet3(0x40, 5), 0x001, lo(TARGET + 0x40), 0, 0xA010, 0,
            r600::packet3(0x76, 2), 0x10, 0x77,          // SET_SH_REG
+           // WRITE_DATA to one address, COPY_DW register to memory, two
+           // COND_WRITEs to context registers on that memory: met, not met
+           r600::packet3(si::PACKET3_WRITE_DATA, 6), si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY) | 1u << 16,
+           lo(TARGET + 0x80), 0, 1, 2, 3,
+           r600::packet3(0x3B, 5), 0x2, scratch, 0, lo(TARGET + 0x44), 0,
+           r600::packet3(0x45, 8), 0x113, lo(TARGET + 0x44), 0, 0x5C5C, 0xFFFFFFFF, 0xA011, 0, 0xCAFE,
+           r600::packet3(0x45, 8), 0x113, lo(TARGET + 0x44), 0, 0x1, 0xFFFFFFFF, 0xA012, 0, 0xCAFE,
            r600::packet3(0x2D, 2), 3, 2,                // DRAW_INDEX_AUTO
            r600::packet3(0x15, 4), 1, 1, 1, 1});        // DISPATCH_DIRECT
     EXPECT_EQ(rd(SCRATCH0), 0x5C5Cu);
@@ -381,6 +389,11 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
     EXPECT_EQ(at(TARGET)[0x10], 0x5C5Cu);
     EXPECT_EQ(gpu->get(reg32{0x28040}), 0x5C5Cu);
     EXPECT_EQ(gpu->get(reg32{0xB040}), 0x77u);
+    EXPECT_EQ(at(TARGET)[0x20], 3u) << "every dword to the one address";
+    EXPECT_EQ(at(TARGET)[0x21], 0u);
+    EXPECT_EQ(at(TARGET)[0x11], 0x5C5Cu);
+    EXPECT_EQ(gpu->get(reg32{0x28044}), 0xCAFEu);
+    EXPECT_EQ(gpu->get(reg32{0x28048}), 0u);
     const sim::gpu::si_draw_record record = sim::gpu::si_draws(*gpu, "gfx");
     EXPECT_EQ(record.draws, 1u);
     EXPECT_EQ(record.dispatches, 1u);
@@ -390,12 +403,37 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
     const uint32_t wrapping = 0x40000000u | scratch;
     cp(0, {r600::packet3(si::PACKET3_WRITE_DATA, 4), 0, wrapping, 0, 0xBAD,
            r600::packet3(0x40, 5), 0x1, lo(TARGET), 0, wrapping, 0,
-           r600::packet3(0x3C, 6), 0, wrapping, 0, 0, 0, 0x20});
+           r600::packet3(0x3C, 6), 0, wrapping, 0, 0, 0, 0x20,
+           r600::packet3(0x3B, 5), 0x1, lo(TARGET), 0, wrapping, 0});
     EXPECT_EQ(rd(SCRATCH0), 0x5C5Cu) << "no alias";
-    EXPECT_EQ(gpu->fault_count(), 3u);
+    EXPECT_EQ(gpu->fault_count(), 4u);
     for (const sim::gpu::fault& f : gpu->faults())
         EXPECT_EQ(f.reason, fault_reason::bad_packet);
     EXPECT_EQ(gpu->engine("gfx").rptr, wptr[0]) << "the ring went on";
+}
+
+// With the guard on, an IB may set only what SI lets user streams set:
+// context and shader registers and the listed configuration registers;
+// anything else is a recorded fault that moves nothing.
+TEST_F(SiModel, GuardedIbSetsOnlyTheRegistersUserStreamsMay)
+{
+    load_cp();
+    map_context(4);
+    gpu->guard_ib_registers("gfx", true);
+    struct {
+        uint32_t reg;
+        bool allowed;
+    } const cases[] = {{0x28040, true}, {0xB040, true}, {0x8A14, true}, {0x8500, false}, {0x1478, false},
+                       {0xC000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reg));
+        gpu->clear_faults();
+        const uint32_t before = gpu->get(reg32{c.reg});
+        run_ib(4, {r600::packet3(si::PACKET3_WRITE_DATA, 4), si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_REGISTER),
+                   c.reg >> 2, 0, before ^ 0x5A});
+        EXPECT_EQ(gpu->get(reg32{c.reg}), c.allowed ? before ^ 0x5A : before);
+        EXPECT_EQ(gpu->fault_count(), c.allowed ? 0u : 1u);
+    }
 }
 
 // Sixteen contexts: ids 8-15 take their directory from the second bank at
@@ -586,6 +624,64 @@ TEST_F(SiModel, ClockCounterAndTemperature)
     EXPECT_EQ((rd(reg32{0x714}) >> 9) & 0x1FF, 95u);
     sim::gpu::set_temperature(*gpu, 5);
     EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{230, 0}})) << "the fall is masked";
+}
+
+// The link trains at gen1; a speed change the driver starts completes at
+// once at the slot's rate; the link reports x16 and the slot can gate its
+// reference clock.
+TEST_F(SiModel, PcieSpeedChangeCompletesAtTheSlotsRate)
+{
+    auto port = [&](uint32_t reg) {
+        wr(reg32{0x38}, reg);
+        return rd(reg32{0x3C});
+    };
+    auto port_write = [&](uint32_t reg, uint32_t v) {
+        wr(reg32{0x38}, reg);
+        wr(reg32{0x3C}, v);
+    };
+    wr(reg32{0x30}, 0x28);
+    EXPECT_EQ(rd(reg32{0x34}) & 0xFC, (6u << 5) | (6u << 2)) << "x16 detected and in use";
+    for (uint32_t gen : {2u, 3u}) {
+        SCOPED_TRACE(gen);
+        boot();
+        sim::gpu::set_si_slot_speed(*gpu, gen);
+        EXPECT_EQ((port(0xA4) >> 13) & 3, 0u) << "gen1 at power-on";
+        port_write(0xA4, port(0xA4) | 0x120);
+        EXPECT_EQ((port(0xA4) >> 13) & 3, 0u) << "not without the start";
+        port_write(0xA4, port(0xA4) | 0x200);
+        EXPECT_EQ(port(0xA4) & 0x200, 0u) << "done";
+        EXPECT_EQ((port(0xA4) >> 13) & 3, gen - 1);
+        EXPECT_EQ(port(0xA4) & 0x120, 0x120u) << "the rest kept";
+    }
+    const sim::pci_function* root = m->find_pci(0, sim::boards::ROOT_PORT_DEVFN);
+    const uint8_t cap = root->capability(PCI_CAP_ID_EXP);
+    EXPECT_EQ(root->get(PCI_EXP_LNKCAP.at(cap)) & (1u << 18), 1u << 18);
+}
+
+// Both video PLLs answer a control request with both acknowledges, unless
+// the knob withholds them: the UPLL at 0x634, the VCE PLL behind the SMC
+// pair (HAINAN, without VCE, has none).
+TEST_F(SiModel, VideoPllsAcknowledgeTheirControlRequests)
+{
+    auto smc = [&](uint32_t reg, const uint32_t* write) {
+        wr(reg32{0x200}, reg);
+        if (write)
+            wr(reg32{0x204}, *write);
+        return rd(reg32{0x204});
+    };
+    const uint32_t request = 1u << 3;
+    for (bool withheld : {false, true}) {
+        SCOPED_TRACE(withheld);
+        boot();
+        sim::gpu::video_of(*gpu).set_upll_ack_withheld(withheld);
+        wr(reg32{0x634}, request);
+        EXPECT_EQ(rd(reg32{0x634}) >> 30, withheld ? 0u : 3u);
+        EXPECT_EQ(smc(0xC0030600, &request) >> 30, withheld ? 0u : 3u);
+        const uint32_t none = 0;
+        EXPECT_EQ(smc(0xC0030600, &none) >> 30, 0u) << "no request, no answer";
+    }
+    boot("hainan");
+    EXPECT_EQ(smc(0xC0030600, &request) >> 30, 0u);
 }
 
 // HAINAN has no display engine: its display registers keep what is

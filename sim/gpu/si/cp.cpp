@@ -1,6 +1,6 @@
 // The PM4 packets of the Southern Islands CP, on each of its three rings:
-// the R600 generation's synchronisation packets, SI's register writes and
-// copies, polls and semaphores, IBs (constant ones too) under their VM id,
+// the R600 generation's synchronisation packets, SI's register writes,
+// copies and conditional writes, polls and semaphores, IBs (constant ones too) under their VM id,
 // CP DMA, the start-up and constant-engine packets that change nothing the
 // model keeps, and the draws and dispatches, recorded but not rendered.
 // Every register operand is decoded 64 bits wide: one past the register
@@ -48,8 +48,10 @@ constexpr uint8_t PACKET3_INCREMENT_CE_COUNTER = 0x84;
 constexpr uint8_t PACKET3_INCREMENT_DE_COUNTER = 0x85;
 constexpr uint8_t PACKET3_WAIT_ON_CE_COUNTER = 0x86;
 constexpr uint8_t PACKET3_WAIT_ON_DE_COUNTER_DIFF = 0x88;
+constexpr uint8_t PACKET3_COPY_DW = 0x3B;
+constexpr uint8_t PACKET3_COND_WRITE = 0x45;
 // The R600 generation's constant packets, which SI has no more.
-constexpr uint8_t R600_ONLY[] = {0x3B, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
+constexpr uint8_t R600_ONLY[] = {0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
 
 // COPY_DATA's selects: a register (a dword index), memory, or (source) the
 // packet's own data; 64 bits with the count select.
@@ -57,6 +59,26 @@ constexpr field COPY_SRC_SEL{0, 4};
 constexpr field COPY_DST_SEL{8, 4};
 constexpr field COPY_COUNT_64{16, 1};
 constexpr uint32_t SEL_REGISTER = 0, SEL_MEMORY = 1, SEL_IMMEDIATE = 5, SEL_MEMORY_ASYNC = 5;
+
+// What a user stream may set on SI: the context registers, the shader
+// registers SET_SH_REG reaches, and these configuration registers.
+constexpr uint32_t USER_CONFIG_REGISTERS[] = {
+    0x802C, 0x84FC, 0x88B0, 0x88C4, 0x88C8, 0x88CC, 0x88D4, 0x8958, 0x895C, 0x8970, 0x8974, 0x8988, 0x89B0,
+    0x89B8, 0x8A14, 0x8A60, 0x8B10, 0x8BF0, 0x8C08, 0x90E0, 0x90E4, 0x90E8, 0x90EC, 0x9100, 0x913C, 0x9508,
+};
+constexpr uint64_t REGISTER_SPACE_END = 0x40000;
+
+bool si_user_register(uint32_t, uint32_t reg)
+{
+    if (reg % 4)
+        return false;
+    if ((reg >= CONTEXT_REGISTERS && reg < REGISTER_SPACE_END) || (reg >= SH_REGISTERS && reg < SH_REGISTERS + 0x1000))
+        return true;
+    for (uint32_t r : USER_CONFIG_REGISTERS)
+        if (r == reg)
+            return true;
+    return false;
+}
 
 struct draw_context {
     si_draw_record record;
@@ -80,23 +102,31 @@ void set_registers(command_processor& cp, std::span<const uint32_t> p)
             return;
 }
 
+// With WR_ONE_ADDR every dword goes to the one register or address.
+constexpr field WRITE_DATA_ONE_ADDRESS{16, 1};
+
 void write_data(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 4)
         return cp.bad_packet();
     const std::span<const uint32_t> data = p.subspan(3);
+    const uint64_t step = WRITE_DATA_ONE_ADDRESS.get(p[0]) ? 0 : 1;
     switch (si::WRITE_DATA_DST_SEL.get(p[0])) {
     case si::WRITE_DATA_DST_REGISTER: {
-        // Bit 16 writes every word to the one register.
-        const bool one_register = p[0] >> 16 & 1;
         for (size_t i = 0; i < data.size(); ++i)
-            if (!cp.operand_write((uint64_t(p[1]) + (one_register ? 0 : i)) * 4, data[i]))
+            if (!cp.operand_write((uint64_t(p[1]) + i * step) * 4, data[i]))
                 return;
         return;
     }
     case si::WRITE_DATA_DST_MEMORY_SYNC:
     case si::WRITE_DATA_DST_MEMORY:
-        cp.write(r600::address_of(p[1], p[2]), data.data(), data.size_bytes());
+        if (step) {
+            cp.write(r600::address_of(p[1], p[2]), data.data(), data.size_bytes());
+            return;
+        }
+        for (uint32_t value : data)
+            if (!cp.write(r600::address_of(p[1], p[2]), &value, sizeof value))
+                return;
         return;
     default:
         return cp.bad_packet();
@@ -144,6 +174,49 @@ void copy_data(command_processor& cp, std::span<const uint32_t> p)
     default:
         return cp.bad_packet();
     }
+}
+
+// One dword from a register or memory to a register or memory (bits 0
+// and 1 of the control: memory); a register operand is a dword index.
+constexpr field COPY_DW_SRC_MEMORY{0, 1};
+constexpr field COPY_DW_DST_MEMORY{1, 1};
+
+void copy_dw(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 5)
+        return cp.bad_packet();
+    uint32_t value = 0;
+    if (COPY_DW_SRC_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
+                                     : !cp.operand_read(uint64_t(p[1]) * 4, &value))
+        return;
+    if (COPY_DW_DST_MEMORY.get(p[0]))
+        cp.write(r600::address_of(p[3], p[4]), &value, sizeof value);
+    else
+        cp.operand_write(uint64_t(p[3]) * 4, value);
+}
+
+// COND_WRITE: when the polled register or memory dword, masked, passes the
+// compare, the data goes to the register (bit 8) or memory named last.
+constexpr field COND_POLL_MEMORY{4, 1};
+constexpr field COND_WRITE_REGISTER{8, 1};
+
+void cond_write(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 8)
+        return cp.bad_packet();
+    const uint32_t function = si::WAIT_REG_MEM_FUNCTION.get(p[0]);
+    if (function == 7)
+        return cp.bad_packet();
+    uint32_t value = 0;
+    if (COND_POLL_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
+                                   : !cp.operand_read(uint64_t(p[1]) * 4, &value))
+        return;
+    if (!poll_compare(function, value & p[4], p[3]))
+        return;
+    if (COND_WRITE_REGISTER.get(p[0]))
+        cp.operand_write(uint64_t(p[5]) * 4, p[7]);
+    else
+        cp.write(r600::address_of(p[5], p[6]), &p[7], sizeof p[7]);
 }
 
 void wait_reg_mem(command_processor& cp, std::span<const uint32_t> p)
@@ -218,12 +291,15 @@ void add_si_packets(device& d, command_processor& cp)
     for (uint8_t op : R600_ONLY)
         cp.set_packet(op, nullptr);
     add_vm_packets(cp, d.family());
+    cp.set_ib_register_filter(si_user_register, d.family());
     add_evergreen_cp_dma(d, cp);
     cp.set_packet(r600::PACKET3_SET_CONFIG_REG, set_registers<CONFIG_REGISTERS>);
     cp.set_packet(r600::PACKET3_SET_CONTEXT_REG, set_registers<CONTEXT_REGISTERS>);
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
     cp.set_packet(PACKET3_COPY_DATA, copy_data);
+    cp.set_packet(PACKET3_COPY_DW, copy_dw);
+    cp.set_packet(PACKET3_COND_WRITE, cond_write);
     cp.set_packet(si::PACKET3_WAIT_REG_MEM, wait_reg_mem);
     cp.set_packet(si::PACKET3_MEM_SEMAPHORE, mem_semaphore);
     cp.set_packet(PACKET3_INDIRECT_BUFFER_CONST, indirect_buffer_const);

@@ -105,6 +105,7 @@ struct si_state : part {
     };
     fuses arrays[MAX_SE][MAX_SH];
     std::shared_ptr<const rlc_port> rlc;   // this power-on's
+    uint32_t slot_gen = 2;                 // the fastest rate the slot takes: 1, 2 or 3
     void install(device&) override {}
 };
 
@@ -210,6 +211,11 @@ constexpr field SPLL_CHG_STATUS{1, 1};
 
 constexpr uint32_t PCIE_LC_SPEED_CNTL = 0xA4;
 constexpr field LC_INITIATE_LINK_SPEED_CHANGE{9, 1};
+constexpr field LC_CURRENT_RATE{13, 2};   // 0 2.5 GT/s, 1 5 GT/s, 2 8 GT/s
+constexpr uint32_t PCIE_LC_STATUS1 = 0x28;
+constexpr field LC_CURRENT_WIDTH{2, 3};
+constexpr field LC_DETECTED_WIDTH{5, 3};
+constexpr uint32_t LINK_X16 = 6;
 
 void install_memory(device& d)
 {
@@ -342,19 +348,22 @@ void install_clocks(device& d)
     });
 }
 
+// The link trains at gen1 at power-on; a speed change the driver starts
+// completes at once at the fastest rate both ends take (the slot's, 5 GT/s
+// unless the knob says otherwise). The link status reports x16 detected and
+// in use.
 void install_pcie(device& d)
 {
     register_file& r = d.regs();
     install_evergreen_pcie(d);
-    // A speed change the driver starts completes at once.
-    auto link = r.write_handler(space::pcie_port, PCIE_LC_SPEED_CNTL);
-    r.on_write(space::pcie_port, PCIE_LC_SPEED_CNTL, [&r, link](uint32_t v) {
-        if (link)
-            link(v);
-        else
-            r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, v);
-        const uint32_t now = r.get(space::pcie_port, PCIE_LC_SPEED_CNTL);
-        r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, LC_INITIATE_LINK_SPEED_CHANGE.set(now, 0));
+    r.set(space::pcie_port, PCIE_LC_SPEED_CNTL, 0);
+    r.set(space::pcie, PCIE_LC_STATUS1, LC_DETECTED_WIDTH.make(LINK_X16) | LC_CURRENT_WIDTH.make(LINK_X16));
+    r.on_write(space::pcie_port, PCIE_LC_SPEED_CNTL, [&d, &r](uint32_t v) {
+        uint32_t rate = LC_CURRENT_RATE.get(r.get(space::pcie_port, PCIE_LC_SPEED_CNTL));
+        if (LC_INITIATE_LINK_SPEED_CHANGE.get(v))
+            rate = state_of(d).slot_gen - 1;
+        r.set(space::pcie_port, PCIE_LC_SPEED_CNTL,
+              LC_CURRENT_RATE.set(LC_INITIATE_LINK_SPEED_CHANGE.set(v, 0), rate));
     });
 }
 
@@ -387,6 +396,13 @@ void set_si_harvest(device& d, uint32_t se, uint32_t sh, uint32_t disabled_backe
     const auto lock = d.model_lock();
     if (is_si(d) && se < MAX_SE && sh < MAX_SH)
         state_of(d).arrays[se][sh] = {disabled_backends, disabled_cus};
+}
+
+void set_si_slot_speed(device& d, uint32_t gen)
+{
+    const auto lock = d.model_lock();
+    if (is_si(d) && gen >= 1 && gen <= 3)
+        state_of(d).slot_gen = gen;
 }
 
 bool si_rlc_running(device& d)

@@ -30,6 +30,11 @@ struct si_draw_record {
 };
 si_draw_record si_draws(device& d, const std::string& engine);
 
+// The fastest rate the slot trains to when the driver starts a speed change
+// (port 0xA4 bit 9; the rate in bits 14:13): 1 2.5 GT/s, 2 5 GT/s (the
+// default), 3 8 GT/s. Kept across power-ons.
+void set_si_slot_speed(device& d, uint32_t gen);
+
 // Whether the RLC runs: started (0xC300 bit 0) over exactly its built-in
 // image. Started over anything else it hangs busy (0x8008 bit 8, its serdes
 // and status busy).
