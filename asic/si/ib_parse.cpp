@@ -146,6 +146,8 @@ constexpr uint32_t operands_needed(rule r)
 
 // COPY_DW: P1 bit 1 set, the destination is memory.
 constexpr uint32_t COPY_DW_DST_MEMORY = 1u << 1;
+// COPY_DATA: P1 bit 16 set, two dwords are copied.
+constexpr uint32_t COPY_DATA_COUNT_64 = 1u << 16;
 
 // CP DMA: command = P5, info = P2.
 constexpr uint32_t CP_DMA_SRC_REG = 1u << 26, CP_DMA_DST_REG = 1u << 27;
@@ -210,7 +212,9 @@ bool cp_dma_ok(const uint8_t* pl)
         // clear, P4 is the register written, and that is what is checked.
         return (operand(pl, 0) & COPY_DW_DST_MEMORY) || reg_ok(uint64_t(operand(pl, 3)) * 4);
     case rule::copy_data:
-        return (operand(pl, 0) & 0xf00) || reg_ok(uint64_t(operand(pl, 3)) * 4);
+        // A 64-bit copy (bit 16 of P1) writes the register after P4 too.
+        return (operand(pl, 0) & 0xf00)
+               || regs_ok(uint64_t(operand(pl, 3)) * 4, (operand(pl, 0) & COPY_DATA_COUNT_64) ? 2 : 1);
     case rule::cp_dma:
         return cp_dma_ok(pl);
     case rule::op_45:

@@ -135,6 +135,10 @@ TEST_F(SiIbParse, AcceptsAndRefuses)
         {"0x40 to a bad register", COMPUTE, {packet3(0x40, 4), 0, 0, 0, BAD / 4}, -22,
          "DRM Error Invalid register 0x9010 in CS\n"},
         {"0x40 to memory", GFX, {packet3(0x40, 4), 0x100, 0, 0, BAD / 4}, 0, ""},
+        // 0x40 (COPY_DATA) of 64 bits writes the register after P4 too.
+        {"0x40 of 64 bits past a whitelisted register", GFX, {packet3(0x40, 4), 1u << 16, 0, 0, 0x9100 / 4}, -22,
+         "DRM Error Invalid register 0x9104 in CS\n"},
+        {"0x40 of 64 bits into a whitelisted pair", COMPUTE, {packet3(0x40, 4), 1u << 16, 0, 0, 0x8958 / 4}, 0, ""},
         {"0x45 to a bad register", GFX, {packet3(0x45, 6), 0x100, 0, 0, 0, 0, BAD / 4}, -22,
          "DRM Error Invalid register 0x9010 in CS\n"},
         {"0x45 to memory", GFX, {packet3(0x45, 6), 0, 0, 0, 0, 0, BAD / 4}, 0, ""},

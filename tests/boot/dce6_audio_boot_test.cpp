@@ -49,7 +49,7 @@ TEST_P(Dce6AudioBoot, LitHdmiMonitorGetsAudio)
     EXPECT_FALSE(sim::gpu::monitor_gets_audio(s.gpu(), "dvi"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Dce6AudioBoot, testing::Values("aruba"),
+INSTANTIATE_TEST_SUITE_P(Boards, Dce6AudioBoot, testing::Values("aruba", "tahiti"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "sim/boards/board.h"
-#include "tests/device/test_family.h"
 
 namespace checker_property {
 
@@ -25,7 +24,6 @@ constexpr uint32_t MAX_IB_DWORDS = 16 * 1024;
 constexpr uint32_t MAX_RELOCS = 64;
 constexpr uint32_t MAX_FLAGS = 4;
 constexpr uint64_t WAIT_NS = 1'000'000'000ull;
-constexpr uint32_t PLAIN_NOP = 0x80000000;   // a type 2 filler
 
 uint32_t user_address(const void* p)
 {
@@ -49,42 +47,12 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
 
 }  // namespace
 
-// The device tests' family on the board, its VM ring checker replaced for
-// the harness's life.
-struct harness::test_board {
-    test_board(const char* name, uint32_t ring, int (*ib_parse)(vazodu_device*, vazodu_ib*))
-        : ring_(ring), saved_(test_family::vm_ops.ring[ring])
-    {
-        if (saved_) {
-            ops_ = *saved_;
-            ops_.ib_parse = ib_parse;
-            test_family::vm_ops.ring[ring] = &ops_;
-        }
-        board = std::make_unique<test_family::board>(name);
-    }
-    ~test_board()
-    {
-        board.reset();
-        test_family::vm_ops.ring[ring_] = saved_;
-    }
-    uint32_t ring_;
-    const vazodu_ring_ops* saved_;
-    vazodu_ring_ops ops_{};
-    std::unique_ptr<test_family::board> board;
-};
-
 harness::harness(board_spec setup) : setup_(std::move(setup))
 {
-    if (setup_.test_family_ib_parse) {
-        test_ = std::make_unique<test_board>(setup_.board, setup_.ring, setup_.test_family_ib_parse);
-        rdev_ = test_->board->load("-l /boot.log");
-        session_ = &test_->board->session();
-    } else {
-        own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
-        own_->load("-l /boot.log");
-        rdev_ = vazodu_get_device(display_drm_device);
-        session_ = own_.get();
-    }
+    own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
+    own_->load("-l /boot.log");
+    rdev_ = vazodu_get_device(display_drm_device);
+    session_ = own_.get();
     if (!rdev_ || !rdev_->accel_working || !rdev_->ring[setup_.ring].ready)
         return;
     client_ = std::make_unique<user_test::display_client>(session_->m());
@@ -95,8 +63,6 @@ harness::harness(board_spec setup) : setup_(std::move(setup))
     chunk_array_ = reinterpret_cast<uint64_t*>(client_->user_block(3 * sizeof(uint64_t)));
     request_ = client_->user_block(sizeof(vazodu_cs_request));
     if (!ib_ || !relocs_ || !flags_ || !headers_ || !chunk_array_ || !request_ || !place_buffers())
-        return;
-    if (setup_.vm && !map_for_vm())
         return;
     refill();
     // From here on the stream's engine reaches only the buffers and what the
@@ -125,7 +91,6 @@ harness::~harness()
     }
     client_.reset();
     own_.reset();
-    test_.reset();
 }
 
 sim::gpu::device& harness::gpu()
@@ -181,10 +146,18 @@ bool harness::place_buffers()
     std::vector<entry> entries;
     for (size_t i = 0; i < all.size(); ++i)
         entries.push_back({all[i]->handle, setup_.buffers[i / 3].domain});
-    // Under VM the relocation list may name only mapped objects, so the
-    // guards are placed by a plain stream on the graphics ring.
-    const int r = setup_.vm ? submit({PLAIN_NOP}, entries, {0, VAZODU_CS_RING_GFX})
-                                        : submit({setup_.nop}, entries, setup_.flags);
+    // Under VM the relocation list may name only mapped objects, and a
+    // family may take nothing but VM streams: the buffers are mapped and
+    // named alone (the VM reaches nothing else, so a GTT guard needs no
+    // place on the GPU).
+    if (setup_.vm) {
+        if (!map_for_vm())
+            return false;
+        entries.clear();
+        for (size_t i = 0; i < buffers_.size(); ++i)
+            entries.push_back({buffers_[i].handle, setup_.buffers[i].domain});
+    }
+    const int r = submit({setup_.nop}, entries, setup_.flags);
     if (r) {
         ADD_FAILURE() << "a no-op naming every object: " << r << "\n" << log();
         return false;

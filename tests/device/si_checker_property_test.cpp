@@ -1,8 +1,9 @@
-// The Southern Islands checkers' contract on generated streams, on tahiti:
-// the VM-mode IB checker of the graphics ring (memory and register writes,
-// the state packets, COPY_DW, COPY_DATA and CP DMA between memory and
-// whitelisted registers) and the DMA checker of the DMA ring (writes, fills,
-// linear, tiled and partial copies). Valid VM streams are accepted, and
+// The Southern Islands checkers' contract on generated streams, on tahiti
+// with its own family (client VMs, page tables written by its first DMA
+// ring): the VM-mode IB checker of the graphics and compute rings (memory
+// and register writes, the state packets, COPY_DW, COPY_DATA and CP DMA
+// between memory and whitelisted registers) and the DMA checker of both DMA
+// rings (writes, fills, linear, tiled and partial copies). Valid VM streams are accepted, and
 // every mutant of them is refused with nothing changed or runs without
 // reaching past the client's mappings or setting a register the kernel keeps.
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
-#include "asic/evergreen/vm_ib.h"
-#include "asic/si/si.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
 #include "tests/device/checker_property.h"
@@ -27,14 +26,10 @@ using namespace dma_property::vm;
 using namespace stream_mutator;
 using namespace si_stream;
 
-// Tahiti's rings are driven by the device tests' family with client VMs
-// until its own table boots it; the checker on the ring is the family's.
 checker_property::board_spec tahiti(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
-                                    uint32_t nop, int (*ib_parse)(vazodu_device*, vazodu_ib*))
+                                    uint32_t nop)
 {
-    checker_property::board_spec b = board("tahiti", ring, ring_type, priority, engine, nop);
-    b.test_family_ib_parse = ib_parse;
-    return b;
+    return board("tahiti", ring, ring_type, priority, engine, nop);
 }
 
 packet pk(words w, const char* what)
@@ -46,7 +41,8 @@ packet pk(words w, const char* what)
 // registers, and the context registers.
 constexpr uint32_t WHITELISTED = 0x9100, WHITELISTED2 = 0x913c, CONFIG_RUN = 0x88c4, CONTEXT = 0x28350;
 
-std::vector<shape> gfx_shapes()
+// SET_CONFIG_REG only on the graphics ring: a compute ring refuses it.
+std::vector<shape> cp_shapes(bool graphics)
 {
     const uint64_t d = va(DST), s = va(SRC), x = va(SPARE);
     return {
@@ -58,7 +54,7 @@ std::vector<shape> gfx_shapes()
              {pk(write_registers(WHITELISTED, {7}), "write to a register"),
               pk(write_registers(WHITELISTED2, {8, 9, 10}, true), "writes to one register"),
               pk(write_registers(CONTEXT, {11, 12}), "write to context registers"),
-              pk(set_config(CONFIG_RUN, {13}), "config register"),
+              graphics ? pk(set_config(CONFIG_RUN, {13}), "config register") : pk({0x80000000}, "filler"),
               pk(set_context(CONTEXT, {14, 15, 16}), "context registers"),
               pk({0x80000000}, "filler")}),
         make("copies",
@@ -76,25 +72,51 @@ std::vector<shape> gfx_shapes()
     };
 }
 
-TEST(SiCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysInItsVm)
+// The graphics ring and both compute rings, each with its own engine.
+struct cp_ring {
+    uint32_t ring, type, priority;
+    const char* engine;
+};
+
+class SiCheckerProperty : public ::testing::TestWithParam<cp_ring> {};
+
+TEST_P(SiCheckerProperty, RefusedChangesNothingAndAcceptedStaysInItsVm)
 {
-    checker_property::harness h(tahiti(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000, si_ib_parse));
+    const cp_ring& r = GetParam();
+    checker_property::harness h(tahiti(r.ring, r.type, r.priority, r.engine, 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 75, 0x51));
+    const checker_property::tally t = h.run_all(generate(cp_shapes(r.ring == VAZODU_RING_GFX), pm4_rules(), 75, 0x51 + r.ring));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
 
-TEST(SiCheckerProperty, DmaRefusedChangesNothingAndAcceptedStaysInItsVm)
+INSTANTIATE_TEST_SUITE_P(Tahiti, SiCheckerProperty,
+                         ::testing::Values(cp_ring{VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx"},
+                                           cp_ring{VAZODU_RING_CP1, VAZODU_CS_RING_COMPUTE, 1, "cp1"},
+                                           cp_ring{VAZODU_RING_CP2, VAZODU_CS_RING_COMPUTE, 0, "cp2"}),
+                         [](const ::testing::TestParamInfo<cp_ring>& info) {
+                             return std::string(info.param.engine);
+                         });
+
+// Both DMA rings, each with its own engine: a priority above 0 picks the
+// first.
+class SiDmaCheckerProperty : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SiDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInItsVm)
 {
-    checker_property::harness h(tahiti(VAZODU_RING_DMA, VAZODU_CS_RING_DMA, 1, "dma0",
-                                       evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0),
-                                       evergreen_dma_ib_parse));
+    const bool first = GetParam() == VAZODU_RING_DMA;
+    checker_property::harness h(tahiti(GetParam(), VAZODU_CS_RING_DMA, first ? 1 : 0, first ? "dma0" : "dma1",
+                                       evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t =
-        h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0x5D3A));
+        h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0x5D3A + GetParam()));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tahiti, SiDmaCheckerProperty, ::testing::Values(VAZODU_RING_DMA, VAZODU_RING_DMA1),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return "ring" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST_F(VelmorSimSubmit, VmJobsRunThroughTheClientsMappings)
         {"dma", VAZODU_CS_RING_DMA, dma_ib, {crc_with({{AT_VRAM, four}}), crc_with({{AT_GTT, four}})}, false},
         {"unmapped", VAZODU_CS_RING_GFX, eop_write(VA_UNMAPPED + 8, 0x33333333), {crc_with({}), crc_with({})}, true},
     };
-    for (const char* board : {"cayman", "aruba"}) {
+    for (const char* board : {"cayman", "aruba", "tahiti", "hainan"}) {
         for (const vm_case& c : cases) {
             SCOPED_TRACE(std::string(board) + " " + c.name);
             int status = -1;

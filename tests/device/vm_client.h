@@ -42,20 +42,23 @@ inline words cat(words a, const words& b)
     return a;
 }
 // The DMA engine writes four dwords into the VRAM buffer, then copies them
-// into the GTT buffer.
-inline words dma_write_and_copy(uint32_t at, const uint32_t (&four)[4])
+// into the GTT buffer (the buffers mapped `base` bytes past VA).
+inline words dma_write_and_copy(uint32_t at, const uint32_t (&four)[4], uint64_t base = 0)
 {
-    return {si::dma_packet(si::DMA_PACKET_WRITE, 0, 4), uint32_t(VA[VRAM] + at), uint32_t(VA[VRAM] >> 32),
+    const uint64_t vram = VA[VRAM] + base, gtt = VA[GTT] + base;
+    return {si::dma_packet(si::DMA_PACKET_WRITE, 0, 4), uint32_t(vram + at), uint32_t(vram >> 32),
             four[0], four[1], four[2], four[3],
-            si::dma_packet(si::DMA_PACKET_COPY, 0, 4), uint32_t(VA[GTT] + at), uint32_t(VA[VRAM] + at),
-            uint32_t(VA[GTT] >> 32), uint32_t(VA[VRAM] >> 32)};
+            si::dma_packet(si::DMA_PACKET_COPY, 0, 4), uint32_t(gtt + at), uint32_t(vram + at),
+            uint32_t(gtt >> 32), uint32_t(vram >> 32)};
 }
 
 class vm_client {
 public:
-    // The process and its two mapped buffers; ready() tells whether they
-    // were made (the failure is reported).
-    explicit vm_client(sim::machine& m) : client(m)
+    // The process and its two buffers, mapped `base` bytes past VA (every
+    // process reaches the driver through its one client record, so they
+    // share one VM); ready() tells whether they were made (the failure is
+    // reported).
+    explicit vm_client(sim::machine& m, uint64_t base = 0) : client(m), base(base)
     {
         const uint32_t domains[NUM_BUFFERS] = {VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_DOMAIN_GTT};
         for (uint32_t i = 0; i < NUM_BUFFERS; ++i) {
@@ -69,7 +72,7 @@ public:
             v.handle = handles[i];
             v.operation = VAZODU_VA_MAP;
             v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
-            v.offset = VA[i];
+            v.offset = va(i);
             if (client.request(VAZODU_REQ_GEM_VA, v) || v.operation != VAZODU_VA_RESULT_OK) {
                 ADD_FAILURE() << "buffer " << i << " not mapped";
                 return;
@@ -79,6 +82,7 @@ public:
         ready_ = true;
     }
     bool ready() const { return ready_; }
+    uint64_t va(uint32_t b) const { return VA[b] + base; }
 
     void refill()
     {
@@ -87,14 +91,16 @@ public:
     }
 
     // The IB with the VM flag on the ring of `type` (a `priority` above 0
-    // picks the first DMA engine or compute ring), then a wait until both
-    // buffers are idle.
-    int submit(uint32_t type, uint32_t priority, const words& ib)
+    // picks the first DMA engine or compute ring), then, with `wait`, a wait
+    // until both buffers are idle.
+    int submit(uint32_t type, uint32_t priority, const words& ib, bool wait = true)
     {
         user_test::submission s{ib, {}};
         s.flags = {VAZODU_CS_USE_VM, type, priority};
         const int r = client.submit(s);
         for (uint32_t h : handles) {
+            if (!wait)
+                break;
             vazodu_gem_wait_idle w{h};
             client.request(VAZODU_REQ_GEM_WAIT_IDLE, w);
         }
@@ -119,6 +125,7 @@ public:
     }
 
     user_test::display_client client;
+    const uint64_t base;
     uint32_t handles[NUM_BUFFERS] = {};
     uint8_t* maps[NUM_BUFFERS] = {};
 
