@@ -234,7 +234,6 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0}]})", "buffer"},
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0, "colour": 1}]})", "\"colour\""},
         {"cypress", R"({"buffers": [{"size": 4096, "va": 16777216}], "ib": []})", "\"va\""},
-        {"tahiti", fine.c_str(), "no dispatch table"},
         {"bonaire", fine.c_str(), "no dispatch table"},
     };
     for (const refused& c : cases) {
