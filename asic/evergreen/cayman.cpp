@@ -143,20 +143,7 @@ int startup(vazodu_device* rdev)
     if (is_aruba(rdev))
         cayman_start_vce_rings(rdev);
 
-    r = vazodu_ib_pool_init(rdev);
-    if (r) {
-        print_log("Error %s IB initialization failed (%d).\n", STARTUP, r);
-        return r;
-    }
-    r = vazodu_vm_manager_init(rdev);
-    if (r) {
-        print_log("Error %s vm manager initialization failed (%d).\n", STARTUP, r);
-        return r;
-    }
-    // The audio pins and their tables, as the Evergreen start-up ends: a
-    // monitor with speakers then hears the outputs that light it.
-    vazodu_audio_init(rdev);
-    return 0;
+    return cayman_finish_startup(rdev, STARTUP);
 }
 
 // What start-up brought up, taken down again when it fails part way.
@@ -199,6 +186,24 @@ void unsize_vce(vazodu_device* rdev)
 }
 
 }  // namespace
+
+int cayman_finish_startup(vazodu_device* rdev, const char* startup)
+{
+    int r = vazodu_ib_pool_init(rdev);
+    if (r) {
+        print_log("Error %s IB initialization failed (%d).\n", startup, r);
+        return r;
+    }
+    r = vazodu_vm_manager_init(rdev);
+    if (r) {
+        print_log("Error %s vm manager initialization failed (%d).\n", startup, r);
+        return r;
+    }
+    // The audio pins and their tables, as the Evergreen start-up ends: a
+    // monitor with speakers then hears the outputs that light it.
+    vazodu_audio_init(rdev);
+    return 0;
+}
 
 void cayman_resume_vce(vazodu_device* rdev, const char* startup)
 {

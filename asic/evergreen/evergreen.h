@@ -187,6 +187,9 @@ int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
 // windows, then its two fence rings, any failure leaving the encoder out
 // with "<startup> VCE init error"; later its two rings and the engine.
 void cayman_resume_vce(vazodu_device* rdev, const char* startup);
+// The end of a Cayman or SI start-up: the IB pool, the VM manager (each
+// failure returned after its message naming `startup`), the audio pins.
+int cayman_finish_startup(vazodu_device* rdev, const char* startup);
 void cayman_start_vce_rings(vazodu_device* rdev);
 // The CP: microcode into both engines (halted), the three rings' registers,
 // the engine initialisation with the default state; the CP halted and ring 0

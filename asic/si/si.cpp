@@ -140,18 +140,7 @@ int startup(vazodu_device* rdev)
         rv770_start_uvd_ring(rdev, "failed");
     cayman_start_vce_rings(rdev);
 
-    r = vazodu_ib_pool_init(rdev);
-    if (r) {
-        print_log("Error %s IB initialization failed (%d).\n", STARTUP, r);
-        return r;
-    }
-    r = vazodu_vm_manager_init(rdev);
-    if (r) {
-        print_log("Error %s vm manager initialization failed (%d).\n", STARTUP, r);
-        return r;
-    }
-    vazodu_audio_init(rdev);
-    return 0;
+    return cayman_finish_startup(rdev, STARTUP);
 }
 
 // What start-up brought up, taken down again when it fails part way.
