@@ -121,7 +121,7 @@ class tahiti : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rdev = b.load("");
+        rdev = b.load();
         ASSERT_NE(rdev, nullptr) << b.log();
         saved = {rdev->family, rdev->cg_flags, rdev->pg_flags, rdev->has_uvd, rdev->new_fw, rdev->me_fw,
                  rdev->pfp_fw, rdev->ce_fw, rdev->rlc_fw, rdev->rlc, rdev->si};
