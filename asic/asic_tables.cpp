@@ -11,11 +11,13 @@
 #include "asic/r600/r600.h"
 #include "asic/r100/rs690.h"
 #include "asic/rv770/rv770.h"
+#include "asic/si/si.h"
 
 static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<size_t>(vazodu_asic_table::rs780) == 12
                   && static_cast<size_t>(vazodu_asic_table::rv770) == 13
                   && static_cast<size_t>(vazodu_asic_table::btc) == 16
-                  && static_cast<size_t>(vazodu_asic_table::trinity) == 18,
+                  && static_cast<size_t>(vazodu_asic_table::trinity) == 18
+                  && static_cast<size_t>(vazodu_asic_table::si) == 19,
               "the entries below are in group order");
 
 constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
@@ -38,6 +40,7 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &btc_asic_ops,
     &cayman_asic_ops,
     &trinity_asic_ops,
+    &si_asic_ops,
 };
 
 constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {

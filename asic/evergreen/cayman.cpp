@@ -16,6 +16,7 @@
 #include "device/vce.h"
 #include "device/vm.h"
 #include "display/atom/atombios_init.h"
+#include "display/audio.h"
 #include "display/clocks.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -41,49 +42,6 @@ int start_fence_ring(vazodu_device* rdev, uint32_t ring, const char* what)
     if (r)
         print_log("Error %s failed initializing %s fences (%d).\n", STARTUP, what, r);
     return r;
-}
-
-void unsize_vce(vazodu_device* rdev)
-{
-    rdev->ring[VAZODU_RING_VCE1].ring_size = 0;
-    rdev->ring[VAZODU_RING_VCE2].ring_size = 0;
-}
-
-// ARUBA's video encoder: firmware and cache windows, then its two fence
-// rings; any failure leaves the encoder out.
-void resume_vce(vazodu_device* rdev)
-{
-    if (!rdev->ring[VAZODU_RING_VCE1].ring_size && !rdev->ring[VAZODU_RING_VCE2].ring_size)
-        return;
-    int r = vazodu_vce_resume(rdev);
-    if (!r)
-        r = si_vce_resume(rdev);
-    if (!r)
-        r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE1);
-    if (!r)
-        r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE2);
-    if (r) {
-        print_log("Error %s VCE init error (%d).\n", STARTUP, r);
-        unsize_vce(rdev);
-    }
-}
-
-void start_vce_rings(vazodu_device* rdev)
-{
-    int r = 0;
-    bool any = false;
-    for (uint32_t i : {VAZODU_RING_VCE1, VAZODU_RING_VCE2}) {
-        vazodu_ring& ring = rdev->ring[i];
-        if (!ring.ring_size)
-            continue;
-        any = true;
-        if (!r)
-            r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, VCE_NOP);
-    }
-    if (any && !r)
-        r = vce_hw_init(rdev);
-    if (r)
-        print_log("DRM Error vazodu: failed initializing VCE (%d).\n", r);
 }
 
 // Ring 0 with the CP's microcode and default state; rings 1 and 2 get their
@@ -143,7 +101,7 @@ int startup(vazodu_device* rdev)
         return r;
     rv770_resume_uvd(rdev, STARTUP);
     if (is_aruba(rdev))
-        resume_vce(rdev);
+        cayman_resume_vce(rdev, STARTUP);
     for (uint32_t ring : {VAZODU_RING_CP1, VAZODU_RING_CP2}) {
         r = start_fence_ring(rdev, ring, "CP");
         if (r)
@@ -183,7 +141,7 @@ int startup(vazodu_device* rdev)
 
     rv770_start_uvd_ring(rdev, "failed");
     if (is_aruba(rdev))
-        start_vce_rings(rdev);
+        cayman_start_vce_rings(rdev);
 
     r = vazodu_ib_pool_init(rdev);
     if (r) {
@@ -195,6 +153,9 @@ int startup(vazodu_device* rdev)
         print_log("Error %s vm manager initialization failed (%d).\n", STARTUP, r);
         return r;
     }
+    // The audio pins and their tables, as the Evergreen start-up ends: a
+    // monitor with speakers then hears the outputs that light it.
+    vazodu_audio_init(rdev);
     return 0;
 }
 
@@ -232,6 +193,47 @@ void size_rings(vazodu_device* rdev)
 }
 
 }  // namespace
+
+static void unsize_vce(vazodu_device* rdev)
+{
+    rdev->ring[VAZODU_RING_VCE1].ring_size = 0;
+    rdev->ring[VAZODU_RING_VCE2].ring_size = 0;
+}
+
+void cayman_resume_vce(vazodu_device* rdev, const char* startup)
+{
+    if (!rdev->ring[VAZODU_RING_VCE1].ring_size && !rdev->ring[VAZODU_RING_VCE2].ring_size)
+        return;
+    int r = vazodu_vce_resume(rdev);
+    if (!r)
+        r = si_vce_resume(rdev);
+    if (!r)
+        r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE1);
+    if (!r)
+        r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE2);
+    if (r) {
+        print_log("Error %s VCE init error (%d).\n", startup, r);
+        unsize_vce(rdev);
+    }
+}
+
+void cayman_start_vce_rings(vazodu_device* rdev)
+{
+    int r = 0;
+    bool any = false;
+    for (uint32_t i : {VAZODU_RING_VCE1, VAZODU_RING_VCE2}) {
+        vazodu_ring& ring = rdev->ring[i];
+        if (!ring.ring_size)
+            continue;
+        any = true;
+        if (!r)
+            r = vazodu_ring_init(rdev, &ring, ring.ring_size, 0, VCE_NOP);
+    }
+    if (any && !r)
+        r = vce_hw_init(rdev);
+    if (r)
+        print_log("DRM Error vazodu: failed initializing VCE (%d).\n", r);
+}
 
 int cayman_init(vazodu_device* rdev)
 {
@@ -281,6 +283,7 @@ int cayman_init(vazodu_device* rdev)
 void cayman_fini(vazodu_device* rdev)
 {
     vazodu_pm_fini(rdev);
+    vazodu_audio_fini(rdev);
     cayman_cp_fini(rdev);
     cayman_dma_fini(rdev);
     r600_irq_fini(rdev);

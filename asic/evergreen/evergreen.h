@@ -57,8 +57,9 @@ int ni_init_microcode(vazodu_device* rdev);
 // fitting image, -110 when the memory never trained.
 int ni_mc_load_microcode(vazodu_device* rdev);
 // The load at a start-up, unless dynamic power management's set-up does it:
-// 0, or the load's error after "Failed to load MC firmware!".
-int ni_startup_mc_microcode(vazodu_device* rdev);
+// 0, or the load's error after "Failed to load MC firmware!". SI passes its
+// own loader.
+int ni_startup_mc_microcode(vazodu_device* rdev, int (*load)(vazodu_device* rdev) = ni_mc_load_microcode);
 
 // ---- memory controller and GART ----
 // 0 idle, -1 when the memory controller stayed busy for the whole timeout.
@@ -182,6 +183,11 @@ extern const vazodu_ring_ops cayman_gfx_ring_ops;
 int cayman_init(vazodu_device* rdev);
 void cayman_fini(vazodu_device* rdev);
 int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
+// The video encoder at a start-up (ARUBA and SI): firmware and cache
+// windows, then its two fence rings, any failure leaving the encoder out
+// with "<startup> VCE init error"; later its two rings and the engine.
+void cayman_resume_vce(vazodu_device* rdev, const char* startup);
+void cayman_start_vce_rings(vazodu_device* rdev);
 // The CP: microcode into both engines (halted), the three rings' registers,
 // the engine initialisation with the default state; the CP halted and ring 0
 // released.

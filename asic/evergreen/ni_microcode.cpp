@@ -123,12 +123,12 @@ int ni_init_microcode(vazodu_device* rdev)
     return r;
 }
 
-int ni_startup_mc_microcode(vazodu_device* rdev)
+int ni_startup_mc_microcode(vazodu_device* rdev, int (*load)(vazodu_device* rdev))
 {
     // With dynamic power management its set-up loads the program instead.
     if (rdev->dpm_enabled)
         return 0;
-    const int r = ni_mc_load_microcode(rdev);
+    const int r = load(rdev);
     if (r)
         print_log("DRM Error Failed to load MC firmware!\n");
     return r;

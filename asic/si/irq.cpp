@@ -83,11 +83,11 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t ring
     case si::IH_SRC_CP_RING0:
     case si::IH_SRC_CP_RING0 + 1:
     case si::IH_SRC_CP_RING0 + 2:
-        vazodu_fence_process(rdev, static_cast<int>(source - si::IH_SRC_CP_RING0));
+        vazodu_fence_process(rdev, source - si::IH_SRC_CP_RING0);
         break;
     case si::IH_SRC_CP_EOP:
         if (ring_id < CP_RINGS)
-            vazodu_fence_process(rdev, static_cast<int>(ring_id));
+            vazodu_fence_process(rdev, ring_id);
         break;
     case si::IH_SRC_DMA0_TRAP:
         vazodu_fence_process(rdev, VAZODU_RING_DMA);

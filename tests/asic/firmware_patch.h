@@ -34,6 +34,8 @@ public:
     }
     ~table_patch()
     {
+        // Another patch of the same page may have closed it again.
+        writable(true);
         if (e_)
             *e_ = saved_;
         writable(false);
@@ -44,6 +46,13 @@ public:
     void size(uint32_t bytes) { e_->size = bytes; }
     void hide() { e_->name = "vazodu/hidden.bin"; }
     void data_of(const char* other) { e_->data = entry(other)->data; }
+    // Another name (the bytes stay where they were), or other bytes.
+    void rename(const char* name) { e_->name = name; }
+    void contents(const uint8_t* data, uint32_t bytes)
+    {
+        e_->data = data;
+        e_->size = bytes;
+    }
 
 private:
     void writable(bool on)
