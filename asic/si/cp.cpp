@@ -277,8 +277,11 @@ int si_cp_resume(vazodu_device* rdev)
         const si::cp_ring_regs& regs = si::CP_RING[i];
         vazodu_ring* ring = &rdev->ring[i];
         uint32_t cntl = order_base_2(ring->ring_size / 8) | si::RB_CNTL_BLOCK;
+        // Both pointers back to the start: a read pointer left where an
+        // earlier run stopped would replay that run's words.
         wreg(rdev, regs.cntl, cntl | si::RB_RPTR_WR_ENA.mask());
         ring->wptr = 0;
+        wreg(rdev, regs.rptr, 0);
         wreg(rdev, regs.wptr, ring->wptr);
         const uint64_t rptr_addr = rdev->wb.gpu_addr + regs.wb_offset;
         wreg(rdev, regs.rptr_addr, lo32(rptr_addr) & ~3u);

@@ -19,8 +19,8 @@
 
 namespace {
 
-// Tahiti's model under the test family, whose graphics ring takes SI's own
-// fence and IB slots; rings 1 and 2 share its operations.
+// Tahiti's model under the test family, its three CP rings on SI's own
+// ring operations.
 class SiCp : public si_test::tahiti {
 protected:
     void SetUp() override
@@ -29,12 +29,9 @@ protected:
         if (!rdev)
             return;
         ASSERT_TRUE(rdev->ring[VAZODU_RING_GFX].ready) << b.log();
-        ring_ops = *rdev->asic->ring[VAZODU_RING_GFX];
-        ring_ops.emit_fence = si_fence_emit;
-        ring_ops.ib_execute = si_ib_execute;
         asic = *rdev->asic;
         for (uint32_t i : {VAZODU_RING_GFX, VAZODU_RING_CP1, VAZODU_RING_CP2})
-            asic.ring[i] = &ring_ops;
+            asic.ring[i] = &si_gfx_ring_ops;
         rdev->asic = &asic;
     }
     void TearDown() override
@@ -62,7 +59,6 @@ protected:
         return s;
     }
 
-    vazodu_ring_ops ring_ops{};
     vazodu_asic_ops asic{};
 };
 
