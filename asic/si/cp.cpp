@@ -4,6 +4,7 @@
 #include "asic/si/si.h"
 
 #include <array>
+#include <bit>
 
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
@@ -62,14 +63,6 @@ constexpr uint32_t CP_ENABLE_SETTLE_US = 50;
 constexpr uint32_t CP_RESUME_SETTLE_US = 1000;
 constexpr uint32_t COMPUTE_CLEAR_STATE_DWORDS = 2;
 
-uint32_t order_base_2(uint32_t v)
-{
-    uint32_t order = 0;
-    while ((1u << order) < v)
-        ++order;
-    return order;
-}
-
 // Flush the texture and shader caches over the whole address space, for the
 // VM id given.
 void flush_read_caches(vazodu_ring* ring, uint32_t vmid)
@@ -110,6 +103,8 @@ int si_cp_start(vazodu_device* rdev, uint32_t max_hw_contexts)
     vazodu_ring_write(ring, 0xc000);
     vazodu_ring_write(ring, 0xe000);
     vazodu_ring_unlock_commit(rdev, ring, false);
+    // The engines run the initialisation before the state that follows.
+    si_cp_enable(rdev, true);
 
     r = vazodu_ring_lock(rdev, ring, CP_START_DWORDS);
     if (r) {
@@ -276,9 +271,14 @@ int si_cp_resume(vazodu_device* rdev)
     for (uint32_t i = 0; i < CP_RINGS; i++) {
         const si::cp_ring_regs& regs = si::CP_RING[i];
         vazodu_ring* ring = &rdev->ring[i];
-        uint32_t cntl = order_base_2(ring->ring_size / 8) | si::RB_CNTL_BLOCK;
+        // The size code is log2 of the ring's 8-byte units, rounded up.
+        const uint32_t units = ring->ring_size / 8;
+        uint32_t cntl = (units > 1 ? std::bit_width(units - 1) : 0) | si::RB_CNTL_BLOCK;
+        // Both pointers back to the start: a read pointer left where an
+        // earlier run stopped would replay that run's words.
         wreg(rdev, regs.cntl, cntl | si::RB_RPTR_WR_ENA.mask());
         ring->wptr = 0;
+        wreg(rdev, regs.rptr, 0);
         wreg(rdev, regs.wptr, ring->wptr);
         const uint64_t rptr_addr = rdev->wb.gpu_addr + regs.wb_offset;
         wreg(rdev, regs.rptr_addr, lo32(rptr_addr) & ~3u);
@@ -300,7 +300,6 @@ int si_cp_resume(vazodu_device* rdev)
     int r = si_cp_start(rdev, rdev->si.max_hw_contexts);
     if (r)
         return r;
-    si_cp_enable(rdev, true);
     for (uint32_t i = 0; i < CP_RINGS; i++) {
         vazodu_ring* ring = &rdev->ring[i];
         r = vazodu_ring_lock(rdev, ring, COMPUTE_CLEAR_STATE_DWORDS);

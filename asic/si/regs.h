@@ -351,12 +351,12 @@ inline constexpr uint32_t PFP_UCODE_DWORDS = 2144;   // legacy images, each engi
 inline constexpr uint32_t ME_UCODE_DWORDS = 2144;
 inline constexpr uint32_t CE_UCODE_DWORDS = 2144;
 struct cp_ring_regs {
-    uint32_t cntl, base, wptr, rptr_addr, rptr_addr_hi, wb_offset;
+    uint32_t cntl, base, rptr, wptr, rptr_addr, rptr_addr_hi, wb_offset;
 };
 inline constexpr cp_ring_regs CP_RING[3] = {
-    {0xC104, 0xC100, 0xC114, 0xC10C, 0xC110, 0x400},
-    {0xC184, 0xC180, 0xC190, 0xC188, 0xC18C, 0x500},
-    {0xC198, 0xC194, 0xC1A4, 0xC19C, 0xC1A0, 0x600},
+    {0xC104, 0xC100, 0x8700, 0xC114, 0xC10C, 0xC110, 0x400},
+    {0xC184, 0xC180, 0x86FC, 0xC190, 0xC188, 0xC18C, 0x500},
+    {0xC198, 0xC194, 0x86F8, 0xC1A4, 0xC19C, 0xC1A0, 0x600},
 };
 inline constexpr field RB_BUFSZ{0, 6};
 inline constexpr uint32_t RB_CNTL_BLOCK = 0x900;     // 2^9 x 8 bytes between read-pointer updates

@@ -11,6 +11,7 @@
 #include "device/rlc.h"
 #include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
+#include "host/mutex.h"
 #include "host/time.h"
 #include "platform/cpu.h"
 
@@ -545,6 +546,7 @@ int si_rlc_resume(vazodu_device* rdev)
     const bool lbpw = MC_SEQ_MISC0_MEM_TYPE.get(rreg(rdev, MC_SEQ_MISC0)) == MC_SEQ_MEM_TYPE_GDDR5;
     wreg(rdev, RLC_LB_CNTL, LOAD_BALANCE_ENABLE.set(rreg(rdev, RLC_LB_CNTL), lbpw));
     if (!lbpw) {
+        mutex_guard select(rdev->grbm_idx_mutex);
         si_select_se_sh(rdev, SI_ALL, SI_ALL);
         wreg(rdev, SPI_LB_CU_MASK, 0xFF);
     }

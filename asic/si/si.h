@@ -23,9 +23,9 @@ int si_ib_parse(vazodu_device* rdev, vazodu_ib* ib);
 // The default context state every CP start writes into ring 0.
 extern const uint32_t* const si_default_state;
 extern const uint32_t si_default_size;
-// ME initialisation, the constant engine's partition and the default state
-// on ring 0, each run within the dwords it reserved; 0 or the ring lock's
-// failure.
+// ME initialisation and the constant engine's partition, the CP running,
+// then the default state on ring 0, each within the dwords it reserved; 0 or
+// the ring lock's failure.
 int si_cp_start(vazodu_device* rdev, uint32_t max_hw_contexts);
 // Slots emit_fence and ib_execute of the graphics and compute rings.
 void si_fence_emit(vazodu_device* rdev, vazodu_fence* fence);

@@ -116,12 +116,37 @@ inline std::unique_ptr<image> new_format_image(uint32_t dwords, uint32_t seed, u
     return im;
 }
 
+// The words of a built-in legacy image (the ones the model runs its engine
+// on), as that image or wrapped in a new-format image.
+inline std::unique_ptr<image> builtin_image(const char* name, bool new_format)
+{
+    const firmware_blob* fw = nullptr;
+    EXPECT_EQ(load_firmware(&fw, name, nullptr), 0) << name;
+    if (!fw)
+        return std::make_unique<image>();
+    std::vector<uint32_t> words(fw->size / 4);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = uint32_t(fw->data[4 * i]) << 24 | uint32_t(fw->data[4 * i + 1]) << 16
+                   | uint32_t(fw->data[4 * i + 2]) << 8 | fw->data[4 * i + 3];
+    std::unique_ptr<image> im;
+    if (new_format) {
+        im = new_format_image(static_cast<uint32_t>(words.size()), 0);
+        std::memcpy(im->bytes.data() + (im->bytes.size() - words.size() * 4), words.data(), words.size() * 4);
+    } else {
+        im = std::make_unique<image>();
+        im->bytes.assign(fw->data, fw->data + fw->size);
+    }
+    im->words = words;
+    free_firmware(fw);
+    return im;
+}
+
 // Tahiti's model driven by the test family, its driver loaded.
 class tahiti : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rdev = b.load("");
+        rdev = b.load();
         ASSERT_NE(rdev, nullptr) << b.log();
         saved = {rdev->family, rdev->cg_flags, rdev->pg_flags, rdev->has_uvd, rdev->new_fw, rdev->me_fw,
                  rdev->pfp_fw, rdev->ce_fw, rdev->rlc_fw, rdev->rlc, rdev->si};

@@ -12,6 +12,7 @@
 #include "asic/si/si.h"
 #include "device/ring.h"
 #include "device/rlc.h"
+#include "sim/gpu/si/knobs.h"
 #include "tests/asic/si_fixture.h"
 
 namespace {
@@ -28,7 +29,6 @@ protected:
         si_test::tahiti::SetUp();
         if (!rdev)
             return;
-        b.gpu().set(reg32{RLC_STAT}, 6);   // the graphics block idle
         rdev->rlc.save_restore_gpu_addr = 0x12345600;
         rdev->rlc.clear_state_gpu_addr = 0x789ABC00;
     }
@@ -42,8 +42,8 @@ TEST_F(SiRlc, ResumeUploadsEachImageForm)
         bool new_fw;
     };
     image_case cases[] = {
-        {"legacy", si_test::legacy_image(2048, 1), false},
-        {"new format", si_test::new_format_image(1500, 2), true},
+        {"legacy", si_test::builtin_image("vazodu/TAHITI_rlc.bin", false), false},
+        {"new format", si_test::builtin_image("vazodu/TAHITI_rlc.bin", true), true},
     };
     for (image_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,6 +58,7 @@ TEST_F(SiRlc, ResumeUploadsEachImageForm)
         EXPECT_EQ(addresses[c.im->words.size() - 1], c.im->words.size() - 1);
         EXPECT_EQ(t.to(RLC_CNTL).back(), 1u) << "started last";
         EXPECT_EQ(reg(CP_INT_CNTL_RING0) & 0x180000, 0x180000u) << "GUI-idle interrupt back on";
+        EXPECT_EQ(b.gpu().read(reg32{RLC_STAT}) & 0xF, 6u) << "the RLC runs the image it took, idle";
     }
 }
 
@@ -112,7 +113,7 @@ TEST_F(SiRlc, GatingFollowsTheChipsSupportWords)
         {"VERDE, GDDR5", CHIP_VERDE, 0x1FBDB, 0x100, 0xB, 0x0606, SENTINEL | 8, true, true},
         {"VERDE, DDR3", CHIP_VERDE, 0x1FBDB, 0x100, 0x5, 0x0606, SENTINEL | 8, true, false},
     };
-    const std::unique_ptr<si_test::image> im = si_test::legacy_image(2048, 7);
+    const std::unique_ptr<si_test::image> im = si_test::builtin_image("vazodu/TAHITI_rlc.bin", false);
     for (const chip_case& c : cases) {
         SCOPED_TRACE(c.what);
         rdev->family = c.family;
@@ -124,8 +125,8 @@ TEST_F(SiRlc, GatingFollowsTheChipsSupportWords)
         rdev->si.max_shader_engines = 1;
         rdev->si.max_sh_per_se = 2;
         rdev->si.max_cu_per_sh = 5;
-        b.gpu().set(reg32{0x89BC}, 0x1 << 16);   // compute unit 0 fused off
-        b.gpu().set(reg32{0x89C0}, 0);
+        for (uint32_t sh : {0u, 1u})
+            sim::gpu::set_si_harvest(b.gpu(), 0, sh, 0, 0x1);   // compute unit 0 fused off
         b.gpu().set(reg32{0x2A00}, c.mem_type << 28);
         for (uint32_t r : {AO_CU_MASK, MAX_PG_CU, DMA_PG, SR_BASE, CS_BASE, PG_CNTL, 0x9354u})
             b.gpu().set(reg32{r}, SENTINEL);
