@@ -68,6 +68,7 @@ constexpr reg32 GRBM_GFX_INDEX{0x802C};
 constexpr field SH_INDEX{8, 8};
 constexpr field SE_INDEX{16, 8};
 constexpr field SH_BROADCAST{29, 1};
+constexpr field INSTANCE_BROADCAST{30, 1};
 constexpr field SE_BROADCAST{31, 1};
 constexpr reg32 CC_RB_BACKEND_DISABLE{0x98F4};
 constexpr reg32 GC_USER_RB_BACKEND_DISABLE{0x9B7C};
@@ -120,6 +121,7 @@ si_state& state_of(device& d)
 // ---- CP ----
 
 constexpr reg32 CP_INT_CNTL_RING[] = {{0xC1A8}, {0xC1AC}, {0xC1B0}};
+constexpr uint32_t CP_HALT_ALL = 0x15000000;   // ME, PFP and CE
 
 // ---- VM ----
 
@@ -247,7 +249,7 @@ void install_banking(device& d)
 {
     register_file& r = d.regs();
     const shape s = SHAPES[d.family() - TAHITI];
-    r.set(GRBM_GFX_INDEX, SE_BROADCAST.mask() | SH_BROADCAST.mask() | (1u << 30));
+    r.set(GRBM_GFX_INDEX, SE_BROADCAST.mask() | SH_BROADCAST.mask() | INSTANCE_BROADCAST.mask());
     auto selected = [&r, s](uint32_t* se, uint32_t* sh) {
         const uint32_t v = r.get(GRBM_GFX_INDEX);
         *se = SE_BROADCAST.get(v) ? 0 : std::min(SE_INDEX.get(v), s.shader_engines - 1);
@@ -318,7 +320,7 @@ void install_command_processor(device& d)
     add_si_packets(d, gfx);
     install_cayman_rings(d, gfx, {add_si_packets, CP_INT_CNTL_RING});
     // The engine halts at power-on with all three micro engines stopped.
-    r.set(r600::CP_ME_CNTL, 0x15000000);
+    r.set(r600::CP_ME_CNTL, CP_HALT_ALL);
 }
 
 void install_interrupt_sources(device& d)
