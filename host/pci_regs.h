@@ -113,6 +113,7 @@ inline constexpr reg16 PCI_EXP_DEVSTA{10};
 inline constexpr reg32 PCI_EXP_LNKCAP{12};
 inline constexpr field PCI_EXP_LNKCAP_SLS{0, 4};   // the fastest link speed
 inline constexpr field PCI_EXP_LNKCAP_MLW{4, 6};   // the widest link
+inline constexpr field PCI_EXP_LNKCAP_CLKPM{18, 1}; // clock power management
 inline constexpr reg16 PCI_EXP_LNKCTL{16};
 inline constexpr reg16 PCI_EXP_LNKSTA{18};
 inline constexpr field PCI_EXP_LNKSTA_CLS{0, 4};

@@ -16,6 +16,7 @@
 #include "device/vce.h"
 #include "device/vm.h"
 #include "display/atom/atombios_init.h"
+#include "display/audio.h"
 #include "display/clocks.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
@@ -152,6 +153,9 @@ int startup(vazodu_device* rdev)
         print_log("Error %s vm manager initialization failed (%d).\n", STARTUP, r);
         return r;
     }
+    // The audio pins and their tables, as the Evergreen start-up ends: a
+    // monitor with speakers then hears the outputs that light it.
+    vazodu_audio_init(rdev);
     return 0;
 }
 
@@ -279,6 +283,7 @@ int cayman_init(vazodu_device* rdev)
 void cayman_fini(vazodu_device* rdev)
 {
     vazodu_pm_fini(rdev);
+    vazodu_audio_fini(rdev);
     cayman_cp_fini(rdev);
     cayman_dma_fini(rdev);
     r600_irq_fini(rdev);

@@ -84,7 +84,7 @@ bool whitelisted(uint32_t reg)
 
 // ---- opcode lists ----
 
-enum class rule : uint8_t { refuse, accept, write_data, copy_data, op_40, cp_dma, op_45, set_config_reg };
+enum class rule : uint8_t { refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, set_config_reg };
 
 struct opcode_lists {
     std::array<rule, 256> ce{}, gfx{}, compute{};
@@ -100,7 +100,7 @@ constexpr uint8_t COMPUTE_ACCEPTED[] = {
     0x10, 0x11, 0x12, 0x15, 0x16, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x22, 0x23, 0x28, 0x34,
     0x3c, 0x3d, 0x42, 0x43, 0x46, 0x47, 0x48, 0x69, 0x73, 0x76, 0x77, 0x7a, 0x85, 0x86, 0x8a,
 };
-constexpr uint8_t WRITE_DATA = 0x37, COPY_DATA = 0x3b, OP_40 = 0x40, CP_DMA = 0x41, OP_45 = 0x45,
+constexpr uint8_t WRITE_DATA = 0x37, COPY_DW = 0x3b, COPY_DATA = 0x40, CP_DMA = 0x41, OP_45 = 0x45,
                   SET_CONFIG_REG = 0x68;
 
 constexpr opcode_lists make_lists()
@@ -114,8 +114,8 @@ constexpr opcode_lists make_lists()
         l.compute[op] = rule::accept;
     for (auto* t : {&l.gfx, &l.compute}) {
         (*t)[WRITE_DATA] = rule::write_data;
+        (*t)[COPY_DW] = rule::copy_dw;
         (*t)[COPY_DATA] = rule::copy_data;
-        (*t)[OP_40] = rule::op_40;
         (*t)[CP_DMA] = rule::cp_dma;
         (*t)[OP_45] = rule::op_45;
     }
@@ -130,8 +130,8 @@ constexpr uint32_t operands_needed(rule r)
     switch (r) {
     case rule::write_data:
         return 2;
+    case rule::copy_dw:
     case rule::copy_data:
-    case rule::op_40:
         return 4;
     case rule::cp_dma:
         return 5;
@@ -143,6 +143,9 @@ constexpr uint32_t operands_needed(rule r)
         return 0;
     }
 }
+
+// COPY_DW: P1 bit 1 set, the destination is memory.
+constexpr uint32_t COPY_DW_DST_MEMORY = 1u << 1;
 
 // CP DMA: command = P5, info = P2.
 constexpr uint32_t CP_DMA_SRC_REG = 1u << 26, CP_DMA_DST_REG = 1u << 27;
@@ -202,9 +205,11 @@ bool cp_dma_ok(const uint8_t* pl)
             return reg_ok(start);
         return regs_ok(start, payload >= 3 ? payload - 3 : 0);
     }
+    case rule::copy_dw:
+        // Bit 1 of P1 set sends the dword to memory, as the CP reads it;
+        // clear, P4 is the register written, and that is what is checked.
+        return (operand(pl, 0) & COPY_DW_DST_MEMORY) || reg_ok(uint64_t(operand(pl, 3)) * 4);
     case rule::copy_data:
-        return !(operand(pl, 0) & 2) || reg_ok(uint64_t(operand(pl, 3)) * 4);
-    case rule::op_40:
         return (operand(pl, 0) & 0xf00) || reg_ok(uint64_t(operand(pl, 3)) * 4);
     case rule::cp_dma:
         return cp_dma_ok(pl);

@@ -26,6 +26,7 @@ constexpr uint16_t REFERENCE_CLOCK = 2700;   // 27 MHz
 constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
 constexpr uint8_t MEMORY_TYPE_DDR2 = 0x20;
+constexpr uint8_t MEMORY_TYPE_DDR3 = 0x40;
 constexpr uint16_t FIRMWARE_SCRATCH_KIB = 32;
 // The HyperTransport link of the RS690 boards: 1 GHz (10 kHz units), 16 bits.
 constexpr uint32_t HT_LINK_CLOCK = 100000;
@@ -65,6 +66,7 @@ constexpr bios_facts FACTS[] = {
     {"cayman", "VELMOR_CAYMAN_ATOM_V1.40", 2, 1, 88000, 137500, 54000, 1175, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"aruba", "VELMOR_ARUBA_ATOM_V1.05", 2, 2, 80000, 80000, 60000, 1100, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
+    {"hainan", "VELMOR_HAINAN_ATOM_V3.10", 2, 2, 75000, 90000, 60000, 1100, 3, 1, 3, 2, 1, MEMORY_TYPE_DDR3},
     {"bonaire", "VELMOR_BONAIRE_ATOM_V4.20", 2, 2, 100000, 150000, 60000, 1150, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
 };
 
@@ -345,9 +347,9 @@ command_table asic_init(const boards::board& b)
 {
     const reg32 memsize =
         b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
-    // The discrete Evergreen and Northern Islands chips and ARUBA report
-    // MiB, the others (the older integrated ones included) bytes.
-    const bool in_mib = b.family >= 39 && b.family <= 51 && !(b.family >= 44 && b.family <= 46);
+    // The discrete Evergreen, Northern and Southern Islands chips and ARUBA
+    // report MiB, the others (the older integrated ones included) bytes.
+    const bool in_mib = b.family >= 39 && b.family <= 56 && !(b.family >= 44 && b.family <= 46);
     const uint32_t size = in_mib ? b.vram_bytes >> 20 : b.vram_bytes;
     atom_code c;
     const auto memory = c.new_label();

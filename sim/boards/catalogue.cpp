@@ -234,6 +234,13 @@ constexpr board boards[] = {
       {0x44, 0x45, 0x4C, 0x4C, 0x00, 0x54, 0x10, 0x80, 0x52, 0xB4, 0xC0, 0x4F, 0x4B, 0x36, 0x31, 0x32},
       "Lindqvist Labs", "LL-TAHITI", "1.2", "Lindqvist Labs", CHASSIS_TOWER, "velmor tahiti"},
      tahiti_outputs},
+    // A notebook's second GPU: no display engine, no UVD, no outputs.
+    {"hainan", "HAINAN (family 56, mobility, DDR3 memory, no display), SMBIOS 3.0 tables", 0x6660, 0x00, 0x1002,
+     0x3560, 56, bar_layout::southern, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
+     {"Quarrel Firmware", "Q7.31", "06/11/2013", "Marrow Devices", "Notebook H15", "B", "MD-H15-0056",
+      {0x48, 0x41, 0x49, 0x4E, 0x41, 0x4E, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9},
+      "Marrow Devices", "MD-HAINAN", "1.0", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor hainan"},
+     {}},
     {"bonaire", "BONAIRE (family 57), SMBIOS 3.2 tables", 0x6649, 0x00, 0x1002, 0x0001, 57,
      bar_layout::sea_islands, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 2, 1},
      {"Quarrel Firmware", "Q9.13", "05/22/2014", "Marrow Devices", "Notebook B14", "E", "MD-B14-0099",

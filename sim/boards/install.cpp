@@ -126,7 +126,14 @@ std::vector<uint8_t> board_smbios_entry_point(const board& b, uint32_t table_add
 gpu::device& install(machine& m, const board& b)
 {
     m.add_host_bridge();
-    m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, PCI_EXP_TYPE_ROOT_PORT);
+    pci_function& root = m.add_pci_bridge(0, ROOT_PORT_DEVFN, GPU_BUS, GPU_BUS, PCI_EXP_TYPE_ROOT_PORT);
+    // The Southern Islands boards' slot can gate its reference clock.
+    constexpr uint32_t FIRST_SI = 52, LAST_SI = 56;
+    if (b.family >= FIRST_SI && b.family <= LAST_SI) {
+        const uint8_t cap = root.capability(PCI_CAP_ID_EXP);
+        const reg32 lnkcap = PCI_EXP_LNKCAP.at(cap);
+        root.set(lnkcap, root.get(lnkcap) | PCI_EXP_LNKCAP_CLKPM.mask());
+    }
 
     gpu::config c;
     c.family = b.family;

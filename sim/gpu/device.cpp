@@ -83,6 +83,9 @@ constexpr uint32_t RV7XX_FIRST_FAMILY = 35;
 constexpr uint32_t RV7XX_LAST_FAMILY = 38;
 constexpr uint32_t LAST_LEGACY_BUS_FAMILY = 17;
 
+// The one chip without a display engine.
+constexpr uint32_t HAINAN = 56;
+
 // A posted chip knows its memory size.
 constexpr uint32_t R600_FIRST_FAMILY = 27;
 
@@ -162,9 +165,11 @@ void device::reset()
     const generation* g = find_generation(config_.family);
     if (g)
         g->install(*this);
-    display_ = install_display(*this, host());
-    install_output_blocks(*this);
-    install_dce6_audio(*this);
+    if (config_.family != HAINAN) {
+        display_ = install_display(*this, host());
+        install_output_blocks(*this);
+        install_dce6_audio(*this);
+    }
     if (g && g->power_on)
         g->power_on(*this);
     if (!find_part(video_engines::PART))

@@ -4,6 +4,7 @@
 // pairs, posted defaults, the ROM switch) and no engines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -37,7 +38,11 @@ void install_rv770(device& d);
 // The engine PLL of families 35 to 51: the ROM reader's bypass (0x600) and
 // the engine clock multiplexer's update handshake (0x604, status 0x60C).
 void install_engine_pll(device& d);
+// The Southern Islands generation (families 52 to 56, sim/gpu/si/) on the
+// Cayman generation's pieces.
 void install_si(device& d);
+// What the Sea Islands families run on until their own generation comes.
+void install_si_stand_in(device& d);
 // The Cayman generation (families 50 and 51) on the Evergreen generation's
 // memory controller, interrupts and display (sim/gpu/cayman/).
 void install_cayman(device& d);
@@ -139,6 +144,14 @@ std::span<const block_wiring> cayman_block_wiring();
 void stop_rlc(device& d);
 // The Evergreen generation's interrupt sources beyond the ring itself.
 void install_evergreen_interrupt_sources(device& d);
+// Page flips of the DCE4 and later display: the new primary surface is taken
+// at once, the status (0x6858 + CRTC offset) latches and, with the flip
+// interrupt on, CRTC n's source first_source + 2n goes into the ring; 0x100
+// at the status acknowledges.
+void install_dce4_flip_interrupts(device& d, uint32_t first_source);
+// The SI CP's packets on one of its rings (sim/gpu/si/cp.cpp).
+void add_si_packets(device& d, command_processor& cp);
+std::span<const block_wiring> si_block_wiring();
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
 // soft reset: halted, pointers at 0.
 void install_r600_dma(device& d);
@@ -178,8 +191,21 @@ struct vm_client_plan {
     uint32_t fault_source;      // interrupt raised when a fault latches, 0 for none
     uint32_t (*client_id)(const char* engine);   // the memory client in the fault status, NULL for 0
     bool default_page;          // a faulting access goes to the page 0x151C names (Cayman)
+    uint32_t repeat_fault_source = 0;   // raised by a fault while one is latched, 0 for none
 };
 void install_vm_clients(device& d, const vm_client_plan& plan);
+// The CP's rings 1 and 2 ("cp1", "cp2") of Cayman and SI beside the graphics
+// engine (ring 0), each on its own registers, halted and let run with ring 0
+// by 0x86D8. `packets` fills each new engine's table. A ring's end-of-pipe
+// interrupt (source 181, the ring's index as data) follows that ring's
+// interrupt control: SI's three registers, or Cayman's one register banked
+// by 0xE44 when `interrupt_controls` is NULL. The three engines, ring 0 first.
+struct cayman_ring_plan {
+    void (*packets)(device& d, command_processor& cp);
+    const reg32* interrupt_controls;   // three registers, or NULL
+};
+std::array<command_processor*, 3> install_cayman_rings(device& d, command_processor& gfx,
+                                                       const cayman_ring_plan& plan);
 // The graphics CP's VM submissions on Cayman and SI (sim/gpu/cayman/cp.cpp):
 // INDIRECT_BUFFER under the VM id in bits 27:24 of its size word, and the
 // registers a VM IB may set (the context registers, and below them what a

@@ -93,7 +93,12 @@ register_file::read_fn register_file::read_handler(reg32 r)
 
 register_file::write_fn register_file::write_handler(reg32 r)
 {
-    const handlers* h = find(space::mmio, normal(space::mmio, r.offset));
+    return write_handler(space::mmio, r.offset);
+}
+
+register_file::write_fn register_file::write_handler(space s, uint32_t reg)
+{
+    const handlers* h = find(s, normal(s, reg));
     return h ? h->write : write_fn();
 }
 

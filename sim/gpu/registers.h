@@ -65,6 +65,7 @@ public:
     // piece that acts on some accesses and passes the rest on.
     read_fn read_handler(reg32 r);
     write_fn write_handler(reg32 r);
+    write_fn write_handler(space s, uint32_t reg);
 
     void add_pair(const index_pair& pair);
 

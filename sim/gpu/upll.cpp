@@ -1,5 +1,5 @@
-// The UPLL control registers (and SI's VCE PLL, behind the SMC's index/data
-// pair, with the same bits): each generation's clock code asks for a change
+// The UPLL control registers (and the SI chips' VCE PLL): each generation's
+// clock code asks for a change
 // with the request bit and waits for both acknowledges, which the model gives
 // at once (the PLL has nothing to lock to here) unless a test withholds them.
 #include "device/uvd_regs.h"
@@ -15,12 +15,14 @@ struct upll_plan {
     space where;
     uint32_t cntl;
 };
-constexpr uint32_t SI_CG_VCEPLL_FUNC_CNTL = 0xC0030600;   // SMC space
+// The SI chips with VCE have a second PLL for it behind the SMC pair, with
+// the same request and acknowledge bits.
+constexpr uint32_t SI_CG_VCEPLL_FUNC_CNTL = 0xC0030600;
 constexpr upll_plan PLANS[] = {
     {28, 34, space::mmio, upll::R600_CG_UPLL_FUNC_CNTL.offset},
     {35, 50, space::mmio, upll::RV770_CG_UPLL_FUNC_CNTL.offset},   // the RV7xx and discrete Evergreen/Cayman chips
     {52, 56, space::mmio, upll::SI_CG_UPLL_FUNC_CNTL.offset},
-    {52, 56, space::smc, SI_CG_VCEPLL_FUNC_CNTL},
+    {52, 55, space::smc, SI_CG_VCEPLL_FUNC_CNTL},
 };
 
 }  // namespace

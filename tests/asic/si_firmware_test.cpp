@@ -15,6 +15,7 @@
 #include "host/lib/byte_reader.h"
 #include "host/lib/errno.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "tests/asic/evergreen_session.h"
 #include "tests/asic/firmware_patch.h"
 
@@ -262,9 +263,10 @@ TEST_F(SiMcLoad, LegacyProgramRunsTheSequencer)
     EXPECT_EQ(reg(si::MC_SEQ_IO_DEBUG_INDEX), 0x1234u);
 }
 
-// A new-format MC image writes its own I/O pairs and program; one whose
-// tables lie outside it (offsets that wrap included) is refused before the
-// sequencer is touched.
+// A new-format MC image writes its own I/O pairs and program (a program the
+// sequencer does not know never trains: -110); one whose tables lie outside
+// it (offsets that wrap included) is refused before the sequencer is
+// touched.
 TEST_F(SiMcLoad, NewFormatTablesMustLieInsideTheImage)
 {
     ASSERT_NO_FATAL_FAILURE(boot("tahiti"));
@@ -276,7 +278,7 @@ TEST_F(SiMcLoad, NewFormatTablesMustLieInsideTheImage)
         int result;
     };
     const header_case cases[] = {
-        {"as built", 0, uint32_t(good.size()), 0},
+        {"as built", 0, uint32_t(good.size()), -ETIMEDOUT},
         {"payload past the end", 20, 0x1000, -EINVAL},
         {"payload offset wraps", 24, 0xFFFFFFF0, -EINVAL},
         {"I/O table past the end", 32, 64, -EINVAL},
@@ -292,11 +294,25 @@ TEST_F(SiMcLoad, NewFormatTablesMustLieInsideTheImage)
         stop_sequencer();
         set(si::MC_SEQ_IO_DEBUG_INDEX, 0);
         EXPECT_EQ(si_mc_load_microcode(rdev), c.result);
-        EXPECT_EQ(reg(si::MC_SEQ_IO_DEBUG_INDEX), c.result ? 0u : 0x62u);
-        EXPECT_EQ(si::MC_SEQ_RUN.get(reg(si::MC_SEQ_SUP_CNTL)), c.result ? 0u : 1u);
+        EXPECT_EQ(reg(si::MC_SEQ_IO_DEBUG_INDEX), c.result == -EINVAL ? 0u : 0x62u);
+        if (c.result == -EINVAL)
+            EXPECT_FALSE(si::MC_SEQ_RUN.get(reg(si::MC_SEQ_SUP_CNTL)));
     }
     rdev->mc_fw = legacy;
     rdev->new_fw = false;
+}
+
+// Memory that never trains fails the start-up's load with -110: the device
+// loads without acceleration after "Failed to load MC firmware!".
+TEST_F(SiMcLoad, UntrainedMemoryTurnsAccelerationOff)
+{
+    ASSERT_NO_FATAL_FAILURE(boot("tahiti", [](sim::gpu::device& d) { sim::gpu::set_mc_never_trains(d, true); }));
+    EXPECT_TRUE(contains(log(), "DRM Error Failed to load MC firmware!\n")) << log();
+    EXPECT_TRUE(contains(log(), "Error si_init disabling GPU acceleration\n")) << log();
+    EXPECT_FALSE(rdev->accel_working);
+    EXPECT_TRUE(s->display_registered());
+    stop_sequencer();
+    EXPECT_EQ(si_mc_load_microcode(rdev), -ETIMEDOUT);
 }
 
 }  // namespace

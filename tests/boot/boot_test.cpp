@@ -60,11 +60,11 @@ TEST(Boot, VelmorSim)
     const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
 
     int status = 0;
-    const std::string out = run_command(sim + " --board tahiti --cmdline '-m 800x600' --request 0 --request 63", &status);
+    const std::string out = run_command(sim + " --board bonaire --cmdline '-m 800x600' --request 0 --request 63", &status);
     EXPECT_EQ(status, 1) << "DISPLAY is not registered without the device core";
     for (const char* part : {"velmor v4.6.7 cmdline -m 800x600\n", "\nLOG: velmor v4.6.7 build ",
-                             "PCI device 1002:6798 bus:1 devfn:0\n", "<6>SMBIOS 3.0.0 present.\n",
-                             "<7>DMI: Lindqvist Labs Render Node T/LL-TAHITI, BIOS Q7.00 01/09/2012\n",
+                             "PCI device 1002:6649 bus:1 devfn:0\n", "<6>SMBIOS 3.2.1 present.\n",
+                             "<7>DMI: Marrow Devices Notebook B14/MD-BONAIRE, BIOS Q9.13 05/22/2014\n",
                              "Epic Fail :(\n", "request 0: \"DISPLAY\" is not registered\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }

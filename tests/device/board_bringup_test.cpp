@@ -185,9 +185,9 @@ TEST(VelmorSim, FamilyWithoutTableEndsCleanly)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
     const std::string out =
-        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board tahiti --cmdline '-l /log.txt' 2>&1", &status);
+        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board bonaire --cmdline '-l /log.txt' 2>&1", &status);
     EXPECT_EQ(status, 1) << out;
-    for (const char* part : {"DRM Error vazodu: chip family 52 (si) has no dispatch table in this build\n",
+    for (const char* part : {"DRM Error vazodu: chip family 57 (ci) has no dispatch table in this build\n",
                              "DRM Error Fatal error while trying to initialize vazodu.\n", "Epic Fail :(\n",
                              "DISPLAY not registered\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;

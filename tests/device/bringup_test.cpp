@@ -108,10 +108,10 @@ TEST_F(BringUp, IntegratedChipReportsNoMemoryClock)
 
 TEST(BringUpWithoutTable, FamilyWithoutTableFailsTheLoadWithItsReason)
 {
-    runner::session s(*sim::boards::find_board("tahiti"));
+    runner::session s(*sim::boards::find_board("bonaire"));
     EXPECT_EQ(s.load(""), 0u);
     const std::string board = s.board_text();
-    EXPECT_TRUE(contains(board, "DRM Error vazodu: chip family 52 (si) has no dispatch table in this build\n"
+    EXPECT_TRUE(contains(board, "DRM Error vazodu: chip family 57 (ci) has no dispatch table in this build\n"
                                 "DRM Error Fatal error while trying to initialize vazodu.\n"))
         << board;
     EXPECT_TRUE(contains(board, "Epic Fail :(\n")) << board;

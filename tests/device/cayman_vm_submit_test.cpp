@@ -20,40 +20,12 @@
 #include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
 #include "sim/boards/board.h"
-#include "tests/device/user_fixture.h"
+#include "tests/device/vm_client.h"
 #include "tools/runner/session.h"
 
 namespace {
 
-using words = std::vector<uint32_t>;
-
-constexpr uint32_t BYTES = 4096;
-constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
-constexpr uint64_t VA[] = {0x1000000, 0x1100000};   // the VRAM and the GTT buffer
-constexpr uint64_t VA_UNMAPPED = 0x1200000;
-constexpr uint32_t PAGE = 4096;
-enum { VRAM, GTT, NUM_BUFFERS };
-
-// The graphics CP writes one dword at `va` once its event passes.
-words eop_write(uint64_t va, uint32_t value)
-{
-    return {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, uint32_t(va),
-            uint32_t(va >> 32) | r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_32), value, 0};
-}
-words cat(words a, const words& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-// The DMA engine writes four dwords into the VRAM buffer, then copies them
-// into the GTT buffer.
-words dma_write_and_copy(uint32_t at, const uint32_t (&four)[4])
-{
-    return {si::dma_packet(si::DMA_PACKET_WRITE, 0, 4), uint32_t(VA[VRAM] + at), uint32_t(VA[VRAM] >> 32),
-            four[0], four[1], four[2], four[3],
-            si::dma_packet(si::DMA_PACKET_COPY, 0, 4), uint32_t(VA[GTT] + at), uint32_t(VA[VRAM] + at),
-            uint32_t(VA[GTT] >> 32), uint32_t(VA[VRAM] >> 32)};
-}
+using namespace vm_submit_test;
 
 class CaymanVmSubmit : public ::testing::TestWithParam<const char*> {
 protected:
@@ -67,73 +39,25 @@ protected:
         ASSERT_TRUE(rdev) << session->board_text();
         ASSERT_TRUE(rdev->accel_working) << session->board_text();
         ASSERT_TRUE(rdev->vm_manager.enabled) << session->board_text();
-        client = std::make_unique<user_test::display_client>(session->m());
-        const uint32_t domains[NUM_BUFFERS] = {VAZODU_GEM_DOMAIN_VRAM, VAZODU_GEM_DOMAIN_GTT};
-        for (uint32_t i = 0; i < NUM_BUFFERS; ++i) {
-            handles[i] = client->create(BYTES, domains[i]);
-            maps[i] = client->map(handles[i]);
-            ASSERT_TRUE(maps[i]);
-            std::fill(reinterpret_cast<uint32_t*>(maps[i]), reinterpret_cast<uint32_t*>(maps[i] + BYTES), UNTOUCHED);
-            vazodu_gem_va v{};
-            v.handle = handles[i];
-            v.operation = VAZODU_VA_MAP;
-            v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
-            v.offset = VA[i];
-            ASSERT_EQ(client->request(VAZODU_REQ_GEM_VA, v), 0);
-            ASSERT_EQ(v.operation, uint32_t(VAZODU_VA_RESULT_OK));
-        }
+        user = std::make_unique<vm_client>(session->m());
+        ASSERT_TRUE(user->ready());
         session->gpu().clear_faults();
     }
     void TearDown() override
     {
-        client.reset();
+        user.reset();
         session.reset();
     }
-
-    // The IB with the VM flag on the ring of `type` (`priority` picks the DMA
-    // engine), then a wait until both buffers are idle.
-    int submit(uint32_t type, uint32_t priority, const words& ib)
-    {
-        user_test::submission s{ib, {}};
-        s.flags = {VAZODU_CS_USE_VM, type, priority};
-        const int r = client->submit(s);
-        for (uint32_t h : handles) {
-            vazodu_gem_wait_idle w{h};
-            client->request(VAZODU_REQ_GEM_WAIT_IDLE, w);
-        }
-        return r;
-    }
-    uint32_t word(int b, uint32_t at) const
-    {
-        uint32_t w;
-        std::memcpy(&w, maps[b] + at, 4);
-        return w;
-    }
-    // Every dword of the buffer is UNTOUCHED but those listed.
+    int submit(uint32_t type, uint32_t priority, const words& ib) { return user->submit(type, priority, ib); }
     void expect_only(int b, const std::vector<std::pair<uint32_t, uint32_t>>& written, const char* what)
     {
-        for (uint32_t at = 0; at < BYTES; at += 4) {
-            uint32_t want = UNTOUCHED;
-            for (const auto& [where, value] : written)
-                if (where == at)
-                    want = value;
-            EXPECT_EQ(word(b, at), want) << what << " at " << at;
-        }
+        user->expect_only(b, written, what);
     }
-    // Every fence emitted on `ring` has signalled.
-    void expect_signalled(int ring)
-    {
-        const vazodu_fence_driver& f = rdev->fence_drv[ring];
-        ASSERT_TRUE(f.cpu_addr);
-        EXPECT_EQ(*f.cpu_addr, uint32_t(f.sync_seq[ring])) << "ring " << ring;
-        EXPECT_NE(f.sync_seq[ring], 0u) << "ring " << ring;
-    }
+    void expect_signalled(int ring) { vm_submit_test::expect_signalled(rdev, ring); }
 
     std::unique_ptr<runner::session> session;
     vazodu_device* rdev = nullptr;
-    std::unique_ptr<user_test::display_client> client;
-    uint32_t handles[NUM_BUFFERS] = {};
-    uint8_t* maps[NUM_BUFFERS] = {};
+    std::unique_ptr<vm_client> user;
 };
 
 // Each engine reaches both buffers through the client's mappings, and only

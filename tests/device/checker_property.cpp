@@ -15,6 +15,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "sim/boards/board.h"
+#include "tests/device/test_family.h"
 
 namespace checker_property {
 
@@ -48,12 +49,42 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
 
 }  // namespace
 
+// The device tests' family on the board, its VM ring checker replaced for
+// the harness's life.
+struct harness::test_board {
+    test_board(const char* name, uint32_t ring, int (*ib_parse)(vazodu_device*, vazodu_ib*))
+        : ring_(ring), saved_(test_family::vm_ops.ring[ring])
+    {
+        if (saved_) {
+            ops_ = *saved_;
+            ops_.ib_parse = ib_parse;
+            test_family::vm_ops.ring[ring] = &ops_;
+        }
+        board = std::make_unique<test_family::board>(name);
+    }
+    ~test_board()
+    {
+        board.reset();
+        test_family::vm_ops.ring[ring_] = saved_;
+    }
+    uint32_t ring_;
+    const vazodu_ring_ops* saved_;
+    vazodu_ring_ops ops_{};
+    std::unique_ptr<test_family::board> board;
+};
+
 harness::harness(board_spec setup) : setup_(std::move(setup))
 {
-    own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
-    own_->load("-l /boot.log");
-    rdev_ = vazodu_get_device(display_drm_device);
-    session_ = own_.get();
+    if (setup_.test_family_ib_parse) {
+        test_ = std::make_unique<test_board>(setup_.board, setup_.ring, setup_.test_family_ib_parse);
+        rdev_ = test_->board->load("-l /boot.log");
+        session_ = &test_->board->session();
+    } else {
+        own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
+        own_->load("-l /boot.log");
+        rdev_ = vazodu_get_device(display_drm_device);
+        session_ = own_.get();
+    }
     if (!rdev_ || !rdev_->accel_working || !rdev_->ring[setup_.ring].ready)
         return;
     client_ = std::make_unique<user_test::display_client>(session_->m());
@@ -94,6 +125,7 @@ harness::~harness()
     }
     client_.reset();
     own_.reset();
+    test_.reset();
 }
 
 sim::gpu::device& harness::gpu()

@@ -41,6 +41,9 @@ struct board_spec {
     // The buffers are mapped at VM addresses (vm_address) and the streams
     // are VM IBs, on the board's own family and VM manager.
     bool vm = false;
+    // For a family whose own table cannot drive the board yet: the device
+    // tests' family with client VMs runs it, this checker on the ring.
+    int (*test_family_ib_parse)(vazodu_device*, vazodu_ib*) = nullptr;
 };
 
 // One submission: the IB, the buffers its relocation entries name (indices
@@ -129,6 +132,8 @@ private:
 
     board_spec setup_;
     std::unique_ptr<runner::session> own_;
+    struct test_board;
+    std::unique_ptr<test_board> test_;
     runner::session* session_ = nullptr;
     vazodu_device* rdev_ = nullptr;
     std::unique_ptr<user_test::display_client> client_;

@@ -1,7 +1,8 @@
 // What the DMA checkers' property tests share: the board's three buffers
 // (a source in VRAM, destinations in GTT and VRAM), streams on the DMA ring,
 // and the run over generated streams that must reach both sides of the
-// checker.
+// checker; and for the VM-mode checkers, the board with its buffers mapped
+// in the client's VM and the DMA engine's VM streams.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,6 +50,101 @@ inline stream_mutator::family_rules evergreen_rules()
                       DMA_COPY_LINEAR_BROADCAST, DMA_COPY_FRAME_TO_FIELDS, DMA_COPY_TILED_BROADCAST,
                       DMA_COPY_TILED_BROADCAST_ALT, DMA_COPY_LINEAR_PARTIAL, DMA_COPY_TILED_PARTIAL,
                       DMA_COPY_T2T_PARTIAL, 0x01, 0x09, 0x42, 0x80, 0xFF}}});
+}
+
+// ---- VM streams ----
+
+// The buffers of a VM board (a destination in VRAM, a source in GTT, a
+// spare in VRAM), each mapped at its place in the client's address space
+// (checker_property::harness::VM_BASE on).
+namespace vm {
+
+enum : uint32_t { DST, SRC, SPARE };
+
+constexpr uint32_t lo(uint64_t a)
+{
+    return static_cast<uint32_t>(a);
+}
+constexpr uint32_t hi(uint64_t a)
+{
+    return static_cast<uint32_t>(a >> 32);
+}
+// Byte `offset` of buffer `b` in the client's address space.
+constexpr uint64_t va(uint32_t b, uint32_t offset = 0)
+{
+    return checker_property::harness::VM_BASE + b * checker_property::harness::VM_STRIDE + offset;
+}
+
+inline std::vector<checker_property::buffer_spec> buffers()
+{
+    return {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_GTT}, {BYTES, VAZODU_GEM_DOMAIN_VRAM}};
+}
+
+inline stream_mutator::shape make(std::string name, std::vector<stream_mutator::packet> packets)
+{
+    return {std::move(name), std::move(packets), {DST, SRC, SPARE}, {}};
+}
+
+// The board with the three buffers mapped, VM streams on `ring` (flags
+// chunk: ring type and priority), `nop` the engine's one-dword NOP.
+inline checker_property::board_spec board(const char* name, uint32_t ring, uint32_t ring_type, uint32_t priority,
+                                          const char* engine, uint32_t nop)
+{
+    checker_property::board_spec b{name, engine, ring, buffers(), {VAZODU_CS_USE_VM, ring_type, priority}};
+    b.nop = nop;
+    b.vm = true;
+    return b;
+}
+
+inline stream_mutator::packet dma(uint32_t command, uint32_t sub, uint32_t count, stream_mutator::words payload,
+                                  const char* what)
+{
+    payload.insert(payload.begin(), evergreen_dma::dma_packet(command, sub, count));
+    return {std::move(payload), stream_mutator::part::packet, what};
+}
+// A tiled side's base is its address >> 8.
+constexpr uint32_t tiled(uint64_t at)
+{
+    return static_cast<uint32_t>(at >> evergreen_dma::DMA_TILED_ADDRESS_SHIFT);
+}
+
+}  // namespace vm
+
+// The DMA engine's VM streams, for the VM-mode DMA checker of every family
+// that has one: writes and fills, linear, tiled and partial copies, each
+// reaching into all three buffers.
+inline std::vector<stream_mutator::shape> vm_shapes()
+{
+    using namespace evergreen_dma;
+    using vm::dma, vm::hi, vm::lo, vm::make, vm::tiled;
+    const uint64_t d = vm::va(vm::DST), s = vm::va(vm::SRC), x = vm::va(vm::SPARE);
+    const uint32_t xy = DMA_PARTIAL_LOW.make(2) | DMA_PARTIAL_HIGH.make(1);
+    return {
+        make("writes and a fill",
+             {dma(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, 4, {lo(d + 0x40), hi(d), 1, 2, 3, 4}, "write"),
+              dma(DMA_PACKET_WRITE, DMA_WRITE_TILED, 2, {tiled(x + 0x1000), 0, 0, 0, 0, 0, 5, 6}, "tiled write"),
+              dma(DMA_PACKET_CONSTANT_FILL, 0, BYTES / 4 - 0x100, {lo(d + 0x400), 7, DMA_FILL_DST_HI.make(hi(d))}, "fill"),
+              dma(DMA_PACKET_NOP, 0, 0, {}, "NOP")}),
+        make("linear copies",
+             {dma(DMA_PACKET_COPY, DMA_COPY_LINEAR, BYTES / 4, {lo(d), lo(s), hi(d), hi(s)}, "dword copy"),
+              dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, 13, {lo(x + 3), lo(s + 1), hi(x), hi(s)}, "byte copy"),
+              dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, 0x100,
+                  {lo(d + 0x800), lo(x + 0x800), lo(s), hi(d), hi(x), hi(s)}, "broadcast copy")}),
+        make("tiled copies",
+             {dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x200, {tiled(d), 0, 0, 0, 0, 0, lo(s + 0x800), hi(s)}, "tiled copy"),
+              dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x100,
+                  {tiled(s + 0x2000), DMA_COPY_TILED_SOURCE.mask(), 0, 0, 0, 0, lo(x), hi(x)}, "tiled read"),
+              dma(DMA_PACKET_COPY, DMA_COPY_TILED_BROADCAST, 0x80,
+                  {tiled(d + 0x3000), tiled(x + 0x3000), 0, 0, 0, 0, 0, lo(s), hi(s)}, "tiled broadcast")}),
+        make("partial copies",
+             {dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_PARTIAL, 0,
+                  {lo(s), hi(s), xy, lo(d), hi(d), xy, DMA_PARTIAL_LOW.make(64) | DMA_PARTIAL_HIGH.make(64),
+                   DMA_PARTIAL_LOW.make(16) | DMA_PARTIAL_HIGH.make(8)},
+                  "linear rectangle"),
+              dma(DMA_PACKET_COPY, DMA_COPY_T2T_PARTIAL, 0,
+                  {tiled(s), 64, xy, tiled(x), 64, xy, 0, 0, 0, 0, 0, DMA_PARTIAL_LOW.make(8) | DMA_PARTIAL_HIGH.make(8)},
+                  "tiled rectangle")}),
+    };
 }
 
 // A board's DMA ring: the model's engine behind it and the priority that

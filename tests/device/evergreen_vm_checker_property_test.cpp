@@ -25,41 +25,13 @@ namespace {
 using checker_property::harness;
 using namespace stream_mutator;
 
-constexpr uint32_t BYTES = 16 << 10;
-enum : uint32_t { DST, SRC, SPARE };
-
-constexpr uint32_t lo(uint64_t a)
-{
-    return static_cast<uint32_t>(a);
-}
-constexpr uint32_t hi(uint64_t a)
-{
-    return static_cast<uint32_t>(a >> 32);
-}
-// Byte `offset` of buffer `b` in the client's address space.
-constexpr uint64_t va(uint32_t b, uint32_t offset = 0)
-{
-    return harness::VM_BASE + b * harness::VM_STRIDE + offset;
-}
+using dma_property::BYTES;
+using namespace dma_property::vm;
 
 checker_property::board_spec vm_board(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
                                       uint32_t nop)
 {
-    checker_property::board_spec b{"cayman",
-                                   engine,
-                                   ring,
-                                   {{BYTES, VAZODU_GEM_DOMAIN_VRAM},
-                                    {BYTES, VAZODU_GEM_DOMAIN_GTT},
-                                    {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                   {VAZODU_CS_USE_VM, ring_type, priority}};
-    b.nop = nop;
-    b.vm = true;
-    return b;
-}
-
-shape make(std::string name, std::vector<packet> packets)
-{
-    return {std::move(name), std::move(packets), {DST, SRC, SPARE}, {}};
+    return dma_property::vm::board("cayman", ring, ring_type, priority, engine, nop);
 }
 
 // ---- graphics ----
@@ -128,50 +100,6 @@ TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysIn
 
 // ---- DMA ----
 
-packet dma(uint32_t command, uint32_t sub, uint32_t count, words payload, const char* what)
-{
-    payload.insert(payload.begin(), evergreen_dma::dma_packet(command, sub, count));
-    return {std::move(payload), part::packet, what};
-}
-// A tiled side's base is its address >> 8.
-constexpr uint32_t tiled(uint64_t at)
-{
-    return static_cast<uint32_t>(at >> evergreen_dma::DMA_TILED_ADDRESS_SHIFT);
-}
-
-std::vector<shape> dma_shapes()
-{
-    using namespace evergreen_dma;
-    const uint64_t d = va(DST), s = va(SRC), x = va(SPARE);
-    const uint32_t xy = DMA_PARTIAL_LOW.make(2) | DMA_PARTIAL_HIGH.make(1);
-    return {
-        make("writes and a fill",
-             {dma(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, 4, {lo(d + 0x40), hi(d), 1, 2, 3, 4}, "write"),
-              dma(DMA_PACKET_WRITE, DMA_WRITE_TILED, 2, {tiled(x + 0x1000), 0, 0, 0, 0, 0, 5, 6}, "tiled write"),
-              dma(DMA_PACKET_CONSTANT_FILL, 0, BYTES / 4 - 0x100, {lo(d + 0x400), 7, DMA_FILL_DST_HI.make(hi(d))}, "fill"),
-              dma(DMA_PACKET_NOP, 0, 0, {}, "NOP")}),
-        make("linear copies",
-             {dma(DMA_PACKET_COPY, DMA_COPY_LINEAR, BYTES / 4, {lo(d), lo(s), hi(d), hi(s)}, "dword copy"),
-              dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, 13, {lo(x + 3), lo(s + 1), hi(x), hi(s)}, "byte copy"),
-              dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, 0x100,
-                  {lo(d + 0x800), lo(x + 0x800), lo(s), hi(d), hi(x), hi(s)}, "broadcast copy")}),
-        make("tiled copies",
-             {dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x200, {tiled(d), 0, 0, 0, 0, 0, lo(s + 0x800), hi(s)}, "tiled copy"),
-              dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x100,
-                  {tiled(s + 0x2000), DMA_COPY_TILED_SOURCE.mask(), 0, 0, 0, 0, lo(x), hi(x)}, "tiled read"),
-              dma(DMA_PACKET_COPY, DMA_COPY_TILED_BROADCAST, 0x80,
-                  {tiled(d + 0x3000), tiled(x + 0x3000), 0, 0, 0, 0, 0, lo(s), hi(s)}, "tiled broadcast")}),
-        make("partial copies",
-             {dma(DMA_PACKET_COPY, DMA_COPY_LINEAR_PARTIAL, 0,
-                  {lo(s), hi(s), xy, lo(d), hi(d), xy, DMA_PARTIAL_LOW.make(64) | DMA_PARTIAL_HIGH.make(64),
-                   DMA_PARTIAL_LOW.make(16) | DMA_PARTIAL_HIGH.make(8)},
-                  "linear rectangle"),
-              dma(DMA_PACKET_COPY, DMA_COPY_T2T_PARTIAL, 0,
-                  {tiled(s), 64, xy, tiled(x), 64, xy, 0, 0, 0, 0, 0, DMA_PARTIAL_LOW.make(8) | DMA_PARTIAL_HIGH.make(8)},
-                  "tiled rectangle")}),
-    };
-}
-
 // Both DMA rings, each with its own engine: a priority above 0 picks the
 // first.
 class EvergreenVmDmaCheckerProperty : public ::testing::TestWithParam<uint32_t> {};
@@ -182,7 +110,7 @@ TEST_P(EvergreenVmDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInIts
     harness h(vm_board(GetParam(), VAZODU_CS_RING_DMA, first ? 1 : 0, first ? "dma0" : "dma1",
                        evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(dma_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
+    const checker_property::tally t = h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }

@@ -158,10 +158,10 @@ void mc_init(vazodu_device* rdev)
     mc.vram_is_ddr = true;
     mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
     mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
-    // The discrete Evergreen and NI chips and ARUBA report MiB, the others
-    // bytes.
+    // The discrete Evergreen, NI and SI chips and ARUBA report MiB, the
+    // others bytes.
     const uint64_t memsize = rreg(rdev, vazodu_regs::R600_CONFIG_MEMSIZE);
-    const bool in_mib = rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_ARUBA &&
+    const bool in_mib = rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_HAINAN &&
                         !(rdev->family >= CHIP_PALM && rdev->family <= CHIP_SUMO2);
     mc.mc_vram_size = mc.real_vram_size = in_mib ? memsize << 20 : memsize;
     mc.visible_vram_size = mc.aper_size;
@@ -187,6 +187,18 @@ uint32_t ih_wptr(vazodu_device* rdev)
     return wptr & ih.ptr_mask;
 }
 
+bool si_chip(const vazodu_device* rdev)
+{
+    return rdev->family >= CHIP_TAHITI && rdev->family <= CHIP_HAINAN;
+}
+
+// SI gives ring 0 an interrupt control of its own.
+reg32 cp_int_cntl(const vazodu_device* rdev)
+{
+    constexpr reg32 CP_INT_CNTL_RING0{0xC1A8};
+    return si_chip(rdev) ? CP_INT_CNTL_RING0 : CP_INT_CNTL;
+}
+
 void ih_disable(vazodu_device* rdev)
 {
     vazodu_ih& ih = rdev->ih;
@@ -194,7 +206,7 @@ void ih_disable(vazodu_device* rdev)
     wreg_mask(rdev, IH_RB_CNTL, IH_RB_ENABLE.mask(), 0);
     wreg(rdev, IH_RB_RPTR, 0);
     wreg(rdev, IH_RB_WPTR, 0);
-    wreg(rdev, CP_INT_CNTL, 0);
+    wreg(rdev, cp_int_cntl(rdev), 0);
     ih.enabled = false;
     ih.rptr = 0;
 }
@@ -290,13 +302,13 @@ int irq_set(vazodu_device* rdev)
         return 0;
     }
     const bool fences = __atomic_load_n(&rdev->irq.ring_int[VAZODU_RING_GFX], __ATOMIC_ACQUIRE) != 0;
-    wreg(rdev, CP_INT_CNTL, fences ? CP_INT_RB.mask() | CP_INT_TIME_STAMP.mask() : 0);
+    wreg(rdev, cp_int_cntl(rdev), fences ? CP_INT_RB.mask() | CP_INT_TIME_STAMP.mask() : 0);
     if (rdev->asic->ring[VAZODU_RING_DMA]) {
         const bool dma = __atomic_load_n(&rdev->irq.ring_int[VAZODU_RING_DMA], __ATOMIC_ACQUIRE) != 0;
         wreg_mask(rdev, si::DMA_CNTL.at(si::DMA0_REGISTER_OFFSET), si::DMA_TRAP_ENABLE.mask(),
                   dma ? si::DMA_TRAP_ENABLE.mask() : 0);
     }
-    (void)rreg(rdev, CP_INT_CNTL);
+    (void)rreg(rdev, cp_int_cntl(rdev));
     return 0;
 }
 
@@ -396,9 +408,38 @@ void cp_stop(vazodu_device* rdev)
     rdev->ring[VAZODU_RING_GFX].ready = false;
 }
 
+// The SI CP runs only over its chip's PFP, ME and CE images, the last through
+// the constant engine's port.
+int si_cp_load_images(vazodu_device* rdev)
+{
+    static constexpr const char* CHIPS[] = {"TAHITI", "PITCAIRN", "VERDE", "OLAND", "HAINAN"};
+    constexpr reg32 CE_UCODE_ADDR{0xC168}, CE_UCODE_DATA{0xC16C};
+    struct port {
+        const char* kind;
+        reg32 address, data;
+    } const ports[] = {{"pfp", CP_PFP_UCODE_ADDR, CP_PFP_UCODE_DATA},
+                       {"me", CP_ME_RAM_WADDR, CP_ME_RAM_DATA},
+                       {"ce", CE_UCODE_ADDR, CE_UCODE_DATA}};
+    for (const port& p : ports) {
+        const std::string name = std::string("vazodu/") + CHIPS[rdev->family - CHIP_TAHITI] + "_" + p.kind + ".bin";
+        const firmware_blob* fw = nullptr;
+        if (int r = load_firmware(&fw, name.c_str(), nullptr))
+            return r;
+        wreg(rdev, p.address, 0);
+        for (uint32_t i = 0; i < fw->size / 4; ++i) {
+            const uint8_t* b = fw->data + 4 * i;
+            wreg(rdev, p.data, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        }
+        free_firmware(fw);
+    }
+    return 0;
+}
+
 // The R600 generation's CP runs only over its family's microcode.
 int cp_load_microcode(vazodu_device* rdev)
 {
+    if (si_chip(rdev))
+        return si_cp_load_images(rdev);
     if (rdev->family < CHIP_R600 || rdev->family > CHIP_RS880)
         return 0;
     const int r = rdev->me_fw ? 0 : r600_init_microcode(rdev);

@@ -8,6 +8,7 @@
 // VCE clock.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -82,25 +83,25 @@ void install_ring(device& d, command_processor& cp, const ring_registers& regs)
 // A ring's end-of-pipe interrupt goes into the ring with the ring's index as
 // its data, and only while that ring's interrupt control enables it; the
 // other interrupts follow ring 0's control, as R600's did.
-void route_interrupts(device& d, command_processor& cp, uint32_t index, std::shared_ptr<cp_state> s)
+void route_interrupts(device& d, command_processor& cp, uint32_t index,
+                      std::function<uint32_t(uint32_t ring)> control)
 {
-    cp.on_interrupt([&d, index, s](cp_interrupt what) {
-        const uint32_t cntl = s->int_cntl[index];
+    cp.on_interrupt([&d, index, control](cp_interrupt what) {
         switch (what) {
         case cp_interrupt::end_of_pipe:
-            if (r600::CP_INT_TIME_STAMP.get(cntl))
+            if (r600::CP_INT_TIME_STAMP.get(control(index)))
                 d.ih().push(r600::IH_SRC_CP_EOP, index);
             return;
         case cp_interrupt::ring:
-            if (r600::CP_INT_RB.get(s->int_cntl[0]))
+            if (r600::CP_INT_RB.get(control(0)))
                 d.ih().push(r600::IH_SRC_CP_RB, 0);
             return;
         case cp_interrupt::ib1:
-            if (r600::CP_INT_IB1.get(s->int_cntl[0]))
+            if (r600::CP_INT_IB1.get(control(0)))
                 d.ih().push(r600::IH_SRC_CP_IB1, 0);
             return;
         case cp_interrupt::ib2:
-            if (r600::CP_INT_IB2.get(s->int_cntl[0]))
+            if (r600::CP_INT_IB2.get(control(0)))
                 d.ih().push(r600::IH_SRC_CP_IB2, 0);
             return;
         default:
@@ -109,12 +110,13 @@ void route_interrupts(device& d, command_processor& cp, uint32_t index, std::sha
     });
 }
 
-void install_command_processor(device& d)
+}  // namespace
+
+std::array<command_processor*, 3> install_cayman_rings(device& d, command_processor& gfx,
+                                                       const cayman_ring_plan& plan)
 {
     register_file& r = d.regs();
     auto s = std::make_shared<cp_state>();
-    command_processor& gfx = install_evergreen_command_processor(d);
-    add_vm_packets(gfx, d.family());
     s->rings[0] = &gfx;
     for (uint32_t i = 1; i < std::size(RINGS); ++i) {
         command_processor::hooks hooks;
@@ -123,15 +125,18 @@ void install_command_processor(device& d)
         hooks.signalled = [&d]() { d.kick_engines(); };
         hooks.interrupt = [](cp_interrupt) {};
         command_processor& cp = d.add_engine(RING_ENGINES[i], std::move(hooks));
-        add_common_packets(cp);
-        install_evergreen_packets(d, cp);
-        add_vm_packets(cp, d.family());
+        plan.packets(d, cp);
         cp.set_halted(gfx.halted());
         s->rings[i] = &cp;
     }
+    std::function<uint32_t(uint32_t)> control;
+    if (plan.interrupt_controls)
+        control = [&r, regs = plan.interrupt_controls](uint32_t ring) { return r.get(regs[ring]); };
+    else
+        control = [s](uint32_t ring) { return s->int_cntl[ring]; };
     for (uint32_t i = 0; i < std::size(RINGS); ++i) {
         install_ring(d, *s->rings[i], RINGS[i]);
-        route_interrupts(d, *s->rings[i], i, s);
+        route_interrupts(d, *s->rings[i], i, control);
     }
 
     // The micro engines halt and run all three rings; the microcode port's
@@ -143,11 +148,31 @@ void install_command_processor(device& d)
             s->rings[i]->set_halted(s->rings[0]->halted());
     });
 
-    r.on_write(r600::CP_INT_CNTL, [&r, s](uint32_t v) {
-        s->int_cntl[RING_SELECT.get(r.get(SRBM_GFX_CNTL))] = v;
-        r.set(r600::CP_INT_CNTL, v);
-    });
-    r.on_read(r600::CP_INT_CNTL, [&r, s]() { return s->int_cntl[RING_SELECT.get(r.get(SRBM_GFX_CNTL))]; });
+    if (!plan.interrupt_controls) {
+        r.on_write(r600::CP_INT_CNTL, [&r, s](uint32_t v) {
+            s->int_cntl[RING_SELECT.get(r.get(SRBM_GFX_CNTL))] = v;
+            r.set(r600::CP_INT_CNTL, v);
+        });
+        r.on_read(r600::CP_INT_CNTL,
+                  [&r, s]() { return s->int_cntl[RING_SELECT.get(r.get(SRBM_GFX_CNTL))]; });
+    }
+    return s->rings;
+}
+
+namespace {
+
+void cayman_ring_packets(device& d, command_processor& cp)
+{
+    add_common_packets(cp);
+    install_evergreen_packets(d, cp);
+    add_vm_packets(cp, d.family());
+}
+
+void install_command_processor(device& d)
+{
+    command_processor& gfx = install_evergreen_command_processor(d);
+    add_vm_packets(gfx, d.family());
+    install_cayman_rings(d, gfx, {cayman_ring_packets, nullptr});
 }
 
 // ---- VM ----

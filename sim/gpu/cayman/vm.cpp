@@ -1,8 +1,9 @@
 // The VM client contexts of Cayman and of the generations that grew from it
 // (SI): contexts 1 to n - 1 with their two-level page tables behind the
 // per-context directory registers, the invalidation request, and the first
-// fault of a client context latched until the driver clears it; on Cayman
-// a faulting access goes to the default page.
+// fault of a client context latched until the driver clears it (on SI a
+// fault while one is latched raises an interrupt of its own); on Cayman a
+// faulting access goes to the default page.
 #include "asic/si/regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
@@ -77,8 +78,13 @@ void install_vm_clients(device& d, const vm_client_plan& plan)
     // the fault interrupt.
     d.memory().on_vm_fault([&d, &r, plan](const fault& f) {
         const uint32_t cause = protections(f.reason);
-        if (!cause || r.get(si::VM_CONTEXT1_PROTECTION_FAULT_STATUS))
+        if (!cause)
             return;
+        if (r.get(si::VM_CONTEXT1_PROTECTION_FAULT_STATUS)) {
+            if (plan.repeat_fault_source)
+                d.ih().push(plan.repeat_fault_source, 0);
+            return;
+        }
         const uint32_t client = plan.client_id ? plan.client_id(f.engine) : 0;
         r.set(si::VM_CONTEXT1_PROTECTION_FAULT_ADDR, static_cast<uint32_t>(f.address >> si::GPU_PAGE_SHIFT));
         r.set(si::VM_CONTEXT1_PROTECTION_FAULT_STATUS,

@@ -1,6 +1,7 @@
-// The AFMT blocks, the audio controller and the audio DTOs of DCE4/DCE5:
-// their registers keep what the driver writes; what a monitor gets follows
-// from them and from the path feeding its socket.
+// The AFMT blocks, the audio controller and the audio DTOs of DCE4/DCE5,
+// whose AFMT blocks and DTOs DCE6 keeps with audio pins in place of the
+// controller: their registers keep what the driver writes; what a monitor
+// gets follows from them and from the path feeding its socket.
 #include "sim/gpu/evergreen/afmt.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "asic/evergreen/hdmi_regs.h"
 #include "display/dp_mst_regs.h"
+#include "sim/gpu/audio_dce6.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/dce4.h"
 #include "sim/gpu/output_blocks.h"
@@ -19,7 +21,7 @@ namespace {
 
 using namespace evergreen_hdmi;
 
-constexpr uint32_t DCE4_FIRST = 39, DCE5_LAST = 51;
+constexpr uint32_t DCE4_FIRST = 39, DCE6_FIRST = 51, DCE6_LAST = 56;
 constexpr uint32_t AFMT_BLOCKS = 6;
 // The display clock's DFS divider code at power-on (a divider of 8).
 constexpr uint32_t POSTED_DFS_DIVIDER = 32;
@@ -32,7 +34,7 @@ struct fed_output {
 // The AFMT block of the DIG front end that drives a monitor with a picture.
 std::optional<fed_output> fed(device& d, const std::string& name)
 {
-    if (d.family() < DCE4_FIRST || d.family() > DCE5_LAST)
+    if (d.family() < DCE4_FIRST || d.family() > DCE6_LAST)
         return std::nullopt;
     const std::string signal = d.monitor_signal(name);
     if (signal == "none" || signal == "no signal")
@@ -75,6 +77,20 @@ bool avi_well_formed(const register_file& r, uint32_t block)
     return avi_infoframe_well_formed(w, AVI_INFO_VERSION.get(w[3]));
 }
 
+// The audio the output's block plays is on: before DCE6 the one audio
+// controller with its pin enabled; from DCE6 on the pin the block takes its
+// audio from, wired to a socket and enabled for this kind of sink.
+bool audio_source_on(device& d, const std::string& output, bool dp)
+{
+    if (d.family() < DCE6_FIRST) {
+        const uint32_t controller = d.regs().get(AZ_HOT_PLUG_CONTROL);
+        return AUDIO_ENABLED.get(controller) && (controller >> AUDIO_PIN_ENABLE_SHIFT & 1);
+    }
+    const std::optional<uint32_t> pin = dce6_output_audio_pin(d, output);
+    const std::optional<audio_pin_state> state = pin ? dce6_audio_pin(d, *pin) : std::nullopt;
+    return state && state->connected && state->enabled && (dp ? state->dp : state->hdmi);
+}
+
 }  // namespace
 
 void install_afmt(device& d)
@@ -93,8 +109,7 @@ bool monitor_gets_audio(device& d, const std::string& output)
     if (!f)
         return false;
     const register_file& r = d.regs();
-    const uint32_t controller = r.get(AZ_HOT_PLUG_CONTROL);
-    if (!AUDIO_ENABLED.get(controller) || !(controller >> AUDIO_PIN_ENABLE_SHIFT & 1))
+    if (!audio_source_on(d, output, is(f->route.kind, "dp")))
         return false;
     if (!AFMT_AUDIO_SAMPLE_SEND.get(r.get(AFMT_AUDIO_PACKET_CONTROL.at(f->block))))
         return false;

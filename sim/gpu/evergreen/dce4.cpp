@@ -96,9 +96,11 @@ void freeze_crtc_counter(device& d, uint32_t crtc)
 
 void withhold_dmif_allocation(device& d)
 {
+    constexpr uint32_t DCE6_FIRST = 51;
     const auto lock = d.model_lock();
     for (uint32_t n = 0; n < dce4::MAX_CRTCS; ++n)
-        d.stick(dmif_buffer_control(n), DMIF_BUFFERS_ALLOCATION_COMPLETED.mask(), 0);
+        d.stick(d.family() >= DCE6_FIRST ? dce6_disp::dmif_buffer_control(n) : dmif_buffer_control(n),
+                DMIF_BUFFERS_ALLOCATION_COMPLETED.mask(), 0);
 }
 
 void withhold_dp_stream_status(device& d)

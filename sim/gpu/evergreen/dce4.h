@@ -23,7 +23,8 @@ void install_dce6_fetch(device& d);
 // ---- knobs (each takes the model's lock; reset ends them) ----
 // CRTC n's position counter (0x6EA0) stands still at what it reads now.
 void freeze_crtc_counter(device& d, uint32_t crtc);
-// DMIF buffer allocation never completes (bit 4 stays clear).
+// DMIF buffer allocation never completes (bit 4 stays clear; DCE6's
+// controls on ARUBA and the SI chips).
 void withhold_dmif_allocation(device& d);
 // A DP video stream's status never follows its enable bit.
 void withhold_dp_stream_status(device& d);

@@ -112,21 +112,16 @@ const char* evergreen_rlc_image(uint32_t family)
     return family >= FIRST && family <= LAST ? images[family - FIRST] : nullptr;
 }
 
-void install_evergreen_interrupt_sources(device& d)
+void install_dce4_flip_interrupts(device& d, uint32_t first_source)
 {
     register_file& r = d.regs();
-    install_rlc_port(d, evergreen_rlc_image(d.family()));
-
-    // Page flips: the new primary surface is taken at once (the driver flips
-    // at horizontal retrace); the status latches and, with the flip
-    // interrupt on, the CRTC's flip source goes into the ring. 0x100 at the
-    // status acknowledges.
+    // The driver flips at horizontal retrace.
     for (uint32_t n = 0; n < dce4::MAX_CRTCS; ++n) {
-        acting(r, bank(dce4::GRPH_PRIMARY_SURFACE_ADDRESS, n), [&d, &r, n](uint32_t) {
+        acting(r, bank(dce4::GRPH_PRIMARY_SURFACE_ADDRESS, n), [&d, &r, n, first_source](uint32_t) {
             const reg32 status = bank(dce4::GRPH_INTERRUPT_STATUS, n);
             r.set(status, r600::GRPH_PFLIP_INT_OCCURRED.set(r.get(status), 1));
             if (r600::GRPH_PFLIP_INT_MASK.get(r.get(bank(dce4::GRPH_INTERRUPT_CONTROL, n))))
-                d.ih().push(IH_SRC_PFLIP_FIRST + 2 * n, 0);
+                d.ih().push(first_source + 2 * n, 0);
         });
         r.on_write(bank(dce4::GRPH_INTERRUPT_STATUS, n), [&r, n](uint32_t v) {
             const reg32 status = bank(dce4::GRPH_INTERRUPT_STATUS, n);
@@ -134,6 +129,14 @@ void install_evergreen_interrupt_sources(device& d)
                 r.set(status, r600::GRPH_PFLIP_INT_OCCURRED.set(r.get(status), 0));
         });
     }
+}
+
+void install_evergreen_interrupt_sources(device& d)
+{
+    register_file& r = d.regs();
+    install_rlc_port(d, evergreen_rlc_image(d.family()));
+
+    install_dce4_flip_interrupts(d, IH_SRC_PFLIP_FIRST);
 
     // Audio-format changes: the control's acknowledge bit clears the status
     // and is not kept.

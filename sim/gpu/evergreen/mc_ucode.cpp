@@ -1,10 +1,13 @@
 // The memory sequencer's microcode port of the discrete chips from BARTS on:
 // the driver stops the sequencer, opens the program port, writes the
 // program word by word and starts it. Only exactly the family's built-in
-// image trains the memory (the trained bit in MC_SEQ_TRAIN_WAKEUP_CNTL); a
-// short, long or foreign program runs but never reports training. The
-// chips come up with GDDR5 and the sequencer stopped, so the driver loads,
-// unless the knobs (sim/gpu/evergreen/knobs.h) say otherwise.
+// image trains the memory (the trained bit in MC_SEQ_TRAIN_WAKEUP_CNTL; on
+// the SI chips, which take either of their two images, both channels' done
+// bits 31:30 of 0x28E8); a short, long or foreign program runs but never
+// reports training. The chips come up with GDDR5 and the sequencer stopped,
+// so the driver loads, unless the knobs (sim/gpu/evergreen/knobs.h) say
+// otherwise.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +25,23 @@ using namespace evergreen;
 
 const char* mc_image_chip(uint32_t family)
 {
-    static constexpr const char* NAMES[] = {"BARTS", "TURKS", "CAICOS", "CAYMAN"};
-    return family >= 47 && family <= 50 ? NAMES[family - 47] : nullptr;
+    static constexpr const char* NAMES[] = {"BARTS", "TURKS",    "CAICOS", "CAYMAN", nullptr,
+                                            "TAHITI", "PITCAIRN", "VERDE",  "OLAND",  "HAINAN"};
+    return family >= 47 && family <= 56 ? NAMES[family - 47] : nullptr;
+}
+
+constexpr uint32_t FIRST_SI = 52;
+constexpr reg32 SI_MC_SEQ_TRAIN_WAKEUP_CNTL{0x28E8};
+constexpr uint32_t SI_TRAIN_DONE = 0xC0000000;   // channels 0 and 1
+
+struct train_bits {
+    reg32 reg;
+    uint32_t mask;
+};
+train_bits trained_bits(uint32_t family)
+{
+    return family >= FIRST_SI ? train_bits{SI_MC_SEQ_TRAIN_WAKEUP_CNTL, SI_TRAIN_DONE}
+                              : train_bits{MC_SEQ_TRAIN_WAKEUP_CNTL, MC_SEQ_TRAINED.mask()};
 }
 
 // What the knobs set; posted again at every power-on.
@@ -50,12 +68,21 @@ mc_sequencer_knobs* knobs_of(device& d)
 }
 
 struct mc_program {
-    std::vector<uint32_t> expected;
+    std::vector<std::vector<uint32_t>> images;   // any of them trains
+    size_t longest = 0;
     std::vector<uint32_t> words;
     bool open = false;
-    bool overflow = false;   // more words than the image has
+    bool overflow = false;   // more words than the longest image has
 
-    bool loaded() const { return !expected.empty() && !overflow && words == expected; }
+    bool loaded() const
+    {
+        if (overflow)
+            return false;
+        for (const std::vector<uint32_t>& image : images)
+            if (!image.empty() && words == image)
+                return true;
+        return false;
+    }
 };
 
 }  // namespace
@@ -67,12 +94,17 @@ void install_mc_microcode_port(device& d)
         return;
     register_file& r = d.regs();
     auto program = std::make_shared<mc_program>();
-    program->expected = builtin_image_words(std::string("vazodu/") + chip + "_mc.bin");
+    program->images.push_back(builtin_image_words(std::string("vazodu/") + chip + "_mc.bin"));
+    if (d.family() >= FIRST_SI)
+        program->images.push_back(builtin_image_words(std::string("vazodu/") + chip + "_mc2.bin"));
+    for (const std::vector<uint32_t>& image : program->images)
+        program->longest = std::max(program->longest, image.size());
+    const train_bits trained = trained_bits(d.family());
     r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.make(MC_SEQ_MEMORY_GDDR5));
-    acting(r, MC_SEQ_SUP_CNTL, [program, &d, &r](uint32_t v) {
+    acting(r, MC_SEQ_SUP_CNTL, [program, trained, &d, &r](uint32_t v) {
         if (v & MC_SEQ_RESET) {
             program->open = false;
-            r.set(MC_SEQ_TRAIN_WAKEUP_CNTL, r.get(MC_SEQ_TRAIN_WAKEUP_CNTL) & ~MC_SEQ_TRAINED.mask());
+            r.set(trained.reg, r.get(trained.reg) & ~trained.mask);
         }
         if (v & MC_SEQ_LOAD_START) {
             program->open = true;
@@ -83,12 +115,12 @@ void install_mc_microcode_port(device& d)
             program->open = false;
         const mc_sequencer_knobs* k = d.find_part<mc_sequencer_knobs>();
         if (MC_SEQ_RUN.get(v) && program->loaded() && !(k && k->never_trains))
-            r.set(MC_SEQ_TRAIN_WAKEUP_CNTL, r.get(MC_SEQ_TRAIN_WAKEUP_CNTL) | MC_SEQ_TRAINED.mask());
+            r.set(trained.reg, r.get(trained.reg) | trained.mask);
     });
     r.on_write(MC_SEQ_SUP_PGM, [program](uint32_t v) {
         if (!program->open)
             return;
-        if (program->words.size() < program->expected.size())
+        if (program->words.size() < program->longest)
             program->words.push_back(v);
         else
             program->overflow = true;

@@ -31,6 +31,9 @@ const char* cp_image_chip(uint32_t family)
         return "CAYMAN";
     if (family == 51)
         return "ARUBA";
+    static constexpr const char* SI_NAMES[] = {"TAHITI", "PITCAIRN", "VERDE", "OLAND", "HAINAN"};
+    if (family >= 52 && family <= 56)
+        return SI_NAMES[family - 52];
     return nullptr;
 }
 
@@ -63,13 +66,19 @@ struct ucode_ram {
     bool loaded() const { return !expected.empty() && words == expected; }
 };
 
+// The SI chips add the constant engine's RAM; it must hold its image too.
 struct microcode {
-    ucode_ram me, pfp;
+    ucode_ram me, pfp, ce;
     microcode(uint32_t family)
-        : me(image_words(cp_image_chip(family), "me")), pfp(image_words(cp_image_chip(family), "pfp"))
+        : me(image_words(cp_image_chip(family), "me")), pfp(image_words(cp_image_chip(family), "pfp")),
+          ce(image_words(family >= 52 ? cp_image_chip(family) : nullptr, "ce"))
     {
     }
+    bool alive() const { return me.loaded() && pfp.loaded() && (ce.expected.empty() || ce.loaded()); }
 };
+
+constexpr reg32 CP_CE_UCODE_ADDR{0xC168};
+constexpr reg32 CP_CE_UCODE_DATA{0xC16C};
 
 // ---- packets ----
 
@@ -226,11 +235,12 @@ void install_r600_microcode(device& d, command_processor& cp)
     acting(r, r600::CP_PFP_UCODE_ADDR, [ucode](uint32_t v) { ucode->pfp.address = v; });
     r.on_write(r600::CP_ME_RAM_DATA, [ucode](uint32_t v) { ucode->me.write(v); });
     r.on_write(r600::CP_PFP_UCODE_DATA, [ucode](uint32_t v) { ucode->pfp.write(v); });
+    if (!ucode->ce.expected.empty()) {
+        acting(r, CP_CE_UCODE_ADDR, [ucode](uint32_t v) { ucode->ce.address = v; });
+        r.on_write(CP_CE_UCODE_DATA, [ucode](uint32_t v) { ucode->ce.write(v); });
+    }
     // Unhalting runs the engine only over the right microcode.
-    acting(r, r600::CP_ME_CNTL, [ucode, &cp](uint32_t v) {
-        const bool alive = ucode->me.loaded() && ucode->pfp.loaded();
-        cp.set_halted(r600::CP_ME_HALT.get(v) || !alive);
-    });
+    acting(r, r600::CP_ME_CNTL, [ucode, &cp](uint32_t v) { cp.set_halted(r600::CP_ME_HALT.get(v) || !ucode->alive()); });
 }
 
 void add_r600_packets(command_processor& cp)

@@ -94,9 +94,11 @@ void install_r600_reset(device& d)
 void hang_block(device& d, r600_block block)
 {
     const auto lock = d.model_lock();
-    constexpr uint32_t EVERGREEN = 39, CAYMAN = 50, ARUBA = 51;
+    constexpr uint32_t EVERGREEN = 39, CAYMAN = 50, ARUBA = 51, TAHITI = 52, HAINAN = 56;
     std::span<const block_wiring> blocks = BLOCKS;
-    if (d.family() == CAYMAN || d.family() == ARUBA)
+    if (d.family() >= TAHITI && d.family() <= HAINAN)
+        blocks = si_block_wiring();
+    else if (d.family() == CAYMAN || d.family() == ARUBA)
         blocks = cayman_block_wiring();
     else if (d.family() >= EVERGREEN)
         blocks = evergreen_block_wiring();
