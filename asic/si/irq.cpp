@@ -66,7 +66,7 @@ void vm_fault(vazodu_device* rdev, uint32_t source, uint32_t data)
 
 void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t ring_id)
 {
-    if (dce4_irq_display_entry(rdev, stat_of(rdev), source, data))
+    if (has_display(rdev) && dce4_irq_display_entry(rdev, stat_of(rdev), source, data))
         return;
     switch (source) {
     case si::IH_SRC_SRBM_READ_ERROR:
@@ -245,16 +245,4 @@ void si_irq_disable(vazodu_device* rdev)
     delay_us(DISABLE_DELAY_US);
     ack(rdev);
     si_disable_interrupt_state(rdev);
-}
-
-void si_irq_suspend(vazodu_device* rdev)
-{
-    si_irq_disable(rdev);
-    si_rlc_stop(rdev);
-}
-
-void si_irq_fini(vazodu_device* rdev)
-{
-    si_irq_suspend(rdev);
-    r600_ih_ring_fini(rdev);
 }

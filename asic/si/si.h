@@ -50,9 +50,6 @@ void si_disable_interrupts(vazodu_device* rdev);
 void si_disable_interrupt_state(vazodu_device* rdev);
 // Every source off and the display's pending status acknowledged.
 void si_irq_disable(vazodu_device* rdev);
-// si_irq_disable and the RLC stopped; si_irq_fini also frees the ring.
-void si_irq_suspend(vazodu_device* rdev);
-void si_irq_fini(vazodu_device* rdev);
 // The "VM fault (...)" line of a VM-context fault's status and page.
 void si_vm_decode_fault(vazodu_device* rdev, uint32_t status, uint32_t addr);
 

@@ -11,6 +11,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "asic/si/si.h"
 #include "host/time.h"
+#include "sim/gpu/thermal.h"
 #include "sim/gpu/video.h"
 #include "tests/asic/si_fixture.h"
 
@@ -122,14 +123,21 @@ TEST_F(SiClocks, ReferenceCounterAndSensor)
         EXPECT_EQ(si_get_ref_clock(rdev), c.expected);
     }
 
-    b.gpu().set(reg32{0xC338}, 0x89ABCDEF);
-    b.gpu().set(reg32{0xC33C}, 0x01234567);
+    // The model latches its 100 MHz count of the virtual clock: 64 bits
+    // once the low half has wrapped.
     si_test::write_trace t(b.gpu(), {0xC340});
-    EXPECT_EQ(si_get_gpu_clock_counter(rdev), 0x0123456789ABCDEFull);
+    const uint64_t first = si_get_gpu_clock_counter(rdev);
     EXPECT_EQ(t.to(0xC340), std::vector<uint32_t>{1});
+    b.m().advance(50'000'000'000ull);
+    const uint64_t second = si_get_gpu_clock_counter(rdev);
+    EXPECT_GE(second - first, 5'000'000'000ull) << "50 s at 100 MHz";
+    EXPECT_LT(second - first, 5'100'000'000ull);
+    EXPECT_GT(second >> 32, 0u);
 
-    b.gpu().set(reg32{0x714}, 0xFFFC01FF | 85u << 9);
-    EXPECT_EQ(si_get_temperature(rdev), 85000);
+    for (int celsius : {85, 0, 120}) {
+        sim::gpu::set_temperature(b.gpu(), celsius);
+        EXPECT_EQ(si_get_temperature(rdev), celsius * 1000);
+    }
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ protected:
     {
         {
             irq_guard irqs;
-            si_irq_fini(rdev);
+            si_irq_disable(rdev);
+            si_rlc_stop(rdev);
+            r600_ih_ring_fini(rdev);
         }
         r600_ih_ring_init(rdev, bytes);
         ASSERT_EQ(si_irq_init(rdev), 0) << log();

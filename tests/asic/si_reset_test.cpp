@@ -14,6 +14,7 @@
 #include "asic/si/si.h"
 #include "device/ring.h"
 #include "display/crtc_regs.h"
+#include "sim/gpu/r600/knobs.h"
 #include "tests/asic/si_fixture.h"
 
 namespace {
@@ -65,38 +66,42 @@ protected:
     vazodu_asic_ops ops{};
 };
 
-// Each status bit's block in the mask; a busy memory controller is none.
-TEST_F(SiReset, MaskFromTheStatusRegisters)
+// Each block the model's knob hangs: the mask the status registers give,
+// and the soft reset that brings it back (the model clears a block only for
+// its own reset bits), the engine-hung flag cleared. A busy memory
+// controller alone is no reason, and bits the knobs do not reach decode too.
+TEST_F(SiReset, EachHungBlockFromItsKnobIsSoftReset)
 {
-    struct mask_case {
-        const char* what;
-        uint32_t reg, bits;
+    using sim::gpu::r600_block;
+    struct knob_case {
+        r600_block block;
         uint32_t mask;
     };
-    const mask_case cases[] = {
-        {"a shader engine block", GRBM_STATUS, 1u << 30, VAZODU_RESET_GFX},
-        {"the CP", GRBM_STATUS, 1u << 29, VAZODU_RESET_CP},
-        {"the event engine", GRBM_STATUS, 1u << 10, VAZODU_RESET_GFX | VAZODU_RESET_CP | VAZODU_RESET_GRBM},
-        {"the RLC", GRBM_STATUS2, 1u << 8, VAZODU_RESET_RLC},
-        {"engine 0 not idle", DMA0_STATUS, 0, VAZODU_RESET_DMA},
-        {"engine 1 not idle", DMA1_STATUS, 0, VAZODU_RESET_DMA1},
-        {"engine 0 busy", SRBM_STATUS2, 1u << 5, VAZODU_RESET_DMA},
-        {"engine 1 busy", SRBM_STATUS2, 1u << 6, VAZODU_RESET_DMA1},
-        {"the IH", SRBM_STATUS, 1u << 17, VAZODU_RESET_IH},
-        {"semaphores", SRBM_STATUS, 1u << 14, VAZODU_RESET_SEM},
-        {"a GRBM request", SRBM_STATUS, 1u << 5, VAZODU_RESET_GRBM},
-        {"the VM controller", SRBM_STATUS, 1u << 8, VAZODU_RESET_VMC},
-        {"the VM L2", VM_L2_STATUS, 1, VAZODU_RESET_VMC},
-        {"the memory controller", SRBM_STATUS, 0xF << 9, 0},
+    const knob_case cases[] = {
+        {r600_block::gfx, VAZODU_RESET_GFX},   {r600_block::cp, VAZODU_RESET_CP},
+        {r600_block::grbm, VAZODU_RESET_GRBM}, {r600_block::dma, VAZODU_RESET_DMA},
+        {r600_block::dma1, VAZODU_RESET_DMA1}, {r600_block::rlc, VAZODU_RESET_RLC},
+        {r600_block::ih, VAZODU_RESET_IH},     {r600_block::sem, VAZODU_RESET_SEM},
+        {r600_block::vmc, VAZODU_RESET_VMC},   {r600_block::mc, 0},
     };
     EXPECT_EQ(si_gpu_check_soft_reset(rdev), 0u) << "an idle chip";
-    for (const mask_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.reg == DMA0_STATUS || c.reg == DMA1_STATUS)
-            b.gpu().stick(reg32{c.reg}, 1, 0);
-        else
-            stick(c.reg, c.bits);
+    for (const knob_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask 0x" << std::hex << c.mask);
+        sim::gpu::hang_block(b.gpu(), c.block);
         EXPECT_EQ(si_gpu_check_soft_reset(rdev), c.mask);
+        EXPECT_EQ(si_asic_reset(rdev), 0);
+        EXPECT_EQ(si_gpu_check_soft_reset(rdev), 0u);
+        EXPECT_FALSE(engine_hung_flag());
+    }
+    EXPECT_FALSE(contains(board(), "GPU pci config reset")) << "the soft reset was enough";
+
+    struct bit_case {
+        uint32_t reg, bits, mask;
+    };
+    for (const bit_case& c : {bit_case{GRBM_STATUS, 1u << 10, VAZODU_RESET_GFX | VAZODU_RESET_CP | VAZODU_RESET_GRBM},
+                              bit_case{VM_L2_STATUS, 1, VAZODU_RESET_VMC}}) {
+        stick(c.reg, c.bits);
+        EXPECT_EQ(si_gpu_check_soft_reset(rdev), c.mask) << std::hex << c.reg;
         unstick(c.reg);
     }
 }
@@ -163,12 +168,12 @@ TEST_F(SiReset, AResetThatLeavesBlocksHungFails)
     unstick(SRBM_STATUS);
 
     ASSERT_EQ(vazodu_hard_reset, 0);
-    stick(SRBM_STATUS, 1u << 17);   // the IH stays busy
+    stick(VM_L2_STATUS, 1);   // the VM controller's L2 stays busy whatever is reset
     EXPECT_EQ(si_asic_reset(rdev), -5);
     EXPECT_TRUE(engine_hung_flag());
-    EXPECT_TRUE(contains(board(), "Info si_gpu_soft_reset GPU softreset: 0x00000100\n")) << board();
+    EXPECT_TRUE(contains(board(), "Info si_gpu_soft_reset GPU softreset: 0x00000200\n")) << board();
     EXPECT_FALSE(contains(board(), "GPU pci config reset")) << "the switch is off";
-    unstick(SRBM_STATUS);
+    unstick(VM_L2_STATUS);
 
     // What the soft reset clears counts as done.
     EXPECT_EQ(si_asic_reset(rdev), 0);
@@ -181,12 +186,11 @@ TEST_F(SiReset, AResetThatLeavesBlocksHungFails)
 TEST_F(SiReset, ConfigurationResetPutsTheClocksOnTheirBypass)
 {
     vazodu_hard_reset = 1;
-    stick(0x614, 2);   // the PLL reports its switch
     b.gpu().set(reg32{0x2BB0}, 1u << 11);
-    stick(GRBM_STATUS2, 1u << 8);
+    stick(VM_L2_STATUS, 1);
     si_test::write_trace t(b.gpu(), {0x600, 0x604, 0x618, CP_ME_CNTL, DMA0_RB_CNTL, DMA1_RB_CNTL});
     b.gpu().set(reg32{0x604}, (1u << 26) | 0x5);
-    EXPECT_EQ(si_asic_reset(rdev), -5) << "the RLC stays busy";
+    EXPECT_EQ(si_asic_reset(rdev), -5) << "the VM L2 stays busy";
     EXPECT_TRUE(contains(board(), "Info si_gpu_pci_config_reset GPU pci config reset\n")) << board();
     // After the soft reset's writes: the configuration reset's own.
     const std::vector<uint32_t> spll = t.to(0x600);
@@ -200,12 +204,16 @@ TEST_F(SiReset, ConfigurationResetPutsTheClocksOnTheirBypass)
     EXPECT_EQ(spll2[1], 0x5u) << "request and mux update taken away";
     EXPECT_EQ(t.to(0x618), (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(reg(0x2BB0) & (1u << 11), 0u);
-    EXPECT_EQ(t.to(CP_ME_CNTL).back(), 0x15000000u);
+    // The soft reset's halt, then the configuration reset's (the chip's
+    // power-on state follows).
+    const std::vector<uint32_t> halts = t.to(CP_ME_CNTL);
+    ASSERT_GE(halts.size(), 2u);
+    EXPECT_EQ(halts[0], 0x15000000u);
+    EXPECT_EQ(halts[1], 0x15000000u);
     EXPECT_EQ(reg(DMA0_RB_CNTL) & 1, 0u);
     EXPECT_EQ(reg(DMA1_RB_CNTL) & 1, 0u);
     EXPECT_TRUE(engine_hung_flag());
-    unstick(0x614);
-    unstick(GRBM_STATUS2);
+    unstick(VM_L2_STATUS);
 }
 
 // A hung engine 1 with work on ring 4 is that ring's lockup once the
