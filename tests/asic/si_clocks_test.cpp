@@ -36,7 +36,8 @@ protected:
     }
     sim::gpu::video_engines& video() { return sim::gpu::video_of(b.gpu()); }
     uint32_t smc(uint32_t reg) { return trinity_smc_rreg(rdev, reg); }
-    std::string board() { return b.session().board_text(); }
+    // The debug board and the log file: the fixture loads the driver with a log file.
+    std::string board() { return b.session().board_text() + b.log(); }
 };
 
 // A PLL runs from its bypass while it relocks, asks twice for the change

@@ -83,7 +83,8 @@ protected:
         vazodu_ib_free(rdev, &ib);
         return words;
     }
-    std::string board() { return b.session().board_text(); }
+    // The debug board and the log file: the fixture loads the driver with a log file.
+    std::string board() { return b.session().board_text() + b.log(); }
 
     std::deque<pinned> buffers;
     vazodu_asic_ops* family = nullptr;

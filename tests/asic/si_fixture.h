@@ -146,7 +146,7 @@ class tahiti : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rdev = b.load();
+        rdev = b.load(cmdline);
         ASSERT_NE(rdev, nullptr) << b.log();
         saved = {rdev->family, rdev->cg_flags, rdev->pg_flags, rdev->has_uvd, rdev->new_fw, rdev->me_fw,
                  rdev->pfp_fw, rdev->ce_fw, rdev->rlc_fw, rdev->rlc, rdev->si};
@@ -170,6 +170,9 @@ protected:
     uint32_t reg(uint32_t offset) { return b.gpu().get(reg32{offset}); }
     std::string log() const { return b.log(); }
 
+    // With a log file, what the driver prints with interrupts off is not
+    // kept: a test of those lines sets "" to keep the log on the board.
+    const char* cmdline = "-l /boot.log";
     test_family::board b{"tahiti"};
     vazodu_device* rdev = nullptr;
     struct fields {

@@ -32,6 +32,7 @@ class SiIh : public si_test::tahiti {
 protected:
     void SetUp() override
     {
+        cmdline = "";   // the interrupt handler's lines
         si_test::tahiti::SetUp();
         if (!rdev)
             return;

@@ -59,7 +59,8 @@ protected:
     void stick(uint32_t reg, uint32_t bits) { b.gpu().stick(reg32{reg}, bits, bits); }
     void unstick(uint32_t reg) { b.gpu().unstick(reg32{reg}); }
     // The driver's lines (printed to the debug board: no log file).
-    std::string board() { return b.session().board_text(); }
+    // The debug board and the log file: the fixture loads the driver with a log file.
+    std::string board() { return b.session().board_text() + b.log(); }
     bool engine_hung_flag() { return r600::ATOM_S3_ASIC_GUI_ENGINE_HUNG.get(reg(r600::BIOS_SCRATCH_3.offset)); }
 
     vazodu_asic_ops* family = nullptr;
