@@ -98,4 +98,25 @@ inline constexpr reg32 SH_MEM_APE1_LIMIT{0x8C30};
 inline constexpr reg32 SH_MEM_CONFIG{0x8C34};
 // (The page-table bases and the invalidate request are SI's: si::vm_page_table_base.)
 
+// ---- interrupts ----
+// The compute pipes' interrupt controls: ME 1 pipes 0-3, then ME 2's.
+inline constexpr reg_array<uint32_t, 8> CP_ME_PIPE_INT_CNTL{0xC214};
+inline constexpr reg32 CP_ME1_PIPE0_INT_CNTL = CP_ME_PIPE_INT_CNTL[0];
+inline constexpr field TIME_STAMP_INT_ENABLE{26, 1};
+// Ring 0's context busy and empty interrupts, kept on.
+inline constexpr uint32_t CP_INT_CNTL_CNTX_BITS = 0xC00000;
+inline constexpr reg32 VM_CONTEXT1_PROTECTION_FAULT_MCCLIENT{0x14E4};   // four characters
+inline constexpr field VM_FAULT_CLIENT_ID_HAWAII{12, 9};   // other chips: si::VM_FAULT_CLIENT_ID
+// Source ids of the IH entries CIK adds; the rest are SI's and R600's.
+inline constexpr uint32_t IH_SRC_VCE = 167;              // data 0 ring 6, 1 ring 7
+inline constexpr uint32_t IH_SRC_PRIV_REG = 184;
+inline constexpr uint32_t IH_SRC_PRIV_INSTR = 185;
+inline constexpr uint32_t IH_SRC_SDMA_TRAP = 224;        // ring id: engine bits 1:0, queue bits 3:2
+inline constexpr uint32_t IH_SRC_SDMA_ILLEGAL = 241;
+inline constexpr uint32_t IH_SRC_SDMA_ILLEGAL1 = 247;
+inline constexpr field IH_RING_ID_ME{5, 2};              // of an EOP entry
+inline constexpr field IH_RING_ID_PIPE{3, 2};
+inline constexpr field IH_RING_ID_SDMA_ENGINE{0, 2};     // of an SDMA trap
+inline constexpr field IH_RING_ID_SDMA_QUEUE{2, 2};
+
 }  // namespace cik
