@@ -119,4 +119,36 @@ inline constexpr field IH_RING_ID_PIPE{3, 2};
 inline constexpr field IH_RING_ID_SDMA_ENGINE{0, 2};     // of an SDMA trap
 inline constexpr field IH_RING_ID_SDMA_QUEUE{2, 2};
 
+// ---- GPU reset and lockup (status and reset bits not named here are the
+// Evergreen group's: evergreen::SRBM_STATUS, SRBM_SOFT_RESET ...) ----
+inline constexpr uint32_t GRBM_GFX_BUSY_BITS = 0x47DEC000;   // the graphics blocks
+inline constexpr uint32_t GRBM_CP_BUSY_BITS = 0x30000000;    // CP and CP coherency
+inline constexpr field GRBM2_RLC_BUSY{24, 1};
+inline constexpr reg32 SRBM_STATUS2{0x0E4C};
+inline constexpr field SRBM2_SDMA_BUSY{5, 1};
+inline constexpr field SRBM2_SDMA1_BUSY{6, 1};
+inline constexpr reg32 GRBM_STATUS_SE2{0x8038};
+inline constexpr reg32 GRBM_STATUS_SE3{0x803C};
+inline constexpr reg32 CP_STALLED_STAT3{0x8670};
+inline constexpr reg32 CP_CPC_STATUS{0x8210};
+inline constexpr reg32 CP_CPC_BUSY_STAT{0x8214};
+inline constexpr reg32 CP_CPC_STALLED_STAT1{0x8218};
+inline constexpr reg32 CP_CPF_STATUS{0x821C};
+inline constexpr reg32 CP_CPF_BUSY_STAT{0x8220};
+inline constexpr reg32 CP_CPF_STALLED_STAT1{0x8224};
+inline constexpr reg32 CP_MEC_CNTL{0x8234};
+inline constexpr uint32_t CP_MEC_HALT_BOTH = 0x50000000;    // ME 1 and ME 2
+inline constexpr uint32_t SOFT_RESET_GFX = 0x10000;          // beside the CP's bit 0
+// The integrated chips' memory-controller power gating around a
+// configuration-space reset: the replay's register engine and its sequence
+// of {value, configuration} pairs.
+inline constexpr reg32 GMCON_RENG_EXECUTE{0x3508};
+inline constexpr field RENG_EXECUTE_ON_PWR_UP{0, 1};
+inline constexpr reg32 GMCON_MISC{0x350C};
+inline constexpr field RENG_EXECUTE_ON_REG_UPDATE{11, 1};
+inline constexpr field STCTRL_STUTTER_EN{16, 1};
+inline constexpr reg32 GMCON_PGFSM_CONFIG{0x3538};
+inline constexpr reg32 GMCON_PGFSM_WRITE{0x353C};
+inline constexpr reg32 GMCON_MISC3{0x3544};
+
 }  // namespace cik
