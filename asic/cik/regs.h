@@ -151,4 +151,21 @@ inline constexpr reg32 GMCON_PGFSM_CONFIG{0x3538};
 inline constexpr reg32 GMCON_PGFSM_WRITE{0x353C};
 inline constexpr reg32 GMCON_MISC3{0x3544};
 
+// ---- DCE8 line buffer and watermarks (the DMIF controls, the latency
+// register and the channel map are DCE6's: dce6_disp) ----
+inline constexpr reg32 DCE8_LB_MEMORY_CTRL{0x6B04};
+inline constexpr field DCE8_LB_MEMORY_CONFIG{20, 2};
+inline constexpr field DCE8_LB_MEMORY_SIZE{0, 13};
+inline constexpr uint32_t DCE8_LB_MEMORY_SIZE_VALUE = 0x6B0;
+inline constexpr reg32 DCE8_DPG_WATERMARK_MASK_CONTROL{0x6CC8};
+inline constexpr field DCE8_LATENCY_WATERMARK_MASK{8, 2};   // 1: set A (high clocks), 2: set B (low)
+
+// FMT_BIT_DEPTH_CONTROL values of DCE8 for 6, 8 and 10 bits per colour.
+inline constexpr uint32_t DCE8_FMT_TRUNCATE_6 = 0x1;
+inline constexpr uint32_t DCE8_FMT_DITHER_6 = 0xA100;
+inline constexpr uint32_t DCE8_FMT_TRUNCATE_8 = 0x11;
+inline constexpr uint32_t DCE8_FMT_DITHER_8 = 0xE900;
+inline constexpr uint32_t DCE8_FMT_TRUNCATE_10 = 0x21;
+inline constexpr uint32_t DCE8_FMT_DITHER_10 = 0xF100;
+
 }  // namespace cik
