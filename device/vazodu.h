@@ -983,7 +983,6 @@ struct vazodu_device {
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
     const firmware_blob* mec_fw;     // the compute micro-engine's (families 57 and later)
     const firmware_blob* mec2_fw;    // KAVERI's second MEC, new-format sets only
-    const firmware_blob* sdma_fw;
     vazodu_vram_scratch vram_scratch;
     r100_config r100;
     r600_config r600;
