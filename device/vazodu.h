@@ -978,6 +978,7 @@ struct vazodu_device {
     const firmware_blob* pfp_fw;
     const firmware_blob* rlc_fw;
     const firmware_blob* ce_fw;      // the constant engine's (families 52 and later)
+    const firmware_blob* sdma_fw;    // both SDMA engines' (families 57 and later)
     bool new_fw;                     // the images carry the common header
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)

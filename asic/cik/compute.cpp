@@ -236,7 +236,7 @@ void cik_cp_compute_enable(vazodu_device* rdev, bool enable)
             for (uint32_t i : COMPUTE_RINGS)
                 deactivate_hqd(rdev, rdev->ring[i]);
         }
-        wreg(rdev, CP_MEC_CNTL, MEC_HALT_ALL);
+        wreg(rdev, CP_MEC_CNTL, CP_MEC_HALT_BOTH);
         for (uint32_t i : COMPUTE_RINGS)
             rdev->ring[i].ready = false;
     }
