@@ -17,10 +17,6 @@
 #include "host/pci.h"
 #include "host/time.h"
 
-// The RLC's start and stop (with the RLC code).
-int cik_rlc_resume(vazodu_device* rdev);
-void cik_rlc_stop(vazodu_device* rdev);
-
 namespace {
 
 constexpr uint32_t DISABLE_DELAY_US = 1000;

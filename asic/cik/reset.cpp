@@ -19,10 +19,6 @@
 #include "host/pci.h"
 #include "host/time.h"
 
-// Clock gating and the RLC (with the RLC code).
-void cik_cg_fini(vazodu_device* rdev);
-void cik_rlc_stop(vazodu_device* rdev);
-
 namespace {
 
 using evergreen::SRBM_STATUS;
