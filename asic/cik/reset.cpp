@@ -258,9 +258,5 @@ int cik_asic_reset(vazodu_device* rdev)
 
 bool cik_gfx_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 {
-    if (!(cik_gpu_check_soft_reset(rdev) & CP_HANG_MASK)) {
-        vazodu_ring_lockup_update(rdev, ring);
-        return false;
-    }
-    return vazodu_ring_test_lockup(rdev, ring);
+    return evergreen_ring_lockup(rdev, ring, cik_gpu_check_soft_reset(rdev) & CP_HANG_MASK);
 }

@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "asic/cik/regs.h"
+#include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"
@@ -335,11 +336,7 @@ int cik_sdma_ib_test(vazodu_device* rdev, vazodu_ring* ring)
 bool cik_sdma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
 {
     const uint32_t engine = ring->idx == VAZODU_RING_DMA ? VAZODU_RESET_DMA : VAZODU_RESET_DMA1;
-    if (!(cik_gpu_check_soft_reset(rdev) & engine)) {
-        vazodu_ring_lockup_update(rdev, ring);
-        return false;
-    }
-    return vazodu_ring_test_lockup(rdev, ring);
+    return evergreen_ring_lockup(rdev, ring, cik_gpu_check_soft_reset(rdev) & engine);
 }
 
 vazodu_fence* cik_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
