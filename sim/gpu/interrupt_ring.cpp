@@ -65,7 +65,7 @@ bool interrupt_ring::may_master_bus() const
     return PCI_COMMAND_MASTER.get(host_.config(0).get(PCI_COMMAND.offset, sizeof(uint16_t)));
 }
 
-void interrupt_ring::push(uint32_t source_id, uint32_t source_data)
+void interrupt_ring::push(uint32_t source_id, uint32_t source_data, uint32_t ring_id)
 {
     if (!enabled_ || (gate_ && !gate_()))
         return;
@@ -78,7 +78,7 @@ void interrupt_ring::push(uint32_t source_id, uint32_t source_data)
         overflow_ = true;
     }
     const uint32_t entry[4] = {r600::IH_ENTRY_SOURCE_ID.make(source_id), r600::IH_ENTRY_SOURCE_DATA.make(source_data),
-                               0, 0};
+                               ring_id & 0xFF, 0};
     memory_.write(ENGINE, base_ + wptr_, entry, sizeof entry);
     wptr_ = next;
     ++written_;

@@ -45,7 +45,8 @@ public:
 
     // An event: the entry goes in when the ring is enabled and its gate open
     // (otherwise it is lost, as on the chip) and the line is raised.
-    void push(uint32_t source_id, uint32_t source_data);
+    // The ring id (dword 2) names the ring or queue where sources share an id.
+    void push(uint32_t source_id, uint32_t source_data, uint32_t ring_id = 0);
     uint64_t entries_written() const { return written_; }
 
 private:
