@@ -4,6 +4,7 @@
 // interrupt-ring entries and the fault record.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,7 +93,14 @@ protected:
     void wr(reg32 r, uint32_t v) { writel(v, regs + r.offset); }
     uint32_t* at(uint64_t gpu_address) { return reinterpret_cast<uint32_t*>(gpu->vram() + gpu_address); }
     void put64(uint64_t gpu_address, uint64_t v) { std::memcpy(gpu->vram() + gpu_address, &v, 8); }
-    std::vector<uint32_t> image(const char* kind) { return sim::gpu::builtin_image_words(std::string("vazodu/BONAIRE_") + kind + ".bin"); }
+    // The board's chip's image.
+    std::vector<uint32_t> image(const char* kind)
+    {
+        std::string chip = board.name;
+        for (char& c : chip)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return sim::gpu::builtin_image_words("vazodu/" + chip + "_" + kind + ".bin");
+    }
     void upload(reg32 address, reg32 data, const std::vector<uint32_t>& words)
     {
         wr(address, 0);
@@ -452,6 +460,38 @@ TEST_F(CikModel, HungSdmaShowsUntilItsReset)
     wr(SRBM_SOFT_RESET, 0);
     EXPECT_EQ(rd(SRBM_STATUS2), 0u);
     EXPECT_EQ(rd(sdma(1, cik::SDMA_STATUS_REG)) & 1, 1u);
+}
+
+// KAVERI: its memory carved out of system memory at 896 MiB, reported in
+// 0x2068 for the VM's entries; its second MEC with its own port, whose
+// queues run only once that port holds the image; the memory power-gating
+// replay recorded write by write.
+TEST_F(CikModel, KaveriCarveOutSecondMecAndReplay)
+{
+    boot("kaveri");
+    EXPECT_EQ(rd(reg32{0x2068}), 0x38000000u >> 22);
+    EXPECT_EQ(rd(reg32{0x5428}), board.vram_bytes >> 20) << "MiB";
+    start_ih();
+    wr(cik::CP_ME_PIPE_INT_CNTL[4], cik::TIME_STAMP_INT_ENABLE.mask());   // ME 2, pipe 0
+    start_queue(9);   // ME 1's image only
+    wr(cik::SRBM_GFX_CNTL, queue_select(2, 0, 0));
+    wr(cik::CP_HQD_PQ_BASE, lo(QUEUE >> 8));
+    wr(cik::CP_HQD_PQ_CONTROL, 0xC0000900 | 9);
+    wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(WB));
+    wr(cik::CP_HQD_PQ_DOORBELL_CONTROL, cik::DOORBELL_EN.mask() | cik::DOORBELL_OFFSET.make(12));
+    wr(cik::CP_HQD_ACTIVE, 1);
+    wr(cik::SRBM_GFX_CNTL, 0);
+    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(TARGET), 0, 3, 0});
+    writel(qwptr, doorbells + 12 * 4);
+    EXPECT_EQ(at(TARGET)[0], 0u) << "ME 2 has no image yet";
+    upload(cik::CP_MEC_ME2_UCODE_ADDR, cik::CP_MEC_ME2_UCODE_DATA, sim::gpu::builtin_image_words("vazodu/KAVERI_mec.bin"));
+    EXPECT_EQ(at(TARGET)[0], 3u) << "the queue ran up to its last doorbell";
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{181, 0, 2u << 5}}));
+
+    wr(reg32{0x353C}, 0x210000);
+    wr(reg32{0x3538}, 0xA00010FF);
+    EXPECT_EQ(sim::gpu::cik_memory_power_gating_writes(*gpu),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0x353C, 0x210000}, {0x3538, 0xA00010FF}}));
 }
 
 }  // namespace

@@ -451,8 +451,6 @@ void install_cik(device& d)
     install_command_processor(d);
     install_cik_mec(d);
     install_r600_interrupt_ring(d);
-    // Entries reach memory only while the chip may master the bus.
-    d.ih().set_gate([&d]() { return d.ih().may_master_bus(); });
     install_vm_clients(d, {si::NUM_VM_CONTEXTS, false, true, IH_SRC_VM_FAULT, client_id, false, IH_SRC_VM_FAULT_MORE,
                            d.family() == HAWAII ? 9u : 8u, VM_CONTEXT1_PROTECTION_FAULT_MCCLIENT, client_text});
     install_cik_sdma(d);
