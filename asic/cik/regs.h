@@ -5,6 +5,26 @@
 
 namespace cik {
 
+// ---- what the chip enforces on user streams (the GPU model's side) ----
+
+// The register windows a user stream may write: context, SH and user-config
+// registers. Any other register written from an IB under a VM id is dropped
+// by the chip (CIK checks no stream).
+struct register_window {
+    uint32_t first, end;   // byte offsets, end exclusive
+};
+inline constexpr register_window SH_REGISTERS{0xB000, 0xC000};
+inline constexpr register_window CONTEXT_REGISTERS{0x28000, 0x30000};
+inline constexpr register_window UCONFIG_REGISTERS{0x30000, 0x40000};
+inline constexpr register_window USER_REGISTER_WINDOWS[] = {SH_REGISTERS, CONTEXT_REGISTERS, UCONFIG_REGISTERS};
+inline constexpr bool user_register(uint32_t reg)
+{
+    for (const register_window& w : USER_REGISTER_WINDOWS)
+        if (reg >= w.first && reg < w.end)
+            return reg % 4 == 0;
+    return false;
+}
+
 // ---- SDMA engines: engine 1's registers lie 0x800 above engine 0's ----
 inline constexpr uint32_t SDMA0_REGISTER_OFFSET = 0x0;
 inline constexpr uint32_t SDMA1_REGISTER_OFFSET = 0x800;
@@ -69,12 +89,21 @@ constexpr uint32_t sdma_packet(uint32_t op, uint32_t sub_op, uint32_t extra)
 }
 inline constexpr field SDMA_IB_VMID{16, 4};
 inline constexpr uint32_t SDMA_IB_ADDRESS_LO_MASK = 0xFFFFFFE0;   // 32-byte aligned
-inline constexpr uint32_t SDMA_SEMAPHORE_EXTRA_SIGNAL = 0x4000;     // bit 30 of the header
+inline constexpr field SDMA_SEMAPHORE_SIGNAL{30, 1};                 // else wait
+inline constexpr uint32_t SDMA_SEMAPHORE_EXTRA_SIGNAL = SDMA_SEMAPHORE_SIGNAL.mask() >> 16;
 inline constexpr uint32_t SDMA_SEMAPHORE_ADDRESS_LO_MASK = 0xFFFFFFF8;
 inline constexpr uint32_t SDMA_SRBM_WRITE_EXTRA = 0xF000;            // every byte of the register
-// The poll's extra bits: the HDP form (equal, on registers given as byte
-// offsets, with the engine's request written first).
-inline constexpr uint32_t SDMA_POLL_HDP_EXTRA = 0x3400;
+// The poll packet's header bits: bit 31 polls memory, bits 30:28 the compare
+// function, bits 27:26 the operation (1: write the reference to the first
+// register, then poll the second, both byte offsets: the HDP flush form).
+inline constexpr field SDMA_POLL_MEMORY{31, 1};
+inline constexpr field SDMA_POLL_FUNCTION{28, 3};
+inline constexpr field SDMA_POLL_HDP_FLUSH{26, 2};
+inline constexpr uint32_t SDMA_POLL_FUNCTION_EQUAL = 3;
+// The poll's extra bits for the HDP flush: equal, with the request written first.
+inline constexpr uint32_t SDMA_POLL_HDP_EXTRA =
+    (SDMA_POLL_FUNCTION.make(SDMA_POLL_FUNCTION_EQUAL) | SDMA_POLL_HDP_FLUSH.make(1)) >> 16;
+static_assert(SDMA_POLL_HDP_EXTRA == 0x3400);
 inline constexpr uint32_t SDMA_POLL_RETRY_INTERVAL = 0x0FFF000A;   // retries 0xfff, interval 10
 inline constexpr uint32_t SDMA_MAX_COPY_BYTES = 0x1FFFFF;
 inline constexpr uint32_t SDMA_MAX_PTE_COPY_BYTES = 0x1FFFF8;
@@ -115,6 +144,7 @@ inline constexpr uint32_t IH_SRC_SDMA_TRAP = 224;        // ring id: engine bits
 inline constexpr uint32_t IH_SRC_SDMA_ILLEGAL = 241;
 inline constexpr uint32_t IH_SRC_SDMA_ILLEGAL1 = 247;
 inline constexpr field IH_RING_ID_ME{5, 2};              // of an EOP entry
+inline constexpr field IH_RING_ID_QUEUE{0, 3};
 inline constexpr field IH_RING_ID_PIPE{3, 2};
 inline constexpr field IH_RING_ID_SDMA_ENGINE{0, 2};     // of an SDMA trap
 inline constexpr field IH_RING_ID_SDMA_QUEUE{2, 2};
@@ -137,7 +167,9 @@ inline constexpr reg32 CP_CPF_STATUS{0x821C};
 inline constexpr reg32 CP_CPF_BUSY_STAT{0x8220};
 inline constexpr reg32 CP_CPF_STALLED_STAT1{0x8224};
 inline constexpr reg32 CP_MEC_CNTL{0x8234};
-inline constexpr uint32_t CP_MEC_HALT_BOTH = 0x50000000;    // ME 1 and ME 2
+inline constexpr field MEC_ME1_HALT{28, 1};
+inline constexpr field MEC_ME2_HALT{30, 1};
+inline constexpr uint32_t CP_MEC_HALT_BOTH = MEC_ME1_HALT.mask() | MEC_ME2_HALT.mask();
 inline constexpr uint32_t SOFT_RESET_GFX = 0x10000;          // beside the CP's bit 0
 // The integrated chips' memory-controller power gating around a
 // configuration-space reset: the replay's register engine and its sequence
@@ -193,8 +225,21 @@ inline constexpr uint32_t WRITE_DATA_TO_MEMORY_CONFIRMED = 0x100;
 inline constexpr uint32_t SEMAPHORE_SIGNAL = 0xC0000000, SEMAPHORE_WAIT = 0xE0000000;
 inline constexpr uint32_t IB_VALID = 0x800000;          // IB control word
 inline constexpr field IB_VMID{24, 4};
+inline constexpr field IB_SIZE{0, 20};
+// The NOP word fills one dword whatever its count.
+inline constexpr uint32_t CP_NOP_WORD = 0xFFFF1000;
+// Event-write and release-memory selects: data in bits 31:29 (1: 32 bits,
+// 2: 64 bits), interrupt in 25:24 (2: after the write).
+inline constexpr field EOP_DATA_SEL{29, 3};
+inline constexpr field EOP_INT_SEL{24, 2};
+static_assert(EOP_DATA_32 == EOP_DATA_SEL.make(1) && EOP_DATA_32_INT == (EOP_DATA_SEL.make(1) | EOP_INT_SEL.make(2)));
+// WAIT_REG_MEM's operation bits 9:8: 0 wait, 1 write the reference to the
+// first register and then wait on the second (the HDP flush form).
+inline constexpr field WAIT_REG_MEM_OPERATION{8, 2};
+inline constexpr uint32_t WAIT_REG_MEM_WRITE_WAIT = 1;
 inline constexpr uint32_t DMA_DATA_CP_SYNC = 0x80000000;
-inline constexpr uint32_t DMA_DATA_MAX_BYTES = 0x1FFFFF;
+inline constexpr field DMA_DATA_BYTE_COUNT{0, 21};   // of DMA_DATA's last word
+inline constexpr uint32_t DMA_DATA_MAX_BYTES = DMA_DATA_BYTE_COUNT.mask();
 
 // Ring 0 of the graphics CP.
 inline constexpr reg32 CP_RB0_BASE{0xC100};
@@ -218,7 +263,7 @@ inline constexpr reg32 CP_SEM_WAIT_TIMER{0x301BC};
 inline constexpr reg32 CP_SEM_INCOMPLETE_TIMER_CNTL{0x301C8};
 inline constexpr reg32 SCRATCH_ADDR{0x30144};
 inline constexpr reg32 SCRATCH_UMSK{0x30140};
-inline constexpr reg32 SCRATCH_REG0{0x30100};
+inline constexpr reg_array<uint32_t, 7> SCRATCH_REG{0x30100};
 inline constexpr reg32 CP_ME_CNTL{0x86D8};
 inline constexpr uint32_t CP_ME_HALT_ALL = 0x15000000;   // ME, PFP and CE
 // Microcode ports: address, data (ME also its version register).
@@ -261,6 +306,7 @@ inline constexpr field EOP_SIZE{0, 6};
 inline constexpr reg32 CP_MQD_BASE_ADDR{0xC914};
 inline constexpr reg32 CP_MQD_BASE_ADDR_HI{0xC918};
 inline constexpr reg32 CP_HQD_ACTIVE{0xC91C};
+inline constexpr field HQD_ACTIVE{0, 1};
 inline constexpr reg32 CP_HQD_VMID{0xC920};
 inline constexpr reg32 CP_HQD_PQ_BASE{0xC934};
 inline constexpr reg32 CP_HQD_PQ_BASE_HI{0xC938};
@@ -276,12 +322,14 @@ inline constexpr uint32_t DOORBELL_CONTROL_KEEP = 0xFF800003;
 inline constexpr uint32_t DOORBELL_CONTROL_CLEAR = 0x90000000;   // source, hit
 inline constexpr reg32 CP_HQD_PQ_WPTR{0xC954};
 inline constexpr reg32 CP_HQD_PQ_CONTROL{0xC958};
-inline constexpr field QUEUE_SIZE{0, 6};
+inline constexpr field QUEUE_SIZE{0, 6};   // ring bytes = 8 << n
+inline constexpr field PQ_NO_UPDATE_RPTR{27, 1};
 inline constexpr field RPTR_BLOCK_SIZE{8, 6};
 inline constexpr uint32_t PQ_CONTROL_CLEAR = 1u << 26 | 1u << 28 | 1u << 29;   // swap, ATC, privileged off
 inline constexpr uint32_t PQ_CONTROL_SET = 0xC0000900;   // no update, unordered, block size 9
 inline constexpr reg32 CP_HQD_DEQUEUE_REQUEST{0xC974};
 inline constexpr reg32 CP_MQD_CONTROL{0xC99C};
+inline constexpr uint32_t HQD_FIRST = CP_MQD_BASE_ADDR.offset, HQD_LAST = CP_MQD_CONTROL.offset;   // the banked HQD registers
 inline constexpr uint32_t MQD_VMID_MASK = 0xF;
 inline constexpr uint32_t MQD_HEADER = 0xC0310800;
 inline constexpr uint32_t MQD_DWORDS = 151;
