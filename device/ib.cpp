@@ -4,6 +4,7 @@
 #include "device/asic.h"
 #include "device/cs.h"
 #include "device/fence.h"
+#include "device/ring.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
@@ -132,6 +133,24 @@ int vazodu_ib_ring_tests(vazodu_device* rdev)
     return 0;
 }
 
+namespace {
+
+// 0 once the fence signalled, its error, or -110 after the message when the
+// ticks ran out first.
+int wait_bounded(vazodu_fence* fence, long timeout)
+{
+    const long left = vazodu_fence_wait_timeout(fence, false, timeout);
+    if (left > 0)
+        return 0;
+    if (left == 0) {
+        print_log("DRM Error vazodu: fence wait timed out.\n");
+        return -ETIMEDOUT;
+    }
+    return static_cast<int>(left);
+}
+
+}  // namespace
+
 bool vazodu_wait_test_done(vazodu_device* rdev, uint32_t scratch, uint32_t* value)
 {
     for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
@@ -143,7 +162,38 @@ bool vazodu_wait_test_done(vazodu_device* rdev, uint32_t scratch, uint32_t* valu
     return false;
 }
 
-int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch))
+int vazodu_scratch_ring_test(vazodu_device* rdev, vazodu_ring* ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch))
+{
+    uint32_t scratch;
+    int r = vazodu_scratch_get(rdev, &scratch);
+    if (r) {
+        print_log("DRM Error vazodu: cp failed to get scratch reg (%d).\n", r);
+        return r;
+    }
+    wreg(rdev, scratch, VAZODU_TEST_START);
+    uint32_t words[VAZODU_TEST_RING_MAX_DW];
+    const uint32_t n = fill(words, scratch);
+    r = vazodu_ring_lock(rdev, ring, n);
+    if (r) {
+        print_log("DRM Error vazodu: cp failed to lock ring %d (%d).\n", static_cast<int>(ring->idx), r);
+        vazodu_scratch_free(rdev, scratch);
+        return r;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        vazodu_ring_write(ring, words[i]);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+    uint32_t value = 0;
+    if (!vazodu_wait_test_done(rdev, scratch, &value)) {
+        print_log("DRM Error vazodu: ring %d test failed (scratch(0x%04X)=0x%08X)\n", static_cast<int>(ring->idx),
+                  scratch, value);
+        r = -EINVAL;
+    }
+    vazodu_scratch_free(rdev, scratch);
+    return r;
+}
+
+int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch),
+                           long timeout)
 {
     constexpr uint32_t TEST_IB_BYTES = 256;
     uint32_t scratch;
@@ -164,8 +214,10 @@ int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(
     r = vazodu_ib_schedule(rdev, &ib, nullptr, false);
     if (r) {
         print_log("DRM Error vazodu: failed to schedule ib (%d).\n", r);
-    } else if ((r = vazodu_fence_wait(ib.fence, false))) {
-        print_log("DRM Error vazodu: fence wait failed (%d).\n", r);
+    } else if (timeout == VAZODU_WAIT_NO_TIMEOUT ? (r = vazodu_fence_wait(ib.fence, false)) != 0
+                                                  : (r = wait_bounded(ib.fence, timeout)) != 0) {
+        if (r != -ETIMEDOUT)
+            print_log("DRM Error vazodu: fence wait failed (%d).\n", r);
     } else {
         uint32_t value = 0;
         if (!vazodu_wait_test_done(rdev, scratch, &value)) {

@@ -10,6 +10,7 @@
 
 struct vazodu_device;
 struct vazodu_fence;
+struct vazodu_ring;
 struct vazodu_sa_bo;
 struct vazodu_vm;
 
@@ -48,5 +49,11 @@ inline constexpr uint32_t VAZODU_TEST_DONE = 0xDEADBEEF;
 bool vazodu_wait_test_done(vazodu_device* rdev, uint32_t scratch, uint32_t* value);
 // The IB test on a scratch register: `fill` writes the words that store
 // VAZODU_TEST_DONE into `scratch` and answers how many it wrote (at most 64);
-// the IB runs on `ring` and the register must then hold the value.
-int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch));
+// the IB runs on `ring` and the register must then hold the value. With a
+// `timeout` in ticks a fence that does not signal in time fails with -110.
+int vazodu_scratch_ib_test(vazodu_device* rdev, uint32_t ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch),
+                           long timeout = 0x7fffffff);
+// The ring test on a scratch register: the words `fill` writes (at most
+// VAZODU_TEST_RING_MAX_DW) go straight onto the ring.
+inline constexpr uint32_t VAZODU_TEST_RING_MAX_DW = 8;
+int vazodu_scratch_ring_test(vazodu_device* rdev, vazodu_ring* ring, uint32_t (*fill)(uint32_t* words, uint32_t scratch));

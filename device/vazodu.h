@@ -840,6 +840,16 @@ struct si_config {
     uint32_t active_cus;
 };
 
+// The compute micro-engines of the CIK chips and their end-of-pipe buffer
+// (num_mec x num_pipe x 4 KiB in GTT, kept across start-ups).
+struct cik_mec {
+    uint32_t num_mec;
+    uint32_t num_pipe;
+    uint32_t num_queue;   // per pipe
+    vazodu_bo* hpd_eop_obj;
+    uint64_t hpd_eop_gpu_addr;
+};
+
 struct vazodu_gem {
     host_mutex mutex;
     list_links objects;
@@ -968,9 +978,12 @@ struct vazodu_device {
     const firmware_blob* pfp_fw;
     const firmware_blob* rlc_fw;
     const firmware_blob* ce_fw;      // the constant engine's (families 52 and later)
+    const firmware_blob* sdma_fw;    // both SDMA engines' (families 57 and later)
     bool new_fw;                     // the images carry the common header
     const firmware_blob* smc_fw;
     const firmware_blob* mc_fw;      // the memory controller's sequencer (families 47 and later)
+    const firmware_blob* mec_fw;     // the compute micro-engine's (families 57 and later)
+    const firmware_blob* mec2_fw;    // KAVERI's second MEC, new-format sets only
     vazodu_vram_scratch vram_scratch;
     r100_config r100;
     r600_config r600;
@@ -979,6 +992,7 @@ struct vazodu_device {
     si_config si;
     rv770_config rv770;
     vazodu_rlc rlc;
+    cik_mec mec;
 };
 
 // ---- options of the device (driver-wide, built-in values) ----

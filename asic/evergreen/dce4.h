@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "asic/evergreen/display_regs.h"
 #include "device/fixed20_12.h"
 #include "host/lib/reg.h"
 
@@ -29,6 +30,12 @@ void evergreen_hpd_init(vazodu_device* rdev);
 void evergreen_hpd_fini(vazodu_device* rdev);
 
 // ---- bit-depth reduction ----
+// FMT_BIT_DEPTH_CONTROL values for 6, 8 and 10 bits per colour (0: none).
+struct dce_fmt_values {
+    uint32_t truncate[3];
+    uint32_t dither[3];
+};
+void dce_program_fmt(drm_encoder* encoder, const dce_fmt_values& values);
 void evergreen_program_fmt(drm_encoder* encoder);
 
 
@@ -49,7 +56,8 @@ struct dce4_watermark_params {
     uint32_t bytes_per_pixel;
     uint32_t lb_size;
     uint32_t vtaps;
-    bool dce6;                 // DCE6's DMIF limits the fetch
+    bool dce6;                 // DCE6's DMIF limits the fetch and the line fill
+    bool dce8;                 // DCE8's DMIF limits the line fill only
 };
 
 // Where one CRTC's watermarks go and how its memory channels are counted.
@@ -58,6 +66,9 @@ struct dce_watermark_target {
     bool dce6;
     reg32 arbitration;         // selects the set the latency register writes
     reg32 latency;
+    bool dce8 = false;
+    field watermark_set = dce4_disp::LATENCY_WATERMARK_MASK;   // the arbitration's set selection
+    bool priority = true;         // the priority counts exist (not on DCE8)
 };
 using dce_line_buffer_fn = uint32_t (*)(vazodu_device* rdev, vazodu_crtc* crtc, const drm_display_mode* mode,
                                         const drm_display_mode* other_mode);
@@ -77,8 +88,10 @@ uint32_t dce4_line_buffer_split(vazodu_device* rdev, vazodu_crtc* crtc, const dr
                                 const drm_display_mode* other_mode);
 void dce4_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads);
 void evergreen_bandwidth_update(vazodu_device* rdev);
-// The watermarks, priority marks and line time of one CRTC (DCE4 to DCE6).
+// The watermarks, priority marks and line time of one CRTC (DCE4 to DCE8).
 void dce_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads,
                             const dce_watermark_target& target);
+// The CRTCs that are on: the heads sharing the memory's bandwidth.
+uint32_t dce_enabled_heads(vazodu_device* rdev);
 // Every CRTC pair's line buffer split, then each CRTC's watermarks.
 void dce_bandwidth_update(vazodu_device* rdev, dce_line_buffer_fn line_buffer, dce_watermark_fn watermarks);

@@ -144,7 +144,7 @@ void evergreen_hpd_fini(vazodu_device* rdev)
 
 // Panels and the analog DACs keep what the BIOS set; digital sinks get
 // truncation or dithering to their depth.
-void evergreen_program_fmt(drm_encoder* encoder)
+void dce_program_fmt(drm_encoder* encoder, const dce_fmt_values& values)
 {
     vazodu_encoder* re = to_vazodu_encoder(encoder);
     drm_connector* connector = vazodu_get_connector_for_encoder(encoder);
@@ -156,10 +156,18 @@ void evergreen_program_fmt(drm_encoder* encoder)
         return;
     const bool dither = to_vazodu_connector(connector)->dither == VAZODU_FMT_DITHER_ENABLE;
     uint32_t value = 0;
-    if (bpc == 6)
-        value = dither ? dce4_disp::FMT_DITHER_6 : dce4_disp::FMT_TRUNCATE_6;
-    else if (bpc == 8)
-        value = dither ? dce4_disp::FMT_DITHER_8 : dce4_disp::FMT_TRUNCATE_8;
+    if (bpc == 6 || bpc == 8 || bpc == 10) {
+        const size_t depth = size_t(bpc - 6) / 2;
+        value = dither ? values.dither[depth] : values.truncate[depth];
+    }
     vazodu_device* rdev = vazodu_get_device(encoder->dev);
     wreg(rdev, dce4::FMT_BIT_DEPTH_CONTROL.at(to_vazodu_crtc(encoder->crtc)->crtc_offset), value);
+}
+
+// DCE4 to DCE6 reduce 6 and 8 bits only.
+void evergreen_program_fmt(drm_encoder* encoder)
+{
+    static constexpr dce_fmt_values values{{dce4_disp::FMT_TRUNCATE_6, dce4_disp::FMT_TRUNCATE_8, 0},
+                                           {dce4_disp::FMT_DITHER_6, dce4_disp::FMT_DITHER_8, 0}};
+    dce_program_fmt(encoder, values);
 }

@@ -98,7 +98,8 @@ void evergreen_gpu_init(vazodu_device* rdev);
 uint32_t evergreen_active_simds(vazodu_device* rdev, uint32_t num_ses, uint32_t max_simds);
 
 // ---- interrupts ----
-// The DCE4 display's share of the interrupt code, which SI's uses too: the
+// The DCE4 display's share of the interrupt code, which SI's and CIK's (DCE8, with
+// its own mask and status places) use too: the
 // CRTCs' vblank, vline and flip interrupts and the six hot-plug pins. The
 // acknowledgement latches the status words the entries then clear.
 struct dce4_irq_display_stat {

@@ -44,6 +44,22 @@ bool crtc_present(const vazodu_device* rdev, uint32_t n) { return dce4_crtc_pres
 
 reg32 bank(reg32 r, uint32_t n) { return r.at(dce4::CRTC_OFFSETS[n]); }
 
+// DCE8 (the CIK chips) moved the line buffer's interrupt mask and the
+// vblank and vline status registers; the rest of the display's share stays.
+bool dce8(const vazodu_device* rdev) { return rdev->family >= CHIP_BONAIRE; }
+reg32 lb_interrupt_mask(const vazodu_device* rdev, uint32_t n)
+{
+    return bank(dce8(rdev) ? dce4::DCE8_LB_INTERRUPT_MASK : dce4::LB_INTERRUPT_MASK, n);
+}
+reg32 vblank_status(const vazodu_device* rdev, uint32_t n)
+{
+    return bank(dce8(rdev) ? dce4::DCE8_CRTC_VBLANK_STATUS : dce4::CRTC_VBLANK_STATUS, n);
+}
+reg32 vline_status(const vazodu_device* rdev, uint32_t n)
+{
+    return bank(dce8(rdev) ? dce4::DCE8_CRTC_VLINE_STATUS : dce4::CRTC_VLINE_STATUS, n);
+}
+
 reg32 thermal_control(const vazodu_device* rdev)
 {
     return rdev->family == CHIP_ARUBA ? TN_CG_THERMAL_INT : CG_THERMAL_INT;
@@ -135,7 +151,7 @@ void dce4_irq_display_off(vazodu_device* rdev)
     for (uint32_t n = 0; n < CRTCS; ++n) {
         if (!crtc_present(rdev, n))
             continue;
-        wreg(rdev, bank(dce4::LB_INTERRUPT_MASK, n), 0);
+        wreg(rdev, lb_interrupt_mask(rdev, n), 0);
         wreg(rdev, bank(dce4::GRPH_INTERRUPT_CONTROL, n), 0);
     }
     wreg(rdev, DACB_AUTODETECT_INT_CONTROL, 0);
@@ -149,7 +165,7 @@ void dce4_irq_display_set(vazodu_device* rdev)
         if (!crtc_present(rdev, n))
             continue;
         const bool vblank = rdev->irq.crtc_vblank_int[n] || __atomic_load_n(&rdev->irq.pflip[n], __ATOMIC_ACQUIRE);
-        wreg(rdev, bank(dce4::LB_INTERRUPT_MASK, n), dce4::VBLANK_INTERRUPT_EN.make(vblank));
+        wreg(rdev, lb_interrupt_mask(rdev, n), dce4::VBLANK_INTERRUPT_EN.make(vblank));
     }
     // Page-flip interrupts stay on: the flip code counts on them.
     for (uint32_t n = 0; n < CRTCS; ++n)
@@ -175,9 +191,9 @@ void dce4_irq_display_ack(vazodu_device* rdev, dce4_irq_display_stat& st)
         if (r600::GRPH_PFLIP_INT_OCCURRED.get(st.grph[n]))
             wreg(rdev, bank(dce4::GRPH_INTERRUPT_STATUS, n), r600::GRPH_PFLIP_INT_CLEAR.mask());
         if (dce4::VBLANK_INTERRUPT.get(st.disp_int[n]))
-            wreg(rdev, bank(dce4::CRTC_VBLANK_STATUS, n), r600::LINE_STATUS_ACK.mask());
+            wreg(rdev, vblank_status(rdev, n), r600::LINE_STATUS_ACK.mask());
         if (dce4::VLINE_INTERRUPT.get(st.disp_int[n]))
-            wreg(rdev, bank(dce4::CRTC_VLINE_STATUS, n), r600::LINE_STATUS_ACK.mask());
+            wreg(rdev, vline_status(rdev, n), r600::LINE_STATUS_ACK.mask());
     }
     for (uint32_t i = 0; i < HPD_PINS; ++i) {
         const reg32 control = hpd::DCE4_PINS[i].int_control;

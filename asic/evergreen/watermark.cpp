@@ -130,9 +130,9 @@ uint32_t dce4_latency_watermark(const dce4_watermark_params& wm)
 
     uint32_t fill_bandwidth = std::min(trunc(ratio(available, wm.num_heads)),
                                        trunc(mul(ratio(wm.disp_clk, 1000), make(wm.bytes_per_pixel))));
-    // DCE6: the DMIF's 12288 bytes refill once per 2512 display clocks. A
+    // DCE6 and DCE8: the DMIF's 12288 bytes refill once per 2512 display clocks. A
     // display clock too fast for the fixed-point period leaves it unlimited.
-    if (wm.dce6) {
+    if (wm.dce6 || wm.dce8) {
         const uint32_t period = ratio(2512, wm.disp_clk);
         if (period)
             fill_bandwidth = std::min(fill_bandwidth, trunc(div(make(12288), period)));
@@ -210,6 +210,7 @@ void dce_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_
             dce4_watermark_params wm{};
             wm.dram_channels = target.dram_channels(rdev);
             wm.dce6 = target.dce6;
+            wm.dce8 = target.dce8;
             wm.disp_clk = pixel_clock;
             wm.src_width = hdisplay;
             wm.active_time = active_time;
@@ -238,15 +239,17 @@ void dce_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_
     const reg32 arbitration = target.arbitration, latency = target.latency;
     const uint32_t saved = rreg(rdev, arbitration);
     auto program_set = [&](uint32_t set, uint32_t watermark) {
-        wreg(rdev, arbitration, dce4_disp::LATENCY_WATERMARK_MASK.set(rreg(rdev, arbitration), set));
+        wreg(rdev, arbitration, target.watermark_set.set(rreg(rdev, arbitration), set));
         wreg(rdev, latency,
              dce4_disp::LATENCY_LOW_WATERMARK.make(watermark) | dce4_disp::LATENCY_HIGH_WATERMARK.make(line_time));
     };
     program_set(dce4_disp::WATERMARK_SET_A, wm_a);
     program_set(dce4_disp::WATERMARK_SET_B, wm_b);
     wreg(rdev, arbitration, saved);
-    wreg(rdev, dce4_disp::PRIORITY_A_CNT.at(crtc->crtc_offset), priority_a);
-    wreg(rdev, dce4_disp::PRIORITY_B_CNT.at(crtc->crtc_offset), priority_b);
+    if (target.priority) {
+        wreg(rdev, dce4_disp::PRIORITY_A_CNT.at(crtc->crtc_offset), priority_a);
+        wreg(rdev, dce4_disp::PRIORITY_B_CNT.at(crtc->crtc_offset), priority_b);
+    }
 
     crtc->line_time = line_time;
     crtc->wm_high = wm_a;
@@ -266,16 +269,23 @@ void evergreen_bandwidth_update(vazodu_device* rdev)
     dce_bandwidth_update(rdev, dce4_line_buffer_split, dce4_program_watermarks);
 }
 
+uint32_t dce_enabled_heads(vazodu_device* rdev)
+{
+    const uint32_t count = std::min<uint32_t>(rdev->num_crtc, VAZODU_MAX_CRTCS);
+    uint32_t heads = 0;
+    for (uint32_t i = 0; i < count; i++)
+        if (rdev->mode_info.crtcs[i] && rdev->mode_info.crtcs[i]->base.enabled)
+            heads++;
+    return heads;
+}
+
 void dce_bandwidth_update(vazodu_device* rdev, dce_line_buffer_fn line_buffer, dce_watermark_fn watermarks)
 {
     if (!rdev->mode_info.mode_config_initialized)
         return;
     vazodu_update_display_priority(rdev);
     const uint32_t count = std::min<uint32_t>(rdev->num_crtc, VAZODU_MAX_CRTCS);
-    uint32_t heads = 0;
-    for (uint32_t i = 0; i < count; i++)
-        if (rdev->mode_info.crtcs[i] && rdev->mode_info.crtcs[i]->base.enabled)
-            heads++;
+    const uint32_t heads = dce_enabled_heads(rdev);
     for (uint32_t i = 0; i + 1 < count; i += 2) {
         vazodu_crtc* a = rdev->mode_info.crtcs[i];
         vazodu_crtc* b = rdev->mode_info.crtcs[i + 1];

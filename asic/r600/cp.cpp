@@ -336,41 +336,27 @@ void r600_gfx_set_wptr(vazodu_device* rdev, vazodu_ring* ring)
     (void)rreg(rdev, CP_RB_WPTR);
 }
 
+namespace {
+
+// The words that store the test value into a scratch register, for both tests.
+uint32_t fill_scratch_test(uint32_t* words, uint32_t scratch)
+{
+    words[0] = packet3(PACKET3_SET_CONFIG_REG, 2);
+    words[1] = (scratch - SET_CONFIG_REG_BASE) >> 2;
+    words[2] = VAZODU_TEST_DONE;
+    return 3u;
+}
+
+}  // namespace
+
 int r600_ring_test(vazodu_device* rdev, vazodu_ring* ring)
 {
-    uint32_t scratch;
-    int r = vazodu_scratch_get(rdev, &scratch);
-    if (r) {
-        print_log("DRM Error vazodu: cp failed to get scratch reg (%d).\n", r);
-        return r;
-    }
-    wreg(rdev, scratch, VAZODU_TEST_START);
-    r = vazodu_ring_lock(rdev, ring, 3);
-    if (r) {
-        print_log("DRM Error vazodu: cp failed to lock ring %d (%d).\n", static_cast<int>(ring->idx), r);
-        vazodu_scratch_free(rdev, scratch);
-        return r;
-    }
-    emit_config_reg(ring, scratch, VAZODU_TEST_DONE);
-    vazodu_ring_unlock_commit(rdev, ring, false);
-    uint32_t value = 0;
-    if (!vazodu_wait_test_done(rdev, scratch, &value)) {
-        print_log("DRM Error vazodu: ring %d test failed (scratch(0x%04X)=0x%08X)\n", static_cast<int>(ring->idx),
-                  scratch, value);
-        r = -EINVAL;
-    }
-    vazodu_scratch_free(rdev, scratch);
-    return r;
+    return vazodu_scratch_ring_test(rdev, ring, fill_scratch_test);
 }
 
 int r600_ib_test(vazodu_device* rdev, vazodu_ring* ring)
 {
-    return vazodu_scratch_ib_test(rdev, ring->idx, [](uint32_t* words, uint32_t scratch) {
-        words[0] = packet3(PACKET3_SET_CONFIG_REG, 2);
-        words[1] = (scratch - SET_CONFIG_REG_BASE) >> 2;
-        words[2] = VAZODU_TEST_DONE;
-        return 3u;
-    });
+    return vazodu_scratch_ib_test(rdev, ring->idx, fill_scratch_test);
 }
 
 void r600_fence_emit(vazodu_device* rdev, vazodu_fence* fence)

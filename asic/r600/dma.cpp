@@ -257,7 +257,7 @@ void r600_dma_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
 vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src_offset, uint64_t dst_offset,
                                   uint32_t num_gpu_pages, reservation_object* resv, const r600_dma_copy_form& form)
 {
-    const uint32_t ring_index = rdev->asic->copy.dma_ring_index;
+    const uint32_t ring_index = form.blit_ring ? rdev->asic->copy.blit_ring_index : rdev->asic->copy.dma_ring_index;
     vazodu_ring* ring = &rdev->ring[ring_index];
     vazodu_sync sync;
     vazodu_sync_create(&sync);
@@ -279,7 +279,7 @@ vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src_offset, uint
 
     while (units) {
         const uint32_t n = units > form.max_dwords ? form.max_dwords : static_cast<uint32_t>(units);
-        form.emit(ring, src_offset, dst_offset, n);
+        (n == units && form.emit_last ? form.emit_last : form.emit)(ring, src_offset, dst_offset, n);
         src_offset += uint64_t(n) * form.unit_bytes;
         dst_offset += uint64_t(n) * form.unit_bytes;
         units -= n;

@@ -260,15 +260,19 @@ vazodu_fence* r600_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uin
 // address dword carries the IB's length; `header_bits` are what a family
 // adds to the packet's header (Cayman's VM id).
 void r600_dma_emit_ib(vazodu_device* rdev, vazodu_ib* ib, field length, uint32_t header_bits = 0);
-// A page copy on the copy-DMA ring: copy packets of at most `max_dwords`
-// each, then a fence of `fence_dwords`; a copy that cannot fit the ring
-// fails with -12.
+// A page copy on the copy-DMA ring (or the blit ring): copy packets of at
+// most `max_dwords` each, then a fence of `fence_dwords`; a copy that cannot
+// fit the ring fails with -12.
 struct r600_dma_copy_form {
     uint32_t max_dwords;        // of one packet, in units of unit_bytes
     uint32_t packet_dwords;
     uint32_t fence_dwords;
     void (*emit)(vazodu_ring* ring, uint64_t src, uint64_t dst, uint32_t count);
     uint32_t unit_bytes = 4;    // what a packet's count counts: dwords, or bytes (SI)
+    // The last packet's form where it differs (the CP's DMA-data packet
+    // syncs on it); NULL: `emit`.
+    void (*emit_last)(vazodu_ring* ring, uint64_t src, uint64_t dst, uint32_t count) = nullptr;
+    bool blit_ring = false;     // the copy.blit ring in place of copy.dma's
 };
 vazodu_fence* r600_dma_copy_pages(vazodu_device* rdev, uint64_t src, uint64_t dst, uint32_t num_gpu_pages,
                                   reservation_object* resv, const r600_dma_copy_form& form);

@@ -68,6 +68,7 @@ constexpr bios_facts FACTS[] = {
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
     {"hainan", "VELMOR_HAINAN_ATOM_V3.10", 2, 2, 75000, 90000, 60000, 1100, 3, 1, 3, 2, 1, MEMORY_TYPE_DDR3},
     {"bonaire", "VELMOR_BONAIRE_ATOM_V4.20", 2, 2, 100000, 150000, 60000, 1150, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
+    {"kaveri", "VELMOR_KAVERI_ATOM_V4.30", 2, 2, 72000, 80000, 60000, 1100, 3, 1, 3, 2, 1, MEMORY_TYPE_DDR3},
 };
 
 const bios_facts* find_facts(const boards::board& b)
@@ -347,9 +348,10 @@ command_table asic_init(const boards::board& b)
 {
     const reg32 memsize =
         b.family >= R600_FIRST_FAMILY ? vazodu_regs::R600_CONFIG_MEMSIZE : vazodu_regs::CONFIG_MEMSIZE;
-    // The discrete Evergreen, Northern and Southern Islands chips and ARUBA
-    // report MiB, the others (the older integrated ones included) bytes.
-    const bool in_mib = b.family >= 39 && b.family <= 56 && !(b.family >= 44 && b.family <= 46);
+    // The discrete Evergreen, Northern Islands, Southern and Sea Islands
+    // chips, ARUBA and the Sea Islands integrated chips report MiB, the others
+    // (the older integrated ones included) bytes.
+    const bool in_mib = b.family >= 39 && !(b.family >= 44 && b.family <= 46);
     const uint32_t size = in_mib ? b.vram_bytes >> 20 : b.vram_bytes;
     atom_code c;
     const auto memory = c.new_label();

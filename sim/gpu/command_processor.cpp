@@ -65,8 +65,11 @@ bool command_processor::read(uint64_t gpu_address, void* dst, size_t n)
 
 bool command_processor::packet_write_register(uint32_t reg, uint32_t value)
 {
-    if (ib_guard_ && level_ > 0 && ib_filter_ && !ib_filter_(ib_filter_family_, reg)) {
-        memory_.record(name_, reg, access::write, fault_reason::forbidden_register);
+    const bool guarded = (ib_guard_ && level_ > 0) || (vm_violation_ && in_vm_ib());
+    if (guarded && ib_filter_ && !ib_filter_(ib_filter_family_, reg)) {
+        memory_.record(name_, reg, access::write, fault_reason::forbidden_register, vmid());
+        if (vm_violation_ && in_vm_ib())
+            vm_violation_(vm_violation::register_write);
         return false;
     }
     write_register(reg, value);
@@ -120,10 +123,15 @@ void command_processor::write_back_rptr()
         memory_.write(name_, writeback_address_, &value, sizeof value);
 }
 
-uint32_t command_processor::packet_length(uint32_t header) const
+uint32_t command_processor::packet_length(std::span<const uint32_t> words) const
 {
+    const uint32_t header = words[0];
     if (format_ == packet_format::dma)
         return dma_length_ ? dma_length_(header) : 0;
+    if (format_ == packet_format::sdma)
+        return sdma_length_ ? sdma_length_(words) : 0;
+    if (filler_ && header == filler_)
+        return 1;
     const uint32_t type = r600::PACKET_TYPE.get(header);
     if (type != r600::PACKET_TYPE0 && type != r600::PACKET_TYPE2 && type != r600::PACKET_TYPE3)
         return 0;
@@ -133,13 +141,16 @@ uint32_t command_processor::packet_length(uint32_t header) const
 void command_processor::run_packet(std::span<const uint32_t> packet)
 {
     const uint32_t header = packet[0];
-    if (format_ == packet_format::dma) {
-        if (packet_fn fn = type3_[header >> 28])
+    if (format_ == packet_format::dma || format_ == packet_format::sdma) {
+        const uint32_t opcode = format_ == packet_format::dma ? header >> 28 : header & 0xFF;
+        if (packet_fn fn = type3_[opcode])
             fn(*this, packet);
         else
-            bad_packet();
+            unknown_opcode();
         return;
     }
+    if (filler_ && header == filler_)
+        return;
     const std::span<const uint32_t> payload = packet.subspan(1);
     const uint32_t type = r600::PACKET_TYPE.get(header);
     if (type == r600::PACKET_TYPE0 && pre_r600_type0_) {
@@ -155,15 +166,22 @@ void command_processor::run_packet(std::span<const uint32_t> packet)
         if (packet_fn fn = type3_[r600::PACKET3_OPCODE.get(header)])
             fn(*this, payload);
         else
-            bad_packet();
+            unknown_opcode();
     }
+}
+
+void command_processor::unknown_opcode()
+{
+    bad_packet();
+    if (vm_violation_ && in_vm_ib())
+        vm_violation_(vm_violation::unknown_opcode);
 }
 
 uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps)
 {
     uint32_t at = 0;
     while (at < words.size() && !halted_ && !hung_) {
-        const uint32_t length = packet_length(words[at]);
+        const uint32_t length = packet_length(words.subspan(at));
         // The address of the packet, for the fault record (a ring wraps).
         packet_address_ = wraps ? base_ + uint64_t((rptr_ + at) & mask_) * 4 : gpu_address + uint64_t(at) * 4;
         memory_.set_packet(packet_address_);

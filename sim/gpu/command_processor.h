@@ -30,11 +30,21 @@ class command_processor;
 // packet's handler gets the whole packet, header first.
 using packet_fn = void (*)(command_processor& cp, std::span<const uint32_t> payload);
 
-enum class packet_format : uint8_t { pm4, dma };
+// DMA packets carry their command in the header's top four bits; SDMA
+// packets (CIK) their opcode in the low eight, with lengths that may depend
+// on words after the header.
+enum class packet_format : uint8_t { pm4, dma, sdma };
 
 // The length in words of the DMA packet with this header, 0 for a command
 // the engine does not know.
 using dma_length_fn = uint32_t (*)(uint32_t header);
+// The length in words of the SDMA packet at the start of `words` (which may
+// hold only part of it: then at least one more than it holds, so the engine
+// waits for the rest), 0 for an opcode the engine does not know.
+using sdma_length_fn = uint32_t (*)(std::span<const uint32_t> words);
+
+// What a chip that guards its VM indirect buffers itself reports.
+enum class vm_violation : uint8_t { register_write, unknown_opcode };
 
 // Interrupts an engine can raise; the generation decides whether they are
 // enabled and which interrupt-ring source they become.
@@ -74,6 +84,14 @@ public:
         format_ = format;
         dma_length_ = length;
     }
+    void set_sdma_format(sdma_length_fn length)
+    {
+        format_ = packet_format::sdma;
+        sdma_length_ = length;
+    }
+    // A PM4 header word that is one dword of filler whatever its count says
+    // (CIK's NOP word); 0 for none.
+    void set_filler(uint32_t word) { filler_ = word; }
 
     uint32_t rptr() const { return rptr_; }
     uint32_t wptr() const { return wptr_; }
@@ -121,6 +139,13 @@ public:
         ib_filter_family_ = family;
     }
     void guard_ib_registers(bool on) { ib_guard_ = on; }
+    // A chip that guards its VM indirect buffers itself (CIK checks no
+    // stream): a register write the filter refuses from an IB under a VM id
+    // above 0 is always dropped and recorded, and the generation hears of it
+    // and of an opcode the engine does not know there.
+    void on_vm_violation(std::function<void(vm_violation)> fn) { vm_violation_ = std::move(fn); }
+    // Inside an indirect buffer run under a VM id above 0.
+    bool in_vm_ib() const { return level_ > 0 && vmid() > 0; }
     bool packet_write_register(uint32_t reg, uint32_t value);
     uint32_t read_register(uint32_t reg) { return hooks_.read_register ? hooks_.read_register(reg) : 0; }
     // A packet's register operand, taken 64 bits wide: one past the register
@@ -150,8 +175,10 @@ private:
     void run();
     // Runs the whole packets of `words`; the number of words they used.
     uint32_t execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps);
-    // The packet's length in words, 0 when it cannot be decoded.
-    uint32_t packet_length(uint32_t header) const;
+    // The length in words of the packet at the start of `words`, 0 when it
+    // cannot be decoded.
+    uint32_t packet_length(std::span<const uint32_t> words) const;
+    void unknown_opcode();
     void run_packet(std::span<const uint32_t> packet);
     bool fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out);
     void write_back_rptr();
@@ -181,6 +208,9 @@ private:
     packet_format format_ = packet_format::pm4;
     bool pre_r600_type0_ = false;
     dma_length_fn dma_length_ = nullptr;
+    sdma_length_fn sdma_length_ = nullptr;
+    uint32_t filler_ = 0;
+    std::function<void(vm_violation)> vm_violation_;
     int level_ = 0;                 // 0 the ring, 1 and 2 nested indirect buffers
     uint32_t vmid_[MAX_LEVEL + 1] = {};
     uint64_t packet_address_ = 0;   // of the packet being run, for the fault record

@@ -674,7 +674,9 @@ std::unique_ptr<display_engine> install_display(device& d, model_host& host)
     install_pixel_plls(d.regs(), family);
     if (family >= DCE4_FIRST && family <= DCE5_LAST)
         install_dce4_blocks(d);
-    if (family >= DCE6_FIRST)
+    if (family >= DCE8_FIRST)
+        install_dce8_fetch(d);
+    else if (family >= DCE6_FIRST)
         install_dce6_fetch(d);
     return std::make_unique<engine>(d, host, family >= DCE4_FIRST ? dce4_wiring(family) : avivo_wiring(family));
 }

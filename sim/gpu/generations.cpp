@@ -14,10 +14,7 @@ constexpr generation GENERATIONS[] = {
     {"evergreen", 39, 49, install_evergreen, evergreen_boot_screen},
     {"cayman", 50, 51, install_cayman, evergreen_boot_screen},
     {"si", 52, 56, install_si},
-    // The Sea Islands families run on a stand-in until their own generation
-    // comes: the registers the device tests' family drives (VM contexts, the
-    // gfx CP, the DMA engines, the interrupt ring) where SI has them.
-    {"si", 57, 61, install_si_stand_in},
+    {"cik", 57, 61, install_cik},
 };
 }
 

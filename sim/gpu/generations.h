@@ -41,8 +41,9 @@ void install_engine_pll(device& d);
 // The Southern Islands generation (families 52 to 56, sim/gpu/si/) on the
 // Cayman generation's pieces.
 void install_si(device& d);
-// What the Sea Islands families run on until their own generation comes.
-void install_si_stand_in(device& d);
+// The Sea Islands generation (families 57 to 61, sim/gpu/cik/) on the SI
+// generation's pieces.
+void install_cik(device& d);
 // The Cayman generation (families 50 and 51) on the Evergreen generation's
 // memory controller, interrupts and display (sim/gpu/cayman/).
 void install_cayman(device& d);
@@ -157,6 +158,7 @@ void install_dce4_flip_interrupts(device& d, uint32_t first_source);
 // The SI CP's packets on one of its rings (sim/gpu/si/cp.cpp).
 void add_si_packets(device& d, command_processor& cp);
 std::span<const block_wiring> si_block_wiring();
+std::span<const block_wiring> cik_block_wiring();
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its
 // soft reset: halted, pointers at 0.
 void install_r600_dma(device& d);
@@ -197,6 +199,11 @@ struct vm_client_plan {
     uint32_t (*client_id)(const char* engine);   // the memory client in the fault status, NULL for 0
     bool default_page;          // a faulting access goes to the page 0x151C names (Cayman)
     uint32_t repeat_fault_source = 0;   // raised by a fault while one is latched, 0 for none
+    uint32_t client_bits = 8;           // width of the client id in the status (from bit 12)
+    // The register that names the faulting client in four characters, and
+    // what it holds for an engine (CIK); none when the offset is 0.
+    reg32 client_text{0};
+    uint32_t (*client_text_of)(const char* engine) = nullptr;
 };
 void install_vm_clients(device& d, const vm_client_plan& plan);
 // The CP's rings 1 and 2 ("cp1", "cp2") of Cayman and SI beside the graphics

@@ -21,7 +21,7 @@ namespace sim::gpu {
 // The Evergreen generation adds the RCU, clock-gating and PIF PHY spaces,
 // the families from 51 on the SMC space; the audio endpoints of DCE6 on
 // (sim/gpu/audio_dce6.h) keep pin n's register r at n << 8 | r.
-enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, smc, rcu, cg, pif_phy0, pif_phy1, audio_endpoint };
+enum class space : uint8_t { mmio, pll, mc, pcie, pcie_port, smc, rcu, cg, pif_phy0, pif_phy1, audio_endpoint, didt };
 
 // An index/data pair: the driver writes a register number to the index, then
 // reads or writes the data register, which reaches that register of `target`.

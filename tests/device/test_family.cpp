@@ -1,6 +1,7 @@
 #include "tests/device/test_family.h"
 
 #include "asic/r600/r600.h"
+#include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
@@ -158,10 +159,10 @@ void mc_init(vazodu_device* rdev)
     mc.vram_is_ddr = true;
     mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
     mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
-    // The discrete Evergreen, NI and SI chips and ARUBA report MiB, the
-    // others bytes.
+    // The discrete Evergreen, NI chips, ARUBA and the SI and CIK chips report
+    // MiB, the others bytes.
     const uint64_t memsize = rreg(rdev, vazodu_regs::R600_CONFIG_MEMSIZE);
-    const bool in_mib = rdev->family >= CHIP_CEDAR && rdev->family <= CHIP_HAINAN &&
+    const bool in_mib = rdev->family >= CHIP_CEDAR &&
                         !(rdev->family >= CHIP_PALM && rdev->family <= CHIP_SUMO2);
     mc.mc_vram_size = mc.real_vram_size = in_mib ? memsize << 20 : memsize;
     mc.visible_vram_size = mc.aper_size;
@@ -187,9 +188,15 @@ uint32_t ih_wptr(vazodu_device* rdev)
     return wptr & ih.ptr_mask;
 }
 
+// The SI and CIK chips' CP: constant engine, ring 0's own interrupt control.
 bool si_chip(const vazodu_device* rdev)
 {
-    return rdev->family >= CHIP_TAHITI && rdev->family <= CHIP_HAINAN;
+    return rdev->family >= CHIP_TAHITI;
+}
+
+bool cik_chip(const vazodu_device* rdev)
+{
+    return rdev->family >= CHIP_BONAIRE;
 }
 
 // SI gives ring 0 an interrupt control of its own.
@@ -305,8 +312,12 @@ int irq_set(vazodu_device* rdev)
     wreg(rdev, cp_int_cntl(rdev), fences ? CP_INT_RB.mask() | CP_INT_TIME_STAMP.mask() : 0);
     if (rdev->asic->ring[VAZODU_RING_DMA]) {
         const bool dma = __atomic_load_n(&rdev->irq.ring_int[VAZODU_RING_DMA], __ATOMIC_ACQUIRE) != 0;
-        wreg_mask(rdev, si::DMA_CNTL.at(si::DMA0_REGISTER_OFFSET), si::DMA_TRAP_ENABLE.mask(),
-                  dma ? si::DMA_TRAP_ENABLE.mask() : 0);
+        if (cik_chip(rdev))
+            wreg_mask(rdev, cik::SDMA0_CNTL.at(cik::SDMA0_REGISTER_OFFSET), cik::SDMA_TRAP_ENABLE.mask(),
+                      dma ? cik::SDMA_TRAP_ENABLE.mask() : 0);
+        else
+            wreg_mask(rdev, si::DMA_CNTL.at(si::DMA0_REGISTER_OFFSET), si::DMA_TRAP_ENABLE.mask(),
+                      dma ? si::DMA_TRAP_ENABLE.mask() : 0);
     }
     (void)rreg(rdev, cp_int_cntl(rdev));
     return 0;
@@ -412,7 +423,8 @@ void cp_stop(vazodu_device* rdev)
 // the constant engine's port.
 int si_cp_load_images(vazodu_device* rdev)
 {
-    static constexpr const char* CHIPS[] = {"TAHITI", "PITCAIRN", "VERDE", "OLAND", "HAINAN"};
+    static constexpr const char* CHIPS[] = {"TAHITI",  "PITCAIRN", "VERDE",  "OLAND",  "HAINAN",
+                                            "BONAIRE", "KAVERI",   "KABINI", "HAWAII", "MULLINS"};
     constexpr reg32 CE_UCODE_ADDR{0xC168}, CE_UCODE_DATA{0xC16C};
     struct port {
         const char* kind;
@@ -806,10 +818,18 @@ void dma_vm_flush(vazodu_device*, vazodu_ring* ring, uint32_t vm_id, uint64_t pd
 }
 
 // The test value goes into the writeback page by a write packet, on the ring
-// or from an IB.
+// or from an IB (the CIK chips' SDMA packet, or the SI DMA packet).
 uint32_t dma_test_words(vazodu_device* rdev, uint32_t* words)
 {
     const uint64_t addr = rdev->wb.gpu_addr + DMA_TEST_WB_OFFSET;
+    if (cik_chip(rdev)) {
+        words[0] = cik::SDMA_OPCODE_WRITE;
+        words[1] = lo32(addr) & ~3u;
+        words[2] = hi32(addr);
+        words[3] = 1;
+        words[4] = RING_TEST_DONE;
+        return 5;
+    }
     words[0] = si::dma_packet(si::DMA_PACKET_WRITE, 0, 1);
     words[1] = lo32(addr) & ~3u;
     words[2] = si::DMA_ADDRESS_HI.make(hi32(addr));
@@ -830,7 +850,7 @@ int dma_poll_test_value(vazodu_device* rdev)
 int dma_ring_test(vazodu_device* rdev, vazodu_ring* ring)
 {
     rdev->wb.wb[DMA_TEST_WB_OFFSET / 4] = RING_TEST_START;
-    uint32_t words[4];
+    uint32_t words[5];
     const uint32_t n = dma_test_words(rdev, words);
     int r = vazodu_ring_lock(rdev, ring, n);
     if (r)
@@ -871,8 +891,144 @@ bool dma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
     return vazodu_ring_test_lockup(rdev, ring);
 }
 
+// ---- the CIK chips' SDMA engine 0 on the same ring ----
+
+constexpr uint32_t SDMA_NOP = 0;
+constexpr uint32_t SDMA_IB_SLOT = 4;   // the 4-dword IB packet ends on an 8-dword boundary
+constexpr uint32_t SDMA_MAX_COPY_BYTES = 0x1FFFF8;
+constexpr uint32_t SDMA_MAX_WRITE_DWORDS = 0xFFFFE;
+constexpr uint32_t SDMA_MAX_PTE_ENTRIES = 0x7FFFF;
+constexpr uint32_t SDMA_POLL_ALWAYS_RETRY = 0x0FFF000A;
+
+reg32 sdma_reg(reg32 r)
+{
+    return r.at(cik::SDMA0_REGISTER_OFFSET);
+}
+
+uint32_t sdma_get_rptr(vazodu_device* rdev, vazodu_ring* ring)
+{
+    const uint32_t v = rdev->wb.enabled ? rdev->wb.wb[ring->rptr_offs / 4] : rreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_RPTR));
+    return cik::SDMA_RB_PTR_BYTES.get(v);
+}
+
+uint32_t sdma_get_wptr(vazodu_device* rdev, vazodu_ring*)
+{
+    return cik::SDMA_RB_PTR_BYTES.get(rreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_WPTR)));
+}
+
+void sdma_set_wptr(vazodu_device* rdev, vazodu_ring* ring)
+{
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_WPTR), cik::SDMA_RB_PTR_BYTES.make(ring->wptr));
+}
+
+void sdma_write_address(vazodu_ring* ring, uint64_t addr)
+{
+    vazodu_ring_write(ring, lo32(addr) & ~3u);
+    vazodu_ring_write(ring, hi32(addr));
+}
+
+void sdma_srbm_write(vazodu_ring* ring, reg32 reg, uint32_t value)
+{
+    vazodu_ring_write(ring, 0xF0000000u | cik::SDMA_OPCODE_SRBM_WRITE);
+    vazodu_ring_write(ring, reg.offset >> 2);
+    vazodu_ring_write(ring, value);
+}
+
+void sdma_emit_fence(vazodu_device* rdev, vazodu_fence* fence)
+{
+    vazodu_ring* ring = &rdev->ring[fence->ring];
+    vazodu_ring_write(ring, cik::SDMA_OPCODE_FENCE);
+    sdma_write_address(ring, rdev->fence_drv[fence->ring].gpu_addr);
+    vazodu_ring_write(ring, lo32(fence->seq));
+    vazodu_ring_write(ring, cik::SDMA_OPCODE_TRAP);
+    sdma_srbm_write(ring, si::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+}
+
+bool sdma_emit_semaphore(vazodu_device*, vazodu_ring* ring, vazodu_semaphore* semaphore, bool wait)
+{
+    vazodu_ring_write(ring, cik::SDMA_OPCODE_SEMAPHORE | cik::SDMA_SEMAPHORE_SIGNAL.make(!wait));
+    vazodu_ring_write(ring, lo32(semaphore->gpu_addr) & ~7u);
+    vazodu_ring_write(ring, hi32(semaphore->gpu_addr));
+    return true;
+}
+
+void sdma_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
+{
+    vazodu_ring* ring = &rdev->ring[ib->ring];
+    while ((ring->wptr & DMA_RING_ALIGN_MASK) != SDMA_IB_SLOT)
+        vazodu_ring_write(ring, SDMA_NOP);
+    vazodu_ring_write(ring, cik::SDMA_OPCODE_INDIRECT_BUFFER | cik::SDMA_IB_VMID.make(vm_id_of(ib)));
+    vazodu_ring_write(ring, lo32(ib->gpu_addr) & cik::SDMA_IB_ADDRESS_LO_MASK);
+    vazodu_ring_write(ring, hi32(ib->gpu_addr));
+    vazodu_ring_write(ring, ib->length_dw);
+}
+
+void sdma_vm_flush(vazodu_device*, vazodu_ring* ring, uint32_t vm_id, uint64_t pd_addr)
+{
+    sdma_srbm_write(ring, si::vm_page_table_base(vm_id), lo32(pd_addr >> si::GPU_PAGE_SHIFT));
+    sdma_srbm_write(ring, si::HDP_MEM_COHERENCY_FLUSH_CNTL, 1);
+    sdma_srbm_write(ring, si::VM_INVALIDATE_REQUEST, 1u << vm_id);
+    vazodu_ring_write(ring, cik::SDMA_OPCODE_POLL_REG_MEM);
+    vazodu_ring_write(ring, si::VM_INVALIDATE_REQUEST.offset >> 2);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, 0);
+    vazodu_ring_write(ring, SDMA_POLL_ALWAYS_RETRY);
+}
+
+bool sdma_is_lockup(vazodu_device* rdev, vazodu_ring* ring)
+{
+    if (cik::SDMA_IDLE.get(rreg(rdev, sdma_reg(cik::SDMA0_STATUS_REG)))) {
+        vazodu_ring_lockup_update(rdev, ring);
+        return false;
+    }
+    return vazodu_ring_test_lockup(rdev, ring);
+}
+
+// The engine runs over its chip's image: the words, then the version word.
+int sdma_resume(vazodu_device* rdev)
+{
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_DMA];
+    static constexpr const char* CHIPS[] = {"BONAIRE", "KAVERI", "KABINI", "HAWAII", "MULLINS"};
+    const std::string name = std::string("vazodu/") + CHIPS[rdev->family - CHIP_BONAIRE] + "_sdma.bin";
+    const firmware_blob* fw = nullptr;
+    if (int r = load_firmware(&fw, name.c_str(), nullptr))
+        return r;
+    wreg(rdev, sdma_reg(cik::SDMA0_UCODE_ADDR), 0);
+    for (uint32_t i = 0; i < cik::SDMA_LEGACY_UCODE_DWORDS && i < fw->size / 4; ++i) {
+        const uint8_t* b = fw->data + 4 * i;
+        wreg(rdev, sdma_reg(cik::SDMA0_UCODE_DATA), uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    }
+    wreg(rdev, sdma_reg(cik::SDMA0_UCODE_DATA), cik::SDMA_UCODE_VERSION);
+    wreg(rdev, sdma_reg(cik::SDMA0_UCODE_ADDR), 0);
+    free_firmware(fw);
+    wreg(rdev, sdma_reg(cik::SDMA0_ME_CNTL), 0);
+    uint32_t cntl = cik::SDMA_RB_SIZE.make(order_base_2(ring->ring_size / 4));
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_CNTL), cntl);
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_RPTR), 0);
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_WPTR), 0);
+    const uint64_t wb = rdev->wb.gpu_addr + DMA_RPTR_WB_OFFSET;
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_RPTR_ADDR_HI), hi32(wb));
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_RPTR_ADDR_LO), lo32(wb) & ~3u);
+    if (rdev->wb.enabled)
+        cntl |= cik::SDMA_RPTR_WRITEBACK_ENABLE.mask();
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_BASE), lo32(ring->gpu_addr >> 8));
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_BASE_HI), lo32(ring->gpu_addr >> 40));
+    ring->wptr = 0;
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_WPTR), 0);
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_RB_CNTL), cntl | cik::SDMA_RB_ENABLE.mask());
+    wreg(rdev, sdma_reg(cik::SDMA0_GFX_IB_CNTL), cik::SDMA_IB_ENABLE.mask());
+    ring->ready = true;
+    const int r = dma_ring_test(rdev, ring);
+    if (r)
+        ring->ready = false;
+    return r;
+}
+
 int dma_resume(vazodu_device* rdev)
 {
+    if (cik_chip(rdev))
+        return sdma_resume(rdev);
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_DMA];
     wreg(rdev, dma_reg(si::DMA_SEM_INCOMPLETE_TIMER_CNTL), 0);
     wreg(rdev, dma_reg(si::DMA_SEM_WAIT_FAIL_TIMER_CNTL), 0);
@@ -900,7 +1056,10 @@ int dma_resume(vazodu_device* rdev)
 
 void dma_stop(vazodu_device* rdev)
 {
-    wreg_mask(rdev, dma_reg(si::DMA_RB_CNTL), si::DMA_RB_ENABLE.mask(), 0);
+    if (cik_chip(rdev))
+        wreg_mask(rdev, sdma_reg(cik::SDMA0_GFX_RB_CNTL), cik::SDMA_RB_ENABLE.mask(), 0);
+    else
+        wreg_mask(rdev, dma_reg(si::DMA_RB_CNTL), si::DMA_RB_ENABLE.mask(), 0);
     rdev->ring[VAZODU_RING_DMA].ready = false;
 }
 
@@ -968,6 +1127,65 @@ void vm_pad_ib(vazodu_ib* ib)
 {
     while (ib->length_dw & DMA_RING_ALIGN_MASK)
         ib->ptr[ib->length_dw++] = DMA_NOP;
+}
+
+// The same updates in SDMA packets.
+void sdma_vm_copy_pages(vazodu_device*, vazodu_ib* ib, uint64_t pe, uint64_t src, uint32_t count)
+{
+    while (count) {
+        const uint32_t bytes = uint64_t(count) * 8 > SDMA_MAX_COPY_BYTES ? SDMA_MAX_COPY_BYTES : count * 8;
+        const uint32_t packet[] = {cik::SDMA_OPCODE_COPY, bytes, 0, lo32(src), hi32(src), lo32(pe), hi32(pe)};
+        for (uint32_t w : packet)
+            ib->ptr[ib->length_dw++] = w;
+        pe += bytes;
+        src += bytes;
+        count -= bytes / 8;
+    }
+}
+
+void sdma_vm_write_pages(vazodu_device* rdev, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count,
+                         uint32_t incr, uint32_t flags)
+{
+    while (count) {
+        const uint32_t n = uint64_t(count) * 2 > SDMA_MAX_WRITE_DWORDS ? SDMA_MAX_WRITE_DWORDS : count * 2;
+        ib->ptr[ib->length_dw++] = cik::SDMA_OPCODE_WRITE;
+        ib->ptr[ib->length_dw++] = lo32(pe);
+        ib->ptr[ib->length_dw++] = hi32(pe);
+        ib->ptr[ib->length_dw++] = n;
+        for (uint32_t i = 0; i < n / 2; ++i, pe += 8) {
+            uint64_t value = 0;
+            if (flags & VAZODU_PTE_SYSTEM)
+                value = vazodu_vm_map_gart(rdev, addr);
+            else if (flags & VAZODU_PTE_VALID)
+                value = addr;
+            addr += incr;
+            ib->ptr[ib->length_dw++] = lo32(value) | flags;
+            ib->ptr[ib->length_dw++] = hi32(value);
+        }
+        count -= n / 2;
+    }
+}
+
+void sdma_vm_set_pages(vazodu_device*, vazodu_ib* ib, uint64_t pe, uint64_t addr, uint32_t count, uint32_t incr,
+                       uint32_t flags)
+{
+    while (count) {
+        const uint32_t n = count > SDMA_MAX_PTE_ENTRIES ? SDMA_MAX_PTE_ENTRIES : count;
+        const uint64_t value = (flags & VAZODU_PTE_VALID) ? addr : 0;
+        const uint32_t packet[] = {cik::SDMA_OPCODE_GENERATE_PTE_PDE, lo32(pe), hi32(pe), flags, 0, lo32(value),
+                                   hi32(value), incr, 0, n};
+        for (uint32_t w : packet)
+            ib->ptr[ib->length_dw++] = w;
+        pe += uint64_t(n) * 8;
+        addr += uint64_t(incr) * n;
+        count -= n;
+    }
+}
+
+void sdma_vm_pad_ib(vazodu_ib* ib)
+{
+    while (ib->length_dw & DMA_RING_ALIGN_MASK)
+        ib->ptr[ib->length_dw++] = SDMA_NOP;
 }
 
 int vm_init(vazodu_device* rdev)
@@ -1343,9 +1561,35 @@ vazodu_asic_ops vm_ops = [] {
     return o;
 }();
 
+const vazodu_ring_ops sdma_ring_ops = [] {
+    vazodu_ring_ops o{};
+    o.get_rptr = sdma_get_rptr;
+    o.get_wptr = sdma_get_wptr;
+    o.set_wptr = sdma_set_wptr;
+    o.ib_execute = sdma_ib_execute;
+    o.emit_fence = sdma_emit_fence;
+    o.emit_semaphore = sdma_emit_semaphore;
+    o.vm_flush = sdma_vm_flush;
+    o.ring_test = dma_ring_test;
+    o.ib_test = dma_ib_test;
+    o.is_lockup = sdma_is_lockup;
+    return o;
+}();
+
+// The CIK chips: the DMA ring on SDMA engine 0.
+vazodu_asic_ops cik_ops = [] {
+    vazodu_asic_ops o = vm_ops;
+    o.ring[VAZODU_RING_DMA] = &sdma_ring_ops;
+    o.vm.copy_pages = sdma_vm_copy_pages;
+    o.vm.write_pages = sdma_vm_write_pages;
+    o.vm.set_pages = sdma_vm_set_pages;
+    o.vm.pad_ib = sdma_vm_pad_ib;
+    return o;
+}();
+
 vazodu_asic_ops& ops_for(uint32_t family)
 {
-    return family >= CHIP_TAHITI ? vm_ops : ops;
+    return family >= CHIP_BONAIRE ? cik_ops : family >= CHIP_TAHITI ? vm_ops : ops;
 }
 
 void install(uint32_t family, bool video, bool pcie)
@@ -1354,6 +1598,7 @@ void install(uint32_t family, bool video, bool pcie)
     // it is given; the next board gets the whole table again.
     ops.pm.get_memory_clock = memory_clock;
     vm_ops.pm.get_memory_clock = memory_clock;
+    cik_ops.pm.get_memory_clock = memory_clock;
     video_engines = video;
     vazodu_asic_ops& table = ops_for(family);
     table.pm.set_uvd_clocks = nullptr;   // a test may have put its own there

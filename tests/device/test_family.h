@@ -31,6 +31,8 @@ extern const vazodu_ring_ops gfx_ring_ops;
 extern vazodu_asic_ops vm_ops;
 extern const vazodu_ring_ops vm_gfx_ring_ops;
 extern const vazodu_ring_ops dma_ring_ops;
+// The CIK chips (BONAIRE on): the same with the DMA ring on SDMA engine 0.
+extern vazodu_asic_ops cik_ops;
 
 // Suspend, resume and a whole-chip reset through the configuration space,
 // for tests of the GPU reset recovery. The tables leave the three slots
@@ -40,7 +42,8 @@ int suspend(vazodu_device* rdev);
 int resume(vazodu_device* rdev);
 int config_reset(vazodu_device* rdev);
 
-// The table a family gets: vm_ops from TAHITI on, else ops.
+// The table a family gets: cik_ops from BONAIRE on, vm_ops from TAHITI on,
+// else ops.
 vazodu_asic_ops& ops_for(uint32_t family);
 
 // Puts the table in the slot of the family's group; call between creating

@@ -12,8 +12,6 @@ namespace sim::gpu {
 
 namespace {
 
-// The fault status word beside the VM id and the write bit.
-constexpr field VM_FAULT_CLIENT{12, 8};
 constexpr uint32_t FAULT_RANGE = 0x1, FAULT_INVALID = 0x2, FAULT_READ = 0x4, FAULT_WRITE = 0x8;
 
 // What the status's protection bits say about a fault; 0 for an access the
@@ -86,10 +84,14 @@ void install_vm_clients(device& d, const vm_client_plan& plan)
             return;
         }
         const uint32_t client = plan.client_id ? plan.client_id(f.engine) : 0;
+        // The client id from bit 12, beside the VM id and the write bit.
+        const uint32_t client_field = (client & ((1u << plan.client_bits) - 1)) << 12;
+        if (plan.client_text.offset && plan.client_text_of)
+            r.set(plan.client_text, plan.client_text_of(f.engine));
         r.set(si::VM_CONTEXT1_PROTECTION_FAULT_ADDR, static_cast<uint32_t>(f.address >> si::GPU_PAGE_SHIFT));
         r.set(si::VM_CONTEXT1_PROTECTION_FAULT_STATUS,
               si::VM_FAULT_VMID.make(f.vmid) | si::VM_FAULT_WRITE.make(f.kind == access::write)
-                  | VM_FAULT_CLIENT.make(client) | si::VM_FAULT_PROTECTIONS.make(cause));
+                  | client_field | si::VM_FAULT_PROTECTIONS.make(cause));
         if (plan.fault_source)
             d.ih().push(plan.fault_source, 0);
     });

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "asic/cik/regs.h"
 #include "asic/evergreen/display_regs.h"
 #include "asic/evergreen/dce6_regs.h"
 #include "display/crtc_regs.h"
@@ -25,9 +26,9 @@ struct arbiter {
     std::array<std::array<uint32_t, 2>, dce4::MAX_CRTCS> sets{};
 };
 
-uint32_t* selected_set(arbiter& a, register_file& r, reg32 arbitration, uint32_t crtc)
+uint32_t* selected_set(arbiter& a, register_file& r, reg32 arbitration, field selection, uint32_t crtc)
 {
-    switch (LATENCY_WATERMARK_MASK.get(r.get(arbitration))) {
+    switch (selection.get(r.get(arbitration))) {
     case WATERMARK_SET_A: return &a.sets[crtc][0];
     case WATERMARK_SET_B: return &a.sets[crtc][1];
     default: return nullptr;   // no set selected: writes go nowhere
@@ -36,17 +37,17 @@ uint32_t* selected_set(arbiter& a, register_file& r, reg32 arbitration, uint32_t
 
 // CRTC n's DMIF buffers and watermark sets, wherever the generation puts them.
 void install_fetch(register_file& r, const std::shared_ptr<arbiter>& arb, uint32_t n, reg32 dmif, reg32 arbitration,
-                   reg32 latency)
+                   reg32 latency, field selection = LATENCY_WATERMARK_MASK)
 {
     // Buffers are (de)allocated as soon as they are asked for.
     r.on_write(dmif, [&r, dmif](uint32_t v) { r.set(dmif, DMIF_BUFFERS_ALLOCATION_COMPLETED.set(v, 1)); });
-    r.on_write(latency, [&r, arb, n, arbitration, latency](uint32_t v) {
+    r.on_write(latency, [&r, arb, n, arbitration, latency, selection](uint32_t v) {
         r.set(latency, v);
-        if (uint32_t* set = selected_set(*arb, r, arbitration, n))
+        if (uint32_t* set = selected_set(*arb, r, arbitration, selection, n))
             *set = v;
     });
-    r.on_read(latency, [&r, arb, n, arbitration]() {
-        const uint32_t* set = selected_set(*arb, r, arbitration, n);
+    r.on_read(latency, [&r, arb, n, arbitration, selection]() {
+        const uint32_t* set = selected_set(*arb, r, arbitration, selection, n);
         return set ? *set : 0u;
     });
 }
@@ -82,6 +83,18 @@ void install_dce6_fetch(device& d)
         const uint32_t o = dce4::CRTC_OFFSETS[n];
         install_fetch(r, arb, n, dce6_disp::dmif_buffer_control(n), dce6_disp::DPG_PIPE_ARBITRATION_CONTROL3.at(o),
                       dce6_disp::DPG_PIPE_LATENCY_CONTROL.at(o));
+    }
+}
+
+// DCE8 selects the set in bits 9:8 of the same arbitration control.
+void install_dce8_fetch(device& d)
+{
+    register_file& r = d.regs();
+    auto arb = std::make_shared<arbiter>();
+    for (uint32_t n = 0; n < dce4::MAX_CRTCS; ++n) {
+        const uint32_t o = dce4::CRTC_OFFSETS[n];
+        install_fetch(r, arb, n, dce6_disp::dmif_buffer_control(n), cik::DCE8_DPG_WATERMARK_MASK_CONTROL.at(o),
+                      dce6_disp::DPG_PIPE_LATENCY_CONTROL.at(o), cik::DCE8_LATENCY_WATERMARK_MASK);
     }
 }
 

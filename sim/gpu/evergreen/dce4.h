@@ -19,6 +19,7 @@ void install_afmt(device& d);
 void install_evergreen_pcie(device& d);
 // The DCE6 DMIF buffers and watermark sets (ARUBA on).
 void install_dce6_fetch(device& d);
+void install_dce8_fetch(device& d);
 
 // ---- knobs (each takes the model's lock; reset ends them) ----
 // CRTC n's position counter (0x6EA0) stands still at what it reads now.

@@ -27,6 +27,10 @@ const char* mc_image_chip(uint32_t family)
 {
     static constexpr const char* NAMES[] = {"BARTS", "TURKS",    "CAICOS", "CAYMAN", nullptr,
                                             "TAHITI", "PITCAIRN", "VERDE",  "OLAND",  "HAINAN"};
+    if (family == 57)
+        return "BONAIRE";
+    if (family == 60)
+        return "HAWAII";
     return family >= 47 && family <= 56 ? NAMES[family - 47] : nullptr;
 }
 

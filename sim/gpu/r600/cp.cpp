@@ -16,7 +16,7 @@ namespace sim::gpu {
 namespace {
 
 // The chip name of a family's CP images (families 27 to 51 but the integrated
-// Evergreens' own; RV740 runs RV730's).
+// Evergreens' own; RV740 runs RV730's), and of families 52 to 61.
 const char* cp_image_chip(uint32_t family)
 {
     static constexpr const char* R600_NAMES[] = {"R600",  "RV610", "RV630", "RV670", "RV620", "RV635",
@@ -34,6 +34,9 @@ const char* cp_image_chip(uint32_t family)
     static constexpr const char* SI_NAMES[] = {"TAHITI", "PITCAIRN", "VERDE", "OLAND", "HAINAN"};
     if (family >= 52 && family <= 56)
         return SI_NAMES[family - 52];
+    static constexpr const char* CIK_NAMES[] = {"BONAIRE", "KAVERI", "KABINI", "HAWAII", "MULLINS"};
+    if (family >= 57 && family <= 61)
+        return CIK_NAMES[family - 57];
     return nullptr;
 }
 

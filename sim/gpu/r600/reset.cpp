@@ -94,9 +94,11 @@ void install_r600_reset(device& d)
 void hang_block(device& d, r600_block block)
 {
     const auto lock = d.model_lock();
-    constexpr uint32_t EVERGREEN = 39, CAYMAN = 50, ARUBA = 51, TAHITI = 52, HAINAN = 56;
+    constexpr uint32_t EVERGREEN = 39, CAYMAN = 50, ARUBA = 51, TAHITI = 52, HAINAN = 56, BONAIRE = 57;
     std::span<const block_wiring> blocks = BLOCKS;
-    if (d.family() >= TAHITI && d.family() <= HAINAN)
+    if (d.family() >= BONAIRE)
+        blocks = cik_block_wiring();
+    else if (d.family() >= TAHITI && d.family() <= HAINAN)
         blocks = si_block_wiring();
     else if (d.family() == CAYMAN || d.family() == ARUBA)
         blocks = cayman_block_wiring();

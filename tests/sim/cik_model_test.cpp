@@ -1,0 +1,497 @@
+// The Sea Islands generation's model on its own (the bonaire board), driven
+// through its registers, rings, queues and doorbells as a small driver
+// would, and judged by what it did: memory written, registers,
+// interrupt-ring entries and the fault record.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asic/cik/regs.h"
+#include "asic/r600/regs.h"
+#include "asic/si/regs.h"
+#include "host/pci_regs.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
+#include "sim/boards/board.h"
+#include "sim/gpu/cik/knobs.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/generations.h"
+#include "sim/gpu/r600/knobs.h"
+#include "sim/host/machine.h"
+
+namespace {
+
+using sim::gpu::fault_reason;
+using sim::gpu::r600_block;
+
+constexpr uint32_t PAGE = 4096;
+constexpr uint64_t RING = 0x10000;       // the gfx ring, RING_DWORDS
+constexpr uint64_t QUEUE = 0x12000;      // a compute queue, RING_DWORDS
+constexpr uint64_t SDMA_RINGS = 0x18000; // one page each
+constexpr uint64_t IH = 0x20000;
+constexpr uint64_t TARGET = 0x21000;
+constexpr uint64_t WB = 0x22000;
+constexpr uint64_t DIRECTORY = 0x40000;
+constexpr uint64_t TABLE = 0x41000;
+constexpr uint64_t IB_PAGE = 0x50000;
+constexpr uint64_t DATA_A = 0x51000;
+constexpr uint64_t CHAINED_PAGE = 0x53000;
+constexpr uint32_t RING_DWORDS = 1024;
+constexpr uint32_t RW = 0x61;   // valid, readable, writeable
+constexpr uint64_t VA_IB = 1 * PAGE;
+constexpr uint64_t VA_DATA = 2 * PAGE;
+constexpr uint64_t VA_CHAINED = 3 * PAGE;
+
+constexpr reg32 CP_ME_CNTL{0x86D8};
+constexpr uint32_t CP_HALT_ALL = 0x15000000;
+constexpr reg32 CE_UCODE_ADDR{0xC168}, CE_UCODE_DATA{0xC16C};
+constexpr reg32 CP_RB0_CNTL{0xC104}, CP_RB0_BASE{0xC100}, CP_RB0_WPTR{0xC114};
+constexpr reg32 VM_CONTEXT1_CNTL{0x1414};
+constexpr reg32 VM_START{0x1560}, VM_END{0x1580};
+constexpr reg32 FAULT_ADDR{0x14FC}, FAULT_STATUS{0x14DC}, FAULT_CLIENT{0x14E4};
+constexpr reg32 GRBM_STATUS{0x8010}, GRBM_STATUS2{0x8008}, SRBM_STATUS{0xE50}, SRBM_STATUS2{0xE4C};
+constexpr reg32 SRBM_SOFT_RESET{0xE60};
+constexpr reg32 RLC_CNTL{0xC300}, RLC_UCODE_ADDR{0xC388}, RLC_UCODE_DATA{0xC38C}, RLC_STAT{0xC400};
+constexpr reg32 RLC_SAFE_MODE{0xC4E8};
+constexpr reg32 SERDES_BUSY[] = {{0xC484}, {0xC488}};
+constexpr uint32_t SDMA_BASE[] = {cik::SDMA0_REGISTER_OFFSET, cik::SDMA1_REGISTER_OFFSET};
+
+uint32_t lo(uint64_t a) { return static_cast<uint32_t>(a); }
+reg32 sdma(uint32_t engine, reg32 r) { return r.at(SDMA_BASE[engine]); }
+uint32_t queue_select(uint32_t me, uint32_t pipe, uint32_t queue, uint32_t vmid = 0)
+{
+    return cik::SRBM_MEID.make(me) | cik::SRBM_PIPEID.make(pipe) | cik::SRBM_QUEUEID.make(queue) | cik::SRBM_GFX_VMID.make(vmid);
+}
+constexpr uint32_t EOP_32_INT = 0x22000000;   // 32 bits of data, interrupt after the write
+constexpr uint32_t EOP_EVENT = 0x30514;
+
+class CikModel : public ::testing::Test {
+protected:
+    void boot(const char* name = "bonaire")
+    {
+        m.reset();
+        m = std::make_unique<sim::machine>();
+        board = *sim::boards::find_board(name);
+        gpu = &sim::boards::install(*m, board);
+        sim::pci_function* fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
+        fn->set(PCI_COMMAND.offset, 0x6, 2);   // memory and bus master
+        regs = static_cast<volatile uint8_t*>(MapIoMem(fn->get(PCI_BASE_ADDRESS[5].offset, 4) & ~0xFu, board.register_bytes, 0));
+        doorbells = static_cast<volatile uint8_t*>(MapIoMem(fn->get(PCI_BASE_ADDRESS[2].offset, 4) & ~0xFu, PAGE, 0));
+        ASSERT_NE(regs, nullptr);
+        ASSERT_NE(doorbells, nullptr);
+        wptr = qwptr = 0;
+        sdma_wptr[0] = sdma_wptr[1] = 0;
+    }
+    void SetUp() override { boot(); }
+    void TearDown() override { m.reset(); }
+
+    uint32_t rd(reg32 r) { return readl(regs + r.offset); }
+    void wr(reg32 r, uint32_t v) { writel(v, regs + r.offset); }
+    uint32_t* at(uint64_t gpu_address) { return reinterpret_cast<uint32_t*>(gpu->vram() + gpu_address); }
+    void put64(uint64_t gpu_address, uint64_t v) { std::memcpy(gpu->vram() + gpu_address, &v, 8); }
+    // The board's chip's image.
+    std::vector<uint32_t> image(const char* kind)
+    {
+        std::string chip = board.name;
+        for (char& c : chip)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return sim::gpu::builtin_image_words("vazodu/" + chip + "_" + kind + ".bin");
+    }
+    void upload(reg32 address, reg32 data, const std::vector<uint32_t>& words)
+    {
+        wr(address, 0);
+        for (uint32_t w : words)
+            wr(data, w);
+    }
+
+    void load_cp()
+    {
+        wr(CP_ME_CNTL, CP_HALT_ALL);
+        upload(r600::CP_PFP_UCODE_ADDR, r600::CP_PFP_UCODE_DATA, image("pfp"));
+        upload(r600::CP_ME_RAM_WADDR, r600::CP_ME_RAM_DATA, image("me"));
+        upload(CE_UCODE_ADDR, CE_UCODE_DATA, image("ce"));
+        wr(CP_RB0_CNTL, r600::RB_BUFSZ.make(12) | r600::RB_NO_UPDATE.mask());
+        wr(CP_RB0_BASE, lo(RING >> 8));
+        wr(cik::CP_RB0_BASE_HI, 0);
+        wr(CP_RB0_WPTR, 0);
+        wr(CP_ME_CNTL, 0);
+    }
+    void cp(std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t w : words) {
+            at(RING)[wptr] = w;
+            wptr = (wptr + 1) % RING_DWORDS;
+        }
+        wr(CP_RB0_WPTR, wptr);
+    }
+
+    // ME 1, pipe 0, queue 0 on QUEUE, rptr reported to WB, doorbell `index`.
+    void start_queue(uint32_t index)
+    {
+        wr(cik::CP_MEC_CNTL, 0x50000000);
+        upload(cik::CP_MEC_ME1_UCODE_ADDR, cik::CP_MEC_ME1_UCODE_DATA, image("mec"));
+        wr(cik::CP_MEC_CNTL, 0);
+        wr(cik::SRBM_GFX_CNTL, queue_select(1, 0, 0));
+        wr(cik::CP_HQD_PQ_BASE, lo(QUEUE >> 8));
+        wr(cik::CP_HQD_PQ_BASE_HI, 0);
+        wr(cik::CP_HQD_PQ_CONTROL, 0xC0000900 | 9);   // 4 KiB
+        wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(WB));
+        wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR_HI, 0);
+        wr(cik::CP_HQD_PQ_DOORBELL_CONTROL, cik::DOORBELL_EN.mask() | cik::DOORBELL_OFFSET.make(index));
+        wr(cik::CP_HQD_PQ_RPTR, 0);
+        wr(cik::CP_HQD_PQ_WPTR, 0);
+        wr(cik::CP_HQD_ACTIVE, 1);
+        wr(cik::SRBM_GFX_CNTL, 0);
+    }
+    void queue_words(std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t w : words) {
+            at(QUEUE)[qwptr] = w;
+            qwptr = (qwptr + 1) % RING_DWORDS;
+        }
+    }
+
+    void start_sdma(uint32_t engine)
+    {
+        upload(sdma(engine, cik::SDMA0_UCODE_ADDR), sdma(engine, cik::SDMA0_UCODE_DATA), image("sdma"));
+        wr(sdma(engine, cik::SDMA0_UCODE_DATA), cik::SDMA_UCODE_VERSION);
+        wr(sdma(engine, cik::SDMA0_ME_CNTL), 0);
+        const uint32_t size = cik::SDMA_RB_SIZE.make(10);
+        wr(sdma(engine, cik::SDMA0_GFX_RB_CNTL), size);
+        wr(sdma(engine, cik::SDMA0_GFX_RB_BASE), lo((SDMA_RINGS + engine * PAGE) >> 8));
+        wr(sdma(engine, cik::SDMA0_GFX_IB_CNTL), 1);
+        wr(sdma(engine, cik::SDMA0_GFX_RB_CNTL), size | cik::SDMA_RB_ENABLE.mask());
+    }
+    void sdma_ring(uint32_t engine, std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t w : words) {
+            at(SDMA_RINGS + engine * PAGE)[sdma_wptr[engine]] = w;
+            sdma_wptr[engine] = (sdma_wptr[engine] + 1) % RING_DWORDS;
+        }
+        wr(sdma(engine, cik::SDMA0_GFX_RB_WPTR), sdma_wptr[engine] << 2);
+    }
+
+    void start_ih()
+    {
+        wr(r600::IH_RB_BASE, lo(IH >> 8));
+        wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
+        wr(r600::IH_CNTL, r600::IH_ENABLE_INTR.mask());
+    }
+    struct ih_entry {
+        uint32_t source, data, ring;
+        bool operator==(const ih_entry&) const = default;
+    };
+    std::vector<ih_entry> ih_entries()
+    {
+        std::vector<ih_entry> out;
+        for (uint64_t i = 0; i < gpu->interrupts_written(); ++i)
+            out.push_back({at(IH)[4 * i] & 0xFF, at(IH)[4 * i + 1] & 0xFFFFFFF, at(IH)[4 * i + 2] & 0xFF});
+        return out;
+    }
+
+    // Every client context over pages 0-511 with one table; pages 1, 2 and 3
+    // map the IB page, DATA_A and the chained IB's page.
+    void map_context(uint32_t vmid)
+    {
+        std::memset(gpu->vram() + DIRECTORY, 0, 2 * PAGE);
+        put64(DIRECTORY, TABLE | 1);
+        put64(TABLE + 8 * (VA_IB / PAGE), IB_PAGE | RW);
+        put64(TABLE + 8 * (VA_DATA / PAGE), DATA_A | RW);
+        put64(TABLE + 8 * (VA_CHAINED / PAGE), CHAINED_PAGE | RW);
+        wr(VM_START, 0);
+        wr(VM_END, 511);
+        wr(si::vm_page_table_base(vmid), lo(DIRECTORY >> 12));
+        wr(VM_CONTEXT1_CNTL, si::VM_CONTEXT_ENABLE.mask() | si::VM_CONTEXT_PAGE_TABLE_DEPTH.make(1));
+    }
+    void run_ib(uint32_t vmid, std::vector<uint32_t> words)
+    {
+        std::memcpy(at(IB_PAGE), words.data(), words.size() * 4);
+        cp({r600::packet3(cik::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
+            cik::IB_SIZE.make(static_cast<uint32_t>(words.size())) | cik::IB_VMID.make(vmid)});
+    }
+
+    sim::boards::board board{};
+    std::unique_ptr<sim::machine> m;
+    sim::gpu::device* gpu = nullptr;
+    volatile uint8_t* regs = nullptr;
+    volatile uint8_t* doorbells = nullptr;
+    uint32_t wptr = 0, qwptr = 0;
+    uint32_t sdma_wptr[2] = {};
+};
+
+// What the reset mask, the memory sizing and the engines' start read at
+// power-on: nothing busy, both SDMA engines idle, the RLC's serdes idle, the
+// micro engines and compute engines halted.
+TEST_F(CikModel, ComesUpPostedAndIdle)
+{
+    for (reg32 r : {GRBM_STATUS, GRBM_STATUS2, SRBM_STATUS, SRBM_STATUS2})
+        EXPECT_EQ(rd(r), 0u) << std::hex << r.offset;
+    for (uint32_t e = 0; e < 2; ++e)
+        EXPECT_EQ(rd(sdma(e, cik::SDMA0_STATUS_REG)) & 1, 1u) << e;
+    for (reg32 r : SERDES_BUSY)
+        EXPECT_EQ(rd(r), 0u);
+    EXPECT_EQ(rd(RLC_STAT) & 1, 0u);
+    EXPECT_EQ(rd(reg32{0x5428}), board.vram_bytes >> 20) << "MiB";
+    EXPECT_EQ((rd(reg32{0x2004}) >> 12) & 0xF, 2u) << "four channels";
+    EXPECT_EQ(rd(CP_ME_CNTL), CP_HALT_ALL);
+    EXPECT_EQ(rd(cik::CP_MEC_CNTL), 0x50000000u);
+}
+
+// Ring 0 runs over the chip's three images: filler NOP words, the scratch
+// registers through the user-config packet, and an end of pipe that raises
+// 181 from me 0 only with ring 0's control bit 26 and the 0x22000000 select.
+TEST_F(CikModel, GfxRingRunsFillerScratchAndEndOfPipe)
+{
+    start_ih();
+    wr(CP_ME_CNTL, 0);
+    EXPECT_TRUE(gpu->engine("gfx").halted) << "no microcode, no run";
+
+    load_cp();
+    wr(cik::CP_INT_CNTL_RING0, cik::TIME_STAMP_INT_ENABLE.mask());
+    cp({cik::CP_NOP_WORD, cik::CP_NOP_WORD, r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), 0x104 / 4, 0x1234});
+    EXPECT_EQ(rd(cik::SCRATCH_REG[1]), 0x1234u);
+    cp({r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), EOP_EVENT, lo(TARGET), 0x20000000, 6, 0,
+        r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), EOP_EVENT, lo(TARGET + 4), EOP_32_INT, 7, 0});
+    EXPECT_EQ(at(TARGET)[0], 6u);
+    EXPECT_EQ(at(TARGET)[1], 7u);
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{181, 0, 0}}));
+
+    wr(cik::CP_INT_CNTL_RING0, 0);
+    cp({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(TARGET + 8), 0, 8, 0});
+    EXPECT_EQ(at(TARGET)[2], 8u);
+    EXPECT_EQ(gpu->interrupts_written(), 1u) << "control bit 26 clear";
+    // The HDP flush form: the bit written appears in the done register.
+    cp({r600::packet3(si::PACKET3_WAIT_REG_MEM, 6), 0x143, 0x1537, 0x1538, 1, 1, 0x20});
+    EXPECT_EQ(rd(cik::GPU_HDP_FLUSH_DONE) & 1, 1u);
+    EXPECT_EQ(gpu->engine("gfx").rptr, wptr) << "nothing held";
+    EXPECT_EQ(gpu->fault_count(), 0u);
+}
+
+// A compute queue is kicked by its doorbell alone (its write-pointer
+// register moves nothing), reports its read pointer, fences through
+// RELEASE_MEM with 181 naming me 1, and a dequeue takes it off at once.
+TEST_F(CikModel, ComputeQueueRunsByItsDoorbellAndDequeues)
+{
+    start_ih();
+    wr(cik::CP_ME_PIPE_INT_CNTL[0], cik::TIME_STAMP_INT_ENABLE.mask());
+    start_queue(5);
+    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(TARGET), 0, 41, 0});
+    wr(cik::SRBM_GFX_CNTL, queue_select(1, 0, 0));
+    wr(cik::CP_HQD_PQ_WPTR, qwptr);
+    wr(cik::SRBM_GFX_CNTL, 0);
+    EXPECT_EQ(at(TARGET)[0], 0u) << "the register is no kick";
+    writel(qwptr, doorbells + 4 * 4);
+    EXPECT_EQ(at(TARGET)[0], 0u) << "another queue's doorbell";
+    writel(qwptr, doorbells + 5 * 4);
+    EXPECT_EQ(at(TARGET)[0], 41u);
+    EXPECT_EQ(at(WB)[0], qwptr) << "read pointer reported";
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{181, 0, 1u << 5}}));
+    // The HQD registers answer for the selected queue only.
+    wr(cik::SRBM_GFX_CNTL, queue_select(1, 0, 1));
+    EXPECT_EQ(rd(cik::CP_HQD_ACTIVE), 0u);
+    wr(cik::SRBM_GFX_CNTL, queue_select(1, 0, 0));
+    EXPECT_EQ(rd(cik::CP_HQD_ACTIVE), 1u);
+    wr(cik::CP_HQD_DEQUEUE_REQUEST, 1);
+    EXPECT_EQ(rd(cik::CP_HQD_ACTIVE), 0u) << "at once";
+    EXPECT_EQ(rd(cik::CP_HQD_PQ_RPTR), qwptr);
+    wr(cik::SRBM_GFX_CNTL, 0);
+    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, 0x20000000, lo(TARGET), 0, 42, 0});
+    writel(qwptr, doorbells + 5 * 4);
+    EXPECT_EQ(at(TARGET)[0], 41u) << "a dequeued queue runs nothing";
+}
+
+// SH_MEM answers per VMID under the select.
+TEST_F(CikModel, ShaderMemoryAperturesAreBankedPerVmid)
+{
+    for (uint32_t vmid : {0u, 8u}) {
+        wr(cik::SRBM_GFX_CNTL, cik::SRBM_GFX_VMID.make(vmid));
+        wr(cik::SH_MEM_CONFIG, vmid ? 0x3C : 0);
+        wr(cik::SH_MEM_BASES, vmid ? 0x60006000 : 0);
+    }
+    wr(cik::SRBM_GFX_CNTL, cik::SRBM_GFX_VMID.make(8));
+    EXPECT_EQ(rd(cik::SH_MEM_BASES), 0x60006000u);
+    wr(cik::SRBM_GFX_CNTL, 0);
+    EXPECT_EQ(rd(cik::SH_MEM_BASES), 0u);
+    EXPECT_EQ(rd(cik::SH_MEM_CONFIG), 0u);
+}
+
+// An SDMA engine runs only over its image and the version word; its
+// packets write, copy, generate page-table entries and fence with a trap
+// (224, the engine in the ring id); an IB packet that does not end on an
+// 8-dword boundary is refused; 0x100040 resets both engines.
+TEST_F(CikModel, SdmaEnginesRunTheirPacketsOverTheirImage)
+{
+    start_ih();
+    const uint32_t size = cik::SDMA_RB_SIZE.make(10);
+    wr(sdma(0, cik::SDMA0_ME_CNTL), 0);
+    wr(sdma(0, cik::SDMA0_GFX_RB_BASE), lo(SDMA_RINGS >> 8));
+    wr(sdma(0, cik::SDMA0_GFX_RB_CNTL), size | 1);
+    sdma_ring(0, {cik::SDMA_OPCODE_WRITE, lo(TARGET), 0, 1, 5});
+    EXPECT_EQ(at(TARGET)[0], 0u) << "no microcode";
+
+    boot();
+    start_ih();
+    for (uint32_t e = 0; e < 2; ++e) {
+        start_sdma(e);
+        wr(sdma(e, cik::SDMA0_CNTL), cik::SDMA_TRAP_ENABLE.mask());
+    }
+    at(DATA_A)[0] = 0xABCD;
+    sdma_ring(0, {cik::SDMA_OPCODE_WRITE, lo(TARGET), 0, 2, 5, 6,
+                  cik::SDMA_OPCODE_COPY, 4, 0, lo(DATA_A), 0, lo(TARGET + 8), 0,
+                  cik::SDMA_OPCODE_GENERATE_PTE_PDE, lo(TARGET + 16), 0, 0x61, 0, 0x100000, 0, 0x1000, 0, 2});
+    EXPECT_EQ(at(TARGET)[0], 5u);
+    EXPECT_EQ(at(TARGET)[1], 6u);
+    EXPECT_EQ(at(TARGET)[2], 0xABCDu);
+    uint64_t pte[2];
+    std::memcpy(pte, at(TARGET + 16), sizeof pte);
+    EXPECT_EQ(pte[0], 0x100061u);
+    EXPECT_EQ(pte[1], 0x101061u);
+    sdma_ring(1, {cik::SDMA_OPCODE_FENCE, lo(TARGET + 32), 0, 9, cik::SDMA_OPCODE_TRAP});
+    EXPECT_EQ(at(TARGET + 32)[0], 9u);
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{224, 0, 1}}));
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_GFX_RB_RPTR)), sdma_wptr[1] << 2) << "bytes";
+
+    // The IB packet must end on an 8-dword boundary: here it ends at dword 4,
+    // then at dword 8.
+    sdma_wptr[0] = 0;
+    wr(sdma(0, cik::SDMA0_GFX_RB_RPTR), 0);
+    const uint32_t ib[] = {cik::SDMA_OPCODE_WRITE, lo(TARGET + 40), 0, 1, 77};
+    std::memcpy(at(IB_PAGE), ib, sizeof ib);
+    sdma_ring(0, {cik::SDMA_OPCODE_INDIRECT_BUFFER, lo(IB_PAGE), 0, 5});
+    EXPECT_EQ(at(TARGET + 40)[0], 0u);
+    ASSERT_EQ(gpu->faults().size(), 1u);
+    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
+    sdma_ring(0, {cik::SDMA_OPCODE_INDIRECT_BUFFER, lo(IB_PAGE), 0, 5});
+    EXPECT_EQ(at(TARGET + 40)[0], 77u);
+
+    wr(SRBM_SOFT_RESET, 0x100040);
+    wr(SRBM_SOFT_RESET, 0);
+    for (uint32_t e = 0; e < 2; ++e) {
+        EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_CNTL)) & 1, 0u) << e;
+        EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_RPTR)), 0u) << e;
+    }
+}
+
+// CIK checks no stream, so the chip guards a VM IB: its accesses go through
+// its VM, a chained IB keeps its parent's VM whatever its own field says,
+// register writes outside the user windows are dropped with 184, unknown
+// opcodes raise 185, and an SDMA IB's register write is dropped with 241.
+TEST_F(CikModel, VmIbsStayInTheirVmAndTheirForbiddenWritesAreDropped)
+{
+    start_ih();
+    load_cp();
+    map_context(1);
+    const uint32_t vm_table_before = rd(si::vm_page_table_base(2));
+    const uint32_t chained[] = {r600::packet3(si::PACKET3_WRITE_DATA, 4), 0x500, lo(VA_DATA), 0, 0x55};
+    std::memcpy(at(CHAINED_PAGE), chained, sizeof chained);
+    run_ib(1, {r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), 0x100 / 4, 0x77,
+               r600::packet3(si::PACKET3_WRITE_DATA, 4), 0, si::vm_page_table_base(2).offset / 4, 0, 0x1234,
+               r600::packet3(si::PACKET3_WRITE_DATA, 4), 0, cik::SRBM_GFX_CNTL.offset / 4, 0, 0x10,
+               r600::packet3(0x7E, 1), 0,
+               r600::packet3(cik::PACKET3_INDIRECT_BUFFER, 3), lo(VA_CHAINED), 0, cik::IB_SIZE.make(5)});
+    EXPECT_EQ(rd(cik::SCRATCH_REG[0]), 0x77u) << "user-config registers are the user's";
+    EXPECT_EQ(rd(si::vm_page_table_base(2)), vm_table_before);
+    EXPECT_EQ(rd(cik::SRBM_GFX_CNTL), 0u);
+    EXPECT_EQ(at(DATA_A)[0], 0x55u) << "the chained IB wrote through VM 1";
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{184, 0, 0}, {184, 0, 0}, {185, 0, 0}}));
+
+    start_sdma(0);
+    const uint32_t srbm_write[] = {0xF000000E, cik::SDMA0_GFX_RB_CNTL.at(SDMA_BASE[1]).offset / 4, 1};
+    std::memcpy(at(IB_PAGE), srbm_write, sizeof srbm_write);
+    sdma_ring(0, {0, 0, 0, 0, cik::SDMA_OPCODE_INDIRECT_BUFFER | cik::SDMA_IB_VMID.make(1), lo(VA_IB), 0, 3});
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_GFX_RB_CNTL)), 0u);
+    EXPECT_EQ(ih_entries().back(), (ih_entry{241, 0, 0}));
+}
+
+// A fault latches with its VM id and names the client in 0x14E4.
+TEST_F(CikModel, VmFaultNamesItsClient)
+{
+    start_ih();
+    load_cp();
+    map_context(3);
+    run_ib(3, {r600::packet3(si::PACKET3_WRITE_DATA, 4), 0x500, lo(7 * PAGE), 0, 1});
+    EXPECT_EQ(rd(FAULT_ADDR), 7u);
+    EXPECT_EQ(si::VM_FAULT_VMID.get(rd(FAULT_STATUS)), 3u);
+    EXPECT_EQ(rd(FAULT_CLIENT), 0x43504720u) << "\"CPG \"";
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{146, 0, 0}}));
+}
+
+// The RLC runs over its image only; safe mode is taken by a running RLC,
+// which sets 0xC400 bits 1-2 and clears the request, and a halt leaves bit 0
+// clear; with the knob it never answers.
+TEST_F(CikModel, RlcSafeModeHandshake)
+{
+    wr(RLC_SAFE_MODE, 3);
+    EXPECT_EQ(rd(RLC_STAT) & 6, 0u) << "no RLC running";
+    upload(RLC_UCODE_ADDR, RLC_UCODE_DATA, image("rlc"));
+    wr(RLC_CNTL, 1);
+    EXPECT_TRUE(sim::gpu::cik_rlc_running(*gpu));
+    wr(RLC_SAFE_MODE, 3);
+    EXPECT_EQ(rd(RLC_STAT) & 6, 6u);
+    EXPECT_EQ(rd(RLC_SAFE_MODE) & 1, 0u);
+    wr(RLC_SAFE_MODE, 1);
+    EXPECT_EQ(rd(RLC_STAT) & 6, 0u);
+    sim::gpu::set_cik_safe_mode_never(*gpu, true);
+    wr(RLC_SAFE_MODE, 3);
+    EXPECT_EQ(rd(RLC_STAT) & 6, 0u);
+    EXPECT_EQ(rd(RLC_SAFE_MODE) & 1, 1u);
+    wr(RLC_CNTL, 0);
+    EXPECT_EQ(rd(RLC_STAT) & 1, 0u);
+    for (reg32 r : SERDES_BUSY)
+        EXPECT_EQ(rd(r), 0u);
+}
+
+// A hung SDMA engine shows in its status and in 0xE4C until its own reset
+// bit clears it.
+TEST_F(CikModel, HungSdmaShowsUntilItsReset)
+{
+    sim::gpu::hang_block(*gpu, r600_block::dma1);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 0u);
+    EXPECT_EQ(rd(SRBM_STATUS2), 1u << 6);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u);
+    wr(SRBM_SOFT_RESET, 0x100000);
+    wr(SRBM_SOFT_RESET, 0);
+    EXPECT_EQ(rd(SRBM_STATUS2), 1u << 6) << "engine 0's bit";
+    wr(SRBM_SOFT_RESET, 0x40);
+    wr(SRBM_SOFT_RESET, 0);
+    EXPECT_EQ(rd(SRBM_STATUS2), 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u);
+}
+
+// KAVERI: its memory carved out of system memory at 896 MiB, reported in
+// 0x2068 for the VM's entries; its second MEC with its own port, whose
+// queues run only once that port holds the image; the memory power-gating
+// replay recorded write by write.
+TEST_F(CikModel, KaveriCarveOutSecondMecAndReplay)
+{
+    boot("kaveri");
+    EXPECT_EQ(rd(reg32{0x2068}), 0x38000000u >> 22);
+    EXPECT_EQ(rd(reg32{0x5428}), board.vram_bytes >> 20) << "MiB";
+    start_ih();
+    wr(cik::CP_ME_PIPE_INT_CNTL[4], cik::TIME_STAMP_INT_ENABLE.mask());   // ME 2, pipe 0
+    start_queue(9);   // ME 1's image only
+    wr(cik::SRBM_GFX_CNTL, queue_select(2, 0, 0));
+    wr(cik::CP_HQD_PQ_BASE, lo(QUEUE >> 8));
+    wr(cik::CP_HQD_PQ_CONTROL, 0xC0000900 | 9);
+    wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(WB));
+    wr(cik::CP_HQD_PQ_DOORBELL_CONTROL, cik::DOORBELL_EN.mask() | cik::DOORBELL_OFFSET.make(12));
+    wr(cik::CP_HQD_ACTIVE, 1);
+    wr(cik::SRBM_GFX_CNTL, 0);
+    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(TARGET), 0, 3, 0});
+    writel(qwptr, doorbells + 12 * 4);
+    EXPECT_EQ(at(TARGET)[0], 0u) << "ME 2 has no image yet";
+    upload(cik::CP_MEC_ME2_UCODE_ADDR, cik::CP_MEC_ME2_UCODE_DATA, sim::gpu::builtin_image_words("vazodu/KAVERI_mec.bin"));
+    EXPECT_EQ(at(TARGET)[0], 3u) << "the queue ran up to its last doorbell";
+    EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{181, 0, 2u << 5}}));
+
+    wr(reg32{0x353C}, 0x210000);
+    wr(reg32{0x3538}, 0xA00010FF);
+    EXPECT_EQ(sim::gpu::cik_memory_power_gating_writes(*gpu),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0x353C, 0x210000}, {0x3538, 0xA00010FF}}));
+}
+
+}  // namespace
