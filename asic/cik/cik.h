@@ -8,6 +8,7 @@
 #include "device/vazodu.h"
 #include "host/firmware.h"
 
+struct drm_device;
 struct drm_encoder;
 struct reservation_object;
 struct vazodu_crtc;
@@ -213,3 +214,22 @@ extern const uint32_t* const cik_kaveri_save_restore_list;
 extern const uint32_t cik_kaveri_save_restore_list_size;   // dwords
 extern const uint32_t* const cik_kabini_save_restore_list;   // KABINI and MULLINS
 extern const uint32_t cik_kabini_save_restore_list_size;
+
+// ---- engine configuration, golden registers, PCIe link (gpu_init.cpp, golden.cpp, pcie.cpp) ----
+
+// The chip's shader-engine limits into rdev->si, the address and tiling
+// configuration in every block that decodes it, the tile-mode tables, the
+// enabled render backends and compute units, the raster configuration and
+// the engine's fixed settings; rdev->config mirrors what the RLC and the
+// information request read.
+void cik_gpu_init(vazodu_device* rdev);
+// The chip's clock-gating, golden, common and SPM register sequences, in
+// that order; the caller holds the GRBM-index mutex.
+void cik_init_golden_registers(vazodu_device* rdev);
+// The link raised to the fastest speed both ends support (discrete chips
+// only); cik_pcie_gen3_enable_for takes the speed-capability query.
+void cik_pcie_gen3_enable(vazodu_device* rdev);
+void cik_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
+// Active-state power management of the GPU's PCIe interface (discrete chips
+// only).
+void cik_program_aspm(vazodu_device* rdev);
