@@ -233,3 +233,18 @@ void cik_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_dev
 // Active-state power management of the GPU's PCIe interface (discrete chips
 // only).
 void cik_program_aspm(vazodu_device* rdev);
+
+// ---- bring-up, firmware, dispatch tables (cik.cpp, firmware.cpp, cik_asic.cpp) ----
+
+// Slot init: BIOS, golden registers, memory layout, microcode, rings and
+// GART table, then the hardware start; a failed start only turns
+// acceleration off. 0, or the failure of a software step (-22 also for a
+// discrete chip left without MC microcode).
+int cik_init(vazodu_device* rdev);
+// Slot fini: everything init and start-up created, released.
+void cik_fini(vazodu_device* rdev);
+// The chip's nine images, each in the new form or the legacy one, all of one
+// form: 0, or a negative code with every image released.
+int cik_load_firmware(vazodu_device* rdev);
+extern vazodu_asic_ops ci_asic_ops;   // BONAIRE, HAWAII
+extern vazodu_asic_ops kv_asic_ops;   // KAVERI, KABINI, MULLINS
