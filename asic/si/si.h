@@ -203,6 +203,26 @@ void si_pcie_gen3_enable(vazodu_device* rdev);
 // `speed_cap_mask` instead of the framework.
 void si_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
 void si_program_aspm(vazodu_device* rdev);
+// Where a family reaches the registers of its link: the link controller's
+// (by their SI index), the PCIe core's (link status, PHY control), PCIE_CNTL2,
+// each PHY's, and the clocks ASPM moves to the bypass when the reference
+// clock may stop (full addresses in `clocks`; spll_mode 0 when absent).
+// `si_phy`: the SI PHY timings (PLL ramp-up and LS2 exit by chip).
+struct si_reg_space {
+    uint32_t (*read)(vazodu_device* rdev, uint32_t reg);
+    void (*write)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+};
+struct si_pcie_link {
+    si_reg_space port, core, cntl2, phy0, phy1, clock;
+    struct {
+        uint32_t thm_clk, misc_clk, clkpin, clkpin_2, mpll_bypass, spll_mode;
+    } clocks;
+    bool si_phy;
+};
+// The two sequences over a family's link registers.
+void si_pcie_link_gen3(vazodu_device* rdev, const si_pcie_link& link,
+                       int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
+void si_pcie_link_aspm(vazodu_device* rdev, const si_pcie_link& link);
 // VRAM sizing, VRAM and GTT placement, the MC apertures.
 int si_mc_init(vazodu_device* rdev);
 void si_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
