@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "device/ib.h"
 #include "device/vazodu.h"
@@ -189,6 +190,17 @@ int si_init_microcode(vazodu_device* rdev);
 // runs), -22 without an image or with one whose tables lie outside it, -110
 // when the memory never trained.
 int si_mc_load_microcode(vazodu_device* rdev);
+// The loader both families share: a legacy image gets the `legacy` lists'
+// I/O-debug pairs in order, a new-format image its own; `extra` pairs
+// follow either. Results as si_mc_load_microcode.
+struct mc_io_debug_pair {
+    uint32_t index, value;
+};
+struct mc_io_debug_list {
+    const mc_io_debug_pair* pairs;
+    uint32_t count;
+};
+int si_mc_load_sequencer(vazodu_device* rdev, std::initializer_list<mc_io_debug_list> legacy, mc_io_debug_list extra);
 // The chip's golden, RLC, clock-gating and power-gating register sequences.
 void si_init_golden_registers(vazodu_device* rdev);
 // Fills rdev->si and programs the graphics engine from it and the board's
@@ -246,6 +258,9 @@ void si_pcie_link_gen3(vazodu_device* rdev, const si_pcie_link& link,
 void si_pcie_link_aspm(vazodu_device* rdev, const si_pcie_link& link);
 // VRAM sizing, VRAM and GTT placement, the MC apertures.
 int si_mc_init(vazodu_device* rdev);
+// The same for the Sea Islands chips (`si_quirks` false): no 16-bit channel
+// override, the size register's value taken whole.
+int si_mc_init_as(vazodu_device* rdev, bool si_quirks);
 void si_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
 void si_mc_program(vazodu_device* rdev);
 // VM context 0 over the GART and the user contexts 1 to 15, whose page-table
