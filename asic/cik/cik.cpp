@@ -6,12 +6,10 @@
 #include <initializer_list>
 
 #include "asic/cik/cik.h"
-#include "asic/cik/cicore_stubs.h"
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
-#include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/fence.h"
 #include "device/gart.h"
@@ -23,7 +21,6 @@
 #include "display/atom/atom.h"
 #include "display/atom/atombios_init.h"
 #include "display/clocks.h"
-#include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
@@ -44,8 +41,6 @@ constexpr uint32_t IH_RING_BYTES = 64 * 1024;
 constexpr uint32_t SCRATCH_BASE = 0x30100;
 constexpr uint32_t SCRATCH_COUNT = 7;
 constexpr uint32_t CP_TABLE_BYTES = CIK_CP_TABLE_BYTES;
-
-constexpr uint32_t CHANNELS[] = {1, 2, 4, 8, 3, 6, 10, 12, 16};
 
 struct ring_start {
     uint32_t ring, rptr_offset, wptr_offset, queue;   // wptr_offset 0: no queue fields
@@ -77,22 +72,6 @@ void scratch_init(vazodu_device* rdev)
         s.free[i] = true;
         s.reg[i] = s.reg_base + 4 * i;
     }
-}
-
-void mc_init(vazodu_device* rdev)
-{
-    vazodu_mc& mc = rdev->mc;
-    mc.vram_is_ddr = true;
-    const uint32_t chansize = si::RAMCFG_CHANSIZE.get(rreg(rdev, si::MC_ARB_RAMCFG)) ? 64 : 32;
-    const uint32_t code = si::MC_NOOFCHAN.get(rreg(rdev, si::MC_SHARED_CHMAP));
-    const uint32_t channels = code < sizeof CHANNELS / sizeof CHANNELS[0] ? CHANNELS[code] : 1;
-    mc.vram_width = channels * chansize;
-    mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
-    mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
-    mc.mc_vram_size = mc.real_vram_size = uint64_t(rreg(rdev, si::CONFIG_MEMSIZE)) << 20;
-    mc.visible_vram_size = mc.aper_size;
-    si_vram_gtt_location(rdev, &mc);
-    vazodu_update_bandwidth_info(rdev);
 }
 
 bool firmware_complete(const vazodu_device* rdev)
@@ -306,7 +285,7 @@ int cik_init(vazodu_device* rdev)
     r = vazodu_fence_driver_init(rdev);
     if (r)
         return r;
-    mc_init(rdev);
+    cik_mc_init(rdev);
     r = vazodu_bo_init(rdev);
     if (r)
         return r;
