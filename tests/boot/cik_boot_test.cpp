@@ -24,10 +24,11 @@ struct board_case {
     const char* chip;
     bool discrete;         // takes an MC program (and an SMC image)
     const char* monitor;   // the output the console lights
+    const char* signal;    // and what it carries
 };
 
-const board_case BONAIRE{"bonaire", "BONAIRE", true, "edp"};
-const board_case KAVERI{"kaveri", "KAVERI", false, "dp"};
+const board_case BONAIRE{"bonaire", "BONAIRE", true, "edp", "dp"};
+const board_case KAVERI{"kaveri", "KAVERI", false, "dp", "dp"};
 
 constexpr int LAST_RING = 7;   // UVD on 5, VCE on 6 and 7
 
@@ -88,7 +89,7 @@ void expect_accelerated_boot(const board_case& c)
     EXPECT_EQ(si::MC_SEQ_RUN.get(s.gpu().read(si::MC_SEQ_SUP_CNTL)) != 0, c.discrete);
     for (const sim::gpu::fault& f : s.gpu().faults())
         ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
-    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
+    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.signal) + " crtc 0");
 }
 
 // velmor-sim, as a user runs it, exits 0 with the display registered.
