@@ -36,8 +36,6 @@ constexpr uint32_t CP_LEGACY_NOP = 0x80000000;   // HAWAII's legacy microcode ta
 constexpr uint32_t SDMA_NOP = 0;
 constexpr uint32_t CP_RING_BYTES = 1024 * 1024;
 constexpr uint32_t SDMA_RING_BYTES = 256 * 1024;
-constexpr uint32_t VCE_RING_BYTES = 4096;
-constexpr uint32_t IH_RING_BYTES = 64 * 1024;
 constexpr uint32_t SCRATCH_BASE = 0x30100;
 constexpr uint32_t SCRATCH_COUNT = 7;
 constexpr uint32_t CP_TABLE_BYTES = CIK_CP_TABLE_BYTES;
@@ -92,33 +90,7 @@ int size_rings(vazodu_device* rdev)
                 return r;
         }
     }
-    // A video engine that cannot be set up leaves its rings unsized: the rest
-    // of the GPU runs without it.
-    if (!vazodu_uvd_init(rdev)) {
-        vazodu_ring* ring = &rdev->ring[VAZODU_RING_UVD];
-        ring->ring_obj = nullptr;
-        r600_ring_init(rdev, ring, VAZODU_UVD_RING_BYTES);
-    }
-    if (!vazodu_vce_init(rdev)) {
-        for (uint32_t i : {VAZODU_RING_VCE1, VAZODU_RING_VCE2}) {
-            rdev->ring[i].ring_obj = nullptr;
-            r600_ring_init(rdev, &rdev->ring[i], VCE_RING_BYTES);
-        }
-    }
-    rdev->ih.ring_obj = nullptr;
-    r600_ih_ring_init(rdev, IH_RING_BYTES);
-    return 0;
-}
-
-int start_fences(vazodu_device* rdev, std::initializer_list<uint32_t> rings, const char* what)
-{
-    for (uint32_t ring : rings) {
-        const int r = vazodu_fence_driver_start_ring(rdev, ring);
-        if (r) {
-            print_log("Error %s failed initializing %s fences (%d).\n", STARTUP, what, r);
-            return r;
-        }
-    }
+    si_size_video_rings(rdev);
     return 0;
 }
 
@@ -126,25 +98,6 @@ int uvd_resume(vazodu_device* rdev)
 {
     const int r = vazodu_uvd_resume(rdev);
     return r ? r : cik_uvd_resume(rdev);
-}
-
-int start_interrupts(vazodu_device* rdev)
-{
-    int r;
-    if (!rdev->irq.installed) {
-        r = vazodu_irq_kms_init(rdev);
-        if (r)
-            return r;
-    }
-    // Also resumes the RLC.
-    r = cik_irq_init(rdev);
-    if (r) {
-        print_log("DRM Error vazodu: IH init failed (%d).\n", r);
-        vazodu_irq_kms_fini(rdev);
-        return r;
-    }
-    cik_irq_set(rdev);
-    return 0;
 }
 
 int init_rings(vazodu_device* rdev)
@@ -210,16 +163,14 @@ int startup(vazodu_device* rdev)
         print_log("DRM Error Failed to init MEC BOs!\n");
         return r;
     }
-    r = start_fences(rdev, {VAZODU_RING_GFX, VAZODU_RING_CP1, VAZODU_RING_CP2}, "CP");
-    if (r)
-        return r;
-    r = start_fences(rdev, {VAZODU_RING_DMA, VAZODU_RING_DMA1}, "DMA");
+    r = si_start_fences(rdev, STARTUP);
     if (r)
         return r;
     rv770_resume_uvd(rdev, STARTUP, uvd_resume);
     cayman_resume_vce(rdev, STARTUP, cik_vce_resume);
 
-    r = start_interrupts(rdev);
+    // The interrupt ring's start also resumes the RLC.
+    r = rv770_start_interrupts(rdev, cik_irq_set, cik_irq_init);
     if (r)
         return r;
     r = init_rings(rdev);

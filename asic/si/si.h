@@ -182,6 +182,13 @@ int si_init(vazodu_device* rdev);
 // Start-up again on an initialised device: its result.
 int si_resume(vazodu_device* rdev);
 void si_fini(vazodu_device* rdev);
+// Pieces of the start-up the Sea Islands chips share: the fence drivers of
+// rings 0 to 2, then 3 and 4 (a failure returned after "<startup> failed
+// initializing CP/DMA fences"), and the sizing of the video rings (UVD only
+// when its set-up succeeds, both VCE rings only when the encoder's does) and
+// of the interrupt ring.
+int si_start_fences(vazodu_device* rdev, const char* startup);
+void si_size_video_rings(vazodu_device* rdev);
 // The PFP, ME, CE, RLC, MC and SMC images, all in the new format (lower-case
 // names, common header) or all legacy (upper-case names, fixed sizes): 0, or
 // the failure with every slot empty again.

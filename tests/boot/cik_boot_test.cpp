@@ -1,7 +1,9 @@
 // BONAIRE and KAVERI booted with their own code: the GPU comes up
 // accelerated (built-in legacy images, BONAIRE's memory sequencer program,
 // fences on rings 0 to 7, every ring tested), the console lights a monitor,
-// and velmor-sim ends with the display registered.
+// and velmor-sim ends with the display registered. A start-up that fails
+// only turns acceleration off; a video engine that cannot be set up only
+// leaves its ring out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,8 @@
 #include "asic/si/regs.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
+#include "sim/gpu/evergreen/knobs.h"
+#include "tests/asic/firmware_patch.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -110,6 +114,62 @@ void expect_velmor_sim_registers(const board_case& c)
     EXPECT_TRUE(contains(out, "monitor " + std::string(c.monitor) + ": 1024x768@60 ")) << out;
     for (const char* bad : FORBIDDEN)
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+// A start-up failing part way (BONAIRE's memory never trains; KAVERI's
+// graphics ring never runs) is reported once, torn down, and the load ends
+// with the display registered and acceleration off: no ring ready, the
+// interrupt ring and the GART context off in the model.
+TEST(CikBringUp, FailedStartUpOnlyTurnsAccelerationOff)
+{
+    struct failure_case {
+        const char* board;
+        void (*arm)(sim::gpu::device& d);
+        const char* reported;
+    };
+    const failure_case cases[] = {
+        {"bonaire", [](sim::gpu::device& d) { sim::gpu::set_mc_never_trains(d, true); },
+         "DRM Error Failed to load MC firmware!\n"},
+        {"kaveri", [](sim::gpu::device& d) { d.stall("gfx", true); }, "test failed"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.board);
+        session s(*sim::boards::find_board(c.board));
+        c.arm(s.gpu());
+        ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.log_text();
+        const std::string log = s.log_text();
+        EXPECT_TRUE(contains(log, c.reported)) << log;
+        EXPECT_TRUE(contains(log, "Error cik_init disabling GPU acceleration\n")) << log;
+        EXPECT_EQ(log.find("disabling GPU acceleration"), log.rfind("disabling GPU acceleration")) << log;
+        EXPECT_TRUE(s.display_registered());
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_FALSE(rdev->accel_working);
+        for (uint32_t ring = 0; ring <= LAST_RING; ++ring)
+            EXPECT_FALSE(rdev->ring[ring].ready) << ring;
+        EXPECT_FALSE(rdev->ih.enabled);
+        EXPECT_EQ(s.gpu().read(si::VM_CONTEXT0_CNTL) & 1, 0u);
+    }
+}
+
+// Without its firmware the decoder's ring 5 is never sized: no fence on it,
+// no start, no failure line; everything else comes up.
+TEST(CikBringUp, MissingUvdImageLeavesRingFiveOut)
+{
+    evergreen_test::table_patch uvd("vazodu/BONAIRE_uvd.bin");
+    uvd.hide();
+    session s(*sim::boards::find_board("bonaire"));
+    ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.log_text();
+    const std::string log = s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working) << log;
+    EXPECT_EQ(rdev->ring[VAZODU_RING_UVD].ring_size, 0u);
+    EXPECT_FALSE(rdev->ring[VAZODU_RING_UVD].ready);
+    EXPECT_FALSE(contains(log, "fence driver on ring 5 ")) << log;
+    EXPECT_FALSE(contains(log, "UVD")) << log;
+    for (uint32_t ring : {0u, 1u, 2u, 3u, 4u, 6u, 7u})
+        EXPECT_TRUE(rdev->ring[ring].ready) << ring;
 }
 
 TEST(BonaireBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BONAIRE); }
