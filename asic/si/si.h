@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "device/ib.h"
 #include "device/vazodu.h"
@@ -181,6 +182,13 @@ int si_init(vazodu_device* rdev);
 // Start-up again on an initialised device: its result.
 int si_resume(vazodu_device* rdev);
 void si_fini(vazodu_device* rdev);
+// Pieces of the start-up the Sea Islands chips share: the fence drivers of
+// rings 0 to 2, then 3 and 4 (a failure returned after "<startup> failed
+// initializing CP/DMA fences"), and the sizing of the video rings (UVD only
+// when its set-up succeeds, both VCE rings only when the encoder's does) and
+// of the interrupt ring.
+int si_start_fences(vazodu_device* rdev, const char* startup);
+void si_size_video_rings(vazodu_device* rdev);
 // The PFP, ME, CE, RLC, MC and SMC images, all in the new format (lower-case
 // names, common header) or all legacy (upper-case names, fixed sizes): 0, or
 // the failure with every slot empty again.
@@ -189,6 +197,17 @@ int si_init_microcode(vazodu_device* rdev);
 // runs), -22 without an image or with one whose tables lie outside it, -110
 // when the memory never trained.
 int si_mc_load_microcode(vazodu_device* rdev);
+// The loader both families share: a legacy image gets the `legacy` lists'
+// I/O-debug pairs in order, a new-format image its own; `extra` pairs
+// follow either. Results as si_mc_load_microcode.
+struct mc_io_debug_pair {
+    uint32_t index, value;
+};
+struct mc_io_debug_list {
+    const mc_io_debug_pair* pairs;
+    uint32_t count;
+};
+int si_mc_load_sequencer(vazodu_device* rdev, std::initializer_list<mc_io_debug_list> legacy, mc_io_debug_list extra);
 // The chip's golden, RLC, clock-gating and power-gating register sequences.
 void si_init_golden_registers(vazodu_device* rdev);
 // Fills rdev->si and programs the graphics engine from it and the board's
@@ -197,14 +216,58 @@ void si_gpu_init(vazodu_device* rdev);
 // Which shader engine and array later GRBM accesses reach; SI_ALL for all.
 inline constexpr uint32_t SI_ALL = 0xFFFFFFFF;
 void si_select_se_sh(vazodu_device* rdev, uint32_t se, uint32_t sh);
+// The selection word of GRBM_GFX_INDEX (SI and CIK alike).
+uint32_t si_gfx_index(uint32_t se, uint32_t sh);
+// Where a family selects an array and reads its backend fuses, and the
+// raster word each engine takes; rb_width: bits per array in the disabled
+// mask.
+struct si_gfx_banks {
+    void (*select)(vazodu_device* rdev, uint32_t se, uint32_t sh);
+    reg32 rb_fused, rb_user, raster;
+    uint32_t rb_width;
+};
+// The enabled backends over the chip: each array's fused (when the fuses
+// are valid) or user-disabled ones, cleared from the chip's backends. Leaves
+// every engine selected.
+uint32_t si_enabled_backends(vazodu_device* rdev, const si_config& c, const si_gfx_banks& banks);
+// Per engine, the sum of `map` over its arrays, each taking the next two
+// bits of `enabled`, written to the engine's raster word; `index` counts
+// arrays over the chip. Leaves every engine selected.
+void si_write_raster_configs(vazodu_device* rdev, const si_config& c, const si_gfx_banks& banks, uint32_t enabled,
+                             uint32_t (*map)(uint32_t pair, uint32_t sh, uint32_t index));
+// rdev->config from rdev->si: what the information request and the RLC read.
+void si_publish_config(vazodu_device* rdev);
 // The link to its fastest common speed, then ASPM; neither can fail.
 void si_pcie_gen3_enable(vazodu_device* rdev);
 // The same with the slot's speed mask (bit 1 5 GT/s, bit 2 8 GT/s) from
 // `speed_cap_mask` instead of the framework.
 void si_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
 void si_program_aspm(vazodu_device* rdev);
+// Where a family reaches the registers of its link: the link controller's
+// (by their SI index), the PCIe core's (link status, PHY control), PCIE_CNTL2,
+// each PHY's, and the clocks ASPM moves to the bypass when the reference
+// clock may stop (full addresses in `clocks`; spll_mode 0 when absent).
+// `si_phy`: the SI PHY timings (PLL ramp-up and LS2 exit by chip).
+struct si_reg_space {
+    uint32_t (*read)(vazodu_device* rdev, uint32_t reg);
+    void (*write)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+};
+struct si_pcie_link {
+    si_reg_space port, core, cntl2, phy0, phy1, clock;
+    struct {
+        uint32_t thm_clk, misc_clk, clkpin, clkpin_2, mpll_bypass, spll_mode;
+    } clocks;
+    bool si_phy;
+};
+// The two sequences over a family's link registers.
+void si_pcie_link_gen3(vazodu_device* rdev, const si_pcie_link& link,
+                       int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
+void si_pcie_link_aspm(vazodu_device* rdev, const si_pcie_link& link);
 // VRAM sizing, VRAM and GTT placement, the MC apertures.
 int si_mc_init(vazodu_device* rdev);
+// The same for the Sea Islands chips (`si_quirks` false): no 16-bit channel
+// override, the size register's value taken whole.
+int si_mc_init_as(vazodu_device* rdev, bool si_quirks);
 void si_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
 void si_mc_program(vazodu_device* rdev);
 // VM context 0 over the GART and the user contexts 1 to 15, whose page-table

@@ -217,7 +217,7 @@ protected:
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
 };
 
-// Jobs the board cannot run or files that are not a job: status 2 and the
+// Jobs that are not valid: status 2 and the
 // key named, before any boot.
 TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
 {
@@ -226,7 +226,6 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         const char* job;
         const char* named;
     };
-    const std::string fine = R"({"buffers": [{"size": 4096}], "ib": []})";
     const refused cases[] = {
         {"cypress", R"({"buffers": [{"size": -1}], "ib": []})", "size"},
         {"cypress", R"({"buffers": [{"size": 1.5}], "ib": []})", "size"},
@@ -234,7 +233,6 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0}]})", "buffer"},
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0, "colour": 1}]})", "\"colour\""},
         {"cypress", R"({"buffers": [{"size": 4096, "va": 16777216}], "ib": []})", "\"va\""},
-        {"bonaire", fine.c_str(), "no dispatch table"},
     };
     for (const refused& c : cases) {
         int status = -1;
