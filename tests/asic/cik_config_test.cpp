@@ -27,7 +27,7 @@ protected:
     }
 };
 
-class CikKaveriConfig : public cik_test::kaveri {};
+class CikKaveriConfig : public cik_test::kaveri_on_bonaire {};
 
 // The three lists in order (0x130E is on the 4-CU list only), any other id
 // 3 CUs and 1 backend; with no fuses every unit counts.

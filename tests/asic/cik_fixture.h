@@ -82,10 +82,16 @@ protected:
     bonaire() : cik_board("bonaire") {}
 };
 
-// KAVERI: one shader engine and array, integrated, its device id 0x130F.
-class kaveri : public cik_board {
+// KAVERI's configuration over bonaire's model: the family and the device id
+// set, the chip's one engine and array read from bonaire's first.
+class kaveri_on_bonaire : public bonaire {
 protected:
-    kaveri() : cik_board("kaveri") {}
+    void SetUp() override
+    {
+        bonaire::SetUp();
+        if (rdev)
+            rdev->family = CHIP_KAVERI;
+    }
 };
 
 }  // namespace cik_test
