@@ -3,6 +3,8 @@
 // sections, and the CP table of the CIK chips.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 struct vazodu_bo;
@@ -23,6 +25,38 @@ struct cs_section_def {
 };
 
 enum : uint32_t { SECT_NONE, SECT_CONTEXT, SECT_CLEAR, SECT_CTRLCONST };
+
+// A family's clear-state values written sparsely: the registers that do not
+// clear to 0, by byte offset.
+struct cs_reg_value {
+    uint32_t reg;
+    uint32_t value;
+};
+
+// The values of the extent of `Count` registers from dword index `First`.
+template <uint32_t First, uint32_t Count, size_t N>
+constexpr std::array<uint32_t, Count> cs_extent_values(const cs_reg_value (&nonzero)[N])
+{
+    std::array<uint32_t, Count> v{};
+    for (const cs_reg_value& rv : nonzero) {
+        const uint32_t index = rv.reg / 4;
+        if (index >= First && index < First + Count)
+            v[index - First] = rv.value;
+    }
+    return v;
+}
+
+// How many non-zero values a list of extents holds: equal to the sparse
+// list's length when every listed register landed in an extent.
+template <size_t N>
+constexpr uint32_t cs_nonzero_in_extents(const cs_extent_def (&extents)[N])
+{
+    uint32_t n = 0;
+    for (const cs_extent_def& e : extents)
+        for (uint32_t i = 0; e.extent && i < e.reg_count; ++i)
+            n += e.extent[i] != 0;
+    return n;
+}
 
 struct vazodu_rlc {
     // save/restore area

@@ -81,7 +81,7 @@ const kaveri_part& kaveri_part_of(uint16_t device)
 // Tile modes: S marks the depth modes that take the tile split of the
 // memory row size. The four-pipe table of four backends is the chip's own;
 // the other pipe counts use its modes with their own pipe configuration
-// (bits 6-10), and share its macro-tile modes.
+// (bits 6-10) in every one, and share its macro-tile modes.
 constexpr uint32_t S = 0x80000000;
 constexpr uint32_t PIPE_CONFIG_MASK = 0x1F << 6;
 constexpr uint32_t TILE_MODES_P4[32] = {
@@ -124,7 +124,7 @@ void write_tile_modes(vazodu_device* rdev, si_config& c, uint32_t macro[16])
     const uint32_t split = (std::bit_width(c.mem_row_size_in_kb) + 3) << 11;
     for (uint32_t i = 0; i < 32; i++) {
         uint32_t m = TILE_MODES_P4[i] & ~S;
-        if (m)
+        if (m && pipes != PIPES_P4)
             m = (m & ~PIPE_CONFIG_MASK) | pipes;
         if (TILE_MODES_P4[i] & S)
             m |= split;
@@ -208,11 +208,11 @@ void cik_gpu_init(vazodu_device* rdev)
 
     const si_gfx_banks banks = {select_se_sh, cik::CC_RB_BACKEND_DISABLE, cik::GC_USER_RB_BACKEND_DISABLE,
                                 cik::PA_SC_RASTER_CONFIG_SE, rdev->family == CHIP_HAWAII ? 4u : 2u};
-    {
-        mutex_guard lock(rdev->grbm_idx_mutex);
-        c.backend_enable_mask = si_enabled_backends(rdev, c, banks);
-    }
-    {
+    if (c.max_shader_engines) {
+        {
+            mutex_guard lock(rdev->grbm_idx_mutex);
+            c.backend_enable_mask = si_enabled_backends(rdev, c, banks);
+        }
         mutex_guard lock(rdev->grbm_idx_mutex);
         si_write_raster_configs(rdev, c, banks, c.backend_enable_mask, cik_raster_map);
     }

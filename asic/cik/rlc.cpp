@@ -184,12 +184,8 @@ void update_vce_cg(vazodu_device* rdev, bool enable)
 
 // ---- the clear-state sections ----
 
-struct reg_value {
-    uint32_t reg;   // byte offset
-    uint32_t value;
-};
 // Every other register of the sections clears to 0.
-constexpr reg_value CS_NONZERO[] = {
+constexpr cs_reg_value CS_NONZERO[] = {
     {0x28034, 0x40004000}, {0x28204, 0x80000000}, {0x28208, 0x40004000}, {0x2820c, 0xffff},
     {0x28230, 0xaa99aaaa}, {0x28238, 0xffffffff}, {0x2823c, 0xffffffff}, {0x28400, 0xffffffff},
     {0x286d8, 0x2},        {0x28810, 0x90000},    {0x28814, 0x4},        {0x28a54, 0x100},
@@ -199,25 +195,13 @@ constexpr reg_value CS_NONZERO[] = {
     {0x28c5c, 0x10},
 };
 
-template <uint32_t First, uint32_t Count>
-constexpr std::array<uint32_t, Count> extent_values()
-{
-    std::array<uint32_t, Count> v{};
-    for (const reg_value& rv : CS_NONZERO) {
-        const uint32_t index = rv.reg / 4;
-        if (index >= First && index < First + Count)
-            v[index - First] = rv.value;
-    }
-    return v;
-}
-
-constexpr auto EXT_0 = extent_values<0xa000, 212>();
-constexpr auto EXT_1 = extent_values<0xa0d6, 274>();
-constexpr auto EXT_2 = extent_values<0xa1f5, 6>();
-constexpr auto EXT_3 = extent_values<0xa200, 157>();
-constexpr auto EXT_4 = extent_values<0xa2a0, 2>();
-constexpr auto EXT_5 = extent_values<0xa2a3, 1>();
-constexpr auto EXT_6 = extent_values<0xa2a5, 233>();
+constexpr auto EXT_0 = cs_extent_values<0xa000, 212>(CS_NONZERO);
+constexpr auto EXT_1 = cs_extent_values<0xa0d6, 274>(CS_NONZERO);
+constexpr auto EXT_2 = cs_extent_values<0xa1f5, 6>(CS_NONZERO);
+constexpr auto EXT_3 = cs_extent_values<0xa200, 157>(CS_NONZERO);
+constexpr auto EXT_4 = cs_extent_values<0xa2a0, 2>(CS_NONZERO);
+constexpr auto EXT_5 = cs_extent_values<0xa2a3, 1>(CS_NONZERO);
+constexpr auto EXT_6 = cs_extent_values<0xa2a5, 233>(CS_NONZERO);
 
 constexpr cs_extent_def CI_SECT_CONTEXT[] = {
     {EXT_0.data(), 0xa000, EXT_0.size()}, {EXT_1.data(), 0xa0d6, EXT_1.size()},
@@ -226,15 +210,7 @@ constexpr cs_extent_def CI_SECT_CONTEXT[] = {
     {EXT_6.data(), 0xa2a5, EXT_6.size()}, {nullptr, 0, 0},
 };
 
-constexpr uint32_t nonzero_in_extents()
-{
-    uint32_t n = 0;
-    for (const cs_extent_def& e : CI_SECT_CONTEXT)
-        for (uint32_t i = 0; e.extent && i < e.reg_count; ++i)
-            n += e.extent[i] != 0;
-    return n;
-}
-static_assert(nonzero_in_extents() == sizeof CS_NONZERO / sizeof CS_NONZERO[0]);
+static_assert(cs_nonzero_in_extents(CI_SECT_CONTEXT) == sizeof CS_NONZERO / sizeof CS_NONZERO[0]);
 
 // ---- the integrated chips' save/restore lists ----
 

@@ -65,6 +65,38 @@ TEST_F(CikCp, MicrocodeReachesEachPortInBothForms)
     }
 }
 
+// Ring 0 as the CP is given it: base, size and read-pointer writeback, the
+// semaphore timers (HAWAII has no incomplete-timer register to clear), and
+// the start's 207 dwords within their reservation.
+TEST_F(CikCp, ResumeProgramsRingZero)
+{
+    constexpr uint32_t SEM_WAIT_TIMER = 0x301BC, SEM_INCOMPLETE_TIMER = 0x301C8, RB0_BASE = 0xC100, RB0_CNTL = 0xC104;
+    constexpr uint32_t RB0_RPTR_ADDR = 0xC10C, RB0_BASE_HI = 0xC2C4, MAX_CONTEXT = 0xC2B8, SCRATCH_ADDR = 0x30144;
+    for (uint32_t family : {CHIP_BONAIRE, CHIP_HAWAII}) {
+        SCOPED_TRACE(family);
+        rdev->family = family;
+        write_trace t(b.gpu(), {SEM_WAIT_TIMER, SEM_INCOMPLETE_TIMER, RB0_BASE, RB0_CNTL, RB0_RPTR_ADDR, RB0_BASE_HI,
+                                MAX_CONTEXT, SCRATCH_ADDR, CP_ME_CNTL});
+        const vazodu_ring& ring = rdev->ring[VAZODU_RING_GFX];
+        (void)cik_cp_gfx_resume(rdev);
+        EXPECT_EQ(t.to(SEM_WAIT_TIMER), std::vector<uint32_t>{0});
+        EXPECT_EQ(t.to(SEM_INCOMPLETE_TIMER).size(), family == CHIP_HAWAII ? 0u : 1u);
+        uint32_t log2 = 0;
+        while ((1u << log2) < ring.ring_size / 8)
+            ++log2;
+        const uint32_t cntl = 9u << 8 | log2;
+        EXPECT_EQ(t.to(RB0_CNTL), (std::vector<uint32_t>{cntl | 0x80000000, cntl}));
+        EXPECT_EQ(t.to(RB0_BASE), std::vector<uint32_t>{static_cast<uint32_t>(ring.gpu_addr >> 8)});
+        EXPECT_EQ(t.to(RB0_BASE_HI), std::vector<uint32_t>{static_cast<uint32_t>(ring.gpu_addr >> 40)});
+        EXPECT_EQ(t.to(RB0_RPTR_ADDR), std::vector<uint32_t>{static_cast<uint32_t>(rdev->wb.gpu_addr + 1024) & ~3u});
+        EXPECT_EQ(t.to(SCRATCH_ADDR), std::vector<uint32_t>{static_cast<uint32_t>(rdev->wb.gpu_addr >> 8)});
+        EXPECT_EQ(t.to(MAX_CONTEXT), std::vector<uint32_t>{7});
+        EXPECT_EQ(t.to(CP_ME_CNTL), std::vector<uint32_t>{0}) << "the CP runs before the start is emitted";
+        EXPECT_EQ(b.log().find("writing more dwords"), std::string::npos) << b.log();
+        EXPECT_EQ(b.log().find("cp failed to lock ring"), std::string::npos) << b.log();
+    }
+}
+
 // An image that cannot give every word it uploads, or whose jump table lies
 // outside it or outside the CP table, is refused before the CP is halted.
 TEST_F(CikCp, RefusesImagesBeforeTouchingTheCp)
