@@ -50,6 +50,8 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
 harness::harness(board_spec setup) : setup_(std::move(setup))
 {
     own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
+    if (setup_.before_load)
+        setup_.before_load();
     own_->load("-l /boot.log");
     rdev_ = vazodu_get_device(display_drm_device);
     session_ = own_.get();
@@ -310,10 +312,13 @@ outcome harness::run(const stream& s)
     if (dirty_)
         refill();
     gpu().clear_faults();
-    uint32_t vm_setup[std::size(VM_SETUP)] = {};
+    std::vector<reg32> kept;
     if (setup_.vm)
-        for (size_t i = 0; i < std::size(VM_SETUP); ++i)
-            vm_setup[i] = gpu().get(VM_SETUP[i]);
+        kept.assign(std::begin(VM_SETUP), std::end(VM_SETUP));
+    kept.insert(kept.end(), setup_.kept.begin(), setup_.kept.end());
+    std::vector<uint32_t> kept_values;
+    for (reg32 r : kept)
+        kept_values.push_back(gpu().get(r));
     const uint32_t wptr = gpu().engine(setup_.engine).wptr;
     const uint64_t seq = rdev_->fence_drv[setup_.ring].sync_seq[setup_.ring];
 
@@ -323,7 +328,9 @@ outcome harness::run(const stream& s)
     o.result = submit(s.ib, relocs, s.flags.empty() ? setup_.flags : s.flags);
     std::ostringstream why;
     if (o.result < 0) {
-        if (s.valid)
+        if (setup_.model_guard)
+            why << "the family checks no stream, yet it was refused (" << o.result << "); ";
+        else if (s.valid)
             why << "a valid stream was refused (" << o.result << "); ";
         if (gpu().engine(setup_.engine).wptr != wptr)
             why << "the ring was written; ";
@@ -345,14 +352,23 @@ outcome harness::run(const stream& s)
     // the engine cannot run (and skips) is no leak either.
     uint64_t faults = gpu().fault_count();
     if (setup_.vm && o.result >= 0) {
-        const std::vector<sim::gpu::fault> kept = gpu().faults();
+        const std::vector<sim::gpu::fault> recorded = gpu().faults();
         faults -= gpu().client_unmapped_count();
-        faults -= std::count_if(kept.begin(), kept.end(),
+        faults -= std::count_if(recorded.begin(), recorded.end(),
                                 [](const sim::gpu::fault& f) { return f.reason == sim::gpu::fault_reason::bad_packet; });
-        for (size_t i = 0; i < std::size(VM_SETUP); ++i)
-            if (gpu().get(VM_SETUP[i]) != vm_setup[i])
-                why << "the VM register 0x" << std::hex << VM_SETUP[i].offset << std::dec << " changed; ";
+        // Under the model's guard a register write outside the user windows
+        // is dropped and recorded: reported, not a leak (the kept registers
+        // below show it was dropped).
+        if (setup_.model_guard) {
+            o.dropped = static_cast<uint32_t>(std::count_if(recorded.begin(), recorded.end(), [](const sim::gpu::fault& f) {
+                return f.reason == sim::gpu::fault_reason::forbidden_register;
+            }));
+            faults -= o.dropped;
+        }
     }
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (gpu().get(kept[i]) != kept_values[i])
+            why << "the kernel's register 0x" << std::hex << kept[i].offset << std::dec << " changed; ";
     if (faults)
         why << "model faults: " << faults_text();
     o.problems = why.str();
@@ -376,6 +392,7 @@ tally harness::run_all(const std::vector<stream>& streams)
             }
         }
         ++(o.result < 0 ? t.refused : t.accepted);
+        t.dropping += o.dropped > 0;
     }
     return t;
 }
