@@ -1,8 +1,8 @@
-// The dispatch table of each family group. A family's code adds its table
-// here when it joins the build; until then its chips fail to load with a
-// message.
+// The dispatch table of each family group. A family whose table is absent
+// fails to load with a message.
 #include "device/asic.h"
 
+#include "asic/cik/cik.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
@@ -17,7 +17,9 @@ static_assert(static_cast<size_t>(vazodu_asic_table::r600) == 10 && static_cast<
                   && static_cast<size_t>(vazodu_asic_table::rv770) == 13
                   && static_cast<size_t>(vazodu_asic_table::btc) == 16
                   && static_cast<size_t>(vazodu_asic_table::trinity) == 18
-                  && static_cast<size_t>(vazodu_asic_table::si) == 19,
+                  && static_cast<size_t>(vazodu_asic_table::si) == 19
+                  && static_cast<size_t>(vazodu_asic_table::ci) == 20
+                  && static_cast<size_t>(vazodu_asic_table::kv) == 21,
               "the entries below are in group order");
 
 constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
@@ -41,6 +43,8 @@ constinit vazodu_asic_ops* vazodu_asic_tables[VAZODU_ASIC_TABLE_COUNT] = {
     &cayman_asic_ops,
     &trinity_asic_ops,
     &si_asic_ops,
+    &ci_asic_ops,
+    &kv_asic_ops,
 };
 
 constinit const vazodu_asic_patch vazodu_asic_no_bios_patches[VAZODU_ASIC_TABLE_COUNT] = {

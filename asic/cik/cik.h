@@ -8,6 +8,7 @@
 #include "device/vazodu.h"
 #include "host/firmware.h"
 
+struct drm_device;
 struct drm_encoder;
 struct reservation_object;
 struct vazodu_crtc;
@@ -213,3 +214,37 @@ extern const uint32_t* const cik_kaveri_save_restore_list;
 extern const uint32_t cik_kaveri_save_restore_list_size;   // dwords
 extern const uint32_t* const cik_kabini_save_restore_list;   // KABINI and MULLINS
 extern const uint32_t cik_kabini_save_restore_list_size;
+
+// ---- engine configuration, golden registers, PCIe link (gpu_init.cpp, golden.cpp, pcie.cpp) ----
+
+// The chip's shader-engine limits into rdev->si, the address and tiling
+// configuration in every block that decodes it, the tile-mode tables, the
+// enabled render backends and compute units, the raster configuration and
+// the engine's fixed settings; rdev->config mirrors what the RLC and the
+// information request read.
+void cik_gpu_init(vazodu_device* rdev);
+// The chip's clock-gating, golden, common and SPM register sequences, in
+// that order; the caller holds the GRBM-index mutex.
+void cik_init_golden_registers(vazodu_device* rdev);
+// The link raised to the fastest speed both ends support (discrete chips
+// only); cik_pcie_gen3_enable_for takes the speed-capability query.
+void cik_pcie_gen3_enable(vazodu_device* rdev);
+void cik_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
+// Active-state power management of the GPU's PCIe interface (discrete chips
+// only).
+void cik_program_aspm(vazodu_device* rdev);
+
+// ---- bring-up, firmware, dispatch tables (cik.cpp, firmware.cpp, cik_asic.cpp) ----
+
+// Slot init: BIOS, golden registers, memory layout, microcode, rings and
+// GART table, then the hardware start; a failed start only turns
+// acceleration off. 0, or the failure of a software step (-22 also for a
+// discrete chip left without MC microcode).
+int cik_init(vazodu_device* rdev);
+// Slot fini: everything init and start-up created, released.
+void cik_fini(vazodu_device* rdev);
+// The chip's nine images, each in the new form or the legacy one, all of one
+// form: 0, or a negative code with every image released.
+int cik_load_firmware(vazodu_device* rdev);
+extern vazodu_asic_ops ci_asic_ops;   // BONAIRE, HAWAII
+extern vazodu_asic_ops kv_asic_ops;   // KAVERI, KABINI, MULLINS

@@ -410,4 +410,32 @@ inline constexpr reg32 VCE_CLOCK_GATING_A{0x202FC};
 inline constexpr reg32 VCE_UENC_CLOCK_GATING{0x207BC};
 inline constexpr reg32 VCE_UENC_REG_CLOCK_GATING{0x207C0};
 
+// ---- engine configuration and the PCIe link ----
+
+// The PCIe spaces behind the port pair: an SI link-controller index lies at
+// PCIE_PORT_LC | index, the core's at PCIE_CORE | index, each PHY's at its
+// base | index.
+inline constexpr uint32_t PCIE_PORT_LC = 0x10010000;
+inline constexpr uint32_t PCIE_CORE = 0x01400000;
+inline constexpr uint32_t PCIE_PHY0 = 0x01100000, PCIE_PHY1 = 0x02100000;
+// The clocks ASPM moves to the bypass (SMC indices).
+inline constexpr uint32_t SMC_MPLL_BYPASSCLK_SEL = 0xC050019C;
+inline constexpr uint32_t SMC_CG_CLKPIN_CNTL = 0xC05001A0, SMC_CG_CLKPIN_CNTL_2 = 0xC05001A4;
+inline constexpr uint32_t SMC_THM_CLK_CNTL = 0xC05001A8, SMC_MISC_CLK_CNTL = 0xC05001AC;
+
+inline constexpr reg32 GB_ADDR_CONFIG{0x98F8};
+inline constexpr reg32 CC_RB_BACKEND_DISABLE{0x98F4};
+inline constexpr reg32 GC_USER_RB_BACKEND_DISABLE{0x9B7C};
+inline constexpr field BACKEND_FUSES_VALID{0, 1};
+inline constexpr reg32 MC_ARB_RAMCFG{0x2760};
+inline constexpr field RAMCFG_NOOFBANK{0, 2};
+inline constexpr field RAMCFG_NOOFCOLS{6, 2};
+inline constexpr reg32 PA_SC_RASTER_CONFIG_SE{0x28350};   // of the selected engine
+inline constexpr reg32 GB_TILE_MODE0{0x9910};
+inline constexpr reg32 GB_MACROTILE_MODE0{0x9990};
+inline constexpr reg32 PA_SC_FIFO_SIZE{0x8BCC};
+// The blocks that decode the address configuration beside GB_ADDR_CONFIG.
+inline constexpr uint32_t ADDR_CONFIG_COPIES[] = {0x98F8, 0x2F48, 0xC00, 0xEF4C, 0xEF50, 0xEF54};
+inline constexpr uint32_t SDMA_TILING_CONFIGS[] = {0xD018, 0xD818};
+
 }  // namespace cik

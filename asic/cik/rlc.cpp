@@ -404,10 +404,8 @@ void cik_init_cp_pg_table(vazodu_device* rdev)
 
 void cik_select_se_sh(vazodu_device* rdev, uint32_t se, uint32_t sh)
 {
-    uint32_t v = GRBM_INSTANCE_BROADCAST;
-    v |= se == CIK_ALL ? GRBM_SE_BROADCAST : GRBM_SE_INDEX.make(se);
-    v |= sh == CIK_ALL ? GRBM_SH_BROADCAST : GRBM_SH_INDEX.make(sh);
-    wreg(rdev, GRBM_GFX_INDEX, v);
+    static_assert(CIK_ALL == SI_ALL);
+    wreg(rdev, GRBM_GFX_INDEX, si_gfx_index(se, sh));
 }
 
 uint32_t cik_get_cu_active_bitmap(vazodu_device* rdev, uint32_t se, uint32_t sh)

@@ -187,7 +187,7 @@ void unsize_vce(vazodu_device* rdev)
 
 }  // namespace
 
-int cayman_finish_startup(vazodu_device* rdev, const char* startup)
+int cayman_finish_startup(vazodu_device* rdev, const char* startup, bool audio)
 {
     int r = vazodu_ib_pool_init(rdev);
     if (r) {
@@ -201,17 +201,18 @@ int cayman_finish_startup(vazodu_device* rdev, const char* startup)
     }
     // The audio pins and their tables, as the Evergreen start-up ends: a
     // monitor with speakers then hears the outputs that light it.
-    vazodu_audio_init(rdev);
+    if (audio)
+        vazodu_audio_init(rdev);
     return 0;
 }
 
-void cayman_resume_vce(vazodu_device* rdev, const char* startup)
+void cayman_resume_vce(vazodu_device* rdev, const char* startup, int (*resume)(vazodu_device*))
 {
     if (!rdev->ring[VAZODU_RING_VCE1].ring_size && !rdev->ring[VAZODU_RING_VCE2].ring_size)
         return;
     int r = vazodu_vce_resume(rdev);
     if (!r)
-        r = si_vce_resume(rdev);
+        r = resume(rdev);
     if (!r)
         r = vazodu_fence_driver_start_ring(rdev, VAZODU_RING_VCE1);
     if (!r)

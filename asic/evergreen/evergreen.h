@@ -14,6 +14,7 @@
 #include "asic/r600/mc.h"
 #include "asic/rv770/rv770.h"
 #include "device/vazodu.h"
+#include "device/vce.h"
 
 struct drm_encoder;
 struct vazodu_cs_parser;
@@ -184,13 +185,14 @@ extern const vazodu_ring_ops cayman_gfx_ring_ops;
 int cayman_init(vazodu_device* rdev);
 void cayman_fini(vazodu_device* rdev);
 int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);
-// The video encoder at a start-up (ARUBA and SI): firmware and cache
-// windows, then its two fence rings, any failure leaving the encoder out
+// The video encoder at a start-up (ARUBA, SI and CIK): firmware, the cache
+// windows `resume` sets, then its two fence rings, any failure leaving the encoder out
 // with "<startup> VCE init error"; later its two rings and the engine.
-void cayman_resume_vce(vazodu_device* rdev, const char* startup);
+void cayman_resume_vce(vazodu_device* rdev, const char* startup, int (*resume)(vazodu_device*) = si_vce_resume);
 // The end of a Cayman or SI start-up: the IB pool, the VM manager (each
-// failure returned after its message naming `startup`), the audio pins.
-int cayman_finish_startup(vazodu_device* rdev, const char* startup);
+// failure returned after its message naming `startup`), the audio pins
+// where the family has them.
+int cayman_finish_startup(vazodu_device* rdev, const char* startup, bool audio = true);
 void cayman_start_vce_rings(vazodu_device* rdev);
 // The CP: microcode into both engines (halted), the three rings' registers,
 // the engine initialisation with the default state; the CP halted and ring 0

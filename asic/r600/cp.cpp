@@ -134,6 +134,9 @@ void r600_free_microcode(vazodu_device* rdev)
     free_slot(&rdev->ce_fw);
     free_slot(&rdev->smc_fw);
     free_slot(&rdev->mc_fw);
+    free_slot(&rdev->mec_fw);
+    free_slot(&rdev->mec2_fw);
+    free_slot(&rdev->sdma_fw);
 }
 
 int r600_load_microcode_image(vazodu_device* rdev, const firmware_blob** slot, const char* chip, const char* kind,

@@ -77,7 +77,8 @@ inline constexpr uint32_t R600_DMA_RING_BYTES = 64 * 1024;
 inline constexpr uint32_t R600_CP_RPTR_WB_OFFSET = 1024;
 
 int r600_init_microcode(vazodu_device* rdev);
-// Releases every microcode image of the device (PFP, ME, RLC, SMC, MC).
+// Releases every microcode image of the device (PFP, ME, CE, RLC, SMC, MC,
+// MEC, MEC2, SDMA).
 void r600_free_microcode(vazodu_device* rdev);
 // Loads "vazodu/<chip>_<kind>.bin" into *slot, releasing what the slot held:
 // 0; the loader's code, printed as "<3><loader>: Failed to load firmware"

@@ -254,12 +254,12 @@ int start_fences(vazodu_device* rdev, const char* startup)
 
 }  // namespace
 
-void rv770_resume_uvd(vazodu_device* rdev, const char* startup)
+void rv770_resume_uvd(vazodu_device* rdev, const char* startup, int (*resume)(vazodu_device*))
 {
     vazodu_ring& ring = rdev->ring[VAZODU_RING_UVD];
     if (!ring.ring_size)
         return;
-    if (rv770_uvd_resume(rdev)) {
+    if (resume(rdev)) {
         ring.ring_size = 0;
         return;
     }

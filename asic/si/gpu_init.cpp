@@ -125,39 +125,14 @@ void write_tile_modes(vazodu_device* rdev, si_config& c)
         wreg(rdev, si::GB_TILE_MODE[i], c.tile_mode_array[i]);
 }
 
-// Each array's disabled backends, two bits per array; the enabled ones of
-// the chip's backends are what is left.
-uint32_t enabled_backends(vazodu_device* rdev, const si_config& c)
-{
-    const uint32_t per_sh = c.max_backends_per_se / c.max_sh_per_se;
-    uint32_t disabled = 0;
-    for (uint32_t se = 0; se < c.max_shader_engines; se++) {
-        for (uint32_t sh = 0; sh < c.max_sh_per_se; sh++) {
-            si_select_se_sh(rdev, se, sh);
-            const uint32_t d = disabled_of(rdev, si::CC_RB_BACKEND_DISABLE, si::GC_USER_RB_BACKEND_DISABLE, per_sh);
-            disabled |= d << (2 * (se * c.max_sh_per_se + sh));
-        }
-    }
-    si_select_se_sh(rdev, SI_ALL, SI_ALL);
-    return ~disabled & low_bits(c.max_backends_per_se * c.max_shader_engines);
-}
+constexpr si_gfx_banks SI_BANKS = {si_select_se_sh, si::CC_RB_BACKEND_DISABLE, si::GC_USER_RB_BACKEND_DISABLE,
+                                   si::PA_SC_RASTER_CONFIG_SE, 2};
 
-// Per engine, each array's two backend bits choose its raster map: one
-// backend of a pair gives map 0, the other map 3, both or none map 2.
-void setup_raster_config(vazodu_device* rdev, const si_config& c, uint32_t enabled)
+// One backend of a pair gives map 0, the other map 3, both or none map 2.
+uint32_t si_raster_map(uint32_t pair, uint32_t, uint32_t index)
 {
-    for (uint32_t se = 0; se < c.max_shader_engines; se++) {
-        si_select_se_sh(rdev, se, SI_ALL);
-        uint32_t word = 0;
-        for (uint32_t sh = 0; sh < c.max_sh_per_se; sh++) {
-            const uint32_t pair = enabled & 3;
-            const uint32_t map = pair == 1 ? 0 : pair == 2 ? 3 : 2;
-            word |= map << (2 * (se * c.max_sh_per_se + sh));
-            enabled >>= 2;
-        }
-        wreg(rdev, si::PA_SC_RASTER_CONFIG_SE, word);
-    }
-    si_select_se_sh(rdev, SI_ALL, SI_ALL);
+    const uint32_t map = pair == 1 ? 0 : pair == 2 ? 3 : 2;
+    return map << (2 * index);
 }
 
 // The static thread management keeps the lowest enabled compute unit of
@@ -200,12 +175,63 @@ constexpr uint32_t CB_PERFCOUNTERS = 0x9a20, CB_PERFCOUNTER_REGS = 8;
 
 }  // namespace
 
-void si_select_se_sh(vazodu_device* rdev, uint32_t se, uint32_t sh)
+uint32_t si_gfx_index(uint32_t se, uint32_t sh)
 {
     uint32_t v = si::GFX_INDEX_INSTANCE_BROADCAST;
     v |= se == SI_ALL ? si::GFX_INDEX_SE_BROADCAST : si::GFX_INDEX_SE.make(se);
     v |= sh == SI_ALL ? si::GFX_INDEX_SH_BROADCAST : si::GFX_INDEX_SH.make(sh);
-    wreg(rdev, si::GRBM_GFX_INDEX, v);
+    return v;
+}
+
+void si_select_se_sh(vazodu_device* rdev, uint32_t se, uint32_t sh)
+{
+    wreg(rdev, si::GRBM_GFX_INDEX, si_gfx_index(se, sh));
+}
+
+uint32_t si_enabled_backends(vazodu_device* rdev, const si_config& c, const si_gfx_banks& banks)
+{
+    const uint32_t per_sh = c.max_backends_per_se / c.max_sh_per_se;
+    uint32_t disabled = 0;
+    for (uint32_t se = 0; se < c.max_shader_engines; se++) {
+        for (uint32_t sh = 0; sh < c.max_sh_per_se; sh++) {
+            banks.select(rdev, se, sh);
+            const uint32_t d = disabled_of(rdev, banks.rb_fused, banks.rb_user, per_sh);
+            disabled |= d << (banks.rb_width * (se * c.max_sh_per_se + sh));
+        }
+    }
+    banks.select(rdev, SI_ALL, SI_ALL);
+    return ~disabled & low_bits(c.max_backends_per_se * c.max_shader_engines);
+}
+
+void si_write_raster_configs(vazodu_device* rdev, const si_config& c, const si_gfx_banks& banks, uint32_t enabled,
+                             uint32_t (*map)(uint32_t pair, uint32_t sh, uint32_t index))
+{
+    for (uint32_t se = 0; se < c.max_shader_engines; se++) {
+        banks.select(rdev, se, SI_ALL);
+        uint32_t word = 0;
+        for (uint32_t sh = 0; sh < c.max_sh_per_se; sh++) {
+            word |= map(enabled & 3, sh, se * c.max_sh_per_se + sh);
+            enabled >>= 2;
+        }
+        wreg(rdev, banks.raster, word);
+    }
+    banks.select(rdev, SI_ALL, SI_ALL);
+}
+
+void si_publish_config(vazodu_device* rdev)
+{
+    const si_config& c = rdev->si;
+    vazodu_family_config& info = rdev->config;
+    info.tile_config = c.tile_config;
+    info.num_tile_pipes = c.num_tile_pipes;
+    info.backend_enable_mask = c.backend_enable_mask;
+    info.max_backends_per_se = c.max_backends_per_se;
+    info.max_shader_engines = c.max_shader_engines;
+    info.max_sh_per_se = c.max_sh_per_se;
+    info.max_cu_per_sh = c.max_cu_per_sh;
+    info.active_cus = c.active_cus;
+    for (uint32_t i = 0; i < 32; i++)
+        info.tile_mode_array[i] = c.tile_mode_array[i];
 }
 
 uint32_t si_get_cu_active_bitmap(vazodu_device* rdev, uint32_t se, uint32_t sh)
@@ -264,8 +290,8 @@ void si_gpu_init(vazodu_device* rdev)
 
     write_tile_modes(rdev, c);
     if (c.max_shader_engines) {
-        c.backend_enable_mask = enabled_backends(rdev, c);
-        setup_raster_config(rdev, c, c.backend_enable_mask);
+        c.backend_enable_mask = si_enabled_backends(rdev, c, SI_BANKS);
+        si_write_raster_configs(rdev, c, SI_BANKS, c.backend_enable_mask, si_raster_map);
         setup_spi(rdev, c);
     }
     c.active_cus = 0;
@@ -291,15 +317,5 @@ void si_gpu_init(vazodu_device* rdev)
     delay_us(50);
 
     // What the information request and the RLC read.
-    vazodu_family_config& info = rdev->config;
-    info.tile_config = c.tile_config;
-    info.num_tile_pipes = c.num_tile_pipes;
-    info.backend_enable_mask = c.backend_enable_mask;
-    info.max_backends_per_se = c.max_backends_per_se;
-    info.max_shader_engines = c.max_shader_engines;
-    info.max_sh_per_se = c.max_sh_per_se;
-    info.max_cu_per_sh = c.max_cu_per_sh;
-    info.active_cus = c.active_cus;
-    for (uint32_t i = 0; i < 32; i++)
-        info.tile_mode_array[i] = c.tile_mode_array[i];
+    si_publish_config(rdev);
 }

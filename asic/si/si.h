@@ -197,12 +197,53 @@ void si_gpu_init(vazodu_device* rdev);
 // Which shader engine and array later GRBM accesses reach; SI_ALL for all.
 inline constexpr uint32_t SI_ALL = 0xFFFFFFFF;
 void si_select_se_sh(vazodu_device* rdev, uint32_t se, uint32_t sh);
+// The selection word of GRBM_GFX_INDEX (SI and CIK alike).
+uint32_t si_gfx_index(uint32_t se, uint32_t sh);
+// Where a family selects an array and reads its backend fuses, and the
+// raster word each engine takes; rb_width: bits per array in the disabled
+// mask.
+struct si_gfx_banks {
+    void (*select)(vazodu_device* rdev, uint32_t se, uint32_t sh);
+    reg32 rb_fused, rb_user, raster;
+    uint32_t rb_width;
+};
+// The enabled backends over the chip: each array's fused (when the fuses
+// are valid) or user-disabled ones, cleared from the chip's backends. Leaves
+// every engine selected.
+uint32_t si_enabled_backends(vazodu_device* rdev, const si_config& c, const si_gfx_banks& banks);
+// Per engine, the sum of `map` over its arrays, each taking the next two
+// bits of `enabled`, written to the engine's raster word; `index` counts
+// arrays over the chip. Leaves every engine selected.
+void si_write_raster_configs(vazodu_device* rdev, const si_config& c, const si_gfx_banks& banks, uint32_t enabled,
+                             uint32_t (*map)(uint32_t pair, uint32_t sh, uint32_t index));
+// rdev->config from rdev->si: what the information request and the RLC read.
+void si_publish_config(vazodu_device* rdev);
 // The link to its fastest common speed, then ASPM; neither can fail.
 void si_pcie_gen3_enable(vazodu_device* rdev);
 // The same with the slot's speed mask (bit 1 5 GT/s, bit 2 8 GT/s) from
 // `speed_cap_mask` instead of the framework.
 void si_pcie_gen3_enable_for(vazodu_device* rdev, int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
 void si_program_aspm(vazodu_device* rdev);
+// Where a family reaches the registers of its link: the link controller's
+// (by their SI index), the PCIe core's (link status, PHY control), PCIE_CNTL2,
+// each PHY's, and the clocks ASPM moves to the bypass when the reference
+// clock may stop (full addresses in `clocks`; spll_mode 0 when absent).
+// `si_phy`: the SI PHY timings (PLL ramp-up and LS2 exit by chip).
+struct si_reg_space {
+    uint32_t (*read)(vazodu_device* rdev, uint32_t reg);
+    void (*write)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+};
+struct si_pcie_link {
+    si_reg_space port, core, cntl2, phy0, phy1, clock;
+    struct {
+        uint32_t thm_clk, misc_clk, clkpin, clkpin_2, mpll_bypass, spll_mode;
+    } clocks;
+    bool si_phy;
+};
+// The two sequences over a family's link registers.
+void si_pcie_link_gen3(vazodu_device* rdev, const si_pcie_link& link,
+                       int (*speed_cap_mask)(drm_device* dev, uint32_t* mask));
+void si_pcie_link_aspm(vazodu_device* rdev, const si_pcie_link& link);
 // VRAM sizing, VRAM and GTT placement, the MC apertures.
 int si_mc_init(vazodu_device* rdev);
 void si_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);

@@ -1,0 +1,58 @@
+// The dispatch tables of the Sea Islands chips: ci_asic_ops for the discrete
+// BONAIRE and HAWAII, kv_asic_ops for the integrated KAVERI, KABINI and
+// MULLINS. Both start from the Evergreen group's display helpers and take
+// CIK's bring-up, reset, CP, compute, SDMA, VM and interrupt code and the
+// DCE8 watermarks. Dynamic power management stays empty: the PM core's
+// profile method serves.
+#include "asic/cik/cicore_stubs.h"
+#include "asic/cik/cik.h"
+#include "asic/evergreen/evergreen_table.h"
+#include "asic/si/si.h"
+#include "device/uvd.h"
+#include "device/vce.h"
+
+namespace {
+
+constexpr vazodu_asic_ops cik_table()
+{
+    vazodu_asic_ops o = evergreen_table();
+    o.init = cik_init;
+    o.fini = cik_fini;
+    o.asic_reset = cik_asic_reset;
+    o.get_ref_clock = si_get_ref_clock;
+    o.get_gpu_clock_counter = si_get_gpu_clock_counter;
+    o.read_info_register = si_read_info_register;
+    o.gart.tlb_flush = si_pcie_gart_tlb_flush;
+    o.vm.init = cik_vm_init;
+    o.vm.fini = cik_vm_fini;
+    o.vm.copy_pages = cik_sdma_vm_copy_pages;
+    o.vm.write_pages = cik_sdma_vm_write_pages;
+    o.vm.set_pages = cik_sdma_vm_set_pages;
+    o.vm.pad_ib = cik_sdma_vm_pad_ib;
+    o.ring[VAZODU_RING_GFX] = &cik_gfx_ring_ops;
+    o.ring[VAZODU_RING_CP1] = &cik_compute_ring_ops;
+    o.ring[VAZODU_RING_CP2] = &cik_compute_ring_ops;
+    o.ring[VAZODU_RING_DMA] = &cik_sdma_ring_ops;
+    o.ring[VAZODU_RING_DMA1] = &cik_sdma_ring_ops;
+    o.ring[VAZODU_RING_UVD] = &cayman_uvd_ring_ops;
+    o.ring[VAZODU_RING_VCE1] = &cik_vce_ring_ops;
+    o.ring[VAZODU_RING_VCE2] = &cik_vce_ring_ops;
+    o.irq.set = cik_irq_set;
+    o.irq.process = cik_irq_process;
+    o.display.bandwidth_update = cik_bandwidth_update;
+    o.copy.blit = cik_copy_cpdma;
+    o.copy.dma = cik_copy_dma;
+    o.copy.copy = cik_copy_dma;
+    o.pm.init_profile = sumo_pm_init_profile;
+    o.pm.get_pcie_lanes = nullptr;
+    o.pm.set_pcie_lanes = nullptr;
+    o.pm.set_uvd_clocks = si_set_uvd_clocks;
+    o.pm.set_vce_clocks = si_set_vce_clocks;
+    o.pm.get_temperature = si_get_temperature;
+    return o;
+}
+
+}  // namespace
+
+constinit vazodu_asic_ops ci_asic_ops = cik_table();
+constinit vazodu_asic_ops kv_asic_ops = cik_table();
