@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
+#include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
@@ -226,7 +227,6 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         const char* job;
         const char* named;
     };
-    const std::string fine = R"({"buffers": [{"size": 4096}], "ib": []})";
     const refused cases[] = {
         {"cypress", R"({"buffers": [{"size": -1}], "ib": []})", "size"},
         {"cypress", R"({"buffers": [{"size": 1.5}], "ib": []})", "size"},
@@ -234,7 +234,6 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0}]})", "buffer"},
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0, "colour": 1}]})", "\"colour\""},
         {"cypress", R"({"buffers": [{"size": 4096, "va": 16777216}], "ib": []})", "\"va\""},
-        {"bonaire", fine.c_str(), "no dispatch table"},
     };
     for (const refused& c : cases) {
         int status = -1;
@@ -356,6 +355,76 @@ TEST_F(VelmorSimSubmit, VmJobsRunThroughTheClientsMappings)
                 const std::string decoded = "at page " + std::to_string(VA_UNMAPPED / 4096) + ", write from CP (112)";
                 EXPECT_NE(out.find(decoded), std::string::npos) << out;
                 EXPECT_NE(out.find("vmid "), std::string::npos) << out;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// CIK checks no stream: its VM jobs run through the CIK family with the chip
+// as the guard. The graphics CP and SDMA write and copy through the client's
+// mappings; a write where nothing is mapped is the model's fault, decoded by
+// the driver; a register write outside the user windows is dropped by the
+// chip, its fault listed and the driver's report among its lines.
+TEST_F(VelmorSimSubmit, CikVmJobsRunUnderTheChipsGuard)
+{
+    const auto sdma = [](uint32_t op, std::vector<uint32_t> payload) {
+        payload.insert(payload.begin(), cik::sdma_packet(op, 0, 0));
+        return payload;
+    };
+    const std::vector<uint32_t> four(DMA_WORDS, DMA_WORDS + 4);
+    std::vector<uint32_t> sdma_ib = sdma(cik::SDMA_OPCODE_WRITE, {uint32_t(VA_VRAM + AT_VRAM), 0, 4});
+    sdma_ib.insert(sdma_ib.end(), four.begin(), four.end());
+    const std::vector<uint32_t> copy = sdma(cik::SDMA_OPCODE_COPY, {16, 0, uint32_t(VA_VRAM + AT_VRAM), 0,
+                                                                    uint32_t(VA_GTT + AT_GTT), 0});
+    sdma_ib.insert(sdma_ib.end(), copy.begin(), copy.end());
+    const std::vector<uint32_t> invalidate = {r600::packet3(si::PACKET3_WRITE_DATA, 4),
+                                              si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_REGISTER),
+                                              si::VM_INVALIDATE_REQUEST.offset / 4, 0, 0xFFFE};
+    struct cik_case {
+        const char* name;
+        uint32_t ring;
+        std::vector<uint32_t> ib;
+        uint32_t crc[2];
+        const char* fault;   // the listed fault, NULL for none
+        const char* driver;  // what the driver printed of it
+    };
+    const cik_case cases[] = {
+        {"gfx",
+         VAZODU_CS_RING_GFX,
+         r600_stream::cat({eop_write(VA_VRAM + AT_VRAM, 0x11111111), eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+         {crc_with({{AT_VRAM, {0x11111111}}}), crc_with({{AT_GTT, {0x22222222}}})},
+         nullptr,
+         nullptr},
+        {"sdma", VAZODU_CS_RING_DMA, sdma_ib, {crc_with({{AT_VRAM, four}}), crc_with({{AT_GTT, four}})}, nullptr, nullptr},
+        {"unmapped", VAZODU_CS_RING_GFX, eop_write(VA_UNMAPPED + 8, 0x33333333), {crc_with({}), crc_with({})},
+         "fault: gfx write at 0x1200008 ", "write from 'CPG '"},
+        {"forbidden register",
+         VAZODU_CS_RING_GFX,
+         r600_stream::cat({invalidate, eop_write(VA_VRAM + AT_VRAM, 0x44444444)}),
+         {crc_with({{AT_VRAM, {0x44444444}}}), crc_with({})},
+         "fault: gfx write at 0x1478 (forbidden register)",
+         "driver: DRM Error Illegal register access in command stream"},
+    };
+    for (const char* board : {"bonaire", "kaveri"}) {
+        for (const cik_case& c : cases) {
+            SCOPED_TRACE(std::string(board) + " " + c.name);
+            int status = -1;
+            const std::string out = run("--board " + std::string(board) + " --submit " +
+                                            write_file("submit_cik_vm.json", vm_job_text(c.ring, c.ib)),
+                                        &status);
+            EXPECT_EQ(status, 0) << out;
+            char lines[160];
+            std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", c.crc[0], c.crc[1]);
+            EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(lines), std::string::npos) << out;
+            EXPECT_EQ(out.find("fault: ") != std::string::npos, c.fault != nullptr) << out;
+            if (c.fault) {
+                EXPECT_NE(out.find(c.fault), std::string::npos) << c.fault << "\n" << out;
+                EXPECT_NE(out.find(c.driver), std::string::npos) << c.driver << "\n" << out;
             }
         }
     }
