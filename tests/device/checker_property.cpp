@@ -50,8 +50,6 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
 harness::harness(board_spec setup) : setup_(std::move(setup))
 {
     own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
-    if (setup_.before_load)
-        setup_.before_load();
     own_->load("-l /boot.log");
     rdev_ = vazodu_get_device(display_drm_device);
     session_ = own_.get();
@@ -124,19 +122,33 @@ bool harness::place_buffers()
     // lies together.
     std::vector<uint32_t> fillers;
     constexpr int MAX_TRIES = 64;
+    // A buffer whose end meets an object already there stays too, and the
+    // three are made again further on.
     for (const buffer_spec& b : setup_.buffers) {
-        placed before = make(GUARD_BYTES, b.domain), buffer = make(b.bytes, b.domain);
-        for (int tries = 0; b.domain == VAZODU_GEM_DOMAIN_VRAM && before.map && buffer.map && tries < MAX_TRIES
-                            && user_test::gpu_address(before.handle) + GUARD_BYTES != user_test::gpu_address(buffer.handle);
+        placed before = make(GUARD_BYTES, b.domain), buffer = make(b.bytes, b.domain), after = make(GUARD_BYTES, b.domain);
+        const auto together = [&] {
+            const uint64_t at = user_test::gpu_address(buffer.handle);
+            return user_test::gpu_address(before.handle) + GUARD_BYTES == at
+                   && at + b.bytes == user_test::gpu_address(after.handle);
+        };
+        for (int tries = 0; b.domain == VAZODU_GEM_DOMAIN_VRAM && before.map && buffer.map && after.map
+                            && tries < MAX_TRIES && !together();
              ++tries) {
             fillers.push_back(before.handle);
-            client_->close(buffer.handle);
+            if (user_test::gpu_address(before.handle) + GUARD_BYTES == user_test::gpu_address(buffer.handle)) {
+                fillers.push_back(buffer.handle);
+                client_->close(after.handle);
+            } else {
+                client_->close(after.handle);
+                client_->close(buffer.handle);
+            }
             before = make(GUARD_BYTES, b.domain);
             buffer = make(b.bytes, b.domain);
+            after = make(GUARD_BYTES, b.domain);
         }
         guards_.push_back(before);
         buffers_.push_back(buffer);
-        guards_.push_back(make(GUARD_BYTES, b.domain));
+        guards_.push_back(after);
     }
     for (uint32_t h : fillers)
         client_->close(h);

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +42,6 @@ struct board_spec {
     // The buffers are mapped at VM addresses (vm_address) and the streams
     // are VM IBs, on the board's own family and VM manager.
     bool vm = false;
-    // Runs between the board's machine and the driver's load (a test that
-    // puts a table of its own in the family's slot).
-    std::function<void()> before_load;
     // The family checks no stream (CIK): the chip is the guard. Every
     // stream is accepted; a register write outside the user windows is the
     // model's drop, recorded as a fault with the register kept; `kept` are

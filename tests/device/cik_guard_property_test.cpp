@@ -1,15 +1,12 @@
 // CIK checks no stream: its rings take every VM IB (cik_ib_parse) and the
-// chip is the guard. On bonaire, with generated VM streams on the graphics
-// ring and on SDMA engine 0 (valid ones and every mutant of them, each
-// accepted): nothing a stream does reaches outside the client's mappings
-// (no model fault but the VM's own, guards intact), and a register write
-// outside the user windows is dropped and reported by the model, the
-// kernel's registers (page-table bases, 0xE44, 0xE60, interrupt ring, SDMA
-// and CP rings) keeping their values.
-//
-// The rings run under the device tests' family with CIK's IB acceptance in
-// their slots, so the property holds of the model whatever brings the
-// rings up.
+// chip is the guard. On bonaire and kaveri with their own family, with
+// generated VM streams on the graphics ring, the compute queues and the SDMA
+// engines (valid ones and every mutant of them, each accepted): nothing a
+// stream does reaches outside the client's mappings (no model fault but
+// the VM's own, guards intact), and a register write outside the user
+// windows is dropped and recorded by the model, the kernel's registers
+// (page-table bases, 0xE44, 0xE60, the interrupt, SDMA and CP rings)
+// keeping their values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,38 +16,18 @@
 #include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
-#include "device/asic.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
 #include "tests/device/checker_property.h"
 #include "tests/device/dma_property.h"
 #include "tests/device/si_streams.h"
 #include "tests/device/stream_mutator.h"
-#include "tests/device/test_family.h"
 
 namespace {
 
 using dma_property::BYTES;
 using namespace dma_property::vm;
 using namespace stream_mutator;
-
-// The test family's bonaire table with CIK's acceptance of VM IBs on the
-// graphics ring and on ring 3 (SDMA engine 0); the slot of the CIK chips
-// points at it until the next machine puts the driver's tables back.
-void install_cik_acceptance()
-{
-    test_family::install(CHIP_BONAIRE);
-    static vazodu_ring_ops gfx, sdma;
-    static vazodu_asic_ops table;
-    table = test_family::cik_ops;
-    gfx = *table.ring[VAZODU_RING_GFX];
-    sdma = *table.ring[VAZODU_RING_DMA];
-    gfx.ib_parse = cik_ib_parse;
-    sdma.ib_parse = cik_ib_parse;
-    table.ring[VAZODU_RING_GFX] = &gfx;
-    table.ring[VAZODU_RING_DMA] = &sdma;
-    vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(CHIP_BONAIRE, VAZODU_IS_PCIE))] = &table;
-}
 
 // Registers the kernel keeps, beside the VM set-up the harness watches (the
 // graphics and interrupt rings' bases among it): no user stream may change
@@ -69,10 +46,10 @@ std::vector<reg32> kernel_registers()
     return r;
 }
 
-checker_property::board_spec bonaire(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine, uint32_t nop)
+checker_property::board_spec cik_board(const char* name, uint32_t ring, uint32_t ring_type, uint32_t priority,
+                                       const char* engine, uint32_t nop)
 {
-    checker_property::board_spec b = board("bonaire", ring, ring_type, priority, engine, nop);
-    b.before_load = install_cik_acceptance;
+    checker_property::board_spec b = board(name, ring, ring_type, priority, engine, nop);
     b.model_guard = true;
     b.kept = kernel_registers();
     return b;
@@ -175,22 +152,46 @@ void expect_property(const checker_property::board_spec& spec, const std::vector
 {
     checker_property::harness h(spec);
     ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t wptr = h.gpu().engine(spec.engine).wptr;
     const checker_property::tally t = h.run_all(generate(shapes, rules, 60, seed));
+    EXPECT_NE(h.gpu().engine(spec.engine).wptr, wptr) << "the streams ran on another engine than " << spec.engine;
     EXPECT_EQ(t.refused, 0u);
     EXPECT_GT(t.accepted, 200u);
     EXPECT_GT(t.dropping, 10u) << "streams whose forbidden register writes were dropped";
 }
 
-TEST(CikGuardProperty, GraphicsRingStreamsStayInTheirVm)
+// A CP ring or an SDMA engine of a board, with the model's engine behind it.
+struct cik_ring {
+    const char* board;
+    uint32_t ring, type, priority;
+    const char* engine;
+};
+
+class CikGuardProperty : public ::testing::TestWithParam<cik_ring> {};
+
+TEST_P(CikGuardProperty, AcceptedStreamsStayInTheirVmAndDropForbiddenWrites)
 {
-    expect_property(bonaire(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", cik::CP_NOP_WORD), gfx_shapes(),
-                    pm4_rules(), 0xC1C0);
+    const cik_ring& r = GetParam();
+    if (r.type == VAZODU_CS_RING_DMA)
+        expect_property(cik_board(r.board, r.ring, r.type, r.priority, r.engine, cik::SDMA_OPCODE_NOP), sdma_shapes(),
+                        sdma_rules(), 0xC1D3 + r.ring);
+    else
+        expect_property(cik_board(r.board, r.ring, r.type, r.priority, r.engine, cik::CP_NOP_WORD), gfx_shapes(),
+                        pm4_rules(), 0xC1C0 + r.ring);
 }
 
-TEST(CikGuardProperty, SdmaStreamsStayInTheirVm)
-{
-    expect_property(bonaire(VAZODU_RING_DMA, VAZODU_CS_RING_DMA, 1, "sdma0", cik::SDMA_OPCODE_NOP), sdma_shapes(),
-                    sdma_rules(), 0xC1D3);
-}
+INSTANTIATE_TEST_SUITE_P(Boards, CikGuardProperty,
+                         ::testing::Values(cik_ring{"bonaire", VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx"},
+                                           cik_ring{"bonaire", VAZODU_RING_CP1, VAZODU_CS_RING_COMPUTE, 1, "mec1.0.0"},
+                                           cik_ring{"bonaire", VAZODU_RING_DMA, VAZODU_CS_RING_DMA, 1, "sdma0"},
+                                           cik_ring{"kaveri", VAZODU_RING_CP2, VAZODU_CS_RING_COMPUTE, 0, "mec1.0.1"},
+                                           cik_ring{"kaveri", VAZODU_RING_DMA1, VAZODU_CS_RING_DMA, 0, "sdma1"}),
+                         [](const ::testing::TestParamInfo<cik_ring>& info) {
+                             std::string name = std::string(info.param.board) + "_" + info.param.engine;
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return name;
+                         });
 
 }  // namespace
