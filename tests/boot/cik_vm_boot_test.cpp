@@ -219,27 +219,16 @@ void expect_rings_run_in_their_vms(const char* board)
         EXPECT_NE(t.vm_id(0, c.ring), t.vm_id(1, c.ring)) << c.name << ": one VM id for both processes";
     }
 
+    std::vector<int> rings;
     for (const ring_case& c : RINGS)
-        vazodu_irq_kms_sw_irq_get(rdev, c.ring);
-    const uint64_t interrupts = t.session.gpu().interrupts_written();
-    for (const ring_case& c : RINGS) {
-        const uint32_t four[4] = {at, at + 1, at + 2, at + 3};
-        ASSERT_EQ(t.submit(1, c.type, c.priority, write_and_copy(c, *t.process[1], at, four), false), 0) << c.name;
-        at += 0x40;
-    }
-    const auto all_seen = [&] {
+        rings.push_back(c.ring);
+    expect_fences_seen_through_interrupts(t.session.m(), t.session.gpu(), rdev, rings, [&] {
         for (const ring_case& c : RINGS) {
-            const vazodu_fence_driver& f = rdev->fence_drv[c.ring];
-            if (__atomic_load_n(&f.last_seq, __ATOMIC_ACQUIRE) != f.sync_seq[c.ring])
-                return false;
+            const uint32_t four[4] = {at, at + 1, at + 2, at + 3};
+            ASSERT_EQ(t.submit(1, c.type, c.priority, write_and_copy(c, *t.process[1], at, four), false), 0) << c.name;
+            at += 0x40;
         }
-        return true;
-    };
-    // Well inside the fence driver's own check (half a second).
-    EXPECT_TRUE(t.session.m().wait_for(all_seen, 1'000'000)) << t.log();
-    EXPECT_GE(t.session.gpu().interrupts_written() - interrupts, std::size(RINGS));
-    for (const ring_case& c : RINGS)
-        vazodu_irq_kms_sw_irq_put(rdev, c.ring);
+    });
     for (const char* bad : {"GPU fault detected", "GPU lockup", "Illegal"})
         EXPECT_EQ(t.log().find(bad), std::string::npos) << bad << "\n" << t.log();
 }
