@@ -374,23 +374,13 @@ void expect_sdma_hang_locks_up_its_ring_alone(const char* board)
     sim::gpu::hang_block(s.gpu(), sim::gpu::r600_block::dma);
     s.gpu().stall("sdma0", true);
 
-    vazodu_fence* fence = nullptr;
-    ASSERT_EQ(vazodu_ring_lock(rdev, hung, 64), 0);
-    ASSERT_EQ(vazodu_fence_emit(rdev, &fence, VAZODU_RING_DMA), 0);
-    vazodu_ring_unlock_commit(rdev, hung, false);
-    const uint64_t start = get_time_ns();
-    EXPECT_EQ(vazodu_fence_wait(fence, false), -35);
-    EXPECT_GE(get_time_ns() - start, 10'000'000'000ull) << "not before the lockup timeout";
-    EXPECT_NE(s.log_text().find("GPU lockup"), std::string::npos) << s.log_text();
-    EXPECT_TRUE(cik_sdma_is_lockup(rdev, hung));
+    boot_test::expect_fence_wait_is_lockup(s, rdev, VAZODU_RING_DMA, cik_sdma_is_lockup);
     EXPECT_FALSE(cik_sdma_is_lockup(rdev, &rdev->ring[VAZODU_RING_DMA1]));
     EXPECT_FALSE(cik_gfx_is_lockup(rdev, &rdev->ring[VAZODU_RING_GFX]));
-    EXPECT_EQ(vazodu_gpu_reset(rdev), -22) << "this build cannot bring the rings back";
-    EXPECT_TRUE(vazodu_fence_signaled(fence)) << "forced complete";
-    vazodu_fence_unref(&fence);
     s.gpu().stall("sdma0", false);
 
     // The other rings still run: a fence on each signals by itself.
+    vazodu_fence* fence = nullptr;
     for (int other : {VAZODU_RING_DMA1, VAZODU_RING_GFX}) {
         ASSERT_EQ(vazodu_ring_lock(rdev, &rdev->ring[other], 64), 0);
         ASSERT_EQ(vazodu_fence_emit(rdev, &fence, other), 0);
