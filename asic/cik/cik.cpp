@@ -6,12 +6,10 @@
 #include <initializer_list>
 
 #include "asic/cik/cik.h"
-#include "asic/cik/cicore_stubs.h"
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
-#include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/fence.h"
 #include "device/gart.h"
@@ -23,7 +21,6 @@
 #include "display/atom/atom.h"
 #include "display/atom/atombios_init.h"
 #include "display/clocks.h"
-#include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
@@ -39,13 +36,9 @@ constexpr uint32_t CP_LEGACY_NOP = 0x80000000;   // HAWAII's legacy microcode ta
 constexpr uint32_t SDMA_NOP = 0;
 constexpr uint32_t CP_RING_BYTES = 1024 * 1024;
 constexpr uint32_t SDMA_RING_BYTES = 256 * 1024;
-constexpr uint32_t VCE_RING_BYTES = 4096;
-constexpr uint32_t IH_RING_BYTES = 64 * 1024;
 constexpr uint32_t SCRATCH_BASE = 0x30100;
 constexpr uint32_t SCRATCH_COUNT = 7;
 constexpr uint32_t CP_TABLE_BYTES = CIK_CP_TABLE_BYTES;
-
-constexpr uint32_t CHANNELS[] = {1, 2, 4, 8, 3, 6, 10, 12, 16};
 
 struct ring_start {
     uint32_t ring, rptr_offset, wptr_offset, queue;   // wptr_offset 0: no queue fields
@@ -79,22 +72,6 @@ void scratch_init(vazodu_device* rdev)
     }
 }
 
-void mc_init(vazodu_device* rdev)
-{
-    vazodu_mc& mc = rdev->mc;
-    mc.vram_is_ddr = true;
-    const uint32_t chansize = si::RAMCFG_CHANSIZE.get(rreg(rdev, si::MC_ARB_RAMCFG)) ? 64 : 32;
-    const uint32_t code = si::MC_NOOFCHAN.get(rreg(rdev, si::MC_SHARED_CHMAP));
-    const uint32_t channels = code < sizeof CHANNELS / sizeof CHANNELS[0] ? CHANNELS[code] : 1;
-    mc.vram_width = channels * chansize;
-    mc.aper_base = drm_device_resource_start(rdev->ddev, 0);
-    mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
-    mc.mc_vram_size = mc.real_vram_size = uint64_t(rreg(rdev, si::CONFIG_MEMSIZE)) << 20;
-    mc.visible_vram_size = mc.aper_size;
-    si_vram_gtt_location(rdev, &mc);
-    vazodu_update_bandwidth_info(rdev);
-}
-
 bool firmware_complete(const vazodu_device* rdev)
 {
     const bool common = rdev->me_fw && rdev->pfp_fw && rdev->ce_fw && rdev->mec_fw && rdev->rlc_fw && rdev->sdma_fw;
@@ -113,33 +90,7 @@ int size_rings(vazodu_device* rdev)
                 return r;
         }
     }
-    // A video engine that cannot be set up leaves its rings unsized: the rest
-    // of the GPU runs without it.
-    if (!vazodu_uvd_init(rdev)) {
-        vazodu_ring* ring = &rdev->ring[VAZODU_RING_UVD];
-        ring->ring_obj = nullptr;
-        r600_ring_init(rdev, ring, VAZODU_UVD_RING_BYTES);
-    }
-    if (!vazodu_vce_init(rdev)) {
-        for (uint32_t i : {VAZODU_RING_VCE1, VAZODU_RING_VCE2}) {
-            rdev->ring[i].ring_obj = nullptr;
-            r600_ring_init(rdev, &rdev->ring[i], VCE_RING_BYTES);
-        }
-    }
-    rdev->ih.ring_obj = nullptr;
-    r600_ih_ring_init(rdev, IH_RING_BYTES);
-    return 0;
-}
-
-int start_fences(vazodu_device* rdev, std::initializer_list<uint32_t> rings, const char* what)
-{
-    for (uint32_t ring : rings) {
-        const int r = vazodu_fence_driver_start_ring(rdev, ring);
-        if (r) {
-            print_log("Error %s failed initializing %s fences (%d).\n", STARTUP, what, r);
-            return r;
-        }
-    }
+    si_size_video_rings(rdev);
     return 0;
 }
 
@@ -147,25 +98,6 @@ int uvd_resume(vazodu_device* rdev)
 {
     const int r = vazodu_uvd_resume(rdev);
     return r ? r : cik_uvd_resume(rdev);
-}
-
-int start_interrupts(vazodu_device* rdev)
-{
-    int r;
-    if (!rdev->irq.installed) {
-        r = vazodu_irq_kms_init(rdev);
-        if (r)
-            return r;
-    }
-    // Also resumes the RLC.
-    r = cik_irq_init(rdev);
-    if (r) {
-        print_log("DRM Error vazodu: IH init failed (%d).\n", r);
-        vazodu_irq_kms_fini(rdev);
-        return r;
-    }
-    cik_irq_set(rdev);
-    return 0;
 }
 
 int init_rings(vazodu_device* rdev)
@@ -231,16 +163,14 @@ int startup(vazodu_device* rdev)
         print_log("DRM Error Failed to init MEC BOs!\n");
         return r;
     }
-    r = start_fences(rdev, {VAZODU_RING_GFX, VAZODU_RING_CP1, VAZODU_RING_CP2}, "CP");
-    if (r)
-        return r;
-    r = start_fences(rdev, {VAZODU_RING_DMA, VAZODU_RING_DMA1}, "DMA");
+    r = si_start_fences(rdev, STARTUP);
     if (r)
         return r;
     rv770_resume_uvd(rdev, STARTUP, uvd_resume);
     cayman_resume_vce(rdev, STARTUP, cik_vce_resume);
 
-    r = start_interrupts(rdev);
+    // The interrupt ring's start also resumes the RLC.
+    r = rv770_start_interrupts(rdev, cik_irq_set, cik_irq_init);
     if (r)
         return r;
     r = init_rings(rdev);
@@ -306,7 +236,7 @@ int cik_init(vazodu_device* rdev)
     r = vazodu_fence_driver_init(rdev);
     if (r)
         return r;
-    mc_init(rdev);
+    cik_mc_init(rdev);
     r = vazodu_bo_init(rdev);
     if (r)
         return r;

@@ -248,3 +248,50 @@ void cik_fini(vazodu_device* rdev);
 int cik_load_firmware(vazodu_device* rdev);
 extern vazodu_asic_ops ci_asic_ops;   // BONAIRE, HAWAII
 extern vazodu_asic_ops kv_asic_ops;   // KAVERI, KABINI, MULLINS
+
+// ---- memory controller, GART and VM (mc.cpp) ----
+
+// cik_init's memory sizing: bus width, aperture, VRAM size, then VRAM and
+// GTT placed as on SI. Always 0.
+int cik_mc_init(vazodu_device* rdev);
+// The MC apertures over the placed VRAM, with the memory clients stopped
+// meanwhile (an idle timeout only warns).
+void cik_mc_program(vazodu_device* rdev);
+// VM context 0 over the GART, the user contexts 1 to 15 with the tables
+// they had before a disable, every VMID's shader apertures: 0, -22 without
+// a table object, or the pin's error.
+int cik_pcie_gart_enable(vazodu_device* rdev);
+// The contexts off with the user contexts' tables saved; the table unpinned.
+void cik_pcie_gart_disable(vazodu_device* rdev);
+// HDP flush, then context 0's TLB invalidated.
+void cik_pcie_gart_tlb_flush(vazodu_device* rdev);
+// Slots vm.init (8 VMs; an IGP's VRAM named by its bus address) and vm.fini.
+int cik_vm_init(vazodu_device* rdev);
+void cik_vm_fini(vazodu_device* rdev);
+
+// ---- clocks, sensors, indirect registers and MC microcode (clocks.cpp) ----
+
+// The MC image into a stopped memory sequencer: 0 (also when it already
+// runs), -22 without an image, for a chip without a legacy table or with
+// tables outside the image, -110 when the memory never trained.
+int cik_mc_load_microcode(vazodu_device* rdev);
+// The DIDT block's index/data pair, with interrupts off.
+uint32_t cik_didt_rreg(vazodu_device* rdev, uint32_t reg);
+void cik_didt_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
+// Slot get_ref_clock: the SPLL reference (10 kHz units) after the chip's
+// crystal divider.
+uint32_t cik_get_ref_clock(vazodu_device* rdev);
+// Slot get_gpu_clock_counter: the 64-bit count captured at once.
+uint64_t cik_get_gpu_clock_counter(vazodu_device* rdev);
+// Slot pm.get_temperature of the discrete (ci) and integrated (kv) chips,
+// millidegrees Celsius.
+int ci_get_temperature(vazodu_device* rdev);
+int kv_get_temperature(vazodu_device* rdev);
+// Slots pm.set_uvd_clocks and pm.set_vce_clocks (10 kHz units): 0, -110
+// when a clock never reports stable, or the divider query's error. A VCLK
+// failure leaves DCLK alone; only ECLK is programmed for VCE.
+int cik_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
+int cik_set_vce_clocks(vazodu_device* rdev, uint32_t evclk, uint32_t ecclk);
+// Slot read_info_register: 0 and the value for the whitelisted status
+// registers, -22 for any other.
+int cik_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val);

@@ -4,7 +4,6 @@
 // CIK's bring-up, reset, CP, compute, SDMA, VM and interrupt code and the
 // DCE8 watermarks. Dynamic power management stays empty: the PM core's
 // profile method serves.
-#include "asic/cik/cicore_stubs.h"
 #include "asic/cik/cik.h"
 #include "asic/evergreen/evergreen_table.h"
 #include "asic/si/si.h"
@@ -19,10 +18,10 @@ constexpr vazodu_asic_ops cik_table()
     o.init = cik_init;
     o.fini = cik_fini;
     o.asic_reset = cik_asic_reset;
-    o.get_ref_clock = si_get_ref_clock;
-    o.get_gpu_clock_counter = si_get_gpu_clock_counter;
-    o.read_info_register = si_read_info_register;
-    o.gart.tlb_flush = si_pcie_gart_tlb_flush;
+    o.get_ref_clock = cik_get_ref_clock;
+    o.get_gpu_clock_counter = cik_get_gpu_clock_counter;
+    o.read_info_register = cik_read_info_register;
+    o.gart.tlb_flush = cik_pcie_gart_tlb_flush;
     o.vm.init = cik_vm_init;
     o.vm.fini = cik_vm_fini;
     o.vm.copy_pages = cik_sdma_vm_copy_pages;
@@ -46,13 +45,18 @@ constexpr vazodu_asic_ops cik_table()
     o.pm.init_profile = sumo_pm_init_profile;
     o.pm.get_pcie_lanes = nullptr;
     o.pm.set_pcie_lanes = nullptr;
-    o.pm.set_uvd_clocks = si_set_uvd_clocks;
-    o.pm.set_vce_clocks = si_set_vce_clocks;
-    o.pm.get_temperature = si_get_temperature;
+    o.pm.set_uvd_clocks = cik_set_uvd_clocks;
+    o.pm.set_vce_clocks = cik_set_vce_clocks;
+    return o;
+}
+
+constexpr vazodu_asic_ops with_temperature(vazodu_asic_ops o, int (*get_temperature)(vazodu_device*))
+{
+    o.pm.get_temperature = get_temperature;
     return o;
 }
 
 }  // namespace
 
-constinit vazodu_asic_ops ci_asic_ops = cik_table();
-constinit vazodu_asic_ops kv_asic_ops = cik_table();
+constinit vazodu_asic_ops ci_asic_ops = with_temperature(cik_table(), ci_get_temperature);
+constinit vazodu_asic_ops kv_asic_ops = with_temperature(cik_table(), kv_get_temperature);

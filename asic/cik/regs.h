@@ -438,4 +438,41 @@ inline constexpr reg32 PA_SC_FIFO_SIZE{0x8BCC};
 inline constexpr uint32_t ADDR_CONFIG_COPIES[] = {0x98F8, 0x2F48, 0xC00, 0xEF4C, 0xEF50, 0xEF54};
 inline constexpr uint32_t SDMA_TILING_CONFIGS[] = {0xD018, 0xD818};
 
+// ---- memory controller, GART and VM ----
+// KAVERI's hub: set, the VM is bypassed for the display's reads.
+inline constexpr reg32 CHUB_CONTROL{0x1864};
+inline constexpr field CHUB_BYPASS_VM{0, 1};
+// Each SDMA engine's aperture registers (engine 1 at +0x800).
+inline constexpr reg32 SDMA0_GFX_VIRTUAL_ADDR{0xD29C};
+inline constexpr reg32 SDMA0_GFX_APE1_CNTL{0xD2A0};
+// The shader apertures of VMIDs 8-15 (the compute clients'): unaligned
+// accesses allowed, private and shared apertures at 0x6000 << 48.
+inline constexpr uint32_t SH_MEM_CONFIG_COMPUTE_VMID = 0x3C;
+inline constexpr uint32_t SH_MEM_BASES_COMPUTE_VMID = 0x60006000;
+inline constexpr uint32_t FIRST_COMPUTE_VMID = 8;
+inline constexpr uint32_t NUM_VMIDS = 16;
+inline constexpr uint32_t NUM_GFX_VMS = 8;
+
+// ---- clocks, sensors, indirect registers and MC microcode ----
+inline constexpr reg32 DIDT_IND_INDEX{0xCA00};
+inline constexpr reg32 DIDT_IND_DATA{0xCA04};
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC390};
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC394};
+inline constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC398};
+// MC_SEQ_MISC0 (SI's map): the board's memory revision.
+inline constexpr field MC_SEQ_MISC0_REVISION{8, 8};
+// SMC space (trinity_smc_rreg/wreg).
+inline constexpr uint32_t GENERAL_PWRMGT = 0xC0200000;
+inline constexpr field GPU_COUNTER_CLK{15, 1};           // IGP: reference halved
+inline constexpr uint32_t CG_CLKPIN_CNTL = 0xC05001A0;
+inline constexpr field XTALIN_DIVIDE{1, 1};              // discrete: reference quartered
+inline constexpr uint32_t CG_MULT_THERMAL_STATUS = 0xC0300014;
+inline constexpr field CTF_TEMP{9, 9};
+inline constexpr uint32_t KV_TEMPERATURE = 0xC0300E0C;
+inline constexpr uint32_t CG_DCLK_CNTL = 0xC050009C, CG_DCLK_STATUS = 0xC05000A0;
+inline constexpr uint32_t CG_VCLK_CNTL = 0xC05000A4, CG_VCLK_STATUS = 0xC05000A8;
+inline constexpr uint32_t CG_ECLK_CNTL = 0xC05000AC, CG_ECLK_STATUS = 0xC05000B0;
+inline constexpr uint32_t CLK_DIVIDER_MASK = 0x17F;      // divider and its direct-control bit
+inline constexpr field CLK_STATUS{0, 1};                  // the clock runs at its new divider
+
 }  // namespace cik

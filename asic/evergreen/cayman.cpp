@@ -113,7 +113,7 @@ int startup(vazodu_device* rdev)
             return r;
     }
 
-    r = rv770_start_interrupts(rdev, evergreen_irq_set);
+    r = rv770_start_interrupts(rdev, evergreen_irq_set, r600_irq_init);
     if (r)
         return r;
 

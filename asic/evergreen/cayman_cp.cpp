@@ -478,7 +478,9 @@ int vm_block_enable(vazodu_device* rdev, const vm_block_form& form)
     const uint32_t block = static_cast<uint32_t>(vazodu_vm_block_size - 9) & 0xF;
     wreg(rdev, cayman::VM_CONTEXT1_CNTL, block << 24 | 0xDB6DB);
 
-    cayman_pcie_gart_tlb_flush(rdev);
+    if (form.contexts_on)
+        form.contexts_on(rdev);
+    (form.tlb_flush ? form.tlb_flush : cayman_pcie_gart_tlb_flush)(rdev);
     rdev->gart.ready = true;
     return 0;
 }

@@ -227,6 +227,10 @@ struct vm_block_form {
     struct {
         uint32_t l1_tlb, l2, l2_2, l2_3;
     } on, off;
+    // What a later family sets up once the contexts are on, before the TLB
+    // flush (none: nothing), and its TLB flush (none: Cayman's).
+    void (*contexts_on)(vazodu_device* rdev) = nullptr;
+    void (*tlb_flush)(vazodu_device* rdev) = nullptr;
 };
 // The GART context and the user contexts on (0, or -22 without a table
 // object, or the pin's error), and off with the user contexts' bases saved.

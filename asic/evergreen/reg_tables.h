@@ -39,6 +39,15 @@ constexpr std::array<uint32_t, Rows * 3> golden(const golden_row (&head)[Head], 
     return t;
 }
 
+// The depth-block debug and colour-block control settings the golden sets of
+// the SI and CIK chips begin with (what their engine set-up keeps).
+inline constexpr golden_row ENGINE_DEFAULT_ROWS[] = {
+    {0x9a10, 0x00010000, 0x00018208},
+    {0x9830, ALL, 0x0},
+    {0x9834, 0xf00fffff, 0x400},
+    {0x9838, 0x0002021c, 0x00020200},
+};
+
 // A register's value in a clear-state table of its non-zero values.
 struct keyed_value {
     uint32_t key, value;

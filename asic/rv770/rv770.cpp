@@ -270,7 +270,7 @@ void rv770_resume_uvd(vazodu_device* rdev, const char* startup, int (*resume)(va
     }
 }
 
-int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
+int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*), int (*irq_init)(vazodu_device*))
 {
     int r;
     if (!rdev->irq.installed) {
@@ -278,7 +278,7 @@ int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*))
         if (r)
             return r;
     }
-    r = r600_irq_init(rdev);
+    r = irq_init(rdev);
     if (r) {
         print_log("DRM Error vazodu: IH init failed (%d).\n", r);
         vazodu_irq_kms_fini(rdev);
@@ -297,7 +297,7 @@ int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(v
     if (r)
         return r;
     rv770_resume_uvd(rdev, startup);
-    r = rv770_start_interrupts(rdev, irq_set);
+    r = rv770_start_interrupts(rdev, irq_set, r600_irq_init);
     if (r)
         return r;
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];

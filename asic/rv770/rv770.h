@@ -35,10 +35,11 @@ int rv770_start_rings(vazodu_device* rdev, const char* startup, int (*irq_set)(v
 int rv770_finish_startup(vazodu_device* rdev, const char* startup, const char* uvd_verb);
 // The pieces of the two above the Cayman start-up shares: the decoder's
 // resume with its fences (a failure unsizes ring 5), the interrupt handler
-// and ring with `irq_set`, and ring 5 with the decoder started. `resume`
-// copies the decoder's firmware and sets its cache windows.
+// and ring (`irq_init` starts the ring, `irq_set` its sources), and ring 5
+// with the decoder started. `resume` copies the decoder's firmware and sets
+// its cache windows.
 void rv770_resume_uvd(vazodu_device* rdev, const char* startup, int (*resume)(vazodu_device*) = rv770_uvd_resume);
-int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*));
+int rv770_start_interrupts(vazodu_device* rdev, int (*irq_set)(vazodu_device*), int (*irq_init)(vazodu_device*));
 void rv770_start_uvd_ring(vazodu_device* rdev, const char* uvd_verb);
 
 // VRAM where the chip was posted (integrated chips) or at 0, GTT in the

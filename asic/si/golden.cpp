@@ -17,12 +17,7 @@ namespace {
 
 using namespace eg_tables;
 
-constexpr golden_row GOLDEN_HEAD[] = {
-    {0x9a10, 0x00010000, 0x00018208},
-    {0x9830, ALL, 0x0},
-    {0x9834, 0xf00fffff, 0x400},
-    {0x9838, 0x0002021c, 0x00020200},
-};
+constexpr const golden_row (&GOLDEN_HEAD)[4] = ENGINE_DEFAULT_ROWS;
 constexpr golden_row GOLDEN_TAIL[] = {{0x15c0, 0x000c0fc0, 0x000c0400}};
 constexpr golden_row GOLDEN_FILLER = GOLDEN_HEAD[1];
 

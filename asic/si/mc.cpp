@@ -40,11 +40,16 @@ void write_reg(vazodu_ring* ring, uint32_t reg, uint32_t value)
 
 int si_mc_init(vazodu_device* rdev)
 {
+    return si_mc_init_as(rdev, true);
+}
+
+int si_mc_init_as(vazodu_device* rdev, bool si_quirks)
+{
     vazodu_mc& mc = rdev->mc;
     mc.vram_is_ddr = true;
     const uint32_t ramcfg = rreg(rdev, si::MC_ARB_RAMCFG);
     uint32_t chansize = 32;
-    if (si::RAMCFG_CHANSIZE_OVERRIDE.get(ramcfg))
+    if (si_quirks && si::RAMCFG_CHANSIZE_OVERRIDE.get(ramcfg))
         chansize = 16;
     else if (si::RAMCFG_CHANSIZE.get(ramcfg))
         chansize = 64;
@@ -55,7 +60,7 @@ int si_mc_init(vazodu_device* rdev)
     mc.aper_size = drm_device_resource_len(rdev->ddev, 0);
     // A board may report its size in both halves; the lower one counts then.
     uint32_t mib = rreg(rdev, si::CONFIG_MEMSIZE);
-    if ((mib & 0xFFFF0000) && (mib & 0xFFFF))
+    if (si_quirks && (mib & 0xFFFF0000) && (mib & 0xFFFF))
         mib &= 0xFFFF;
     mc.mc_vram_size = mc.real_vram_size = uint64_t(mib) << 20;
     mc.visible_vram_size = mc.aper_size;

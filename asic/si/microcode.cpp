@@ -50,9 +50,7 @@ const si_images* images_for(uint32_t family)
 
 // The sequencer's I/O set-up before a legacy program; the last pair's value
 // is the chip's.
-struct io_debug_pair {
-    uint32_t index, value;
-};
+using io_debug_pair = mc_io_debug_pair;
 
 constexpr io_debug_pair MC_IO_DEBUG_COMMON[] = {
     {0x6f, 0x03044000}, {0x70, 0x0480c018}, {0x71, 0x00000040}, {0x72, 0x01000000}, {0x74, 0x000000ff},
@@ -268,11 +266,19 @@ int si_init_microcode(vazodu_device* rdev)
 
 int si_mc_load_microcode(vazodu_device* rdev)
 {
-    if (!rdev->mc_fw)
-        return -EINVAL;
     const si_images* chip = images_for(rdev->family);
+    if (!rdev->mc_fw || !chip)
+        return -EINVAL;
+    const io_debug_pair last{MC_IO_DEBUG_LAST_INDEX, chip->io_debug_last};
+    return si_mc_load_sequencer(rdev, {{MC_IO_DEBUG_COMMON, sizeof MC_IO_DEBUG_COMMON / sizeof MC_IO_DEBUG_COMMON[0]},
+                                       {&last, 1}},
+                                {});
+}
+
+int si_mc_load_sequencer(vazodu_device* rdev, std::initializer_list<mc_io_debug_list> legacy, mc_io_debug_list extra)
+{
     mc_source src;
-    if (!chip || mc_source_of(rdev, &src))
+    if (!rdev->mc_fw || mc_source_of(rdev, &src))
         return -EINVAL;
     // A sequencer that already runs keeps its program.
     if (si::MC_SEQ_RUN.get(rreg(rdev, si::MC_SEQ_SUP_CNTL)))
@@ -284,10 +290,12 @@ int si_mc_load_microcode(vazodu_device* rdev)
         for (uint32_t i = 0; i < src.pair_count; i++)
             write_io_debug(rdev, load_le32(src.pairs + 8 * i), load_le32(src.pairs + 8 * i + 4));
     } else {
-        for (const io_debug_pair& p : MC_IO_DEBUG_COMMON)
-            write_io_debug(rdev, p.index, p.value);
-        write_io_debug(rdev, MC_IO_DEBUG_LAST_INDEX, chip->io_debug_last);
+        for (const mc_io_debug_list& list : legacy)
+            for (uint32_t i = 0; i < list.count; i++)
+                write_io_debug(rdev, list.pairs[i].index, list.pairs[i].value);
     }
+    for (uint32_t i = 0; i < extra.count; i++)
+        write_io_debug(rdev, extra.pairs[i].index, extra.pairs[i].value);
     for (uint32_t i = 0; i < src.word_count; i++) {
         const uint8_t* w = src.words + 4 * i;
         wreg(rdev, si::MC_SEQ_SUP_PGM, src.big_endian ? load_be32(w) : load_le32(w));

@@ -44,36 +44,10 @@ constexpr ring_start RINGS[] = {
     {VAZODU_RING_DMA1, CAYMAN_DMA1_RPTR_WB_OFFSET, DMA_NOP},
 };
 
-int start_fences(vazodu_device* rdev, std::initializer_list<uint32_t> rings, const char* what)
+int irq_init(vazodu_device* rdev)
 {
-    for (uint32_t ring : rings) {
-        const int r = vazodu_fence_driver_start_ring(rdev, ring);
-        if (r) {
-            print_log("Error %s failed initializing %s fences (%d).\n", STARTUP, what, r);
-            return r;
-        }
-    }
-    return 0;
-}
-
-int start_interrupts(vazodu_device* rdev)
-{
-    int r;
-    if (!rdev->irq.installed) {
-        r = vazodu_irq_kms_init(rdev);
-        if (r)
-            return r;
-    }
-    r = r600_ih_ring_alloc(rdev);
-    if (!r)
-        r = si_irq_init(rdev);
-    if (r) {
-        print_log("DRM Error vazodu: IH init failed (%d).\n", r);
-        vazodu_irq_kms_fini(rdev);
-        return r;
-    }
-    si_irq_set(rdev);
-    return 0;
+    const int r = r600_ih_ring_alloc(rdev);
+    return r ? r : si_irq_init(rdev);
 }
 
 int startup(vazodu_device* rdev)
@@ -106,17 +80,14 @@ int startup(vazodu_device* rdev)
     r = vazodu_wb_init(rdev);
     if (r)
         return r;
-    r = start_fences(rdev, {VAZODU_RING_GFX, VAZODU_RING_CP1, VAZODU_RING_CP2}, "CP");
-    if (r)
-        return r;
-    r = start_fences(rdev, {VAZODU_RING_DMA, VAZODU_RING_DMA1}, "DMA");
+    r = si_start_fences(rdev, STARTUP);
     if (r)
         return r;
     if (rdev->has_uvd)
         rv770_resume_uvd(rdev, STARTUP);
     cayman_resume_vce(rdev, STARTUP);
 
-    r = start_interrupts(rdev);
+    r = rv770_start_interrupts(rdev, si_irq_set, irq_init);
     if (r)
         return r;
 
@@ -171,6 +142,32 @@ void size_rings(vazodu_device* rdev)
         rdev->ring[i].ring_obj = nullptr;
         r600_ring_init(rdev, &rdev->ring[i], R600_DMA_RING_BYTES);
     }
+    si_size_video_rings(rdev);
+}
+
+}  // namespace
+
+int si_start_fences(vazodu_device* rdev, const char* startup)
+{
+    struct fence_group {
+        std::initializer_list<uint32_t> rings;
+        const char* what;
+    };
+    for (const fence_group& g : {fence_group{{VAZODU_RING_GFX, VAZODU_RING_CP1, VAZODU_RING_CP2}, "CP"},
+                                 fence_group{{VAZODU_RING_DMA, VAZODU_RING_DMA1}, "DMA"}}) {
+        for (uint32_t ring : g.rings) {
+            const int r = vazodu_fence_driver_start_ring(rdev, ring);
+            if (r) {
+                print_log("Error %s failed initializing %s fences (%d).\n", startup, g.what, r);
+                return r;
+            }
+        }
+    }
+    return 0;
+}
+
+void si_size_video_rings(vazodu_device* rdev)
+{
     // A video engine that cannot be set up leaves its rings unsized: the rest
     // of the GPU runs without it.
     if (rdev->has_uvd && !vazodu_uvd_init(rdev)) {
@@ -187,8 +184,6 @@ void size_rings(vazodu_device* rdev)
     rdev->ih.ring_obj = nullptr;
     r600_ih_ring_init(rdev, R600_IH_RING_BYTES);
 }
-
-}  // namespace
 
 int si_init(vazodu_device* rdev)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "device/ib.h"
 #include "device/vazodu.h"
@@ -181,6 +182,13 @@ int si_init(vazodu_device* rdev);
 // Start-up again on an initialised device: its result.
 int si_resume(vazodu_device* rdev);
 void si_fini(vazodu_device* rdev);
+// Pieces of the start-up the Sea Islands chips share: the fence drivers of
+// rings 0 to 2, then 3 and 4 (a failure returned after "<startup> failed
+// initializing CP/DMA fences"), and the sizing of the video rings (UVD only
+// when its set-up succeeds, both VCE rings only when the encoder's does) and
+// of the interrupt ring.
+int si_start_fences(vazodu_device* rdev, const char* startup);
+void si_size_video_rings(vazodu_device* rdev);
 // The PFP, ME, CE, RLC, MC and SMC images, all in the new format (lower-case
 // names, common header) or all legacy (upper-case names, fixed sizes): 0, or
 // the failure with every slot empty again.
@@ -189,6 +197,17 @@ int si_init_microcode(vazodu_device* rdev);
 // runs), -22 without an image or with one whose tables lie outside it, -110
 // when the memory never trained.
 int si_mc_load_microcode(vazodu_device* rdev);
+// The loader both families share: a legacy image gets the `legacy` lists'
+// I/O-debug pairs in order, a new-format image its own; `extra` pairs
+// follow either. Results as si_mc_load_microcode.
+struct mc_io_debug_pair {
+    uint32_t index, value;
+};
+struct mc_io_debug_list {
+    const mc_io_debug_pair* pairs;
+    uint32_t count;
+};
+int si_mc_load_sequencer(vazodu_device* rdev, std::initializer_list<mc_io_debug_list> legacy, mc_io_debug_list extra);
 // The chip's golden, RLC, clock-gating and power-gating register sequences.
 void si_init_golden_registers(vazodu_device* rdev);
 // Fills rdev->si and programs the graphics engine from it and the board's
@@ -246,6 +265,9 @@ void si_pcie_link_gen3(vazodu_device* rdev, const si_pcie_link& link,
 void si_pcie_link_aspm(vazodu_device* rdev, const si_pcie_link& link);
 // VRAM sizing, VRAM and GTT placement, the MC apertures.
 int si_mc_init(vazodu_device* rdev);
+// The same for the Sea Islands chips (`si_quirks` false): no 16-bit channel
+// override, the size register's value taken whole.
+int si_mc_init_as(vazodu_device* rdev, bool si_quirks);
 void si_vram_gtt_location(vazodu_device* rdev, vazodu_mc* mc);
 void si_mc_program(vazodu_device* rdev);
 // VM context 0 over the GART and the user contexts 1 to 15, whose page-table

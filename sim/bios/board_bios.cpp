@@ -481,7 +481,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
-    if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA)
+    // The Sea Islands chips ask it the same way for their UVD and VCE clocks.
+    if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA || b.family >= CHIP_BONAIRE)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
     if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());

@@ -20,38 +20,6 @@ bool contains(const std::string& s, const std::string& part)
     return s.find(part) != std::string::npos;
 }
 
-bool ends_with(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string hex4(uint16_t v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%x", v);
-    return buf;
-}
-
-// A board whose family has no code in the build boots as far as the GPU
-// bring-up and reports that it found no device.
-TEST(Boot, EveryBoardBootsToTheDeviceCore)
-{
-    for (const board& b : catalogue()) {
-        if (vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table_for(b.family, VAZODU_IS_PCIE))])
-            continue;   // its family's boot test follows it further
-        session s(b);
-        EXPECT_EQ(s.load("-l /boot.log -m 1024x768"), 0u) << b.name;
-        EXPECT_TRUE(contains(s.board_text(), "velmor v4.6.7 cmdline -l /boot.log -m 1024x768\n")) << b.name;
-        const std::string log = s.log_text();
-        EXPECT_EQ(log.rfind("\nLOG: velmor v4.6.7 build ", 0), 0u) << log;
-        EXPECT_TRUE(contains(log, "PCI device 1002:" + hex4(b.device_id) + " bus:1 devfn:0\n")) << log;
-        EXPECT_FALSE(contains(log, "1002:aa00")) << "the audio function is not the driver's";
-        EXPECT_TRUE(contains(log, " present.\n<7>DMI: " + std::string(b.identity.sys_vendor) + " ")) << log;
-        EXPECT_TRUE(ends_with(log, "Epic Fail :(\n")) << log;
-        EXPECT_FALSE(s.display_registered()) << b.name;
-    }
-}
-
 TEST(Boot, VelmorSim)
 {
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
@@ -61,11 +29,12 @@ TEST(Boot, VelmorSim)
 
     int status = 0;
     const std::string out = run_command(sim + " --board bonaire --cmdline '-m 800x600' --request 0 --request 63", &status);
-    EXPECT_EQ(status, 1) << "DISPLAY is not registered without the device core";
+    EXPECT_EQ(status, 0) << out;
     for (const char* part : {"velmor v4.6.7 cmdline -m 800x600\n", "\nLOG: velmor v4.6.7 build ",
                              "PCI device 1002:6649 bus:1 devfn:0\n", "<6>SMBIOS 3.2.1 present.\n",
                              "<7>DMI: Marrow Devices Notebook B14/MD-BONAIRE, BIOS Q9.13 05/22/2014\n",
-                             "Epic Fail :(\n", "request 0: \"DISPLAY\" is not registered\n"})
+                             "request 0: result 0, version 0x01000200\n", "request 63: result 0, driver vazodu ",
+                             "DISPLAY registered\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }
 

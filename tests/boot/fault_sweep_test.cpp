@@ -100,7 +100,7 @@ void sweep(const slice& part, uint32_t slices, const char* what,
 // Boards of one family group run the same bring-up, so one of each is swept:
 // each group, each bus of the legacy chips, and each kind of integrated chip.
 constexpr const char* SWEPT_BOARDS[] = {"r100", "rv380", "r600", "rs780", "rv770", "cypress",
-                                        "sumo", "cayman", "aruba", "tahiti", "bonaire"};
+                                        "sumo", "cayman", "aruba", "tahiti", "bonaire", "kaveri"};
 
 std::vector<slice> every_board_in_slices(uint32_t slices)
 {

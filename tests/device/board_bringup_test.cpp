@@ -4,7 +4,6 @@
 // registers programmed, faults recorded.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "host/lib/errno.h"
 #include "tests/device/pinned_buffer.h"
 #include "tests/device/test_family.h"
-#include "tests/run_command.h"
 
 namespace {
 
@@ -172,25 +170,6 @@ TEST_F(BoardBringUp, UnboundGartPageFaultsWhenTheGpuReadsIt)
     EXPECT_EQ(faults[0].kind, sim::gpu::access::read);
     b.gpu().clear_faults();
     release(p);
-}
-
-// ---- velmor-sim ----
-
-// A family whose table the build does not carry: the load fails with the
-// reason and velmor-sim ends on its own with "not registered".
-TEST(VelmorSim, FamilyWithoutTableEndsCleanly)
-{
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "velmor-sim is not built";
-    int status = -1;
-    const std::string out =
-        run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board bonaire --cmdline '-l /log.txt' 2>&1", &status);
-    EXPECT_EQ(status, 1) << out;
-    for (const char* part : {"DRM Error vazodu: chip family 57 (ci) has no dispatch table in this build\n",
-                             "DRM Error Fatal error while trying to initialize vazodu.\n", "Epic Fail :(\n",
-                             "DISPLAY not registered\n"})
-        EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }
 
 }  // namespace

@@ -106,9 +106,12 @@ TEST_F(BringUp, IntegratedChipReportsNoMemoryClock)
     EXPECT_EQ(table.pm.get_memory_clock, nullptr);
 }
 
+// Every family has a table in this build: bonaire's is taken away for the
+// session (a new machine puts it back).
 TEST(BringUpWithoutTable, FamilyWithoutTableFailsTheLoadWithItsReason)
 {
     runner::session s(*sim::boards::find_board("bonaire"));
+    vazodu_asic_tables[static_cast<size_t>(vazodu_asic_table::ci)] = nullptr;
     EXPECT_EQ(s.load(""), 0u);
     const std::string board = s.board_text();
     EXPECT_TRUE(contains(board, "DRM Error vazodu: chip family 57 (ci) has no dispatch table in this build\n"

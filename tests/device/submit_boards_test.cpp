@@ -232,7 +232,7 @@ protected:
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
 };
 
-// Jobs the board cannot run or files that are not a job: status 2 and the
+// Jobs that are not valid: status 2 and the
 // key named, before any boot.
 TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
 {

@@ -1,0 +1,182 @@
+// Small CIK services: the memory sequencer's program, the DIDT index/data
+// pair, the reference clock, the GPU clock counter, the temperature sensors,
+// the UVD and VCE clock dividers behind the SMC, and the info request's
+// register whitelist.
+#include "asic/cik/cik.h"
+
+#include "asic/cik/regs.h"
+#include "asic/evergreen/evergreen.h"
+#include "asic/r600/r600.h"
+#include "asic/si/regs.h"
+#include "asic/si/si.h"
+#include "device/asic.h"
+#include "display/atom/clock_control.h"
+#include "host/lib/errno.h"
+#include "host/pci.h"
+#include "host/time.h"
+#include "platform/cpu.h"
+
+namespace {
+
+using namespace cik;
+
+// The sequencer's I/O set-up before a legacy program, per chip.
+constexpr mc_io_debug_pair BONAIRE_IO_DEBUG[] = {
+    {0x70, 0x04400000}, {0x71, 0x80C01803}, {0x72, 0x00004004}, {0x73, 0x00000100}, {0x74, 0x00FF0000},
+    {0x75, 0x34000000}, {0x76, 0x08000014}, {0x77, 0x00CC08EC}, {0x78, 0x00000400}, {0x79, 0x00000000},
+    {0x7A, 0x04090000}, {0x7C, 0x00000000}, {0x7E, 0x4408A8E8}, {0x7F, 0x00000304}, {0x80, 0x00000000},
+    {0x82, 0x00000001}, {0x83, 0x00000002}, {0x84, 0xF3E4F400}, {0x85, 0x052024E3}, {0x87, 0x00000000},
+    {0x88, 0x01000000}, {0x8A, 0x1C0A0000}, {0x8B, 0xFF000001}, {0x8D, 0xFFFFEFFF}, {0x8E, 0xFFF3EFFF},
+    {0x8F, 0xFFF3EFBF}, {0x92, 0xF7FFFFFF}, {0x93, 0xFFFFFF7F}, {0x95, 0x00101101}, {0x96, 0x00000FFF},
+    {0x97, 0x00116FFF}, {0x98, 0x60010000}, {0x99, 0x10010000}, {0x9A, 0x00006000}, {0x9B, 0x00001000},
+    {0x9F, 0x00B48000},
+};
+static_assert(sizeof BONAIRE_IO_DEBUG / sizeof BONAIRE_IO_DEBUG[0] == 36);
+
+constexpr mc_io_debug_pair HAWAII_IO_DEBUG[] = {
+    {0x7D, 0x40000000}, {0x7E, 0x40180304}, {0x7F, 0x0000FF00}, {0x81, 0x00000000}, {0x83, 0x00000800},
+    {0x86, 0x00000000}, {0x87, 0x00000100}, {0x88, 0x00020100}, {0x89, 0x00000000}, {0x8B, 0x00000040},
+    {0x8C, 0x00000100}, {0x8E, 0x00000000}, {0x8F, 0x00000000}, {0x90, 0x00000000}, {0x91, 0x00000000},
+    {0x92, 0x00000000}, {0x93, 0x00000000}, {0x94, 0x00000000}, {0x95, 0x00000000}, {0x96, 0x00000000},
+    {0x97, 0x00000000}, {0x9F, 0x00A07400},
+};
+static_assert(sizeof HAWAII_IO_DEBUG / sizeof HAWAII_IO_DEBUG[0] == 22);
+
+// One board of device 0x6649 with memory revision 0x56 needs two more
+// sequencer settings.
+constexpr uint32_t MEMORY_QUIRK_DEVICE = 0x6649, MEMORY_QUIRK_REVISION = 0x56;
+constexpr mc_io_debug_pair MEMORY_QUIRK_IO_DEBUG[] = {{0x05, 0x23}, {0x09, 0x1F0}};
+
+// The divider query's flag for a plain clock (no engine or memory PLL).
+constexpr uint8_t DIVIDERS_DEFAULT_CLOCK = 0;
+constexpr uint32_t CLOCK_POLLS = 100, CLOCK_POLL_MS = 10;
+
+// Bit 0 of the SMC status register, polled as the clock settles: true once
+// set.
+bool clock_settled(vazodu_device* rdev, uint32_t status)
+{
+    for (uint32_t i = 0; i < CLOCK_POLLS; i++) {
+        if (CLK_STATUS.get(trinity_smc_rreg(rdev, status)))
+            return true;
+        sleep_ms(CLOCK_POLL_MS);
+    }
+    return false;
+}
+
+int post_divider(vazodu_device* rdev, uint32_t clock, uint32_t* div)
+{
+    atom_clock_dividers d;
+    const int r = vazodu_atom_get_clock_dividers(rdev, DIVIDERS_DEFAULT_CLOCK, clock, false, &d);
+    *div = d.post_div;
+    return r;
+}
+
+void write_divider(vazodu_device* rdev, uint32_t cntl, uint32_t div)
+{
+    trinity_smc_wreg(rdev, cntl, (trinity_smc_rreg(rdev, cntl) & ~CLK_DIVIDER_MASK) | div);
+}
+
+int set_clock(vazodu_device* rdev, uint32_t clock, uint32_t cntl, uint32_t status)
+{
+    uint32_t div = 0;
+    if (const int r = post_divider(rdev, clock, &div))
+        return r;
+    write_divider(rdev, cntl, div);
+    return clock_settled(rdev, status) ? 0 : -ETIMEDOUT;
+}
+
+}  // namespace
+
+int cik_mc_load_microcode(vazodu_device* rdev)
+{
+    mc_io_debug_list legacy{};
+    if (rdev->family == CHIP_BONAIRE)
+        legacy = {BONAIRE_IO_DEBUG, sizeof BONAIRE_IO_DEBUG / sizeof BONAIRE_IO_DEBUG[0]};
+    else if (rdev->family == CHIP_HAWAII)
+        legacy = {HAWAII_IO_DEBUG, sizeof HAWAII_IO_DEBUG / sizeof HAWAII_IO_DEBUG[0]};
+    // Only those two chips have a legacy sequencer table.
+    if (!rdev->new_fw && !legacy.pairs)
+        return -EINVAL;
+    mc_io_debug_list extra{};
+    if (rdev->pdev && rdev->pdev->device == MEMORY_QUIRK_DEVICE
+        && MC_SEQ_MISC0_REVISION.get(rreg(rdev, si::MC_SEQ_MISC0)) == MEMORY_QUIRK_REVISION)
+        extra = {MEMORY_QUIRK_IO_DEBUG, 2};
+    return si_mc_load_sequencer(rdev, {legacy}, extra);
+}
+
+uint32_t cik_didt_rreg(vazodu_device* rdev, uint32_t reg)
+{
+    irq_guard irqs;
+    wreg(rdev, DIDT_IND_INDEX, reg);
+    return rreg(rdev, DIDT_IND_DATA);
+}
+
+void cik_didt_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value)
+{
+    irq_guard irqs;
+    wreg(rdev, DIDT_IND_INDEX, reg);
+    wreg(rdev, DIDT_IND_DATA, value);
+}
+
+uint32_t cik_get_ref_clock(vazodu_device* rdev)
+{
+    const uint32_t reference = rdev->clock.spll.reference_freq;
+    if (vazodu_is_igp(rdev))
+        return GPU_COUNTER_CLK.get(trinity_smc_rreg(rdev, GENERAL_PWRMGT)) ? reference / 2 : reference;
+    return XTALIN_DIVIDE.get(trinity_smc_rreg(rdev, CG_CLKPIN_CNTL)) ? reference / 4 : reference;
+}
+
+uint64_t cik_get_gpu_clock_counter(vazodu_device* rdev)
+{
+    return r600_read_gpu_clock_counter(rdev, RLC_CAPTURE_GPU_CLOCK_COUNT, RLC_GPU_CLOCK_COUNT_LSB,
+                                       RLC_GPU_CLOCK_COUNT_MSB);
+}
+
+int ci_get_temperature(vazodu_device* rdev)
+{
+    return static_cast<int>(CTF_TEMP.get(trinity_smc_rreg(rdev, CG_MULT_THERMAL_STATUS))) * 1000;
+}
+
+int kv_get_temperature(vazodu_device* rdev)
+{
+    // Eighths of a degree above -49 C; 0 means no reading yet.
+    const uint32_t v = trinity_smc_rreg(rdev, KV_TEMPERATURE);
+    if (!v)
+        return 0;
+    return static_cast<int>(v / 8) * 1000 - 49000;
+}
+
+int cik_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk)
+{
+    const int r = set_clock(rdev, vclk, CG_VCLK_CNTL, CG_VCLK_STATUS);
+    if (r)
+        return r;
+    return set_clock(rdev, dclk, CG_DCLK_CNTL, CG_DCLK_STATUS);
+}
+
+int cik_set_vce_clocks(vazodu_device* rdev, uint32_t, uint32_t ecclk)
+{
+    uint32_t div = 0;
+    if (const int r = post_divider(rdev, ecclk, &div))
+        return r;
+    // The engine clock must be stable before and after its divider changes.
+    if (!clock_settled(rdev, CG_ECLK_STATUS))
+        return -ETIMEDOUT;
+    write_divider(rdev, CG_ECLK_CNTL, div);
+    return clock_settled(rdev, CG_ECLK_STATUS) ? 0 : -ETIMEDOUT;
+}
+
+int cik_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val)
+{
+    // The status registers of the bus manager, the graphics engine and its
+    // four shader engines, both SDMA engines and the UVD block.
+    static constexpr uint32_t READABLE[] = {0xE4C,  0xE50,  0x8008, 0x8010, 0x8014, 0x8018,
+                                            0x8038, 0x803C, 0xD034, 0xD834, 0xF6BC};
+    for (uint32_t r : READABLE) {
+        if (r == reg) {
+            *val = rreg(rdev, reg32{reg});
+            return 0;
+        }
+    }
+    return -EINVAL;
+}

@@ -1,0 +1,180 @@
+// BONAIRE and KAVERI booted with their own code: the GPU comes up
+// accelerated (built-in legacy images, BONAIRE's memory sequencer program,
+// fences on rings 0 to 7, every ring tested), the console lights a monitor,
+// and velmor-sim ends with the display registered. A start-up that fails
+// only turns acceleration off; a video engine that cannot be set up only
+// leaves its ring out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "asic/cik/cik.h"
+#include "asic/cik/regs.h"
+#include "asic/si/regs.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "sim/gpu/evergreen/knobs.h"
+#include "tests/asic/firmware_patch.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+using runner::session;
+
+struct board_case {
+    const char* board;
+    const char* chip;
+    bool discrete;         // takes an MC program (and an SMC image)
+    const char* monitor;   // the output the console lights
+    const char* signal;    // and what it carries
+};
+
+const board_case BONAIRE{"bonaire", "BONAIRE", true, "edp", "dp"};
+const board_case KAVERI{"kaveri", "KAVERI", false, "dp", "dp"};
+
+constexpr int LAST_RING = 7;   // UVD on 5, VCE on 6 and 7
+
+constexpr const char* FORBIDDEN[] = {
+    "disabling GPU acceleration", "test failed",           "failed testing IB",       "IH init failed",
+    "Failed to init rlc BOs",     "Failed to init MEC BOs", "failed initializing UVD", "GPU fault detected",
+    "Illegal register access",    "GPU lockup",             "Failed to load",          "MC ucode required",
+    "vm manager initialization failed", "mixing new and old firmware",
+};
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+void expect_firmware_lines(const board_case& c, const std::string& log)
+{
+    for (const char* kind : {"pfp", "me", "ce", "mec", "rlc", "sdma", "mc2", "smc"}) {
+        const std::string line = "using built-in firmware vazodu/" + std::string(c.chip) + "_" + kind + ".bin";
+        const bool wanted = c.discrete || (std::string(kind) != "mc2" && std::string(kind) != "smc");
+        EXPECT_EQ(contains(log, line), wanted) << line << log;
+    }
+    EXPECT_FALSE(contains(log, "_mec2.bin")) << "a legacy set has no second MEC image\n" << log;
+}
+
+void expect_accelerated_boot(const board_case& c)
+{
+    session s(*sim::boards::find_board(c.board));
+    ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
+    const std::string log = s.board_text() + s.log_text();
+    EXPECT_TRUE(s.display_registered());
+    expect_firmware_lines(c, log);
+    for (int ring = 0; ring <= LAST_RING; ++ring)
+        EXPECT_TRUE(contains(log, "fence driver on ring " + std::to_string(ring) + " use gpu addr")) << ring << log;
+    for (const char* bad : FORBIDDEN)
+        EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working);
+    for (uint32_t ring = 0; ring <= LAST_RING; ++ring)
+        EXPECT_TRUE(rdev->ring[ring].ready) << ring;
+    EXPECT_FALSE(rdev->new_fw);
+    EXPECT_TRUE(rdev->vm_manager.enabled);
+    // The compute rings run on MEC 1, pipe 0, queues 0 and 1, each kicked
+    // through a doorbell of its own.
+    const vazodu_ring& cp1 = rdev->ring[VAZODU_RING_CP1];
+    const vazodu_ring& cp2 = rdev->ring[VAZODU_RING_CP2];
+    EXPECT_EQ(cp1.me, 1u);
+    EXPECT_EQ(cp1.queue, 0u);
+    EXPECT_EQ(cp2.queue, 1u);
+    EXPECT_EQ(cp1.wptr_offs, 3328u);
+    EXPECT_EQ(cp2.wptr_offs, 3584u);
+    EXPECT_NE(cp1.doorbell_index, cp2.doorbell_index);
+    EXPECT_EQ(rdev->ring[VAZODU_RING_GFX].nop, 0xFFFF1000u);
+    // What the model did: the GART context is on over the GTT, the engine
+    // took its address configuration, and a discrete chip's sequencer runs
+    // its program.
+    EXPECT_EQ(s.gpu().read(si::VM_CONTEXT0_PAGE_TABLE_START_ADDR), uint32_t(rdev->mc.gtt_start >> 12));
+    EXPECT_EQ(s.gpu().read(cik::GB_ADDR_CONFIG), rdev->si.gb_addr_config);
+    EXPECT_EQ(si::MC_SEQ_RUN.get(s.gpu().read(si::MC_SEQ_SUP_CNTL)) != 0, c.discrete);
+    for (const sim::gpu::fault& f : s.gpu().faults())
+        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.signal) + " crtc 0");
+}
+
+// velmor-sim, as a user runs it, exits 0 with the display registered.
+void expect_velmor_sim_registers(const board_case& c)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    int status = -1;
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board " + c.board
+                                            + " --cmdline '-l /log.txt -m 1024x768'",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out.ends_with("DISPLAY registered\n")) << out;
+    expect_firmware_lines(c, out);
+    for (int ring = 0; ring <= LAST_RING; ++ring)
+        EXPECT_TRUE(contains(out, "fence driver on ring " + std::to_string(ring) + " use gpu addr")) << ring << out;
+    EXPECT_TRUE(contains(out, "monitor " + std::string(c.monitor) + ": 1024x768@60 ")) << out;
+    for (const char* bad : FORBIDDEN)
+        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+// A start-up failing part way (BONAIRE's memory never trains; KAVERI's
+// graphics ring never runs) is reported once, torn down, and the load ends
+// with the display registered and acceleration off: no ring ready, the
+// interrupt ring and the GART context off in the model.
+TEST(CikBringUp, FailedStartUpOnlyTurnsAccelerationOff)
+{
+    struct failure_case {
+        const char* board;
+        void (*arm)(sim::gpu::device& d);
+        const char* reported;
+    };
+    const failure_case cases[] = {
+        {"bonaire", [](sim::gpu::device& d) { sim::gpu::set_mc_never_trains(d, true); },
+         "DRM Error Failed to load MC firmware!\n"},
+        {"kaveri", [](sim::gpu::device& d) { d.stall("gfx", true); }, "test failed"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.board);
+        session s(*sim::boards::find_board(c.board));
+        c.arm(s.gpu());
+        ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.log_text();
+        const std::string log = s.log_text();
+        EXPECT_TRUE(contains(log, c.reported)) << log;
+        EXPECT_TRUE(contains(log, "Error cik_init disabling GPU acceleration\n")) << log;
+        EXPECT_EQ(log.find("disabling GPU acceleration"), log.rfind("disabling GPU acceleration")) << log;
+        EXPECT_TRUE(s.display_registered());
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_FALSE(rdev->accel_working);
+        for (uint32_t ring = 0; ring <= LAST_RING; ++ring)
+            EXPECT_FALSE(rdev->ring[ring].ready) << ring;
+        EXPECT_FALSE(rdev->ih.enabled);
+        EXPECT_EQ(s.gpu().read(si::VM_CONTEXT0_CNTL) & 1, 0u);
+    }
+}
+
+// Without its firmware the decoder's ring 5 is never sized: no fence on it,
+// no start, no failure line; everything else comes up.
+TEST(CikBringUp, MissingUvdImageLeavesRingFiveOut)
+{
+    evergreen_test::table_patch uvd("vazodu/BONAIRE_uvd.bin");
+    uvd.hide();
+    session s(*sim::boards::find_board("bonaire"));
+    ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.log_text();
+    const std::string log = s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_TRUE(rdev->accel_working) << log;
+    EXPECT_EQ(rdev->ring[VAZODU_RING_UVD].ring_size, 0u);
+    EXPECT_FALSE(rdev->ring[VAZODU_RING_UVD].ready);
+    EXPECT_FALSE(contains(log, "fence driver on ring 5 ")) << log;
+    EXPECT_FALSE(contains(log, "UVD")) << log;
+    for (uint32_t ring : {0u, 1u, 2u, 3u, 4u, 6u, 7u})
+        EXPECT_TRUE(rdev->ring[ring].ready) << ring;
+}
+
+TEST(BonaireBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BONAIRE); }
+TEST(BonaireBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BONAIRE); }
+TEST(KaveriBoot, ComesUpWithAcceleration) { expect_accelerated_boot(KAVERI); }
+TEST(KaveriBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(KAVERI); }
+
+}  // namespace
