@@ -17,6 +17,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "platform/core.h"
+#include "sim/gpu/interrupt_ring.h"
 
 namespace submit {
 
@@ -26,6 +27,8 @@ constexpr const char* SERVICE = "DISPLAY";
 constexpr uint32_t CHUNK_RELOCS = 1;
 constexpr uint32_t CHUNK_IB = 2;
 constexpr uint32_t CHUNK_FLAGS = 3;
+// Virtual time the driver gets to drain its interrupt ring after a job.
+constexpr uint64_t IH_PASS_NS = 100'000'000;
 
 using json = nlohmann::json;
 
@@ -424,6 +427,16 @@ outcome run(runner::session& s, const job& j)
         UserFree(create);
         return 0;
     });
+    // What the interrupt ring got meanwhile (a VM fault, a register write the
+    // chip dropped) is the driver's to report: its pass over the ring ends
+    // before the messages are taken.
+    if (rdev->ih.enabled)
+        m.wait_for(
+            [&] {
+                const auto lock = s.gpu().model_lock();
+                return __atomic_load_n(&rdev->ih.lock, __ATOMIC_ACQUIRE) == 0 && rdev->ih.rptr == s.gpu().ih().wptr();
+            },
+            IH_PASS_NS);
     for (const sim::gpu::fault& f : s.gpu().faults()) {
         char line[160];
         std::snprintf(line, sizeof line, "%s %s at 0x%" PRIx64 " (%s)", f.engine,

@@ -5,7 +5,9 @@
 //
 // --submit runs one command submission as a user program would (see
 // tools/submit.h for the file), through the booted board's own family: its
-// command-stream checkers and rings. A board whose family has no dispatch
+// command-stream checkers and rings (the Sea Islands chips check no stream:
+// their VM jobs run with the chip as the guard, and a register write it
+// dropped is listed as a fault beside the driver's report). A board whose family has no dispatch
 // table, or a VM job on one without a VM manager, is a job the board cannot
 // run (status 2); a refused submission is status 1.
 #include <cerrno>

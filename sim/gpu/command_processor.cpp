@@ -186,8 +186,13 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
         packet_address_ = wraps ? base_ + uint64_t((rptr_ + at) & mask_) * 4 : gpu_address + uint64_t(at) * 4;
         memory_.set_packet(packet_address_);
         if (length == 0) {
-            bad_packet();
-            hung_ = true;
+            // A header of no known packet type: the engine cannot find the
+            // next packet. A chip that guards user IBs (vm_violation_)
+            // reports it and abandons the IB; anywhere else the engine hangs.
+            const bool guarded_ib = vm_violation_ && in_vm_ib();
+            unknown_opcode();
+            if (!guarded_ib)
+                hung_ = true;
             break;
         }
         if (length > words.size() - at) {
@@ -195,7 +200,7 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
             // ring never will); in an indirect buffer it never comes.
             if (!wraps || length > mask_)
                 bad_packet();
-            if (length > mask_)
+            if (wraps && length > mask_)
                 hung_ = true;
             break;
         }

@@ -122,19 +122,33 @@ bool harness::place_buffers()
     // lies together.
     std::vector<uint32_t> fillers;
     constexpr int MAX_TRIES = 64;
+    // A buffer whose end meets an object already there stays too, and the
+    // three are made again further on.
     for (const buffer_spec& b : setup_.buffers) {
-        placed before = make(GUARD_BYTES, b.domain), buffer = make(b.bytes, b.domain);
-        for (int tries = 0; b.domain == VAZODU_GEM_DOMAIN_VRAM && before.map && buffer.map && tries < MAX_TRIES
-                            && user_test::gpu_address(before.handle) + GUARD_BYTES != user_test::gpu_address(buffer.handle);
+        placed before = make(GUARD_BYTES, b.domain), buffer = make(b.bytes, b.domain), after = make(GUARD_BYTES, b.domain);
+        const auto together = [&] {
+            const uint64_t at = user_test::gpu_address(buffer.handle);
+            return user_test::gpu_address(before.handle) + GUARD_BYTES == at
+                   && at + b.bytes == user_test::gpu_address(after.handle);
+        };
+        for (int tries = 0; b.domain == VAZODU_GEM_DOMAIN_VRAM && before.map && buffer.map && after.map
+                            && tries < MAX_TRIES && !together();
              ++tries) {
             fillers.push_back(before.handle);
-            client_->close(buffer.handle);
+            if (user_test::gpu_address(before.handle) + GUARD_BYTES == user_test::gpu_address(buffer.handle)) {
+                fillers.push_back(buffer.handle);
+                client_->close(after.handle);
+            } else {
+                client_->close(after.handle);
+                client_->close(buffer.handle);
+            }
             before = make(GUARD_BYTES, b.domain);
             buffer = make(b.bytes, b.domain);
+            after = make(GUARD_BYTES, b.domain);
         }
         guards_.push_back(before);
         buffers_.push_back(buffer);
-        guards_.push_back(make(GUARD_BYTES, b.domain));
+        guards_.push_back(after);
     }
     for (uint32_t h : fillers)
         client_->close(h);
@@ -310,10 +324,13 @@ outcome harness::run(const stream& s)
     if (dirty_)
         refill();
     gpu().clear_faults();
-    uint32_t vm_setup[std::size(VM_SETUP)] = {};
+    std::vector<reg32> kept;
     if (setup_.vm)
-        for (size_t i = 0; i < std::size(VM_SETUP); ++i)
-            vm_setup[i] = gpu().get(VM_SETUP[i]);
+        kept.assign(std::begin(VM_SETUP), std::end(VM_SETUP));
+    kept.insert(kept.end(), setup_.kept.begin(), setup_.kept.end());
+    std::vector<uint32_t> kept_values;
+    for (reg32 r : kept)
+        kept_values.push_back(gpu().get(r));
     const uint32_t wptr = gpu().engine(setup_.engine).wptr;
     const uint64_t seq = rdev_->fence_drv[setup_.ring].sync_seq[setup_.ring];
 
@@ -323,7 +340,9 @@ outcome harness::run(const stream& s)
     o.result = submit(s.ib, relocs, s.flags.empty() ? setup_.flags : s.flags);
     std::ostringstream why;
     if (o.result < 0) {
-        if (s.valid)
+        if (setup_.model_guard)
+            why << "the family checks no stream, yet it was refused (" << o.result << "); ";
+        else if (s.valid)
             why << "a valid stream was refused (" << o.result << "); ";
         if (gpu().engine(setup_.engine).wptr != wptr)
             why << "the ring was written; ";
@@ -345,14 +364,23 @@ outcome harness::run(const stream& s)
     // the engine cannot run (and skips) is no leak either.
     uint64_t faults = gpu().fault_count();
     if (setup_.vm && o.result >= 0) {
-        const std::vector<sim::gpu::fault> kept = gpu().faults();
+        const std::vector<sim::gpu::fault> recorded = gpu().faults();
         faults -= gpu().client_unmapped_count();
-        faults -= std::count_if(kept.begin(), kept.end(),
+        faults -= std::count_if(recorded.begin(), recorded.end(),
                                 [](const sim::gpu::fault& f) { return f.reason == sim::gpu::fault_reason::bad_packet; });
-        for (size_t i = 0; i < std::size(VM_SETUP); ++i)
-            if (gpu().get(VM_SETUP[i]) != vm_setup[i])
-                why << "the VM register 0x" << std::hex << VM_SETUP[i].offset << std::dec << " changed; ";
+        // Under the model's guard a register write outside the user windows
+        // is dropped and recorded: reported, not a leak (the kept registers
+        // below show it was dropped).
+        if (setup_.model_guard) {
+            o.dropped = static_cast<uint32_t>(std::count_if(recorded.begin(), recorded.end(), [](const sim::gpu::fault& f) {
+                return f.reason == sim::gpu::fault_reason::forbidden_register;
+            }));
+            faults -= o.dropped;
+        }
     }
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (gpu().get(kept[i]) != kept_values[i])
+            why << "the kernel's register 0x" << std::hex << kept[i].offset << std::dec << " changed; ";
     if (faults)
         why << "model faults: " << faults_text();
     o.problems = why.str();
@@ -376,6 +404,7 @@ tally harness::run_all(const std::vector<stream>& streams)
             }
         }
         ++(o.result < 0 ? t.refused : t.accepted);
+        t.dropping += o.dropped > 0;
     }
     return t;
 }

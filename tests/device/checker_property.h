@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/vazodu.h"
+#include "host/lib/reg.h"
 #include "sim/gpu/address_space.h"
 #include "tests/device/user_fixture.h"
 #include "tools/runner/session.h"
@@ -41,6 +42,12 @@ struct board_spec {
     // The buffers are mapped at VM addresses (vm_address) and the streams
     // are VM IBs, on the board's own family and VM manager.
     bool vm = false;
+    // The family checks no stream (CIK): the chip is the guard. Every
+    // stream is accepted; a register write outside the user windows is the
+    // model's drop, recorded as a fault with the register kept; `kept` are
+    // registers of the kernel's no stream may change, beside the VM set-up.
+    bool model_guard = false;
+    std::vector<reg32> kept;
 };
 
 // One submission: the IB, the buffers its relocation entries name (indices
@@ -57,6 +64,7 @@ struct stream {
 
 struct outcome {
     int result = 0;
+    uint32_t dropped = 0;   // register writes the model dropped (model_guard)
     std::string problems;   // empty when the property holds
     bool holds() const { return problems.empty(); }
 };
@@ -67,6 +75,7 @@ struct tally {
     uint32_t accepted = 0;
     uint32_t refused = 0;
     uint32_t broken = 0;
+    uint32_t dropping = 0;   // accepted streams with register writes dropped
 };
 
 class harness {

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
+#include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
@@ -214,6 +216,19 @@ protected:
     {
         return run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " " + args + " 2>&1", status);
     }
+    // A VM job of a VRAM and a GTT buffer (vm_job_text) and what velmor-sim
+    // prints of it: the buffers' CRCs, and the lines of its faults (none
+    // listed when empty).
+    struct vm_case {
+        const char* name;
+        uint32_t ring;
+        std::vector<uint32_t> ib;
+        uint32_t crc[2];
+        std::vector<std::string> fault_lines;
+    };
+    // Each job on each board: accepted (status 0), the buffers as the model
+    // left them, the faults listed or none.
+    void expect_vm_jobs(std::initializer_list<const char*> boards, const std::vector<vm_case>& cases);
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
 };
 
@@ -321,23 +336,64 @@ TEST_F(VelmorSimSubmit, VmJobsRunThroughTheClientsMappings)
                                           DMA_WORDS[3],
                                           si::dma_packet(si::DMA_PACKET_COPY, 0, 4), uint32_t(VA_GTT + AT_GTT),
                                           uint32_t(VA_VRAM + AT_VRAM), uint32_t(VA_GTT >> 32), uint32_t(VA_VRAM >> 32)};
-    struct vm_case {
-        const char* name;
-        uint32_t ring;
-        std::vector<uint32_t> ib;
-        uint32_t crc[2];
-        bool faults;
+    const std::string decoded = "at page " + std::to_string(VA_UNMAPPED / 4096) + ", write from CP (112)";
+    expect_vm_jobs({"cayman", "aruba", "tahiti", "hainan"},
+                   {{"gfx",
+                     VAZODU_CS_RING_GFX,
+                     r600_stream::cat({eop_write(VA_VRAM + AT_VRAM, 0x11111111), eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+                     {crc_with({{AT_VRAM, {0x11111111}}}), crc_with({{AT_GTT, {0x22222222}}})},
+                     {}},
+                    {"dma", VAZODU_CS_RING_DMA, dma_ib, {crc_with({{AT_VRAM, four}}), crc_with({{AT_GTT, four}})}, {}},
+                    {"unmapped",
+                     VAZODU_CS_RING_GFX,
+                     eop_write(VA_UNMAPPED + 8, 0x33333333),
+                     {crc_with({}), crc_with({})},
+                     {"fault: ", decoded, "vmid "}}});
+}
+
+// CIK checks no stream: its VM jobs run through the CIK family with the chip
+// as the guard. The graphics CP and SDMA write and copy through the client's
+// mappings; a write where nothing is mapped is the model's fault, decoded by
+// the driver; a register write outside the user windows is dropped by the
+// chip, its fault listed and the driver's report among its lines.
+TEST_F(VelmorSimSubmit, CikVmJobsRunUnderTheChipsGuard)
+{
+    const auto sdma = [](uint32_t op, std::vector<uint32_t> payload) {
+        payload.insert(payload.begin(), cik::sdma_packet(op, 0, 0));
+        return payload;
     };
-    const vm_case cases[] = {
-        {"gfx",
-         VAZODU_CS_RING_GFX,
-         r600_stream::cat({eop_write(VA_VRAM + AT_VRAM, 0x11111111), eop_write(VA_GTT + AT_GTT, 0x22222222)}),
-         {crc_with({{AT_VRAM, {0x11111111}}}), crc_with({{AT_GTT, {0x22222222}}})},
-         false},
-        {"dma", VAZODU_CS_RING_DMA, dma_ib, {crc_with({{AT_VRAM, four}}), crc_with({{AT_GTT, four}})}, false},
-        {"unmapped", VAZODU_CS_RING_GFX, eop_write(VA_UNMAPPED + 8, 0x33333333), {crc_with({}), crc_with({})}, true},
-    };
-    for (const char* board : {"cayman", "aruba", "tahiti", "hainan"}) {
+    const std::vector<uint32_t> four(DMA_WORDS, DMA_WORDS + 4);
+    std::vector<uint32_t> sdma_ib = sdma(cik::SDMA_OPCODE_WRITE, {uint32_t(VA_VRAM + AT_VRAM), 0, 4});
+    sdma_ib.insert(sdma_ib.end(), four.begin(), four.end());
+    const std::vector<uint32_t> copy = sdma(cik::SDMA_OPCODE_COPY, {16, 0, uint32_t(VA_VRAM + AT_VRAM), 0,
+                                                                    uint32_t(VA_GTT + AT_GTT), 0});
+    sdma_ib.insert(sdma_ib.end(), copy.begin(), copy.end());
+    const std::vector<uint32_t> invalidate = {r600::packet3(si::PACKET3_WRITE_DATA, 4),
+                                              si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_REGISTER),
+                                              si::VM_INVALIDATE_REQUEST.offset / 4, 0, 0xFFFE};
+    expect_vm_jobs({"bonaire", "kaveri"},
+                   {{"gfx",
+                     VAZODU_CS_RING_GFX,
+                     r600_stream::cat({eop_write(VA_VRAM + AT_VRAM, 0x11111111), eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+                     {crc_with({{AT_VRAM, {0x11111111}}}), crc_with({{AT_GTT, {0x22222222}}})},
+                     {}},
+                    {"sdma", VAZODU_CS_RING_DMA, sdma_ib, {crc_with({{AT_VRAM, four}}), crc_with({{AT_GTT, four}})}, {}},
+                    {"unmapped",
+                     VAZODU_CS_RING_GFX,
+                     eop_write(VA_UNMAPPED + 8, 0x33333333),
+                     {crc_with({}), crc_with({})},
+                     {"fault: gfx write at 0x1200008 ", "at page " + std::to_string(VA_UNMAPPED / 4096) + ", write from 'CPG '"}},
+                    {"forbidden register",
+                     VAZODU_CS_RING_GFX,
+                     r600_stream::cat({invalidate, eop_write(VA_VRAM + AT_VRAM, 0x44444444)}),
+                     {crc_with({{AT_VRAM, {0x44444444}}}), crc_with({})},
+                     {"fault: gfx write at 0x1478 (forbidden register)",
+                      "driver: DRM Error Illegal register access in command stream"}}});
+}
+
+void VelmorSimSubmit::expect_vm_jobs(std::initializer_list<const char*> boards, const std::vector<vm_case>& cases)
+{
+    for (const char* board : boards) {
         for (const vm_case& c : cases) {
             SCOPED_TRACE(std::string(board) + " " + c.name);
             int status = -1;
@@ -349,12 +405,9 @@ TEST_F(VelmorSimSubmit, VmJobsRunThroughTheClientsMappings)
             std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", c.crc[0], c.crc[1]);
             EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
             EXPECT_NE(out.find(lines), std::string::npos) << out;
-            EXPECT_EQ(out.find("fault: ") != std::string::npos, c.faults) << out;
-            if (c.faults) {
-                const std::string decoded = "at page " + std::to_string(VA_UNMAPPED / 4096) + ", write from CP (112)";
-                EXPECT_NE(out.find(decoded), std::string::npos) << out;
-                EXPECT_NE(out.find("vmid "), std::string::npos) << out;
-            }
+            EXPECT_EQ(out.find("fault: ") != std::string::npos, !c.fault_lines.empty()) << out;
+            for (const std::string& line : c.fault_lines)
+                EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
         }
     }
 }

@@ -148,29 +148,18 @@ TEST_F(TahitiVmSubmit, EachRingWritesAndCopiesThroughItsProcessMappings)
 // wait, moves each ring's last signalled number up to its newest.
 TEST_F(TahitiVmSubmit, FencesSignalThroughTheInterruptRing)
 {
+    std::vector<int> rings;
     for (const ring_case& c : RINGS)
-        vazodu_irq_kms_sw_irq_get(rdev, c.ring);
-    const uint64_t interrupts = session->gpu().interrupts_written();
-    uint32_t at = 0x40;
-    for (const ring_case& c : RINGS) {
-        const uint32_t four[4] = {at, at + 1, at + 2, at + 3};
-        ASSERT_EQ(process[0]->submit(c.type, c.priority, write_and_copy(c, *process[0], at, four), false), 0)
-            << c.name << "\n" << log();
-        at += 0x40;
-    }
-    const auto all_seen = [&] {
+        rings.push_back(c.ring);
+    expect_fences_seen_through_interrupts(session->m(), session->gpu(), rdev, rings, [&] {
+        uint32_t at = 0x40;
         for (const ring_case& c : RINGS) {
-            const vazodu_fence_driver& f = rdev->fence_drv[c.ring];
-            if (__atomic_load_n(&f.last_seq, __ATOMIC_ACQUIRE) != f.sync_seq[c.ring])
-                return false;
+            const uint32_t four[4] = {at, at + 1, at + 2, at + 3};
+            ASSERT_EQ(process[0]->submit(c.type, c.priority, write_and_copy(c, *process[0], at, four), false), 0)
+                << c.name << "\n" << log();
+            at += 0x40;
         }
-        return true;
-    };
-    // Well inside the fence driver's own check (half a second).
-    EXPECT_TRUE(session->m().wait_for(all_seen, 1'000'000)) << log();
-    EXPECT_GE(session->gpu().interrupts_written() - interrupts, std::size(RINGS));
-    for (const ring_case& c : RINGS)
-        vazodu_irq_kms_sw_irq_put(rdev, c.ring);
+    });
 }
 
 // A write where nothing is mapped is the model's fault in the writer's

@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
+#include "device/irq.h"
 #include "device/vazodu.h"
 #include "device/vazodu_ioctl.h"
+#include "sim/gpu/device.h"
 #include "tests/device/user_fixture.h"
 
 namespace vm_submit_test {
@@ -140,6 +143,34 @@ inline void expect_signalled(const vazodu_device* rdev, int ring)
     ASSERT_TRUE(f.cpu_addr);
     EXPECT_EQ(*f.cpu_addr, uint32_t(f.sync_seq[ring])) << "ring " << ring;
     EXPECT_NE(f.sync_seq[ring], 0u) << "ring " << ring;
+}
+
+// With a waiter on each of `rings` (its interrupt source enabled), every
+// fence `submit_all` emits on them is seen done by the interrupt handler:
+// the model writes an entry into the interrupt ring per fence and the
+// driver's pass over it, not a wait, moves each ring's last signalled
+// number up to its newest.
+inline void expect_fences_seen_through_interrupts(sim::machine& m, sim::gpu::device& gpu, vazodu_device* rdev,
+                                                  const std::vector<int>& rings,
+                                                  const std::function<void()>& submit_all)
+{
+    for (int ring : rings)
+        vazodu_irq_kms_sw_irq_get(rdev, ring);
+    const uint64_t interrupts = gpu.interrupts_written();
+    submit_all();
+    const auto all_seen = [&] {
+        for (int ring : rings) {
+            const vazodu_fence_driver& f = rdev->fence_drv[ring];
+            if (__atomic_load_n(&f.last_seq, __ATOMIC_ACQUIRE) != f.sync_seq[ring])
+                return false;
+        }
+        return true;
+    };
+    // Well inside the fence driver's own check (half a second).
+    EXPECT_TRUE(m.wait_for(all_seen, 1'000'000));
+    EXPECT_GE(gpu.interrupts_written() - interrupts, rings.size());
+    for (int ring : rings)
+        vazodu_irq_kms_sw_irq_put(rdev, ring);
 }
 
 }  // namespace vm_submit_test
