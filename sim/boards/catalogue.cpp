@@ -256,9 +256,11 @@ constexpr board boards[] = {
       {0x5A, 0x0B, 0x1C, 0x2D, 0x3E, 0x4F, 0x50, 0x61, 0x72, 0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9},
       "Marrow Devices", "MD-BONAIRE", "0.9", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor bonaire"},
      bonaire_outputs},
-    // 0x130F: eight compute units and two render backends.
+    // 0x130F: eight compute units and two render backends; 256 MiB carved
+    // out (more would not fit the 32-bit sanitised test programs beside
+    // their shadow memory).
     {"kaveri", "KAVERI (family 58, integrated, UMA memory, DCE8), SMBIOS 3.2 tables", 0x130F, 0x00, 0x1002, 0x0123,
-     58, bar_layout::sea_islands, 512 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 2, 1},
+     58, bar_layout::sea_islands, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 2, 1},
      {"Quarrel Firmware", "Q9.40", "02/10/2015", "Marrow Devices", "Desktop K7", "A", "MD-K7-0058",
       {0x4B, 0x41, 0x56, 0x45, 0x52, 0x49, 0x13, 0x0F, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98},
       "Marrow Devices", "MD-KAVERI", "1.0", "Marrow Devices", CHASSIS_TOWER, "velmor kaveri"},

@@ -175,9 +175,10 @@ protected:
         wr(sdma(engine, cik::SDMA0_GFX_RB_WPTR), sdma_wptr[engine] << 2);
     }
 
-    void start_ih()
+    // `fb`: where the GPU sees VRAM (an integrated chip's carve-out).
+    void start_ih(uint64_t fb = 0)
     {
-        wr(r600::IH_RB_BASE, lo(IH >> 8));
+        wr(r600::IH_RB_BASE, lo((fb + IH) >> 8));
         wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
         wr(r600::IH_CNTL, r600::IH_ENABLE_INTR.mask());
     }
@@ -469,24 +470,27 @@ TEST_F(CikModel, HungSdmaShowsUntilItsReset)
 TEST_F(CikModel, KaveriCarveOutSecondMecAndReplay)
 {
     boot("kaveri");
-    EXPECT_EQ(rd(reg32{0x2068}), 0x38000000u >> 22);
+    constexpr uint64_t FB = 0x38000000;   // where the GPU sees the carve-out
+    EXPECT_EQ(rd(reg32{0x2068}), FB >> 22);
     EXPECT_EQ(rd(reg32{0x5428}), board.vram_bytes >> 20) << "MiB";
-    start_ih();
+    start_ih(FB);
     wr(cik::CP_ME_PIPE_INT_CNTL[4], cik::TIME_STAMP_INT_ENABLE.mask());   // ME 2, pipe 0
     start_queue(9);   // ME 1's image only
     wr(cik::SRBM_GFX_CNTL, queue_select(2, 0, 0));
-    wr(cik::CP_HQD_PQ_BASE, lo(QUEUE >> 8));
+    wr(cik::CP_HQD_PQ_BASE, lo((FB + QUEUE) >> 8));
     wr(cik::CP_HQD_PQ_CONTROL, 0xC0000900 | 9);
-    wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(WB));
+    wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(FB + WB));
     wr(cik::CP_HQD_PQ_DOORBELL_CONTROL, cik::DOORBELL_EN.mask() | cik::DOORBELL_OFFSET.make(12));
     wr(cik::CP_HQD_ACTIVE, 1);
     wr(cik::SRBM_GFX_CNTL, 0);
-    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(TARGET), 0, 3, 0});
+    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(FB + TARGET), 0, 3, 0});
     writel(qwptr, doorbells + 12 * 4);
     EXPECT_EQ(at(TARGET)[0], 0u) << "ME 2 has no image yet";
     upload(cik::CP_MEC_ME2_UCODE_ADDR, cik::CP_MEC_ME2_UCODE_DATA, sim::gpu::builtin_image_words("vazodu/KAVERI_mec.bin"));
     EXPECT_EQ(at(TARGET)[0], 3u) << "the queue ran up to its last doorbell";
     EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{181, 0, 2u << 5}}));
+    for (const sim::gpu::fault& f : gpu->faults())
+        EXPECT_STRNE(f.engine, "mec2.0.0") << std::hex << f.address;
 
     wr(reg32{0x353C}, 0x210000);
     wr(reg32{0x3538}, 0xA00010FF);

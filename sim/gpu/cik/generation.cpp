@@ -113,6 +113,7 @@ struct cik_state : part {
         uint32_t backends = 0, cus = 0;
     };
     fuses arrays[MAX_SE][MAX_SH];
+    std::vector<r600_block> wedged;
     bool safe_mode_never = false;
     bool clocks_never = false;
     std::shared_ptr<const rlc_port> rlc;
@@ -159,6 +160,11 @@ void reset_rlc(device& d) { d.regs().write(RLC_CNTL, 0); }
 // The CP's reset halts the compute engines beside the graphics engine.
 void reset_mec(device& d) { d.regs().write(cik::CP_MEC_CNTL, cik::MEC_ME1_HALT.mask() | cik::MEC_ME2_HALT.mask()); }
 
+// Only a reset through configuration space reaches the memory controller:
+// an integrated chip's gating controller comes back at its power-on zeros,
+// and its record starts again.
+void reset_mc(device& d);
+
 constexpr block_wiring BLOCKS[] = {
     {r600_block::gfx, GRBM_STATUS, GFX_BUSY, GFX_BUSY, GRBM_SOFT_RESET, GRBM_RESET_CP_GFX},
     {r600_block::cp, GRBM_STATUS, CP_BUSY, CP_BUSY, GRBM_SOFT_RESET, GRBM_RESET_CP_GFX, reset_mec},
@@ -171,13 +177,23 @@ constexpr block_wiring BLOCKS[] = {
     {r600_block::ih, SRBM_STATUS, SRBM_IH_BUSY, SRBM_IH_BUSY, SRBM_SOFT_RESET, SRBM_RESET_IH},
     {r600_block::sem, SRBM_STATUS, SRBM_SEM_BUSY, SRBM_SEM_BUSY, SRBM_SOFT_RESET, SRBM_RESET_SEM},
     {r600_block::vmc, SRBM_STATUS, SRBM_VMC_BUSY, SRBM_VMC_BUSY, SRBM_SOFT_RESET, SRBM_RESET_VMC, reset_vm_controller},
-    {r600_block::mc, SRBM_STATUS, SRBM_MC_BUSY, SRBM_MC_BUSY, {0}, 0},
+    {r600_block::mc, SRBM_STATUS, SRBM_MC_BUSY, SRBM_MC_BUSY, {0}, 0, reset_mc},
 };
 
-// The integrated chips' memory power-gating sequence the driver replays
-// after a reset through configuration space.
-constexpr reg32 MC_PG_VALUE{0x353C};
-constexpr reg32 MC_PG_CONFIG{0x3538};
+// The integrated chips' memory controller gating: the power-gating
+// sequence the driver replays after a reset through configuration space
+// (0x353C, 0x3538) and the controls it saves and puts back around it.
+constexpr reg32 MC_GATING_REGISTERS[] = {cik::GMCON_RENG_EXECUTE, cik::GMCON_MISC, cik::GMCON_PGFSM_CONFIG,
+                                         cik::GMCON_PGFSM_WRITE, cik::GMCON_MISC3};
+
+void reset_mc(device& d)
+{
+    if (!is_igp(d.family()))
+        return;
+    for (reg32 reg : MC_GATING_REGISTERS)
+        d.regs().set(reg, 0);
+    state_of(d).replay.clear();
+}
 
 // ---- VM ----
 
@@ -397,15 +413,34 @@ void install_resets(device& d)
     install_evergreen_reset(d, BLOCKS);
     if (!is_igp(d.family()))
         return;
-    // Every write of the replay, in order.
-    r.on_write(MC_PG_VALUE, [&d, &r](uint32_t v) {
-        r.set(MC_PG_VALUE, v);
-        state_of(d).replay.push_back({MC_PG_VALUE.offset, v});
-    });
-    r.on_write(MC_PG_CONFIG, [&d, &r](uint32_t v) {
-        r.set(MC_PG_CONFIG, v);
-        state_of(d).replay.push_back({MC_PG_CONFIG.offset, v});
-    });
+    // Every write to the gating controller since power-on, in order: the
+    // replay and the controls saved around it.
+    for (reg32 reg : MC_GATING_REGISTERS)
+        r.on_write(reg, [&d, &r, reg](uint32_t v) {
+            r.set(reg, v);
+            state_of(d).replay.push_back({reg.offset, v});
+        });
+}
+
+// A wedged block's status reads hung over whatever the resets did.
+void install_wedges(device& d)
+{
+    register_file& r = d.regs();
+    std::vector<reg32> statuses;
+    for (const block_wiring& b : BLOCKS)
+        if (std::find(statuses.begin(), statuses.end(), b.status) == statuses.end())
+            statuses.push_back(b.status);
+    for (reg32 status : statuses) {
+        register_file::read_fn before = r.read_handler(status);
+        r.on_read(status, [&d, &r, status, before]() {
+            uint32_t v = before ? before() : r.get(status);
+            const std::vector<r600_block>& wedged = state_of(d).wedged;
+            for (const block_wiring& b : BLOCKS)
+                if (b.status == status && std::find(wedged.begin(), wedged.end(), b.block) != wedged.end())
+                    v = (v & ~b.busy) | b.busy_value;
+            return v;
+        });
+    }
 }
 
 void install_clocks(device& d)
@@ -458,6 +493,7 @@ void install_cik(device& d)
     install_interrupt_sources(d);
     install_clocks(d);
     install_pcie_link(d);
+    install_wedges(d);
 }
 
 std::span<const block_wiring> cik_block_wiring()
@@ -477,6 +513,17 @@ bool cik_rlc_running(device& d)
     const auto lock = d.model_lock();
     const cik_state* s = d.find_part<cik_state>();
     return is_cik(d) && s && s->rlc && s->rlc->running();
+}
+
+void set_cik_block_wedged(device& d, r600_block block, bool wedged)
+{
+    const auto lock = d.model_lock();
+    if (!is_cik(d))
+        return;
+    std::vector<r600_block>& w = state_of(d).wedged;
+    w.erase(std::remove(w.begin(), w.end(), block), w.end());
+    if (wedged)
+        w.push_back(block);
 }
 
 void set_cik_safe_mode_never(device& d, bool never)
