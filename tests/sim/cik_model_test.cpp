@@ -21,6 +21,7 @@
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
+#include "sim/gpu/thermal.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -213,6 +214,25 @@ protected:
         std::memcpy(at(IB_PAGE), words.data(), words.size() * 4);
         cp({r600::packet3(cik::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
             cik::IB_SIZE.make(static_cast<uint32_t>(words.size())) | cik::IB_VMID.make(vmid)});
+    }
+
+    // Registers behind the SMC, PCIe-port and DIDT index/data pairs.
+    uint32_t indexed(uint32_t index_reg, uint32_t index)
+    {
+        wr(reg32{index_reg}, index);
+        return rd(reg32{index_reg + 4});
+    }
+    void indexed(uint32_t index_reg, uint32_t index, uint32_t v)
+    {
+        wr(reg32{index_reg}, index);
+        wr(reg32{index_reg + 4}, v);
+    }
+    uint32_t smc(uint32_t index) { return indexed(0x200, index); }
+    void smc(uint32_t index, uint32_t v) { indexed(0x200, index, v); }
+    uint64_t clock_count()
+    {
+        wr(reg32{0xC398}, 1);
+        return uint64_t(rd(reg32{0xC394})) << 32 | rd(reg32{0xC390});
     }
 
     sim::boards::board board{};
@@ -496,6 +516,65 @@ TEST_F(CikModel, KaveriCarveOutSecondMecAndReplay)
     wr(reg32{0x3538}, 0xA00010FF);
     EXPECT_EQ(sim::gpu::cik_memory_power_gating_writes(*gpu),
               (std::vector<std::pair<uint32_t, uint32_t>>{{0x353C, 0x210000}, {0x3538, 0xA00010FF}}));
+}
+
+// The clock counter counts the 27 MHz crystal, quartered on a discrete chip
+// while SMC 0xC05001A0 bit 1 is set and halved on an integrated one while
+// SMC 0xC0200000 bit 15 is (as at its power-on), counting on from where it
+// was; the UVD and VCE clocks settle after their control's write unless
+// they never do; the temperature reads in each sensor's encoding; the PCIe
+// port and DIDT pairs reach their own registers.
+TEST_F(CikModel, ClocksCounterSensorsAndIndexedPairs)
+{
+    constexpr uint64_t MS = 1'000'000;
+    struct rate {
+        uint32_t reg, bit;
+        uint64_t per_ms_set, per_ms_clear;
+    };
+    for (const char* name : {"bonaire", "kaveri"}) {
+        boot(name);
+        const bool igp = std::string(name) == "kaveri";
+        const rate r = igp ? rate{0xC0200000, 1u << 15, 13500, 27000} : rate{0xC05001A0, 1u << 1, 6750, 27000};
+        EXPECT_EQ(smc(r.reg) & r.bit, igp ? r.bit : 0u) << name;
+        uint64_t before = clock_count();
+        m->advance(MS);
+        uint64_t after = clock_count();
+        EXPECT_EQ(after - before, igp ? r.per_ms_set : r.per_ms_clear) << name;
+        smc(r.reg, smc(r.reg) ^ r.bit);
+        m->advance(MS);
+        before = after;
+        after = clock_count();
+        EXPECT_EQ(after - before, igp ? r.per_ms_clear : r.per_ms_set) << name << ": counts on at the new rate";
+        EXPECT_EQ(rd(reg32{0xC390}), static_cast<uint32_t>(after)) << "held until the next capture";
+
+        sim::gpu::set_temperature(*gpu, 61);
+        if (igp)
+            EXPECT_EQ(smc(0xC0300E0C), (61u + 49) * 8);
+        else
+            EXPECT_EQ((smc(0xC0300014) >> 9) & 0x1FF, 61u);
+    }
+
+    // VCLK, DCLK and ECLK: control and status.
+    const std::pair<uint32_t, uint32_t> clocks[] = {{0xC05000A4, 0xC05000A8}, {0xC050009C, 0xC05000A0},
+                                                    {0xC05000AC, 0xC05000B0}};
+    for (const auto& [control, status] : clocks) {
+        EXPECT_EQ(smc(status) & 1, 1u) << std::hex << status << " stable at power-on";
+        smc(control, 0x105);
+        EXPECT_EQ(smc(status) & 1, 1u) << std::hex << status;
+        EXPECT_EQ(smc(control), 0x105u);
+    }
+    sim::gpu::set_cik_clocks_never_stable(*gpu, true);
+    for (const auto& [control, status] : clocks) {
+        smc(control, 0x106);
+        EXPECT_EQ(smc(status) & 1, 0u) << std::hex << status << " never settles";
+    }
+
+    // Each pair reaches its own space: the same index names two registers.
+    indexed(0x38, 0xA0, 0x1234);
+    indexed(0xCA00, 0xA0, 0x5678);
+    EXPECT_EQ(indexed(0x38, 0xA0), 0x1234u);
+    EXPECT_EQ(indexed(0xCA00, 0xA0), 0x5678u);
+    EXPECT_EQ(rd(reg32{0x38}), 0xA0u) << "the index reads back";
 }
 
 }  // namespace

@@ -118,7 +118,14 @@ struct cik_state : part {
     bool clocks_never = false;
     std::shared_ptr<const rlc_port> rlc;
     std::vector<std::pair<uint32_t, uint32_t>> replay;   // since power-on
-    void install(device&) override { replay.clear(); }
+    // The clock counter: its count when its rate last changed, and when.
+    uint64_t count = 0, count_ns = 0;
+    void install(device& d) override
+    {
+        replay.clear();
+        count = 0;
+        count_ns = d.now();
+    }
 };
 
 cik_state& state_of(device& d)
@@ -245,7 +252,14 @@ constexpr uint32_t IH_SRC_PFLIP_FIRST = 8;   // CRTC n's flip is 8 + 2n
 constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC390};
 constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC394};
 constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC398};
-constexpr uint64_t NS_PER_CLOCK = 10;   // the 100 MHz reference clock
+// The counter counts the crystal the BIOS names as the reference (27 MHz),
+// halved on an integrated chip while SMC 0xC0200000 bit 15 is set (as it is
+// at power-on), quartered on a discrete one while SMC 0xC05001A0 bit 1 is.
+constexpr uint64_t REFERENCE_HZ = 27'000'000;
+constexpr uint32_t SMC_GENERAL_PWRMGT = 0xC0200000;
+constexpr field GPU_COUNTER_CLK{15, 1};
+constexpr uint32_t SMC_CG_CLKPIN_CNTL = 0xC05001A0;
+constexpr field XTALIN_DIVIDE{1, 1};
 // UVD and VCE clocks behind the SMC: each control's write is answered in
 // its status bit 0.
 struct clock_pair {
@@ -443,16 +457,42 @@ void install_wedges(device& d)
     }
 }
 
+uint64_t clock_hz(device& d)
+{
+    const register_file& r = d.regs();
+    if (is_igp(d.family()))
+        return GPU_COUNTER_CLK.get(r.get(space::smc, SMC_GENERAL_PWRMGT)) ? REFERENCE_HZ / 2 : REFERENCE_HZ;
+    return XTALIN_DIVIDE.get(r.get(space::smc, SMC_CG_CLKPIN_CNTL)) ? REFERENCE_HZ / 4 : REFERENCE_HZ;
+}
+
+uint64_t clock_count(device& d)
+{
+    const cik_state& s = state_of(d);
+    const uint64_t ns = d.now() - s.count_ns;
+    // In two steps so that years of virtual time cannot overflow.
+    return s.count + ns / 1'000'000'000 * clock_hz(d) + ns % 1'000'000'000 * clock_hz(d) / 1'000'000'000;
+}
+
 void install_clocks(device& d)
 {
     register_file& r = d.regs();
+    if (is_igp(d.family()))
+        r.set(space::smc, SMC_GENERAL_PWRMGT, GPU_COUNTER_CLK.mask());
     r.on_write(RLC_CAPTURE_GPU_CLOCK_COUNT, [&d, &r](uint32_t v) {
         if (!(v & 1))
             return;
-        const uint64_t count = d.now() / NS_PER_CLOCK;
+        const uint64_t count = clock_count(d);
         r.set(RLC_GPU_CLOCK_COUNT_LSB, static_cast<uint32_t>(count));
         r.set(RLC_GPU_CLOCK_COUNT_MSB, static_cast<uint32_t>(count >> 32));
     });
+    // A new divider counts on from the count reached.
+    for (uint32_t reg : {SMC_GENERAL_PWRMGT, SMC_CG_CLKPIN_CNTL})
+        r.on_write(space::smc, reg, [&d, &r, reg](uint32_t v) {
+            cik_state& s = state_of(d);
+            s.count = clock_count(d);
+            s.count_ns = d.now();
+            r.set(space::smc, reg, v);
+        });
     // The HDP flush is done as soon as asked: the bits written to the
     // request register appear in the done register.
     r.on_write(cik::GPU_HDP_FLUSH_REQ, [&r](uint32_t v) {
