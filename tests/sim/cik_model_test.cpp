@@ -577,4 +577,35 @@ TEST_F(CikModel, ClocksCounterSensorsAndIndexedPairs)
     EXPECT_EQ(rd(reg32{0x38}), 0xA0u) << "the index reads back";
 }
 
+// DCE8 fetch per CRTC: the DMIF buffers report their allocation complete
+// (bit 4) once asked for, and the pipe latency control 0x6CCC keeps one word
+// per watermark set, the set chosen by bits 9:8 of 0x6CC8 (none: writes go
+// nowhere, reads 0); the line buffer and bit-depth controls keep what is
+// written.
+TEST_F(CikModel, Dce8FetchAndWatermarkSets)
+{
+    constexpr uint32_t CRTC_OFFSETS[] = {0, 0xC00, 0x9800, 0xA400, 0xB000, 0xBC00};
+    for (uint32_t n = 0; n < 6; ++n) {
+        const uint32_t o = CRTC_OFFSETS[n];
+        const reg32 dmif{0xCA0 + 0x20 * n}, mask{0x6CC8 + o}, latency{0x6CCC + o};
+        wr(dmif, 2);
+        EXPECT_EQ(rd(dmif), 2u | 1u << 4) << n;
+        wr(mask, 1u << 8);
+        wr(latency, 0x00400100 + n);
+        wr(mask, 2u << 8);
+        wr(latency, 0x00400200 + n);
+        wr(mask, 0);
+        wr(latency, 0xDEAD);
+        EXPECT_EQ(rd(latency), 0u) << n;
+        wr(mask, 1u << 8);
+        EXPECT_EQ(rd(latency), 0x00400100u + n) << n;
+        wr(mask, 2u << 8);
+        EXPECT_EQ(rd(latency), 0x00400200u + n) << n;
+        wr(reg32{0x6B04 + o}, 0x002006B0);
+        wr(reg32{0x6FC8 + o}, 0xF100);
+        EXPECT_EQ(rd(reg32{0x6B04 + o}), 0x002006B0u);
+        EXPECT_EQ(rd(reg32{0x6FC8 + o}), 0xF100u);
+    }
+}
+
 }  // namespace
