@@ -383,7 +383,7 @@ command_table get_clock(reg32 state)
 }
 
 // ComputeMemoryEnginePLL at content 4, as the integrated chips' clock code
-// asks it: dword 0 the wanted clock (10 kHz, bits 23:0) in; out, the divider
+// and the Sea Islands video clocks ask it: dword 0 the wanted clock (10 kHz, bits 23:0) in; out, the divider
 // of the chip's fixed-frequency clock source in byte 3 and the clock that
 // divider gives in bits 23:0. The divider is the largest whose clock is not
 // below the one asked, within 1..127; a clock of 0 gets the slowest.
@@ -481,7 +481,9 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
-    if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA)
+    // The Sea Islands chips divide their UVD and VCE clocks from one source
+    // the same way.
+    if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA || b.family >= CHIP_BONAIRE)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
     if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());

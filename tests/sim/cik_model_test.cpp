@@ -483,6 +483,51 @@ TEST_F(CikModel, HungSdmaShowsUntilItsReset)
     EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u);
 }
 
+// A stalled engine holds what it was given and reads busy: the gfx ring in
+// the CP bits of 0x8010 with its read pointer still, an SDMA engine with its
+// idle bit clear, each on its own; released, it runs on. A wedged block
+// reads hung whatever reset the driver tries, until the knob lets it go.
+TEST_F(CikModel, StalledRingsReadBusyAndWedgedBlocksOutliveResets)
+{
+    load_cp();
+    start_sdma(0);
+    start_sdma(1);
+    gpu->stall("gfx", true);
+    cp({r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), 0x104 / 4, 0x99});
+    EXPECT_NE(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(gpu->engine("gfx").rptr, 0u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u) << "the SDMA engines idle";
+
+    gpu->stall("sdma0", true);
+    sdma_ring(0, {cik::SDMA_OPCODE_WRITE, lo(TARGET), 0, 1, 5});
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u) << "only engine 0";
+    EXPECT_EQ(at(TARGET)[0], 0u);
+    gpu->stall("gfx", false);
+    EXPECT_EQ(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(rd(cik::SCRATCH_REG[1]), 0x99u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 0u) << "engine 0 still held";
+    gpu->stall("sdma0", false);
+    EXPECT_EQ(at(TARGET)[0], 5u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u);
+
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::cp, true);
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::dma1, true);
+    wr(reg32{0x8020}, 0x10001);
+    wr(reg32{0x8020}, 0);
+    wr(SRBM_SOFT_RESET, 0x100140);
+    wr(SRBM_SOFT_RESET, 0);
+    // The reset through configuration space.
+    m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN)->config_write(0x7C, 0x39D5E86B, 4);
+    EXPECT_NE(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 0u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u);
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::cp, false);
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::dma1, false);
+    EXPECT_EQ(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u);
+}
+
 // KAVERI: its memory carved out of system memory at 896 MiB, reported in
 // 0x2068 for the VM's entries; its second MEC with its own port, whose
 // queues run only once that port holds the image; the memory power-gating
