@@ -383,7 +383,7 @@ command_table get_clock(reg32 state)
 }
 
 // ComputeMemoryEnginePLL at content 4, as the integrated chips' clock code
-// asks it: dword 0 the wanted clock (10 kHz, bits 23:0) in; out, the divider
+// and the Sea Islands video clocks ask it: dword 0 the wanted clock (10 kHz, bits 23:0) in; out, the divider
 // of the chip's fixed-frequency clock source in byte 3 and the clock that
 // divider gives in bits 23:0. The divider is the largest whose clock is not
 // below the one asked, within 1..127; a clock of 0 gets the slowest.

@@ -2,7 +2,8 @@
 // registers give (a busy memory controller never in it), the halts and
 // reset bits a soft reset of one engine writes, a reset that leaves blocks
 // hung reported as a failure, the configuration-space reset with the
-// integrated chips' power-gating replay, and the CP and SDMA lockup tests.
+// integrated chips' power-gating replay (on kaveri's model, which records
+// it), and the CP and SDMA lockup tests.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,7 +21,9 @@
 #include "device/ring.h"
 #include "device/vazodu.h"
 #include "host/firmware.h"
+#include "sim/gpu/cik/knobs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/r600/knobs.h"
 #include "tests/asic/si_fixture.h"
 #include "tests/device/test_family.h"
 
@@ -35,9 +38,10 @@ constexpr uint32_t SDMA1 = cik::SDMA1_REGISTER_OFFSET;
 
 class CikReset : public ::testing::Test {
 protected:
+    virtual const char* board_name() const { return "bonaire"; }
     void SetUp() override
     {
-        b = std::make_unique<test_family::board>("bonaire");
+        b = std::make_unique<test_family::board>(board_name());
         rdev = b->load("");
         ASSERT_NE(rdev, nullptr) << b->log();
         // Idle engines report idle.
@@ -138,45 +142,63 @@ TEST_F(CikReset, SoftResetOfSdmaEngineOne)
 }
 
 // Blocks still hung after the soft reset fail the reset (the flag kept);
-// with the hard-reset switch on, the configuration-space reset follows,
-// and on an integrated chip the memory controller's power gating is
-// replayed before its registers are put back.
+// with the hard-reset switch off nothing more is tried.
 TEST_F(CikReset, BlocksStillHungFailTheReset)
 {
-    gpu().stick(evergreen::GRBM_STATUS, 0x20000000, 0x20000000);
+    sim::gpu::set_cik_block_wedged(gpu(), sim::gpu::r600_block::cp, true);
     EXPECT_EQ(cik_asic_reset(rdev), -5);
     EXPECT_TRUE(engine_hung_flag());
+    EXPECT_TRUE(contains(log(), "GPU softreset: 0x00000008")) << log();
     EXPECT_FALSE(contains(log(), "GPU pci config reset")) << "the switch is off";
 
+    // A hang the soft reset clears: the reset succeeds, the flag goes.
+    sim::gpu::set_cik_block_wedged(gpu(), sim::gpu::r600_block::cp, false);
+    sim::gpu::hang_block(gpu(), sim::gpu::r600_block::cp);
+    EXPECT_EQ(cik_asic_reset(rdev), 0);
+    EXPECT_FALSE(engine_hung_flag());
+}
+
+// With the hard-reset switch on, the configuration-space reset follows; on
+// an integrated chip (kaveri's model) the memory controller's power gating
+// is replayed after it and the gating controls put back, as the chip
+// recorded the writes to its gating controller since that reset.
+class CikResetIgp : public CikReset {
+protected:
+    const char* board_name() const override { return "kaveri"; }
+};
+
+TEST_F(CikResetIgp, ConfigResetReplaysThePowerGating)
+{
+    ASSERT_TRUE(vazodu_is_igp(rdev));
+    sim::gpu::set_cik_block_wedged(gpu(), sim::gpu::r600_block::cp, true);
     vazodu_hard_reset = 1;
-    rdev->flags |= VAZODU_IS_IGP;
     gpu().set(cik::GMCON_RENG_EXECUTE, 0x3);
     gpu().set(cik::GMCON_MISC, 0x10800 | 0x7);
     gpu().set(cik::GMCON_MISC3, 0xABC);
-    write_trace trace(gpu(), {0x3508, 0x350C, 0x3538, 0x353C, 0x3544});
-    EXPECT_EQ(cik_asic_reset(rdev), -5) << "the stuck bit outlives every reset";
+    // Saved with their replay triggers off before the reset, put back in
+    // reverse order after the replay.
+    write_trace before(gpu(), {0x3508, 0x350C, 0x3544});
+    EXPECT_EQ(cik_asic_reset(rdev), -5) << "the wedged CP outlives every reset";
     EXPECT_TRUE(contains(log(), "Info cik_gpu_pci_config_reset GPU pci config reset\n")) << log();
     EXPECT_NE(gpu().read(evergreen::CONFIG_MEMSIZE), evergreen::CONFIG_MEMSIZE_IN_RESET);
+    EXPECT_EQ(before.writes, (std::vector<si_test::write>{
+                                 {0x3508, 0x2}, {0x350C, 0x7}, {0x3544, 0xABC}, {0x350C, 0x10807}, {0x3508, 0x3}}));
 
-    const std::vector<uint32_t> config = trace.to(0x3538);
-    const std::vector<uint32_t> expected_config = {0x200010FF, 0x300010FF, 0xA00010FF, 0xB00010FF,
-                                                   0xC00010FF, 0xD00010FF, 0x100010FF, 0x500010FF,
-                                                   0x600010FF, 0x700010FF, 0xE00010FF};
-    EXPECT_EQ(config, expected_config);
-    const std::vector<uint32_t> values = trace.to(0x353C);
-    ASSERT_EQ(values.size(), 10u * 6 + 1);
-    EXPECT_EQ(values[2 * 6], 0x210000u);
-    EXPECT_EQ(values[2 * 6 + 1], 0u);
-    EXPECT_EQ(values.back(), 0x3E1332u);
-    // Saved with their replay triggers off, put back in reverse order after.
-    std::vector<std::pair<uint32_t, uint32_t>> gmcon;
-    for (const si_test::write& w : trace.writes)
-        if (w.first == 0x3508 || w.first == 0x350C || w.first == 0x3544)
-            gmcon.push_back(w);
-    const std::vector<std::pair<uint32_t, uint32_t>> expected_gmcon = {
-        {0x3508, 0x2}, {0x350C, 0x7}, {0x3544, 0xABC}, {0x350C, 0x10807}, {0x3508, 0x3}};
-    EXPECT_EQ(gmcon, expected_gmcon);
-    gpu().unstick(evergreen::GRBM_STATUS);
+    // Each step's value and configuration, five zero values after all but
+    // the last, then the controls in reverse order.
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    const std::pair<uint32_t, uint32_t> steps[] = {
+        {0, 0x200010FF},        {0, 0x300010FF},        {0x210000, 0xA00010FF}, {0x21003, 0xB00010FF},
+        {0x2B00, 0xC00010FF},   {0, 0xD00010FF},        {0x420000, 0x100010FF}, {0x120202, 0x500010FF},
+        {0x3E3E36, 0x600010FF}, {0x373F3E, 0x700010FF}, {0x3E1332, 0xE00010FF}};
+    for (const auto& [value, config] : steps) {
+        expected.push_back({0x353C, value});
+        expected.push_back({0x3538, config});
+        if (config != 0xE00010FF)
+            expected.insert(expected.end(), 5, {0x353C, 0});
+    }
+    expected.insert(expected.end(), {{0x3544, 0xABC}, {0x350C, 0x10807}, {0x3508, 0x3}});
+    EXPECT_EQ(sim::gpu::cik_memory_power_gating_writes(gpu()), expected);
 }
 
 // The CP rings lock up only with the graphics, compute or CP blocks hung

@@ -21,6 +21,7 @@
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
+#include "sim/gpu/thermal.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -175,9 +176,10 @@ protected:
         wr(sdma(engine, cik::SDMA0_GFX_RB_WPTR), sdma_wptr[engine] << 2);
     }
 
-    void start_ih()
+    // `fb`: where the GPU sees VRAM (an integrated chip's carve-out).
+    void start_ih(uint64_t fb = 0)
     {
-        wr(r600::IH_RB_BASE, lo(IH >> 8));
+        wr(r600::IH_RB_BASE, lo((fb + IH) >> 8));
         wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
         wr(r600::IH_CNTL, r600::IH_ENABLE_INTR.mask());
     }
@@ -212,6 +214,25 @@ protected:
         std::memcpy(at(IB_PAGE), words.data(), words.size() * 4);
         cp({r600::packet3(cik::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
             cik::IB_SIZE.make(static_cast<uint32_t>(words.size())) | cik::IB_VMID.make(vmid)});
+    }
+
+    // Registers behind the SMC, PCIe-port and DIDT index/data pairs.
+    uint32_t indexed(uint32_t index_reg, uint32_t index)
+    {
+        wr(reg32{index_reg}, index);
+        return rd(reg32{index_reg + 4});
+    }
+    void indexed(uint32_t index_reg, uint32_t index, uint32_t v)
+    {
+        wr(reg32{index_reg}, index);
+        wr(reg32{index_reg + 4}, v);
+    }
+    uint32_t smc(uint32_t index) { return indexed(0x200, index); }
+    void smc(uint32_t index, uint32_t v) { indexed(0x200, index, v); }
+    uint64_t clock_count()
+    {
+        wr(reg32{0xC398}, 1);
+        return uint64_t(rd(reg32{0xC394})) << 32 | rd(reg32{0xC390});
     }
 
     sim::boards::board board{};
@@ -462,6 +483,51 @@ TEST_F(CikModel, HungSdmaShowsUntilItsReset)
     EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u);
 }
 
+// A stalled engine holds what it was given and reads busy: the gfx ring in
+// the CP bits of 0x8010 with its read pointer still, an SDMA engine with its
+// idle bit clear, each on its own; released, it runs on. A wedged block
+// reads hung whatever reset the driver tries, until the knob lets it go.
+TEST_F(CikModel, StalledRingsReadBusyAndWedgedBlocksOutliveResets)
+{
+    load_cp();
+    start_sdma(0);
+    start_sdma(1);
+    gpu->stall("gfx", true);
+    cp({r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), 0x104 / 4, 0x99});
+    EXPECT_NE(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(gpu->engine("gfx").rptr, 0u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u) << "the SDMA engines idle";
+
+    gpu->stall("sdma0", true);
+    sdma_ring(0, {cik::SDMA_OPCODE_WRITE, lo(TARGET), 0, 1, 5});
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u) << "only engine 0";
+    EXPECT_EQ(at(TARGET)[0], 0u);
+    gpu->stall("gfx", false);
+    EXPECT_EQ(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(rd(cik::SCRATCH_REG[1]), 0x99u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 0u) << "engine 0 still held";
+    gpu->stall("sdma0", false);
+    EXPECT_EQ(at(TARGET)[0], 5u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u);
+
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::cp, true);
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::dma1, true);
+    wr(reg32{0x8020}, 0x10001);
+    wr(reg32{0x8020}, 0);
+    wr(SRBM_SOFT_RESET, 0x100140);
+    wr(SRBM_SOFT_RESET, 0);
+    // The reset through configuration space.
+    m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN)->config_write(0x7C, 0x39D5E86B, 4);
+    EXPECT_NE(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 0u);
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_STATUS_REG)) & 1, 1u);
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::cp, false);
+    sim::gpu::set_cik_block_wedged(*gpu, r600_block::dma1, false);
+    EXPECT_EQ(rd(GRBM_STATUS) & 0x30000000, 0u);
+    EXPECT_EQ(rd(sdma(1, cik::SDMA0_STATUS_REG)) & 1, 1u);
+}
+
 // KAVERI: its memory carved out of system memory at 896 MiB, reported in
 // 0x2068 for the VM's entries; its second MEC with its own port, whose
 // queues run only once that port holds the image; the memory power-gating
@@ -469,29 +535,122 @@ TEST_F(CikModel, HungSdmaShowsUntilItsReset)
 TEST_F(CikModel, KaveriCarveOutSecondMecAndReplay)
 {
     boot("kaveri");
-    EXPECT_EQ(rd(reg32{0x2068}), 0x38000000u >> 22);
+    constexpr uint64_t FB = 0x38000000;   // where the GPU sees the carve-out
+    EXPECT_EQ(rd(reg32{0x2068}), FB >> 22);
     EXPECT_EQ(rd(reg32{0x5428}), board.vram_bytes >> 20) << "MiB";
-    start_ih();
+    start_ih(FB);
     wr(cik::CP_ME_PIPE_INT_CNTL[4], cik::TIME_STAMP_INT_ENABLE.mask());   // ME 2, pipe 0
     start_queue(9);   // ME 1's image only
     wr(cik::SRBM_GFX_CNTL, queue_select(2, 0, 0));
-    wr(cik::CP_HQD_PQ_BASE, lo(QUEUE >> 8));
+    wr(cik::CP_HQD_PQ_BASE, lo((FB + QUEUE) >> 8));
     wr(cik::CP_HQD_PQ_CONTROL, 0xC0000900 | 9);
-    wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(WB));
+    wr(cik::CP_HQD_PQ_RPTR_REPORT_ADDR, lo(FB + WB));
     wr(cik::CP_HQD_PQ_DOORBELL_CONTROL, cik::DOORBELL_EN.mask() | cik::DOORBELL_OFFSET.make(12));
     wr(cik::CP_HQD_ACTIVE, 1);
     wr(cik::SRBM_GFX_CNTL, 0);
-    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(TARGET), 0, 3, 0});
+    queue_words({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, EOP_32_INT, lo(FB + TARGET), 0, 3, 0});
     writel(qwptr, doorbells + 12 * 4);
     EXPECT_EQ(at(TARGET)[0], 0u) << "ME 2 has no image yet";
     upload(cik::CP_MEC_ME2_UCODE_ADDR, cik::CP_MEC_ME2_UCODE_DATA, sim::gpu::builtin_image_words("vazodu/KAVERI_mec.bin"));
     EXPECT_EQ(at(TARGET)[0], 3u) << "the queue ran up to its last doorbell";
     EXPECT_EQ(ih_entries(), (std::vector<ih_entry>{{181, 0, 2u << 5}}));
+    for (const sim::gpu::fault& f : gpu->faults())
+        EXPECT_STRNE(f.engine, "mec2.0.0") << std::hex << f.address;
 
     wr(reg32{0x353C}, 0x210000);
     wr(reg32{0x3538}, 0xA00010FF);
     EXPECT_EQ(sim::gpu::cik_memory_power_gating_writes(*gpu),
               (std::vector<std::pair<uint32_t, uint32_t>>{{0x353C, 0x210000}, {0x3538, 0xA00010FF}}));
+}
+
+// The clock counter counts the 27 MHz crystal, quartered on a discrete chip
+// while SMC 0xC05001A0 bit 1 is set and halved on an integrated one while
+// SMC 0xC0200000 bit 15 is (as at its power-on), counting on from where it
+// was; the UVD and VCE clocks settle after their control's write unless
+// they never do; the temperature reads in each sensor's encoding; the PCIe
+// port and DIDT pairs reach their own registers.
+TEST_F(CikModel, ClocksCounterSensorsAndIndexedPairs)
+{
+    constexpr uint64_t MS = 1'000'000;
+    struct rate {
+        uint32_t reg, bit;
+        uint64_t per_ms_set, per_ms_clear;
+    };
+    for (const char* name : {"bonaire", "kaveri"}) {
+        boot(name);
+        const bool igp = std::string(name) == "kaveri";
+        const rate r = igp ? rate{0xC0200000, 1u << 15, 13500, 27000} : rate{0xC05001A0, 1u << 1, 6750, 27000};
+        EXPECT_EQ(smc(r.reg) & r.bit, igp ? r.bit : 0u) << name;
+        uint64_t before = clock_count();
+        m->advance(MS);
+        uint64_t after = clock_count();
+        EXPECT_EQ(after - before, igp ? r.per_ms_set : r.per_ms_clear) << name;
+        smc(r.reg, smc(r.reg) ^ r.bit);
+        m->advance(MS);
+        before = after;
+        after = clock_count();
+        EXPECT_EQ(after - before, igp ? r.per_ms_clear : r.per_ms_set) << name << ": counts on at the new rate";
+        EXPECT_EQ(rd(reg32{0xC390}), static_cast<uint32_t>(after)) << "held until the next capture";
+
+        sim::gpu::set_temperature(*gpu, 61);
+        if (igp)
+            EXPECT_EQ(smc(0xC0300E0C), (61u + 49) * 8);
+        else
+            EXPECT_EQ((smc(0xC0300014) >> 9) & 0x1FF, 61u);
+    }
+
+    // VCLK, DCLK and ECLK: control and status.
+    const std::pair<uint32_t, uint32_t> clocks[] = {{0xC05000A4, 0xC05000A8}, {0xC050009C, 0xC05000A0},
+                                                    {0xC05000AC, 0xC05000B0}};
+    for (const auto& [control, status] : clocks) {
+        EXPECT_EQ(smc(status) & 1, 1u) << std::hex << status << " stable at power-on";
+        smc(control, 0x105);
+        EXPECT_EQ(smc(status) & 1, 1u) << std::hex << status;
+        EXPECT_EQ(smc(control), 0x105u);
+    }
+    sim::gpu::set_cik_clocks_never_stable(*gpu, true);
+    for (const auto& [control, status] : clocks) {
+        smc(control, 0x106);
+        EXPECT_EQ(smc(status) & 1, 0u) << std::hex << status << " never settles";
+    }
+
+    // Each pair reaches its own space: the same index names two registers.
+    indexed(0x38, 0xA0, 0x1234);
+    indexed(0xCA00, 0xA0, 0x5678);
+    EXPECT_EQ(indexed(0x38, 0xA0), 0x1234u);
+    EXPECT_EQ(indexed(0xCA00, 0xA0), 0x5678u);
+    EXPECT_EQ(rd(reg32{0x38}), 0xA0u) << "the index reads back";
+}
+
+// DCE8 fetch per CRTC: the DMIF buffers report their allocation complete
+// (bit 4) once asked for, and the pipe latency control 0x6CCC keeps one word
+// per watermark set, the set chosen by bits 9:8 of 0x6CC8 (none: writes go
+// nowhere, reads 0); the line buffer and bit-depth controls keep what is
+// written.
+TEST_F(CikModel, Dce8FetchAndWatermarkSets)
+{
+    constexpr uint32_t CRTC_OFFSETS[] = {0, 0xC00, 0x9800, 0xA400, 0xB000, 0xBC00};
+    for (uint32_t n = 0; n < 6; ++n) {
+        const uint32_t o = CRTC_OFFSETS[n];
+        const reg32 dmif{0xCA0 + 0x20 * n}, mask{0x6CC8 + o}, latency{0x6CCC + o};
+        wr(dmif, 2);
+        EXPECT_EQ(rd(dmif), 2u | 1u << 4) << n;
+        wr(mask, 1u << 8);
+        wr(latency, 0x00400100 + n);
+        wr(mask, 2u << 8);
+        wr(latency, 0x00400200 + n);
+        wr(mask, 0);
+        wr(latency, 0xDEAD);
+        EXPECT_EQ(rd(latency), 0u) << n;
+        wr(mask, 1u << 8);
+        EXPECT_EQ(rd(latency), 0x00400100u + n) << n;
+        wr(mask, 2u << 8);
+        EXPECT_EQ(rd(latency), 0x00400200u + n) << n;
+        wr(reg32{0x6B04 + o}, 0x002006B0);
+        wr(reg32{0x6FC8 + o}, 0xF100);
+        EXPECT_EQ(rd(reg32{0x6B04 + o}), 0x002006B0u);
+        EXPECT_EQ(rd(reg32{0x6FC8 + o}), 0xF100u);
+    }
 }
 
 }  // namespace

@@ -113,11 +113,19 @@ struct cik_state : part {
         uint32_t backends = 0, cus = 0;
     };
     fuses arrays[MAX_SE][MAX_SH];
+    std::vector<r600_block> wedged;
     bool safe_mode_never = false;
     bool clocks_never = false;
     std::shared_ptr<const rlc_port> rlc;
     std::vector<std::pair<uint32_t, uint32_t>> replay;   // since power-on
-    void install(device&) override { replay.clear(); }
+    // The clock counter: its count when its rate last changed, and when.
+    uint64_t count = 0, count_ns = 0;
+    void install(device& d) override
+    {
+        replay.clear();
+        count = 0;
+        count_ns = d.now();
+    }
 };
 
 cik_state& state_of(device& d)
@@ -159,6 +167,11 @@ void reset_rlc(device& d) { d.regs().write(RLC_CNTL, 0); }
 // The CP's reset halts the compute engines beside the graphics engine.
 void reset_mec(device& d) { d.regs().write(cik::CP_MEC_CNTL, cik::MEC_ME1_HALT.mask() | cik::MEC_ME2_HALT.mask()); }
 
+// Only a reset through configuration space reaches the memory controller:
+// an integrated chip's gating controller comes back at its power-on zeros,
+// and its record starts again.
+void reset_mc(device& d);
+
 constexpr block_wiring BLOCKS[] = {
     {r600_block::gfx, GRBM_STATUS, GFX_BUSY, GFX_BUSY, GRBM_SOFT_RESET, GRBM_RESET_CP_GFX},
     {r600_block::cp, GRBM_STATUS, CP_BUSY, CP_BUSY, GRBM_SOFT_RESET, GRBM_RESET_CP_GFX, reset_mec},
@@ -171,13 +184,23 @@ constexpr block_wiring BLOCKS[] = {
     {r600_block::ih, SRBM_STATUS, SRBM_IH_BUSY, SRBM_IH_BUSY, SRBM_SOFT_RESET, SRBM_RESET_IH},
     {r600_block::sem, SRBM_STATUS, SRBM_SEM_BUSY, SRBM_SEM_BUSY, SRBM_SOFT_RESET, SRBM_RESET_SEM},
     {r600_block::vmc, SRBM_STATUS, SRBM_VMC_BUSY, SRBM_VMC_BUSY, SRBM_SOFT_RESET, SRBM_RESET_VMC, reset_vm_controller},
-    {r600_block::mc, SRBM_STATUS, SRBM_MC_BUSY, SRBM_MC_BUSY, {0}, 0},
+    {r600_block::mc, SRBM_STATUS, SRBM_MC_BUSY, SRBM_MC_BUSY, {0}, 0, reset_mc},
 };
 
-// The integrated chips' memory power-gating sequence the driver replays
-// after a reset through configuration space.
-constexpr reg32 MC_PG_VALUE{0x353C};
-constexpr reg32 MC_PG_CONFIG{0x3538};
+// The integrated chips' memory controller gating: the power-gating
+// sequence the driver replays after a reset through configuration space
+// (0x353C, 0x3538) and the controls it saves and puts back around it.
+constexpr reg32 MC_GATING_REGISTERS[] = {cik::GMCON_RENG_EXECUTE, cik::GMCON_MISC, cik::GMCON_PGFSM_CONFIG,
+                                         cik::GMCON_PGFSM_WRITE, cik::GMCON_MISC3};
+
+void reset_mc(device& d)
+{
+    if (!is_igp(d.family()))
+        return;
+    for (reg32 reg : MC_GATING_REGISTERS)
+        d.regs().set(reg, 0);
+    state_of(d).replay.clear();
+}
 
 // ---- VM ----
 
@@ -229,7 +252,14 @@ constexpr uint32_t IH_SRC_PFLIP_FIRST = 8;   // CRTC n's flip is 8 + 2n
 constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC390};
 constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC394};
 constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC398};
-constexpr uint64_t NS_PER_CLOCK = 10;   // the 100 MHz reference clock
+// The counter counts the crystal the BIOS names as the reference (27 MHz),
+// halved on an integrated chip while SMC 0xC0200000 bit 15 is set (as it is
+// at power-on), quartered on a discrete one while SMC 0xC05001A0 bit 1 is.
+constexpr uint64_t REFERENCE_HZ = 27'000'000;
+constexpr uint32_t SMC_GENERAL_PWRMGT = 0xC0200000;
+constexpr field GPU_COUNTER_CLK{15, 1};
+constexpr uint32_t SMC_CG_CLKPIN_CNTL = 0xC05001A0;
+constexpr field XTALIN_DIVIDE{1, 1};
 // UVD and VCE clocks behind the SMC: each control's write is answered in
 // its status bit 0.
 struct clock_pair {
@@ -397,27 +427,72 @@ void install_resets(device& d)
     install_evergreen_reset(d, BLOCKS);
     if (!is_igp(d.family()))
         return;
-    // Every write of the replay, in order.
-    r.on_write(MC_PG_VALUE, [&d, &r](uint32_t v) {
-        r.set(MC_PG_VALUE, v);
-        state_of(d).replay.push_back({MC_PG_VALUE.offset, v});
-    });
-    r.on_write(MC_PG_CONFIG, [&d, &r](uint32_t v) {
-        r.set(MC_PG_CONFIG, v);
-        state_of(d).replay.push_back({MC_PG_CONFIG.offset, v});
-    });
+    // Every write to the gating controller since power-on, in order: the
+    // replay and the controls saved around it.
+    for (reg32 reg : MC_GATING_REGISTERS)
+        r.on_write(reg, [&d, &r, reg](uint32_t v) {
+            r.set(reg, v);
+            state_of(d).replay.push_back({reg.offset, v});
+        });
+}
+
+// A wedged block's status reads hung over whatever the resets did.
+void install_wedges(device& d)
+{
+    register_file& r = d.regs();
+    std::vector<reg32> statuses;
+    for (const block_wiring& b : BLOCKS)
+        if (std::find(statuses.begin(), statuses.end(), b.status) == statuses.end())
+            statuses.push_back(b.status);
+    for (reg32 status : statuses) {
+        register_file::read_fn before = r.read_handler(status);
+        r.on_read(status, [&d, &r, status, before]() {
+            uint32_t v = before ? before() : r.get(status);
+            const std::vector<r600_block>& wedged = state_of(d).wedged;
+            for (const block_wiring& b : BLOCKS)
+                if (b.status == status && std::find(wedged.begin(), wedged.end(), b.block) != wedged.end())
+                    v = (v & ~b.busy) | b.busy_value;
+            return v;
+        });
+    }
+}
+
+uint64_t clock_hz(device& d)
+{
+    const register_file& r = d.regs();
+    if (is_igp(d.family()))
+        return GPU_COUNTER_CLK.get(r.get(space::smc, SMC_GENERAL_PWRMGT)) ? REFERENCE_HZ / 2 : REFERENCE_HZ;
+    return XTALIN_DIVIDE.get(r.get(space::smc, SMC_CG_CLKPIN_CNTL)) ? REFERENCE_HZ / 4 : REFERENCE_HZ;
+}
+
+uint64_t clock_count(device& d)
+{
+    const cik_state& s = state_of(d);
+    const uint64_t ns = d.now() - s.count_ns;
+    // In two steps so that years of virtual time cannot overflow.
+    return s.count + ns / 1'000'000'000 * clock_hz(d) + ns % 1'000'000'000 * clock_hz(d) / 1'000'000'000;
 }
 
 void install_clocks(device& d)
 {
     register_file& r = d.regs();
+    if (is_igp(d.family()))
+        r.set(space::smc, SMC_GENERAL_PWRMGT, GPU_COUNTER_CLK.mask());
     r.on_write(RLC_CAPTURE_GPU_CLOCK_COUNT, [&d, &r](uint32_t v) {
         if (!(v & 1))
             return;
-        const uint64_t count = d.now() / NS_PER_CLOCK;
+        const uint64_t count = clock_count(d);
         r.set(RLC_GPU_CLOCK_COUNT_LSB, static_cast<uint32_t>(count));
         r.set(RLC_GPU_CLOCK_COUNT_MSB, static_cast<uint32_t>(count >> 32));
     });
+    // A new divider counts on from the count reached.
+    for (uint32_t reg : {SMC_GENERAL_PWRMGT, SMC_CG_CLKPIN_CNTL})
+        r.on_write(space::smc, reg, [&d, &r, reg](uint32_t v) {
+            cik_state& s = state_of(d);
+            s.count = clock_count(d);
+            s.count_ns = d.now();
+            r.set(space::smc, reg, v);
+        });
     // The HDP flush is done as soon as asked: the bits written to the
     // request register appear in the done register.
     r.on_write(cik::GPU_HDP_FLUSH_REQ, [&r](uint32_t v) {
@@ -458,6 +533,7 @@ void install_cik(device& d)
     install_interrupt_sources(d);
     install_clocks(d);
     install_pcie_link(d);
+    install_wedges(d);
 }
 
 std::span<const block_wiring> cik_block_wiring()
@@ -477,6 +553,17 @@ bool cik_rlc_running(device& d)
     const auto lock = d.model_lock();
     const cik_state* s = d.find_part<cik_state>();
     return is_cik(d) && s && s->rlc && s->rlc->running();
+}
+
+void set_cik_block_wedged(device& d, r600_block block, bool wedged)
+{
+    const auto lock = d.model_lock();
+    if (!is_cik(d))
+        return;
+    std::vector<r600_block>& w = state_of(d).wedged;
+    w.erase(std::remove(w.begin(), w.end(), block), w.end());
+    if (wedged)
+        w.push_back(block);
 }
 
 void set_cik_safe_mode_never(device& d, bool never)

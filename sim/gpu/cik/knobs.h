@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/gpu/r600/knobs.h"
+
 namespace sim::gpu {
 
 class device;
@@ -24,6 +26,12 @@ void set_cik_harvest(device& d, uint32_t se, uint32_t sh, uint32_t disabled_back
 // busy).
 bool cik_rlc_running(device& d);
 
+// The block hangs for good: its busy bits read set (an SDMA engine's idle
+// bit clear) whatever soft or configuration-space reset the driver tries,
+// until the knob lets it go. (hang_block's hang is cleared by the block's
+// own reset.)
+void set_cik_block_wedged(device& d, r600_block block, bool wedged);
+
 // The RLC never takes a safe-mode request: 0xC4E8 keeps its request bit and
 // 0xC400 bits 1-2 stay clear.
 void set_cik_safe_mode_never(device& d, bool never);
@@ -33,8 +41,10 @@ void set_cik_safe_mode_never(device& d, bool never);
 // write.
 void set_cik_clocks_never_stable(device& d, bool never);
 
-// The writes to the memory power-gating registers 0x353C and 0x3538 of an
-// integrated chip since power-on, in order (register, value).
+// The writes to an integrated chip's memory controller gating registers
+// since power-on or the last reset through configuration space, in order
+// (register, value): the power-gating sequence 0x353C/0x3538 and the
+// controls 0x3508, 0x350C and 0x3544.
 std::vector<std::pair<uint32_t, uint32_t>> cik_memory_power_gating_writes(device& d);
 
 // A register read the SRBM could not serve: the address latches in 0xE98 and
