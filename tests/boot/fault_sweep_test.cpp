@@ -60,11 +60,12 @@ bool reports_failure(const std::string& text)
 // process that boots some hundreds of times runs out of address space inside
 // the sanitizer runtime under the emulator), and each slice boots its board
 // once more without a failure to count. Each sweep has as many slices as its
-// count needs with room to grow: a boot makes some 600 allocations but only
+// count needs with room to grow: a boot makes up to some 1,200 allocations
+// (the Sea Islands boards) but only
 // some 130 PCI configuration reads.
 constexpr uint32_t SLICE = 32;
 constexpr uint32_t LAST_LEGACY_FAMILY = 17;
-constexpr uint32_t ALLOCATION_SLICES = 24;
+constexpr uint32_t ALLOCATION_SLICES = 40;
 constexpr uint32_t PCI_READ_SLICES = 8;
 
 struct slice {
