@@ -60,8 +60,8 @@ bool reports_failure(const std::string& text)
 // process that boots some hundreds of times runs out of address space inside
 // the sanitizer runtime under the emulator), and each slice boots its board
 // once more without a failure to count. Each sweep has as many slices as its
-// count needs with room to grow: a boot makes up to some 1100 allocations
-// (tahiti's) but only some 130 PCI configuration reads.
+// count needs with room to grow: a boot makes up to some 1,200 allocations
+// (the Sea Islands boards) but only some 130 PCI configuration reads.
 constexpr uint32_t SLICE = 32;
 constexpr uint32_t LAST_LEGACY_FAMILY = 17;
 constexpr uint32_t ALLOCATION_SLICES = 40;
