@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/lib/errno.h"
 #include "host/lib/reg.h"
 
 struct vazodu_device;
@@ -211,6 +212,25 @@ void wreg16(vazodu_device* rdev, uint32_t offset, uint16_t value);
 inline void wreg_mask(vazodu_device* rdev, reg32 r, uint32_t clear, uint32_t set)
 {
     wreg(rdev, r, (rreg(rdev, r) & ~clear) | set);
+}
+
+// One register of an index/data pair, with interrupts off so that an
+// interrupt handler's own access cannot move the index between the halves.
+uint32_t index_data_rreg(vazodu_device* rdev, index_data port, uint32_t reg);
+void index_data_wreg(vazodu_device* rdev, index_data port, uint32_t reg, uint32_t value);
+
+// The info request's read of a family's whitelist: 0 and the register's
+// value, or -22 for a register not in `readable`.
+template <size_t N>
+int read_whitelisted(vazodu_device* rdev, const uint32_t (&readable)[N], uint32_t reg, uint32_t* val)
+{
+    for (uint32_t r : readable) {
+        if (r == reg) {
+            *val = rreg(rdev, reg);
+            return 0;
+        }
+    }
+    return -EINVAL;
 }
 
 // Byte accesses of the registers that take them (index bytes, the PLL

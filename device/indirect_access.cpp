@@ -145,6 +145,20 @@ void pciep_write(vazodu_device* rdev, uint32_t index, uint32_t value)
 
 }  // namespace
 
+uint32_t index_data_rreg(vazodu_device* rdev, index_data port, uint32_t reg)
+{
+    irq_guard irqs;
+    wreg(rdev, port.index, reg);
+    return rreg(rdev, port.data);
+}
+
+void index_data_wreg(vazodu_device* rdev, index_data port, uint32_t reg, uint32_t value)
+{
+    irq_guard irqs;
+    wreg(rdev, port.index, reg);
+    wreg(rdev, port.data, value);
+}
+
 uint32_t rv370_pcie_rreg(vazodu_device* rdev, uint32_t reg)
 {
     irq_guard irqs;

@@ -14,7 +14,6 @@
 #include "host/lib/errno.h"
 #include "host/pci.h"
 #include "host/time.h"
-#include "platform/cpu.h"
 
 namespace {
 
@@ -106,16 +105,12 @@ int cik_mc_load_microcode(vazodu_device* rdev)
 
 uint32_t cik_didt_rreg(vazodu_device* rdev, uint32_t reg)
 {
-    irq_guard irqs;
-    wreg(rdev, DIDT_IND_INDEX, reg);
-    return rreg(rdev, DIDT_IND_DATA);
+    return index_data_rreg(rdev, DIDT_IND, reg);
 }
 
 void cik_didt_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value)
 {
-    irq_guard irqs;
-    wreg(rdev, DIDT_IND_INDEX, reg);
-    wreg(rdev, DIDT_IND_DATA, value);
+    index_data_wreg(rdev, DIDT_IND, reg, value);
 }
 
 uint32_t cik_get_ref_clock(vazodu_device* rdev)
@@ -172,11 +167,5 @@ int cik_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val)
     // four shader engines, both SDMA engines and the UVD block.
     static constexpr uint32_t READABLE[] = {0xE4C,  0xE50,  0x8008, 0x8010, 0x8014, 0x8018,
                                             0x8038, 0x803C, 0xD034, 0xD834, 0xF6BC};
-    for (uint32_t r : READABLE) {
-        if (r == reg) {
-            *val = rreg(rdev, reg32{reg});
-            return 0;
-        }
-    }
-    return -EINVAL;
+    return read_whitelisted(rdev, READABLE, reg, val);
 }

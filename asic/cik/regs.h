@@ -456,6 +456,7 @@ inline constexpr uint32_t NUM_GFX_VMS = 8;
 // ---- clocks, sensors, indirect registers and MC microcode ----
 inline constexpr reg32 DIDT_IND_INDEX{0xCA00};
 inline constexpr reg32 DIDT_IND_DATA{0xCA04};
+inline constexpr index_data DIDT_IND{DIDT_IND_INDEX, DIDT_IND_DATA};
 inline constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC390};
 inline constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC394};
 inline constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC398};

@@ -320,11 +320,5 @@ int cayman_read_info_register(vazodu_device* rdev, uint32_t reg, uint32_t* val)
     // The status registers of the bus managers, the graphics engine, both
     // DMA engines and the UVD block.
     static constexpr uint32_t READABLE[] = {0xE50, 0xEC4, 0x8010, 0x8014, 0x8018, 0xD034, 0xD834, 0xF6BC};
-    for (uint32_t r : READABLE) {
-        if (r == reg) {
-            *val = rreg(rdev, reg);
-            return 0;
-        }
-    }
-    return -EINVAL;
+    return read_whitelisted(rdev, READABLE, reg, val);
 }

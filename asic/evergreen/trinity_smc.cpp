@@ -8,7 +8,6 @@
 #include "host/lib/errno.h"
 #include "host/lib/reg.h"
 #include "host/time.h"
-#include "platform/cpu.h"
 
 namespace {
 
@@ -41,16 +40,12 @@ bool wait_eclk_stable(vazodu_device* rdev)
 
 uint32_t trinity_smc_rreg(vazodu_device* rdev, uint32_t reg)
 {
-    irq_guard irqs;
-    wreg(rdev, SMC_IND_INDEX, reg);
-    return rreg(rdev, SMC_IND_DATA);
+    return index_data_rreg(rdev, {SMC_IND_INDEX, SMC_IND_DATA}, reg);
 }
 
 void trinity_smc_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value)
 {
-    irq_guard irqs;
-    wreg(rdev, SMC_IND_INDEX, reg);
-    wreg(rdev, SMC_IND_DATA, value);
+    index_data_wreg(rdev, {SMC_IND_INDEX, SMC_IND_DATA}, reg, value);
 }
 
 int trinity_get_temperature(vazodu_device* rdev)
