@@ -71,17 +71,6 @@ constexpr auto COMMON = golden<4, 4>(COMMON_ROWS, COMMON_ROWS[0]);
 constexpr auto HAWAII_COMMON = golden<5, 5>(HAWAII_COMMON_ROWS, BROADCAST);
 constexpr auto SPM = golden<1, 1>(SPM_ROWS, SPM_ROWS[0]);
 
-struct table_ref {
-    const uint32_t* rows;
-    uint32_t dwords;
-};
-
-template <size_t N>
-constexpr table_ref ref(const std::array<uint32_t, N>& t)
-{
-    return {t.data(), static_cast<uint32_t>(N)};
-}
-
 struct chip_tables {
     uint32_t family;
     table_ref cg, golden, common, spm;

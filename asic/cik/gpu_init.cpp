@@ -19,25 +19,11 @@
 
 namespace {
 
+// One shader array per engine and a back-end FIFO of 0x100 on every chip.
 constexpr si_config limits(uint32_t ses, uint32_t pipes, uint32_t cus, uint32_t rbs, uint32_t tccs,
                            uint32_t gs_threads, uint32_t addr_config)
 {
-    si_config c{};
-    c.max_shader_engines = ses;
-    c.max_tile_pipes = pipes;
-    c.max_cu_per_sh = cus;
-    c.max_sh_per_se = 1;
-    c.max_backends_per_se = rbs;
-    c.max_texture_channel_caches = tccs;
-    c.max_gprs = 256;
-    c.max_gs_threads = gs_threads;
-    c.max_hw_contexts = 8;
-    c.sc_prim_fifo_size_frontend = 0x20;
-    c.sc_prim_fifo_size_backend = 0x100;
-    c.sc_hiz_tile_fifo_size = 0x30;
-    c.sc_earlyz_tile_fifo_size = 0x130;
-    c.gb_addr_config = addr_config;
-    return c;
+    return si_chip_limits(ses, pipes, cus, 1, rbs, tccs, gs_threads, 0x100, addr_config);
 }
 
 struct chip_limits {

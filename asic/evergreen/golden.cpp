@@ -61,17 +61,6 @@ static_assert(wrestler_golden_registers.size() == 147 && supersumo_golden_regist
 static_assert(sumo_golden_registers.size() == 15 && barts_golden_registers.size() == 135);
 static_assert(turks_golden_registers.size() == 141 && caicos_golden_registers.size() == 141);
 
-struct table_ref {
-    const uint32_t* rows;
-    uint32_t dwords;
-};
-
-template <size_t N>
-constexpr table_ref ref(const std::array<uint32_t, N>& t)
-{
-    return {t.data(), static_cast<uint32_t>(N)};
-}
-
 struct chip_golden {
     uint32_t first, last;
     table_ref tables[3];

@@ -48,6 +48,18 @@ inline constexpr golden_row ENGINE_DEFAULT_ROWS[] = {
     {0x9838, 0x0002021c, 0x00020200},
 };
 
+// A built table as the register-sequence routine takes it.
+struct table_ref {
+    const uint32_t* rows;
+    uint32_t dwords;
+};
+
+template <size_t N>
+constexpr table_ref ref(const std::array<uint32_t, N>& t)
+{
+    return {t.data(), static_cast<uint32_t>(N)};
+}
+
 // A register's value in a clear-state table of its non-zero values.
 struct keyed_value {
     uint32_t key, value;

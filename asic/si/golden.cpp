@@ -70,17 +70,6 @@ constexpr auto HAINAN_CG = cg_table<73>();
 constexpr auto VERDE_PG = golden<123, 2>(VERDE_PG_HEAD, VERDE_PG_HEAD[0]);
 constexpr auto TAHITI_EXTRA = golden<1, 1>(TAHITI_EXTRA_ROWS, TAHITI_EXTRA_ROWS[0]);
 
-struct table_ref {
-    const uint32_t* rows;
-    uint32_t dwords;
-};
-
-template <size_t N>
-constexpr table_ref ref(const std::array<uint32_t, N>& t)
-{
-    return {t.data(), static_cast<uint32_t>(N)};
-}
-
 struct chip_tables {
     uint32_t family;
     table_ref golden, rlc, cg, extra;

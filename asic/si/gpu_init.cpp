@@ -15,38 +15,17 @@
 
 namespace {
 
-constexpr si_config limits(uint32_t ses, uint32_t pipes, uint32_t cus, uint32_t shs, uint32_t rbs, uint32_t tccs,
-                           uint32_t gs_threads, uint32_t fifo_backend, uint32_t addr_config)
-{
-    si_config c{};
-    c.max_shader_engines = ses;
-    c.max_tile_pipes = pipes;
-    c.max_cu_per_sh = cus;
-    c.max_sh_per_se = shs;
-    c.max_backends_per_se = rbs;
-    c.max_texture_channel_caches = tccs;
-    c.max_gprs = 256;
-    c.max_gs_threads = gs_threads;
-    c.max_hw_contexts = 8;
-    c.sc_prim_fifo_size_frontend = 0x20;
-    c.sc_prim_fifo_size_backend = fifo_backend;
-    c.sc_hiz_tile_fifo_size = 0x30;
-    c.sc_earlyz_tile_fifo_size = 0x130;
-    c.gb_addr_config = addr_config;
-    return c;
-}
-
 struct chip_limits {
     uint32_t family;
     si_config limits;
 };
 
 constexpr chip_limits CHIPS[] = {
-    {CHIP_TAHITI, limits(2, 12, 8, 2, 4, 12, 32, 0x100, 0x02011003)},
-    {CHIP_PITCAIRN, limits(2, 8, 5, 2, 4, 8, 32, 0x100, 0x02011003)},
-    {CHIP_VERDE, limits(1, 4, 5, 2, 4, 4, 32, 0x40, 0x02010002)},
-    {CHIP_OLAND, limits(1, 4, 6, 1, 2, 4, 16, 0x40, 0x02010002)},
-    {CHIP_HAINAN, limits(1, 4, 5, 1, 1, 2, 16, 0x40, 0x02010001)},
+    {CHIP_TAHITI, si_chip_limits(2, 12, 8, 2, 4, 12, 32, 0x100, 0x02011003)},
+    {CHIP_PITCAIRN, si_chip_limits(2, 8, 5, 2, 4, 8, 32, 0x100, 0x02011003)},
+    {CHIP_VERDE, si_chip_limits(1, 4, 5, 2, 4, 4, 32, 0x40, 0x02010002)},
+    {CHIP_OLAND, si_chip_limits(1, 4, 6, 1, 2, 4, 16, 0x40, 0x02010002)},
+    {CHIP_HAINAN, si_chip_limits(1, 4, 5, 1, 1, 2, 16, 0x40, 0x02010001)},
 };
 
 // Tile modes: the two chip groups' words; S marks the entries that take the

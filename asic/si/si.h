@@ -210,6 +210,30 @@ struct mc_io_debug_list {
 int si_mc_load_sequencer(vazodu_device* rdev, std::initializer_list<mc_io_debug_list> legacy, mc_io_debug_list extra);
 // The chip's golden, RLC, clock-gating and power-gating register sequences.
 void si_init_golden_registers(vazodu_device* rdev);
+// A chip's limits in the graphics configuration (SI and CIK): 256 GPRs,
+// 8 contexts and the scan converter's FIFOs but the back end's given.
+inline constexpr si_config si_chip_limits(uint32_t ses, uint32_t pipes, uint32_t cus, uint32_t shs, uint32_t rbs,
+                                          uint32_t tccs, uint32_t gs_threads, uint32_t fifo_backend,
+                                          uint32_t addr_config)
+{
+    si_config c{};
+    c.max_shader_engines = ses;
+    c.max_tile_pipes = pipes;
+    c.max_cu_per_sh = cus;
+    c.max_sh_per_se = shs;
+    c.max_backends_per_se = rbs;
+    c.max_texture_channel_caches = tccs;
+    c.max_gprs = 256;
+    c.max_gs_threads = gs_threads;
+    c.max_hw_contexts = 8;
+    c.sc_prim_fifo_size_frontend = 0x20;
+    c.sc_prim_fifo_size_backend = fifo_backend;
+    c.sc_hiz_tile_fifo_size = 0x30;
+    c.sc_earlyz_tile_fifo_size = 0x130;
+    c.gb_addr_config = addr_config;
+    return c;
+}
+
 // Fills rdev->si and programs the graphics engine from it and the board's
 // fuses.
 void si_gpu_init(vazodu_device* rdev);
