@@ -93,6 +93,12 @@ translation address_space::client(uint64_t address, access kind, uint32_t vmid) 
     translation t = vram_or_system(pte, address, kind);
     if (t.kind != translation::vram)
         return t;
+    if (client_vram_base_) {
+        if (t.address < *client_vram_base_ || t.address - *client_vram_base_ >= vram_bytes_)
+            return {translation::none, 0, fault_reason::outside_vram};
+        t.address -= *client_vram_base_;
+        return t;
+    }
     if (t.address < vram_start_ || t.address > vram_end_ || t.address - vram_start_ >= vram_bytes_)
         return {translation::none, 0, fault_reason::outside_vram};
     t.address -= vram_start_;

@@ -98,6 +98,10 @@ public:
 
     // VRAM's place in the GPU address space, both ends inclusive.
     void set_vram_location(uint64_t start, uint64_t end);
+    // An integrated chip whose client entries name its carved-out VRAM by
+    // the carve-out's system address: VRAM offset 0 is at `base` in them
+    // (unset: VRAM's GPU address, as the discrete chips).
+    void set_client_vram_base(uint64_t base) { client_vram_base_ = base; }
     void set_context0(const vm_context& context) { context0_ = context; }
     void set_gart(gart_fn fn) { gart_ = std::move(fn); }
     // Contexts 1 to 15; id 0 is the GART above.
@@ -163,6 +167,7 @@ private:
     uint64_t vram_bytes_;
     uint64_t vram_start_ = 0;
     uint64_t vram_end_ = 0;
+    std::optional<uint64_t> client_vram_base_;
     vm_context context0_;
     vm_client_context clients_[NUM_VM_IDS];
     std::function<void(const fault&)> vm_fault_;

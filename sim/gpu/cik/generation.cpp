@@ -293,6 +293,7 @@ void install_memory(device& d)
         install_fb_location(d, MC_VM_FB_LOCATION, IGP_CARVE_OUT_UNIT);
         const uint64_t start = uint64_t(r.get(MC_VM_FB_LOCATION) & 0xFFFF) << 24;
         r.set(MC_VM_FB_OFFSET, static_cast<uint32_t>(start >> FB_OFFSET_SHIFT));
+        d.memory().set_client_vram_base(start);
     }
 }
 
