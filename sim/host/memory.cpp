@@ -96,6 +96,20 @@ uintptr_t placed_overlap_end(const std::map<uintptr_t, size_t>& ranges, uintptr_
     return it->first + it->second > at ? it->first + it->second : 0;
 }
 
+// Whether [at, at + len) lies in one live placed mapping: a page the machine
+// maps again inside its own space (a kernel page mapping, a freed user block).
+bool inside_placed(void* at, size_t len)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+    placed_mappings& pm = placed();
+    std::lock_guard<std::mutex> l(pm.lock);
+    auto it = pm.ranges.upper_bound(a);
+    if (it == pm.ranges.begin())
+        return false;
+    --it;
+    return a - it->first < it->second && len <= it->second - (a - it->first);
+}
+
 // First fit from the bottom: low memory is only a few hundred MiB, and
 // machines come and go in one test process, so a mapping placed after the
 // last one would leave holes that the next board's VRAM no longer fits.
@@ -129,6 +143,8 @@ void* map_low(size_t len, int prot, int flags, int fd, long offset)
 void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset)
 {
 #if defined(__SANITIZE_ADDRESS__)
+    if (at && inside_placed(at, len))
+        return mmap(at, len, prot, flags, fd, offset);   // its shadow was cleared when it was placed
     void* p = at ? mmap(at, len, prot, flags, fd, offset) : map_low(len, prot, flags, fd, offset);
     if (p != MAP_FAILED)
         clear_shadow(p, len);
