@@ -442,6 +442,8 @@ struct model_record {
 // mmap for the machine's own mappings (see memory.cpp for the sanitizer's
 // needs).
 void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset);
+// munmap of a whole mapping map_memory placed (at == nullptr).
+void unmap_memory(void* p, size_t len);
 
 // Per-thread state of the simulated CPU.
 struct thread_state {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "sim/host/machine_impl.h"
@@ -69,6 +71,45 @@ __attribute__((no_sanitize_address)) void clear_shadow(void* p, size_t len)
     }
 }
 
+// The machines' own low mappings that are live, by address: the search
+// below steps over them at once instead of probing each step inside them
+// (a probe is a system call, slow under the emulator, and a board's VRAM
+// spans hundreds of steps).
+struct placed_mappings {
+    std::mutex lock;
+    std::map<uintptr_t, size_t> ranges;
+};
+
+placed_mappings& placed()
+{
+    static placed_mappings* p = new placed_mappings;   // outlives every machine
+    return *p;
+}
+
+// End of a live placed mapping overlapping [at, at + len); 0 when none does.
+uintptr_t placed_overlap_end(const std::map<uintptr_t, size_t>& ranges, uintptr_t at, size_t len)
+{
+    auto it = ranges.lower_bound(at + len);
+    if (it == ranges.begin())
+        return 0;
+    --it;
+    return it->first + it->second > at ? it->first + it->second : 0;
+}
+
+// Whether [at, at + len) lies in one live placed mapping: a page the machine
+// maps again inside its own space (a kernel page mapping, a freed user block).
+bool inside_placed(void* at, size_t len)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+    placed_mappings& pm = placed();
+    std::lock_guard<std::mutex> l(pm.lock);
+    auto it = pm.ranges.upper_bound(a);
+    if (it == pm.ranges.begin())
+        return false;
+    --it;
+    return a - it->first < it->second && len <= it->second - (a - it->first);
+}
+
 // First fit from the bottom: low memory is only a few hundred MiB, and
 // machines come and go in one test process, so a mapping placed after the
 // last one would leave holes that the next board's VRAM no longer fits.
@@ -78,10 +119,18 @@ void* map_low(size_t len, int prot, int flags, int fd, long offset)
     __asan_get_shadow_mapping(&scale, &shadow);
     constexpr uintptr_t start = 0x01000000;
     constexpr uintptr_t step = 0x00100000;
+    placed_mappings& pm = placed();
+    std::lock_guard<std::mutex> l(pm.lock);
     for (uintptr_t at = start; at + len <= shadow; at += step) {
+        if (const uintptr_t end = placed_overlap_end(pm.ranges, at, len)) {
+            at = ((end + step - 1) & ~(step - 1)) - step;
+            continue;
+        }
         void* p = mmap(reinterpret_cast<void*>(at), len, prot, flags, fd, offset);
-        if (p == reinterpret_cast<void*>(at))
+        if (p == reinterpret_cast<void*>(at)) {
+            pm.ranges[at] = len;
             return p;
+        }
         if (p != MAP_FAILED)
             munmap(p, len);
     }
@@ -94,6 +143,8 @@ void* map_low(size_t len, int prot, int flags, int fd, long offset)
 void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset)
 {
 #if defined(__SANITIZE_ADDRESS__)
+    if (at && inside_placed(at, len))
+        return mmap(at, len, prot, flags, fd, offset);   // its shadow was cleared when it was placed
     void* p = at ? mmap(at, len, prot, flags, fd, offset) : map_low(len, prot, flags, fd, offset);
     if (p != MAP_FAILED)
         clear_shadow(p, len);
@@ -101,6 +152,18 @@ void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset)
 #else
     return mmap(at, len, prot, flags, fd, offset);
 #endif
+}
+
+void unmap_memory(void* p, size_t len)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    {
+        placed_mappings& pm = placed();
+        std::lock_guard<std::mutex> l(pm.lock);
+        pm.ranges.erase(reinterpret_cast<uintptr_t>(p));
+    }
+#endif
+    munmap(p, len);
 }
 
 void machine::impl::init_memory()
@@ -127,15 +190,15 @@ void machine::impl::init_memory()
 
 void machine::impl::free_memory()
 {
-    munmap(ram, cfg.ram_bytes);
+    unmap_memory(ram, cfg.ram_bytes);
     close(ram_fd);
-    munmap(user, cfg.user_bytes);
+    unmap_memory(user, cfg.user_bytes);
     for (auto& [base, space] : spaces)
-        munmap(reinterpret_cast<void*>(base), space.size);
+        unmap_memory(reinterpret_cast<void*>(base), space.size);
     spaces.clear();
     for (auto& r : regions) {
         if (r->host)
-            munmap(r->host, r->size);
+            unmap_memory(r->host, r->size);
         if (r->memfd >= 0)
             close(r->memfd);
     }
@@ -371,7 +434,7 @@ void CORE_API FreeKernelSpace(void* p)
     auto it = m->spaces.find(reinterpret_cast<uintptr_t>(p));
     if (it == m->spaces.end())
         return;   // a direct mapping of RAM or device memory: nothing to undo
-    munmap(p, it->second.size);
+    sim::unmap_memory(p, it->second.size);
     m->spaces.erase(it);
 }
 

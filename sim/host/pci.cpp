@@ -63,7 +63,7 @@ void fill_rom(const bar_region& r, std::span<const uint8_t> image)
     if (n)
         std::memcpy(w, image.data(), n);
     std::memset(w + n, 0xFF, r.size - n);
-    munmap(w, r.size);
+    unmap_memory(w, r.size);
 }
 
 }  // namespace
