@@ -1,7 +1,7 @@
 // Connectors: one vazodu_connector per BIOS connector id, its operation and
 // helper tables by connector type, its DDC, router and AUX channels, the
 // driver's properties with their first values, and property changes.
-#include <cerrno>
+#include "host/lib/errno.h"
 
 #include "device/vazodu.h"
 #include "display/connector_tables.h"

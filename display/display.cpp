@@ -2,7 +2,7 @@
 // properties, the i2c buses, one CRTC per display controller, the outputs the
 // BIOS describes, the audio-format blocks, the console and the late power
 // step; and the CRTC and framebuffer objects themselves.
-#include <cerrno>
+#include "host/lib/errno.h"
 
 #include "device/bo.h"
 #include "device/vazodu.h"

@@ -3,7 +3,7 @@
 // per transaction), with the engine clock's prescale. Used only when
 // vazodu_hw_i2c is set; every bus is bit-banged otherwise.
 #include <algorithm>
-#include <cerrno>
+#include "host/lib/errno.h"
 #include <iterator>
 
 #include "device/asic.h"

@@ -2,7 +2,7 @@
 // bit-banging algorithm, the byte helpers, router selection and the DDC probe.
 #include "display/i2c.h"
 
-#include <cerrno>
+#include "host/lib/errno.h"
 
 #include "device/asic.h"
 #include "device/vazodu.h"

@@ -1,7 +1,7 @@
 // DisplayPort AUX messages through the display engine's own AUX blocks, as a
 // channel's drm_dp_aux transfer hook (instead of the BIOS's AUX table).
 #include <algorithm>
-#include <cerrno>
+#include "host/lib/errno.h"
 
 #include "device/asic.h"
 #include "device/vazodu.h"

@@ -35,7 +35,39 @@
     X(ECANCELED, 125)
 
 #if defined(_WIN32)
-// The image has no C library: the numbers are the driver's own.
+// The image has no C library: the numbers are the driver's own. The
+// toolchain's header is taken first and its macros dropped, so that a file
+// including it, before or after this one, still gets these numbers.
+#include <cerrno>
+#undef ENOENT
+#undef EINTR
+#undef EIO
+#undef ENXIO
+#undef E2BIG
+#undef ENOEXEC
+#undef EBADF
+#undef EAGAIN
+#undef ENOMEM
+#undef EACCES
+#undef EFAULT
+#undef EBUSY
+#undef EEXIST
+#undef ENODEV
+#undef EINVAL
+#undef ENOTTY
+#undef ENOSPC
+#undef ERANGE
+#undef EDEADLK
+#undef ENOSYS
+#undef ENODATA
+#undef ETIME
+#undef EPROTO
+#undef EOVERFLOW
+#undef EOPNOTSUPP
+#undef ETIMEDOUT
+#undef EALREADY
+#undef EREMOTEIO
+#undef ECANCELED
 #define VELMOR_ERRNO_ENUM(name, value) name = value,
 enum : int { VELMOR_ERRNO_LIST(VELMOR_ERRNO_ENUM) };
 #undef VELMOR_ERRNO_ENUM
