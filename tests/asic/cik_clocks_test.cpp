@@ -242,10 +242,10 @@ TEST_F(CikClocks, PairsClocksAndTemperatures)
     write_trace t(b.gpu(), {0xC398});
     const uint64_t first = cik_get_gpu_clock_counter(rdev);
     EXPECT_EQ(t.to(0xC398), std::vector<uint32_t>{1});
-    b.m().advance(50'000'000'000ull);
+    b.m().advance(200'000'000'000ull);
     const uint64_t second = cik_get_gpu_clock_counter(rdev);
-    EXPECT_GE(second - first, 5'000'000'000ull) << "50 s at 100 MHz";
-    EXPECT_LT(second - first, 5'100'000'000ull);
+    EXPECT_GE(second - first, 5'400'000'000ull) << "200 s of the 27 MHz crystal";
+    EXPECT_LT(second - first, 5'500'000'000ull);
     EXPECT_GT(second >> 32, 0u);
 
     for (int celsius : {85, 0, 120}) {

@@ -53,9 +53,9 @@ TEST_P(BoardAtomBiosPerBoard, UnpostedBoardIsPostedByItsBios)
         ASSERT_NE(rdev, nullptr) << b.log();
         ASSERT_NE(rdev->mode_info.atom_context, nullptr) << b.log();
         EXPECT_TRUE(contains(b.log(), "ATOM BIOS: VELMOR_")) << b.log();
-        // The discrete Evergreen, Northern and Southern Islands chips count MiB.
-        const bool in_mib =
-            (evergreen && !(info.family >= 44 && info.family <= 46)) || (info.family >= 52 && info.family <= 56);
+        // The discrete Evergreen and Northern Islands chips, ARUBA and every
+        // Southern and Sea Islands chip count MiB.
+        const bool in_mib = (evergreen && !(info.family >= 44 && info.family <= 46)) || info.family >= 52;
         EXPECT_EQ(b.gpu().get(vazodu_regs::R600_CONFIG_MEMSIZE), in_mib ? info.vram_bytes >> 20 : info.vram_bytes)
             << "posted by ASIC_Init";
 
