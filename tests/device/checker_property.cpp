@@ -47,7 +47,7 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
 
 }  // namespace
 
-harness::harness(board_spec setup) : setup_(std::move(setup))
+harness::harness(board_setup setup) : setup_(std::move(setup))
 {
     own_ = std::make_unique<runner::session>(*sim::boards::find_board(setup_.board));
     own_->load("-l /boot.log");

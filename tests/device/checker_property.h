@@ -30,7 +30,7 @@ struct buffer_spec {
     uint32_t domain;   // VAZODU_GEM_DOMAIN_VRAM or _GTT
 };
 
-struct board_spec {
+struct board_setup {
     const char* board;
     const char* engine;   // the model's engine behind the ring ("gfx", "dma", "dma0")
     uint32_t ring;        // VAZODU_RING_*
@@ -51,8 +51,8 @@ struct board_spec {
 };
 
 // One submission: the IB, the buffers its relocation entries name (indices
-// into board_spec::buffers, in entry order) and its flags chunk (none when
-// empty: board_spec::flags). `valid` marks a stream the generator built to be accepted: its
+// into board_setup::buffers, in entry order) and its flags chunk (none when
+// empty: board_setup::flags). `valid` marks a stream the generator built to be accepted: its
 // refusal breaks the property too.
 struct stream {
     std::string name;
@@ -91,7 +91,7 @@ public:
     static constexpr uint64_t VM_BASE = 0x10000000;
     static constexpr uint64_t VM_STRIDE = 0x100000;
 
-    explicit harness(board_spec setup);
+    explicit harness(board_setup setup);
     ~harness();
     harness(const harness&) = delete;
     harness& operator=(const harness&) = delete;
@@ -136,7 +136,7 @@ private:
     std::string guards_broken() const;
     std::string faults_text();
 
-    board_spec setup_;
+    board_setup setup_;
     std::unique_ptr<runner::session> own_;
     runner::session* session_ = nullptr;
     vazodu_device* rdev_ = nullptr;

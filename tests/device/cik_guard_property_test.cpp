@@ -46,10 +46,10 @@ std::vector<reg32> kernel_registers()
     return r;
 }
 
-checker_property::board_spec cik_board(const char* name, uint32_t ring, uint32_t ring_type, uint32_t priority,
+checker_property::board_setup cik_board(const char* name, uint32_t ring, uint32_t ring_type, uint32_t priority,
                                        const char* engine, uint32_t nop)
 {
-    checker_property::board_spec b = board(name, ring, ring_type, priority, engine, nop);
+    checker_property::board_setup b = board(name, ring, ring_type, priority, engine, nop);
     b.model_guard = true;
     b.kept = kernel_registers();
     return b;
@@ -147,14 +147,14 @@ family_rules sdma_rules()
                                   {SDMA_SUB_OPCODE, {0, 1, 3, 0xFF}}});
 }
 
-void expect_property(const checker_property::board_spec& spec, const std::vector<shape>& shapes,
+void expect_property(const checker_property::board_setup& setup, const std::vector<shape>& shapes,
                      const family_rules& rules, uint32_t seed)
 {
-    checker_property::harness h(spec);
+    checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
-    const uint32_t wptr = h.gpu().engine(spec.engine).wptr;
+    const uint32_t wptr = h.gpu().engine(setup.engine).wptr;
     const checker_property::tally t = h.run_all(generate(shapes, rules, 60, seed));
-    EXPECT_NE(h.gpu().engine(spec.engine).wptr, wptr) << "the streams ran on another engine than " << spec.engine;
+    EXPECT_NE(h.gpu().engine(setup.engine).wptr, wptr) << "the streams ran on another engine than " << setup.engine;
     EXPECT_EQ(t.refused, 0u);
     EXPECT_GT(t.accepted, 200u);
     EXPECT_GT(t.dropping, 10u) << "streams whose forbidden register writes were dropped";

@@ -87,10 +87,10 @@ inline stream_mutator::shape make(std::string name, std::vector<stream_mutator::
 
 // The board with the three buffers mapped, VM streams on `ring` (flags
 // chunk: ring type and priority), `nop` the engine's one-dword NOP.
-inline checker_property::board_spec board(const char* name, uint32_t ring, uint32_t ring_type, uint32_t priority,
+inline checker_property::board_setup board(const char* name, uint32_t ring, uint32_t ring_type, uint32_t priority,
                                           const char* engine, uint32_t nop)
 {
-    checker_property::board_spec b{name, engine, ring, buffers(), {VAZODU_CS_USE_VM, ring_type, priority}};
+    checker_property::board_setup b{name, engine, ring, buffers(), {VAZODU_CS_USE_VM, ring_type, priority}};
     b.nop = nop;
     b.vm = true;
     return b;

@@ -28,7 +28,7 @@ using namespace stream_mutator;
 using dma_property::BYTES;
 using namespace dma_property::vm;
 
-checker_property::board_spec vm_board(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
+checker_property::board_setup vm_board(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
                                       uint32_t nop)
 {
     return dma_property::vm::board("cayman", ring, ring_type, priority, engine, nop);

@@ -29,7 +29,7 @@ constexpr uint32_t MUTATED = 400;
 TEST_P(R100CheckerProperty, GeneratedStreams)
 {
     const board_case& c = GetParam();
-    checker_property::board_spec setup{c.board, "gfx", VAZODU_RING_GFX, {}};
+    checker_property::board_setup setup{c.board, "gfx", VAZODU_RING_GFX, {}};
     for (uint32_t bytes : r100_gen::BO_BYTES)
         setup.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
     checker_property::harness h(setup);

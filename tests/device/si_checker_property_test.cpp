@@ -26,7 +26,7 @@ using namespace dma_property::vm;
 using namespace stream_mutator;
 using namespace si_stream;
 
-checker_property::board_spec tahiti(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
+checker_property::board_setup tahiti(uint32_t ring, uint32_t ring_type, uint32_t priority, const char* engine,
                                     uint32_t nop)
 {
     return board("tahiti", ring, ring_type, priority, engine, nop);
