@@ -164,13 +164,21 @@ std::vector<voltage_object> vddc_rail(const bios_facts& f, uint32_t family)
     return {o};
 }
 
+// The memory-clock ranges of the boards' modules (10 kHz): the timing
+// programs give each its own values.
+std::array<uint32_t, 3> mclk_ranges(const bios_facts& f)
+{
+    return {40000, 80000, f.memory_clock};
+}
+
 table_bytes vram(const bios_facts& f)
 {
     vram_module m;
     m.vendor = 1;
     m.type = f.memory_type;
     m.gddr5 = f.memory_type == MEMORY_TYPE_GDDR5;
-    m.mclk_ranges = {40000, 80000, f.memory_clock};
+    const std::array<uint32_t, 3> ranges = mclk_ranges(f);
+    m.mclk_ranges.assign(ranges.begin(), ranges.end());
     mc_reg_patch patch;
     patch.regs = {{0x0A80, 4}, {0x0A81, 0}, {0x0A82, 4}};
     patch.blocks = {{0, 80000, {0x11, 0x22}}, {0, f.memory_clock, {0x33, 0x44}}};
@@ -592,6 +600,56 @@ command_table set_voltage(const bios_facts& f)
     return t;
 }
 
+// DynamicMemorySettings of the SMC boards: word 0 the clock (bits 23:0) and
+// the request (bits 31:24). Request 1 (AC timing) writes the memory
+// sequencer's timing registers with the values of the memory-clock range
+// that holds the clock (the last range above them all); request 2 (engine
+// and memory) writes the arbiter's DRAM timings for the engine clock and
+// the memory clock in word 1; request 0 (DLL update) changes nothing.
+constexpr uint16_t AC_TIMING_REGS[] = {0x28A0, 0x28A4, 0x28A8, 0x28AC, 0x28B4, 0x28B8, 0x28BC,
+                                       0x28C0, 0x2A0C, 0x2AAC, 0x2B44, 0x2A04, 0x2A08, 0x2A2C};
+// Register i in range k reads AC_TIMING_BASE + i << 8 + k, except the last,
+// which every range leaves alone at its base.
+constexpr uint32_t AC_TIMING_BASE = 0x10000000;
+constexpr uint32_t DYNAMIC_MEMORY_AC_TIMING = 1, DYNAMIC_MEMORY_ENGINE_AND_MEMORY = 2;
+constexpr reg32 ARB_DRAM_TIMING{0x2774}, ARB_DRAM_TIMING2{0x2778};
+
+uint32_t ac_timing_value(uint32_t reg_index, uint32_t range)
+{
+    const bool fixed = reg_index + 1 == std::size(AC_TIMING_REGS);
+    return AC_TIMING_BASE + (reg_index << 8) + (fixed ? 0 : range);
+}
+
+command_table dynamic_memory_settings(const bios_facts& f)
+{
+    atom_code c;
+    const auto ac = c.new_label(), arbiter = c.new_label(), done = c.new_label();
+    c.switch_(ps(0, ALIGN_BYTE24), {{DYNAMIC_MEMORY_AC_TIMING, ac}, {DYNAMIC_MEMORY_ENGINE_AND_MEMORY, arbiter}});
+    c.jump(OP_JUMP, done);
+    c.bind(ac).move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    const std::array<uint32_t, 3> ranges = mclk_ranges(f);
+    std::array<atom_code::label, 3> in_range{c.new_label(), c.new_label(), c.new_label()};
+    for (size_t k = 0; k + 1 < ranges.size(); ++k)
+        c.compare(ws(0), imm(ranges[k])).jump(OP_JUMP_BELOW_OR_EQUAL, in_range[k]);
+    c.jump(OP_JUMP, in_range.back());
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        c.bind(in_range[k]);
+        for (uint32_t i = 0; i < std::size(AC_TIMING_REGS); ++i)
+            c.move(reg(uint16_t(AC_TIMING_REGS[i] / 4)), imm(ac_timing_value(i, uint32_t(k))));
+        c.jump(OP_JUMP, done);
+    }
+    // Timing: the memory clock in MHz above, the engine clock in MHz below;
+    // timing 2: the memory clock in MHz.
+    c.bind(arbiter).move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF)).div(ws(0), imm(100)).move(ws(0), ws(WS_QUOTIENT));
+    c.move(ws(1), ps(1)).and_(ws(1), imm(0xFFFFFF)).div(ws(1), imm(100)).move(ws(1), ws(WS_QUOTIENT));
+    c.move(reg(reg_number(ARB_DRAM_TIMING2)), ws(1));
+    c.shift_left(ws(1), 16).or_(ws(1), ws(0)).move(reg(reg_number(ARB_DRAM_TIMING)), ws(1));
+    c.bind(done).eot();
+    command_table t = table(8, c);
+    t.ws_words = 2;
+    return t;
+}
+
 }  // namespace
 
 bool has_atom_bios(const boards::board& b)
@@ -632,6 +690,8 @@ atom_rom board_atom_rom(const boards::board& b)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());
     if ((b.family >= CHIP_RV770 && b.family <= CHIP_RV740) || has_rv770_type_smc(b.family))
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
+    if (has_rv770_type_smc(b.family))
+        image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f));
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;

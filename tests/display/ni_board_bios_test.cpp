@@ -108,6 +108,34 @@ TEST_P(NiBoardBios, SpreadSpectrumOfBothPllsAndMemoryRanges)
         EXPECT_GT(ranges.mclk[i], ranges.mclk[i - 1]);
 }
 
+TEST_P(NiBoardBios, TimingProgramsGiveEachMemoryRangeItsValues)
+{
+    atom_memory_clock_range_table ranges{};
+    ASSERT_EQ(vazodu_atom_get_mclk_range_table(rdev.get(), true, 0, &ranges), 0);
+    auto timing_after = [&](uint32_t clock, uint32_t reg) {
+        card.space[0].clear();
+        vazodu_atom_set_ac_timing(rdev.get(), clock);
+        return card.space[0].count(reg / 4) ? card.space[0][reg / 4] : 0xDEADu;
+    };
+    std::set<uint32_t> varying;
+    for (uint32_t k = 0; k < ranges.num_entries; ++k) {
+        varying.insert(timing_after(ranges.mclk[k], 0x28A0));
+        EXPECT_EQ(timing_after(ranges.mclk[k], 0x28A0), timing_after(ranges.mclk[k] - 1, 0x28A0))
+            << "one range up to its maximum";
+        EXPECT_EQ(timing_after(ranges.mclk[k], 0x2A2C), timing_after(ranges.mclk[0], 0x2A2C)) << "a fixed register";
+    }
+    EXPECT_EQ(varying.size(), ranges.num_entries);
+    EXPECT_EQ(varying.count(0xDEADu), 0u);
+    EXPECT_EQ(timing_after(ranges.mclk[ranges.num_entries - 1] + 5000, 0x28A0),
+              timing_after(ranges.mclk[ranges.num_entries - 1], 0x28A0))
+        << "above every range: the last";
+
+    card.space[0].clear();
+    vazodu_atom_set_engine_dram_timings(rdev.get(), 50000, 120000);
+    EXPECT_EQ(card.space[0][0x2774 / 4], 1200u << 16 | 500u);
+    EXPECT_EQ(card.space[0][0x2778 / 4], 1200u);
+}
+
 // The power table (data table 15) as the SMC families read it: the state
 // array's entries, each a non-clock index and its levels' clock indices.
 TEST_P(NiBoardBios, PowerTableHasEveryStateTheSwitchesNeed)
