@@ -304,9 +304,11 @@ table_bytes smc_power_table(powerplay p, const bios_facts& f, const boards::boar
 // 46 with a fan table, the IGPs 66 with dependency tables, RV7xx 88 with
 // TDP figures and the extended header's UVD table). RV6xx and RV7xx states
 // have three levels; an IGP state is one engine-clock range.
-table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerplay_layout layout)
+table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerplay_layout layout,
+                            powerplay_fault fault)
 {
     powerplay p;
+    p.fault = fault;
     p.frev = 4;
     p.family = b.family;
     p.layout = layout;
@@ -377,6 +379,54 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
     return powerplay_table(p);
 }
 
+// The integrated chips whose power code reads engine-clock levels with a
+// voltage index (SUMO, TRINITY).
+bool has_sumo_type_power(uint32_t family)
+{
+    return (family >= CHIP_PALM && family <= CHIP_SUMO2) || family == CHIP_ARUBA;
+}
+
+// Their engine clocks: a quarter, half, three quarters and all of the boot
+// clock, at voltage indices 0 to 3 (VIDs 52, 44, 36, 28: 0.9 to 1.2 V).
+std::array<igp_info::sclk_entry, 5> igp_sclks(const bios_facts& f)
+{
+    const uint32_t sclk = f.engine_clock;
+    return {{{sclk / 4, 0, 52}, {sclk / 2, 1, 44}, {sclk * 3 / 4, 2, 36}, {sclk, 3, 28}, {0, 0, 0}}};
+}
+
+// The power table of SUMO and ARUBA (format 6, counted states): battery,
+// boot, a performance state of three levels, UVD, thermal and ACPI, each
+// level an engine clock of the system table's list with its voltage index.
+table_bytes igp_power_table(powerplay p, const bios_facts& f, const boards::board& b)
+{
+    const std::array<igp_info::sclk_entry, 5> sclks = igp_sclks(f);
+    auto level = [&](uint32_t k) {
+        powerplay_clock c;
+        c.sclk = sclks[k].sclk;
+        c.voltage_index = uint8_t(sclks[k].voltage_index);
+        c.tdp_limit = uint16_t(10 + 5 * k);
+        return c;
+    };
+    p.frev = 6;
+    p.igp = true;
+    p.thermal_type = b.family == CHIP_ARUBA ? 14 : 12;
+    p.fan = 0x80;
+    p.fan_min_rpm = 10;
+    p.fan_max_rpm = 40;
+    powerplay_state uvd{UVD_CLASSES, DPM_CAPS_VIDEO, {level(1), level(2)}};
+    uvd.vclk = 53300;
+    uvd.dclk = 40000;
+    p.states = {
+        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {level(0), level(1)}},
+        {DPM_CLASSIFICATION_BOOT, 0, {level(3)}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {level(0), level(1), level(3)}},
+        uvd,
+        {DPM_CLASSIFICATION_THERMAL, 0, {level(0)}},
+        {DPM_CLASSIFICATION_ACPI, 0, {level(0)}},
+    };
+    return powerplay_table(p);
+}
+
 // The IGP's system information at the revision its BIOS carries. The RS690
 // group's display fetches over the HyperTransport link, which its table
 // describes; none of the boards has sideport memory. ARUBA's revision 7
@@ -395,6 +445,32 @@ table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
         i.htc_hysteresis = 5;
         i.boot_nb_voltage_index = 2;
         i.uma_channels = 2;
+        i.sclks = igp_sclks(f);
+        i.nb_dpm_allowed = 1;
+        i.nbp_memory_clocks = {f.memory_clock, 66700, 53300, 40000};
+        i.nbp_n_clocks = {180000, 160000, 140000, 120000};
+        i.nbp_voltage_indices = {3, 2, 1, 0};
+        i.uvd_divider_ids = {{{0x28, 0x2C}, {0x30, 0x34}, {0x38, 0x3C}, {0x40, 0x44}}};
+        return igp_info_table(i);
+    }
+    if (b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) {
+        i.crev = 6;
+        i.boot_sclk = f.engine_clock;
+        i.bootup_uma_clock = f.memory_clock;
+        i.display_clocks = {f.dispclk, f.dispclk * 2 / 3, 0, 0};
+        i.htc_limit = 90;
+        i.htc_hysteresis = 5;
+        i.min_sclk = f.engine_clock / 4;
+        i.boot_nb_voltage_index = 2;
+        i.sclks = igp_sclks(f);
+        i.boost_margin = 5;
+        i.throttle_margin = 10;
+        i.sclk_tdp_limit_pg = 20;
+        i.sclk_tdp_limit_boost = 25;
+        i.boost_sclk = f.engine_clock * 11 / 10;
+        i.boost_vid = 28;
+        i.enable_boost = 1;
+        i.nb_tdp_limit = 10;
         return igp_info_table(i);
     }
     i.crev = 2;
@@ -414,14 +490,15 @@ table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
 // a low state for one display, the boot state at the firmware's clocks and
 // a performance state; R600 the legacy modes (its performance mode above
 // what the firmware allows), the IGP its engine clocks.
-table_bytes power_table(const bios_facts& f, const boards::board& b)
+table_bytes power_table(const bios_facts& f, const boards::board& b, powerplay_fault fault = powerplay_fault::none)
 {
     if (const powerplay_layout layout = dpm_layout(b.family); layout != powerplay_layout::generic)
-        return dpm_power_table(f, b, layout);
+        return dpm_power_table(f, b, layout, fault);
     constexpr uint32_t ONE_DISPLAY = DPM_CAPS_SINGLE_DISPLAY;
     constexpr uint32_t X16 = 15u << 3;   // PCIe lanes - 1
     powerplay p;
     p.family = b.family;
+    p.fault = fault;
     const uint32_t sclk = f.engine_clock, mclk = f.memory_clock;
     const uint32_t low_sclk = sclk / 3, low_mclk = mclk / 3;
     if (std::strcmp(f.board, "r600") == 0) {
@@ -434,6 +511,8 @@ table_bytes power_table(const bios_facts& f, const boards::board& b)
         return powerplay_table(p);
     }
     const uint16_t low_v = 950, v = f.vddc;
+    if (has_sumo_type_power(b.family))
+        return igp_power_table(p, f, b);
     p.frev = std::strcmp(f.board, "rs780") == 0 ? 4 : std::strcmp(f.board, "cypress") == 0 ? 5 : 6;
     // ARUBA's states are engine-clock levels, as the IGP's power code reads
     // them; its sensor is the SUMO kind, the discrete NI chips' their own.
@@ -676,7 +755,7 @@ atom_rom board_atom_rom(const boards::board& b)
     if (has_rv770_type_smc(b.family))
         image.data_table(DATA_ASIC_INTERNAL_SS_INFO, asic_ss_table());
     if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740 ||
-        b.family == CHIP_ARUBA)
+        has_sumo_type_power(b.family))
         image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
@@ -695,6 +774,25 @@ atom_rom board_atom_rom(const boards::board& b)
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;
+}
+
+table_bytes board_power_table(const boards::board& b, powerplay_fault fault)
+{
+    const bios_facts* f = find_facts(b);
+    return f ? power_table(*f, b, fault) : table_bytes(1, 1, 4);
+}
+
+table_bytes board_igp_info(const boards::board& b, uint32_t truncate_to)
+{
+    const bios_facts* f = find_facts(b);
+    if (!f)
+        return table_bytes(1, 1, 4);
+    table_bytes t = igp_system_info(*f, b);
+    if (!truncate_to || truncate_to >= t.size())
+        return t;
+    table_bytes cut(t.frev(), t.crev(), truncate_to);
+    cut.bytes(0, std::vector<uint8_t>(t.data().begin(), t.data().begin() + truncate_to));
+    return cut;
 }
 
 std::vector<uint8_t> board_atom_bios(const boards::board& b)
