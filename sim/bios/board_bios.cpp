@@ -209,6 +209,20 @@ uint8_t discrete_thermal_type(uint32_t family)
     return family >= CHIP_BARTS ? 15 : 12;
 }
 
+// The states of the SMC families' power tables, of three levels each:
+// battery, boot, performance, UVD and ACPI.
+std::vector<powerplay_state> three_level_states(const powerplay_clock& low, const powerplay_clock& mid,
+                                                const powerplay_clock& high)
+{
+    return {
+        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
+        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
+        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
+        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
+    };
+}
+
 // ASIC_InternalSS_Info (format 2.1) of the SMC boards: memory (id 1) and
 // engine (id 2) spread spectrum for every PLL output, 0.25 % at 30 kHz
 // (the memory PLL) and 0.5 % at 40 kHz (the engine PLL).
@@ -282,13 +296,7 @@ table_bytes smc_power_table(powerplay p, const bios_facts& f, const boards::boar
         p.leakage = {{900, 40}, {950, 48}, {1000, 56}, {1050, 66}, {1100, 78}, {f.vddc, 92}};
         return powerplay_table(p);
     }
-    p.states = {
-        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
-        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
-        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
-        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
-        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
-    };
+    p.states = three_level_states(low, mid, high);
     if (b.family >= CHIP_BARTS) {
         powerplay_clock ulv = low;
         ulv.vddc = 900;
@@ -351,13 +359,7 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
     };
     powerplay_clock low = level(low_sclk, low_mclk, low_v, 0), mid = level(mid_sclk, mclk, mid_v, 0),
                     high = level(sclk, mclk, v, LEVEL_PCIE_GEN2);
-    p.states = {
-        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
-        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
-        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
-        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
-        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
-    };
+    p.states = three_level_states(low, mid, high);
     if (has_rv770_type_smc(b.family))
         return smc_power_table(p, f, b, {low, mid, high});
     if (layout == powerplay_layout::rv6xx) {
