@@ -201,6 +201,7 @@ powerplay_layout dpm_layout(uint32_t family)
 }
 
 constexpr uint32_t LEVEL_PCIE_GEN2 = 0x1;
+constexpr uint32_t PCIE_X16 = 15u << 3;   // the state's PCIe lanes - 1
 constexpr uint16_t UVD_CLASSES = DPM_CLASSIFICATION_UVDSTATE | DPM_CLASSIFICATION_HDSTATE;
 
 // The sensor the discrete Evergreen (12) and NI (15) power tables name.
@@ -215,11 +216,11 @@ std::vector<powerplay_state> three_level_states(const powerplay_clock& low, cons
                                                 const powerplay_clock& high)
 {
     return {
-        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
-        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
-        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
-        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
-        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
+        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY | PCIE_X16, {low, low, mid}},
+        {DPM_CLASSIFICATION_BOOT, PCIE_X16, {high, high, high}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, PCIE_X16, {low, mid, high}},
+        {UVD_CLASSES, DPM_CAPS_VIDEO | PCIE_X16, {mid, mid, high}},
+        {DPM_CLASSIFICATION_ACPI, PCIE_X16, {low, low, low}},
     };
 }
 
@@ -284,11 +285,11 @@ table_bytes smc_power_table(powerplay p, const bios_facts& f, const boards::boar
         powerplay_clock top = high;
         top.vddc = ATOM_VIRTUAL_VOLTAGE_ID0;
         p.states = {
-            {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid, mid}},
-            {DPM_CLASSIFICATION_BOOT, 0, {high, high, high, high}},
-            {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, upper, top}},
-            {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, upper, high}},
-            {DPM_CLASSIFICATION_ACPI, 0, {low, low, low, low}},
+            {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY | PCIE_X16, {low, low, mid, mid}},
+            {DPM_CLASSIFICATION_BOOT, PCIE_X16, {high, high, high, high}},
+            {DPM_CLASSIFICATION_UI_PERFORMANCE, PCIE_X16, {low, mid, upper, top}},
+            {UVD_CLASSES, DPM_CAPS_VIDEO | PCIE_X16, {mid, mid, upper, high}},
+            {DPM_CLASSIFICATION_ACPI, PCIE_X16, {low, low, low, low}},
         };
         p.vddc_on_sclk.back().v = ATOM_VIRTUAL_VOLTAGE_ID0;
         p.cac_leakage = 60;
