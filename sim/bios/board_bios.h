@@ -10,6 +10,7 @@
 
 #include "host/lib/reg.h"
 #include "sim/bios/atom_builder.h"
+#include "sim/bios/powerplay.h"
 
 namespace sim::boards {
 struct board;
@@ -29,6 +30,12 @@ inline constexpr reg32 VDDC_STATE{0x3F88};
 bool has_atom_bios(const boards::board& b);
 // The board's image as a description, for tests that change one table.
 atom_rom board_atom_rom(const boards::board& b);
+// Malformed variants of the board's tables, for the readers' bounds: its
+// power table (data table 15) written with `fault`, its integrated system
+// information cut to `truncate_to` bytes (0: whole). A test puts either
+// into the image with atom_rom::data_table.
+table_bytes board_power_table(const boards::board& b, powerplay_fault fault);
+table_bytes board_igp_info(const boards::board& b, uint32_t truncate_to);
 // The board's option ROM bytes.
 std::vector<uint8_t> board_atom_bios(const boards::board& b);
 // The registers the board's posting leaves set (register offset, value):

@@ -11,6 +11,24 @@ constexpr uint32_t V7_BOOT_SCLK = 4, V7_DENTIST_VCO = 8, V7_BOOT_UMA_CLOCK = 12,
                    V7_HTC_HYSTERESIS = 67, V7_MIN_SCLK = 68, V7_BOOT_NB_VOLTAGE_INDEX = 84, V7_UMA_CHANNELS = 91;
 // Up to the UVD divider ids, the last bytes its readers take.
 constexpr uint32_t V7_SIZE = 372;
+constexpr uint32_t V7_NBP_VOLTAGE_INDEX[4] = {80, 82, 340, 342};
+constexpr uint32_t V7_NBP_MEMORY_CLOCKS = 324, V7_NBP_N_CLOCKS = 344, V7_NB_DPM_ALLOWED = 360,
+                   V7_UVD_DIVIDER_IDS = 364;
+// Revision 6 (SUMO), from the table's start.
+constexpr uint32_t V6_BOOT_SCLK = 4, V6_BOOT_UMA_CLOCK = 12, V6_DISPLAY_CLOCKS = 20, V6_HTC_LIMIT = 66,
+                   V6_HTC_HYSTERESIS = 67, V6_MIN_SCLK = 68, V6_BOOT_NB_VOLTAGE_INDEX = 84, V6_BOOST_MARGIN = 288,
+                   V6_THROTTLE_MARGIN = 292, V6_SCLK_TDP_PG = 296, V6_SCLK_TDP_BOOST = 298, V6_BOOST_SCLK = 300,
+                   V6_BOOST_VID = 304, V6_ENABLE_BOOST = 305, V6_NB_TDP = 306, V6_SIZE = 308;
+// The five available engine clocks of revisions 6 and 7.
+constexpr uint32_t AVAILABLE_SCLKS = 212, SCLK_ENTRY_BYTES = 8;
+
+void available_sclks(table_bytes& t, const igp_info& i)
+{
+    for (uint32_t k = 0; k < i.sclks.size(); ++k) {
+        const uint32_t at = AVAILABLE_SCLKS + SCLK_ENTRY_BYTES * k;
+        t.u32(at, i.sclks[k].sclk).u16(at + 4, i.sclks[k].voltage_index).u16(at + 6, i.sclks[k].vid);
+    }
+}
 
 table_bytes igp_info_table(const igp_info& i)
 {
@@ -35,6 +53,25 @@ table_bytes igp_info_table(const igp_info& i)
         t.u32(V7_BOOT_SCLK, i.boot_sclk).u32(V7_DENTIST_VCO, i.dentist_vco).u32(V7_BOOT_UMA_CLOCK, i.bootup_uma_clock);
         t.u8(V7_HTC_LIMIT, i.htc_limit).u8(V7_HTC_HYSTERESIS, i.htc_hysteresis).u32(V7_MIN_SCLK, i.min_sclk);
         t.u16(V7_BOOT_NB_VOLTAGE_INDEX, i.boot_nb_voltage_index).u8(V7_UMA_CHANNELS, i.uma_channels);
+        available_sclks(t, i);
+        for (uint32_t k = 0; k < 4; ++k) {
+            t.u16(V7_NBP_VOLTAGE_INDEX[k], i.nbp_voltage_indices[k]);
+            t.u32(V7_NBP_MEMORY_CLOCKS + 4 * k, i.nbp_memory_clocks[k]).u32(V7_NBP_N_CLOCKS + 4 * k, i.nbp_n_clocks[k]);
+            t.u8(V7_UVD_DIVIDER_IDS + 2 * k, i.uvd_divider_ids[k][0]).u8(V7_UVD_DIVIDER_IDS + 2 * k + 1, i.uvd_divider_ids[k][1]);
+        }
+        t.u8(V7_NB_DPM_ALLOWED, i.nb_dpm_allowed);
+    } else if (i.crev == 6) {
+        t.reserve(V6_SIZE);
+        t.u32(V6_BOOT_SCLK, i.boot_sclk).u32(V6_BOOT_UMA_CLOCK, i.bootup_uma_clock);
+        for (uint32_t k = 0; k < i.display_clocks.size(); ++k)
+            t.u32(V6_DISPLAY_CLOCKS + 8 * k, i.display_clocks[k]);
+        t.u8(V6_HTC_LIMIT, i.htc_limit).u8(V6_HTC_HYSTERESIS, i.htc_hysteresis).u32(V6_MIN_SCLK, i.min_sclk);
+        t.u16(V6_BOOT_NB_VOLTAGE_INDEX, i.boot_nb_voltage_index);
+        available_sclks(t, i);
+        t.u32(V6_BOOST_MARGIN, i.boost_margin).u32(V6_THROTTLE_MARGIN, i.throttle_margin);
+        t.u16(V6_SCLK_TDP_PG, i.sclk_tdp_limit_pg).u16(V6_SCLK_TDP_BOOST, i.sclk_tdp_limit_boost);
+        t.u32(V6_BOOST_SCLK, i.boost_sclk).u8(V6_BOOST_VID, i.boost_vid).u8(V6_ENABLE_BOOST, i.enable_boost);
+        t.u16(V6_NB_TDP, i.nb_tdp_limit);
     } else {
         t.reserve(V2_SIZE);
         t.u32(V2_BOOTUP_UMA_CLOCK.offset, i.bootup_uma_clock);

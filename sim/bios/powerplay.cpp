@@ -11,6 +11,8 @@ namespace {
 using namespace powerplay;
 
 constexpr uint32_t CLOCK_ENTRY_SIZE = 12;
+// The integrated chips' clock entries past the engine clock.
+constexpr uint32_t CI_IGP_VOLTAGE_INDEX = 3, CI_IGP_TDP_LIMIT = 4;
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
 constexpr uint32_t FIRST_CIK_FAMILY = 57;
 
@@ -88,11 +90,17 @@ void clock_entry(const powerplay& p, bytes_out& o, size_t at, const powerplay_cl
     if (p.layout != powerplay_layout::generic) {
         o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
         o.u16(at + CI_VDDC.offset, c.vddc);
+        // The discrete Evergreen and NI chips' SMC levels carry a VDDCI.
+        if (p.layout == powerplay_layout::rv7xx && p.family >= FIRST_DCE4_FAMILY)
+            o.u16(at + CI_VDDCI.offset, c.vddci);
         o.u32(at + CI_FLAGS.offset, c.flags);
         return;
     }
-    if (p.igp)
+    if (p.igp) {
+        o.u8(at + CI_IGP_VOLTAGE_INDEX, c.voltage_index);
+        o.u16(at + CI_IGP_TDP_LIMIT, c.tdp_limit);
         return;
+    }
     o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
     if (p.family >= FIRST_CIK_FAMILY)
         return;
@@ -450,8 +458,41 @@ uint8_t powerplay_clock_entry_size(const powerplay& p)
     return CLOCK_ENTRY_SIZE;
 }
 
-table_bytes powerplay_table(const powerplay& p)
+namespace {
+
+// The state-level faults, written into the description itself.
+constexpr uint16_t DPM_CLASSIFICATION_BOOT_BIT = 0x8;
+constexpr uint16_t UI_CLASS_MASK = 0x7, UI_CLASS_PERFORMANCE = 5;
+
+powerplay with_state_fault(const powerplay& in)
 {
+    powerplay p = in;
+    switch (p.fault) {
+    case powerplay_fault::no_boot_state:
+        for (powerplay_state& s : p.states)
+            s.classification &= uint16_t(~DPM_CLASSIFICATION_BOOT_BIT);
+        break;
+    case powerplay_fault::zero_clocks:
+        if (!p.states.empty())
+            for (powerplay_clock& c : p.states.front().clocks)
+                c.sclk = c.mclk = 0;
+        break;
+    case powerplay_fault::levels_over_16:
+        for (powerplay_state& s : p.states)
+            if ((s.classification & UI_CLASS_MASK) == UI_CLASS_PERFORMANCE && !s.clocks.empty())
+                s.clocks.resize(17, s.clocks.back());
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
+}  // namespace
+
+table_bytes powerplay_table(const powerplay& in)
+{
+    const powerplay p = with_state_fault(in);
     bytes_out o;
     o.at(4);
     if (p.frev <= 3) {

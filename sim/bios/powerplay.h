@@ -28,6 +28,10 @@ struct powerplay_clock {
     uint32_t flags = 0;               // the rv6xx, rs780 and rv7xx layouts
     uint32_t sclk_high = 0;           // rs780: the range is sclk .. sclk_high
     uint16_t voltage_selector = 0;    // rs780
+    // The SUMO and TRINITY levels: the 2-bit voltage index (byte 3) and
+    // the level's TDP limit (16-bit at 4).
+    uint8_t voltage_index = 0;
+    uint16_t tdp_limit = 0;
 };
 // One state of the state arrays: its non-clock info and its levels.
 struct powerplay_state {
@@ -118,6 +122,9 @@ enum class powerplay_fault : uint8_t {
     sub_table_outside,         // the first sub-table's offset points past the table
     sub_table_count_overstated,   // the first sub-table counts more records than the table holds
     non_clock_index_past_array,   // the last state names a non-clock entry past the array
+    no_boot_state,             // no state is classified boot
+    zero_clocks,               // the first state's levels run at engine and memory clock 0
+    levels_over_16,            // the performance state has 17 levels
 };
 
 struct powerplay {

@@ -1,0 +1,117 @@
+// The Evergreen and NI boards' power tables, whole, in each malformed
+// variant the BIOS builder writes, and under a bounded run of byte
+// mutations, read by the power-mode reader: it stays inside the table
+// (the sanitizers watch), always ends, and leaves at least one state with a
+// clock mode and a default state among them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/vazodu.h"
+#include "display/atom/atom_bytecode.h"
+#include "display/atom/clock_info.h"
+#include "sim/bios/board_bios.h"
+#include "sim/bios/powerplay.h"
+#include "sim/boards/board.h"
+#include "tests/display/atom_reader_fixture.h"
+
+namespace {
+
+using sim::bios::powerplay_fault;
+
+const char* const BOARDS[] = {"cypress", "barts", "cayman", "sumo", "aruba"};
+constexpr powerplay_fault FAULTS[] = {
+    powerplay_fault::none,
+    powerplay_fault::clock_index_past_array,
+    powerplay_fault::arrays_outside_table,
+    powerplay_fault::zero_entry_size,
+    powerplay_fault::state_count_overstated,
+    powerplay_fault::truncated,
+    powerplay_fault::sub_table_outside,
+    powerplay_fault::sub_table_count_overstated,
+    powerplay_fault::non_clock_index_past_array,
+    powerplay_fault::no_boot_state,
+    powerplay_fault::zero_clocks,
+    powerplay_fault::levels_over_16,
+};
+constexpr uint32_t MUTATIONS = 64;
+
+class NiPowerPlay : public atom_test::atom_reader_fixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        atom_reader_fixture::SetUp();
+        board = sim::boards::find_board(GetParam());
+        ASSERT_NE(board, nullptr);
+    }
+    // The board's image with `t` as its power table, read as at boot.
+    void read_with(const sim::bios::table_bytes& t)
+    {
+        sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
+        rom.data_table(atom::DATA_POWERPLAY_INFO, t);
+        const bool igp = (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
+        use(rom, board->family, igp ? VAZODU_IS_IGP : 0);
+        rdev->clock.default_sclk = 50000;
+        rdev->clock.default_mclk = 60000;
+        vazodu_atom_get_power_modes(rdev.get());
+        const vazodu_pm& pm = rdev->pm;
+        ASSERT_GE(pm.num_power_states, 1);
+        ASSERT_GE(pm.default_power_state_index, 0);
+        ASSERT_LT(pm.default_power_state_index, pm.num_power_states);
+        for (int i = 0; i < pm.num_power_states; i++) {
+            EXPECT_GE(pm.power_state[i].num_clock_modes, 1);
+            EXPECT_NE(pm.power_state[i].clock_info, nullptr);
+        }
+        vazodu_pm_free_power_states(rdev.get());
+    }
+    const sim::boards::board* board = nullptr;
+};
+
+TEST_P(NiPowerPlay, EveryMalformedVariantIsReadInsideTheTable)
+{
+    for (powerplay_fault fault : FAULTS) {
+        SCOPED_TRACE(int(fault));
+        read_with(sim::bios::board_power_table(*board, fault));
+    }
+}
+
+TEST_P(NiPowerPlay, BoundedMutationRunAlwaysEnds)
+{
+    const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
+    uint32_t x = 0x9E3779B9u ^ board->family;
+    for (uint32_t n = 0; n < MUTATIONS; ++n) {
+        std::vector<uint8_t> bytes = whole.data();
+        // A few bytes past the common header replaced, or the table cut.
+        for (int k = 0; k < 3; ++k) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const size_t at = 4 + x % (bytes.size() - 4);
+            bytes[at] = uint8_t(x >> 24);
+        }
+        if (n % 8 == 7)
+            bytes.resize(4 + x % (bytes.size() - 4));
+        sim::bios::table_bytes t(whole.frev(), whole.crev(), bytes.size());
+        t.bytes(0, bytes);
+        SCOPED_TRACE(n);
+        read_with(t);
+    }
+}
+
+TEST_P(NiPowerPlay, TruncatedIgpTableStaysInsideIt)
+{
+    if (!((board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA))
+        GTEST_SKIP() << "no integrated system information";
+    for (uint32_t cut : {8u, 70u, 90u, 220u, 300u}) {
+        sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
+        rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, sim::bios::board_igp_info(*board, cut));
+        use(rom, board->family, VAZODU_IS_IGP);
+        EXPECT_TRUE(vazodu_atom_get_clock_info(rdev.get())) << cut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, NiPowerPlay, ::testing::ValuesIn(BOARDS),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
