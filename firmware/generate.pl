@@ -6,6 +6,7 @@
 # - legacy images are arrays of big-endian words from a xorshift stream seeded
 #   by the image's name, so two builds (sim and PE) carry the same bytes;
 # - the VCE image carries the version markers the VCE start-up looks for;
+# - the SMC images of families 39 to 50 carry the header of table locations;
 # - new-format variants (lower-case names, common header in front) are written
 #   beside them for the header checks; they are not part of the built-in table.
 #
@@ -45,6 +46,18 @@ my @NEW_FORMAT_KINDS = qw(ce me mec mc mc2 pfp rlc sdma smc);
 my $NEW_FORMAT_CHIP = "BONAIRE";
 
 my $ALIGN = 16;
+
+# The SMC images of families 39 to 50 start with a header at SMC address
+# 0x108 (the image loads at 0x100) that tells the driver where the firmware
+# keeps its tables, in dwords from 0x108 to 0x130: soft registers, state
+# table, a reserved area, CAC table, two unused words, MC register table, two
+# unused words, arbiter table, SPLL table. Every area lies past the image and
+# inside the SRAM the driver may touch (0x8000 for 39 to 49, 0xC000 for 50).
+my $SMC_HEADER_OFFSET = 0x108 - 0x100;
+my @SMC_RV770_TYPE = (0x7000, 0x7100, 0, 0, 0, 0, 0x7700, 0, 0, 0, 0);
+my @SMC_CAYMAN = (0x8000, 0x8100, 0x9800, 0x9A00, 0, 0, 0x8D00, 0, 0, 0x9900, 0x9F00);
+my %SMC_HEADERS = map { $_ => \@SMC_RV770_TYPE } qw(CEDAR REDWOOD JUNIPER CYPRESS BARTS TURKS CAICOS);
+$SMC_HEADERS{CAYMAN} = \@SMC_CAYMAN;
 
 sub fnv1a {
     my ($s) = @_;
@@ -106,6 +119,10 @@ sub legacy_image {
     if ($kind eq "vce") {
         my $markers = $VCE_VERSION_MARKER . $VCE_STATS_MARKER;
         substr($image, $VCE_MARKER_OFFSET, length($markers)) = $markers;
+    }
+    if ($kind eq "smc" && exists $SMC_HEADERS{$chip}) {
+        my $header = pack("N*", @{$SMC_HEADERS{$chip}});
+        substr($image, $SMC_HEADER_OFFSET, length($header)) = $header;
     }
     die "$name: size\n" unless length($image) == $size;
     return ($name, $image, 0);

@@ -8,6 +8,7 @@
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/gpu/audio_dce6.h"
+#include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
 #include "sim/gpu/r600/power_ctl.h"
@@ -78,9 +79,6 @@ constexpr family_rom_switch ROM_SWITCHES[] = {
     {27, 61, bios_regs::R600_BUS_CNTL, bios_regs::R600_BIOS_ROM_DIS},
 };
 
-// The chips with the RV7xx system management controller.
-constexpr uint32_t RV7XX_FIRST_FAMILY = 35;
-constexpr uint32_t RV7XX_LAST_FAMILY = 38;
 constexpr uint32_t LAST_LEGACY_BUS_FAMILY = 17;
 
 // The one chip without a display engine.
@@ -176,8 +174,10 @@ void device::reset()
         parts_.emplace_back(video_engines::PART, std::make_unique<video_engines>());
     if (config_.family >= 28 && config_.family <= 34 && !find_part(r600_power_controller::PART))
         parts_.emplace_back(r600_power_controller::PART, std::make_unique<r600_power_controller>());
-    if (config_.family >= RV7XX_FIRST_FAMILY && config_.family <= RV7XX_LAST_FAMILY && !find_part(rv770_smc::PART))
+    if (rv770_smc::serves(config_.family) && !find_part(rv770_smc::PART))
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
+    if (mc_sequencer::serves(config_.family) && !find_part(mc_sequencer::PART))
+        parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
     if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))
         parts_.emplace_back(rv515_blocks::PART, std::make_unique<rv515_blocks>());
     if (rs690_memory::serves(config_.family) && !find_part(rs690_memory::PART))
