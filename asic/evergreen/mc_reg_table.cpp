@@ -225,6 +225,9 @@ bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const at
     return true;
 }
 
+// BTC's count must stay below 16; CAYMAN may fill all 32.
+constexpr uint32_t BTC_LIMIT = CYPRESS_MC_REGISTER_COUNT - 1, NI_LIMIT = NI_MC_REGISTER_COUNT;
+
 template <uint32_t N>
 void init_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const address_pair* copy,
                     uint32_t copies, uint32_t limit, bool cayman)
@@ -344,14 +347,23 @@ void cypress_init_mc_reg_table(vazodu_device* rdev)
 
 void btc_init_mc_reg_table(vazodu_device* rdev)
 {
-    // The count must stay below 16.
     init_from_bios(rdev, &evergreen_get_pi(rdev)->mc_reg_table, BTC_COPY, sizeof(BTC_COPY) / sizeof(BTC_COPY[0]),
-                   CYPRESS_MC_REGISTER_COUNT - 1, false);
+                   BTC_LIMIT, false);
 }
 
 void ni_init_mc_reg_table(vazodu_device* rdev, ni_mc_reg_table* table)
 {
-    init_from_bios(rdev, table, NI_COPY, sizeof(NI_COPY) / sizeof(NI_COPY[0]), NI_MC_REGISTER_COUNT, true);
+    init_from_bios(rdev, table, NI_COPY, sizeof(NI_COPY) / sizeof(NI_COPY[0]), NI_LIMIT, true);
+}
+
+bool btc_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, cypress_mc_reg_table* table)
+{
+    return build_from_bios(rdev, table, bios, BTC_LIMIT, false);
+}
+
+bool ni_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, ni_mc_reg_table* table)
+{
+    return build_from_bios(rdev, table, bios, NI_LIMIT, true);
 }
 
 void cypress_select_mc_data(const cypress_mc_reg_table& table, uint32_t mclk, uint8_t* dest)

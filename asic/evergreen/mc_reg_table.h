@@ -49,6 +49,13 @@ enum mc_seq_request : uint32_t {
 void cypress_init_mc_reg_table(vazodu_device* rdev);
 void btc_init_mc_reg_table(vazodu_device* rdev);
 void ni_init_mc_reg_table(vazodu_device* rdev, ni_mc_reg_table* table);
+// The builders' second half: the table from the BIOS's register table, with
+// the write-control and PMG registers the SMC also needs derived from the
+// BIOS's MISC1 and MISC3 columns. False when the BIOS table or the derived
+// registers do not fit (BTC keeps fewer than 16 registers, CAYMAN 32).
+struct atom_mc_reg_table;
+bool btc_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, cypress_mc_reg_table* table);
+bool ni_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, ni_mc_reg_table* table);
 
 // Every memory channel in turn: whether each answered `code` in time (a
 // time-out is not an error; the sequencer goes on by itself).
