@@ -25,7 +25,6 @@ namespace smc = cypress_smc;
 
 namespace {
 
-constexpr uint32_t DEFAULT_RESPONSE_TIME_US = 1000;
 constexpr uint8_t VOLTAGE_OBJ_GPIO_LUT = 0;
 constexpr uint32_t PLATFORM_CAP_BACKBIAS = 0x1;
 constexpr uint32_t VBLANK_LIMIT_US = 450;
@@ -44,11 +43,11 @@ constexpr field DYN_LIGHT_SLEEP_EN{14, 1};
 constexpr reg32 BIF_CLIENT_REQ_CNTL{0x7F4};
 constexpr uint8_t BIF_GEN2_REQUEST = 0x0D;
 constexpr reg32 GRBM_GFX_INDEX{0x802C};
+constexpr reg32 GRBM_CLOCK_STATUS{0x98F8};
 constexpr uint32_t GFX_INDEX_BROADCAST = 0xC0000000;
 constexpr reg32 CGTS_SM_CTRL{0x9150};
 constexpr uint32_t CGTS_CEDAR = 0x46944040, CGTS_REDWOOD = 0x6E944040, CGTS_OTHERS = 0x81944BC0,
                    CGTS_OFF = 0x81F44BC0;
-constexpr reg32 GRBM_CLOCK_STATUS{0x98F8};
 constexpr uint32_t CG_MG_FIRST = 0, CG_MG_LAST = 3, CG_LS_FIRST = 32, CG_LS_LAST = 43;
 constexpr reg32 MEMORY_LIGHT_SLEEP[] = {reg32{0x2648}, reg32{0x264C}, reg32{0x2650}, reg32{0x20B8},
                                        reg32{0x20BC}, reg32{0x20C0}, reg32{0x2478}, reg32{0x15C0}};
@@ -105,9 +104,11 @@ void cypress_gfx_clock_gating(vazodu_device* rdev, bool enable)
             write_cg_range(rdev, CG_LS_FIRST, CG_LS_LAST, 0xFFFFFFFF);
             wreg_mask(rdev, SCLK_PWRMGT_CNTL, 0, DYN_LIGHT_SLEEP_EN.mask());
         }
-        wreg_mask(rdev, SCLK_PWRMGT_CNTL, 0, DYN_GFX_CLK_OFF_EN.mask());
+        rv770_gfx_clock_gating_enable(rdev, true);
         return;
     }
+    // As RV770's, but the read that settles the change is of this
+    // generation's clock status.
     wreg_mask(rdev, SCLK_PWRMGT_CNTL, DYN_GFX_CLK_OFF_EN.mask(), 0);
     wreg_mask(rdev, SCLK_PWRMGT_CNTL, 0, GFX_CLK_FORCE_ON.mask());
     wreg_mask(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON.mask(), 0);
@@ -219,25 +220,11 @@ int cypress_dpm_init(vazodu_device* rdev)
     if (!eg)
         return -ENOMEM;
     dpm.priv = eg;
-    dpm.boot_ps = nullptr;
-    dpm.uvd_ps = nullptr;
     rv7xx_power_info* pi = &eg->rv7xx;
-    (void)rv770_get_max_vddc(rdev);
-    pi->acpi_vddc = 0;
     eg->ulv_supported = false;
     eg->acpi_vddci = 0;
-    pi->min_vddc_in_table = 0;
-    pi->max_vddc_in_table = 0;
-    int r = r600_get_platform_caps(rdev);
-    if (r)
+    if (const int r = rv770_dpm_read_power_tables(rdev))
         return r;
-    r = rv770_parse_power_table(rdev);
-    if (r)
-        return r;
-    if (!dpm.voltage_response_time)
-        dpm.voltage_response_time = DEFAULT_RESPONSE_TIME_US;
-    if (!dpm.backbias_response_time)
-        dpm.backbias_response_time = DEFAULT_RESPONSE_TIME_US;
     pi->mclk_strobe_mode_threshold = 40000;
     pi->mclk_edc_enable_threshold = 40000;
     eg->mclk_edc_wr_enable_threshold = 40000;
@@ -357,11 +344,7 @@ void cypress_dpm_disable(vazodu_device* rdev)
         rv770_enable_thermal_protection(rdev, false);
     if (pi->dynamic_pcie_gen2)
         cypress_dynamic_pcie_gen2(rdev, false);
-    if (rdev->irq.installed && r600_is_internal_thermal_sensor(rdev->pm.int_thermal_type)) {
-        rdev->irq.dpm_thermal = false;
-        if (rdev->asic->irq.set)
-            (void)rdev->asic->irq.set(rdev);
-    }
+    rv770_disable_thermal_interrupt(rdev);
     if (pi->gfx_clock_gating)
         cypress_gfx_clock_gating(rdev, false);
     if (pi->mg_clock_gating)
