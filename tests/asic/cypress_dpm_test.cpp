@@ -323,7 +323,10 @@ TEST_P(McRegTable, CypressBuilderMeasuresOnS1AndReturnsToS0)
         set_reg(seconds[i], 0xA0000000 | i);
     cypress_init_mc_reg_table(rdev);
     for (uint32_t i = 0; i < 14; ++i) {
-        EXPECT_EQ(reg(firsts[i]), 0xA0000000 | i) << std::hex << firsts[i];
+        // The last three are their own first address: the timing programs
+        // run afterwards rewrite them.
+        if (i < 11)
+            EXPECT_EQ(reg(firsts[i]), 0xA0000000 | i) << std::hex << firsts[i];
         EXPECT_EQ(eg->mc_reg_table.mc_reg_address[i].s0, firsts[i] / 4);
         EXPECT_EQ(eg->mc_reg_table.mc_reg_address[i].s1, seconds[i] / 4);
     }
@@ -344,8 +347,25 @@ TEST_P(McRegTable, CypressBuilderMeasuresOnS1AndReturnsToS0)
     const bool has_ranges =
         vazodu_atom_get_mclk_range_table(rdev, true, uint8_t(rv770_get_memory_module_index(rdev)), &ranges) == 0;
     EXPECT_EQ(eg->dynamic_ac_timing, has_ranges) << "no band table, no per-level sets";
-    if (has_ranges)
-        EXPECT_EQ(eg->mc_reg_table.num_entries, ranges.num_entries);
+    if (has_ranges) {
+        // Each band holds what the BIOS's timing program for it leaves in
+        // the registers; the valid mask marks the registers that differ.
+        const cypress_mc_reg_table& t = eg->mc_reg_table;
+        ASSERT_EQ(t.num_entries, ranges.num_entries);
+        ASSERT_GT(t.num_entries, 1);
+        uint32_t differ = 0;
+        for (uint32_t k = 0; k < t.num_entries; ++k) {
+            EXPECT_EQ(t.mc_reg_table_entry[k].mclk_max, ranges.mclk[k]);
+            vazodu_atom_set_ac_timing(rdev, ranges.mclk[k]);
+            for (uint32_t j = 0; j < 14; ++j) {
+                EXPECT_EQ(t.mc_reg_table_entry[k].mc_data[j], reg(seconds[j])) << k << " " << std::hex << seconds[j];
+                if (k && t.mc_reg_table_entry[k].mc_data[j] != t.mc_reg_table_entry[k - 1].mc_data[j])
+                    differ |= 1u << j;
+            }
+        }
+        EXPECT_EQ(t.valid_flag, differ);
+        EXPECT_NE(differ, 0u) << "the board's bands differ somewhere";
+    }
 
     cypress_switch_mc_to_s0(rdev, &boot_ps);
     EXPECT_EQ(seq->requests().size(), 6u);
