@@ -11,7 +11,10 @@
 
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/mc_reg_table.h"
+#include "display/atom/atom_bytecode.h"
 #include "display/atom/clock_control.h"
+#include "display/atom/output_info.h"
+#include "sim/bios/atom_builder.h"
 #include "tests/asic/evergreen_pm_board.h"
 
 namespace {
@@ -202,17 +205,54 @@ TEST_P(CypressDpmEnable, ARefusedMessageStopsTheSwitchAtItsStep)
     }
 }
 
+// Tables of the driver's copy of the BIOS a test breaks: the power table's
+// states and the spread-spectrum settings.
+struct bios_tables {
+    uint8_t* pp = nullptr;        // the power table
+    uint8_t* ss = nullptr;        // the internal spread-spectrum table
+
+    explicit bios_tables(vazodu_device* rdev)
+    {
+        const std::vector<uint8_t> image(rdev->bios, rdev->bios + rdev->bios_size);
+        if (const uint16_t at = sim::bios::atom_rom::data_table_offset(image, atom::DATA_POWERPLAY_INFO))
+            pp = rdev->bios + at;
+        if (const uint16_t at = sim::bios::atom_rom::data_table_offset(image, atom::DATA_ASIC_INTERNAL_SS_INFO))
+            ss = rdev->bios + at;
+    }
+    // The rate of every memory-clock entry of the spread-spectrum table.
+    void set_memory_ss_rate(uint16_t rate) const
+    {
+        const uint32_t size = ss[0] | ss[1] << 8;
+        for (uint32_t e = 4; e + 12 <= size; e += 12) {
+            if (ss[e + 8] == ASIC_INTERNAL_MEMORY_SS) {
+                ss[e + 6] = uint8_t(rate);
+                ss[e + 7] = uint8_t(rate >> 8);
+            }
+        }
+    }
+    // The non-clock entry of state i: its classification is the first word.
+    uint8_t* non_clock(size_t i) const
+    {
+        const uint8_t* entry = pp + (pp[9] | pp[10] << 8) + i * pp[6];
+        return pp + (pp[13] | pp[14] << 8) + entry[0] * pp[8];
+    }
+    size_t states() const { return pp[5]; }
+};
+
 // Without a usable boot state the init fails and the enable finds nothing to
-// run; the power table is left as found.
-TEST_P(CypressDpmEnable, NoBootStateNoDpm)
+// run.
+TEST_P(CypressDpmEnable, NoBootStateLeavesDpmOff)
 {
-    ASSERT_EQ(cypress_dpm_init(rdev), 0) << b->log();
-    vazodu_ps* boot = rdev->pm.dpm.boot_ps;
-    ASSERT_NE(boot, nullptr);
-    cypress_dpm_fini(rdev);
-    rdev->pm.dpm.boot_ps = nullptr;
-    EXPECT_EQ(cypress_dpm_enable(rdev), -22);
+    const std::vector<uint8_t> pristine(rdev->bios, rdev->bios + rdev->bios_size);
+    bios_tables t(rdev);
+    ASSERT_NE(t.pp, nullptr);
+    for (size_t i = 0; i < t.states(); ++i)
+        t.non_clock(i)[0] &= ~DPM_CLASSIFICATION_BOOT;
+    EXPECT_EQ(enable(), -22);
+    EXPECT_EQ(rdev->pm.dpm.boot_ps, nullptr);
+    EXPECT_EQ(rdev->pm.dpm.num_ps, 0);
     EXPECT_FALSE(smc->executing());
+    std::memcpy(rdev->bios, pristine.data(), pristine.size());
 }
 
 // The memory-clock record against the BIOS's own dividers for the clock.
@@ -265,6 +305,40 @@ TEST_P(CypressDpmEnable, MemoryClockRecordFromTheBiosDividers)
         EXPECT_EQ(m.dll_cntl, 0x1234u);
         EXPECT_EQ(m.mclk_value, c.mclk);
     }
+}
+
+// The memory PLL's spread from the BIOS's setting for the clock; a setting
+// whose rate is 0 leaves the saved words.
+TEST_P(CypressDpmEnable, MemorySpreadSpectrumFromTheBios)
+{
+    ASSERT_EQ(cypress_dpm_init(rdev), 0) << b->log();
+    eg = evergreen_get_pi(rdev);
+    ASSERT_TRUE(eg->rv7xx.mclk_ss) << "the board's BIOS has a memory spread";
+    eg->rv7xx.clk_regs.mpll_ss1 = 0xFC000000 | 0x3FFFFFF;
+    eg->rv7xx.clk_regs.mpll_ss2 = 0xABCDE000 | 0xFFF;
+    const uint32_t mclk = 90000;
+    atom_clock_dividers d{};
+    ASSERT_EQ(vazodu_atom_get_clock_dividers(rdev, 1, mclk, false, &d), 0);
+    set_reg(0x2A64, 0);
+    vazodu_ss_info info{};
+    ASSERT_TRUE(vazodu_atom_get_asic_ss_info(rdev, &info, ASIC_INTERNAL_MEMORY_SS, mclk * d.post_div));
+    ASSERT_NE(info.rate, 0);
+    const uint32_t whole = (d.fb_div >> 14) & 0xFFF, fraction = d.fb_div & 0x3FFF;
+    const uint32_t clk_s =
+        rdev->clock.mpll.reference_freq * 5 / (rv740_get_decoded_reference_divider(d.ref_div) * info.rate);
+    ASSERT_NE(clk_s, 0u);
+    const uint64_t clk_v = (uint64_t(fraction) * 2048 + uint64_t(whole) * 16384) * info.percentage / (clk_s * 625ull);
+    rv770_smc_mclk_value m{};
+    ASSERT_EQ(cypress_build_smc_mclk(rdev, mclk, &m, false, true), 0);
+    EXPECT_EQ(m.mpll_ss, 0xFC000000 | uint32_t(clk_v & 0x3FFFFFF));
+    EXPECT_EQ(m.mpll_ss2, 0xABCDE000 | clk_s);
+
+    const std::vector<uint8_t> pristine(rdev->bios, rdev->bios + rdev->bios_size);
+    bios_tables(rdev).set_memory_ss_rate(0);
+    ASSERT_EQ(cypress_build_smc_mclk(rdev, mclk, &m, false, true), 0);
+    EXPECT_EQ(m.mpll_ss, 0xFC000000 | 0x3FFFFFFu);
+    EXPECT_EQ(m.mpll_ss2, 0xABCDE000 | 0xFFFu);
+    std::memcpy(rdev->bios, pristine.data(), pristine.size());
 }
 
 // Level voltages from the step tables; a level no step reaches fails the
