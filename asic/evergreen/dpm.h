@@ -9,6 +9,7 @@
 
 #include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
+#include "display/atom/voltage.h"
 
 inline constexpr uint32_t EVERGREEN_MAX_VOLTAGE_ENTRIES = 32;
 inline constexpr uint32_t CYPRESS_MC_REGISTER_COUNT = 16;
@@ -16,37 +17,39 @@ inline constexpr uint32_t CYPRESS_MC_ENTRY_COUNT = 16;
 
 // A voltage rail's steps from the video BIOS, each with the GPIO pattern
 // that selects it.
-struct voltage_step_table {
-  uint32_t count;
-  uint32_t mask_low;
-  uint32_t phase_delay;
-  struct entry {
-    uint16_t value; // mV
-    uint32_t smio_low;
-  } entries[EVERGREEN_MAX_VOLTAGE_ENTRIES];
-};
+using voltage_step_table = atom_voltage_table;
+static_assert(ATOM_MAX_VOLTAGE_ENTRIES == EVERGREEN_MAX_VOLTAGE_ENTRIES);
 
-// The memory controller's register values per memory-clock band.
-struct cypress_mc_reg_table {
+// The memory controller's register values per memory-clock band: each
+// register is a pair of addresses (dword indices), the first the one the SMC
+// writes, the second where the value was measured; the valid mask marks the
+// registers whose values differ between bands. Cypress and BTC keep 16
+// registers, CAYMAN 32 (of which only the first 16 can be marked valid).
+template <uint32_t Registers>
+struct evergreen_mc_reg_table {
+  static constexpr uint32_t REGISTERS = Registers;
   uint8_t last; // registers in use
   uint8_t num_entries;
   uint16_t valid_flag;
   struct entry {
     uint32_t mclk_max;
-    uint32_t mc_data[CYPRESS_MC_REGISTER_COUNT];
+    uint32_t mc_data[Registers];
   } mc_reg_table_entry[CYPRESS_MC_ENTRY_COUNT];
   struct address {
-    uint16_t s0; // dword indices
-    uint16_t s1;
-  } mc_reg_address[CYPRESS_MC_REGISTER_COUNT];
+    uint16_t s0; // first: what the SMC programs
+    uint16_t s1; // second: where the value comes from
+  } mc_reg_address[Registers];
 };
+inline constexpr uint32_t NI_MC_REGISTER_COUNT = 32;
+using cypress_mc_reg_table = evergreen_mc_reg_table<CYPRESS_MC_REGISTER_COUNT>;
+using ni_mc_reg_table = evergreen_mc_reg_table<NI_MC_REGISTER_COUNT>;
 
 struct evergreen_power_info {
   rv7xx_power_info rv7xx;
   bool vddci_control;
-  bool dynamic_ac_timing;
-  bool ls_clock_gating;
-  bool sclk_deep_sleep;
+  bool dynamic_ac_timing; // per-level MC register sets in use
+  bool ls_clock_gating;   // memory light sleep
+  bool sclk_deep_sleep;   // graphics light sleep
   bool memory_transition;
   bool dll_default_on;
   bool uvd_enabled_handshake;

@@ -1,10 +1,13 @@
-// The dispatch tables of the Evergreen group: the discrete Evergreen chips,
-// the integrated SUMO class and the BTC chips. Slots left empty are
-// operations this build does not offer for these families (dynamic power
-// management, page flips, backlight).
+// The dispatch tables of the Evergreen group: the discrete Evergreen chips
+// (with their dynamic power management on the SMC), the integrated SUMO
+// class and the BTC chips. Slots left empty are operations this build does
+// not offer for these families (page flips, backlight, and dynamic power
+// management of SUMO and BTC).
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
 
+#include "asic/evergreen/cypress_dpm.h"
+#include "asic/r600/dpm.h"
 #include "asic/r600/r600.h"
 #include "device/uvd.h"
 #include "display/atom/clock_control.h"
@@ -25,6 +28,32 @@ constinit const vazodu_ring_ops evergreen_gfx_ring_ops = [] {
 }();
 
 namespace {
+
+// The discrete chips: Cypress DPM, with the RV7xx getters, printers and
+// forced levels and R600's empty pre- and post-switch hooks.
+constexpr vazodu_asic_ops cypress_table()
+{
+    vazodu_asic_ops o = evergreen_table();
+    o.dpm.init = cypress_dpm_init;
+    o.dpm.setup_asic = cypress_dpm_setup_asic;
+    o.dpm.enable = cypress_dpm_enable;
+    o.dpm.late_enable = rv770_dpm_late_enable;
+    o.dpm.disable = cypress_dpm_disable;
+    o.dpm.pre_set_power_state = r600_dpm_pre_set_power_state;
+    o.dpm.set_power_state = cypress_dpm_set_power_state;
+    o.dpm.post_set_power_state = r600_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = cypress_dpm_display_configuration_changed;
+    o.dpm.fini = cypress_dpm_fini;
+    o.dpm.get_sclk = rv770_dpm_get_sclk;
+    o.dpm.get_mclk = rv770_dpm_get_mclk;
+    o.dpm.print_power_state = rv770_dpm_print_power_state;
+    o.dpm.print_performance_level = rv770_dpm_print_performance_level;
+    o.dpm.force_performance_level = rv770_dpm_force_performance_level;
+    o.dpm.vblank_too_short = cypress_dpm_vblank_too_short;
+    o.dpm.get_current_sclk = rv770_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = rv770_dpm_get_current_mclk;
+    return o;
+}
 
 // Integrated: no memory clock of their own, no PCIe lanes, SUMO's sensor,
 // profiles and UVD clocks.
@@ -50,6 +79,6 @@ constexpr vazodu_asic_ops btc_table()
 
 }  // namespace
 
-constinit vazodu_asic_ops evergreen_asic_ops = evergreen_table();
+constinit vazodu_asic_ops evergreen_asic_ops = cypress_table();
 constinit vazodu_asic_ops sumo_asic_ops = sumo_table();
 constinit vazodu_asic_ops btc_asic_ops = btc_table();

@@ -223,13 +223,10 @@ int rv770_parse_power_table(vazodu_device* rdev)
     return 0;
 }
 
-int rv770_dpm_init(vazodu_device* rdev)
+int rv770_dpm_read_power_tables(vazodu_device* rdev)
 {
     vazodu_dpm_info& dpm = rdev->pm.dpm;
-    rv7xx_power_info* pi = static_cast<rv7xx_power_info*>(kzalloc(sizeof(rv7xx_power_info)));
-    if (!pi)
-        return -ENOMEM;
-    dpm.priv = pi;
+    rv7xx_power_info* pi = rv770_get_pi(rdev);
     dpm.boot_ps = nullptr;
     dpm.uvd_ps = nullptr;
     (void)rv770_get_max_vddc(rdev);
@@ -246,6 +243,18 @@ int rv770_dpm_init(vazodu_device* rdev)
         dpm.voltage_response_time = DEFAULT_RESPONSE_TIME_US;
     if (!dpm.backbias_response_time)
         dpm.backbias_response_time = DEFAULT_RESPONSE_TIME_US;
+    return 0;
+}
+
+int rv770_dpm_init(vazodu_device* rdev)
+{
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    rv7xx_power_info* pi = static_cast<rv7xx_power_info*>(kzalloc(sizeof(rv7xx_power_info)));
+    if (!pi)
+        return -ENOMEM;
+    dpm.priv = pi;
+    if (const int r = rv770_dpm_read_power_tables(rdev))
+        return r;
     atom_clock_dividers dividers{};
     if (vazodu_atom_get_clock_dividers(rdev, COMPUTE_ENGINE_PLL_PARAM, 0, false, &dividers))
         pi->ref_div = dividers.ref_div + 1;

@@ -144,6 +144,11 @@ bool rv770_dpm_vblank_too_short(vazodu_device* rdev);
 // 0, or -22 when the table is absent or malformed (a state or entry outside
 // the table, no usable boot state).
 int rv770_parse_power_table(vazodu_device* rdev);
+// What every init of this DPM and the later ones on the SMC starts with,
+// once the record is the device's: the maximum VDDC, the table's voltage
+// extremes and ACPI VDDC cleared, the platform capabilities and the parsed
+// states, and response times of 0 made the default. 0 or the first error.
+int rv770_dpm_read_power_tables(vazodu_device* rdev);
 void rv770_get_engine_memory_ss(vazodu_device* rdev);
 int rv770_get_max_vddc(vazodu_device* rdev);
 
@@ -219,6 +224,9 @@ void rv770_program_sample_periods(vazodu_device* rdev);
 int rv770_restrict_performance_levels_before_switch(vazodu_device* rdev);
 void rv770_set_uvd_clock_before_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
 void rv770_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+// The DPM thermal interrupt off again (internal sensors with the handler
+// installed only).
+void rv770_disable_thermal_interrupt(vazodu_device* rdev);
 void rv770_enable_auto_throttle_source(vazodu_device* rdev, uint32_t source, bool enable);
 void rv770_set_dpm_event_sources(vazodu_device* rdev, uint32_t sources);
 void rv770_enable_spread_spectrum(vazodu_device* rdev, bool enable);

@@ -264,6 +264,15 @@ void rv770_set_dpm_event_sources(vazodu_device* rdev, uint32_t sources)
         wreg_mask(rdev, GENERAL_PWRMGT, THERMAL_PROTECTION_DIS.mask(), 0);
 }
 
+void rv770_disable_thermal_interrupt(vazodu_device* rdev)
+{
+    if (!rdev->irq.installed || !r600_is_internal_thermal_sensor(rdev->pm.int_thermal_type))
+        return;
+    rdev->irq.dpm_thermal = false;
+    if (rdev->asic->irq.set)
+        (void)rdev->asic->irq.set(rdev);
+}
+
 void rv770_enable_auto_throttle_source(vazodu_device* rdev, uint32_t source, bool enable)
 {
     rv7xx_power_info* pi = rv770_get_pi(rdev);
@@ -533,11 +542,7 @@ void rv770_dpm_disable(vazodu_device* rdev)
     rv770_enable_spread_spectrum(rdev, false);
     if (pi->dynamic_pcie_gen2)
         rv770_enable_dynamic_pcie_gen2(rdev, false);
-    if (rdev->irq.installed && r600_is_internal_thermal_sensor(rdev->pm.int_thermal_type)) {
-        rdev->irq.dpm_thermal = false;
-        if (rdev->asic->irq.set)
-            (void)rdev->asic->irq.set(rdev);
-    }
+    rv770_disable_thermal_interrupt(rdev);
     if (pi->gfx_clock_gating)
         rv770_gfx_clock_gating_enable(rdev, false);
     if (pi->mg_clock_gating)

@@ -1,0 +1,197 @@
+// Dynamic power management on the cypress board as a user boots it: the
+// states printed and switched to with the option, DPM by default without
+// it, and switches through the power-management core (battery, performance,
+// UVD and back, forced levels) judged by what the SMC holds at the addresses
+// its firmware's header gives, read with this test's own big-endian decoder,
+// and by the level the SMC runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "asic/evergreen/dpm.h"
+#include "asic/rv770/dpm.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "sim/gpu/evergreen/mc_sequencer.h"
+#include "sim/gpu/rv770/smc.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+constexpr const char* FAILURES[] = {
+    "dpm initialization failed", "disabling GPU acceleration", "failed\n", "SMC failed to handle the message",
+    "Unknown SMC message",
+};
+
+uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
+{
+    uint32_t x = 0;
+    for (int i = 0; i < n; ++i)
+        x = x << 8 | v[at + i];
+    return x;
+}
+
+TEST(CypressBootSim, PrintsTheDpmStatesAndSwitches)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    int status = -1;
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary +
+                                            " --board cypress --option vazodu_dpm=1 --cmdline '-l /log.txt'",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* line :
+         {"DISPLAY registered", "== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
+        EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
+    for (const char* bad : FAILURES)
+        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+class CypressBoot : public testing::Test {
+public:
+    void SetUp() override
+    {
+        s = std::make_unique<runner::session>(*sim::boards::find_board("cypress"));
+        ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
+        rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        smc = s->gpu().find_part<sim::gpu::rv770_smc>();
+        seq = s->gpu().find_part<sim::gpu::mc_sequencer>();
+        ASSERT_NE(smc, nullptr);
+        ASSERT_NE(seq, nullptr);
+    }
+    void no_failures()
+    {
+        const std::string log = s->board_text() + s->log_text();
+        for (const char* bad : FAILURES)
+            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    }
+    // The driver state in SMC memory against the state in force, and the MC
+    // register table's driver sets against the bands the BIOS gave.
+    void expect_smc_holds_current_state()
+    {
+        const vazodu_ps* current = rdev->pm.dpm.current_ps;
+        ASSERT_NE(current, nullptr);
+        const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(current->ps_priv);
+        const rv7xx_pl* levels[] = {&ps->low, &ps->medium, &ps->high};
+        const evergreen_power_info* eg = evergreen_get_pi(rdev);
+        const uint32_t table = smc->sram_dword(0x10C), mc = smc->sram_dword(0x120);
+        const std::vector<uint8_t> state = smc->sram(table + 744, 280);
+        EXPECT_EQ(state[0] & 1, (current->caps & 0x4000) ? 0 : 1);
+        const sim::gpu::smc_state running = smc->running_state();
+        ASSERT_TRUE(running.valid);
+        EXPECT_EQ(running.table_offset, 744u);
+        const std::vector<uint8_t> mc_table = smc->sram(mc, 388);
+        const cypress_mc_reg_table& t = eg->mc_reg_table;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const size_t l = 4 + 92 * size_t(i);
+            EXPECT_EQ(state[l + 0], 11 + i);
+            EXPECT_EQ(state[l + 1], eg->dynamic_ac_timing ? 2 + i : 0);
+            EXPECT_EQ(be(state, l + 16 + 20, 4), levels[i]->sclk);
+            EXPECT_EQ(be(state, l + 40 + 32, 4), levels[i]->mclk);
+            EXPECT_GE(be(state, l + 76, 2), levels[i]->vddc);
+            EXPECT_EQ(running.levels[i].sclk, levels[i]->sclk);
+            EXPECT_EQ(running.levels[i].mclk, levels[i]->mclk);
+            if (!eg->dynamic_ac_timing)
+                continue;
+            uint32_t band = 0;
+            while (band + 1 < t.num_entries && t.mc_reg_table_entry[band].mclk_max < levels[i]->mclk)
+                ++band;
+            uint32_t listed = 0;
+            for (uint32_t j = 0; j < t.last; ++j) {
+                if (!(t.valid_flag >> j & 1))
+                    continue;
+                EXPECT_EQ(be(mc_table, 68 + 64 * (2 + i) + 4 * listed, 4), t.mc_reg_table_entry[band].mc_data[j]);
+                ++listed;
+            }
+            EXPECT_EQ(mc_table[0], listed);
+        }
+        EXPECT_TRUE(seq->using_s0());
+    }
+    void to_user_state(uint32_t state)
+    {
+        rdev->pm.dpm.user_state = state;
+        vazodu_pm_compute_clocks(rdev);
+    }
+    // The core's pick never returns the battery state by itself: the
+    // switch to it goes through the dispatch slots as the core calls them.
+    void to_state_of_class(uint32_t ui)
+    {
+        vazodu_dpm_info& dpm = rdev->pm.dpm;
+        for (int i = 0; i < dpm.num_ps; ++i)
+            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
+                dpm.requested_ps = &dpm.ps[i];
+        ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+        ASSERT_EQ(rdev->asic->dpm.set_power_state(rdev), 0) << s->log_text();
+        dpm.current_ps = dpm.requested_ps;
+        rdev->asic->dpm.post_set_power_state(rdev);
+    }
+
+    std::unique_ptr<runner::session> s;
+    vazodu_device* rdev = nullptr;
+    sim::gpu::rv770_smc* smc = nullptr;
+    sim::gpu::mc_sequencer* seq = nullptr;
+};
+
+// Without the option DPM runs and no step fails.
+TEST_F(CypressBoot, DpmRunsByDefault)
+{
+    EXPECT_EQ(rdev->pm.pm_method, VAZODU_PM_METHOD_DPM);
+    EXPECT_TRUE(rdev->dpm_enabled) << s->log_text();
+    EXPECT_TRUE(smc->executing());
+    no_failures();
+}
+
+TEST_F(CypressBoot, DpmSwitches)
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    expect_smc_holds_current_state();
+    struct step {
+        const char* what;
+        void (*run)(CypressBoot&);
+        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
+    };
+    const step steps[] = {
+        {"battery", [](CypressBoot& t) { t.to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY); },
+         DPM_CLASSIFICATION_UI_BATTERY},
+        {"performance", [](CypressBoot& t) { t.to_user_state(POWER_STATE_TYPE_PERFORMANCE); },
+         DPM_CLASSIFICATION_UI_PERFORMANCE},
+        {"UVD", [](CypressBoot& t) { vazodu_dpm_enable_uvd(t.rdev, true); }, DPM_CLASSIFICATION_UVDSTATE},
+        {"UVD off", [](CypressBoot& t) { vazodu_dpm_enable_uvd(t.rdev, false); }, DPM_CLASSIFICATION_UI_PERFORMANCE},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.run(*this);
+        const uint32_t c = rdev->pm.dpm.current_ps->class_;
+        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
+            EXPECT_NE(c & st.ui_class, 0u);
+        else
+            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
+        expect_smc_holds_current_state();
+    }
+
+    // Forced levels show in the level the SMC runs and the current clock.
+    const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(rdev->pm.dpm.current_ps->ps_priv);
+    smc->set_load_level(1);
+    struct force_case {
+        int level;
+        uint32_t index, sclk;
+    };
+    for (const force_case& c : {force_case{2, 2, ps->high.sclk}, force_case{1, 0, ps->low.sclk},
+                                force_case{0, 1, ps->medium.sclk}}) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
+        EXPECT_EQ(smc->current_level(), c.index);
+        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), c.sclk);
+    }
+    no_failures();
+}
+
+}  // namespace
