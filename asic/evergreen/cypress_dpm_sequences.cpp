@@ -270,6 +270,25 @@ void cypress_dpm_setup_asic(vazodu_device* rdev)
     wreg_mask(rdev, GENERAL_PWRMGT, 0, STATIC_PM_EN.mask());
 }
 
+void cypress_program_power_management(vazodu_device* rdev)
+{
+    const rv7xx_power_info* pi = rv770_get_pi(rdev);
+    if (rdev->pm.dpm.platform_caps & PLATFORM_CAP_BACKBIAS)
+        rv770_enable_backbias(rdev, true);
+    if (pi->dynamic_ss)
+        cypress_spread_spectrum(rdev, true);
+    if (pi->thermal_protection)
+        rv770_enable_thermal_protection(rdev, true);
+    rv770_program_sample_periods(rdev);
+    rv770_program_sstp(rdev);
+    rv770_program_tp(rdev);
+    rv770_program_git(rdev);
+    rv770_program_tpc(rdev);
+    rv770_enable_bit5_pwrmgt(rdev);
+    cypress_set_display_gap(rdev);
+    rv770_program_vc(rdev);
+}
+
 int cypress_dpm_enable(vazodu_device* rdev)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
@@ -292,20 +311,7 @@ int cypress_dpm_enable(vazodu_device* rdev)
         (void)cypress_get_mvdd_configuration(rdev);
     if (eg->dynamic_ac_timing)
         cypress_init_mc_reg_table(rdev);
-    if (rdev->pm.dpm.platform_caps & PLATFORM_CAP_BACKBIAS)
-        rv770_enable_backbias(rdev, true);
-    if (pi->dynamic_ss)
-        cypress_spread_spectrum(rdev, true);
-    if (pi->thermal_protection)
-        rv770_enable_thermal_protection(rdev, true);
-    rv770_program_sample_periods(rdev);
-    rv770_program_sstp(rdev);
-    rv770_program_tp(rdev);
-    rv770_program_git(rdev);
-    rv770_program_tpc(rdev);
-    rv770_enable_bit5_pwrmgt(rdev);
-    cypress_set_display_gap(rdev);
-    rv770_program_vc(rdev);
+    cypress_program_power_management(rdev);
     if (pi->dynamic_pcie_gen2)
         cypress_dynamic_pcie_gen2(rdev, true);
     if ((r = step(rv770_upload_firmware(rdev), "rv770_upload_firmware")))
