@@ -1,6 +1,7 @@
 #include "sim/bios/board_bios.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,8 @@ constexpr uint16_t HT_LINK_WIDTH = 16;
 constexpr uint16_t LINEAR_VDDC_BASE = 900, LINEAR_VDDC_STEP = 25;
 constexpr uint8_t LINEAR_VDDC_LEVELS = 9;
 constexpr uint32_t LINEAR_VDDC_GPIO_MASK = 0xF;
+// Firmware capabilities: memory and engine spread spectrum in the ASIC table.
+constexpr uint16_t FIRMWARE_MEMORY_CLOCK_SS = 0x8, FIRMWARE_ENGINE_CLOCK_SS = 0x10;
 
 // What a board's BIOS says about it, by revision of each table.
 struct bios_facts {
@@ -106,8 +109,36 @@ firmware_info firmware(const bios_facts& f)
     return fw;
 }
 
-std::vector<voltage_object> vddc_rail(const bios_facts& f)
+// The discrete Evergreen, BTC and CAYMAN chips: DPM on the RV770-type SMC.
+bool has_rv770_type_smc(uint32_t family)
 {
+    return (family >= CHIP_CEDAR && family <= CHIP_HEMLOCK) || (family >= CHIP_BARTS && family <= CHIP_CAYMAN);
+}
+
+// Their GPIO-switched VDDCI (pins 4-5) and MVDDC (pin 6) rails: a VDDCI
+// level every 50 mV from 900 mV, its pattern the level's number << 4; MVDDC
+// low (1350 mV, pattern 0) or high (1500 mV, 0x40).
+constexpr uint16_t VDDCI_BASE = 900, VDDCI_STEP = 50;
+constexpr uint32_t VDDCI_SHIFT = 4, VDDCI_GPIO_MASK = 0x30;
+constexpr uint16_t MVDD_LOW = 1350, MVDD_HIGH = 1500, MVDD_STEP = MVDD_HIGH - MVDD_LOW;
+constexpr uint32_t MVDD_SHIFT = 6, MVDD_GPIO_MASK = 0x40;
+
+std::vector<voltage_object> vddc_rail(const bios_facts& f, uint32_t family)
+{
+    if (f.voltage_frev == 1 && f.voltage_crev == 2 && has_rv770_type_smc(family)) {
+        voltage_object vddc, vddci, mvdd;
+        vddc.type = ATOM_VOLTAGE_VDDC;
+        vddc.control_id = 0x80;
+        vddc.levels = {{0, 900}, {2, 950}, {4, 1000}, {6, 1050}, {8, 1100}, {uint32_t(f.vddc - LINEAR_VDDC_BASE) / LINEAR_VDDC_STEP, f.vddc}};
+        vddc.gpio_mask = LINEAR_VDDC_GPIO_MASK;
+        vddci.type = ATOM_VOLTAGE_VDDCI;
+        vddci.control_id = 0x80;
+        vddci.levels = {{1 << VDDCI_SHIFT, 950}, {2 << VDDCI_SHIFT, 1000}, {3 << VDDCI_SHIFT, 1050}};
+        mvdd.type = ATOM_VOLTAGE_MVDDC;
+        mvdd.control_id = 0x80;
+        mvdd.levels = {{0, MVDD_LOW}, {1 << MVDD_SHIFT, MVDD_HIGH}};
+        return {vddc, vddci, mvdd};
+    }
     voltage_object o;
     o.type = ATOM_VOLTAGE_VDDC;
     if (f.voltage_frev == 3) {
@@ -133,13 +164,21 @@ std::vector<voltage_object> vddc_rail(const bios_facts& f)
     return {o};
 }
 
+// The memory-clock ranges of the boards' modules (10 kHz): the timing
+// programs give each its own values.
+std::array<uint32_t, 3> mclk_ranges(const bios_facts& f)
+{
+    return {40000, 80000, f.memory_clock};
+}
+
 table_bytes vram(const bios_facts& f)
 {
     vram_module m;
     m.vendor = 1;
     m.type = f.memory_type;
     m.gddr5 = f.memory_type == MEMORY_TYPE_GDDR5;
-    m.mclk_ranges = {40000, 80000, f.memory_clock};
+    const std::array<uint32_t, 3> ranges = mclk_ranges(f);
+    m.mclk_ranges.assign(ranges.begin(), ranges.end());
     mc_reg_patch patch;
     patch.regs = {{0x0A80, 4}, {0x0A81, 0}, {0x0A82, 4}};
     patch.blocks = {{0, 80000, {0x11, 0x22}}, {0, f.memory_clock, {0x33, 0x44}}};
@@ -156,11 +195,109 @@ powerplay_layout dpm_layout(uint32_t family)
         return powerplay_layout::rs780;
     if (family >= CHIP_RV770 && family <= CHIP_RV740)
         return powerplay_layout::rv7xx;
+    if (has_rv770_type_smc(family))
+        return powerplay_layout::rv7xx;
     return powerplay_layout::generic;
 }
 
 constexpr uint32_t LEVEL_PCIE_GEN2 = 0x1;
 constexpr uint16_t UVD_CLASSES = DPM_CLASSIFICATION_UVDSTATE | DPM_CLASSIFICATION_HDSTATE;
+
+// The sensor the discrete Evergreen (12) and NI (15) power tables name.
+uint8_t discrete_thermal_type(uint32_t family)
+{
+    return family >= CHIP_BARTS ? 15 : 12;
+}
+
+// ASIC_InternalSS_Info (format 2.1) of the SMC boards: memory (id 1) and
+// engine (id 2) spread spectrum for every PLL output, 0.25 % at 30 kHz
+// (the memory PLL) and 0.5 % at 40 kHz (the engine PLL).
+constexpr uint32_t SS_ANY_CLOCK = 0xFFFFFFFF;
+struct asic_ss {
+    uint32_t max_clock;
+    uint16_t percentage, rate;
+    uint8_t id, mode;
+};
+constexpr asic_ss SMC_BOARD_SS[] = {{SS_ANY_CLOCK, 25, 30, 1, 0}, {SS_ANY_CLOCK, 50, 40, 2, 0}};
+constexpr size_t SS_ENTRY_BYTES = 12;
+
+table_bytes asic_ss_table()
+{
+    table_bytes t(2, 1, 4 + SS_ENTRY_BYTES * std::size(SMC_BOARD_SS));
+    for (size_t i = 0; i < std::size(SMC_BOARD_SS); ++i) {
+        const asic_ss& e = SMC_BOARD_SS[i];
+        const size_t at = 4 + SS_ENTRY_BYTES * i;
+        t.u32(at, e.max_clock).u16(at + 4, e.percentage).u16(at + 6, e.rate).u8(at + 8, e.id).u8(at + 9, e.mode);
+    }
+    return t;
+}
+
+// The power table of the discrete Evergreen, BTC and CAYMAN boards, from the
+// three levels of the RV7xx states: VDDCI on every level (950, 1000, 1050
+// mV from low to high), the header at 88 with dependency tables, DC limits,
+// TDP figures and the extended header's UVD clocks. BARTS adds an
+// ultra-low-voltage state (no UI class: never picked by itself); CAYMAN's states have a fourth level between
+// medium and high, its top VDDC is the BIOS's maximum (0xFF01) and it
+// carries CAC leakage figures per VDDC step.
+table_bytes smc_power_table(powerplay p, const bios_facts& f, const boards::board& b,
+                            std::array<powerplay_clock, 3> levels)
+{
+    auto [low, mid, high] = levels;
+    low.vddci = 950;
+    mid.vddci = 1000;
+    high.vddci = 1050;
+    const bool cayman = b.family == CHIP_CAYMAN;
+    p.frev = 5;
+    p.thermal_type = discrete_thermal_type(b.family);
+    p.table_size = 88;
+    const uint32_t sclk = f.engine_clock, mclk = f.memory_clock;
+    p.vddc_on_sclk = {{low.sclk, low.vddc}, {mid.sclk, mid.vddc}, {sclk, f.vddc}};
+    p.vddci_on_mclk = {{low.mclk, low.vddci}, {mclk, high.vddci}};
+    p.vddc_on_mclk = {{low.mclk, low.vddc}, {mclk, f.vddc}};
+    p.dc_limits = {{mid.sclk, mclk, mid.vddc, mid.vddci}};
+    p.tdp_limit = 150;
+    p.near_tdp_limit = 140;
+    p.tdp_od_limit = 20;
+    p.sq_ramping_threshold = mid.sclk;
+    p.extended.resize(1);
+    p.extended[0].size = 14;
+    p.extended[0].uvd_clocks = {{53300, 40000}};
+    p.extended[0].uvd_limits = {{mid.vddc, 0}};
+    if (cayman) {
+        powerplay_clock upper = high;
+        upper.sclk = (mid.sclk + high.sclk) / 2;
+        upper.vddc = 1100;
+        powerplay_clock top = high;
+        top.vddc = ATOM_VIRTUAL_VOLTAGE_ID0;
+        p.states = {
+            {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid, mid}},
+            {DPM_CLASSIFICATION_BOOT, 0, {high, high, high, high}},
+            {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, upper, top}},
+            {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, upper, high}},
+            {DPM_CLASSIFICATION_ACPI, 0, {low, low, low, low}},
+        };
+        p.vddc_on_sclk.back().v = ATOM_VIRTUAL_VOLTAGE_ID0;
+        p.cac_leakage = 60;
+        p.load_line_slope = 10;
+        p.leakage = {{900, 40}, {950, 48}, {1000, 56}, {1050, 66}, {1100, 78}, {f.vddc, 92}};
+        return powerplay_table(p);
+    }
+    p.states = {
+        {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
+        {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
+        {DPM_CLASSIFICATION_UI_PERFORMANCE, 0, {low, mid, high}},
+        {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
+        {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
+    };
+    if (b.family >= CHIP_BARTS) {
+        powerplay_clock ulv = low;
+        ulv.vddc = 900;
+        powerplay_state s{0, 0, {ulv, ulv, ulv}};
+        s.classification2 = DPM_CLASSIFICATION2_ULV;
+        p.states.push_back(s);
+    }
+    return powerplay_table(p);
+}
 
 // The power table of a DPM family: battery, boot, performance, UVD and ACPI
 // states, with the header grown to the step the family's BIOSes use (RV6xx
@@ -210,8 +347,8 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
         c.flags = flags;
         return c;
     };
-    const powerplay_clock low = level(low_sclk, low_mclk, low_v, 0), mid = level(mid_sclk, mclk, mid_v, 0),
-                          high = level(sclk, mclk, v, LEVEL_PCIE_GEN2);
+    powerplay_clock low = level(low_sclk, low_mclk, low_v, 0), mid = level(mid_sclk, mclk, mid_v, 0),
+                    high = level(sclk, mclk, v, LEVEL_PCIE_GEN2);
     p.states = {
         {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {low, low, mid}},
         {DPM_CLASSIFICATION_BOOT, 0, {high, high, high}},
@@ -219,6 +356,8 @@ table_bytes dpm_power_table(const bios_facts& f, const boards::board& b, powerpl
         {UVD_CLASSES, DPM_CAPS_VIDEO, {mid, mid, high}},
         {DPM_CLASSIFICATION_ACPI, 0, {low, low, low}},
     };
+    if (has_rv770_type_smc(b.family))
+        return smc_power_table(p, f, b, {low, mid, high});
     if (layout == powerplay_layout::rv6xx) {
         p.table_size = 46;
         p.fan_table = {{1, 3, 4500, 6000, 8000, 2500, 5000, 10000}};
@@ -437,16 +576,77 @@ command_table set_voltage(const bios_facts& f)
                                    {ATOM_GET_LEAKAGE_ID, leakage}, {ATOM_GET_VOLTAGE_GPIO_VALUE, gpio_value},
                                    {ATOM_GET_VOLTAGE_GPIO_MASK, gpio_mask}});
     c.jump(OP_JUMP, done);
-    // The GPIO pattern of a level of the linear rail, and the pins it uses.
-    c.bind(gpio_value).move(ws(0), ps(0, ALIGN_WORD16)).sub(ws(0), imm(LINEAR_VDDC_BASE));
+    // The GPIO pattern of a level of the rail, and the pins it uses: the
+    // linear VDDC rail, the VDDCI and MVDDC rails of the SMC boards.
+    const auto vddci_value = c.new_label(), mvdd_value = c.new_label();
+    const auto vddci_mask = c.new_label(), mvdd_mask = c.new_label();
+    c.bind(gpio_value).switch_(ps(0, ALIGN_BYTE0), {{ATOM_VOLTAGE_VDDCI, vddci_value}, {ATOM_VOLTAGE_MVDDC, mvdd_value}});
+    c.move(ws(0), ps(0, ALIGN_WORD16)).sub(ws(0), imm(LINEAR_VDDC_BASE));
     c.div(ws(0), imm(LINEAR_VDDC_STEP)).move(ps(0), ws(WS_QUOTIENT)).jump(OP_JUMP, done);
-    c.bind(gpio_mask).move(ps(0), imm(LINEAR_VDDC_GPIO_MASK)).jump(OP_JUMP, done);
+    c.bind(vddci_value).move(ws(0), ps(0, ALIGN_WORD16)).sub(ws(0), imm(VDDCI_BASE)).div(ws(0), imm(VDDCI_STEP));
+    c.move(ws(0), ws(WS_QUOTIENT)).shift_left(ws(0), VDDCI_SHIFT).move(ps(0), ws(0)).jump(OP_JUMP, done);
+    c.bind(mvdd_value).move(ws(0), ps(0, ALIGN_WORD16)).sub(ws(0), imm(MVDD_LOW)).div(ws(0), imm(MVDD_STEP));
+    c.move(ws(0), ws(WS_QUOTIENT)).shift_left(ws(0), MVDD_SHIFT).move(ps(0), ws(0)).jump(OP_JUMP, done);
+    c.bind(gpio_mask).switch_(ps(0, ALIGN_BYTE0), {{ATOM_VOLTAGE_VDDCI, vddci_mask}, {ATOM_VOLTAGE_MVDDC, mvdd_mask}});
+    c.move(ps(0), imm(LINEAR_VDDC_GPIO_MASK)).jump(OP_JUMP, done);
+    c.bind(vddci_mask).move(ps(0), imm(VDDCI_GPIO_MASK)).jump(OP_JUMP, done);
+    c.bind(mvdd_mask).move(ps(0), imm(MVDD_GPIO_MASK)).jump(OP_JUMP, done);
     c.bind(set).move(reg(reg_number(VDDC_STATE), ALIGN_WORD0), ps(0, ALIGN_WORD16)).jump(OP_JUMP, done);
     c.bind(get_max).move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
     c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
     c.bind(done).eot();
     command_table t = table(4, c, f.set_voltage_crev);
     t.ws_words = 1;
+    return t;
+}
+
+// DynamicMemorySettings of the SMC boards: word 0 the clock (bits 23:0) and
+// the request (bits 31:24). Request 1 (AC timing) writes the memory
+// sequencer's timing registers with the values of the memory-clock range
+// that holds the clock (the last range above them all); request 2 (engine
+// and memory) writes the arbiter's DRAM timings for the engine clock and
+// the memory clock in word 1; request 0 (DLL update) changes nothing.
+constexpr uint16_t AC_TIMING_REGS[] = {0x28A0, 0x28A4, 0x28A8, 0x28AC, 0x28B4, 0x28B8, 0x28BC,
+                                       0x28C0, 0x2A0C, 0x2AAC, 0x2B44, 0x2A04, 0x2A08, 0x2A2C};
+// Register i in range k reads AC_TIMING_BASE + i << 8 + k, except the last,
+// which every range leaves alone at its base.
+constexpr uint32_t AC_TIMING_BASE = 0x10000000;
+constexpr uint32_t DYNAMIC_MEMORY_AC_TIMING = 1, DYNAMIC_MEMORY_ENGINE_AND_MEMORY = 2;
+constexpr reg32 ARB_DRAM_TIMING{0x2774}, ARB_DRAM_TIMING2{0x2778};
+
+uint32_t ac_timing_value(uint32_t reg_index, uint32_t range)
+{
+    const bool fixed = reg_index + 1 == std::size(AC_TIMING_REGS);
+    return AC_TIMING_BASE + (reg_index << 8) + (fixed ? 0 : range);
+}
+
+command_table dynamic_memory_settings(const bios_facts& f)
+{
+    atom_code c;
+    const auto ac = c.new_label(), arbiter = c.new_label(), done = c.new_label();
+    c.switch_(ps(0, ALIGN_BYTE24), {{DYNAMIC_MEMORY_AC_TIMING, ac}, {DYNAMIC_MEMORY_ENGINE_AND_MEMORY, arbiter}});
+    c.jump(OP_JUMP, done);
+    c.bind(ac).move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    const std::array<uint32_t, 3> ranges = mclk_ranges(f);
+    std::array<atom_code::label, 3> in_range{c.new_label(), c.new_label(), c.new_label()};
+    for (size_t k = 0; k + 1 < ranges.size(); ++k)
+        c.compare(ws(0), imm(ranges[k])).jump(OP_JUMP_BELOW_OR_EQUAL, in_range[k]);
+    c.jump(OP_JUMP, in_range.back());
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        c.bind(in_range[k]);
+        for (uint32_t i = 0; i < std::size(AC_TIMING_REGS); ++i)
+            c.move(reg(uint16_t(AC_TIMING_REGS[i] / 4)), imm(ac_timing_value(i, uint32_t(k))));
+        c.jump(OP_JUMP, done);
+    }
+    // Timing: the memory clock in MHz above, the engine clock in MHz below;
+    // timing 2: the memory clock in MHz.
+    c.bind(arbiter).move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF)).div(ws(0), imm(100)).move(ws(0), ws(WS_QUOTIENT));
+    c.move(ws(1), ps(1)).and_(ws(1), imm(0xFFFFFF)).div(ws(1), imm(100)).move(ws(1), ws(WS_QUOTIENT));
+    c.move(reg(reg_number(ARB_DRAM_TIMING2)), ws(1));
+    c.shift_left(ws(1), 16).or_(ws(1), ws(0)).move(reg(reg_number(ARB_DRAM_TIMING)), ws(1));
+    c.bind(done).eot();
+    command_table t = table(8, c);
+    t.ws_words = 2;
     return t;
 }
 
@@ -464,12 +664,17 @@ atom_rom board_atom_rom(const boards::board& b)
     if (!f)
         return image;
     image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
-    image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, firmware(*f)));
+    firmware_info fw = firmware(*f);
+    if (has_rv770_type_smc(b.family))
+        fw.capability |= FIRMWARE_MEMORY_CLOCK_SS | FIRMWARE_ENGINE_CLOCK_SS;
+    image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, fw));
     image.data_table(DATA_VRAM_USAGE_BY_FIRMWARE, vram_usage_table(FIRMWARE_SCRATCH_KIB));
     image.data_table(DATA_INDIRECT_IO_ACCESS, mm_programs());
-    image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f)));
+    image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f, b.family)));
     image.data_table(DATA_VRAM_INFO, vram(*f));
     image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
+    if (has_rv770_type_smc(b.family))
+        image.data_table(DATA_ASIC_INTERNAL_SS_INFO, asic_ss_table());
     if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740 ||
         b.family == CHIP_ARUBA)
         image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b));
@@ -483,8 +688,10 @@ atom_rom board_atom_rom(const boards::board& b)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
     if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());
-    if (b.family >= CHIP_RV770 && b.family <= CHIP_RV740)
+    if ((b.family >= CHIP_RV770 && b.family <= CHIP_RV740) || has_rv770_type_smc(b.family))
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
+    if (has_rv770_type_smc(b.family))
+        image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f));
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;

@@ -88,6 +88,9 @@ void clock_entry(const powerplay& p, bytes_out& o, size_t at, const powerplay_cl
     if (p.layout != powerplay_layout::generic) {
         o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
         o.u16(at + CI_VDDC.offset, c.vddc);
+        // The discrete Evergreen and NI chips' SMC levels carry a VDDCI.
+        if (p.layout == powerplay_layout::rv7xx && p.family >= FIRST_DCE4_FAMILY)
+            o.u16(at + CI_VDDCI.offset, c.vddci);
         o.u32(at + CI_FLAGS.offset, c.flags);
         return;
     }

@@ -221,7 +221,7 @@ TEST_P(EvergreenSmcModel, SwitchRunsTheDriverStateAtTheHeadersTable)
     const sim::gpu::smc_state s = smc->running_state();
     ASSERT_TRUE(s.valid);
     EXPECT_EQ(s.table_offset, driver_offset());
-    EXPECT_EQ(s.level_count, n);
+    ASSERT_EQ(s.level_count, n);
     EXPECT_EQ(s.flags, 1);
     for (uint32_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);

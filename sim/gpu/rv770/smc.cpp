@@ -210,7 +210,8 @@ void rv770_smc::install(device& d)
         const uint8_t* base = &st->sram[at];
         s.flags = base[img::SWSTATE_FLAGS];
         s.level_count = shape.counted ? std::min<uint8_t>(base[1], uint8_t(shape.max_levels)) : uint8_t(shape.max_levels);
-        for (uint32_t i = 0; i < shape.max_levels; ++i) {
+        s.levels.resize(s.level_count);
+        for (uint32_t i = 0; i < s.level_count; ++i) {
             const uint8_t* l = base + shape.levels_at + i * shape.level_bytes;
             smc_level& out = s.levels[i];
             out.arb_refresh_state = l[img::LEVEL_ARB];

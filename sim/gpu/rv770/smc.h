@@ -22,7 +22,6 @@
 // the SMC's state start afresh at each reset, the knobs stay.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,8 +45,8 @@ struct smc_state {
     bool valid = false;         // the SMC took a state from its table
     uint32_t table_offset = 0;  // which state of the table (e.g. 184 initial, 744 driver)
     uint8_t flags = 0;
-    uint8_t level_count = 0;    // 3 on the RV770-type table, the state's own on CAYMAN
-    std::array<smc_level, 16> levels{};
+    uint8_t level_count = 0;    // 3 on the RV770-type table, the state's own on CAYMAN (at most 16)
+    std::vector<smc_level> levels;   // level_count of them
 };
 
 // What the later chips' SMC was told to do besides running states.
