@@ -2,6 +2,7 @@
 #include "asic/evergreen/btc_dpm.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/evergreen.h"
@@ -15,6 +16,7 @@
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/log.h"
+#include "host/pci.h"
 #include "host/time.h"
 
 namespace {
@@ -375,6 +377,26 @@ void program_ulv_arbiter(vazodu_device* rdev, const rv7xx_pl& ulv)
               STATE0_BURST.set(0, cypress_burst_time(rdev, ulv.sclk, ulv.mclk)));
 }
 
+// With the SMC halted: the activity targets of the new state's kind and,
+// with the UVD handshake, whether it is a UVD state.
+void set_activity_targets(vazodu_device* rdev, vazodu_ps* new_ps)
+{
+    evergreen_power_info* eg = evergreen_get_pi(rdev);
+    rv7xx_power_info* pi = &eg->rv7xx;
+    const bool uvd = is_uvd_state(new_ps);
+    const uint32_t* targets = !uvd                        ? eg->activity_targets[0]
+                              : eg->uvd_enabled_handshake ? eg->activity_targets[1]
+                                                          : TARGETS_UVD_NO_HANDSHAKE;
+    pi->rlp = targets[0];
+    pi->rmp = targets[1];
+    pi->lhp = targets[2];
+    pi->lmp = targets[3];
+    if (eg->uvd_enabled_handshake) {
+        (void)rv770_write_smc_soft_register(rdev, SOFT_REG_UVD_STATE, uvd ? 1 : 0);
+        eg->uvd_enabled = uvd;
+    }
+}
+
 const rv7xx_pl* current_level(vazodu_device* rdev)
 {
     const evergreen_power_info* eg = evergreen_get_pi(rdev);
@@ -492,23 +514,8 @@ int btc_dpm_enable(vazodu_device* rdev)
     cypress_program_power_management(rdev);
     if (pi->dynamic_pcie_gen2)
         btc_dynamic_pcie_gen2(rdev, true);
-    if ((r = step(rv770_upload_firmware(rdev), "rv770_upload_firmware")))
+    if ((r = cypress_start_smc_dpm(rdev, boot_ps, extend_state_table)))
         return r;
-    if ((r = step(cypress_get_table_locations(rdev), "cypress_get_table_locations")))
-        return r;
-    if ((r = cypress_init_smc_table(rdev, boot_ps, extend_state_table)))
-        return r;
-    if (eg->dynamic_ac_timing &&
-        (r = step(cypress_populate_mc_reg_table(rdev, boot_ps), "cypress_populate_mc_reg_table")))
-        return r;
-    cypress_write_response_soft_registers(rdev);
-    rv770_start_smc_and_clock(rdev);
-    if ((r = step(cypress_notify_smc_display_change(rdev, false), "cypress_notify_smc_display_change")))
-        return r;
-    cypress_sclk_control(rdev, true);
-    if (eg->memory_transition)
-        cypress_mclk_control(rdev, true);
-    cypress_start_dpm(rdev);
     if (pi->gfx_clock_gating)
         btc_apply_clock_gating_sequence(rdev, btc_cg_sequence::cg_on);
     if (pi->mg_clock_gating)
@@ -557,7 +564,6 @@ int btc_dpm_set_power_state(vazodu_device* rdev)
     evergreen_power_info* eg = evergreen_get_pi(rdev);
     if (!eg || !eg->requested_rps.ps_priv || !eg->current_rps.ps_priv)
         return -EINVAL;
-    rv7xx_power_info* pi = &eg->rv7xx;
     vazodu_ps* new_ps = &eg->requested_rps;
     vazodu_ps* old_ps = &eg->current_rps;
     if (eg->ulv_supported) {
@@ -567,35 +573,8 @@ int btc_dpm_set_power_state(vazodu_device* rdev)
         wreg_mask(rdev, MC_ARB_RFSH_RATE, POWERMODE0.mask(), POWERMODE0.get(eg->mc_arb_saved[2]));
         wreg_mask(rdev, MC_ARB_BURST_TIME, STATE0_BURST.mask(), STATE0_BURST.get(eg->mc_arb_saved[3]));
     }
-    int r;
-    if ((r = step(rv770_restrict_performance_levels_before_switch(rdev),
-                  "rv770_restrict_performance_levels_before_switch")))
+    if (const int r = cypress_switch_state(rdev, new_ps, old_ps, set_activity_targets))
         return r;
-    rv770_set_uvd_clock_before_set_eng_clock(rdev, new_ps, old_ps);
-    if ((r = step(rv770_halt_smc(rdev), "rv770_halt_smc")))
-        return r;
-    const bool uvd = is_uvd_state(new_ps);
-    const uint32_t* targets = !uvd                     ? eg->activity_targets[0]
-                              : eg->uvd_enabled_handshake ? eg->activity_targets[1]
-                                                          : TARGETS_UVD_NO_HANDSHAKE;
-    pi->rlp = targets[0];
-    pi->rmp = targets[1];
-    pi->lhp = targets[2];
-    pi->lmp = targets[3];
-    if (eg->uvd_enabled_handshake) {
-        (void)rv770_write_smc_soft_register(rdev, SOFT_REG_UVD_STATE, uvd ? 1 : 0);
-        eg->uvd_enabled = uvd;
-    }
-    if ((r = step(cypress_upload_sw_state(rdev, new_ps), "cypress_upload_sw_state")))
-        return r;
-    if (eg->dynamic_ac_timing &&
-        (r = step(cypress_upload_mc_reg_table(rdev, new_ps), "cypress_upload_mc_reg_table")))
-        return r;
-    cypress_program_memory_timing(rdev, new_ps);
-    if ((r = step(rv770_resume_smc(rdev), "rv770_resume_smc")))
-        return r;
-    (void)rv770_set_sw_state(rdev);
-    rv770_set_uvd_clock_after_set_eng_clock(rdev, new_ps, old_ps);
     if (eg->ulv_supported && eg->ulv_pl) {
         const rv7xx_pl& low = eg->requested_ps.low;
         if (low.mclk == eg->ulv_pl->mclk && low.vddci == eg->ulv_pl->vddci) {

@@ -58,3 +58,15 @@ int btc_dpm_pre_set_power_state(vazodu_device* rdev);
 void btc_dpm_post_set_power_state(vazodu_device* rdev);
 uint32_t btc_dpm_get_sclk(vazodu_device* rdev, bool low);
 uint32_t btc_dpm_get_mclk(vazodu_device* rdev, bool low);
+
+// Dispatch entries (display changes are Cypress's).
+int btc_dpm_init(vazodu_device* rdev);
+void btc_dpm_setup_asic(vazodu_device* rdev);
+int btc_dpm_enable(vazodu_device* rdev);
+void btc_dpm_disable(vazodu_device* rdev);
+int btc_dpm_set_power_state(vazodu_device* rdev);
+void btc_dpm_fini(vazodu_device* rdev);
+// The running level (0x66C bits 4-7) of the current state; 0 past the high.
+uint32_t btc_dpm_get_current_sclk(vazodu_device* rdev);
+uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev);
+void btc_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);

@@ -88,6 +88,15 @@ void cypress_start_dpm(vazodu_device* rdev);
 void cypress_sclk_control(vazodu_device* rdev, bool enable);
 void cypress_mclk_control(vazodu_device* rdev, bool enable);
 void cypress_set_display_gap(vazodu_device* rdev);
+// Firmware, table locations, the state table (completed by `extend`) and
+// the MC register sets, then the SMC started, told there is no display, and
+// the clock controls and DPM switched on; 0 or the failing step's error.
+int cypress_start_smc_dpm(vazodu_device* rdev, vazodu_ps* boot_ps,
+                          void (*extend)(vazodu_device*, rv770_smc_statetable*) = nullptr);
+// A switch to `new_ps` through the halted SMC; `while_halted`, when given,
+// runs before the new state is uploaded.
+int cypress_switch_state(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps,
+                         void (*while_halted)(vazodu_device*, vazodu_ps*) = nullptr);
 // Back-bias, dynamic spread spectrum, thermal protection, the sample
 // periods and thresholds, the display gap and the voltage-change controls.
 void cypress_program_power_management(vazodu_device* rdev);

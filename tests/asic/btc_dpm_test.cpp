@@ -1,12 +1,16 @@
-// BTC DPM's clock and voltage rules and the requested state's adjustment,
-// on a bare device: the rules read only the power info and the DPM limits.
+// BTC DPM: the clock and voltage rules and the requested state's adjustment
+// on a bare device (they read only the power info and the DPM limits); the
+// clock-gating sequences; enable, switch with ULV, and disable against the
+// model's SMC, read back from SMC memory at the header's addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "asic/evergreen/btc_dpm.h"
 #include "device/vazodu.h"
+#include "tests/asic/evergreen_pm_board.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ struct btc_fixture : ::testing::Test {
     }
 };
 
-using BtcDpm = btc_fixture;
+using BtcDpmState = btc_fixture;
 
 TEST(BtcDpmRules, ValidClockAndTableMaximum)
 {
@@ -110,7 +114,7 @@ TEST(BtcDpmRules, VoltageDependency)
     EXPECT_EQ(v, 700) << "no table, no rule";
 }
 
-TEST_F(BtcDpm, BlacklistedClocksAreRaisedPastEveryListedPair)
+TEST_F(BtcDpmState, BlacklistedClocksAreRaisedPastEveryListedPair)
 {
     uint32_t sclk = 10000, mclk = 30000;
     btc_skip_blacklist_clocks(&dev, 100000, 120000, &sclk, &mclk);
@@ -128,7 +132,7 @@ TEST_F(BtcDpm, BlacklistedClocksAreRaisedPastEveryListedPair)
     btc_skip_blacklist_clocks(&dev, 100000, 120000, nullptr, &mclk);  // nothing to adjust
 }
 
-TEST_F(BtcDpm, ClockCombinations)
+TEST_F(BtcDpmState, ClockCombinations)
 {
     const vazodu_clock_and_voltage_limits max = {200000, 200000, 1200, 1150};
     struct combo_case {
@@ -156,7 +160,7 @@ TEST_F(BtcDpm, ClockCombinations)
     }
 }
 
-TEST_F(BtcDpm, VoltageDeltas)
+TEST_F(BtcDpmState, VoltageDeltas)
 {
     steps(eg.vddc_voltage_table, {900, 1000, 1100});
     steps(eg.vddci_voltage_table, {950, 1000, 1050});
@@ -199,7 +203,7 @@ rv7xx_pl level(uint32_t sclk, uint32_t mclk, uint16_t vddc, uint16_t vddci, uint
     return pl;
 }
 
-TEST_F(BtcDpm, PreSetWithTwoDisplaysOnAcPower)
+TEST_F(BtcDpmState, PreSetWithTwoDisplaysOnAcPower)
 {
     rv7xx_ps ps{};
     ps.low = level(10000, 30000, 900, 950, ATOM_PPLIB_R600_FLAGS_PCIEGEN2);
@@ -232,7 +236,7 @@ TEST_F(BtcDpm, PreSetWithTwoDisplaysOnAcPower)
     EXPECT_EQ(eg.current_ps.low.sclk, 25000u);
 }
 
-TEST_F(BtcDpm, PreSetOnBatteryCapsOrdersAndDropsGen2)
+TEST_F(BtcDpmState, PreSetOnBatteryCapsOrdersAndDropsGen2)
 {
     rv7xx_ps ps{};
     ps.low = level(10000, 30000, 750, 900, ATOM_PPLIB_R600_FLAGS_PCIEGEN2);
@@ -263,5 +267,191 @@ TEST_F(BtcDpm, PreSetOnBatteryCapsOrdersAndDropsGen2)
     dev.pm.dpm.requested_ps = &empty;
     EXPECT_EQ(btc_dpm_pre_set_power_state(&dev), -22) << "a state without levels is never adjusted";
 }
+
+TEST(BtcDpmSequences, SizesAndTellingRows)
+{
+    struct size_case {
+        uint32_t family;
+        btc_cg_sequence which;
+        uint32_t rows;
+    };
+    const size_case sizes[] = {
+        {CHIP_BARTS, btc_cg_sequence::cg_defaults, 48},   {CHIP_TURKS, btc_cg_sequence::cg_defaults, 48},
+        {CHIP_CAICOS, btc_cg_sequence::cg_defaults, 48},  {CHIP_BARTS, btc_cg_sequence::mgcg_defaults, 144},
+        {CHIP_TURKS, btc_cg_sequence::mgcg_defaults, 95}, {CHIP_CAICOS, btc_cg_sequence::mgcg_defaults, 75},
+        {CHIP_TURKS, btc_cg_sequence::cg_on, 49},         {CHIP_CAICOS, btc_cg_sequence::cg_off, 50},
+        {CHIP_BARTS, btc_cg_sequence::mgcg_on, 10},       {CHIP_CAICOS, btc_cg_sequence::mgcg_off, 10},
+    };
+    for (const size_case& c : sizes)
+        EXPECT_EQ(btc_clock_gating_sequence(c.family, c.which).count, c.rows) << c.family << " " << int(c.which);
+
+    auto row = [](btc_cg_sequence which, int index) {
+        const btc_reg_sequence s = btc_clock_gating_sequence(CHIP_BARTS, which);
+        const btc_reg_write& r = s.rows[index < 0 ? int(s.count) + index : index];
+        return std::vector<uint32_t>{r.reg, r.value, r.mask};
+    };
+    using v = std::vector<uint32_t>;
+    EXPECT_EQ(row(btc_cg_sequence::cg_defaults, 0), (v{0x8F8, 0x10, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::cg_defaults, 1), (v{0x8FC, 0, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::cg_defaults, 2), (v{0x8F8, 0x11, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::mgcg_defaults, 0), (v{0x802C, 0xC0000000, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::mgcg_defaults, 1), (v{0x5448, 0x100, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::mgcg_defaults, 2), (v{0x55E4, 0x600100, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::cg_on, 0), (v{0x644, 0xF7892, 0x1F4080}));
+    EXPECT_EQ(row(btc_cg_sequence::cg_off, -1), (v{0x644, 0xF3812, 0x1F4180}));
+    EXPECT_EQ(row(btc_cg_sequence::mgcg_on, -1), (v{0x9150, 0x81944000, 0xFFFFFFFF}));
+    EXPECT_EQ(row(btc_cg_sequence::mgcg_off, -1), (v{0x9150, 0x600000, 0xFFFFFFFF}));
+}
+
+}  // namespace
+
+// ---- against the model ----
+
+namespace {
+
+using namespace evergreen_pm_test;
+
+constexpr chip BTC_CHIPS[] = {{"BARTS", CHIP_BARTS, 0x6738, "vazodu/BARTS_smc.bin", 2}};
+constexpr uint32_t TABLE_ULV = TABLE_DRIVER + STATE_BYTES;
+constexpr uint32_t LEVEL_BYTES = 92;
+
+class BtcDpmBoard : public EvergreenPmBoard {
+protected:
+    void SetUp() override
+    {
+        EvergreenPmBoard::SetUp();
+        if (HasFatalFailure())
+            return;
+        eg->rv7xx.gfx_clock_gating = true;
+        eg->rv7xx.mg_clock_gating = true;
+        eg->uvd_enabled_handshake = true;
+        const uint32_t ordinary[4] = {10, 25, 25, 10}, uvd[4] = {20, 50, 50, 20};
+        std::copy(ordinary, ordinary + 4, eg->activity_targets[0]);
+        std::copy(uvd, uvd + 4, eg->activity_targets[1]);
+        ulv = {20000, 40000, 900, 0, 0, 0};
+        eg->ulv_pl = &ulv;
+        eg->ulv_supported = true;
+        next_levels.low = {30000, 40000, 950, 0, 0, 0};
+        next_levels.medium = {60000, 90000, 1000, 0, 0, 0};
+        next_levels.high = {80000, 120000, 1100, 0, 0, 0};
+        next.ps_priv = &next_levels;
+    }
+    std::vector<uint8_t> table(uint32_t offset, uint32_t bytes)
+    {
+        return smc->sram(eg->rv7xx.state_table_start + offset, bytes);
+    }
+    bool sent(uint8_t message) const
+    {
+        const std::vector<uint8_t> m = smc->messages();
+        return std::find(m.begin(), m.end(), message) != m.end();
+    }
+
+    rv7xx_pl ulv{};
+    vazodu_ps next{};
+    rv7xx_ps next_levels{};
+};
+using BtcDpm = BtcDpmBoard;
+
+TEST_P(BtcDpm, EnableBuildsTheUlvStateAndGatesClocks)
+{
+    set_reg(0x644, 0);
+    ASSERT_EQ(btc_dpm_enable(rdev), 0);
+    EXPECT_TRUE(smc->executing());
+    EXPECT_EQ(reg(0x8C8), 0x1450u);
+    EXPECT_EQ(reg(0x8CC), 0x40035u);
+    EXPECT_EQ(reg(0x644) & 0x1F4080, 0xF7892u & 0x1F4080) << "graphics clock gating on";
+    EXPECT_EQ(reg(0x9150), 0x81944000u) << "medium-grain clock gating on";
+
+    const std::vector<uint8_t> ulv_image = table(TABLE_ULV, STATE_BYTES);
+    const smc_state_image u = decode_state(ulv_image);
+    EXPECT_EQ(u.flags & 1, 1) << "ULV is DC-compatible";
+    EXPECT_EQ(u.levels[0].arb, 10);
+    EXPECT_EQ(u.levels[0].mc_set, 1);
+    EXPECT_EQ(u.levels[0].vddc, 900);
+    for (int i = 1; i < 3; i++)
+        EXPECT_TRUE(std::equal(ulv_image.begin() + 4, ulv_image.begin() + 4 + LEVEL_BYTES,
+                               ulv_image.begin() + 4 + i * LEVEL_BYTES))
+            << "level " << i << " is a copy of level 0";
+    const smc_state_image acpi = decode_state(table(TABLE_ACPI, STATE_BYTES));
+    for (const smc_level_image& l : acpi.levels)
+        EXPECT_EQ(l.mc_set, 0) << "the ACPI levels keep the boot register set";
+    EXPECT_EQ(eg->current_rps.ps_priv, &eg->current_ps);
+    EXPECT_EQ(eg->current_ps.low.sclk, boot_levels.low.sclk);
+
+    EXPECT_EQ(btc_dpm_enable(rdev), -22) << "the SMC runs already";
+}
+
+TEST_P(BtcDpm, UlvWithoutAVoltageIsDropped)
+{
+    ulv.vddc = 0;
+    ASSERT_EQ(btc_dpm_enable(rdev), 0);
+    EXPECT_FALSE(eg->ulv_supported);
+    btc_update_requested_ps(rdev, &next);
+    ASSERT_EQ(btc_dpm_set_power_state(rdev), 0);
+    EXPECT_FALSE(sent(98));
+    EXPECT_FALSE(sent(99));
+}
+
+TEST_P(BtcDpm, SwitchLeavesUlvAndReturnsToItWithTheUvdTargets)
+{
+    ASSERT_EQ(btc_dpm_enable(rdev), 0);
+    btc_update_requested_ps(rdev, &next);
+    ASSERT_EQ(btc_dpm_set_power_state(rdev), 0);
+    const std::vector<uint8_t> m = smc->messages();
+    const auto off = std::find(m.begin(), m.end(), 99), on = std::find(m.begin(), m.end(), 98);
+    ASSERT_NE(off, m.end());
+    ASSERT_NE(on, m.end());
+    EXPECT_LT(off - m.begin(), on - m.begin()) << "ULV off before the switch, on after it";
+    EXPECT_TRUE(smc->features().ulv);
+    const smc_state_image driver = decode_state(table(TABLE_DRIVER, STATE_BYTES));
+    EXPECT_EQ(driver.levels[2].vddc, 1100);
+    EXPECT_EQ(be(smc->sram(eg->rv7xx.soft_regs_start + 0x9C, 4).data(), 4), 0u);
+    EXPECT_EQ(eg->rv7xx.rmp, 25u);
+
+    next.class_ = DPM_CLASSIFICATION_UVDSTATE;
+    btc_update_requested_ps(rdev, &next);
+    ASSERT_EQ(btc_dpm_set_power_state(rdev), 0);
+    EXPECT_EQ(be(smc->sram(eg->rv7xx.soft_regs_start + 0x9C, 4).data(), 4), 1u) << "a UVD state";
+    EXPECT_TRUE(eg->uvd_enabled);
+    EXPECT_EQ(eg->rv7xx.rmp, 50u);
+    eg->uvd_enabled_handshake = false;
+    ASSERT_EQ(btc_dpm_set_power_state(rdev), 0);
+    EXPECT_EQ(eg->rv7xx.rmp, 100u) << "without the handshake";
+
+    smc->refuse(98);
+    EXPECT_EQ(btc_dpm_set_power_state(rdev), -22);
+    EXPECT_NE(b->log().find("DRM Error btc_set_power_state_conditionally_enable_ulv failed"), std::string::npos);
+}
+
+TEST_P(BtcDpm, ARefusedHaltStopsTheSwitchBeforeTheUpload)
+{
+    ASSERT_EQ(btc_dpm_enable(rdev), 0);
+    const std::vector<uint8_t> before = table(TABLE_DRIVER, STATE_BYTES);
+    smc->set_never_inactive(true);
+    btc_update_requested_ps(rdev, &next);
+    EXPECT_NE(btc_dpm_set_power_state(rdev), 0);
+    EXPECT_NE(b->log().find("DRM Error rv770_halt_smc failed"), std::string::npos);
+    EXPECT_EQ(table(TABLE_DRIVER, STATE_BYTES), before) << "nothing uploaded after the failing step";
+    EXPECT_FALSE(sent(98));
+}
+
+TEST_P(BtcDpm, DisableResetsTheSmcAndUngates)
+{
+    ASSERT_EQ(btc_dpm_enable(rdev), 0);
+    btc_update_requested_ps(rdev, &next);
+    ASSERT_EQ(btc_dpm_set_power_state(rdev), 0);
+    btc_dpm_post_set_power_state(rdev);
+    EXPECT_EQ(eg->current_ps.high.sclk, 80000u);
+    smc->set_reset_stuck(true);
+    btc_dpm_disable(rdev);
+    EXPECT_TRUE(smc->features().reset_to_boot) << "132 sent";
+    EXPECT_FALSE(smc->executing());
+    EXPECT_EQ(reg(0x644) & 0x1F4180, 0xF3812u & 0x1F4180) << "graphics clock gating off";
+    EXPECT_EQ(reg(0x9150), 0x600000u);
+    EXPECT_EQ(eg->current_ps.high.sclk, boot_levels.high.sclk) << "back to the boot state";
+    btc_dpm_disable(rdev);  // a stopped SMC: nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Btc, BtcDpm, ::testing::ValuesIn(BTC_CHIPS), chip_name);
 
 }  // namespace
