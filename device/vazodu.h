@@ -350,6 +350,16 @@ struct vazodu_dpm_dynamic_state {
     vazodu_phase_shedding_limits_table phase_shedding_limits_table;
     vazodu_ppm_table* ppm_table;
     vazodu_cac_tdp_table* cac_tdp_table;
+    // The clock and voltage rules of the BTC and later families.
+    vazodu_clock_voltage_dependency_table vddc_dependency_on_dispclk;
+    uint32_t valid_sclk_count;     // ascending, 10 kHz; none: any clock
+    const uint32_t* valid_sclk_values;
+    uint32_t valid_mclk_count;
+    const uint32_t* valid_mclk_values;
+    uint32_t mclk_sclk_ratio;      // memory clock / engine clock at most this
+    uint32_t sclk_mclk_delta;      // engine − memory clock at most this, 10 kHz
+    uint16_t vddc_vddci_delta;     // mV
+    uint16_t min_vddc_for_pcie_gen2;
 };
 
 struct vazodu_dpm_fan {

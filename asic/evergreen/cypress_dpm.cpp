@@ -444,7 +444,8 @@ int cypress_build_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table)
     return 0;
 }
 
-int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps)
+int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps,
+                           void (*extend)(vazodu_device*, rv770_smc_statetable*))
 {
     rv7xx_power_info* pi = rv770_get_pi(rdev);
     rv770_smc_statetable* table = &pi->smc_statetable;
@@ -472,6 +473,8 @@ int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps)
     if (r)
         return r;
     table->driver_state = table->initial_state;
+    if (extend)
+        extend(rdev, table);
     pi->boot_sclk = rv770_get_ps(boot_ps)->low.sclk;
     rv770_smc_encode_statetable(*table, rv770_mclk_layout::rv770, pi->smc_image);
     return rv770_copy_bytes_to_smc(rdev, pi->state_table_start, pi->smc_image, img::TABLE_BYTES, pi->sram_end);

@@ -61,7 +61,9 @@ int cypress_build_initial_state(vazodu_device* rdev, vazodu_ps* boot_ps, rv770_s
 int cypress_build_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table);
 // The table's thermal type, system flags, voltages, initial, ACPI and
 // driver states, copied whole to the state-table start.
-int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps);
+// `extend`, when given, completes the table before it is copied.
+int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps,
+                           void (*extend)(vazodu_device*, rv770_smc_statetable*) = nullptr);
 int cypress_upload_sw_state(vazodu_device* rdev, vazodu_ps* new_ps);
 uint32_t cypress_burst_time(vazodu_device* rdev, uint32_t engine_clock, uint32_t memory_clock);
 void cypress_program_memory_timing(vazodu_device* rdev, vazodu_ps* new_ps);
@@ -86,4 +88,16 @@ void cypress_start_dpm(vazodu_device* rdev);
 void cypress_sclk_control(vazodu_device* rdev, bool enable);
 void cypress_mclk_control(vazodu_device* rdev, bool enable);
 void cypress_set_display_gap(vazodu_device* rdev);
+// Firmware, table locations, the state table (completed by `extend`) and
+// the MC register sets, then the SMC started, told there is no display, and
+// the clock controls and DPM switched on; 0 or the failing step's error.
+int cypress_start_smc_dpm(vazodu_device* rdev, vazodu_ps* boot_ps,
+                          void (*extend)(vazodu_device*, rv770_smc_statetable*) = nullptr);
+// A switch to `new_ps` through the halted SMC; `while_halted`, when given,
+// runs before the new state is uploaded.
+int cypress_switch_state(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps,
+                         void (*while_halted)(vazodu_device*, vazodu_ps*) = nullptr);
+// Back-bias, dynamic spread spectrum, thermal protection, the sample
+// periods and thresholds, the display gap and the voltage-change controls.
+void cypress_program_power_management(vazodu_device* rdev);
 void cypress_write_response_soft_registers(vazodu_device* rdev);

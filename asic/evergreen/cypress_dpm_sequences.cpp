@@ -270,6 +270,25 @@ void cypress_dpm_setup_asic(vazodu_device* rdev)
     wreg_mask(rdev, GENERAL_PWRMGT, 0, STATIC_PM_EN.mask());
 }
 
+void cypress_program_power_management(vazodu_device* rdev)
+{
+    const rv7xx_power_info* pi = rv770_get_pi(rdev);
+    if (rdev->pm.dpm.platform_caps & PLATFORM_CAP_BACKBIAS)
+        rv770_enable_backbias(rdev, true);
+    if (pi->dynamic_ss)
+        cypress_spread_spectrum(rdev, true);
+    if (pi->thermal_protection)
+        rv770_enable_thermal_protection(rdev, true);
+    rv770_program_sample_periods(rdev);
+    rv770_program_sstp(rdev);
+    rv770_program_tp(rdev);
+    rv770_program_git(rdev);
+    rv770_program_tpc(rdev);
+    rv770_enable_bit5_pwrmgt(rdev);
+    cypress_set_display_gap(rdev);
+    rv770_program_vc(rdev);
+}
+
 int cypress_dpm_enable(vazodu_device* rdev)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
@@ -292,39 +311,11 @@ int cypress_dpm_enable(vazodu_device* rdev)
         (void)cypress_get_mvdd_configuration(rdev);
     if (eg->dynamic_ac_timing)
         cypress_init_mc_reg_table(rdev);
-    if (rdev->pm.dpm.platform_caps & PLATFORM_CAP_BACKBIAS)
-        rv770_enable_backbias(rdev, true);
-    if (pi->dynamic_ss)
-        cypress_spread_spectrum(rdev, true);
-    if (pi->thermal_protection)
-        rv770_enable_thermal_protection(rdev, true);
-    rv770_program_sample_periods(rdev);
-    rv770_program_sstp(rdev);
-    rv770_program_tp(rdev);
-    rv770_program_git(rdev);
-    rv770_program_tpc(rdev);
-    rv770_enable_bit5_pwrmgt(rdev);
-    cypress_set_display_gap(rdev);
-    rv770_program_vc(rdev);
+    cypress_program_power_management(rdev);
     if (pi->dynamic_pcie_gen2)
         cypress_dynamic_pcie_gen2(rdev, true);
-    if ((r = step(rv770_upload_firmware(rdev), "rv770_upload_firmware")))
+    if ((r = cypress_start_smc_dpm(rdev, boot_ps)))
         return r;
-    if ((r = step(cypress_get_table_locations(rdev), "cypress_get_table_locations")))
-        return r;
-    if ((r = step(cypress_init_smc_table(rdev, boot_ps), "cypress_init_smc_table")))
-        return r;
-    if (eg->dynamic_ac_timing &&
-        (r = step(cypress_populate_mc_reg_table(rdev, boot_ps), "cypress_populate_mc_reg_table")))
-        return r;
-    cypress_write_response_soft_registers(rdev);
-    rv770_start_smc_and_clock(rdev);
-    if ((r = step(cypress_notify_smc_display_change(rdev, false), "cypress_notify_smc_display_change")))
-        return r;
-    cypress_sclk_control(rdev, true);
-    if (eg->memory_transition)
-        cypress_mclk_control(rdev, true);
-    cypress_start_dpm(rdev);
     if (pi->gfx_clock_gating)
         cypress_gfx_clock_gating(rdev, true);
     if (pi->mg_clock_gating)
@@ -364,6 +355,13 @@ int cypress_dpm_set_power_state(vazodu_device* rdev)
     vazodu_ps* old_ps = rdev->pm.dpm.current_ps;
     if (!eg || !has_levels(new_ps) || !has_levels(old_ps))
         return -EINVAL;
+    return cypress_switch_state(rdev, new_ps, old_ps);
+}
+
+int cypress_switch_state(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps,
+                         void (*while_halted)(vazodu_device*, vazodu_ps*))
+{
+    const evergreen_power_info* eg = evergreen_get_pi(rdev);
     int r;
     if ((r = step(rv770_restrict_performance_levels_before_switch(rdev),
                   "rv770_restrict_performance_levels_before_switch")))
@@ -371,6 +369,8 @@ int cypress_dpm_set_power_state(vazodu_device* rdev)
     rv770_set_uvd_clock_before_set_eng_clock(rdev, new_ps, old_ps);
     if ((r = step(rv770_halt_smc(rdev), "rv770_halt_smc")))
         return r;
+    if (while_halted)
+        while_halted(rdev, new_ps);
     if ((r = step(cypress_upload_sw_state(rdev, new_ps), "cypress_upload_sw_state")))
         return r;
     if (eg->dynamic_ac_timing &&
@@ -381,6 +381,31 @@ int cypress_dpm_set_power_state(vazodu_device* rdev)
         return r;
     (void)rv770_set_sw_state(rdev);
     rv770_set_uvd_clock_after_set_eng_clock(rdev, new_ps, old_ps);
+    return 0;
+}
+
+int cypress_start_smc_dpm(vazodu_device* rdev, vazodu_ps* boot_ps,
+                          void (*extend)(vazodu_device*, rv770_smc_statetable*))
+{
+    const evergreen_power_info* eg = evergreen_get_pi(rdev);
+    int r;
+    if ((r = step(rv770_upload_firmware(rdev), "rv770_upload_firmware")))
+        return r;
+    if ((r = step(cypress_get_table_locations(rdev), "cypress_get_table_locations")))
+        return r;
+    if ((r = step(cypress_init_smc_table(rdev, boot_ps, extend), "cypress_init_smc_table")))
+        return r;
+    if (eg->dynamic_ac_timing &&
+        (r = step(cypress_populate_mc_reg_table(rdev, boot_ps), "cypress_populate_mc_reg_table")))
+        return r;
+    cypress_write_response_soft_registers(rdev);
+    rv770_start_smc_and_clock(rdev);
+    if ((r = step(cypress_notify_smc_display_change(rdev, false), "cypress_notify_smc_display_change")))
+        return r;
+    cypress_sclk_control(rdev, true);
+    if (eg->memory_transition)
+        cypress_mclk_control(rdev, true);
+    cypress_start_dpm(rdev);
     return 0;
 }
 
