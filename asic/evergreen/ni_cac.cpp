@@ -39,14 +39,6 @@ constexpr ni_cac_weights WEIGHTS_1 = make_weights({22, 4, 16, 2, 10, 22, 2, 24},
 constexpr ni_cac_weights WEIGHTS_2 = make_weights({7, 14, 1, 10, 1, 63, 2, 24}, 0x239, 0x18A, 0x2215, 6, 6);
 constexpr ni_cac_weights WEIGHTS_3 = make_weights({}, 0x1CC, 0x164, 0x1F12, 5, 7);
 
-void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 uint32_t vddc_count(const evergreen_power_info& eg)
 {
     return std::min(eg.vddc_voltage_table.count, EVERGREEN_MAX_VOLTAGE_ENTRIES);
@@ -91,7 +83,7 @@ bool ni_build_smc_cac_table(vazodu_device* rdev, const ni_cac_weights& weights, 
     for (uint32_t i = 0; i < 8; i++)
         ni->cac_data.dc_cac[i] = weights.w[ni_cac_word::DC_CAC + i];
     for (uint32_t i = 0; i < 4; i++)
-        put_be32(table + BIF + 4 * i, weights.w[ni_cac_word::BIF_CAC + i]);
+        ni_store_be32(table + BIF + 4 * i, weights.w[ni_cac_word::BIF_CAC + i]);
     ni->cac_data.leakage = rdev->pm.dpm.cac_leakage;
     ni->cac_data.pwr_const = 0;
     ni->cac_data.bif_cac_value = 0;
@@ -111,11 +103,11 @@ bool ni_build_smc_cac_table(vazodu_device* rdev, const ni_cac_weights& weights, 
         if (j < n)
             largest = std::max(largest, leakage.entries[j].leakage);
         for (uint32_t r = 0; r < ROWS; r++)
-            put_be32(table + LEAKAGE + 64 * r + 4 * j, value);
+            ni_store_be32(table + LEAKAGE + 64 * r + 4 * j, value);
     }
-    put_be32(table + PWR_CONST, ni->cac_data.pwr_const);
-    put_be32(table + ni_cac_table::DC_CAC, ni->cac_data.dc_cac_value);
-    put_be32(table + ni_cac_table::BIF_CAC, ni->cac_data.bif_cac_value);
+    ni_store_be32(table + PWR_CONST, ni->cac_data.pwr_const);
+    ni_store_be32(table + ni_cac_table::DC_CAC, ni->cac_data.dc_cac_value);
+    ni_store_be32(table + ni_cac_table::BIF_CAC, ni->cac_data.bif_cac_value);
     table[MC_WR_WEIGHT] = ni->cac_data.mc_wr_weight;
     table[MC_RD_WEIGHT] = ni->cac_data.mc_rd_weight;
     table[ni_cac_table::WINDOW] = ni->cac_data.shift_n;
@@ -158,7 +150,7 @@ int ni_build_tdp_limits(vazodu_device* rdev, const ni_ps& state, uint32_t scalin
     const uint32_t boost = ni_calculate_power_boost_limit(rdev, state, near);
     const uint32_t words[4] = {tdp, near, uint32_t(uint64_t(near) * 80 / 100), boost};
     for (uint32_t i = 0; i < 4; i++)
-        put_be32(limits + 4 * i, ni_scale_power(words[i], scaling_factor));
+        ni_store_be32(limits + 4 * i, ni_scale_power(words[i], scaling_factor));
     return 0;
 }
 

@@ -166,14 +166,6 @@ const rv7xx_pl* current_level(vazodu_device* rdev)
     return index < ps->performance_level_count ? &ps->performance_levels[index] : nullptr;
 }
 
-void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 }  // namespace
 
 ni_power_info* ni_get_pi(vazodu_device* rdev) { return pi_of(rdev); }
@@ -310,6 +302,42 @@ uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev)
     return pl ? pl->mclk : 0;
 }
 
+namespace {
+
+constexpr reg32 SMC_MSG_ARG{0x81C};
+constexpr rv770_smc::smc_message MSG_ENABLE_LEVELS_UP_TO = rv770_smc::smc_message(130);
+constexpr rv770_smc::smc_message MSG_FORCE_LEVELS_FROM = rv770_smc::smc_message(131);
+
+bool send_with_argument(vazodu_device* rdev, rv770_smc::smc_message msg, uint32_t argument)
+{
+    wreg(rdev, SMC_MSG_ARG, argument);
+    return rv770_send_msg_to_smc(rdev, msg) == rv770_smc::SMC_RESULT_OK;
+}
+
+}  // namespace
+
+int ni_dpm_force_performance_level(vazodu_device* rdev, uint32_t level)
+{
+    bool ok = true;
+    switch (level) {
+    case 0:
+        ok = send_with_argument(rdev, MSG_FORCE_LEVELS_FROM, 0) && send_with_argument(rdev, MSG_ENABLE_LEVELS_UP_TO, 0);
+        break;
+    case 1:
+        ok = send_with_argument(rdev, MSG_FORCE_LEVELS_FROM, 0) && send_with_argument(rdev, MSG_ENABLE_LEVELS_UP_TO, 1);
+        break;
+    case 2:
+        ok = send_with_argument(rdev, MSG_ENABLE_LEVELS_UP_TO, 0) && send_with_argument(rdev, MSG_FORCE_LEVELS_FROM, 1);
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        return -EINVAL;
+    rdev->pm.dpm.forced_level = level;
+    return 0;
+}
+
 // ---- the SMC's tables' arithmetic ----
 
 void ni_read_clock_registers(vazodu_device* rdev)
@@ -341,8 +369,8 @@ int ni_build_spll_table(vazodu_device* rdev, uint8_t* table)
         const uint32_t freq = ((s.vcg_spll_func_cntl_3 & 0x3FFE000) >> 1) | ((s.vcg_spll_func_cntl & 0x7F00000) << 5);
         const uint32_t ss = ((s.vcg_spll_spread_spectrum & 0xFFF0) << 16) |
                             ((s.vcg_spll_spread_spectrum_2 & 0x3FFFFFF) >> 6);
-        put_be32(table + 4 * i, freq);
-        put_be32(table + 4 * (ENTRIES + i), ss);
+        ni_store_be32(table + 4 * i, freq);
+        ni_store_be32(table + 4 * (ENTRIES + i), ss);
     }
     return 0;
 }

@@ -18,6 +18,15 @@ struct vazodu_ps;
 
 inline constexpr uint32_t NI_MAX_LEVELS = 16;
 
+// The SMC's tables are big-endian.
+inline void ni_store_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
 struct ni_ps {
     uint16_t performance_level_count;
     bool dc_compatible;
@@ -97,6 +106,11 @@ uint32_t ni_dpm_get_mclk(vazodu_device* rdev, bool low);
 // The current state's level the SMC runs (0x66C bits 4-7); 0 past its levels.
 uint32_t ni_dpm_get_current_sclk(vazodu_device* rdev);
 uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev);
+
+// Forces the SMC's levels (0 automatic, 1 the lowest, 2 the highest) through
+// messages 130 and 131 with their argument; recorded only when the SMC
+// answered 1 to each (-22 otherwise). Other levels are only recorded.
+int ni_dpm_force_performance_level(vazodu_device* rdev, uint32_t level);
 
 // ---- the SMC's tables' arithmetic ----
 // The engine and memory clock registers the table builders start from.

@@ -16,7 +16,10 @@
 #include "display/atom/clock_control.h"
 #include "display/atom/clock_info.h"
 #include "display/atom/voltage.h"
+#include "asic/rv770/smc.h"
+#include "host/firmware.h"
 #include "host/lib/heap.h"
+#include "sim/gpu/rv770/smc.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -276,6 +279,47 @@ TEST_F(CaymanBoard, CaymanDpmGettersFollowTheLevelIndex)
     EXPECT_EQ(ni_dpm_get_sclk(rdev, false), 0u);
     EXPECT_EQ(ni_dpm_get_mclk(rdev, true), 0u);
     rdev->pm.dpm.requested_ps = rdev->pm.dpm.current_ps = nullptr;
+}
+
+// ---- forced levels against the SMC ----
+
+TEST_F(CaymanBoard, CaymanDpmForcedLevelsThroughTheSmc)
+{
+    ASSERT_EQ(load_firmware(&rdev->smc_fw, "vazodu/CAYMAN_smc.bin", nullptr), 0);
+    auto* smc = b->gpu().find_part<sim::gpu::rv770_smc>();
+    ASSERT_NE(smc, nullptr);
+    ni->eg.rv7xx.sram_end = 0xC000;
+    ASSERT_EQ(rv770_upload_firmware(rdev), 0);
+    rv770_start_smc_and_clock(rdev);
+    ASSERT_TRUE(smc->executing());
+
+    const struct {
+        uint32_t level;
+        std::vector<uint8_t> messages;
+        std::vector<uint32_t> arguments;
+    } cases[] = {
+        {2, {130, 131}, {0, 1}},
+        {1, {131, 130}, {0, 1}},
+        {0, {131, 130}, {0, 0}},
+    };
+    size_t seen = smc->messages().size();
+    for (const auto& c : cases) {
+        ASSERT_EQ(ni_dpm_force_performance_level(rdev, c.level), 0) << c.level;
+        EXPECT_EQ(rdev->pm.dpm.forced_level, c.level);
+        const std::vector<uint8_t> m = smc->messages();
+        const std::vector<uint32_t> a = smc->arguments();
+        ASSERT_EQ(m.size(), seen + 2) << c.level;
+        EXPECT_EQ(std::vector<uint8_t>(m.begin() + long(seen), m.end()), c.messages) << c.level;
+        EXPECT_EQ(std::vector<uint32_t>(a.begin() + long(seen), a.end()), c.arguments) << c.level;
+        seen = m.size();
+    }
+    // A refused message: -22, the forced level stays what it was.
+    smc->refuse(131);
+    EXPECT_EQ(ni_dpm_force_performance_level(rdev, 2), -22);
+    EXPECT_EQ(rdev->pm.dpm.forced_level, 0u);
+    EXPECT_EQ(smc->messages().back(), 131) << "the refused message stops the sequence";
+    free_firmware(rdev->smc_fw);
+    rdev->smc_fw = nullptr;
 }
 
 // ---- the SMC tables' arithmetic ----
