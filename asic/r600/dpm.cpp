@@ -430,6 +430,11 @@ int r600_parse_power_states(vazodu_device* rdev, r600_state_builder build)
     r600_power_table t;
     if (int r = r600_power_table_open(rdev, &t))
         return r;
+    return r600_parse_power_states_of(rdev, t, build);
+}
+
+int r600_parse_power_states_of(vazodu_device* rdev, const r600_power_table& t, r600_state_builder build)
+{
     vazodu_dpm_info& dpm = rdev->pm.dpm;
     dpm.ps = static_cast<vazodu_ps*>(kcalloc(t.num_states ? t.num_states : 1, sizeof(vazodu_ps)));
     if (!dpm.ps)

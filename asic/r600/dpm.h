@@ -60,6 +60,8 @@ inline uint32_t r600_power_table_clock24(const byte_reader& r, uint64_t at)
 // classification. -EINVAL without the table or when no boot state is left.
 using r600_state_builder = void* (*)(vazodu_device* rdev, const r600_power_table& t, int i, vazodu_ps* ps);
 int r600_parse_power_states(vazodu_device* rdev, r600_state_builder build);
+// The same over a table already opened.
+int r600_parse_power_states_of(vazodu_device* rdev, const r600_power_table& t, r600_state_builder build);
 // Frees every state's private record and the state array.
 void r600_free_power_states(vazodu_device* rdev);
 

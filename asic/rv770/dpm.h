@@ -183,6 +183,10 @@ void rv730_program_dcodt(vazodu_device* rdev, bool use_dcodt);
 // ---- RV740 ----
 void rv740_read_clock_registers(vazodu_device* rdev);
 int rv740_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_smc_sclk_value* sclk);
+// The same words with the feedback divider scaled by `fb_scale` over the
+// reference clock (RV740 and Evergreen: 16384; CAYMAN's SMC reads 16834).
+inline constexpr uint32_t RV740_SPLL_FB_SCALE = 16384;
+int rv740_engine_clock_words(vazodu_device* rdev, uint32_t engine_clock, uint32_t fb_scale, rv770_smc_sclk_value* sclk);
 int rv740_populate_mclk_value(vazodu_device* rdev, uint32_t engine_clock, uint32_t memory_clock,
                               rv770_smc_mclk_value* mclk);
 int rv740_populate_smc_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table);

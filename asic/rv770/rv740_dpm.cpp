@@ -83,6 +83,11 @@ void rv740_read_clock_registers(vazodu_device* rdev)
 
 int rv740_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_smc_sclk_value* sclk)
 {
+    return rv740_engine_clock_words(rdev, engine_clock, RV740_SPLL_FB_SCALE, sclk);
+}
+
+int rv740_engine_clock_words(vazodu_device* rdev, uint32_t engine_clock, uint32_t fb_scale, rv770_smc_sclk_value* sclk)
+{
     const rv7xx_power_info* pi = rv770_get_pi(rdev);
     const rv7xx_clock_registers& c = pi->clk_regs;
     const uint32_t reference_clock = rdev->clock.spll.reference_freq;
@@ -90,7 +95,7 @@ int rv740_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_
     if (const int r = rv770_engine_dividers(rdev, engine_clock, &d))
         return r;
     const uint32_t ref = d.ref_div + 1;
-    const uint32_t fb = uint32_t(uint64_t(engine_clock) * ref * d.post_div * 16384 / reference_clock);
+    const uint32_t fb = uint32_t(uint64_t(engine_clock) * ref * d.post_div * fb_scale / reference_clock);
     const uint32_t spll = SPLL_PDIV_A.set(SPLL_REF_DIV.set(c.cg_spll_func_cntl, d.ref_div), d.post_div);
     const uint32_t spll_3 = SPLL_DITHEN.set(SPLL_FB_DIV.set(c.cg_spll_func_cntl_3, fb), 1);
     uint32_t ss = c.cg_spll_spread_spectrum, ss_2 = c.cg_spll_spread_spectrum_2;

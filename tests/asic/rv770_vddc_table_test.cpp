@@ -34,7 +34,9 @@ TEST_P(Rv770VddcTable, EachStepHasItsOwnIndex)
     const sim::gpu::smc_state st = smc->running_state();
     ASSERT_TRUE(st.valid);
     std::vector<uint8_t> indices;
-    for (const sim::gpu::smc_level& l : st.levels) {
+    ASSERT_EQ(st.level_count, 3);
+    for (uint32_t i = 0; i < st.level_count; ++i) {
+        const sim::gpu::smc_level& l = st.levels[i];
         ASSERT_GE(l.vddc, RAIL_BASE);
         const uint32_t step = (l.vddc - RAIL_BASE + RAIL_STEP - 1) / RAIL_STEP;
         EXPECT_EQ(l.vddc_index, step) << l.vddc << " mV";

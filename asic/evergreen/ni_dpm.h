@@ -1,0 +1,149 @@
+// Dynamic power management of CAYMAN on its RV770-type SMC: power states of
+// up to 16 levels, the chip's power information (which begins with the
+// Evergreen record, so the Evergreen and RV7xx routines work on it), the
+// BIOS states parsed into them, and the pieces of the SMC's tables that are
+// pure arithmetic over the BIOS and the saved clock registers: the engine
+// PLL words of a level, the engine-PLL divider table, and the memory
+// arbiter's register sets. Clocks are in 10 kHz units, voltages in mV.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "asic/evergreen/dpm.h"
+#include "asic/r600/dpm.h"
+
+struct vazodu_device;
+struct vazodu_ps;
+
+inline constexpr uint32_t NI_MAX_LEVELS = 16;
+
+// The SMC's tables are big-endian.
+inline void ni_store_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+struct ni_ps {
+    uint16_t performance_level_count;
+    bool dc_compatible;
+    rv7xx_pl performance_levels[NI_MAX_LEVELS];   // 0 the lowest
+};
+static_assert(sizeof(rv7xx_pl) == 20);
+
+struct ni_leakage_coefficients {
+    uint32_t at, bt, av, bv;
+};
+
+struct ni_cac_data {
+    uint32_t leakage;                 // from the PowerPlay CAC leakage
+    uint32_t pwr_const;
+    uint32_t dc_cac_value;
+    uint32_t bif_cac_value;
+    uint8_t mc_wr_weight;
+    uint8_t mc_rd_weight;
+    uint8_t lts_truncate_n;
+    uint8_t shift_n;
+    uint8_t log2_pg_lkg_table_size;
+    uint32_t dc_cac[8];
+};
+
+struct ni_cac_weights;
+
+struct ni_power_info {
+    evergreen_power_info eg;
+    // The engine PLL's fourth control word (0x850); the other saved clock
+    // registers are the RV7xx record's.
+    uint32_t cg_spll_func_cntl_4;
+    ni_mc_reg_table mc_reg_table;
+    uint32_t mclk_rtt_mode_threshold;
+    // power tune
+    bool enable_power_containment;
+    bool enable_cac;
+    bool enable_sq_ramping;
+    bool use_power_boost_limit;
+    bool support_cac_long_term_average;
+    bool cac_configuration_required;
+    bool driver_calculate_cac_leakage;
+    bool pc_enabled;
+    bool cac_enabled;
+    // SMC table locations
+    uint16_t arb_table_start;
+    uint16_t fan_table_start;
+    uint16_t cac_table_start;
+    uint16_t spll_table_start;
+    ni_leakage_coefficients leakage_coefficients;
+    ni_cac_data cac_data;
+    const ni_cac_weights* cac_weights;
+    ni_ps current_ps;
+    ni_ps requested_ps;
+};
+static_assert(offsetof(ni_power_info, eg) == 0, "the Evergreen and RV7xx routines read the record's start");
+
+ni_power_info* ni_get_pi(vazodu_device* rdev);
+ni_ps* ni_get_ps(vazodu_ps* rps);
+// The state's copy (and its levels') into the current or requested copy of
+// the power info, the copied state's private part pointing at the copy.
+void ni_update_current_ps(vazodu_device* rdev, vazodu_ps* rps);
+void ni_update_requested_ps(vazodu_device* rdev, vazodu_ps* rps);
+
+// The BIOS states into the device's state array. A state whose entries lie
+// outside the table, or which has a level without an engine clock, is
+// dropped; a table whose states name more than 16 levels, or none, and one
+// without a usable boot state, is refused (-22, no state kept).
+int ni_parse_power_states(vazodu_device* rdev, const r600_power_table& t);
+// The power info with its defaults and the parsed states: 0, -22 without a
+// usable power table, -12.
+int ni_dpm_init(vazodu_device* rdev);
+void ni_dpm_fini(vazodu_device* rdev);
+
+// The requested state's lowest (low) or highest level's clock; 0 without one.
+uint32_t ni_dpm_get_sclk(vazodu_device* rdev, bool low);
+uint32_t ni_dpm_get_mclk(vazodu_device* rdev, bool low);
+// The current state's level the SMC runs (0x66C bits 4-7); 0 past its levels.
+uint32_t ni_dpm_get_current_sclk(vazodu_device* rdev);
+uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev);
+
+// Forces the SMC's levels (0 automatic, 1 the lowest, 2 the highest) through
+// messages 130 and 131 with their argument; recorded only when the SMC
+// answered 1 to each (-22 otherwise). Other levels are only recorded.
+int ni_dpm_force_performance_level(vazodu_device* rdev, uint32_t level);
+
+// ---- the SMC's tables' arithmetic ----
+// The engine and memory clock registers the table builders start from.
+void ni_read_clock_registers(vazodu_device* rdev);
+struct ni_smc_sclk_value {
+    uint32_t vcg_spll_func_cntl;
+    uint32_t vcg_spll_func_cntl_2;
+    uint32_t vcg_spll_func_cntl_3;
+    uint32_t vcg_spll_func_cntl_4;
+    uint32_t vcg_spll_spread_spectrum;
+    uint32_t vcg_spll_spread_spectrum_2;
+    uint32_t sclk_value;
+};
+// 0, or the divider query's error (-22 without a reference clock).
+int ni_calculate_sclk_params(vazodu_device* rdev, uint32_t engine_clock, ni_smc_sclk_value* sclk);
+
+namespace ni_spll_table {
+inline constexpr uint32_t ENTRIES = 256;
+inline constexpr uint32_t CLOCK_STEP = 512;
+inline constexpr uint32_t BYTES = 2 * 4 * ENTRIES;
+}  // namespace ni_spll_table
+// The 2,048-byte divider table: frequency words for 512 x i, then the
+// spread-spectrum words, big-endian. 0 or the first level's error.
+int ni_build_spll_table(vazodu_device* rdev, uint8_t* table);
+// The table at the SPLL table address: -22 without one.
+int ni_init_smc_spll_table(vazodu_device* rdev);
+
+// Memory arbiter register sets F0 to F3.
+inline constexpr uint32_t NI_ARB_F0 = 10, NI_ARB_F1 = 11, NI_ARB_F2 = 12, NI_ARB_F3 = 13;
+// Set `from`'s timings and burst time into set `to`, then `to` active:
+// -22 (nothing written) for an index outside F0..F3.
+int ni_copy_and_switch_arb_sets(vazodu_device* rdev, uint32_t from, uint32_t to);
+
+// The soft register that tells the SMC the top engine clock: the value in
+// its byte order.
+uint32_t ni_top_sclk_soft_register_value(uint32_t top_sclk);
