@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "asic/r600/dpm.h"
+#include "asic/r600/r600.h"
 #include "device/asic.h"
 #include "display/atom/clock_control.h"
 #include "host/lib/errno.h"
@@ -343,6 +344,7 @@ void sumo_dpm_disable(vazodu_device* rdev)
     sumo_power_info* pi = sumo_get_pi(rdev);
     if (!sumo_dpm_enabled(rdev))
         return;
+    sumo_gating_off(rdev);
     if (pi->enable_sclk_ds)
         set_field(rdev, DEEP_SLEEP_CNTL, ENABLE_SCLK_DS, 0);
     wreg(rdev, CG_FTV, 0);
@@ -350,6 +352,7 @@ void sumo_dpm_disable(vazodu_device* rdev)
     set_field(rdev, CG_SCLK_DPM_CTRL_3, DPM_SCLK_ENABLE, 0);
     set_field(rdev, CG_CG_VOLTAGE_CNTL, VOLTAGE_SCALING_OFF, 1);
     set_field(rdev, CG_DPM_VOLTAGE_CNTL, DPM_VOLTAGE_SCALING, 0);
+    sumo_release_thermal_interrupt(rdev);
     pi->current_ps = {};
     pi->current_ps.levels[0] = pi->boot_pl;
     pi->current_ps.num_levels = 1;
@@ -511,4 +514,211 @@ uint32_t sumo_dpm_get_current_sclk(vazodu_device* rdev)
     if (index == SUMO_BOOST_LEVEL)
         return pi->boost_pl.sclk;
     return index < sumo_level_count(&pi->current_ps) ? pi->current_ps.levels[index].sclk : 0;
+}
+
+// ---- clock and power gating ----
+
+namespace {
+
+constexpr reg32 CG_CGTT_LOCAL_0{0x7D0}, CG_CGTT_LOCAL_1{0x7D4};
+constexpr uint32_t MG_LOCAL_0_ON_KEEP = 0x1A400000, MG_LOCAL_1_ON_KEEP = 0x1000F800;
+constexpr uint32_t MG_LOCAL_0_OFF = 0xE5BFFFFF, MG_LOCAL_1_OFF = 0xEFFF07FF;
+constexpr field GFX_CLK_GATING_EN{7, 1};
+constexpr field GFX_CLK_FORCE_ON{8, 1};
+constexpr reg32 CG_GIT{0x6D8};
+constexpr field CG_GICST{0, 16};
+constexpr reg32 CG_GCOOR{0x68C};
+constexpr reg32 CG_PWR_GATING_CNTL{0x7AC};
+constexpr field DYN_PWR_DOWN_EN{0, 1};
+constexpr field PG_TIMER{8, 20};             // p << 8 | u << 24
+constexpr reg32 GB_ADDR_CONFIG{0x98F8};
+constexpr reg32 CG_SCRATCH1{0x824};
+constexpr reg32 CG_THERMAL_INT{0x734};
+constexpr field DIG_THERM_INTH{8, 8};
+constexpr field DIG_THERM_INTL{16, 8};
+constexpr int THERMAL_HIGH_C = 120, THERMAL_LOW_C = 90;
+constexpr uint32_t RCU_PWR_GATING_SEQ0 = 0x408, RCU_PWR_GATING_SEQ1 = 0x40C, RCU_PWR_GATING_CNTL = 0x410;
+constexpr uint32_t RCU_PWR_GATING_CNTL_2 = 0x4A0, RCU_PWR_GATING_CNTL_3 = 0x4A4, RCU_PWR_GATING_CNTL_4 = 0x4A8;
+constexpr uint32_t RCU_PWR_GATING_CNTL_5 = 0x504;
+
+void gfx_clock_gating_off(vazodu_device* rdev)
+{
+    set_field(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_GATING_EN, 0);
+    set_field(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON, 1);
+    set_field(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON, 0);
+    (void)rreg(rdev, GB_ADDR_CONFIG);
+}
+
+void gfx_power_gating_off(vazodu_device* rdev)
+{
+    set_field(rdev, CG_PWR_GATING_CNTL, DYN_PWR_DOWN_EN, 0);
+    (void)rreg(rdev, GB_ADDR_CONFIG);
+}
+
+void mg_clock_gating_off(vazodu_device* rdev)
+{
+    wreg(rdev, CG_CGTT_LOCAL_0, rreg(rdev, CG_CGTT_LOCAL_0) | MG_LOCAL_0_OFF);
+    wreg(rdev, CG_CGTT_LOCAL_1, rreg(rdev, CG_CGTT_LOCAL_1) | MG_LOCAL_1_OFF);
+}
+
+bool thermal_interrupt_in_use(vazodu_device* rdev)
+{
+    return rdev->irq.installed && r600_is_internal_thermal_sensor(rdev->pm.int_thermal_type);
+}
+
+// One step of the power-gating sequencer's control: bits 27:8 and 0 kept.
+void power_gating_step(vazodu_device* rdev, bool palm, uint32_t palm_value, uint32_t other_value)
+{
+    const uint32_t v = r600_rcu_rreg(rdev, RCU_PWR_GATING_CNTL);
+    const uint32_t base = (v & 0x0FFFFF01u) | (palm ? 0x20u : 0x80u);
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL, palm ? ((base & ~0xF00u) | palm_value) : (base | other_value));
+}
+
+void power_gating_init(vazodu_device* rdev)
+{
+    const bool palm = rdev->family == CHIP_PALM;
+    const uint32_t xclk = rdev->asic->get_ref_clock(rdev);
+    uint32_t p = 0, u = 0;
+    wreg(rdev, CG_SCRATCH1, 0x01B60A17);
+    r600_calculate_u_and_p(100, xclk, SAMPLE_PRESCALE_BITS, &p, &u);
+    wreg(rdev, CG_PWR_GATING_CNTL, PG_TIMER.set(rreg(rdev, CG_PWR_GATING_CNTL), p | u << 16));
+    r600_calculate_u_and_p(1, xclk, SAMPLE_PRESCALE_BITS, &p, &u);
+    wreg(rdev, CG_CG_VOLTAGE_CNTL, PG_TIMER.set(rreg(rdev, CG_CG_VOLTAGE_CNTL), p | u << 16));
+
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_SEQ0, palm ? 0x10103210 : 0x76543210);
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_SEQ1, palm ? 0x10101010 : 0xFEDCBA98);
+    power_gating_step(rdev, palm, 0x10007701, 0x10000001);
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_2, palm ? 0x003200F7 : 0x00320071);
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_3, palm ? 0x0032000A : 0x00320032);
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_4, palm ? 0x0004000A : 0x00320032);
+    if (palm)
+        r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_5, 0xA02);
+    sumo_smu_start_power_gating(rdev);
+
+    power_gating_step(rdev, palm, 0x40007701, 0x40000001);
+    if (palm) {
+        r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_2, 0x00320071);
+        r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_3, 0x00320010);
+    }
+    sumo_smu_start_power_gating(rdev);
+
+    const uint32_t v = r600_rcu_rreg(rdev, RCU_PWR_GATING_CNTL);
+    r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL, palm ? (v & 0x0FFFF001u) | 0x50007721u : (v & 0x0FFFFF01u) | 0x50000059u);
+    if (palm) {
+        r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_2, 0x00320071);
+        r600_rcu_wreg(rdev, RCU_PWR_GATING_CNTL_3, 0x00320016);
+    }
+    sumo_smu_start_power_gating(rdev);
+}
+
+}  // namespace
+
+int sumo_dpm_late_enable(vazodu_device* rdev)
+{
+    sumo_power_info* pi = sumo_get_pi(rdev);
+    const uint32_t xclk = rdev->asic->get_ref_clock(rdev);
+    if (pi->enable_gfx_clock_gating) {
+        uint32_t p = 0, u = 0;
+        r600_calculate_u_and_p(19, xclk, SAMPLE_PRESCALE_BITS, &p, &u);
+        set_field(rdev, CG_GIT, CG_GICST, p);
+        r600_calculate_u_and_p(1, xclk, TRANSITION_PRESCALE_BITS, &p, &u);
+        wreg(rdev, CG_GCOOR, p << 9 | u << 23 | 0x40);
+    }
+    if (pi->enable_gfx_power_gating)
+        power_gating_init(rdev);
+    if (pi->enable_mg_clock_gating) {
+        wreg(rdev, CG_CGTT_LOCAL_0, rreg(rdev, CG_CGTT_LOCAL_0) & MG_LOCAL_0_ON_KEEP);
+        wreg(rdev, CG_CGTT_LOCAL_1, rreg(rdev, CG_CGTT_LOCAL_1) & MG_LOCAL_1_ON_KEEP);
+    }
+    if (pi->enable_gfx_clock_gating)
+        set_field(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_GATING_EN, 1);
+    if (pi->enable_gfx_power_gating)
+        set_field(rdev, CG_PWR_GATING_CNTL, DYN_PWR_DOWN_EN, 1);
+    if (thermal_interrupt_in_use(rdev)) {
+        wreg(rdev, CG_THERMAL_INT,
+             DIG_THERM_INTL.set(DIG_THERM_INTH.set(rreg(rdev, CG_THERMAL_INT), THERMAL_HIGH_C + TEMPERATURE_OFFSET),
+                                THERMAL_LOW_C + TEMPERATURE_OFFSET));
+        rdev->pm.dpm.thermal.min_temp = THERMAL_LOW_C * 1000;
+        rdev->pm.dpm.thermal.max_temp = THERMAL_HIGH_C * 1000;
+        rdev->irq.dpm_thermal = true;
+        if (rdev->asic->irq.set)
+            (void)rdev->asic->irq.set(rdev);
+    }
+    return 0;
+}
+
+void sumo_gating_off(vazodu_device* rdev)
+{
+    const sumo_power_info* pi = sumo_get_pi(rdev);
+    if (pi->enable_gfx_clock_gating)
+        gfx_clock_gating_off(rdev);
+    if (pi->enable_gfx_power_gating && rdev->family != CHIP_PALM)
+        gfx_power_gating_off(rdev);
+    if (pi->enable_mg_clock_gating)
+        mg_clock_gating_off(rdev);
+}
+
+void sumo_release_thermal_interrupt(vazodu_device* rdev)
+{
+    if (thermal_interrupt_in_use(rdev)) {
+        rdev->irq.dpm_thermal = false;
+        if (rdev->asic->irq.set)
+            (void)rdev->asic->irq.set(rdev);
+    }
+}
+
+// ---- state patching ----
+
+void sumo_dpm_pre_set_power_state(vazodu_device* rdev)
+{
+    sumo_power_info* pi = sumo_get_pi(rdev);
+    const vazodu_ps* requested = rdev->pm.dpm.requested_ps;
+    if (!requested || !requested->ps_priv)
+        return;
+    pi->requested_rps = *requested;
+    pi->requested_ps = *static_cast<const sumo_ps*>(requested->ps_priv);
+    pi->requested_ps.num_levels = sumo_level_count(&pi->requested_ps);
+    pi->requested_rps.ps_priv = &pi->requested_ps;
+    if (!pi->enable_dynamic_patch_ps)
+        return;
+
+    sumo_ps* ps = &pi->requested_ps;
+    const uint32_t n = ps->num_levels;
+    if (n == 0)
+        return;
+    const uint32_t min_sclk = pi->sys_info.min_sclk;
+    const uint32_t class_ = pi->requested_rps.class_;
+    if (class_ & DPM_CLASSIFICATION_THERMAL) {
+        const sumo_pl& current = sumo_level_count(&pi->current_ps) ? pi->current_ps.levels[0] : pi->boot_pl;
+        ps->levels[0].vddc_index = current.vddc_index;
+        ps->levels[0].sclk = std::min(ps->levels[0].sclk, current.sclk);
+        sumo_apply_sleep_dividers(rdev, &ps->levels[0], std::max(min_sclk, SUMO_MINIMUM_ENGINE_CLOCK));
+        return;
+    }
+    if (pi->enable_boost && (class_ & (DPM_CLASSIFICATION_UI_BATTERY | 0x4)))
+        ps->flags |= SUMO_POWERSTATE_FLAGS_BOOST_STATE;
+    if (class_ & (DPM_CLASSIFICATION_UI_BATTERY | DPM_CLASSIFICATION_HDSTATE | DPM_CLASSIFICATION_SDSTATE))
+        ps->flags |= SUMO_POWERSTATE_FLAGS_FORCE_NB_PS1;
+    const sumo_sclk_voltage_mapping_table& map = pi->sys_info.sclk_voltage_mapping_table;
+    const uint32_t map_n = std::min(map.num_max_dpm_entries, SUMO_MAX_HARDWARE_POWERLEVELS);
+    for (uint32_t i = 0; i < n; i++) {
+        sumo_pl& pl = ps->levels[i];
+        // An empty mapping table has nothing to raise the clock to.
+        if (pl.sclk < min_sclk && map_n) {
+            pl.sclk = map.entries[map_n - 1].sclk_frequency;
+            for (uint32_t j = 0; j < map_n; j++) {
+                if (map.entries[j].sclk_frequency >= min_sclk) {
+                    pl.sclk = map.entries[j].sclk_frequency;
+                    break;
+                }
+            }
+        }
+        sumo_apply_sleep_dividers(rdev, &pl, min_sclk);
+        if (ps->flags & SUMO_POWERSTATE_FLAGS_FORCE_NB_PS1)
+            pl.allow_gnb_slow = 1;
+        else if ((class_ & DPM_CLASSIFICATION_UVDSTATE) || (pi->requested_rps.class2 & DPM_CLASSIFICATION2_MVC))
+            pl.allow_gnb_slow = 0;
+        else
+            pl.allow_gnb_slow = i == n - 1 ? 0 : 1;
+    }
 }

@@ -160,3 +160,9 @@ int sumo_dpm_set_power_state(vazodu_device* rdev);
 void sumo_dpm_post_set_power_state(vazodu_device* rdev);
 int sumo_dpm_force_performance_level(vazodu_device* rdev, uint32_t level);
 uint32_t sumo_dpm_get_current_sclk(vazodu_device* rdev);
+int sumo_dpm_late_enable(vazodu_device* rdev);
+// Clock and power gating off (PALM keeps its power gating), as disable does
+// first; then the thermal interrupt the late enable took.
+void sumo_gating_off(vazodu_device* rdev);
+void sumo_release_thermal_interrupt(vazodu_device* rdev);
+void sumo_dpm_pre_set_power_state(vazodu_device* rdev);

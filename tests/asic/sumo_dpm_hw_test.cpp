@@ -199,3 +199,105 @@ TEST_F(SumoDpmHardware, BoostLevel)
 }
 
 }  // namespace
+
+namespace {
+
+// Late enable on SUMO: the power-gating sequence takes three SMU steps and
+// leaves the sequencer at its last control, gating switches on; disable
+// turns the gating off again.
+TEST_F(SumoDpmHardware, GatingOnAndOff)
+{
+    pi.enable_gfx_clock_gating = pi.enable_gfx_power_gating = pi.enable_mg_clock_gating = true;
+    ASSERT_EQ(sumo_dpm_enable(rdev), 0);
+    sim::gpu::clear_sumo_smu_messages(gpu());
+    gpu().set(reg32{0x7D0}, 0xFFFFFFFF);
+    ASSERT_EQ(sumo_dpm_late_enable(rdev), 0);
+    EXPECT_EQ(sim::gpu::sumo_smu_messages(gpu()), (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(gpu().get(sim::gpu::space::rcu, 0x408), 0x76543210u);
+    EXPECT_EQ(gpu().get(sim::gpu::space::rcu, 0x410) & 0xF00000FFu, 0x50000059u);
+    EXPECT_EQ(gpu().get(reg32{0x7D0}), 0x1A400000u);
+    EXPECT_TRUE(gpu().get(reg32{0x644}) & 0x80) << "gfx clock gating on";
+    EXPECT_TRUE(gpu().get(reg32{0x7AC}) & 1) << "gfx power gating on";
+
+    sumo_dpm_disable(rdev);
+    EXPECT_FALSE(gpu().get(reg32{0x644}) & 0x180);
+    EXPECT_FALSE(gpu().get(reg32{0x7AC}) & 1);
+    EXPECT_EQ(gpu().get(reg32{0x7D0}), 0xFFFFFFFFu);
+}
+
+class SumoDpmPatching : public SumoDpmHardware {
+protected:
+    // Pre-set of a state of these clocks and classes.
+    const sumo_ps& patch(std::initializer_list<uint32_t> sclks, uint32_t class_, uint32_t class2 = 0)
+    {
+        state = {};
+        for (const uint32_t s : sclks)
+            state.levels[state.num_levels++] = {s, 2, 0, 0, 0, 0};
+        rps = {};
+        rps.class_ = class_;
+        rps.class2 = class2;
+        rps.ps_priv = &state;
+        rdev->pm.dpm.requested_ps = &rps;
+        sumo_dpm_pre_set_power_state(rdev);
+        rdev->pm.dpm.requested_ps = nullptr;
+        return pi.requested_ps;
+    }
+    sumo_ps state{};
+    vazodu_ps rps{};
+};
+
+TEST_F(SumoDpmPatching, Rules)
+{
+    pi.enable_dynamic_patch_ps = true;
+    pi.enable_boost = true;
+    pi.sys_info.min_sclk = 20000;
+    pi.sys_info.sclk_voltage_mapping_table = {3, {{15000, 0}, {25000, 1}, {40000, 2}}};
+
+    // Balanced (3) with boost still boosts and, bit 0 set, forces
+    // north-bridge state 1 (every level may slow it); levels below the
+    // minimum take the first mapped clock at or above it.
+    const sumo_ps& balanced = patch({10000, 30000, 60000}, DPM_CLASSIFICATION_UI_BALANCED);
+    EXPECT_EQ(balanced.flags, uint32_t(SUMO_POWERSTATE_FLAGS_BOOST_STATE | SUMO_POWERSTATE_FLAGS_FORCE_NB_PS1));
+    EXPECT_EQ(balanced.levels[0].sclk, 25000u);
+    EXPECT_EQ(balanced.levels[2].allow_gnb_slow, 1u);
+    EXPECT_EQ(balanced.levels[2].ss_divider_index, 1u) << "60000 >> 1 >= 20000";
+    EXPECT_EQ(balanced.levels[2].ds_divider_index, 2u);
+
+    // Without a UI class: no boost, and the top level keeps the north
+    // bridge at speed.
+    const sumo_ps& plain = patch({30000, 60000}, DPM_CLASSIFICATION_3D_PERFORMANCE);
+    EXPECT_EQ(plain.flags, 0u);
+    EXPECT_EQ(plain.levels[0].allow_gnb_slow, 1u);
+    EXPECT_EQ(plain.levels[1].allow_gnb_slow, 0u);
+
+    // Battery forces north-bridge state 1 and lets every level slow it.
+    const sumo_ps& battery = patch({30000, 60000}, DPM_CLASSIFICATION_UI_BATTERY);
+    EXPECT_EQ(battery.flags, uint32_t(SUMO_POWERSTATE_FLAGS_BOOST_STATE | SUMO_POWERSTATE_FLAGS_FORCE_NB_PS1));
+    EXPECT_EQ(battery.levels[1].allow_gnb_slow, 1u);
+
+    // UVD: no level slows the north bridge.
+    const sumo_ps& uvd = patch({30000, 60000}, DPM_CLASSIFICATION_UVDSTATE);
+    EXPECT_EQ(uvd.levels[0].allow_gnb_slow, 0u);
+    EXPECT_EQ(uvd.flags, 0u);
+
+    // Thermal: level 0 alone, down to the running level 0's clock and its
+    // voltage index.
+    pi.current_ps = {};
+    pi.current_ps.levels[0] = {18000, 1, 0, 0, 1, 0};
+    pi.current_ps.num_levels = 1;
+    const sumo_ps& thermal = patch({30000, 60000}, DPM_CLASSIFICATION_THERMAL);
+    EXPECT_EQ(thermal.levels[0].sclk, 18000u);
+    EXPECT_EQ(thermal.levels[0].vddc_index, 1u);
+    EXPECT_EQ(thermal.levels[1].sclk, 60000u) << "nothing else changes";
+    EXPECT_EQ(thermal.flags, 0u);
+
+    // An empty mapping table leaves a low clock where it is.
+    pi.sys_info.sclk_voltage_mapping_table = {};
+    const sumo_ps& unmapped = patch({10000}, DPM_CLASSIFICATION_UI_PERFORMANCE);
+    EXPECT_EQ(unmapped.levels[0].sclk, 10000u);
+    // None at or above the minimum: the last entry's.
+    pi.sys_info.sclk_voltage_mapping_table = {2, {{12000, 0}, {15000, 1}}};
+    EXPECT_EQ(patch({10000}, DPM_CLASSIFICATION_UI_PERFORMANCE).levels[0].sclk, 15000u);
+}
+
+}  // namespace
