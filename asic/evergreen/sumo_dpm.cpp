@@ -172,14 +172,15 @@ constexpr uint32_t THERMAL_TIMER_PERIOD = 1000, TRANSITION_PERIOD = 100000, SLEE
 constexpr uint32_t TEMPERATURE_OFFSET = 49;
 constexpr uint32_t SAMPLE_INTERVAL_SCALE = 6553500;
 
-template <typename Condition>
-void poll(vazodu_device* rdev, Condition holds)
+// The current state becomes the boot state: its one level the boot level.
+void current_becomes_boot(vazodu_device* rdev, sumo_power_info* pi)
 {
-    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
-        if (holds())
-            return;
-        delay_us(1);
-    }
+    pi->current_ps = {};
+    pi->current_ps.levels[0] = pi->boot_pl;
+    pi->current_ps.num_levels = 1;
+    if (rdev->pm.dpm.boot_ps)
+        pi->current_rps = *rdev->pm.dpm.boot_ps;
+    pi->current_rps.ps_priv = &pi->current_ps;
 }
 
 void set_field(vazodu_device* rdev, reg32 r, field f, uint32_t value)
@@ -199,15 +200,15 @@ uint32_t level_shift(uint32_t index)
 
 void wait_for_level_0(vazodu_device* rdev)
 {
-    poll(rdev, [rdev] { return CURRENT_STATE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
-    poll(rdev, [rdev] { return CURR_SCLK_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+    sumo_poll(rdev, [rdev] { return CURRENT_STATE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+    sumo_poll(rdev, [rdev] { return CURR_SCLK_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
 }
 
 // Set the forced-mode bit and wait for the change to be taken.
 void force_mode_change(vazodu_device* rdev)
 {
     set_field(rdev, CG_SCLK_DPM_CTRL_3, FORCE_SCLK_STATE_EN, 1);
-    poll(rdev, [rdev] { return FORCE_CHANGE_DONE.get(rreg(rdev, GENERAL_PWRMGT_STATUS)) != 0; });
+    sumo_poll(rdev, [rdev] { return FORCE_CHANGE_DONE.get(rreg(rdev, GENERAL_PWRMGT_STATUS)) != 0; });
 }
 
 }  // namespace
@@ -330,12 +331,7 @@ int sumo_dpm_enable(vazodu_device* rdev)
     if (pi->enable_boost)
         sumo_smu_program_boost_timer(rdev);
 
-    pi->current_ps = {};
-    pi->current_ps.levels[0] = pi->boot_pl;
-    pi->current_ps.num_levels = 1;
-    if (rdev->pm.dpm.boot_ps)
-        pi->current_rps = *rdev->pm.dpm.boot_ps;
-    pi->current_rps.ps_priv = &pi->current_ps;
+    current_becomes_boot(rdev, pi);
     return 0;
 }
 
@@ -353,12 +349,7 @@ void sumo_dpm_disable(vazodu_device* rdev)
     set_field(rdev, CG_CG_VOLTAGE_CNTL, VOLTAGE_SCALING_OFF, 1);
     set_field(rdev, CG_DPM_VOLTAGE_CNTL, DPM_VOLTAGE_SCALING, 0);
     sumo_release_thermal_interrupt(rdev);
-    pi->current_ps = {};
-    pi->current_ps.levels[0] = pi->boot_pl;
-    pi->current_ps.num_levels = 1;
-    if (rdev->pm.dpm.boot_ps)
-        pi->current_rps = *rdev->pm.dpm.boot_ps;
-    pi->current_rps.ps_priv = &pi->current_ps;
+    current_becomes_boot(rdev, pi);
 }
 
 // The state's level count, bounded by the hardware's five; a state without

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "device/vazodu.h"
+#include "host/time.h"
 
 inline constexpr uint32_t SUMO_MAX_HARDWARE_POWERLEVELS = 5;
 inline constexpr uint32_t SUMO_MAX_NUMBER_VOLTAGES = 4;
@@ -120,6 +121,18 @@ struct sumo_power_info {
 
 // The device's DPM private record as SUMO's.
 sumo_power_info* sumo_get_pi(vazodu_device* rdev);
+
+// Polls once a microsecond until the condition holds or the device's
+// time-out runs out; these chips' polls fall through on a time-out.
+template <typename Condition>
+void sumo_poll(vazodu_device* rdev, Condition holds)
+{
+    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
+        if (holds())
+            return;
+        delay_us(1);
+    }
+}
 
 // Shared with TRINITY and the later integrated chips.
 uint32_t sumo_get_sleep_divider_from_id(uint32_t id);

@@ -40,27 +40,16 @@ constexpr uint32_t RCU_GNB_TDP_LIMIT = 0x540;
 constexpr uint32_t RCU_BOOST_MARGIN = 0x544;
 constexpr uint32_t RCU_THROTTLE_MARGIN = 0x548;
 
-// Polls once a microsecond until the condition holds or the device's
-// time-out runs out; a time-out is not reported.
-template <typename Condition>
-void poll(vazodu_device* rdev, Condition holds)
-{
-    for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
-        if (holds())
-            return;
-        delay_us(1);
-    }
-}
 
 }  // namespace
 
 void sumo_smu_send_message(vazodu_device* rdev, uint32_t id)
 {
-    poll(rdev, [rdev] { return INT_DONE.get(rreg(rdev, GFX_INT_STATUS)) != 0; });
+    sumo_poll(rdev, [rdev] { return INT_DONE.get(rreg(rdev, GFX_INT_STATUS)) != 0; });
     wreg(rdev, GFX_INT_REQ, SERV_INDEX.make(id) | INT_REQ.make(1));
-    poll(rdev, [rdev] { return INT_REQ.get(rreg(rdev, GFX_INT_REQ)) != 0; });
-    poll(rdev, [rdev] { return INT_ACK.get(rreg(rdev, GFX_INT_STATUS)) != 0; });
-    poll(rdev, [rdev] { return INT_DONE.get(rreg(rdev, GFX_INT_STATUS)) != 0; });
+    sumo_poll(rdev, [rdev] { return INT_REQ.get(rreg(rdev, GFX_INT_REQ)) != 0; });
+    sumo_poll(rdev, [rdev] { return INT_ACK.get(rreg(rdev, GFX_INT_STATUS)) != 0; });
+    sumo_poll(rdev, [rdev] { return INT_DONE.get(rreg(rdev, GFX_INT_STATUS)) != 0; });
     wreg(rdev, GFX_INT_REQ, SERV_INDEX.make(id));
 }
 

@@ -225,6 +225,19 @@ TEST_F(SumoDpmHardware, GatingOnAndOff)
     EXPECT_EQ(gpu().get(reg32{0x7D0}), 0xFFFFFFFFu);
 }
 
+// Setup takes the SMU's firmware version and programs the ACPI level's
+// post divider with its voltage off, and static power management on.
+TEST_F(SumoDpmHardware, Setup)
+{
+    sim::gpu::set_sumo_smu_firmware_version(gpu(), 0x00010C00);
+    gpu().set(reg32{0x780}, 0x100);
+    sumo_dpm_setup_asic(rdev);
+    EXPECT_EQ(pi.fw_version, 0x00010C00u);
+    EXPECT_EQ(gpu().get(reg32{0x70C}) & 0x7F, post_divider(20000));
+    EXPECT_EQ(gpu().get(reg32{0x780}) & 0x100, 0u);
+    EXPECT_TRUE(gpu().get(reg32{0x63C}) & 0x2);
+}
+
 class SumoDpmPatching : public SumoDpmHardware {
 protected:
     // Pre-set of a state of these clocks and classes.
