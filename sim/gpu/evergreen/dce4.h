@@ -17,6 +17,8 @@ class device;
 void install_dce4_blocks(device& d);
 void install_afmt(device& d);
 void install_evergreen_pcie(device& d);
+// The SUMO-class SMU's mailbox and firmware version (nothing elsewhere).
+void install_sumo_smu(device& d);
 // The DCE6 DMIF buffers and watermark sets (ARUBA on).
 void install_dce6_fetch(device& d);
 void install_dce8_fetch(device& d);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sim::gpu {
 
@@ -59,6 +60,20 @@ void set_mc_never_trains(device& d, bool never);
 // The banks per memory chip the memory controller of a discrete chip
 // reports in 0x2760 bits 1:0 (4, 8 or 16), until the next power-on.
 void set_memory_banks(device& d, uint32_t banks);
+
+// The SUMO-class SMU (families 44 to 46): a mailbox that never answers (the
+// request does not read back, no acknowledge, never done), the firmware
+// version it reports in RCU 0x30c (kept across power-ons), and the message
+// ids it took, in order.
+inline constexpr uint32_t SUMO_SMU_DEFAULT_FIRMWARE = 0x00011000;
+void set_sumo_smu_silent(device& d, bool silent);
+void set_sumo_smu_firmware_version(device& d, uint32_t version);
+std::vector<uint32_t> sumo_smu_messages(device& d);
+void clear_sumo_smu_messages(device& d);
+// The load the SUMO-class engine-clock DPM sees out of forced mode: low runs
+// the lowest enabled level (the default), high the highest (the boost level
+// when it is in the mask).
+void set_sumo_sclk_load(device& d, bool high);
 
 // Power-on clears for this long (ns) after a PCI-configuration reset, while
 // the memory size reads all ones.

@@ -35,6 +35,7 @@ void install_evergreen_pcie(device& d)
         r.add_pair(p);
 
     install_pcie_link(d);
+    install_sumo_smu(d);
 
     const uint32_t family = d.family();
     if ((family >= PALM && family <= SUMO2) || family == ARUBA) {
