@@ -55,6 +55,42 @@ void trinity_smu::set_load_level(uint32_t level)
     load_level_ = level;
 }
 
+void trinity_smu::set_fuses()
+{
+    if (!device_)
+        return;
+    auto lock = device_->model_lock();
+    register_file& r = device_->regs();
+    r.set(space::smc, SMC_SVI_MODE, SVI_625.set(r.get(space::smc, SMC_SVI_MODE), svi_625_ ? 1 : 0));
+    r.set(space::smc, SMC_TIMER_PERIOD, timer_period_);
+    r.set(space::smc, SMC_CAC_WINDOW, cac_window_);
+    r.set(space::smc, SMC_FUSES, MIN_SCLK_DID.set(r.get(space::smc, SMC_FUSES), min_sclk_did_));
+}
+
+void trinity_smu::set_svi_625_steps(bool on)
+{
+    svi_625_ = on;
+    set_fuses();
+}
+
+void trinity_smu::set_timer_period(uint32_t v)
+{
+    timer_period_ = v;
+    set_fuses();
+}
+
+void trinity_smu::set_cac_window(uint8_t bits)
+{
+    cac_window_ = bits;
+    set_fuses();
+}
+
+void trinity_smu::set_min_sclk_divider_id(uint8_t did)
+{
+    min_sclk_did_ = did;
+    set_fuses();
+}
+
 void trinity_smu::install(device& d)
 {
     device_ = &d;
@@ -62,10 +98,7 @@ void trinity_smu::install(device& d)
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
 
-    r.set(space::smc, SMC_SVI_MODE, SVI_625.set(r.get(space::smc, SMC_SVI_MODE), svi_625_ ? 1 : 0));
-    r.set(space::smc, SMC_TIMER_PERIOD, timer_period_);
-    r.set(space::smc, SMC_CAC_WINDOW, cac_window_);
-    r.set(space::smc, SMC_FUSES, MIN_SCLK_DID.set(r.get(space::smc, SMC_FUSES), min_sclk_did_));
+    set_fuses();
 
     r.on_write(SMU_LOCK, [this, st, &r](uint32_t v) {
         st->locked = (v & 1) && !lock_never_;

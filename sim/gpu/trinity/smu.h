@@ -36,11 +36,12 @@ public:
     void set_silent(bool silent) { silent_ = silent; }
     // The level the load estimate asks for when nothing is forced.
     void set_load_level(uint32_t level);
-    // Power-on values of the SMC registers the driver reads as fuses.
-    void set_svi_625_steps(bool on) { svi_625_ = on; }
-    void set_timer_period(uint32_t v) { timer_period_ = v; }
-    void set_cac_window(uint8_t bits) { cac_window_ = bits; }
-    void set_min_sclk_divider_id(uint8_t did) { min_sclk_did_ = did; }
+    // The SMC registers the driver reads as fuses: from now on and at
+    // every reset.
+    void set_svi_625_steps(bool on);
+    void set_timer_period(uint32_t v);
+    void set_cac_window(uint8_t bits);
+    void set_min_sclk_divider_id(uint8_t did);
 
     // ---- what the SMU holds and did ----
     bool locked() const;
@@ -58,6 +59,8 @@ public:
     struct state;
 
 private:
+    void set_fuses();
+
     device* device_ = nullptr;
     bool lock_never_ = false;
     std::vector<uint32_t> refused_;

@@ -1,0 +1,62 @@
+// TRINITY's dynamic power management: the engine-clock levels live in the
+// SMU's register space as 32-byte records at SMC 0x1f000 + 32 * level,
+// written through the SMC pair, and the SMU starts, forces and releases
+// them on messages (trinity_smu.h).
+#pragma once
+
+#include <cstdint>
+
+struct vazodu_device;
+
+namespace trinity_dpm {
+
+inline constexpr uint32_t MAX_LEVELS = 5;        // levels with a record
+inline constexpr uint32_t LEVEL_SLOTS = 8;       // levels with an enable byte
+inline constexpr uint32_t SMC_LEVEL_RECORDS = 0x1F000;
+inline constexpr uint32_t LEVEL_RECORD_BYTES = 32;
+inline constexpr uint32_t SMC_SCLK_DPM_INTERVAL = 0x1F464;   // bits 7:0
+inline constexpr uint32_t SMC_UVD_DPM_INTERVAL = 0x1F1A4;
+inline constexpr uint32_t SMC_SVI_MODE = 0x1F428;
+inline constexpr uint32_t SMC_TIMER_PERIOD = 0x1F468;
+inline constexpr uint32_t SMC_DISPLAY_CAC = 0x1F908;
+inline constexpr uint32_t SMC_CAC_WINDOW = 0x1F920;
+
+}  // namespace trinity_dpm
+
+// One engine-clock level.
+struct trinity_pl {
+    uint32_t sclk;             // 10 kHz
+    uint8_t vddc_index;        // 2-bit voltage index
+    uint8_t ds_divider_index;
+    uint8_t ss_divider_index;
+    uint8_t allow_gnb_slow;
+    uint8_t force_nbp_state;
+    uint8_t display_wm;
+    uint8_t vce_wm;
+};
+
+// What a record of the level holds besides the level itself: its 7-bit VID
+// and the activity threshold of its index.
+struct trinity_level_extra {
+    uint8_t vid7;
+    uint8_t activity_threshold;
+};
+
+// Sets or clears the enable byte of level i (0..7) and nothing else.
+void trinity_enable_level(vazodu_device* rdev, uint32_t i, bool enable);
+// Writes the record of level i; an index above 4 has no record and writes
+// nothing. Without the BIOS's dividers for the sclk both divider fields
+// keep what they held.
+void trinity_program_level(vazodu_device* rdev, const trinity_pl& level, uint32_t i, trinity_level_extra extra);
+
+// Millivolts of a 7-bit VID in the SVI step the SMU reports (625 or 1250
+// microvolts); 0 below the range.
+uint32_t trinity_voltage_from_vid7(vazodu_device* rdev, uint32_t vid7);
+// The clock of a divider id off the dentist VCO (both 10 kHz); ids with no
+// divider give 10000.
+uint32_t trinity_did_to_freq(uint32_t vco, uint32_t did);
+// The timer periods of `value` microseconds-to-be in SMC timer units; 0
+// when the SMU reports no timer period.
+uint32_t trinity_program_interval(vazodu_device* rdev, uint32_t value);
+// SMC 0x1f908 from the display clock and the active displays.
+void trinity_program_display_cac(vazodu_device* rdev);

@@ -1,0 +1,170 @@
+// TRINITY's level records in the aruba model's SMC space and the
+// conversions its DPM runs on: VID to millivolts in both SVI steps, divider
+// ids to clocks, SMC timer intervals and the display CAC value, with the
+// SMU's fuse registers at values that would divide by zero or shift
+// negatively.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/trinity_dpm.h"
+#include "device/vazodu.h"
+#include "sim/gpu/device.h"
+#include "sim/gpu/registers.h"
+#include "sim/gpu/trinity/smu.h"
+#include "tests/device/test_family.h"
+
+namespace {
+
+using sim::gpu::space;
+
+class TrinityDpm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        b = std::make_unique<test_family::board>("aruba");
+        rdev = b->load();
+        ASSERT_NE(rdev, nullptr) << b->session().board_text() << b->log();
+        smu = b->gpu().find_part<sim::gpu::trinity_smu>();
+        ASSERT_NE(smu, nullptr);
+    }
+    uint32_t smc(uint32_t reg) { return b->gpu().get(space::smc, reg); }
+    // Every dword of the eight level slots, from the model.
+    std::vector<uint32_t> records()
+    {
+        std::vector<uint32_t> v;
+        for (uint32_t a = 0x1F000; a < 0x1F100; a += 4)
+            v.push_back(smc(a));
+        return v;
+    }
+    void fill_records(uint32_t value)
+    {
+        for (uint32_t a = 0x1F000; a < 0x1F100; a += 4)
+            trinity_smc_wreg(rdev, a, value);
+    }
+
+    vazodu_asic_ops ops{};   // outlives the board, which may run it at unload
+    std::unique_ptr<test_family::board> b;
+    vazodu_device* rdev = nullptr;
+    sim::gpu::trinity_smu* smu = nullptr;
+};
+
+// A level's fields land in their bytes of its record, read-modify-write:
+// the bytes the record does not own keep what they held.
+TEST_F(TrinityDpm, LevelRecord)
+{
+    fill_records(0xFFFFFFFF);
+    const trinity_pl level{40000, 2, 5, 4, 1, 0, 1, 0};
+    trinity_program_level(rdev, level, 1, {0x36, 30});
+    const uint32_t base = 0x1F020;
+    EXPECT_EQ(smc(base + 0x00), 0x003604FFu) << "enable byte kept; post divider 4 (1.6 GHz / 400 MHz), VID, top byte 0";
+    EXPECT_EQ(smc(base + 0x04), 0x00010405u) << "ds 5, ss 4, display watermark 1, vce watermark 0";
+    EXPECT_EQ(smc(base + 0x08), 0xFFFFFFFFu) << "not the record's";
+    EXPECT_EQ(smc(base + 0x0C), 0xFFFF0001u) << "gnb slow 1, force nb state 0";
+    EXPECT_EQ(smc(base + 0x10), 0xFFFFFF1Eu) << "activity threshold 30";
+    EXPECT_EQ(smc(base + 0x14), 0xFF02FFFFu) << "power-down divider: post divider / 2";
+    EXPECT_EQ(smc(0x1F000), 0xFFFFFFFFu) << "level 0 untouched";
+    EXPECT_EQ(smc(0x1F040), 0xFFFFFFFFu) << "level 2 untouched";
+}
+
+// Levels above 4 have no record: programming one writes nothing, and the
+// enable bytes of 5 to 7 are the only bytes their slots change.
+TEST_F(TrinityDpm, LevelsWithoutRecords)
+{
+    fill_records(0xA5A5A5A5);
+    const std::vector<uint32_t> before = records();
+    trinity_program_level(rdev, trinity_pl{40000, 1, 0, 0, 1, 0, 0, 0}, 5, {0x10, 30});
+    trinity_program_level(rdev, trinity_pl{40000, 1, 0, 0, 1, 0, 0, 0}, 7, {0x10, 30});
+    EXPECT_EQ(records(), before);
+
+    for (uint32_t i = 5; i < 8; ++i)
+        trinity_enable_level(rdev, i, false);
+    trinity_enable_level(rdev, 8, true);
+    std::vector<uint32_t> expected = before;
+    for (const uint32_t a : {0x1F0A0u, 0x1F0C0u, 0x1F0E0u})
+        expected[(a - 0x1F000) / 4] = 0xA5A5A500;
+    EXPECT_EQ(records(), expected);
+    EXPECT_EQ(smc(0x1F100), 0u) << "no slot 8: the DPM control after the records is not touched";
+
+    trinity_enable_level(rdev, 0, true);
+    EXPECT_EQ(smc(0x1F000), 0xA5A5A501u);
+}
+
+TEST_F(TrinityDpm, VoltageFromVid)
+{
+    struct row {
+        uint32_t vid7;
+        bool svi_625;
+        uint32_t mv;
+    };
+    const row rows[] = {
+        {0, false, 1549}, {0, true, 1549},       // (155000 - 50) / 100 in both steps
+        {40, false, 1049}, {40, true, 1299},
+        {123, false, 12}, {124, false, 0},       // 155050 is past the range
+        {124, true, 774}, {127, true, 755},      // the 625 step reaches every VID
+    };
+    for (const row& r : rows) {
+        smu->set_svi_625_steps(r.svi_625);
+        EXPECT_EQ(trinity_voltage_from_vid7(rdev, r.vid7), r.mv) << r.vid7 << (r.svi_625 ? " 625" : " 1250");
+    }
+}
+
+// Each range of ids with its own divider rule, its ends, and the ids
+// without a divider.
+TEST_F(TrinityDpm, DividerIdToClock)
+{
+    constexpr uint32_t VCO = 160000;   // 1.6 GHz
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {8, 80000}, {63, 10159},        // did * 25, rounded up
+        {64, 10000}, {95, 5080},        // did * 50 - 1600
+        {96, 5000}, {126, 2581},        // did * 100 - 6400
+        {127, 1250},                    // 12800
+        {0, 10000}, {7, 10000}, {128, 10000}, {255, 10000},
+    };
+    for (const auto& [did, clock] : rows)
+        EXPECT_EQ(trinity_did_to_freq(VCO, did), clock) << did;
+}
+
+// The interval in SMC timer periods, rounded up; a firmware reporting no
+// period gives 0, not a division by zero.
+TEST_F(TrinityDpm, Interval)
+{
+    // The board runs the test family's table, which reads no BIOS clocks:
+    // give it the family's clock over aruba's 100 MHz reference.
+    rdev->clock.spll.reference_freq = 10000;
+    ops = *rdev->asic;
+    ops.get_ref_clock = trinity_asic_ops.get_ref_clock;
+    rdev->asic = &ops;
+    ASSERT_EQ(rdev->asic->get_ref_clock(rdev), 10000u) << "100 MHz reference: 400 us is p = 40000, u = 0";
+    smu->set_timer_period(100);
+    EXPECT_EQ(trinity_program_interval(rdev, 400), 400u);
+    smu->set_timer_period(3);
+    EXPECT_EQ(trinity_program_interval(rdev, 400), 13334u);
+    smu->set_timer_period(0);
+    EXPECT_EQ(trinity_program_interval(rdev, 400), 0u);
+    EXPECT_EQ(trinity_program_interval(rdev, 0), 0u);
+}
+
+// 14213 * d^2 * n >> (32 - w): the window widens the value; a window above
+// 32 counts as 32 instead of shifting negatively.
+TEST_F(TrinityDpm, DisplayCac)
+{
+    rdev->clock.current_dispclk = 10000;   // d = 100
+    rdev->pm.dpm.new_active_crtc_count = 1;
+    const std::pair<uint8_t, uint32_t> rows[] = {
+        {16, 2168}, {32, 142130000}, {33, 142130000}, {255, 142130000}, {0, 0},
+    };
+    for (const auto& [window, value] : rows) {
+        smu->set_cac_window(window);
+        trinity_smc_wreg(rdev, 0x1F908, 0xDEADBEEF);
+        trinity_program_display_cac(rdev);
+        EXPECT_EQ(smc(0x1F908), value) << int(window);
+    }
+    rdev->pm.dpm.new_active_crtc_count = 0;
+    smu->set_cac_window(32);
+    trinity_program_display_cac(rdev);
+    EXPECT_EQ(smc(0x1F908), 0u) << "no display, no display CAC";
+}
+
+}  // namespace
