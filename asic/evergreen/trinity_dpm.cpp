@@ -2,10 +2,13 @@
 #include "asic/evergreen/trinity_dpm.h"
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/evergreen/trinity_smu.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
+#include "host/lib/errno.h"
 #include "host/lib/reg.h"
+#include "host/time.h"
 
 using namespace trinity_dpm;
 
@@ -30,6 +33,48 @@ constexpr field SVI_625{29, 1};
 constexpr field CAC_WINDOW{0, 8};
 constexpr uint32_t DISPLAY_CAC_FACTOR = 14213;
 constexpr uint32_t INTERVAL_PRESCALE = 16;
+
+constexpr uint32_t SMC_DPM_CONTROL = 0x1F100;
+constexpr field DPM_ON{0, 1};
+constexpr uint32_t DPM_CONTROL_KEPT_AT_ENABLE = 0xFF00, DPM_CONTROL_ENABLE = 0x01000001;
+constexpr uint32_t DPM_CONTROL_KEPT_AT_DISABLE = 0x00FFFF00;
+constexpr uint32_t SMC_THERMAL_ENABLE = 0x1F108;
+constexpr field THERMAL_THROTTLING{0, 8};
+constexpr uint32_t SMC_THERMAL_THRESHOLDS = 0x1F10C;
+constexpr uint32_t THERMAL_OFFSET_C = 49, THERMAL_SCALE = 8;
+constexpr field SCLK_DPM_INTERVAL{0, 8};
+constexpr uint32_t SCLK_DPM_INTERVAL_US = 400;
+
+constexpr reg32 GENERAL_PWRMGT{0x670};
+constexpr field GLOBAL_PWRMGT_EN{0, 1};
+constexpr reg32 SCLK_PWRMGT_CNTL{0x678};
+constexpr field GFX_POWER_GATING_ENABLE{2, 1};
+constexpr field DPM_RESET_BITS{4, 2};
+constexpr field GFX_CLK_GATING_ENABLE{7, 1};
+constexpr field GFX_CLK_FORCE_ON{8, 1};
+constexpr field DYNAMIC_PM_EN_STATUS{21, 1};
+constexpr reg32 TARGET_AND_CURRENT_PROFILE_INDEX{0x684};
+constexpr field TARGET_INDEX{0, 4};
+constexpr field CURRENT_INDEX{4, 4};
+constexpr reg32 CG_VOLTAGE_CNTL{0x690};
+constexpr uint32_t VOLTAGE_CNTL_DPM = 0x00C00033;
+constexpr reg32 CG_CG_VOLTAGE_CNTL{0x770};
+constexpr field VOLTAGE_SELF_CONTROL{9, 1};
+constexpr reg32 GRBM_GFX_FLUSH{0x98F8};
+
+void mask_bits(vazodu_device* rdev, reg32 r, field f, uint32_t value)
+{
+    wreg(rdev, r, f.set(rreg(rdev, r), value));
+}
+
+// Polls once per microsecond for the device's time-out; giving up is
+// silent: the SMU settles or DPM goes on without it.
+template <typename Done>
+void wait_for(vazodu_device* rdev, Done done)
+{
+    for (uint32_t i = 0; i < rdev->usec_timeout && !done(); i++)
+        delay_us(1);
+}
 
 uint32_t record(uint32_t i, uint32_t offset)
 {
@@ -116,4 +161,69 @@ void trinity_program_display_cac(vazodu_device* rdev)
     const uint32_t shift = 32 - (w > 32 ? 32 : w);
     const uint64_t value = (DISPLAY_CAC_FACTOR * d * d * n) >> shift;
     trinity_smc_wreg(rdev, SMC_DISPLAY_CAC, uint32_t(value));
+}
+
+int trinity_dpm_enable_steps(vazodu_device* rdev, const trinity_power_info& pi)
+{
+    trinity_smu_lock(rdev);
+    if (DPM_ON.get(trinity_smc_rreg(rdev, SMC_DPM_CONTROL))) {
+        trinity_smu_unlock(rdev);
+        return -EINVAL;
+    }
+    trinity_program_level(rdev, pi.boot_perf_level, 0, {pi.boot_vid7, uint8_t(pi.activity_thresholds[0])});
+    trinity_enable_level(rdev, 0, true);
+    for (uint32_t i = 1; i < LEVEL_SLOTS; i++)
+        trinity_enable_level(rdev, i, false);
+
+    wreg(rdev, CG_VOLTAGE_CNTL, VOLTAGE_CNTL_DPM);
+    mask_bits(rdev, SCLK_PWRMGT_CNTL, DPM_RESET_BITS, 0);
+
+    if (pi.enable_auto_thermal_throttling) {
+        const uint32_t high = pi.throttle_temperature + THERMAL_OFFSET_C;
+        // A hysteresis past the limit leaves the low threshold at 0.
+        const uint32_t low = high > pi.htc_hysteresis ? high - pi.htc_hysteresis : 0;
+        trinity_smc_wreg(rdev, SMC_THERMAL_THRESHOLDS, (high * THERMAL_SCALE) << 16 | low * THERMAL_SCALE);
+        smc_field(rdev, SMC_THERMAL_ENABLE, THERMAL_THROTTLING, 1);
+    }
+    smc_field(rdev, SMC_SCLK_DPM_INTERVAL, SCLK_DPM_INTERVAL, trinity_program_interval(rdev, SCLK_DPM_INTERVAL_US));
+
+    trinity_smc_wreg(rdev, SMC_DPM_CONTROL,
+                     (trinity_smc_rreg(rdev, SMC_DPM_CONTROL) & DPM_CONTROL_KEPT_AT_ENABLE) | DPM_CONTROL_ENABLE);
+    mask_bits(rdev, GENERAL_PWRMGT, GLOBAL_PWRMGT_EN, 1);
+    mask_bits(rdev, CG_CG_VOLTAGE_CNTL, VOLTAGE_SELF_CONTROL, 0);
+
+    // DPM that did not start is reported: the core must not switch states
+    // on a firmware that never took the levels.
+    const int r = trinity_smu_dpm_config(rdev, true);
+    if (!r) {
+        wait_for(rdev, [&] { return DYNAMIC_PM_EN_STATUS.get(rreg(rdev, SCLK_PWRMGT_CNTL)) != 0; });
+        wait_for(rdev, [&] { return TARGET_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+        wait_for(rdev, [&] { return CURRENT_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+        trinity_smu_bapm(rdev, false);
+    }
+    trinity_smu_unlock(rdev);
+    return r;
+}
+
+void trinity_dpm_disable_steps(vazodu_device* rdev)
+{
+    trinity_smu_lock(rdev);
+    if (!DPM_ON.get(trinity_smc_rreg(rdev, SMC_DPM_CONTROL))) {
+        trinity_smu_unlock(rdev);
+        return;
+    }
+    trinity_smu_bapm(rdev, false);
+    mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_POWER_GATING_ENABLE, 0);
+    (void)rreg(rdev, GRBM_GFX_FLUSH);
+    mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_GATING_ENABLE, 0);
+    mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON, 1);
+    mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON, 0);
+    (void)rreg(rdev, GRBM_GFX_FLUSH);
+    wreg(rdev, CG_VOLTAGE_CNTL, 0);
+    wait_for(rdev, [&] { return CURRENT_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+    mask_bits(rdev, CG_CG_VOLTAGE_CNTL, VOLTAGE_SELF_CONTROL, 1);
+    trinity_smc_wreg(rdev, SMC_DPM_CONTROL, trinity_smc_rreg(rdev, SMC_DPM_CONTROL) & DPM_CONTROL_KEPT_AT_DISABLE);
+    trinity_smu_dpm_config(rdev, false);
+    mask_bits(rdev, SCLK_PWRMGT_CNTL, DPM_RESET_BITS, 3);
+    trinity_smu_unlock(rdev);
 }

@@ -42,6 +42,22 @@ struct trinity_level_extra {
     uint8_t activity_threshold;
 };
 
+// What enable and disable need of the family's power information.
+struct trinity_power_info {
+    uint32_t activity_thresholds[trinity_dpm::MAX_LEVELS];
+    uint32_t throttle_temperature;    // degrees C, the HTC limit
+    uint8_t htc_hysteresis;           // degrees C
+    trinity_pl boot_perf_level;
+    uint8_t boot_vid7;                // the boot level's VID, from the IGP table's VID mapping
+    bool enable_auto_thermal_throttling;
+};
+
+// Starts DPM on the boot level under the SMU lock: -EINVAL when it already
+// runs, or the error of the message that starts it.
+int trinity_dpm_enable_steps(vazodu_device* rdev, const trinity_power_info& pi);
+// Stops DPM under the SMU lock; nothing when it does not run.
+void trinity_dpm_disable_steps(vazodu_device* rdev);
+
 // Sets or clears the enable byte of level i (0..7) and nothing else.
 void trinity_enable_level(vazodu_device* rdev, uint32_t i, bool enable);
 // Writes the record of level i; an index above 4 has no record and writes

@@ -10,6 +10,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/trinity_dpm.h"
 #include "device/vazodu.h"
+#include "host/lib/reg.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/registers.h"
 #include "sim/gpu/trinity/smu.h"
@@ -165,6 +166,82 @@ TEST_F(TrinityDpm, DisplayCac)
     smu->set_cac_window(32);
     trinity_program_display_cac(rdev);
     EXPECT_EQ(smc(0x1F908), 0u) << "no display, no display CAC";
+}
+
+// Enable starts DPM on the boot level alone, under the lock, and says so
+// in the model: records, DPM control, the SMU running; a second enable is
+// -22 and sends nothing. Disable stops it the same way, and a second
+// disable does nothing. Refusing the start fails enable.
+TEST_F(TrinityDpm, EnableAndDisable)
+{
+    ops = *rdev->asic;
+    ops.get_ref_clock = trinity_asic_ops.get_ref_clock;
+    rdev->asic = &ops;
+    rdev->clock.spll.reference_freq = 10000;
+    smu->set_load_level(3);
+    smu->set_timer_period(4000);
+    fill_records(0xFFFFFFFF);
+    trinity_smc_wreg(rdev, 0x1F100, 0xFFFFFF00);
+    b->gpu().set(reg32{0x678}, 0x30);
+
+    trinity_power_info pi{};
+    for (uint32_t& t : pi.activity_thresholds)
+        t = 30;
+    pi.throttle_temperature = 100;
+    pi.htc_hysteresis = 5;
+    pi.boot_perf_level = {40000, 1, 0, 0, 1, 0, 0, 0};
+    pi.boot_vid7 = 0x40;
+    pi.enable_auto_thermal_throttling = true;
+
+    ASSERT_EQ(trinity_dpm_enable_steps(rdev, pi), 0);
+    EXPECT_TRUE(smu->dpm_running());
+    EXPECT_EQ(smu->current_level(), 0u) << "only the boot level enabled, whatever the load";
+    EXPECT_EQ(smc(0x1F000), 0x00400401u) << "boot level: enabled, post divider 4, VID 0x40";
+    EXPECT_EQ(smc(0x1F010) & 0xFF, 30u);
+    for (uint32_t i = 1; i < 8; ++i)
+        EXPECT_EQ(smc(0x1F000 + 32 * i), 0xFFFFFF00u) << "level " << i << " disabled, nothing else written";
+    EXPECT_EQ(smc(0x1F100), 0x0100FF01u) << "bits 15:8 kept";
+    EXPECT_EQ(smc(0x1F10C), (149u * 8) << 16 | 144u * 8);
+    EXPECT_EQ(smc(0x1F108) & 0xFF, 1u);
+    EXPECT_EQ(smc(0x1F464) & 0xFF, 10u) << "p = 40000 in periods of 4000";
+    EXPECT_EQ(b->gpu().get(reg32{0x690}), 0x00C00033u);
+    EXPECT_EQ(b->gpu().get(reg32{0x678}) & 0x30, 0u);
+    EXPECT_EQ(b->gpu().get(reg32{0x670}) & 1, 1u);
+    EXPECT_FALSE(smu->locked()) << "released";
+    auto sent = smu->messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].id, 0x102u);
+    EXPECT_EQ(sent[0].argument, 1u);
+    EXPECT_EQ(sent[1].id, 0x121u);
+    for (const auto& m : sent)
+        EXPECT_TRUE(m.locked) << std::hex << m.id;
+
+    EXPECT_EQ(trinity_dpm_enable_steps(rdev, pi), -22);
+    EXPECT_EQ(smu->messages().size(), 2u);
+    EXPECT_FALSE(smu->locked());
+
+    b->gpu().set(reg32{0x678}, b->gpu().get(reg32{0x678}) | 0x84);
+    trinity_dpm_disable_steps(rdev);
+    EXPECT_FALSE(smu->dpm_running());
+    EXPECT_EQ(smc(0x1F100), 0x0000FF00u);
+    EXPECT_EQ(b->gpu().get(reg32{0x678}) & 0x1B4, 0x30u) << "gating off, force released, bits 5:4 set";
+    EXPECT_EQ(b->gpu().get(reg32{0x690}), 0u);
+    EXPECT_EQ(b->gpu().get(reg32{0x770}) & 0x200, 0x200u);
+    sent = smu->messages();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].id, 0x121u);
+    EXPECT_EQ(sent[3].id, 0x102u);
+    EXPECT_EQ(sent[3].argument, 0u);
+    EXPECT_TRUE(sent[3].locked);
+    EXPECT_FALSE(smu->locked());
+    trinity_dpm_disable_steps(rdev);
+    EXPECT_EQ(smu->messages().size(), 4u) << "not running: nothing sent";
+
+    smu->refuse(0x102);
+    EXPECT_EQ(trinity_dpm_enable_steps(rdev, pi), -22);
+    EXPECT_FALSE(smu->dpm_running());
+    EXPECT_EQ(smu->messages().back().id, 0x102u) << "no BAPM message after the failed start";
+    EXPECT_FALSE(smu->locked());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void trinity_smu::install(device& d)
         r.set(SMU_MESSAGE, id);
         r.set(SMU_RESPONSE, 0);
         const uint32_t argument = r.get(space::smc, SMC_ARGUMENT);
-        st->messages.push_back({id, argument});
+        st->messages.push_back({id, argument, st->locked});
         if (silent_)
             return;
         if (std::find(refused_.begin(), refused_.end(), id) != refused_.end()) {

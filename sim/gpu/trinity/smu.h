@@ -48,9 +48,11 @@ public:
     bool dpm_running() const;
     bool bapm_on() const;
     uint32_t current_level() const;
-    // Ids written to 0x22c in order, and the argument each found.
+    // Ids written to 0x22c in order, the argument each found and whether
+    // the driver held the lock.
     struct message {
         uint32_t id, argument;
+        bool locked;
     };
     std::vector<message> messages() const;
     // The UVD dividers the last 0x124 took (0 before any).
