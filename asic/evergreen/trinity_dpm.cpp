@@ -8,6 +8,7 @@
 #include "display/atom/clock_control.h"
 #include "host/lib/errno.h"
 #include "host/lib/reg.h"
+#include "host/log.h"
 #include "host/time.h"
 
 using namespace trinity_dpm;
@@ -106,12 +107,12 @@ void trinity_program_level(vazodu_device* rdev, const trinity_pl& level, uint32_
     }
     smc_field(rdev, record(i, REC_CONTROL), LEVEL_VID, extra.vid7);
     smc_field(rdev, record(i, REC_CONTROL), CONTROL_RESERVED, 0);
-    smc_field(rdev, record(i, REC_DIVIDERS), DS_DIVIDER_ID, level.ds_divider_index);
-    smc_field(rdev, record(i, REC_DIVIDERS), SS_DIVIDER_ID, level.ss_divider_index);
-    smc_field(rdev, record(i, REC_NB), GNB_SLOW, level.allow_gnb_slow);
-    smc_field(rdev, record(i, REC_NB), FORCE_NBP_STATE, level.force_nbp_state);
-    smc_field(rdev, record(i, REC_DIVIDERS), DISPLAY_WM, level.display_wm);
-    smc_field(rdev, record(i, REC_DIVIDERS), VCE_WM, level.vce_wm);
+    smc_field(rdev, record(i, REC_DIVIDERS), DS_DIVIDER_ID, level.deep_sleep_divider_id);
+    smc_field(rdev, record(i, REC_DIVIDERS), SS_DIVIDER_ID, level.sleep_divider_id);
+    smc_field(rdev, record(i, REC_NB), GNB_SLOW, level.nb_slow_allowed);
+    smc_field(rdev, record(i, REC_NB), FORCE_NBP_STATE, level.force_nb_state);
+    smc_field(rdev, record(i, REC_DIVIDERS), DISPLAY_WM, level.display_watermark);
+    smc_field(rdev, record(i, REC_DIVIDERS), VCE_WM, level.vce_watermark);
     smc_field(rdev, record(i, REC_ACTIVITY), ACTIVITY_THRESHOLD, extra.activity_threshold);
 }
 
@@ -226,4 +227,70 @@ void trinity_dpm_disable_steps(vazodu_device* rdev)
     trinity_smu_dpm_config(rdev, false);
     mask_bits(rdev, SCLK_PWRMGT_CNTL, DPM_RESET_BITS, 3);
     trinity_smu_unlock(rdev);
+}
+
+void trinity_setup_uvd_dividers(const trinity_uvd_clock_entry (&table)[TRINITY_UVD_CLOCK_ENTRIES], uint32_t vclk,
+                                uint32_t dclk, trinity_ps* ps)
+{
+    uint32_t high = TRINITY_UVD_CLOCK_ENTRIES;
+    for (uint32_t i = 0; i < TRINITY_UVD_CLOCK_ENTRIES; i++)
+        if (table[i].vclk == vclk && table[i].dclk == dclk) {
+            high = i;
+            break;
+        }
+    if (high == TRINITY_UVD_CLOCK_ENTRIES) {
+        print_log("DRM Error UVD clock index not found!\n");
+        high = 3;
+    }
+    const uint32_t low = high >= 2 ? 1 : 0;
+    ps->uvd_vclk_low_did = table[high].vclk_did;
+    ps->uvd_dclk_low_did = table[high].dclk_did;
+    ps->uvd_vclk_high_did = table[low].vclk_did;
+    ps->uvd_dclk_high_did = table[low].dclk_did;
+}
+
+void trinity_set_watermarks(trinity_ps* ps)
+{
+    constexpr uint32_t DISPLAY_WM_SCLK = 30000, VCE_WM_SCLK = 20000;
+    const uint32_t n = ps->level_count < MAX_LEVELS ? ps->level_count : MAX_LEVELS;
+    if (!n)
+        return;
+    const bool vce_watermark = ps->levels[0].sclk < VCE_WM_SCLK;
+    for (uint32_t i = 0; i < n; i++) {
+        trinity_pl& l = ps->levels[i];
+        if (i == 0)
+            l.display_watermark = 0;
+        else if (n == 2)
+            l.display_watermark = 1;
+        else
+            l.display_watermark = l.sclk >= DISPLAY_WM_SCLK ? 1 : 0;
+        l.vce_watermark = vce_watermark ? 1 : 0;
+    }
+}
+
+void trinity_adjust_nb_and_bapm(trinity_ps* ps, uint32_t classification, bool nb_dpm_allowed, uint32_t uma_channels,
+                                int active_displays)
+{
+    constexpr uint32_t CLASS_HD = 1u << 14, CLASS_SD = 1u << 15, UI_CLASS = 0x7, UI_BATTERY = 1;
+    const bool video = classification & (CLASS_HD | CLASS_SD);
+    const bool low_power = video || (classification & UI_CLASS) == UI_BATTERY;
+    if (low_power)
+        ps->bapm_state_flags |= 1;
+    if (!nb_dpm_allowed)
+        return;
+    if (!low_power) {
+        ps->nb_pstate_level0_low = 1;
+        ps->nb_pstate_level0_high = 0;
+        ps->nb_pstate_upper_low = 2;
+        ps->nb_pstate_upper_high = 1;
+        return;
+    }
+    const bool force_high = (classification & CLASS_HD) || ((classification & CLASS_SD) && uma_channels == 1) ||
+                            active_displays >= 3;
+    ps->nb_pstate_level0_low = ps->nb_pstate_upper_low = force_high ? 2 : 3;
+    ps->nb_pstate_level0_high = 1;
+    ps->nb_pstate_upper_high = 2;
+    const uint32_t n = ps->level_count < MAX_LEVELS ? ps->level_count : MAX_LEVELS;
+    if (n)
+        ps->levels[n - 1].nb_slow_allowed = 0;
 }

@@ -27,12 +27,12 @@ inline constexpr uint32_t SMC_CAC_WINDOW = 0x1F920;
 struct trinity_pl {
     uint32_t sclk;             // 10 kHz
     uint8_t vddc_index;        // 2-bit voltage index
-    uint8_t ds_divider_index;
-    uint8_t ss_divider_index;
-    uint8_t allow_gnb_slow;
-    uint8_t force_nbp_state;
-    uint8_t display_wm;
-    uint8_t vce_wm;
+    uint8_t deep_sleep_divider_id;
+    uint8_t sleep_divider_id;
+    uint8_t nb_slow_allowed;
+    uint8_t force_nb_state;
+    uint8_t display_watermark;
+    uint8_t vce_watermark;
 };
 
 // What a record of the level holds besides the level itself: its 7-bit VID
@@ -41,6 +41,36 @@ struct trinity_level_extra {
     uint8_t vid7;
     uint8_t activity_threshold;
 };
+
+// A state's TRINITY part.
+struct trinity_ps {
+    uint32_t level_count;
+    trinity_pl levels[trinity_dpm::MAX_LEVELS];
+    uint32_t nb_state_flags;
+    uint32_t bapm_state_flags;                 // bit 0: BAPM off for this state
+    uint8_t nb_pstate_level0_low, nb_pstate_level0_high, nb_pstate_upper_low, nb_pstate_upper_high;
+    uint32_t uvd_vclk_low_did, uvd_vclk_high_did, uvd_dclk_low_did, uvd_dclk_high_did;
+};
+
+// An entry of the IGP table's UVD clocks.
+struct trinity_uvd_clock_entry {
+    uint32_t vclk, dclk;    // 10 kHz
+    uint8_t vclk_did, dclk_did;
+};
+inline constexpr uint32_t TRINITY_UVD_CLOCK_ENTRIES = 4;
+
+// The UVD divider ids of a state running vclk/dclk: the low ones from the
+// matching entry (entry 3 when none matches, with an error line), the high
+// ones from entry 1 above entry 1, else entry 0.
+void trinity_setup_uvd_dividers(const trinity_uvd_clock_entry (&table)[TRINITY_UVD_CLOCK_ENTRIES], uint32_t vclk,
+                                uint32_t dclk, trinity_ps* ps);
+// Display and VCE watermarks of the state's levels from their clocks.
+void trinity_set_watermarks(trinity_ps* ps);
+// BAPM off and north-bridge P-state choices of a state of this
+// classification; `uma_channels` and `active_displays` pick a forced-high
+// north bridge for the battery and video states.
+void trinity_adjust_nb_and_bapm(trinity_ps* ps, uint32_t classification, bool nb_dpm_allowed, uint32_t uma_channels,
+                                int active_displays);
 
 // What enable and disable need of the family's power information.
 struct trinity_power_info {

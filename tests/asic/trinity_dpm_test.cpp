@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/trinity_dpm.h"
@@ -242,6 +244,111 @@ TEST_F(TrinityDpm, EnableAndDisable)
     EXPECT_FALSE(smu->dpm_running());
     EXPECT_EQ(smu->messages().back().id, 0x102u) << "no BAPM message after the failed start";
     EXPECT_FALSE(smu->locked());
+}
+
+// Display watermarks by level count and clock; the VCE watermark of every
+// level from level 0's clock.
+TEST_F(TrinityDpm, Watermarks)
+{
+    struct row {
+        std::vector<uint32_t> sclks;
+        std::vector<uint8_t> display, vce;
+    };
+    const row rows[] = {
+        {{19999}, {0}, {1}},
+        {{20000, 10000}, {0, 1}, {0, 0}},                 // two levels: 1 above level 0, clocks aside
+        {{10000, 29999, 30000}, {0, 0, 1}, {1, 1, 1}},
+        {{30000, 30000, 40000, 50000, 60000}, {0, 1, 1, 1, 1}, {0, 0, 0, 0, 0}},
+    };
+    for (const row& r : rows) {
+        trinity_ps ps{};
+        ps.level_count = uint32_t(r.sclks.size());
+        for (size_t i = 0; i < r.sclks.size(); ++i) {
+            ps.levels[i].sclk = r.sclks[i];
+            ps.levels[i].display_watermark = ps.levels[i].vce_watermark = 0xEE;
+        }
+        trinity_set_watermarks(&ps);
+        std::vector<uint8_t> display, vce;
+        for (size_t i = 0; i < r.sclks.size(); ++i) {
+            display.push_back(ps.levels[i].display_watermark);
+            vce.push_back(ps.levels[i].vce_watermark);
+        }
+        EXPECT_EQ(display, r.display) << r.sclks.size();
+        EXPECT_EQ(vce, r.vce) << r.sclks.size();
+    }
+    trinity_ps none{};
+    trinity_set_watermarks(&none);   // no level: nothing to set, nothing read
+    EXPECT_EQ(none.levels[0].display_watermark, 0u);
+}
+
+// The UVD entry matching both clocks gives the low dividers, entry 1 or 0
+// the high ones; no match takes entry 3 with its line.
+TEST_F(TrinityDpm, UvdDividers)
+{
+    const trinity_uvd_clock_entry table[TRINITY_UVD_CLOCK_ENTRIES] = {
+        {10000, 20000, 0x10, 0x20}, {20000, 30000, 0x11, 0x21}, {30000, 40000, 0x12, 0x22}, {40000, 50000, 0x13, 0x23},
+    };
+    struct row {
+        uint32_t vclk, dclk;
+        uint32_t vlow, dlow, vhigh, dhigh;
+    };
+    const row rows[] = {
+        {10000, 20000, 0x10, 0x20, 0x10, 0x20},
+        {20000, 30000, 0x11, 0x21, 0x10, 0x20},
+        {30000, 40000, 0x12, 0x22, 0x11, 0x21},
+        {40000, 50000, 0x13, 0x23, 0x11, 0x21},
+        {10000, 30000, 0x13, 0x23, 0x11, 0x21},   // vclk of one entry, dclk of another: none
+    };
+    for (const row& r : rows) {
+        trinity_ps ps{};
+        trinity_setup_uvd_dividers(table, r.vclk, r.dclk, &ps);
+        EXPECT_EQ(ps.uvd_vclk_low_did, r.vlow) << r.vclk << "/" << r.dclk;
+        EXPECT_EQ(ps.uvd_dclk_low_did, r.dlow);
+        EXPECT_EQ(ps.uvd_vclk_high_did, r.vhigh);
+        EXPECT_EQ(ps.uvd_dclk_high_did, r.dhigh);
+    }
+    const std::string log = b->log();
+    const std::string line = "DRM Error UVD clock index not found!";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once, for the one miss";
+}
+
+// BAPM off and the north-bridge P-state choices by classification, UMA
+// channels and displays.
+TEST_F(TrinityDpm, NorthBridgeAndBapm)
+{
+    constexpr uint32_t PERFORMANCE = 5, BATTERY = 1, HD = 1u << 14, SD = 1u << 15;
+    struct row {
+        uint32_t classification;
+        bool nb_dpm;
+        uint32_t channels;
+        int displays;
+        uint32_t bapm;
+        uint8_t lo0, hi0, lox, hix, top_slow;
+    };
+    const row rows[] = {
+        {PERFORMANCE, true, 2, 1, 0, 1, 0, 2, 1, 1},
+        {PERFORMANCE, false, 2, 1, 0, 0, 0, 0, 0, 1},
+        {BATTERY, false, 2, 1, 1, 0, 0, 0, 0, 1},
+        {BATTERY, true, 2, 1, 1, 3, 1, 3, 2, 0},
+        {BATTERY, true, 2, 3, 1, 2, 1, 2, 2, 0},      // three displays force the north bridge high
+        {PERFORMANCE | HD, true, 2, 1, 1, 2, 1, 2, 2, 0},
+        {PERFORMANCE | SD, true, 2, 1, 1, 3, 1, 3, 2, 0},
+        {PERFORMANCE | SD, true, 1, 1, 1, 2, 1, 2, 2, 0},   // SD on one channel
+    };
+    for (const row& r : rows) {
+        trinity_ps ps{};
+        ps.level_count = 2;
+        ps.levels[0].nb_slow_allowed = ps.levels[1].nb_slow_allowed = 1;
+        trinity_adjust_nb_and_bapm(&ps, r.classification, r.nb_dpm, r.channels, r.displays);
+        const std::vector<uint32_t> got{ps.bapm_state_flags,     ps.nb_pstate_level0_low, ps.nb_pstate_level0_high,
+                                        ps.nb_pstate_upper_low,  ps.nb_pstate_upper_high, ps.levels[1].nb_slow_allowed,
+                                        ps.levels[0].nb_slow_allowed};
+        const std::vector<uint32_t> want{r.bapm, r.lo0, r.hi0, r.lox, r.hix, r.top_slow, 1};
+        EXPECT_EQ(got, want) << std::hex << r.classification << " nb " << r.nb_dpm << " ch " << r.channels << " d "
+                             << r.displays;
+    }
 }
 
 }  // namespace
