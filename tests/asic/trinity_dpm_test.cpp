@@ -16,22 +16,14 @@
 #include "sim/gpu/device.h"
 #include "sim/gpu/registers.h"
 #include "sim/gpu/trinity/smu.h"
-#include "tests/device/test_family.h"
+#include "tests/asic/trinity_board.h"
 
 namespace {
 
 using sim::gpu::space;
 
-class TrinityDpm : public ::testing::Test {
+class TrinityDpm : public trinity_board_test {
 protected:
-    void SetUp() override
-    {
-        b = std::make_unique<test_family::board>("aruba");
-        rdev = b->load();
-        ASSERT_NE(rdev, nullptr) << b->session().board_text() << b->log();
-        smu = b->gpu().find_part<sim::gpu::trinity_smu>();
-        ASSERT_NE(smu, nullptr);
-    }
     uint32_t smc(uint32_t reg) { return b->gpu().get(space::smc, reg); }
     // Every dword of the eight level slots, from the model.
     std::vector<uint32_t> records()
@@ -47,10 +39,6 @@ protected:
             trinity_smc_wreg(rdev, a, value);
     }
 
-    vazodu_asic_ops ops{};   // outlives the board, which may run it at unload
-    std::unique_ptr<test_family::board> b;
-    vazodu_device* rdev = nullptr;
-    sim::gpu::trinity_smu* smu = nullptr;
 };
 
 // A level's fields land in their bytes of its record, read-modify-write:
@@ -133,12 +121,7 @@ TEST_F(TrinityDpm, DividerIdToClock)
 // period gives 0, not a division by zero.
 TEST_F(TrinityDpm, Interval)
 {
-    // The board runs the test family's table, which reads no BIOS clocks:
-    // give it the family's clock over aruba's 100 MHz reference.
-    rdev->clock.spll.reference_freq = 10000;
-    ops = *rdev->asic;
-    ops.get_ref_clock = trinity_asic_ops.get_ref_clock;
-    rdev->asic = &ops;
+    use_family_ref_clock();
     ASSERT_EQ(rdev->asic->get_ref_clock(rdev), 10000u) << "100 MHz reference: 400 us is p = 40000, u = 0";
     smu->set_timer_period(100);
     EXPECT_EQ(trinity_program_interval(rdev, 400), 400u);
@@ -176,10 +159,7 @@ TEST_F(TrinityDpm, DisplayCac)
 // disable does nothing. Refusing the start fails enable.
 TEST_F(TrinityDpm, EnableAndDisable)
 {
-    ops = *rdev->asic;
-    ops.get_ref_clock = trinity_asic_ops.get_ref_clock;
-    rdev->asic = &ops;
-    rdev->clock.spll.reference_freq = 10000;
+    use_family_ref_clock();
     smu->set_load_level(3);
     smu->set_timer_period(4000);
     fill_records(0xFFFFFFFF);
@@ -307,11 +287,7 @@ TEST_F(TrinityDpm, UvdDividers)
         EXPECT_EQ(ps.uvd_vclk_high_did, r.vhigh);
         EXPECT_EQ(ps.uvd_dclk_high_did, r.dhigh);
     }
-    const std::string log = b->log();
-    const std::string line = "DRM Error UVD clock index not found!";
-    const size_t at = log.find(line);
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once, for the one miss";
+    EXPECT_EQ(count("DRM Error UVD clock index not found!"), 1u) << "once, for the one miss";
 }
 
 // BAPM off and the north-bridge P-state choices by classification, UMA

@@ -14,7 +14,7 @@
 #include "host/time.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/trinity/smu.h"
-#include "tests/device/test_family.h"
+#include "tests/asic/trinity_board.h"
 
 namespace {
 
@@ -26,29 +26,7 @@ constexpr reg32 CURRENT_PROFILE_INDEX{0x684};
 constexpr uint32_t SMC_LEVEL_RECORDS = 0x1F000;
 constexpr uint32_t SMC_UVD_DIVIDERS = 0x1F1A0;
 
-class TrinitySmu : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        b = std::make_unique<test_family::board>("aruba");
-        rdev = b->load();
-        ASSERT_NE(rdev, nullptr) << b->session().board_text() << b->log();
-        smu = b->gpu().find_part<sim::gpu::trinity_smu>();
-        ASSERT_NE(smu, nullptr);
-    }
-    size_t count(const std::string& line) const
-    {
-        const std::string log = b->log();
-        size_t n = 0;
-        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-            ++n;
-        return n;
-    }
-
-    std::unique_ptr<test_family::board> b;
-    vazodu_device* rdev = nullptr;
-    sim::gpu::trinity_smu* smu = nullptr;
-};
+using TrinitySmu = trinity_board_test;
 
 // Each wrapper sends its id with its argument in SMC 0xe0003040 (the last
 // one written for those without), and the SMU does what was asked.
