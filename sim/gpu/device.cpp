@@ -15,6 +15,7 @@
 #include "sim/gpu/rs690/rs690_model.h"
 #include "sim/gpu/rv515_blocks.h"
 #include "sim/gpu/rv770/smc.h"
+#include "sim/gpu/trinity/smu.h"
 #include "sim/gpu/video.h"
 #include "sim/host/machine.h"
 
@@ -83,6 +84,9 @@ constexpr uint32_t LAST_LEGACY_BUS_FAMILY = 17;
 
 // The one chip without a display engine.
 constexpr uint32_t HAINAN = 56;
+
+// The chip with the TRINITY SMU (ARUBA).
+constexpr uint32_t TRINITY_FAMILY = 51;
 
 // A posted chip knows its memory size.
 constexpr uint32_t R600_FIRST_FAMILY = 27;
@@ -178,6 +182,8 @@ void device::reset()
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     if (mc_sequencer::serves(config_.family) && !find_part(mc_sequencer::PART))
         parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
+    if (config_.family == TRINITY_FAMILY && !find_part(trinity_smu::PART))
+        parts_.emplace_back(trinity_smu::PART, std::make_unique<trinity_smu>());
     if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))
         parts_.emplace_back(rv515_blocks::PART, std::make_unique<rv515_blocks>());
     if (rs690_memory::serves(config_.family) && !find_part(rs690_memory::PART))
