@@ -2,7 +2,8 @@
 // own code: the profile method starts at the clocks the board's tables
 // posted, the DCE4 watermarks of the lit display are worked out from them,
 // and a switch to a lower state reprograms the model's clocks and the
-// watermarks with them.
+// watermarks with them. These boards run DPM by default: the option set to 0
+// keeps them on the profile method.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,8 @@ class EvergreenPm : public ::testing::TestWithParam<const char *> {
 protected:
   void SetUp() override {
     s = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
+    // The machine puts the option words back to their built-in values.
+    vazodu_dpm = 0;
     ASSERT_NE(s->load("-l /boot.log -m 1024x768"), 0u) << s->log_text();
     rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
@@ -52,7 +55,13 @@ protected:
         PRIORITY_A_CNT.at(rdev->mode_info.crtcs[lit]->crtc_offset));
   }
 
+  void TearDown() override {
+    s.reset();
+    vazodu_dpm = saved_option;
+  }
+
   static constexpr uint32_t NONE = ~0u;
+  const int saved_option = vazodu_dpm;
   static constexpr uint32_t MAX_WATERMARK = 0xFFFF;
   std::unique_ptr<runner::session> s;
   vazodu_device *rdev = nullptr;
