@@ -1,0 +1,123 @@
+// What a board booted with dynamic power management prints, for the DPM
+// boot tests of every board: velmor-sim run as a user runs it, with the
+// option or with DPM left to the family, and the lines a sound boot shows
+// and never shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "display/atom/atom_bytecode.h"
+#include "sim/bios/atom_builder.h"
+#include "sim/bios/board_bios.h"
+#include "sim/bios/powerplay.h"
+#include "sim/boards/board.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace dpm_boot {
+
+inline bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// No step of a DPM boot may print these ("failed\n" ends every
+// "DRM Error <step> failed" line).
+inline constexpr const char* FAILURE_LINES[] = {
+    "dpm initialization failed",        "disabling GPU acceleration", "failed\n", "Unsupported IGP table",
+    "SMC failed to handle the message", "Unknown SMC message",
+};
+
+// The states printed at init and the switch the boot makes, with the option.
+inline constexpr const char* STATE_LINES[] = {
+    "== power state 0 ==",
+    "\t\tpower level 2    sclk:",
+    "switching to power state:",
+};
+
+inline void expect_no_failure_lines(const std::string& out)
+{
+    for (const char* bad : FAILURE_LINES)
+        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+// velmor-sim on `board` with `options` (e.g. "--option vazodu_dpm=1") and
+// the log on the console; what it printed, or "" with a skip when the tool
+// is not built. The exit status lands in *status.
+inline std::string run_sim(const std::string& board, const std::string& options, int* status)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    *status = -1;
+    if (access(binary.c_str(), X_OK) != 0)
+        return "";
+    return run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board " + board + " " + options +
+                           " --cmdline '-l /log.txt'",
+                       status);
+}
+
+// A boot with the option prints the states and the switch; one without it
+// runs DPM by the family's rule and prints neither the states nor any
+// failure. Both exit 0 with the display registered.
+inline void expect_sim_boot_lines(const std::string& board)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    for (const bool option : {true, false}) {
+        SCOPED_TRACE(option ? "vazodu_dpm=1" : "no option");
+        int status = -1;
+        const std::string out = run_sim(board, option ? "--option vazodu_dpm=1" : "", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
+        for (const char* line : STATE_LINES)
+            EXPECT_EQ(contains(out, line), option) << line << "\n" << out;
+        expect_no_failure_lines(out);
+    }
+}
+
+// ---- boards with spoiled BIOS tables ----
+
+// Puts `rom` in the board's ROM and the shadow the driver reads, before the
+// load; an empty `rom` keeps the board's own.
+inline void install_rom(runner::session& s, const std::vector<uint8_t>& rom)
+{
+    if (rom.empty())
+        return;
+    s.gpu().set_rom(rom);
+    std::memset(s.m().ram() + sim::boards::VGA_SHADOW, 0, rom.size());
+    std::memcpy(s.m().ram() + sim::boards::VGA_SHADOW, rom.data(), rom.size());
+}
+
+// The board's image with its power table written with `fault`.
+inline std::vector<uint8_t> with_power_table(const char* board, sim::bios::powerplay_fault fault)
+{
+    const sim::boards::board& b = *sim::boards::find_board(board);
+    sim::bios::atom_rom rom = sim::bios::board_atom_rom(b);
+    rom.data_table(atom::DATA_POWERPLAY_INFO, sim::bios::board_power_table(b, fault));
+    return rom.build();
+}
+
+// The board's image with data table `index` spoiled: cut to `keep` bytes
+// after its header, or (ones) with every byte past the header 0xFF, so
+// counts, sizes and indices are all out of range. Empty when the board has
+// no such table.
+inline std::vector<uint8_t> spoiled_table(const char* board, uint8_t index, size_t keep, bool ones)
+{
+    sim::bios::atom_rom rom = sim::bios::board_atom_rom(*sim::boards::find_board(board));
+    const std::vector<uint8_t> image = rom.build();
+    const uint16_t at = sim::bios::atom_rom::data_table_offset(image, index);
+    if (!at)
+        return {};
+    const size_t size = image[at] | image[at + 1] << 8;
+    const size_t n = std::min(size, 4 + keep);
+    sim::bios::table_bytes t(image[at + 2], image[at + 3], n);
+    for (size_t i = 4; i < n; ++i)
+        t.u8(i, ones ? 0xFF : image[at + i]);
+    rom.data_table(index, t);
+    return rom.build();
+}
+
+}  // namespace dpm_boot
