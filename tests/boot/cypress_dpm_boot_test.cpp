@@ -7,26 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "asic/evergreen/dpm.h"
 #include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
+#include "display/atom/atom_bytecode.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/rv770/smc.h"
-#include "tests/run_command.h"
+#include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-constexpr const char* FAILURES[] = {
-    "dpm initialization failed", "disabling GPU acceleration", "failed\n", "SMC failed to handle the message",
-    "Unknown SMC message",
-};
+using dpm_boot::contains;
 
 uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
 {
@@ -36,29 +31,23 @@ uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
     return x;
 }
 
-TEST(CypressBootSim, PrintsTheDpmStatesAndSwitches)
-{
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "velmor-sim is not built";
-    int status = -1;
-    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary +
-                                            " --board cypress --option vazodu_dpm=1 --cmdline '-l /log.txt'",
-                                        &status);
-    EXPECT_EQ(status, 0) << out;
-    for (const char* line :
-         {"DISPLAY registered", "== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
-        EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
-    for (const char* bad : FAILURES)
-        EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
-}
+TEST(CypressBootSim, PrintsTheDpmStatesAndSwitches) { dpm_boot::expect_sim_boot_lines("cypress"); }
 
 class CypressBoot : public testing::Test {
 public:
     void SetUp() override
     {
+        boot({});
+    }
+    // Boots cypress; `rom` replaces the board's BIOS image (in the ROM and
+    // the shadow the driver reads) when not empty.
+    void boot(const std::vector<uint8_t>& rom)
+    {
+        s.reset();
         s = std::make_unique<runner::session>(*sim::boards::find_board("cypress"));
+        dpm_boot::install_rom(*s, rom);
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
+        ASSERT_TRUE(s->display_registered()) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
         smc = s->gpu().find_part<sim::gpu::rv770_smc>();
@@ -69,8 +58,7 @@ public:
     void no_failures()
     {
         const std::string log = s->board_text() + s->log_text();
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+        dpm_boot::expect_no_failure_lines(log);
     }
     // The driver state in SMC memory against the state in force, and the MC
     // register table's driver sets against the bands the BIOS gave.
@@ -96,7 +84,11 @@ public:
             EXPECT_EQ(state[l + 1], eg->dynamic_ac_timing ? 2 + i : 0);
             EXPECT_EQ(be(state, l + 16 + 20, 4), levels[i]->sclk);
             EXPECT_EQ(be(state, l + 40 + 32, 4), levels[i]->mclk);
-            EXPECT_GE(be(state, l + 76, 2), levels[i]->vddc);
+            // Without a regulator the driver controls there is no step.
+            if (eg->rv7xx.voltage_control)
+                EXPECT_GE(be(state, l + 76, 2), levels[i]->vddc);
+            else
+                EXPECT_EQ(be(state, l + 76, 2), 0u);
             EXPECT_EQ(running.levels[i].sclk, levels[i]->sclk);
             EXPECT_EQ(running.levels[i].mclk, levels[i]->mclk);
             if (!eg->dynamic_ac_timing)
@@ -192,6 +184,73 @@ TEST_F(CypressBoot, DpmSwitches)
         EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), c.sclk);
     }
     no_failures();
+}
+
+// Malformed power, voltage and memory tables: the display registers, and
+// DPM is off (a state or entry outside the table, or no boot state, refuses
+// the whole table), or runs without the states whose levels have no clocks,
+// or without the spoiled table's part (voltage steps, per-range memory
+// timings); a spoiled sub-table the family does not read changes nothing. What the driver keeps the SMC holds, before and after a switch.
+TEST_F(CypressBoot, MalformedTablesLeaveDpmOffOrDropTheState)
+{
+    using sim::bios::powerplay_fault;
+    const int all_states = rdev->pm.dpm.num_ps;
+    enum outcome { dpm_off, state_dropped, no_voltage_steps, no_ac_timing, unused_part };
+    struct spoil_case {
+        const char* what;
+        std::vector<uint8_t> rom;
+        outcome expected;
+    };
+    const auto power_table = [](powerplay_fault f) { return dpm_boot::with_power_table("cypress", f); };
+    const auto spoiled = [](uint8_t table, size_t keep, bool ones) {
+        return dpm_boot::spoiled_table("cypress", table, keep, ones);
+    };
+    const spoil_case cases[] = {
+        {"clock index past the array", power_table(powerplay_fault::clock_index_past_array), dpm_off},
+        {"arrays outside the table", power_table(powerplay_fault::arrays_outside_table), dpm_off},
+        {"state entries of 0 bytes", power_table(powerplay_fault::zero_entry_size), dpm_off},
+        {"state count overstated", power_table(powerplay_fault::state_count_overstated), dpm_off},
+        {"truncated power table", power_table(powerplay_fault::truncated), dpm_off},
+        {"non-clock index past the array", power_table(powerplay_fault::non_clock_index_past_array), dpm_off},
+        {"no boot state", power_table(powerplay_fault::no_boot_state), dpm_off},
+        {"sub-table outside", power_table(powerplay_fault::sub_table_outside), unused_part},
+        {"sub-table count overstated", power_table(powerplay_fault::sub_table_count_overstated), unused_part},
+        {"zero clocks", power_table(powerplay_fault::zero_clocks), state_dropped},
+        {"17 levels", power_table(powerplay_fault::levels_over_16), state_dropped},
+        {"voltage table cut short", spoiled(atom::DATA_VOLTAGE_OBJECT_INFO, 6, false), no_voltage_steps},
+        {"voltage table all ones", spoiled(atom::DATA_VOLTAGE_OBJECT_INFO, 4096, true), no_voltage_steps},
+        {"memory table cut short", spoiled(atom::DATA_VRAM_INFO, 6, false), no_ac_timing},
+        {"memory table all ones", spoiled(atom::DATA_VRAM_INFO, 4096, true), no_ac_timing},
+    };
+    for (const spoil_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.rom.empty());
+        boot(c.rom);
+        if (HasFatalFailure())
+            return;
+        if (c.expected == dpm_off) {
+            EXPECT_FALSE(rdev->dpm_enabled) << s->log_text();
+            EXPECT_EQ(rdev->pm.dpm.num_ps, 0);
+            EXPECT_FALSE(smc->running_state().valid && smc->running_state().table_offset == 744)
+                << "the SMC runs no driver state";
+            continue;
+        }
+        ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+        const evergreen_power_info* eg = evergreen_get_pi(rdev);
+        EXPECT_EQ(rdev->pm.dpm.num_ps < all_states, c.expected == state_dropped);
+        EXPECT_EQ(eg->rv7xx.voltage_control, c.expected != no_voltage_steps);
+        EXPECT_EQ(eg->dynamic_ac_timing, c.expected != no_ac_timing);
+        for (int i = 0; i < rdev->pm.dpm.num_ps; ++i) {
+            const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(rdev->pm.dpm.ps[i].ps_priv);
+            ASSERT_NE(ps, nullptr) << i;
+            EXPECT_NE(ps->low.sclk, 0u) << i;
+            EXPECT_NE(ps->high.sclk, 0u) << i;
+        }
+        expect_smc_holds_current_state();
+        to_user_state(POWER_STATE_TYPE_PERFORMANCE);
+        expect_smc_holds_current_state();
+        no_failures();
+    }
 }
 
 }  // namespace
