@@ -308,7 +308,7 @@ TEST_P(CypressDpmEnable, MemoryClockRecordFromTheBiosDividers)
 }
 
 // The memory PLL's spread from the BIOS's setting for the clock; a setting
-// whose rate is 0 leaves the saved words.
+// whose rate is 0, or so large that clk_s is 0, leaves the saved words.
 TEST_P(CypressDpmEnable, MemorySpreadSpectrumFromTheBios)
 {
     ASSERT_EQ(cypress_dpm_init(rdev), 0) << b->log();
@@ -334,10 +334,15 @@ TEST_P(CypressDpmEnable, MemorySpreadSpectrumFromTheBios)
     EXPECT_EQ(m.mpll_ss2, 0xABCDE000 | clk_s);
 
     const std::vector<uint8_t> pristine(rdev->bios, rdev->bios + rdev->bios_size);
-    bios_tables(rdev).set_memory_ss_rate(0);
-    ASSERT_EQ(cypress_build_smc_mclk(rdev, mclk, &m, false, true), 0);
-    EXPECT_EQ(m.mpll_ss, 0xFC000000 | 0x3FFFFFFu);
-    EXPECT_EQ(m.mpll_ss2, 0xABCDE000 | 0xFFFu);
+    // A rate so large the step count clk_s comes to 0 divides by nothing.
+    ASSERT_EQ(rdev->clock.mpll.reference_freq * 5 / (rv740_get_decoded_reference_divider(d.ref_div) * 0xFFFFu), 0u);
+    for (const uint16_t rate : {0, 0xFFFF}) {
+        SCOPED_TRACE(rate);
+        bios_tables(rdev).set_memory_ss_rate(rate);
+        ASSERT_EQ(cypress_build_smc_mclk(rdev, mclk, &m, false, true), 0);
+        EXPECT_EQ(m.mpll_ss, 0xFC000000 | 0x3FFFFFFu);
+        EXPECT_EQ(m.mpll_ss2, 0xABCDE000 | 0xFFFu);
+    }
     std::memcpy(rdev->bios, pristine.data(), pristine.size());
 }
 
