@@ -13,6 +13,7 @@
 #include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
+#include "display/atom/clock_control.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/rv770/smc.h"
@@ -60,8 +61,9 @@ public:
         const std::string log = s->board_text() + s->log_text();
         dpm_boot::expect_no_failure_lines(log);
     }
-    // The driver state in SMC memory against the state in force, and the MC
-    // register table's driver sets against the bands the BIOS gave.
+    // The driver state in SMC memory against the state in force and the
+    // BIOS's engine dividers, and the MC register table's driver sets
+    // against the bands the BIOS gave.
     void expect_smc_holds_current_state()
     {
         const vazodu_ps* current = rdev->pm.dpm.current_ps;
@@ -83,6 +85,16 @@ public:
             EXPECT_EQ(state[l + 0], 11 + i);
             EXPECT_EQ(state[l + 1], eg->dynamic_ac_timing ? 2 + i : 0);
             EXPECT_EQ(be(state, l + 16 + 20, 4), levels[i]->sclk);
+            // The engine PLL words from the BIOS's dividers for the clock:
+            // reference divider bits 4-9 and post divider 20-26 of the first
+            // word, feedback divider 0-25 of the third.
+            atom_clock_dividers d{};
+            ASSERT_EQ(vazodu_atom_get_clock_dividers(rdev, COMPUTE_ENGINE_PLL_PARAM, levels[i]->sclk, false, &d), 0);
+            const uint32_t spll = be(state, l + 16, 4), spll_3 = be(state, l + 16 + 8, 4);
+            EXPECT_EQ(spll >> 4 & 0x3F, d.ref_div);
+            EXPECT_EQ(spll >> 20 & 0x7F, d.post_div);
+            EXPECT_EQ(spll_3 & 0x3FFFFFF, uint32_t(uint64_t(levels[i]->sclk) * (d.ref_div + 1) * d.post_div * 16384 /
+                                                   rdev->clock.spll.reference_freq));
             EXPECT_EQ(be(state, l + 40 + 32, 4), levels[i]->mclk);
             // Without a regulator the driver controls there is no step.
             if (eg->rv7xx.voltage_control)
