@@ -243,6 +243,72 @@ TEST_F(ArubaBoot, ForcedLevelsShowInTheRunningLevel)
     no_failures();
 }
 
+// The requested state's copy as pre-set leaves it: engine clocks below the
+// minimum raised to the mapping table's first clock at or above it (0 and
+// a message when there is none), VCE raising every level to its clock, the
+// thermal state capped at the running state's first level.
+TEST_F(ArubaBoot, PreSetAdjustsTheRequestedState)
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    trinity_power_info* pi = trinity_get_pi(rdev);
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    vazodu_ps* saved = dpm.requested_ps;
+    const uint32_t saved_min = pi->sys_info.min_sclk;
+    trinity_ps ps{};
+    vazodu_ps rps{};
+    rps.class_ = DPM_CLASSIFICATION_UI_PERFORMANCE;
+    rps.ps_priv = &ps;
+    dpm.requested_ps = &rps;
+
+    struct min_case {
+        uint32_t min, sclk, adjusted;
+        bool message;
+    };
+    for (const min_case& c : {min_case{20000, 5000, 20000, false}, min_case{30000, 5000, 40000, false},
+                              min_case{90000, 5000, 0, true}}) {
+        SCOPED_TRACE(c.min);
+        pi->sys_info.min_sclk = c.min;
+        ps = {};
+        ps.level_count = 2;
+        ps.levels[0].sclk = c.sclk;
+        ps.levels[1].sclk = 80000;
+        const size_t before = s->log_text().size();
+        ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+        EXPECT_EQ(pi->requested_ps.levels[0].sclk, c.adjusted);
+        EXPECT_EQ(pi->requested_ps.levels[0].deep_sleep_divider_id, 0u);
+        EXPECT_EQ(contains(s->log_text().substr(before), "DRM Error engine clock out of range!"), c.message);
+        EXPECT_EQ(ps.levels[0].sclk, c.sclk) << "the state itself is left as the table gave it";
+    }
+    pi->sys_info.min_sclk = saved_min;
+
+    rps.vce_active = true;
+    dpm.vce_level = 0;
+    const vazodu_vce_state saved_vce = dpm.vce_states[0];
+    dpm.vce_states[0].evclk = dpm.vce_states[0].ecclk = 10000;
+    dpm.vce_states[0].sclk = 60000;
+    ps = {};
+    ps.level_count = 2;
+    ps.levels[0].sclk = 20000;
+    ps.levels[1].sclk = 80000;
+    ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+    EXPECT_EQ(pi->requested_ps.levels[0].sclk, 60000u);
+    EXPECT_EQ(pi->requested_ps.levels[1].sclk, 80000u);
+    dpm.vce_states[0] = saved_vce;
+    rps.vce_active = false;
+
+    rps.class_ = DPM_CLASSIFICATION_THERMAL;
+    ps = {};
+    ps.level_count = 1;
+    ps.levels[0].sclk = 80000;
+    ps.levels[0].vddc_index = 3;
+    const trinity_pl running = pi->current_ps.levels[0];
+    ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+    EXPECT_EQ(pi->requested_ps.levels[0].sclk, running.sclk);
+    EXPECT_EQ(pi->requested_ps.levels[0].vddc_index, running.vddc_index);
+    EXPECT_EQ(pi->requested_ps.levels[0].nb_slow_allowed, 1u);
+    dpm.requested_ps = saved;
+}
+
 // A refused force message stops the switch at its step: its line, and no
 // level record is written after it.
 TEST_F(ArubaBoot, RefusedMessageStopsTheSwitch)
