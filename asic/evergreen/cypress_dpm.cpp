@@ -100,6 +100,11 @@ int read_header_address(vazodu_device* rdev, uint16_t header, uint32_t* address)
 
 }  // namespace
 
+int cypress_read_table_address(vazodu_device* rdev, uint16_t header, uint32_t* address)
+{
+    return read_header_address(rdev, header, address);
+}
+
 int cypress_get_table_locations(vazodu_device* rdev)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
