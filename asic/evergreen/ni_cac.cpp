@@ -177,3 +177,15 @@ bool ni_power_containment_levels(const ni_ps& state, bool uvd_enabled, uint32_t 
     }
     return true;
 }
+
+// ---- at enable and around each switch ----
+
+void ni_initialize_smc_cac_tables(vazodu_device*) {}
+
+int ni_initialize_hardware_cac_manager(vazodu_device*) { return -EINVAL; }
+
+int ni_populate_smc_tdp_limits(vazodu_device*, vazodu_ps*) { return -EINVAL; }
+
+int ni_enable_power_containment(vazodu_device*, vazodu_ps*, bool) { return -EINVAL; }
+
+int ni_enable_smc_cac(vazodu_device*, vazodu_ps*, bool) { return -EINVAL; }

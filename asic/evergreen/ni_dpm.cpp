@@ -411,3 +411,31 @@ uint32_t ni_top_sclk_soft_register_value(uint32_t top_sclk)
     const uint32_t v = uint32_t(uint64_t(top_sclk) * 100 / 51200);
     return (v & 0xFF) << 24 | (v & 0xFF00) << 8 | (v >> 8 & 0xFF00) | v >> 24;
 }
+
+// ---- switching ----
+
+int ni_dpm_pre_set_power_state(vazodu_device*) { return 0; }
+
+void ni_dpm_post_set_power_state(vazodu_device* rdev)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    ni_update_current_ps(rdev, &ni->eg.requested_rps);
+}
+
+bool ni_dpm_vblank_too_short(vazodu_device*) { return false; }
+
+void ni_set_uvd_clock_before_set_eng_clock(vazodu_device*, vazodu_ps*, vazodu_ps*) {}
+
+void ni_set_uvd_clock_after_set_eng_clock(vazodu_device*, vazodu_ps*, vazodu_ps*) {}
+
+void ni_dpm_print_power_state(vazodu_device*, vazodu_ps*) {}
+
+int ni_program_memory_timing_parameters(vazodu_device*, vazodu_ps*, uint32_t) { return -EINVAL; }
+
+int ni_init_arb_table_index(vazodu_device*) { return -EINVAL; }
+
+// ---- the SMC state table ----
+
+int ni_init_smc_table(vazodu_device*) { return -EINVAL; }
+
+int ni_upload_sw_state(vazodu_device*, vazodu_ps*) { return -EINVAL; }

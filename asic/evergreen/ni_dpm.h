@@ -112,6 +112,19 @@ uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev);
 // answered 1 to each (-22 otherwise). Other levels are only recorded.
 int ni_dpm_force_performance_level(vazodu_device* rdev, uint32_t level);
 
+// ---- switching ----
+// The requested state adjusted to the limits, the memory-clock switching the
+// displays allow and the voltage rules: always 0.
+int ni_dpm_pre_set_power_state(vazodu_device* rdev);
+void ni_dpm_post_set_power_state(vazodu_device* rdev);
+// GDDR5 with a vertical blank too short for a memory-clock switch.
+bool ni_dpm_vblank_too_short(vazodu_device* rdev);
+// The UVD clocks of the new state, before the engine clock when it falls,
+// after it when it rises; nothing when the UVD clocks stay.
+void ni_set_uvd_clock_before_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+void ni_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+void ni_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps);
+
 // ---- the SMC's tables' arithmetic ----
 // The engine and memory clock registers the table builders start from.
 void ni_read_clock_registers(vazodu_device* rdev);
@@ -143,6 +156,21 @@ inline constexpr uint32_t NI_ARB_F0 = 10, NI_ARB_F1 = 11, NI_ARB_F2 = 12, NI_ARB
 // Set `from`'s timings and burst time into set `to`, then `to` active:
 // -22 (nothing written) for an index outside F0..F3.
 int ni_copy_and_switch_arb_sets(vazodu_device* rdev, uint32_t from, uint32_t to);
+
+// Set `first` onwards of the SMC's arbiter table: per level of the state
+// its timings after the BIOS programmed them and its refresh rate. 0 or the
+// first failing copy's error.
+int ni_program_memory_timing_parameters(vazodu_device* rdev, vazodu_ps* state, uint32_t first_set);
+// The SMC's arbiter table names F1 as the current set: 0 or the SRAM error.
+int ni_init_arb_table_index(vazodu_device* rdev);
+
+// ---- the SMC state table ----
+// The initial, ACPI and ULV states and the voltage tables at the state-table
+// address, from the boot state and the saved clock registers.
+int ni_init_smc_table(vazodu_device* rdev);
+// The new state as the SMC's driver state: -22 past 8 levels (the activity
+// thresholds) or without a VDDC entry for a level.
+int ni_upload_sw_state(vazodu_device* rdev, vazodu_ps* new_ps);
 
 // The soft register that tells the SMC the top engine clock: the value in
 // its byte order.
