@@ -43,6 +43,8 @@ inline constexpr uint32_t WINDOW = 1078, TRUNCATE = 1144;
 // The SMC's power scaling factor from the power scale register (0x88C) and
 // the reference clock; 0 without a reference clock.
 uint32_t ni_power_scaling_factor(uint32_t power_scale_register, uint32_t reference_clock);
+// The factor of this device, from its register and reference clock.
+uint32_t ni_device_power_scaling_factor(vazodu_device* rdev);
 // A power as the SMC takes it.
 inline uint32_t ni_scale_power(uint32_t power, uint32_t scaling_factor)
 {

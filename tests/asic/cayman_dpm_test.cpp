@@ -445,3 +445,4 @@ TEST(CaymanSmcTableArithmetic, TopEngineClockSoftRegisterByteOrder)
 }
 
 }  // namespace
+
