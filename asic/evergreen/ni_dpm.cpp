@@ -162,10 +162,11 @@ const rv7xx_pl* requested_level(vazodu_device* rdev, bool low)
 
 const rv7xx_pl* current_level(vazodu_device* rdev)
 {
-    vazodu_ps* rps = rdev->pm.dpm.current_ps;
-    if (!rps || !rps->ps_priv)
+    // The adjusted copy is what the SMC was given and runs.
+    const ni_power_info* ni = pi_of(rdev);
+    if (!ni)
         return nullptr;
-    const ni_ps* ps = ni_get_ps(rps);
+    const ni_ps* ps = &ni->current_ps;
     const uint32_t index = CURRENT_PROFILE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
     return index < ps->performance_level_count ? &ps->performance_levels[index] : nullptr;
 }
