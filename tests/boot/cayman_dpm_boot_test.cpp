@@ -41,6 +41,8 @@ uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
 constexpr uint32_t TABLE_BYTES = 3028, DRIVER_STATE = 656, LEVEL_BYTES = 148, LEVELS_AT = 4;
 constexpr uint32_t L_MC_SET = 1, L_SCLK = 16 + 24, L_MCLK = 44 + 44, L_VDDC = 92, L_ARB_SET = 115;
 constexpr uint8_t ARB_F0 = 10, ARB_F1 = 11;
+// The MC register table: count, 32 address pairs, then 20 sets of 32 values.
+constexpr uint32_t MC_TABLE_BYTES = 2692, MC_DATA = 4 + 4 * 32, MC_SET_BYTES = 4 * 32;
 
 TEST(CaymanBootSim, PrintsTheDpmStatesAndSwitches)
 {
@@ -115,6 +117,26 @@ public:
             EXPECT_EQ(table[l + L_MC_SET], mc_sets ? 2 + i : 0);
             EXPECT_EQ(running.levels[i].sclk, pl.sclk);
             EXPECT_EQ(running.levels[i].mclk, pl.mclk);
+        }
+        // The MC register table's driver sets: the band of each level's
+        // memory clock from the BIOS's register table.
+        ASSERT_TRUE(mc_sets) << "the board's BIOS has an MC register table";
+        const ni_mc_reg_table& t = ni_get_pi(rdev)->mc_reg_table;
+        const std::vector<uint8_t> mc = smc->sram(smc->sram_dword(0x120), MC_TABLE_BYTES);
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            uint32_t band = 0;
+            while (band + 1 < t.num_entries && t.mc_reg_table_entry[band].mclk_max < ps->performance_levels[i].mclk)
+                ++band;
+            uint32_t listed = 0;
+            for (uint32_t j = 0; j < t.last; ++j) {
+                if (!(t.valid_flag >> j & 1))
+                    continue;
+                EXPECT_EQ(be(mc, MC_DATA + MC_SET_BYTES * (2 + i) + 4 * listed, 4), t.mc_reg_table_entry[band].mc_data[j]);
+                ++listed;
+            }
+            EXPECT_EQ(mc[0], listed);
+            EXPECT_GT(listed, 0u);
         }
         // The arbiter runs on F1 and the SMC's arbiter table says so.
         EXPECT_EQ(seq->arbiter_set(), ARB_F1);
