@@ -36,6 +36,8 @@ constexpr uint32_t CI_MCLK = 3;
 // The CAYMAN part whose memory switches strobe, EDC and RTT modes later.
 constexpr uint16_t DEVICE_ID_HIGH_THRESHOLDS = 0x6707;
 constexpr uint32_t THRESHOLD_HIGH = 55000, THRESHOLD_DEFAULT = 40000;
+// The VDDC each display clock needs.
+constexpr vazodu_clock_voltage_dependency_entry DISPCLK_VDDC[] = {{0, 0}, {36000, 720}, {54000, 810}, {72000, 900}};
 
 // The SMC's engine-PLL feedback scale: the CAYMAN firmware decodes its
 // words with 16834 rather than the RV740 family's 16384.
@@ -219,6 +221,11 @@ int ni_dpm_init(vazodu_device* rdev)
         return r;
     if (int r = r600_parse_extended_power_table(rdev))
         return r;
+    auto* dispclk = static_cast<vazodu_clock_voltage_dependency_entry*>(kzalloc(sizeof DISPCLK_VDDC));
+    if (!dispclk)
+        return -ENOMEM;
+    std::copy(std::begin(DISPCLK_VDDC), std::end(DISPCLK_VDDC), dispclk);
+    dpm.dyn_state.vddc_dependency_on_dispclk = {uint32_t(std::size(DISPCLK_VDDC)), dispclk};
     for (vazodu_clock_voltage_dependency_table* table :
          {&dpm.dyn_state.vddc_dependency_on_sclk, &dpm.dyn_state.vddc_dependency_on_mclk}) {
         for (uint32_t i = 0; table->entries && i < table->count && pi.max_vddc; i++)
@@ -274,6 +281,14 @@ int ni_dpm_init(vazodu_device* rdev)
     ni->cac_configuration_required = true;
     ni->support_cac_long_term_average = true;
     ni->use_power_boost_limit = true;
+    vazodu_dpm_dynamic_state& dyn = dpm.dyn_state;
+    dyn.mclk_sclk_ratio = 3;
+    dyn.vddc_vddci_delta = 200;
+    dyn.min_vddc_for_pcie_gen2 = 900;
+    dyn.sclk_mclk_delta = 12500;
+    dyn.valid_sclk_values = btc_valid_sclks(&dyn.valid_sclk_count);
+    dyn.valid_mclk_values = nullptr;
+    dyn.valid_mclk_count = 0;
     vazodu_clock_and_voltage_limits& dc = dpm.dyn_state.max_clock_voltage_on_dc;
     if (!dc.sclk || !dc.mclk)
         dc = dpm.dyn_state.max_clock_voltage_on_ac;
@@ -282,6 +297,11 @@ int ni_dpm_init(vazodu_device* rdev)
 
 void ni_dpm_fini(vazodu_device* rdev)
 {
+    vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
+    kfree(dyn.vddc_dependency_on_dispclk.entries);
+    dyn.vddc_dependency_on_dispclk = {};
+    dyn.valid_sclk_values = nullptr;
+    dyn.valid_sclk_count = 0;
     r600_free_power_states(rdev);
     r600_free_extended_power_table(rdev);
     kfree(rdev->pm.dpm.priv);

@@ -646,7 +646,8 @@ command_table r600_clock_dividers()
 }
 
 // SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
-// 2), u16 at 2 the level in or the answer out.
+// 2), u16 at 2 the level in or the answer out; content 2 asks for the
+// maximum with byte 0 = 6.
 command_table set_voltage(const bios_facts& f)
 {
     atom_code c;
@@ -656,6 +657,9 @@ command_table set_voltage(const bios_facts& f)
     }
     const auto set = c.new_label(), get_max = c.new_label(), leakage = c.new_label(), done = c.new_label();
     const auto gpio_value = c.new_label(), gpio_mask = c.new_label();
+    // Content revision 2 asks for the maximum in byte 0 (no rail is 6).
+    if (f.set_voltage_crev == 2)
+        c.switch_(ps(0, ALIGN_BYTE0), {{ATOM_GET_MAX_VOLTAGE, get_max}});
     c.switch_(ps(0, ALIGN_BYTE8), {{ATOM_SET_VOLTAGE, set}, {ATOM_GET_MAX_VOLTAGE, get_max},
                                    {ATOM_GET_LEAKAGE_ID, leakage}, {ATOM_GET_VOLTAGE_GPIO_VALUE, gpio_value},
                                    {ATOM_GET_VOLTAGE_GPIO_MASK, gpio_mask}});
