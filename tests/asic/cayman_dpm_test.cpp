@@ -355,6 +355,54 @@ TEST_F(CaymanBoard, CaymanDpmPreSetOrdersAndSharesLevels)
     dyn.valid_sclk_values = nullptr;
 }
 
+// The UVD clocks change before a falling engine clock and after a rising one.
+std::vector<std::pair<uint32_t, uint32_t>> uvd_clocks_set;
+int record_uvd_clocks(vazodu_device*, uint32_t vclk, uint32_t dclk)
+{
+    uvd_clocks_set.push_back({vclk, dclk});
+    return 0;
+}
+
+TEST_F(CaymanBoard, CaymanDpmUvdClocksAroundTheEngineClock)
+{
+    auto saved = test_family::ops.pm.set_uvd_clocks;
+    test_family::ops.pm.set_uvd_clocks = record_uvd_clocks;
+    ni_ps low{}, high{};
+    low.performance_level_count = 2;
+    low.performance_levels[1].sclk = 30000;
+    high.performance_level_count = 3;
+    high.performance_levels[2].sclk = 80000;
+    vazodu_ps slow{}, fast{}, fast_same_uvd{};
+    slow.ps_priv = &low;
+    slow.vclk = 10000;
+    slow.dclk = 20000;
+    fast.ps_priv = &high;
+    fast.vclk = 53300;
+    fast.dclk = 40000;
+    fast_same_uvd = fast;
+    fast_same_uvd.vclk = slow.vclk;
+    fast_same_uvd.dclk = slow.dclk;
+    const struct {
+        const char* what;
+        vazodu_ps *to, *from;
+        bool before, after;
+    } cases[] = {
+        {"rising engine clock: after", &fast, &slow, false, true},
+        {"falling engine clock: before", &slow, &fast, true, false},
+        {"the same UVD clocks: never", &fast_same_uvd, &slow, false, false},
+    };
+    for (const auto& c : cases) {
+        uvd_clocks_set.clear();
+        ni_set_uvd_clock_before_set_eng_clock(rdev, c.to, c.from);
+        EXPECT_EQ(uvd_clocks_set.size(), c.before ? 1u : 0u) << c.what;
+        ni_set_uvd_clock_after_set_eng_clock(rdev, c.to, c.from);
+        EXPECT_EQ(uvd_clocks_set.size(), (c.before ? 1u : 0u) + (c.after ? 1u : 0u)) << c.what;
+        if (!uvd_clocks_set.empty())
+            EXPECT_EQ(uvd_clocks_set.back(), std::make_pair(c.to->vclk, c.to->dclk)) << c.what;
+    }
+    test_family::ops.pm.set_uvd_clocks = saved;
+}
+
 // ---- forced levels against the SMC ----
 
 TEST_F(CaymanBoard, CaymanDpmForcedLevelsThroughTheSmc)
