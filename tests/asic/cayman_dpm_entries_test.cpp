@@ -3,7 +3,8 @@
 // graphics clock-gating defaults applied), the table addresses of the
 // firmware's header and the response-time soft registers in SMC memory, a
 // switch stopped at its first step by a refused message with nothing
-// uploaded, and disable taking the arbiter back to F0 only when it is not.
+// uploaded, disable taking the arbiter back to F0 only when it is not, and
+// the dynamic PCIe gen2 switch against the link the model trains.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +17,8 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
+#include "sim/gpu/pcie_link.h"
+#include "sim/gpu/registers.h"
 #include "sim/gpu/rv770/smc.h"
 #include "tools/runner/session.h"
 
@@ -178,6 +181,45 @@ TEST_F(CaymanDpm, DisableReturnsTheArbiterToF0)
     const size_t messages = smc->messages().size();
     ni_dpm_disable(rdev);
     EXPECT_EQ(smc->messages().size(), messages);
+}
+
+// On, with a partner that offers gen2, the driver asks for gen2 and sets
+// the link's gen2 bits; off clears them; without such a partner only the
+// power management's gen2 bit changes.
+TEST_F(CaymanDpm, DynamicPcieGen2FollowsThePartner)
+{
+    constexpr uint32_t SPEED = 0xA4;
+    auto port = [&] { return s->gpu().regs().get(sim::gpu::space::pcie_port, SPEED); };
+    struct gen2_case {
+        bool partner, enable;
+        bool gen2_bit;           // 0x63C bit 4
+        bool request;            // 0x7F4 low byte 0x0D
+    };
+    const gen2_case cases[] = {
+        {true, true, true, true},
+        {true, false, false, true},
+        {false, true, true, false},
+        {false, false, false, false},
+    };
+    ni->eg.rv7xx.boot_in_gen2 = false;
+    for (const gen2_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "partner " << c.partner << " enable " << c.enable);
+        sim::gpu::set_pcie_partner_gen2(s->gpu(), c.partner);
+        if (!c.enable)
+            ni_dynamic_pcie_gen2(rdev, true);
+        set_reg(0x7F4, 0xAB00);
+        set_reg(0x63C, c.enable ? 0 : 0x10);
+        const uint32_t before = port();
+        ni_dynamic_pcie_gen2(rdev, c.enable);
+        EXPECT_EQ((reg(0x63C) >> 4) & 1, c.gen2_bit ? 1u : 0u);
+        EXPECT_EQ(reg(0x7F4), c.request ? 0xAB0Du : 0xAB00u);
+        if (c.partner && c.enable)
+            EXPECT_EQ(port() & 0x203001, 0x1001u) << "gen2 on, the pulse over: " << std::hex << port();
+        if (!c.partner)
+            EXPECT_EQ(port(), before);
+        if (c.partner && !c.enable)
+            EXPECT_EQ(port() & 0x3001, 0u) << std::hex << port();
+    }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ public:
             for (uint32_t j = 0; j < t.last; ++j) {
                 if (!(t.valid_flag >> j & 1))
                     continue;
-                EXPECT_EQ(be(mc, MC_DATA + MC_SET_BYTES * (2 + i) + 4 * listed, 4), t.mc_reg_table_entry[band].mc_data[j]);
+                EXPECT_EQ(be(mc, MC_DATA + MC_SET_BYTES * (2 + i) + 4 * listed, 4),
+                          t.mc_reg_table_entry[band].mc_data[j]);
                 ++listed;
             }
             EXPECT_EQ(mc[0], listed);
