@@ -608,3 +608,9 @@ void btc_dpm_fini(vazodu_device* rdev)
     r600_free_extended_power_table(rdev);
     cypress_dpm_fini(rdev);
 }
+
+const uint32_t* btc_valid_sclks(uint32_t* count)
+{
+    *count = uint32_t(std::size(VALID_SCLKS));
+    return VALID_SCLKS;
+}

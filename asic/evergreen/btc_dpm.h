@@ -70,3 +70,6 @@ void btc_dpm_fini(vazodu_device* rdev);
 uint32_t btc_dpm_get_current_sclk(vazodu_device* rdev);
 uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev);
 void btc_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);
+
+// The engine clocks the BTC and CAYMAN engine PLLs may be set to.
+const uint32_t* btc_valid_sclks(uint32_t* count);

@@ -1,4 +1,4 @@
-// The clock-gating register sequences of BARTS, TURKS and CAICOS: the
+// The clock-gating register sequences of BARTS, TURKS, CAICOS and CAYMAN: the
 // defaults applied before DPM starts and the switches of graphics and
 // medium-grain clock gating. Rows this driver carries no measured values for
 // keep their place in the sequence but select no bits, so they leave the
@@ -56,6 +56,7 @@ constexpr auto CG_DEFAULTS = cg_defaults();
 constexpr auto BARTS_MGCG_DEFAULTS = sequence<144>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);
 constexpr auto TURKS_MGCG_DEFAULTS = sequence<95>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);
 constexpr auto CAICOS_MGCG_DEFAULTS = sequence<75>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);
+constexpr auto CAYMAN_MGCG_DEFAULTS = sequence<200>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);
 constexpr auto BARTS_CG_ON = sequence<49>(BARTS_CG_ON_HEAD, NONE, CG_CGTT_LOCAL);
 constexpr auto BARTS_CG_OFF = sequence<50>(NONE, BARTS_CG_OFF_TAIL, CG_CGTT_LOCAL);
 constexpr auto BARTS_MGCG_ON = sequence<10>(NONE, BARTS_MGCG_ON_TAIL, CGTS_SM_CTRL);
@@ -81,6 +82,7 @@ btc_reg_sequence btc_clock_gating_sequence(uint32_t family, btc_cg_sequence whic
     case btc_cg_sequence::mgcg_defaults:
         return family == CHIP_TURKS    ? view(TURKS_MGCG_DEFAULTS)
                : family == CHIP_CAICOS ? view(CAICOS_MGCG_DEFAULTS)
+               : family == CHIP_CAYMAN ? view(CAYMAN_MGCG_DEFAULTS)
                                        : view(BARTS_MGCG_DEFAULTS);
     case btc_cg_sequence::cg_on:
         return barts ? view(BARTS_CG_ON) : view(OTHER_CG_ON);

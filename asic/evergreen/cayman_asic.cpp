@@ -1,10 +1,14 @@
 // The dispatch tables of CAYMAN and ARUBA. Slots left empty are operations
-// this build does not offer for these families yet: dynamic power
-// management (the PM core's profile method serves), page flips and backlight.
+// this build does not offer for these families yet: page flips and backlight.
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
+#include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/dce6.h"
+#include "asic/evergreen/ni_dpm.h"
+#include "asic/evergreen/ni_dpm_sequences.h"
 #include "asic/evergreen/trinity_dpm.h"
+#include "asic/rv770/dpm.h"
+#include "host/lib/errno.h"
 
 #include "device/uvd.h"
 #include "device/vce.h"
@@ -34,6 +38,32 @@ constexpr vazodu_asic_ops cayman_table()
     o.ring[VAZODU_RING_DMA1] = &cayman_dma_ring_ops;
     o.ring[VAZODU_RING_UVD] = &cayman_uvd_ring_ops;
     o.pm.init_profile = btc_pm_init_profile;
+    return o;
+}
+
+// CAYMAN itself: its DPM on the SMC, with Cypress's display notification.
+constexpr vazodu_asic_ops cayman_dpm_table()
+{
+    vazodu_asic_ops o = cayman_table();
+    o.dpm.init = ni_dpm_init;
+    o.dpm.setup_asic = ni_dpm_setup_asic;
+    o.dpm.enable = ni_dpm_enable;
+    o.dpm.late_enable = rv770_dpm_late_enable;
+    o.dpm.disable = ni_dpm_disable;
+    o.dpm.pre_set_power_state = ni_dpm_pre_set_power_state;
+    o.dpm.set_power_state = ni_dpm_set_power_state;
+    o.dpm.post_set_power_state = ni_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = cypress_dpm_display_configuration_changed;
+    o.dpm.fini = ni_dpm_fini;
+    o.dpm.get_sclk = ni_dpm_get_sclk;
+    o.dpm.get_mclk = ni_dpm_get_mclk;
+    o.dpm.print_power_state = ni_dpm_print_power_state;
+    o.dpm.force_performance_level = [](vazodu_device* rdev, int level) {
+        return level < 0 ? -EINVAL : ni_dpm_force_performance_level(rdev, uint32_t(level));
+    };
+    o.dpm.vblank_too_short = ni_dpm_vblank_too_short;
+    o.dpm.get_current_sclk = ni_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = ni_dpm_get_current_mclk;
     return o;
 }
 
@@ -78,5 +108,5 @@ constexpr vazodu_asic_ops trinity_table()
 
 }  // namespace
 
-constinit vazodu_asic_ops cayman_asic_ops = cayman_table();
+constinit vazodu_asic_ops cayman_asic_ops = cayman_dpm_table();
 constinit vazodu_asic_ops trinity_asic_ops = trinity_table();

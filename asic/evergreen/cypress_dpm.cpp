@@ -100,6 +100,11 @@ int read_header_address(vazodu_device* rdev, uint16_t header, uint32_t* address)
 
 }  // namespace
 
+int cypress_read_table_address(vazodu_device* rdev, uint16_t header, uint32_t* address)
+{
+    return read_header_address(rdev, header, address);
+}
+
 int cypress_get_table_locations(vazodu_device* rdev)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
@@ -444,12 +449,9 @@ int cypress_build_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table)
     return 0;
 }
 
-int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps,
-                           void (*extend)(vazodu_device*, rv770_smc_statetable*))
+void cypress_fill_smc_table_header(vazodu_device* rdev, rv770_smc_statetable* table)
 {
-    rv7xx_power_info* pi = rv770_get_pi(rdev);
-    rv770_smc_statetable* table = &pi->smc_statetable;
-    *table = {};
+    const rv7xx_power_info* pi = rv770_get_pi(rdev);
     cypress_fill_smc_voltage_tables(rdev, table);
     switch (rdev->pm.int_thermal_type) {
     case THERMAL_TYPE_EVERGREEN:
@@ -466,6 +468,15 @@ int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps,
         table->system_flags |= SYSTEMFLAG_REGULATOR_HOT;
     if (pi->mem_gddr5)
         table->system_flags |= SYSTEMFLAG_GDDR5;
+}
+
+int cypress_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps,
+                           void (*extend)(vazodu_device*, rv770_smc_statetable*))
+{
+    rv7xx_power_info* pi = rv770_get_pi(rdev);
+    rv770_smc_statetable* table = &pi->smc_statetable;
+    *table = {};
+    cypress_fill_smc_table_header(rdev, table);
     int r = cypress_build_initial_state(rdev, boot_ps, table);
     if (r)
         return r;

@@ -43,8 +43,14 @@ inline constexpr uint8_t MC_SET_DRIVER_FIRST = 2;
 
 // ---- the state table (cypress_dpm.cpp) ----
 int cypress_get_table_locations(vazodu_device* rdev);
+// The table address a header word of the SMC firmware names: 0, the SRAM
+// read's error, or -22 for one that is no 16-bit address inside the SRAM.
+int cypress_read_table_address(vazodu_device* rdev, uint16_t header, uint32_t* address);
 int cypress_construct_voltage_tables(vazodu_device* rdev);
 int cypress_fill_smc_voltage_tables(vazodu_device* rdev, rv770_smc_statetable* table);
+// The voltage tables, thermal protection type and system flags that open
+// the state table.
+void cypress_fill_smc_table_header(vazodu_device* rdev, rv770_smc_statetable* table);
 int cypress_get_mvdd_configuration(vazodu_device* rdev);
 int cypress_build_smc_level(vazodu_device* rdev, const rv7xx_pl* pl, rv770_smc_hw_performance_level* level,
                             uint8_t watermark);

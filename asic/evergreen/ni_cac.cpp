@@ -10,8 +10,13 @@
 #include <initializer_list>
 
 #include "asic/evergreen/cypress_dpm.h"
+#include "asic/evergreen/evergreen.h"
+#include "asic/r600/dpm.h"
+#include "asic/rv770/smc.h"
 #include "device/vazodu.h"
+#include "device/asic.h"
 #include "host/lib/errno.h"
+#include "host/lib/heap.h"
 
 namespace {
 
@@ -176,4 +181,165 @@ bool ni_power_containment_levels(const ni_ps& state, bool uvd_enabled, uint32_t 
                      boost_limit != 0 && i != n - 1};
     }
     return true;
+}
+
+// ---- at enable and around each switch ----
+
+namespace {
+
+constexpr reg32 CG_CAC_CTRL{0x88C};
+constexpr uint32_t CAC_CTRL_KEEP = 0xFFFC0000;
+constexpr reg32 MC_CG_CONFIG{0x25BC};
+constexpr uint32_t MC_CG_CONFIG_CAC = 0x2750F;
+constexpr reg32 SQ_CAC_THRESHOLD{0x8E4C};
+constexpr reg32 MC_CAC_WEIGHTS{0x2884};
+constexpr uint32_t MC_CAC_ENABLE = 0x2000;
+
+constexpr auto MSG_ENABLE_CAC = rv770_smc::smc_message(83);
+constexpr auto MSG_DISABLE_CAC = rv770_smc::smc_message(84);
+constexpr auto MSG_ENABLE_POWER_CONTAINMENT = rv770_smc::smc_message(89);
+constexpr auto MSG_DISABLE_POWER_CONTAINMENT = rv770_smc::smc_message(90);
+constexpr auto MSG_ENABLE_LONG_TERM_AVERAGE = rv770_smc::smc_message(110);
+constexpr auto MSG_DISABLE_LONG_TERM_AVERAGE = rv770_smc::smc_message(111);
+constexpr auto MSG_CONFIGURE_CAC = rv770_smc::smc_message(122);
+
+// A clock-gating register of the hardware CAC manager: consecutive weight
+// words at their shifts, the bits outside the fields kept.
+struct cac_manager_register {
+    uint16_t reg;
+    uint8_t first_word;
+    uint8_t count;
+    uint8_t shifts[5];
+    uint32_t keep;
+};
+constexpr cac_manager_register CAC_MANAGER[] = {
+    {131, 0, 3, {0, 6, 12}, 0xFFFC0000},           {132, 3, 3, {0, 6, 12}, 0xFFFC0000},
+    {133, 6, 4, {0, 6, 12, 18}, 0xFF000000},       {134, 10, 4, {0, 6, 12, 18}, 0xFF000000},
+    {135, 14, 5, {0, 6, 12, 18, 24}, 0xC0000000},  {136, 19, 4, {0, 6, 12, 18}, 0xFF000000},
+    {137, 23, 5, {0, 6, 12, 18, 24}, 0xC0000000},  {138, 28, 3, {0, 6, 24}, 0xC0FFF000},
+    {139, 31, 5, {0, 6, 12, 18, 24}, 0xC0000000},  {140, 36, 5, {0, 6, 12, 18, 24}, 0xC0000000},
+    {141, 41, 5, {0, 6, 12, 18, 24}, 0xC0000000},  {142, 46, 2, {0, 14}, 0xF0000000},
+    {183, 48, 1, {0}, 0xFFFFC000},                 {171, 49, 4, {16, 17, 18, 19}, ~0x01FF0000u},
+};
+
+bool smc_accepts(vazodu_device* rdev, rv770_smc::smc_message msg)
+{
+    return rv770_send_msg_to_smc(rdev, msg) == rv770_smc::SMC_RESULT_OK;
+}
+
+void cac_and_containment_off(ni_power_info* ni)
+{
+    ni->enable_cac = false;
+    ni->enable_power_containment = false;
+}
+
+bool is_uvd_state(const vazodu_ps* rps) { return rps && r600_is_uvd_state(rps->class_, rps->class2); }
+
+}  // namespace
+
+uint32_t ni_device_power_scaling_factor(vazodu_device* rdev)
+{
+    const uint32_t ref = rdev->asic && rdev->asic->get_ref_clock ? rdev->asic->get_ref_clock(rdev) : 0;
+    return ni_power_scaling_factor(rreg(rdev, CG_CAC_CTRL), ref);
+}
+
+void ni_initialize_smc_cac_tables(vazodu_device* rdev)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    if (!ni->enable_cac)
+        return;
+    if (!ni->cac_weights) {
+        cac_and_containment_off(ni);
+        return;
+    }
+    const ni_cac_weights& w = *ni->cac_weights;
+    wreg(rdev, CG_CAC_CTRL,
+         (rreg(rdev, CG_CAC_CTRL) & CAC_CTRL_KEEP) | (w.w[POWER_SCALE_LOW] & 0x3FFF) |
+             (w.w[POWER_SCALE_HIGH] & 0xF) << 14);
+    uint8_t* table = static_cast<uint8_t*>(kzalloc(ni_cac_table::BYTES));
+    if (!table) {
+        cac_and_containment_off(ni);
+        return;
+    }
+    if (!ni_build_smc_cac_table(rdev, w, ni_device_power_scaling_factor(rdev), table) ||
+        rv770_copy_bytes_to_smc(rdev, ni->cac_table_start, table, ni_cac_table::BYTES, ni->eg.rv7xx.sram_end))
+        cac_and_containment_off(ni);
+    kfree(table);
+}
+
+int ni_initialize_hardware_cac_manager(vazodu_device* rdev)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    if (!ni->enable_cac || !ni->cac_configuration_required)
+        return 0;
+    if (!ni->cac_weights)
+        return -EINVAL;
+    const ni_cac_weights& w = *ni->cac_weights;
+    for (const cac_manager_register& r : CAC_MANAGER) {
+        uint32_t v = evergreen_cg_rreg(rdev, r.reg) & r.keep;
+        for (uint32_t i = 0; i < r.count; i++)
+            v |= w.w[r.first_word + i] << r.shifts[i];
+        evergreen_cg_wreg(rdev, r.reg, v);
+    }
+    wreg(rdev, SQ_CAC_THRESHOLD,
+         (rreg(rdev, SQ_CAC_THRESHOLD) & 0xFF000000) | w.w[53] | w.w[54] << 8 | w.w[55] << 16);
+    wreg(rdev, MC_CG_CONFIG, MC_CG_CONFIG_CAC);
+    const uint32_t mc = w.w[MC_WEIGHTS];
+    wreg(rdev, MC_CAC_WEIGHTS, (mc & 0xFF) * 2 | (mc >> 8 & 0xFF) << 7 | MC_CAC_ENABLE);
+    return 0;
+}
+
+int ni_populate_smc_tdp_limits(vazodu_device* rdev, vazodu_ps* rps)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    if (!ni->enable_power_containment)
+        return 0;
+    if (!rps || !rps->ps_priv)
+        return -EINVAL;
+    uint8_t limits[16];
+    if (const int r = ni_build_tdp_limits(rdev, *ni_get_ps(rps), ni_device_power_scaling_factor(rdev), limits))
+        return r;
+    const rv7xx_power_info& pi = ni->eg.rv7xx;
+    const uint64_t at = uint64_t(pi.state_table_start) + ni_smc_image::TABLE_LIMITS;
+    if (at > 0xFFFF)
+        return -EINVAL;
+    return rv770_copy_bytes_to_smc(rdev, uint16_t(at), limits, sizeof(limits), pi.sram_end);
+}
+
+int ni_enable_power_containment(vazodu_device* rdev, vazodu_ps* rps, bool enable)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    if (!ni->enable_power_containment)
+        return 0;
+    if (!enable) {
+        ni->pc_enabled = false;
+        return smc_accepts(rdev, MSG_DISABLE_POWER_CONTAINMENT) ? 0 : -EINVAL;
+    }
+    if (is_uvd_state(rps))
+        return 0;
+    ni->pc_enabled = smc_accepts(rdev, MSG_ENABLE_POWER_CONTAINMENT);
+    return ni->pc_enabled ? 0 : -EINVAL;
+}
+
+int ni_enable_smc_cac(vazodu_device* rdev, vazodu_ps* rps, bool enable)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    if (!ni->enable_cac)
+        return 0;
+    if (enable) {
+        if (is_uvd_state(rps))
+            return 0;
+        (void)rv770_send_msg_to_smc(rdev, MSG_CONFIGURE_CAC);
+        if (ni->support_cac_long_term_average && !smc_accepts(rdev, MSG_ENABLE_LONG_TERM_AVERAGE))
+            ni->support_cac_long_term_average = false;
+        ni->cac_enabled = smc_accepts(rdev, MSG_ENABLE_CAC);
+        return ni->cac_enabled ? 0 : -EINVAL;
+    }
+    if (ni->cac_enabled) {
+        (void)rv770_send_msg_to_smc(rdev, MSG_DISABLE_CAC);
+        ni->cac_enabled = false;
+        if (ni->support_cac_long_term_average && !smc_accepts(rdev, MSG_DISABLE_LONG_TERM_AVERAGE))
+            ni->support_cac_long_term_average = false;
+    }
+    return 0;
 }

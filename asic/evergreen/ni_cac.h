@@ -43,6 +43,8 @@ inline constexpr uint32_t WINDOW = 1078, TRUNCATE = 1144;
 // The SMC's power scaling factor from the power scale register (0x88C) and
 // the reference clock; 0 without a reference clock.
 uint32_t ni_power_scaling_factor(uint32_t power_scale_register, uint32_t reference_clock);
+// The factor of this device, from its register and reference clock.
+uint32_t ni_device_power_scaling_factor(vazodu_device* rdev);
 // A power as the SMC takes it.
 inline uint32_t ni_scale_power(uint32_t power, uint32_t scaling_factor)
 {
@@ -81,3 +83,16 @@ struct ni_level_containment {
 // to the next, or a level's floor or engine clock is 0.
 bool ni_power_containment_levels(const ni_ps& state, bool uvd_enabled, uint32_t boost_limit,
                                  ni_level_containment* levels);
+
+// ---- at enable and around each switch ----
+// The CAC table at its SMC address; never fails: without leakage data or
+// when the copy fails, CAC and power containment go off.
+void ni_initialize_smc_cac_tables(vazodu_device* rdev);
+// The weights into the hardware CAC manager: -22 without a weight table.
+int ni_initialize_hardware_cac_manager(vazodu_device* rdev);
+// The state's TDP limits into the state table: 0 without containment.
+int ni_populate_smc_tdp_limits(vazodu_device* rdev, vazodu_ps* rps);
+// Power containment and CAC on or off: -22 when the SMC refuses; UVD states
+// never turn them on.
+int ni_enable_power_containment(vazodu_device* rdev, vazodu_ps* rps, bool enable);
+int ni_enable_smc_cac(vazodu_device* rdev, vazodu_ps* rps, bool enable);

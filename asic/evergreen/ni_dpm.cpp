@@ -4,9 +4,12 @@
 // registers (the engine PLL's words, the divider table, the arbiter sets).
 #include "asic/evergreen/ni_dpm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "asic/evergreen/btc_dpm.h"
+#include "asic/evergreen/ni_cac.h"
 #include "asic/rv770/dpm_regs.h"
 #include "asic/rv770/smc.h"
 #include "device/vazodu.h"
@@ -16,6 +19,7 @@
 #include "display/atom/voltage.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
+#include "host/log.h"
 
 using namespace rv770_dpm;
 
@@ -32,6 +36,8 @@ constexpr uint32_t CI_MCLK = 3;
 // The CAYMAN part whose memory switches strobe, EDC and RTT modes later.
 constexpr uint16_t DEVICE_ID_HIGH_THRESHOLDS = 0x6707;
 constexpr uint32_t THRESHOLD_HIGH = 55000, THRESHOLD_DEFAULT = 40000;
+// The VDDC each display clock needs.
+constexpr vazodu_clock_voltage_dependency_entry DISPCLK_VDDC[] = {{0, 0}, {36000, 720}, {54000, 810}, {72000, 900}};
 
 // The SMC's engine-PLL feedback scale: the CAYMAN firmware decodes its
 // words with 16834 rather than the RV740 family's 16384.
@@ -158,10 +164,11 @@ const rv7xx_pl* requested_level(vazodu_device* rdev, bool low)
 
 const rv7xx_pl* current_level(vazodu_device* rdev)
 {
-    vazodu_ps* rps = rdev->pm.dpm.current_ps;
-    if (!rps || !rps->ps_priv)
+    // The adjusted copy is what the SMC was given and runs.
+    const ni_power_info* ni = pi_of(rdev);
+    if (!ni)
         return nullptr;
-    const ni_ps* ps = ni_get_ps(rps);
+    const ni_ps* ps = &ni->current_ps;
     const uint32_t index = CURRENT_PROFILE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
     return index < ps->performance_level_count ? &ps->performance_levels[index] : nullptr;
 }
@@ -214,6 +221,11 @@ int ni_dpm_init(vazodu_device* rdev)
         return r;
     if (int r = r600_parse_extended_power_table(rdev))
         return r;
+    auto* dispclk = static_cast<vazodu_clock_voltage_dependency_entry*>(kzalloc(sizeof DISPCLK_VDDC));
+    if (!dispclk)
+        return -ENOMEM;
+    std::copy(std::begin(DISPCLK_VDDC), std::end(DISPCLK_VDDC), dispclk);
+    dpm.dyn_state.vddc_dependency_on_dispclk = {uint32_t(std::size(DISPCLK_VDDC)), dispclk};
     for (vazodu_clock_voltage_dependency_table* table :
          {&dpm.dyn_state.vddc_dependency_on_sclk, &dpm.dyn_state.vddc_dependency_on_mclk}) {
         for (uint32_t i = 0; table->entries && i < table->count && pi.max_vddc; i++)
@@ -260,10 +272,23 @@ int ni_dpm_init(vazodu_device* rdev)
     eg.sclk_deep_sleep = true;
     eg.memory_transition = true;
     ni->leakage_coefficients = {516, 18, 51, 2957};
+    ni->cac_weights = &ni_cac_weights_for_device(rdev->pdev ? rdev->pdev->device : 0);
+    const bool tune = ni->cac_weights->w[ni_cac_word::ENABLE] != 0;
+    ni->enable_power_containment = tune;
+    ni->enable_cac = tune;
+    ni->enable_sq_ramping = tune;
     ni->driver_calculate_cac_leakage = false;
     ni->cac_configuration_required = true;
     ni->support_cac_long_term_average = true;
     ni->use_power_boost_limit = true;
+    vazodu_dpm_dynamic_state& dyn = dpm.dyn_state;
+    dyn.mclk_sclk_ratio = 3;
+    dyn.vddc_vddci_delta = 200;
+    dyn.min_vddc_for_pcie_gen2 = 900;
+    dyn.sclk_mclk_delta = 12500;
+    dyn.valid_sclk_values = btc_valid_sclks(&dyn.valid_sclk_count);
+    dyn.valid_mclk_values = nullptr;
+    dyn.valid_mclk_count = 0;
     vazodu_clock_and_voltage_limits& dc = dpm.dyn_state.max_clock_voltage_on_dc;
     if (!dc.sclk || !dc.mclk)
         dc = dpm.dyn_state.max_clock_voltage_on_ac;
@@ -272,6 +297,11 @@ int ni_dpm_init(vazodu_device* rdev)
 
 void ni_dpm_fini(vazodu_device* rdev)
 {
+    vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
+    kfree(dyn.vddc_dependency_on_dispclk.entries);
+    dyn.vddc_dependency_on_dispclk = {};
+    dyn.valid_sclk_values = nullptr;
+    dyn.valid_sclk_count = 0;
     r600_free_power_states(rdev);
     r600_free_extended_power_table(rdev);
     kfree(rdev->pm.dpm.priv);
@@ -411,3 +441,149 @@ uint32_t ni_top_sclk_soft_register_value(uint32_t top_sclk)
     const uint32_t v = uint32_t(uint64_t(top_sclk) * 100 / 51200);
     return (v & 0xFF) << 24 | (v & 0xFF00) << 8 | (v >> 8 & 0xFF00) | v >> 24;
 }
+
+// ---- switching ----
+
+namespace {
+
+constexpr uint32_t VBLANK_LIMIT_GDDR5_US = 450;
+
+void cap_level(rv7xx_pl* pl, const vazodu_clock_and_voltage_limits& max)
+{
+    pl->sclk = std::min(pl->sclk, max.sclk);
+    pl->mclk = std::min(pl->mclk, max.mclk);
+    pl->vddc = std::min(pl->vddc, max.vddc);
+    pl->vddci = std::min(pl->vddci, max.vddci);
+}
+
+uint32_t top_sclk(const vazodu_ps* rps)
+{
+    const ni_ps* ps = rps && rps->ps_priv ? static_cast<const ni_ps*>(rps->ps_priv) : nullptr;
+    return ps && ps->performance_level_count ? ps->performance_levels[ps->performance_level_count - 1].sclk : 0;
+}
+
+// The UVD clocks of the new state, when they change and the engine clock
+// moves the way the caller's moment wants.
+void set_uvd_clocks_if(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps, bool when_rising)
+{
+    if (!new_ps || !old_ps || (new_ps->vclk == old_ps->vclk && new_ps->dclk == old_ps->dclk))
+        return;
+    if ((top_sclk(new_ps) >= top_sclk(old_ps)) != when_rising)
+        return;
+    if (rdev->asic && rdev->asic->pm.set_uvd_clocks)
+        (void)rdev->asic->pm.set_uvd_clocks(rdev, new_ps->vclk, new_ps->dclk);
+}
+
+}  // namespace
+
+int ni_dpm_pre_set_power_state(vazodu_device* rdev)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    // A state without levels is never switched to.
+    if (!ni || !dpm.requested_ps || !dpm.requested_ps->ps_priv)
+        return -EINVAL;
+    ni_update_requested_ps(rdev, dpm.requested_ps);
+    ni_ps* ps = &ni->requested_ps;
+    rv7xx_pl* pl = ps->performance_levels;
+    const uint32_t n = std::min<uint32_t>(ps->performance_level_count, NI_MAX_LEVELS);
+    const vazodu_dpm_dynamic_state& dyn = dpm.dyn_state;
+    const bool disable_mclk_switching = dpm.new_active_crtc_count > 1 || ni_dpm_vblank_too_short(rdev);
+    const vazodu_clock_and_voltage_limits& max = dpm.ac_power ? dyn.max_clock_voltage_on_ac : dyn.max_clock_voltage_on_dc;
+    if (!dpm.ac_power)
+        for (uint32_t i = 0; i < n; i++)
+            cap_level(&pl[i], dyn.max_clock_voltage_on_dc);
+    if (n == 0) {
+        ps->dc_compatible = true;
+        return 0;
+    }
+    if (disable_mclk_switching) {
+        pl[0].mclk = pl[n - 1].mclk;
+        pl[0].vddci = pl[n - 1].vddci;
+    }
+    btc_skip_blacklist_clocks(rdev, max.sclk, max.mclk, &pl[0].sclk, &pl[0].mclk);
+    for (uint32_t i = 1; i < n; i++) {
+        pl[i].sclk = std::max(pl[i].sclk, pl[i - 1].sclk);
+        pl[i].vddc = std::max(pl[i].vddc, pl[i - 1].vddc);
+    }
+    if (disable_mclk_switching) {
+        uint32_t mclk = 0;
+        uint16_t vddci = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            mclk = std::max(mclk, pl[i].mclk);
+            vddci = std::max(vddci, pl[i].vddci);
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            pl[i].mclk = mclk;
+            pl[i].vddci = vddci;
+        }
+    } else {
+        for (uint32_t i = 1; i < n; i++) {
+            pl[i].mclk = std::max(pl[i].mclk, pl[i - 1].mclk);
+            pl[i].vddci = std::max(pl[i].vddci, pl[i - 1].vddci);
+        }
+    }
+    for (uint32_t i = 1; i < n; i++)
+        btc_skip_blacklist_clocks(rdev, max.sclk, max.mclk, &pl[i].sclk, &pl[i].mclk);
+    for (uint32_t i = 0; i < n; i++)
+        btc_adjust_clock_combinations(rdev, &max, &pl[i]);
+    for (uint32_t i = 0; i < n; i++) {
+        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_sclk, pl[i].sclk, max.vddc, &pl[i].vddc);
+        btc_apply_voltage_dependency_rules(&dyn.vddci_dependency_on_mclk, pl[i].mclk, max.vddci, &pl[i].vddci);
+        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_mclk, pl[i].mclk, max.vddc, &pl[i].vddc);
+        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_dispclk, rdev->clock.current_dispclk, max.vddc,
+                                           &pl[i].vddc);
+    }
+    for (uint32_t i = 0; i < n; i++)
+        btc_apply_voltage_delta_rules(rdev, max.vddc, max.vddci, &pl[i].vddc, &pl[i].vddci);
+    ps->dc_compatible = true;
+    for (uint32_t i = 0; i < n; i++) {
+        if (pl[i].vddc > dyn.max_clock_voltage_on_dc.vddc)
+            ps->dc_compatible = false;
+        if (pl[i].vddc < dyn.min_vddc_for_pcie_gen2)
+            pl[i].flags &= ~ATOM_PPLIB_R600_FLAGS_PCIEGEN2;
+    }
+    return 0;
+}
+
+void ni_dpm_post_set_power_state(vazodu_device* rdev)
+{
+    ni_power_info* ni = ni_get_pi(rdev);
+    ni_update_current_ps(rdev, &ni->eg.requested_rps);
+}
+
+bool ni_dpm_vblank_too_short(vazodu_device* rdev)
+{
+    const rv7xx_power_info* pi = rv770_get_pi(rdev);
+    return pi && pi->mem_gddr5 && r600_dpm_get_vblank_time(rdev) < VBLANK_LIMIT_GDDR5_US;
+}
+
+void ni_set_uvd_clock_before_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps)
+{
+    set_uvd_clocks_if(rdev, new_ps, old_ps, false);
+}
+
+void ni_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps)
+{
+    set_uvd_clocks_if(rdev, new_ps, old_ps, true);
+}
+
+void ni_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps)
+{
+    r600_dpm_print_class_info(rps->class_, rps->class2);
+    r600_dpm_print_cap_info(rps->caps);
+    print_log("\tuvd    vclk: %d dclk: %d\n", rps->vclk, rps->dclk);
+    if (const ni_ps* ps = rps->ps_priv ? ni_get_ps(rps) : nullptr) {
+        for (uint32_t i = 0; i < ps->performance_level_count && i < NI_MAX_LEVELS; i++) {
+            const rv7xx_pl& pl = ps->performance_levels[i];
+            if (rdev->family > CHIP_ARUBA)
+                print_log("\t\tpower level %u    sclk: %u mclk: %u vddc: %u vddci: %u pcie gen: %u\n", i, pl.sclk,
+                          pl.mclk, pl.vddc, pl.vddci, pl.pcie_gen + 1);
+            else
+                print_log("\t\tpower level %u    sclk: %u mclk: %u vddc: %u vddci: %u\n", i, pl.sclk, pl.mclk,
+                          pl.vddc, pl.vddci);
+        }
+    }
+    r600_dpm_print_ps_status(rdev, rps);
+}
+

@@ -11,12 +11,62 @@
 #include <cstdint>
 
 #include "asic/evergreen/dpm.h"
+#include "asic/evergreen/mc_reg_table.h"
 #include "asic/r600/dpm.h"
 
 struct vazodu_device;
 struct vazodu_ps;
 
 inline constexpr uint32_t NI_MAX_LEVELS = 16;
+
+// The SMC's state table (big-endian): voltage tables, power-containment
+// limits, the one-level initial, ACPI and ULV states, and the driver state
+// of up to 16 levels.
+namespace ni_smc_image {
+inline constexpr uint32_t LEVEL_ARB = 0;
+inline constexpr uint32_t LEVEL_MC_SET = 1;
+inline constexpr uint32_t LEVEL_DISPLAY_WM = 2;
+inline constexpr uint32_t LEVEL_PCIE_GEN2 = 3;
+inline constexpr uint32_t LEVEL_STROBE = 6;
+inline constexpr uint32_t LEVEL_MC_FLAGS = 7;
+inline constexpr uint32_t LEVEL_A_T = 8;
+inline constexpr uint32_t LEVEL_B_SP = 12;
+inline constexpr uint32_t LEVEL_SCLK = 16;       // seven words, the clock last
+inline constexpr uint32_t LEVEL_MCLK = 44;       // three words 0, nine words, the clock last
+inline constexpr uint32_t LEVEL_VDDC = 92;       // value (16-bit), index (8-bit), pad
+inline constexpr uint32_t LEVEL_MVDD = 96;
+inline constexpr uint32_t LEVEL_VDDCI = 100;
+inline constexpr uint32_t LEVEL_STD_VDDC = 104;
+inline constexpr uint32_t LEVEL_STATE_FLAGS = 114;
+inline constexpr uint32_t LEVEL_ARB_REFRESH = 115;
+inline constexpr uint32_t LEVEL_SQ_THROTTLE = 116;
+inline constexpr uint32_t LEVEL_SQ_THROTTLE_2 = 120;
+inline constexpr uint32_t LEVEL_PULSE_SKIP = 132;
+inline constexpr uint32_t LEVEL_PC_STEPS = 137;
+inline constexpr uint32_t LEVEL_BYTES = 148;
+
+inline constexpr uint32_t SWSTATE_FLAGS = 0;
+inline constexpr uint32_t SWSTATE_LEVEL_COUNT = 1;
+inline constexpr uint32_t SWSTATE_LEVELS = 4;
+inline constexpr uint32_t ONE_LEVEL_STATE_BYTES = SWSTATE_LEVELS + LEVEL_BYTES;
+inline constexpr uint32_t DRIVER_STATE_BYTES = SWSTATE_LEVELS + NI_MAX_LEVELS * LEVEL_BYTES;
+
+inline constexpr uint32_t TABLE_VOLTAGE_BYTES = 184;   // as the RV770-type table's first bytes
+inline constexpr uint32_t TABLE_LIMITS = 184;          // TDP, near-TDP, safe, boost
+inline constexpr uint32_t TABLE_BOOST_LIMIT = TABLE_LIMITS + 12;
+inline constexpr uint32_t TABLE_INITIAL = 200;
+inline constexpr uint32_t TABLE_ACPI = TABLE_INITIAL + ONE_LEVEL_STATE_BYTES;
+inline constexpr uint32_t TABLE_ULV = TABLE_ACPI + ONE_LEVEL_STATE_BYTES;
+inline constexpr uint32_t TABLE_DRIVER = TABLE_ULV + ONE_LEVEL_STATE_BYTES;
+inline constexpr uint32_t TABLE_BYTES = TABLE_DRIVER + DRIVER_STATE_BYTES;
+static_assert(TABLE_ACPI == 352 && TABLE_ULV == 504 && TABLE_DRIVER == 656);
+static_assert(DRIVER_STATE_BYTES == 2372 && TABLE_BYTES == 3028);
+
+// The arbiter table: the current set's index, then 12-byte register sets.
+inline constexpr uint32_t ARB_CURRENT = 0;
+inline constexpr uint32_t ARB_SETS = 4;
+inline constexpr uint32_t ARB_SET_BYTES = 12;
+}  // namespace ni_smc_image
 
 // The SMC's tables are big-endian.
 inline void ni_store_be32(uint8_t* p, uint32_t v)
@@ -80,6 +130,9 @@ struct ni_power_info {
     const ni_cac_weights* cac_weights;
     ni_ps current_ps;
     ni_ps requested_ps;
+    // What the SMC was last given: the state table and the MC register table.
+    uint8_t smc_statetable[ni_smc_image::TABLE_BYTES];
+    uint8_t smc_mc_reg_table[mc_reg_image::NI_BYTES];
 };
 static_assert(offsetof(ni_power_info, eg) == 0, "the Evergreen and RV7xx routines read the record's start");
 
@@ -112,6 +165,19 @@ uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev);
 // answered 1 to each (-22 otherwise). Other levels are only recorded.
 int ni_dpm_force_performance_level(vazodu_device* rdev, uint32_t level);
 
+// ---- switching ----
+// The requested state adjusted to the limits, the memory-clock switching the
+// displays allow and the voltage rules: always 0.
+int ni_dpm_pre_set_power_state(vazodu_device* rdev);
+void ni_dpm_post_set_power_state(vazodu_device* rdev);
+// GDDR5 with a vertical blank too short for a memory-clock switch.
+bool ni_dpm_vblank_too_short(vazodu_device* rdev);
+// The UVD clocks of the new state, before the engine clock when it falls,
+// after it when it rises; nothing when the UVD clocks stay.
+void ni_set_uvd_clock_before_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+void ni_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
+void ni_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps);
+
 // ---- the SMC's tables' arithmetic ----
 // The engine and memory clock registers the table builders start from.
 void ni_read_clock_registers(vazodu_device* rdev);
@@ -143,6 +209,21 @@ inline constexpr uint32_t NI_ARB_F0 = 10, NI_ARB_F1 = 11, NI_ARB_F2 = 12, NI_ARB
 // Set `from`'s timings and burst time into set `to`, then `to` active:
 // -22 (nothing written) for an index outside F0..F3.
 int ni_copy_and_switch_arb_sets(vazodu_device* rdev, uint32_t from, uint32_t to);
+
+// Set `first` onwards of the SMC's arbiter table: per level of the state
+// its timings after the BIOS programmed them and its refresh rate. 0 or the
+// first failing copy's error.
+int ni_program_memory_timing_parameters(vazodu_device* rdev, vazodu_ps* state, uint32_t first_set);
+// The SMC's arbiter table names F1 as the current set: 0 or the SRAM error.
+int ni_init_arb_table_index(vazodu_device* rdev);
+
+// ---- the SMC state table ----
+// The initial, ACPI and ULV states and the voltage tables at the state-table
+// address, from the boot state and the saved clock registers.
+int ni_init_smc_table(vazodu_device* rdev);
+// The new state as the SMC's driver state: -22 past 8 levels (the activity
+// thresholds) or without a VDDC entry for a level.
+int ni_upload_sw_state(vazodu_device* rdev, vazodu_ps* new_ps);
 
 // The soft register that tells the SMC the top engine clock: the value in
 // its byte order.

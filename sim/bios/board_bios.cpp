@@ -66,7 +66,7 @@ constexpr bios_facts FACTS[] = {
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"sumo", "VELMOR_SUMO_ATOM_V1.10", 1, 4, 60000, 40000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
     {"barts", "VELMOR_BARTS_ATOM_V1.20", 2, 1, 77500, 105000, 54000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
-    {"cayman", "VELMOR_CAYMAN_ATOM_V1.40", 2, 1, 88000, 137500, 54000, 1175, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"cayman", "VELMOR_CAYMAN_ATOM_V1.40", 2, 1, 88000, 137500, 54000, 1175, 1, 2, 2, 2, 1, MEMORY_TYPE_GDDR5},
     {"aruba", "VELMOR_ARUBA_ATOM_V1.05", 2, 2, 80000, 80000, 60000, 1100, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
     {"hainan", "VELMOR_HAINAN_ATOM_V3.10", 2, 2, 75000, 90000, 60000, 1100, 3, 1, 3, 2, 1, MEMORY_TYPE_DDR3},
@@ -672,7 +672,8 @@ command_table r600_clock_dividers()
 }
 
 // SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
-// 2), u16 at 2 the level in or the answer out.
+// 2), u16 at 2 the level in or the answer out; content 2 asks for the
+// maximum with byte 0 = 6.
 command_table set_voltage(const bios_facts& f)
 {
     atom_code c;
@@ -682,6 +683,9 @@ command_table set_voltage(const bios_facts& f)
     }
     const auto set = c.new_label(), get_max = c.new_label(), leakage = c.new_label(), done = c.new_label();
     const auto gpio_value = c.new_label(), gpio_mask = c.new_label();
+    // Content revision 2 asks for the maximum in byte 0 (no rail is 6).
+    if (f.set_voltage_crev == 2)
+        c.switch_(ps(0, ALIGN_BYTE0), {{ATOM_GET_MAX_VOLTAGE, get_max}});
     c.switch_(ps(0, ALIGN_BYTE8), {{ATOM_SET_VOLTAGE, set}, {ATOM_GET_MAX_VOLTAGE, get_max},
                                    {ATOM_GET_LEAKAGE_ID, leakage}, {ATOM_GET_VOLTAGE_GPIO_VALUE, gpio_value},
                                    {ATOM_GET_VOLTAGE_GPIO_MASK, gpio_mask}});

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "asic/evergreen/btc_dpm.h"
 #include "asic/evergreen/ni_dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -281,6 +282,127 @@ TEST_F(CaymanBoard, CaymanDpmGettersFollowTheLevelIndex)
     rdev->pm.dpm.requested_ps = rdev->pm.dpm.current_ps = nullptr;
 }
 
+// ---- the requested state before a switch ----
+
+TEST_F(CaymanBoard, CaymanDpmPreSetOrdersAndSharesLevels)
+{
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    vazodu_dpm_dynamic_state& dyn = dpm.dyn_state;
+    dyn.max_clock_voltage_on_ac = {100000, 100000, 1200, 1100};
+    dyn.max_clock_voltage_on_dc = {60000, 100000, 1050, 1100};
+    dyn.valid_sclk_values = btc_valid_sclks(&dyn.valid_sclk_count);
+    dyn.mclk_sclk_ratio = 3;
+    dyn.sclk_mclk_delta = 100000;   // the engine/memory delta rule has its own test
+    dyn.vddc_vddci_delta = 200;
+    dyn.min_vddc_for_pcie_gen2 = 950;
+
+    // Descending engine clocks and voltages, gen2 on every level.
+    ni_ps levels{};
+    levels.performance_level_count = 3;
+    levels.performance_levels[0] = {80000, 60000, 1100, 1050, 1, 0};
+    levels.performance_levels[1] = {50000, 90000, 1000, 1000, 1, 0};
+    levels.performance_levels[2] = {30000, 70000, 900, 950, 1, 0};
+    vazodu_ps state{};
+    state.ps_priv = &levels;
+    dpm.requested_ps = &state;
+    struct expect {
+        const char* what;
+        bool ac;
+        int crtcs;
+        uint16_t count;
+        std::vector<uint32_t> sclk, mclk;
+        std::vector<uint16_t> vddc, vddci;
+        bool dc_compatible;
+    };
+    const expect cases[] = {
+        {"one display on AC: each level raised to the one below", true, 1, 3, {80000, 80000, 80000},
+         {60000, 90000, 90000}, {1100, 1100, 1100}, {1050, 1050, 1050}, false},
+        // Level 0 first takes the top level's memory clock and VDDCI.
+        {"three displays: every level at the highest memory clock", true, 3, 3, {80000, 80000, 80000},
+         {90000, 90000, 90000}, {1100, 1100, 1100}, {1000, 1000, 1000}, false},
+        {"on battery: capped at the DC limits first", false, 1, 3, {60000, 60000, 60000},
+         {60000, 90000, 90000}, {1050, 1050, 1050}, {1050, 1050, 1050}, true},
+        {"a single level with memory switching off keeps its level", true, 3, 1, {80000}, {60000}, {1100}, {1050},
+         false},
+    };
+    for (const expect& c : cases) {
+        levels.performance_level_count = c.count;
+        dpm.ac_power = c.ac;
+        dpm.new_active_crtc_count = c.crtcs;
+        ASSERT_EQ(ni_dpm_pre_set_power_state(rdev), 0) << c.what;
+        const ni_ps& r = ni->requested_ps;
+        ASSERT_EQ(r.performance_level_count, c.count) << c.what;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(r.performance_levels[i].sclk, c.sclk[i]) << c.what << " level " << i;
+            EXPECT_EQ(r.performance_levels[i].mclk, c.mclk[i]) << c.what << " level " << i;
+            EXPECT_EQ(r.performance_levels[i].vddc, c.vddc[i]) << c.what << " level " << i;
+            EXPECT_EQ(r.performance_levels[i].vddci, c.vddci[i]) << c.what << " level " << i;
+            EXPECT_EQ(r.performance_levels[i].flags & 1, 1u) << "gen2 kept above its minimum VDDC";
+        }
+        EXPECT_EQ(r.dc_compatible, c.dc_compatible) << c.what;
+        EXPECT_EQ(levels.performance_levels[0].sclk, 80000u) << "the BIOS state itself untouched";
+    }
+    // Below the minimum VDDC for gen2 a level loses it.
+    levels.performance_level_count = 3;
+    dyn.min_vddc_for_pcie_gen2 = 1150;
+    ASSERT_EQ(ni_dpm_pre_set_power_state(rdev), 0);
+    EXPECT_EQ(ni->requested_ps.performance_levels[2].flags & 1, 0u);
+    // A state without levels: DC compatible, nothing else.
+    levels.performance_level_count = 0;
+    ASSERT_EQ(ni_dpm_pre_set_power_state(rdev), 0);
+    EXPECT_TRUE(ni->requested_ps.dc_compatible);
+    dpm.requested_ps = nullptr;
+    dyn.valid_sclk_values = nullptr;
+}
+
+// The UVD clocks change before a falling engine clock and after a rising one.
+std::vector<std::pair<uint32_t, uint32_t>> uvd_clocks_set;
+int record_uvd_clocks(vazodu_device*, uint32_t vclk, uint32_t dclk)
+{
+    uvd_clocks_set.push_back({vclk, dclk});
+    return 0;
+}
+
+TEST_F(CaymanBoard, CaymanDpmUvdClocksAroundTheEngineClock)
+{
+    auto saved = test_family::ops.pm.set_uvd_clocks;
+    test_family::ops.pm.set_uvd_clocks = record_uvd_clocks;
+    ni_ps low{}, high{};
+    low.performance_level_count = 2;
+    low.performance_levels[1].sclk = 30000;
+    high.performance_level_count = 3;
+    high.performance_levels[2].sclk = 80000;
+    vazodu_ps slow{}, fast{}, fast_same_uvd{};
+    slow.ps_priv = &low;
+    slow.vclk = 10000;
+    slow.dclk = 20000;
+    fast.ps_priv = &high;
+    fast.vclk = 53300;
+    fast.dclk = 40000;
+    fast_same_uvd = fast;
+    fast_same_uvd.vclk = slow.vclk;
+    fast_same_uvd.dclk = slow.dclk;
+    const struct {
+        const char* what;
+        vazodu_ps *to, *from;
+        bool before, after;
+    } cases[] = {
+        {"rising engine clock: after", &fast, &slow, false, true},
+        {"falling engine clock: before", &slow, &fast, true, false},
+        {"the same UVD clocks: never", &fast_same_uvd, &slow, false, false},
+    };
+    for (const auto& c : cases) {
+        uvd_clocks_set.clear();
+        ni_set_uvd_clock_before_set_eng_clock(rdev, c.to, c.from);
+        EXPECT_EQ(uvd_clocks_set.size(), c.before ? 1u : 0u) << c.what;
+        ni_set_uvd_clock_after_set_eng_clock(rdev, c.to, c.from);
+        EXPECT_EQ(uvd_clocks_set.size(), (c.before ? 1u : 0u) + (c.after ? 1u : 0u)) << c.what;
+        if (!uvd_clocks_set.empty())
+            EXPECT_EQ(uvd_clocks_set.back(), std::make_pair(c.to->vclk, c.to->dclk)) << c.what;
+    }
+    test_family::ops.pm.set_uvd_clocks = saved;
+}
+
 // ---- forced levels against the SMC ----
 
 TEST_F(CaymanBoard, CaymanDpmForcedLevelsThroughTheSmc)
@@ -445,3 +567,4 @@ TEST(CaymanSmcTableArithmetic, TopEngineClockSoftRegisterByteOrder)
 }
 
 }  // namespace
+

@@ -101,6 +101,16 @@ TEST_P(NiBoardBios, SpreadSpectrumOfBothPllsAndMemoryRanges)
     ASSERT_TRUE(vazodu_atom_get_asic_ss_info(rdev.get(), &ss, ASIC_INTERNAL_ENGINE_SS, 2 * 88000));
     EXPECT_NE(ss.rate, 0u);
 
+    // CAYMAN's memory ranges are the bands of its MC register table.
+    if (GetParam().cayman) {
+        atom_mc_reg_table mc{};
+        ASSERT_EQ(vazodu_atom_init_mc_reg_table(rdev.get(), 0, &mc), 0);
+        ASSERT_GE(mc.num_entries, 2u);
+        EXPECT_GT(mc.last, 0u);
+        for (uint32_t i = 1; i < mc.num_entries; ++i)
+            EXPECT_GT(mc.mc_reg_table_entry[i].mclk_max, mc.mc_reg_table_entry[i - 1].mclk_max);
+        return;
+    }
     atom_memory_clock_range_table ranges{};
     ASSERT_EQ(vazodu_atom_get_mclk_range_table(rdev.get(), true, 0, &ranges), 0);
     ASSERT_GE(ranges.num_entries, 2u);
@@ -110,6 +120,8 @@ TEST_P(NiBoardBios, SpreadSpectrumOfBothPllsAndMemoryRanges)
 
 TEST_P(NiBoardBios, TimingProgramsGiveEachMemoryRangeItsValues)
 {
+    if (GetParam().cayman)
+        GTEST_SKIP() << "CAYMAN's DPM takes its memory timings from the MC register table";
     atom_memory_clock_range_table ranges{};
     ASSERT_EQ(vazodu_atom_get_mclk_range_table(rdev.get(), true, 0, &ranges), 0);
     auto timing_after = [&](uint32_t clock, uint32_t reg) {

@@ -1,0 +1,276 @@
+// Dynamic power management on the cayman board as a user boots it: the
+// states printed and switched to with the option, DPM by default without
+// it, and switches through the power-management core (battery,
+// performance, UVD and back, forced levels) judged by what the SMC holds at
+// the addresses its firmware's header gives, read with this test's own
+// big-endian decoder, by the level it runs and by the memory arbiter's set;
+// enable refused while the SMC runs, disable back to F0, and a switch
+// stopped at the step whose message the SMC refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "asic/evergreen/ni_dpm.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
+#include "sim/gpu/evergreen/mc_sequencer.h"
+#include "sim/gpu/rv770/smc.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+constexpr const char* FAILURES[] = {
+    "dpm initialization failed", "disabling GPU acceleration", "failed\n", "SMC failed to handle the message",
+    "Unknown SMC message",
+};
+
+uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
+{
+    uint32_t x = 0;
+    for (int i = 0; i < n; ++i)
+        x = x << 8 | v[at + i];
+    return x;
+}
+
+// The SMC state table's layout as the CAYMAN firmware reads it.
+constexpr uint32_t TABLE_BYTES = 3028, DRIVER_STATE = 656, LEVEL_BYTES = 148, LEVELS_AT = 4;
+constexpr uint32_t L_MC_SET = 1, L_SCLK = 16 + 24, L_MCLK = 44 + 44, L_VDDC = 92, L_ARB_SET = 115;
+constexpr uint8_t ARB_F0 = 10, ARB_F1 = 11;
+// The MC register table: count, 32 address pairs, then 20 sets of 32 values.
+constexpr uint32_t MC_TABLE_BYTES = 2692, MC_DATA = 4 + 4 * 32, MC_SET_BYTES = 4 * 32;
+
+TEST(CaymanBootSim, PrintsTheDpmStatesAndSwitches)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    struct run {
+        const char* option;
+        bool printed;
+    };
+    for (const run& r : {run{" --option vazodu_dpm=1", true}, run{"", false}}) {
+        SCOPED_TRACE(r.option);
+        int status = -1;
+        const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board cayman" +
+                                                r.option + " --cmdline '-l /log.txt'",
+                                            &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
+        for (const char* line : {"== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
+            EXPECT_EQ(contains(out, line), r.printed) << line << "\n" << out;
+        for (const char* bad : FAILURES)
+            EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+    }
+}
+
+class CaymanBoot : public testing::Test {
+public:
+    void SetUp() override
+    {
+        s = std::make_unique<runner::session>(*sim::boards::find_board("cayman"));
+        ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
+        rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        smc = s->gpu().find_part<sim::gpu::rv770_smc>();
+        seq = s->gpu().find_part<sim::gpu::mc_sequencer>();
+        ASSERT_NE(smc, nullptr);
+        ASSERT_NE(seq, nullptr);
+    }
+    void no_failures()
+    {
+        const std::string log = s->board_text() + s->log_text();
+        for (const char* bad : FAILURES)
+            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    }
+    std::vector<uint8_t> state_table() { return smc->sram(smc->sram_dword(0x10C), TABLE_BYTES); }
+    // The driver state in SMC memory and the state the SMC runs against the
+    // state in force.
+    void expect_smc_holds_current_state()
+    {
+        const vazodu_ps* current = rdev->pm.dpm.current_ps;
+        ASSERT_NE(current, nullptr);
+        // The state as pre-set adjusted it to the limits is what the SMC got.
+        const ni_ps* ps = &ni_get_pi(rdev)->current_ps;
+        const uint32_t n = ps->performance_level_count;
+        ASSERT_GT(n, 0u);
+        const std::vector<uint8_t> table = state_table();
+        EXPECT_EQ(table[DRIVER_STATE] & 1, (current->caps & 0x4000) ? 0 : 1);
+        EXPECT_EQ(table[DRIVER_STATE + 1], n);
+        const sim::gpu::smc_state running = smc->running_state();
+        ASSERT_TRUE(running.valid);
+        EXPECT_EQ(running.table_offset, DRIVER_STATE);
+        ASSERT_EQ(running.level_count, n);
+        const bool mc_sets = evergreen_get_pi(rdev)->dynamic_ac_timing;
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const rv7xx_pl& pl = ps->performance_levels[i];
+            const size_t l = DRIVER_STATE + LEVELS_AT + LEVEL_BYTES * i;
+            EXPECT_EQ(be(table, l + L_SCLK, 4), pl.sclk);
+            EXPECT_EQ(be(table, l + L_MCLK, 4), pl.mclk);
+            EXPECT_GE(be(table, l + L_VDDC, 2), pl.vddc);
+            EXPECT_EQ(table[l + L_ARB_SET], 3 + i);
+            EXPECT_EQ(table[l + L_MC_SET], mc_sets ? 2 + i : 0);
+            EXPECT_EQ(running.levels[i].sclk, pl.sclk);
+            EXPECT_EQ(running.levels[i].mclk, pl.mclk);
+        }
+        // The MC register table's driver sets: the band of each level's
+        // memory clock from the BIOS's register table.
+        ASSERT_TRUE(mc_sets) << "the board's BIOS has an MC register table";
+        const ni_mc_reg_table& t = ni_get_pi(rdev)->mc_reg_table;
+        const std::vector<uint8_t> mc = smc->sram(smc->sram_dword(0x120), MC_TABLE_BYTES);
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            uint32_t band = 0;
+            while (band + 1 < t.num_entries && t.mc_reg_table_entry[band].mclk_max < ps->performance_levels[i].mclk)
+                ++band;
+            uint32_t listed = 0;
+            for (uint32_t j = 0; j < t.last; ++j) {
+                if (!(t.valid_flag >> j & 1))
+                    continue;
+                EXPECT_EQ(be(mc, MC_DATA + MC_SET_BYTES * (2 + i) + 4 * listed, 4),
+                          t.mc_reg_table_entry[band].mc_data[j]);
+                ++listed;
+            }
+            EXPECT_EQ(mc[0], listed);
+            EXPECT_GT(listed, 0u);
+        }
+        // The arbiter runs on F1 and the SMC's arbiter table says so.
+        EXPECT_EQ(seq->arbiter_set(), ARB_F1);
+        EXPECT_EQ(smc->sram(smc->sram_dword(0x12C), 1)[0], ARB_F1);
+    }
+    void to_user_state(uint32_t state)
+    {
+        rdev->pm.dpm.user_state = state;
+        vazodu_pm_compute_clocks(rdev);
+    }
+    // The core's pick never returns the battery state by itself: the
+    // switch to it goes through the dispatch slots as the core calls them.
+    int to_state_of_class(uint32_t ui)
+    {
+        vazodu_dpm_info& dpm = rdev->pm.dpm;
+        for (int i = 0; i < dpm.num_ps; ++i)
+            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
+                dpm.requested_ps = &dpm.ps[i];
+        EXPECT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+        const int r = rdev->asic->dpm.set_power_state(rdev);
+        if (r == 0) {
+            dpm.current_ps = dpm.requested_ps;
+            rdev->asic->dpm.post_set_power_state(rdev);
+        }
+        return r;
+    }
+
+    std::unique_ptr<runner::session> s;
+    vazodu_device* rdev = nullptr;
+    sim::gpu::rv770_smc* smc = nullptr;
+    sim::gpu::mc_sequencer* seq = nullptr;
+};
+
+TEST_F(CaymanBoot, DpmSwitches)
+{
+    ASSERT_EQ(rdev->pm.pm_method, VAZODU_PM_METHOD_DPM);
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    ASSERT_TRUE(smc->executing());
+    expect_smc_holds_current_state();
+
+    struct step {
+        const char* what;
+        void (*run)(CaymanBoot&);
+        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
+    };
+    const step steps[] = {
+        {"battery", [](CaymanBoot& t) { ASSERT_EQ(t.to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY), 0); },
+         DPM_CLASSIFICATION_UI_BATTERY},
+        {"performance", [](CaymanBoot& t) { t.to_user_state(POWER_STATE_TYPE_PERFORMANCE); },
+         DPM_CLASSIFICATION_UI_PERFORMANCE},
+        {"UVD", [](CaymanBoot& t) { vazodu_dpm_enable_uvd(t.rdev, true); }, DPM_CLASSIFICATION_UVDSTATE},
+        {"UVD off", [](CaymanBoot& t) { vazodu_dpm_enable_uvd(t.rdev, false); }, DPM_CLASSIFICATION_UI_PERFORMANCE},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.run(*this);
+        const uint32_t c = rdev->pm.dpm.current_ps->class_;
+        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
+            EXPECT_NE(c & st.ui_class, 0u);
+        else
+            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
+        expect_smc_holds_current_state();
+        const ni_power_info* ni = ni_get_pi(rdev);
+        const bool uvd = (c & DPM_CLASSIFICATION_UVDSTATE) != 0;
+        // A UVD state runs without CAC and containment; the others with
+        // them as far as the board enables them.
+        EXPECT_EQ(smc->features().power_containment, !uvd && ni->enable_power_containment);
+        EXPECT_EQ(smc->features().cac, !uvd && ni->enable_cac);
+    }
+
+    // Forced levels show in the level the SMC runs and the current clock.
+    const ni_ps* ps = &ni_get_pi(rdev)->current_ps;
+    const uint32_t top = ps->performance_level_count - 1;
+    ASSERT_GE(top, 1u);
+    smc->set_load_level(1);
+    struct force_case {
+        int level;
+        uint32_t index;
+    };
+    for (const force_case& c : {force_case{2, top}, force_case{1, 0}, force_case{0, 1}}) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
+        EXPECT_EQ(smc->current_level(), c.index);
+        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps->performance_levels[c.index].sclk);
+    }
+    no_failures();
+}
+
+// Enable twice is refused; disable resets the SMC and takes the arbiter
+// back to F0; enable again runs it on F1.
+TEST_F(CaymanBoot, DpmEnableDisableAndTheArbiter)
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    EXPECT_EQ(seq->arbiter_set(), ARB_F1);
+    EXPECT_EQ(rdev->asic->dpm.enable(rdev), -22);
+    EXPECT_TRUE(smc->executing());
+
+    rdev->asic->dpm.disable(rdev);
+    EXPECT_EQ(smc->messages().back(), 132);
+    EXPECT_FALSE(smc->executing());
+    EXPECT_EQ(seq->arbiter_set(), ARB_F0);
+
+    ASSERT_EQ(rdev->asic->dpm.enable(rdev), 0) << s->log_text();
+    EXPECT_TRUE(smc->executing());
+    EXPECT_EQ(seq->arbiter_set(), ARB_F1);
+    EXPECT_EQ(smc->running_state().table_offset, 200u) << "the initial state until the first switch";
+    no_failures();
+}
+
+// A message the SMC refuses stops the switch at its step: the step's line,
+// the SMC never halted, nothing uploaded after it.
+TEST_F(CaymanBoot, RefusedMessageStopsASwitch)
+{
+    struct refusal {
+        uint8_t message;
+        const char* line;
+    };
+    for (const refusal& r : {refusal{0x41, "DRM Error ni_restrict_performance_levels_before_switch failed\n"},
+                             refusal{0x10, "DRM Error rv770_halt_smc failed\n"}}) {
+        SCOPED_TRACE(r.line);
+        s.reset();   // a fresh board: a refusal lasts
+        SetUp();
+        ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+        const std::vector<uint8_t> before = state_table();
+        const size_t log_at = s->log_text().size();
+        smc->refuse(r.message);
+        EXPECT_EQ(to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY), -22);
+        const std::string log = s->log_text().substr(log_at);
+        EXPECT_TRUE(contains(log, r.line)) << log;
+        EXPECT_EQ(log.find("failed"), log.rfind("failed")) << "one failing step: " << log;
+        EXPECT_EQ(smc->messages().back(), r.message);
+        EXPECT_EQ(state_table(), before);
+    }
+}
+
+}  // namespace
