@@ -598,6 +598,20 @@ uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev)
     return pl ? pl->mclk : 0;
 }
 
+void btc_dpm_print_performance_level(vazodu_device* rdev, void* out)
+{
+    const uint32_t index = CURRENT_PROFILE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
+    const rv7xx_pl* pl = current_level(rdev);
+    const vazodu_ps* rps = rdev->pm.dpm.current_ps;
+    if (!pl || !rps) {
+        print_to_debug_file(out, "invalid dpm profile %u\n", index);
+        return;
+    }
+    print_to_debug_file(out, "uvd    vclk: %d dclk: %d\n", rps->vclk, rps->dclk);
+    print_to_debug_file(out, "power level %u    sclk: %u mclk: %u vddc: %u vddci: %u\n", index, pl->sclk, pl->mclk,
+                        pl->vddc, pl->vddci);
+}
+
 void btc_dpm_fini(vazodu_device* rdev)
 {
     vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
