@@ -1,0 +1,336 @@
+// Dynamic power management on the barts board as a user boots it: the
+// states printed and switched to with the option, DPM by default without it,
+// and switches through the power-management core (battery, performance, UVD
+// and back, forced levels, disable) judged by what the SMC holds at the
+// addresses its firmware's header gives (the driver state, the ULV state and
+// the MC register table, read with this test's own big-endian decoder), the
+// messages it was sent, the level it runs and the arbiter registers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "asic/evergreen/dpm.h"
+#include "asic/rv770/dpm.h"
+#include "device/vazodu.h"
+#include "host/lib/reg.h"
+#include "framework/drm/core/drm_device.h"
+#include "sim/gpu/evergreen/mc_sequencer.h"
+#include "sim/gpu/rv770/smc.h"
+#include "tests/run_command.h"
+#include "tools/runner/session.h"
+
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+constexpr const char* FAILURES[] = {
+    "dpm initialization failed", "disabling GPU acceleration", "DRM Error", "SMC failed to handle the message",
+    "Unknown SMC message",
+};
+
+uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
+{
+    uint32_t x = 0;
+    for (int i = 0; i < n; ++i)
+        x = x << 8 | v[at + i];
+    return x;
+}
+
+// The SMC header's words and the table's layout: three states of 280 bytes
+// after the initial one's start, ULV last; levels of 92 bytes from byte 4.
+constexpr uint32_t HEADER_SOFT_REGISTERS = 0x108, HEADER_STATE_TABLE = 0x10C, HEADER_MC_TABLE = 0x120;
+constexpr uint32_t TABLE_BYTES = 1304, STATE_DRIVER = 744, STATE_ULV = 1024, STATE_BYTES = 280, LEVEL_BYTES = 92;
+constexpr uint32_t MC_TABLE_BYTES = 388, MC_ADDRESSES = 4, MC_DATA = 68, MC_SET_BYTES = 64;
+constexpr uint32_t SOFT_REG_UVD_STATE = 0x9C;
+constexpr uint8_t MSG_ULV_ON = 98, MSG_ULV_OFF = 99, MSG_RESET_TO_DEFAULTS = 132;
+constexpr uint8_t ARB_ULV = 10, MC_SET_ULV = 1;
+
+// The barts BIOS's MC register blocks: register 0x2A00 and MISC3 (0x2A08)
+// up to 800 MHz and up to the board's memory clock.
+struct mc_block {
+    uint32_t bound, r2a00, misc3;
+};
+constexpr mc_block BARTS_MC_BLOCKS[] = {{80000, 0x11, 0x22}, {105000, 0x33, 0x44}};
+
+struct level_image {
+    uint8_t arb, mc_set;
+    uint32_t sclk, mclk;
+    uint16_t vddc;
+};
+level_image decode_level(const std::vector<uint8_t>& state, uint32_t i)
+{
+    const size_t l = 4 + LEVEL_BYTES * i;
+    return {state[l], state[l + 1], be(state, l + 36, 4), be(state, l + 72, 4), uint16_t(be(state, l + 76, 2))};
+}
+
+TEST(BartsBootSim, PrintsTheDpmStatesAndSwitches)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    for (const char* option : {" --option vazodu_dpm=1", ""}) {
+        SCOPED_TRACE(option);
+        int status = -1;
+        const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board barts" +
+                                                option + " --cmdline '-l /log.txt'",
+                                            &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
+        const bool printed = *option != 0;
+        for (const char* line : {"== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
+            EXPECT_EQ(contains(out, line), printed) << line << "\n" << out;
+        for (const char* bad : FAILURES)
+            EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+    }
+}
+
+// The board booted with its defaults. The suite's name is shared with a
+// test that boots its own session, so the cases below call into this
+// record rather than deriving a fixture from it.
+struct barts_dpm_board {
+    void boot()
+    {
+        s = std::make_unique<runner::session>(*sim::boards::find_board("barts"));
+        ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
+        rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        smc = s->gpu().find_part<sim::gpu::rv770_smc>();
+        seq = s->gpu().find_part<sim::gpu::mc_sequencer>();
+        ASSERT_NE(smc, nullptr);
+        ASSERT_NE(seq, nullptr);
+        ulv = board_ulv_level();
+        ASSERT_NE(ulv, nullptr) << "the barts table lists a ULV state";
+    }
+    void no_failures()
+    {
+        const std::string log = s->board_text() + s->log_text();
+        for (const char* bad : FAILURES)
+            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    }
+    const rv7xx_pl* board_ulv_level() const
+    {
+        const vazodu_dpm_info& dpm = rdev->pm.dpm;
+        for (int i = 0; i < dpm.num_ps; ++i)
+            if (dpm.ps[i].class2 & DPM_CLASSIFICATION2_ULV)
+                return &static_cast<const rv7xx_ps*>(dpm.ps[i].ps_priv)->low;
+        return nullptr;
+    }
+    bool low_is_ulv_compatible(const rv7xx_pl& low) const
+    {
+        return low.mclk == ulv->mclk && low.vddci == ulv->vddci;
+    }
+    std::vector<uint8_t> smc_table() const { return smc->sram(smc->sram_dword(HEADER_STATE_TABLE), TABLE_BYTES); }
+
+    // The state in force (its levels after the BTC rules) in the driver
+    // state's place and as the SMC runs it, each level's MC register set
+    // holding the BIOS block of its memory clock; the ULV state in its place.
+    void expect_smc_holds_current_state()
+    {
+        const evergreen_power_info* eg = evergreen_get_pi(rdev);
+        const rv7xx_ps& adjusted = eg->current_ps;
+        const rv7xx_ps* board = static_cast<const rv7xx_ps*>(rdev->pm.dpm.current_ps->ps_priv);
+        const rv7xx_pl* levels[] = {&adjusted.low, &adjusted.medium, &adjusted.high};
+        const rv7xx_pl* board_levels[] = {&board->low, &board->medium, &board->high};
+        const vazodu_dpm_info& dpm = rdev->pm.dpm;
+        const uint32_t sclk_limit =
+            (dpm.ac_power ? dpm.dyn_state.max_clock_voltage_on_ac : dpm.dyn_state.max_clock_voltage_on_dc).sclk;
+        const std::vector<uint8_t> table = smc_table();
+        const std::vector<uint8_t> state(table.begin() + STATE_DRIVER, table.begin() + STATE_DRIVER + STATE_BYTES);
+        const sim::gpu::smc_state running = smc->running_state();
+        ASSERT_TRUE(running.valid);
+        EXPECT_EQ(running.table_offset, STATE_DRIVER);
+        const std::vector<uint8_t> mc = smc->sram(smc->sram_dword(HEADER_MC_TABLE), MC_TABLE_BYTES);
+        // The columns of the two BIOS registers that differ between blocks.
+        int col_2a00 = -1, col_misc3 = -1;
+        for (uint32_t c = 0; c < mc[0]; ++c) {
+            const uint32_t s1 = be(mc, MC_ADDRESSES + 4 * c + 2, 2);
+            col_2a00 = s1 == 0x2A00 / 4 ? int(c) : col_2a00;
+            col_misc3 = s1 == 0x2A08 / 4 ? int(c) : col_misc3;
+        }
+        ASSERT_GE(col_2a00, 0);
+        ASSERT_GE(col_misc3, 0);
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const level_image l = decode_level(state, i);
+            EXPECT_EQ(l.arb, 11 + i);
+            EXPECT_EQ(l.mc_set, 2 + i);
+            EXPECT_EQ(l.sclk, std::min(board_levels[i]->sclk, sclk_limit)) << "the board's engine clock, in its limit";
+            EXPECT_EQ(l.sclk, levels[i]->sclk);
+            EXPECT_EQ(l.mclk, levels[i]->mclk);
+            EXPECT_GE(l.vddc, levels[i]->vddc);
+            EXPECT_EQ(running.levels[i].sclk, l.sclk);
+            EXPECT_EQ(running.levels[i].mclk, l.mclk);
+            EXPECT_EQ(running.levels[i].mc_reg_set, 2 + i);
+            const mc_block& b = l.mclk <= BARTS_MC_BLOCKS[0].bound ? BARTS_MC_BLOCKS[0] : BARTS_MC_BLOCKS[1];
+            const size_t set = MC_DATA + MC_SET_BYTES * (2 + i);
+            EXPECT_EQ(be(mc, set + 4 * col_2a00, 4), b.r2a00);
+            EXPECT_EQ(be(mc, set + 4 * col_misc3, 4), b.misc3);
+        }
+        const std::vector<uint8_t> ulv_state(table.begin() + STATE_ULV, table.begin() + STATE_ULV + STATE_BYTES);
+        EXPECT_EQ(ulv_state[0] & 1, 1) << "ULV is DC-compatible";
+        for (uint32_t i = 0; i < 3; ++i) {
+            const level_image l = decode_level(ulv_state, i);
+            EXPECT_EQ(l.sclk, ulv->sclk) << i;
+            EXPECT_EQ(l.mclk, ulv->mclk) << i;
+            EXPECT_GE(l.vddc, ulv->vddc) << i;
+            EXPECT_EQ(l.arb, ARB_ULV) << i;
+            EXPECT_EQ(l.mc_set, MC_SET_ULV) << i;
+        }
+        EXPECT_TRUE(seq->using_s0());
+    }
+    // ULV was left before the last switch and entered after it exactly when
+    // the new low level has the ULV level's memory clock and VDDCI; the
+    // arbiter then runs the ULV level's clocks.
+    void expect_ulv_after_switch(size_t messages_before)
+    {
+        const std::vector<uint8_t> m = smc->messages();
+        const auto from = m.begin() + ptrdiff_t(messages_before);
+        const auto off = std::find(from, m.end(), MSG_ULV_OFF);
+        ASSERT_NE(off, m.end()) << "ULV left before the switch";
+        const bool enter = low_is_ulv_compatible(evergreen_get_pi(rdev)->current_ps.low);
+        EXPECT_EQ(std::find(off, m.end(), MSG_ULV_ON) != m.end(), enter);
+        EXPECT_EQ(smc->features().ulv, enter);
+        if (enter)
+            EXPECT_EQ(s->gpu().get(reg32{0x2774}), (ulv->mclk / 100) << 16 | (ulv->sclk / 100));
+    }
+    void to_user_state(uint32_t state)
+    {
+        rdev->pm.dpm.user_state = state;
+        vazodu_pm_compute_clocks(rdev);
+    }
+    // The core's pick never returns the battery state by itself: the switch
+    // to it goes through the dispatch slots as the core calls them.
+    void to_state_of_class(uint32_t ui)
+    {
+        vazodu_dpm_info& dpm = rdev->pm.dpm;
+        for (int i = 0; i < dpm.num_ps; ++i)
+            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
+                dpm.requested_ps = &dpm.ps[i];
+        ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+        ASSERT_EQ(rdev->asic->dpm.set_power_state(rdev), 0) << s->log_text();
+        dpm.current_ps = dpm.requested_ps;
+        rdev->asic->dpm.post_set_power_state(rdev);
+    }
+    uint32_t soft_register(uint32_t offset) const
+    {
+        return be(smc->sram(smc->sram_dword(HEADER_SOFT_REGISTERS) + offset, 4), 0, 4);
+    }
+
+    void runs_by_default();
+    void switches();
+    void refused_ulv_entry();
+
+    std::unique_ptr<runner::session> s;
+    vazodu_device* rdev = nullptr;
+    sim::gpu::rv770_smc* smc = nullptr;
+    sim::gpu::mc_sequencer* seq = nullptr;
+    const rv7xx_pl* ulv = nullptr;
+};
+
+// Without the option DPM runs, with the BIOS's MC register table, and no
+// step fails.
+void barts_dpm_board::runs_by_default()
+{
+    EXPECT_EQ(rdev->pm.pm_method, VAZODU_PM_METHOD_DPM);
+    EXPECT_TRUE(rdev->dpm_enabled) << s->log_text();
+    EXPECT_TRUE(smc->executing());
+    EXPECT_TRUE(evergreen_get_pi(rdev)->dynamic_ac_timing);
+    EXPECT_TRUE(evergreen_get_pi(rdev)->ulv_supported);
+    no_failures();
+}
+
+void barts_dpm_board::switches()
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    expect_smc_holds_current_state();
+    struct step {
+        const char* what;
+        void (*run)(barts_dpm_board&);
+        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
+        bool uvd;
+    };
+    const step steps[] = {
+        {"battery", [](barts_dpm_board& t) { t.to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY); },
+         DPM_CLASSIFICATION_UI_BATTERY, false},
+        {"performance", [](barts_dpm_board& t) { t.to_user_state(POWER_STATE_TYPE_PERFORMANCE); },
+         DPM_CLASSIFICATION_UI_PERFORMANCE, false},
+        {"UVD", [](barts_dpm_board& t) { vazodu_dpm_enable_uvd(t.rdev, true); }, DPM_CLASSIFICATION_UVDSTATE, true},
+        {"UVD off", [](barts_dpm_board& t) { vazodu_dpm_enable_uvd(t.rdev, false); }, DPM_CLASSIFICATION_UI_PERFORMANCE,
+         false},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        const size_t before = smc->messages().size();
+        st.run(*this);
+        const uint32_t c = rdev->pm.dpm.current_ps->class_;
+        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
+            EXPECT_NE(c & st.ui_class, 0u);
+        else
+            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
+        expect_smc_holds_current_state();
+        expect_ulv_after_switch(before);
+        EXPECT_EQ(soft_register(SOFT_REG_UVD_STATE), st.uvd ? 1u : 0u);
+    }
+
+    // Forced levels show in the level the SMC runs and the current clock.
+    const rv7xx_ps& ps = evergreen_get_pi(rdev)->current_ps;
+    smc->set_load_level(1);
+    struct force_case {
+        int level;
+        uint32_t index, sclk;
+    };
+    for (const force_case& c : {force_case{2, 2, ps.high.sclk}, force_case{1, 0, ps.low.sclk},
+                                force_case{0, 1, ps.medium.sclk}}) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
+        EXPECT_EQ(smc->current_level(), c.index);
+        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), c.sclk);
+    }
+    no_failures();
+
+    // Suspend disables DPM: the SMC is told to reset to its defaults and
+    // stops, the driver is back at the boot state.
+    vazodu_pm_suspend(rdev);
+    const std::vector<uint8_t> m = smc->messages();
+    EXPECT_NE(std::find(m.begin(), m.end(), MSG_RESET_TO_DEFAULTS), m.end());
+    EXPECT_FALSE(smc->executing());
+    EXPECT_EQ(evergreen_get_pi(rdev)->current_ps.high.sclk,
+              static_cast<const rv7xx_ps*>(rdev->pm.dpm.boot_ps->ps_priv)->high.sclk);
+}
+
+// A refused ULV entry stops the switch at its step with its line; the
+// state was uploaded before it.
+void barts_dpm_board::refused_ulv_entry()
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    smc->refuse(MSG_ULV_ON);
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    for (int i = 0; i < dpm.num_ps; ++i)
+        if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == DPM_CLASSIFICATION_UI_BATTERY)
+            dpm.requested_ps = &dpm.ps[i];
+    ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+    EXPECT_EQ(rdev->asic->dpm.set_power_state(rdev), -22);
+    EXPECT_TRUE(contains(s->log_text(), "DRM Error btc_set_power_state_conditionally_enable_ulv failed\n"));
+    EXPECT_FALSE(smc->features().ulv);
+    const std::vector<uint8_t> table = smc_table();
+    const level_image low =
+        decode_level(std::vector<uint8_t>(table.begin() + STATE_DRIVER, table.begin() + STATE_DRIVER + STATE_BYTES), 0);
+    EXPECT_EQ(low.sclk, static_cast<const rv7xx_ps*>(dpm.requested_ps->ps_priv)->low.sclk);
+}
+
+#define BARTS_BOOT_TEST(name, method)                \
+    TEST(BartsBoot, name)                            \
+    {                                                \
+        barts_dpm_board board;                       \
+        board.boot();                                \
+        if (!::testing::Test::HasFatalFailure())     \
+            board.method();                          \
+    }
+BARTS_BOOT_TEST(DpmRunsByDefault, runs_by_default)
+BARTS_BOOT_TEST(DpmSwitches, switches)
+BARTS_BOOT_TEST(ARefusedUlvEntryFailsItsStep, refused_ulv_entry)
+
+}  // namespace
