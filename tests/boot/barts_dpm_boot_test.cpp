@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,8 +16,13 @@
 #include "asic/evergreen/dpm.h"
 #include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
+#include "display/atom/atom_bytecode.h"
 #include "host/lib/reg.h"
 #include "framework/drm/core/drm_device.h"
+#include "sim/bios/atom_tables.h"
+#include "sim/bios/board_bios.h"
+#include "sim/bios/powerplay.h"
+#include "sim/boards/board.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/rv770/smc.h"
 #include "tests/run_command.h"
@@ -332,5 +338,123 @@ void barts_dpm_board::refused_ulv_entry()
 BARTS_BOOT_TEST(DpmRunsByDefault, runs_by_default)
 BARTS_BOOT_TEST(DpmSwitches, switches)
 BARTS_BOOT_TEST(ARefusedUlvEntryFailsItsStep, refused_ulv_entry)
+
+// ---- the barts board with one table broken ----
+
+using sim::bios::powerplay_fault;
+
+// The barts VRAM table with its one GDDR5 module and MC register blocks,
+// of revision 1.4 (no blocks) or 2.1 with the blocks intact, more registers
+// than the table's record holds, or no end to the blocks.
+enum class vram_kind { old_revision, intact, registers_over_record, blocks_without_end };
+sim::bios::table_bytes barts_vram(vram_kind kind)
+{
+    sim::bios::vram_module m;
+    m.vendor = 1;
+    m.type = 0x50;
+    m.gddr5 = true;
+    m.mclk_ranges = {40000, 80000, 105000};
+    sim::bios::mc_reg_patch patch;
+    patch.regs = {{0x0A80, 4}, {0x0A81, 0}, {0x0A82, 4}};
+    if (kind == vram_kind::registers_over_record)
+        for (uint16_t i = 0; i < 30; ++i)
+            patch.regs.push_back({uint16_t(0x0A90 + i), 4});
+    for (const mc_block& b : BARTS_MC_BLOCKS)
+        patch.blocks.push_back({0, b.bound, {b.r2a00, b.misc3}});
+    if (kind == vram_kind::old_revision)
+        return sim::bios::vram_info_table(1, 4, {m});
+    sim::bios::table_bytes t = sim::bios::vram_info_table(2, 1, {m}, patch);
+    if (kind == vram_kind::blocks_without_end)
+        t.u32(t.size() - 4, 0x00001000);   // the terminator becomes a block header
+    return t;
+}
+
+enum class broken { power_table, vram, no_voltage_table };
+struct table_case {
+    const char* name;
+    broken what;
+    powerplay_fault fault;
+    vram_kind vram;
+    bool dpm;          // DPM still runs
+    bool mc_table;     // with the BIOS's MC register table
+};
+constexpr table_case TABLE_CASES[] = {
+    {"truncated", broken::power_table, powerplay_fault::truncated, vram_kind::intact, false, true},
+    {"arrays_outside", broken::power_table, powerplay_fault::arrays_outside_table, vram_kind::intact, false, true},
+    {"entry_size_zero", broken::power_table, powerplay_fault::zero_entry_size, vram_kind::intact, false, true},
+    {"state_count_overstated", broken::power_table, powerplay_fault::state_count_overstated, vram_kind::intact, false, true},
+    {"clock_index_outside", broken::power_table, powerplay_fault::clock_index_past_array, vram_kind::intact, false, true},
+    {"non_clock_index_outside", broken::power_table, powerplay_fault::non_clock_index_past_array, vram_kind::intact, false, true},
+    {"sub_table_outside", broken::power_table, powerplay_fault::sub_table_outside, vram_kind::intact, false, true},
+    {"sub_table_count_overstated", broken::power_table, powerplay_fault::sub_table_count_overstated, vram_kind::intact, false, true},
+    {"no_boot_state", broken::power_table, powerplay_fault::no_boot_state, vram_kind::intact, false, true},
+    {"zero_clocks", broken::power_table, powerplay_fault::zero_clocks, vram_kind::intact, true, true},
+    {"levels_over_16", broken::power_table, powerplay_fault::levels_over_16, vram_kind::intact, true, true},
+    {"vram_old_revision", broken::vram, powerplay_fault::none, vram_kind::old_revision, true, false},
+    {"mc_registers_over_record", broken::vram, powerplay_fault::none, vram_kind::registers_over_record, true, false},
+    {"mc_blocks_without_end", broken::vram, powerplay_fault::none, vram_kind::blocks_without_end, true, false},
+    {"no_voltage_table", broken::no_voltage_table, powerplay_fault::none, vram_kind::intact, true, true},
+};
+
+class BartsPowerTable : public testing::TestWithParam<table_case> {};
+
+// DPM off or the broken state dropped; the display comes up, nothing is
+// read outside the image, and a running DPM switches to a state whose
+// levels the SMC then runs.
+TEST_P(BartsPowerTable, BrokenTablesLeaveNoUnusableState)
+{
+    const table_case& c = GetParam();
+    const sim::boards::board& b = *sim::boards::find_board("barts");
+    sim::bios::atom_rom rom = sim::bios::board_atom_rom(b);
+    switch (c.what) {
+    case broken::power_table:
+        rom.data_table(atom::DATA_POWERPLAY_INFO, sim::bios::board_power_table(b, c.fault));
+        break;
+    case broken::vram:
+        rom.data_table(atom::DATA_VRAM_INFO, barts_vram(c.vram));
+        break;
+    case broken::no_voltage_table:
+        rom.remove_data_table(atom::DATA_VOLTAGE_OBJECT_INFO);
+        break;
+    }
+    const std::vector<uint8_t> image = rom.build();
+    runner::session s(b);
+    s.gpu().set_rom(image);
+    std::memcpy(s.m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+    const std::string log = s.log_text();
+    EXPECT_TRUE(s.display_registered()) << log;
+    for (const sim::gpu::fault& f : s.gpu().faults())
+        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    EXPECT_EQ(rdev->dpm_enabled, c.dpm) << log;
+    EXPECT_EQ(contains(log, "dpm initialization failed"), !c.dpm) << log;
+    if (!c.dpm || !rdev->dpm_enabled)
+        return;
+    EXPECT_EQ(evergreen_get_pi(rdev)->dynamic_ac_timing, c.mc_table);
+    const vazodu_dpm_info& dpm = rdev->pm.dpm;
+    ASSERT_NE(dpm.boot_ps, nullptr);
+    for (int i = 0; i < dpm.num_ps; i++) {
+        ASSERT_NE(dpm.ps[i].ps_priv, nullptr) << i;
+        const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(dpm.ps[i].ps_priv);
+        for (const rv7xx_pl* pl : {&ps->low, &ps->medium, &ps->high})
+            EXPECT_NE(pl->sclk, 0u) << "state " << i << ": a level without an engine clock is not kept";
+    }
+    sim::gpu::rv770_smc* smc = s.gpu().find_part<sim::gpu::rv770_smc>();
+    ASSERT_NE(smc, nullptr);
+    rdev->pm.dpm.user_state = POWER_STATE_TYPE_PERFORMANCE;
+    vazodu_pm_compute_clocks(rdev);
+    const sim::gpu::smc_state running = smc->running_state();
+    ASSERT_TRUE(running.valid);
+    const rv7xx_ps& current = evergreen_get_pi(rdev)->current_ps;
+    EXPECT_EQ(running.levels[2].sclk, current.high.sclk);
+    EXPECT_NE(running.levels[0].sclk, 0u);
+    EXPECT_FALSE(contains(s.log_text(), "failed\n")) << s.log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Barts, BartsPowerTable, testing::ValuesIn(TABLE_CASES),
+                         [](const testing::TestParamInfo<table_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
