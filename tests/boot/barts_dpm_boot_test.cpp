@@ -228,6 +228,7 @@ struct barts_dpm_board {
     void runs_by_default();
     void switches();
     void refused_ulv_entry();
+    void without_limits();
 
     std::unique_ptr<runner::session> s;
     vazodu_device* rdev = nullptr;
@@ -327,6 +328,52 @@ void barts_dpm_board::refused_ulv_entry()
     EXPECT_EQ(low.sclk, static_cast<const rv7xx_ps*>(dpm.requested_ps->ps_priv)->low.sclk);
 }
 
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// A power table without a performance state and without DC limits gives the
+// BTC rules no limit of its own: the states' highest values stand in, and
+// no level is capped to 0. The driver's copy of the BIOS is changed and DPM
+// started again on it.
+void barts_dpm_board::without_limits()
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    vazodu_pm_suspend(rdev);
+    rdev->asic->dpm.fini(rdev);
+    vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
+    dyn.max_clock_voltage_on_ac = dyn.max_clock_voltage_on_dc = {};
+    const std::vector<uint8_t> image(rdev->bios, rdev->bios + rdev->bios_size);
+    const uint16_t at = sim::bios::atom_rom::data_table_offset(image, atom::DATA_POWERPLAY_INFO);
+    ASSERT_NE(at, 0u);
+    uint8_t* t = rdev->bios + at;
+    constexpr uint16_t UI_MASK = 7;
+    bool dropped = false;
+    for (uint32_t i = 0; i < t[5]; ++i) {
+        uint8_t* nc = t + le16(t + 13) + size_t(t[le16(t + 9) + i * t[6]]) * t[8];
+        if ((le16(nc) & UI_MASK) == DPM_CLASSIFICATION_UI_PERFORMANCE) {
+            nc[0] &= uint8_t(~UI_MASK);
+            dropped = true;
+        }
+    }
+    ASSERT_TRUE(dropped);
+    t[60] = t[61] = 0;   // no DC-limit sub-table
+
+    ASSERT_EQ(rdev->asic->dpm.init(rdev), 0) << s->log_text();
+    EXPECT_EQ(dyn.max_clock_voltage_on_ac.sclk, 77500u) << "the boot state's engine clock, the highest";
+    EXPECT_EQ(dyn.max_clock_voltage_on_ac.mclk, 105000u);
+    EXPECT_EQ(dyn.max_clock_voltage_on_dc.sclk, dyn.max_clock_voltage_on_ac.sclk);
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    dpm.current_ps = dpm.requested_ps = dpm.boot_ps;
+    rdev->asic->dpm.setup_asic(rdev);
+    ASSERT_EQ(rdev->asic->dpm.enable(rdev), 0) << s->log_text();
+    to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY);
+    const rv7xx_ps* battery = static_cast<const rv7xx_ps*>(dpm.current_ps->ps_priv);
+    const sim::gpu::smc_state running = smc->running_state();
+    ASSERT_TRUE(running.valid);
+    EXPECT_EQ(running.levels[0].sclk, battery->low.sclk);
+    EXPECT_EQ(running.levels[2].sclk, battery->high.sclk);
+    EXPECT_EQ(running.levels[2].mclk, battery->high.mclk);
+}
+
 #define BARTS_BOOT_TEST(name, method)                \
     TEST(BartsBoot, name)                            \
     {                                                \
@@ -338,6 +385,7 @@ void barts_dpm_board::refused_ulv_entry()
 BARTS_BOOT_TEST(DpmRunsByDefault, runs_by_default)
 BARTS_BOOT_TEST(DpmSwitches, switches)
 BARTS_BOOT_TEST(ARefusedUlvEntryFailsItsStep, refused_ulv_entry)
+BARTS_BOOT_TEST(NoLimitsInTheTableCapNoLevelToZero, without_limits)
 
 // ---- the barts board with one table broken ----
 
