@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,24 +24,20 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/rv770/smc.h"
-#include "tests/run_command.h"
+#include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using dpm_boot::be;
+using dpm_boot::contains;
 
-constexpr const char* FAILURES[] = {
-    "dpm initialization failed", "disabling GPU acceleration", "DRM Error", "SMC failed to handle the message",
-    "Unknown SMC message",
-};
-
-uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
+// No line of an error at all: barts' tables leave nothing to complain of.
+void expect_no_failures(const std::string& log)
 {
-    uint32_t x = 0;
-    for (int i = 0; i < n; ++i)
-        x = x << 8 | v[at + i];
-    return x;
+    for (const char* bad : dpm_boot::FAILURES)
+        EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    EXPECT_FALSE(contains(log, "DRM Error")) << log;
 }
 
 // The SMC header's words and the table's layout: three states of 280 bytes
@@ -74,22 +69,18 @@ level_image decode_level(const std::vector<uint8_t>& state, uint32_t i)
 
 TEST(BartsBootSim, PrintsTheDpmStatesAndSwitches)
 {
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
+    if (access(dpm_boot::velmor_sim_binary().c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
     for (const char* option : {" --option vazodu_dpm=1", ""}) {
         SCOPED_TRACE(option);
         int status = -1;
-        const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board barts" +
-                                                option + " --cmdline '-l /log.txt'",
-                                            &status);
+        const std::string out = dpm_boot::run_velmor_sim("barts", option, &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
         const bool printed = *option != 0;
         for (const char* line : {"== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
             EXPECT_EQ(contains(out, line), printed) << line << "\n" << out;
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+        expect_no_failures(out);
     }
 }
 
@@ -110,12 +101,7 @@ struct barts_dpm_board {
         ulv = board_ulv_level();
         ASSERT_NE(ulv, nullptr) << "the barts table lists a ULV state";
     }
-    void no_failures()
-    {
-        const std::string log = s->board_text() + s->log_text();
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
-    }
+    void no_failures() { expect_no_failures(s->board_text() + s->log_text()); }
     const rv7xx_pl* board_ulv_level() const
     {
         const vazodu_dpm_info& dpm = rdev->pm.dpm;
@@ -207,19 +193,7 @@ struct barts_dpm_board {
         rdev->pm.dpm.user_state = state;
         vazodu_pm_compute_clocks(rdev);
     }
-    // The core's pick never returns the battery state by itself: the switch
-    // to it goes through the dispatch slots as the core calls them.
-    void to_state_of_class(uint32_t ui)
-    {
-        vazodu_dpm_info& dpm = rdev->pm.dpm;
-        for (int i = 0; i < dpm.num_ps; ++i)
-            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
-                dpm.requested_ps = &dpm.ps[i];
-        ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
-        ASSERT_EQ(rdev->asic->dpm.set_power_state(rdev), 0) << s->log_text();
-        dpm.current_ps = dpm.requested_ps;
-        rdev->asic->dpm.post_set_power_state(rdev);
-    }
+    void to_state_of_class(uint32_t ui) { dpm_boot::switch_to_ui_class(rdev, ui, s->log_text()); }
     uint32_t soft_register(uint32_t offset) const
     {
         return be(smc->sram(smc->sram_dword(HEADER_SOFT_REGISTERS) + offset, 4), 0, 4);
@@ -467,8 +441,7 @@ TEST_P(BartsPowerTable, BrokenTablesLeaveNoUnusableState)
     }
     const std::vector<uint8_t> image = rom.build();
     runner::session s(b);
-    s.gpu().set_rom(image);
-    std::memcpy(s.m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+    dpm_boot::install_rom(s, image);
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered()) << log;
