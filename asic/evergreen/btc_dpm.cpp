@@ -503,7 +503,8 @@ void btc_dpm_setup_asic(vazodu_device* rdev)
     evergreen_power_info* eg = evergreen_get_pi(rdev);
     if (!eg)
         return;
-    if (ni_mc_load_microcode(rdev))
+    eg->mc_load_failed = ni_mc_load_microcode(rdev) != 0;
+    if (eg->mc_load_failed)
         print_log("DRM Error Failed to load MC firmware!\n");
     (void)rv770_get_memory_type(rdev);
     rv740_read_clock_registers(rdev);
@@ -520,7 +521,10 @@ int btc_dpm_enable(vazodu_device* rdev)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
     vazodu_ps* boot_ps = rdev->pm.dpm.boot_ps;
-    if (!eg || !has_levels(boot_ps))
+    // Untrained memory runs no DPM: the start-up then loads the program
+    // itself (it leaves that to DPM only while DPM runs) and, failing too,
+    // starts no engine on it.
+    if (!eg || !has_levels(boot_ps) || eg->mc_load_failed)
         return -EINVAL;
     rv7xx_power_info* pi = &eg->rv7xx;
     if (pi->gfx_clock_gating)
