@@ -326,6 +326,24 @@ int step(int r, const char* name)
 
 bool has_levels(const vazodu_ps* ps) { return ps && ps->ps_priv; }
 
+// The highest clocks and voltages of the parsed states' levels.
+vazodu_clock_and_voltage_limits highest_levels(const vazodu_dpm_info& dpm)
+{
+    vazodu_clock_and_voltage_limits top{};
+    for (int i = 0; dpm.ps && i < dpm.num_ps; i++) {
+        if (!has_levels(&dpm.ps[i]))
+            continue;
+        const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(dpm.ps[i].ps_priv);
+        for (const rv7xx_pl* pl : {&ps->low, &ps->medium, &ps->high}) {
+            top.sclk = std::max(top.sclk, pl->sclk);
+            top.mclk = std::max(top.mclk, pl->mclk);
+            top.vddc = std::max(top.vddc, pl->vddc);
+            top.vddci = std::max(top.vddci, pl->vddci);
+        }
+    }
+    return top;
+}
+
 bool is_uvd_state(const vazodu_ps* ps)
 {
     return (ps->class_ & DPM_CLASSIFICATION_UVDSTATE) || ps->vclk || ps->dclk;
@@ -432,11 +450,17 @@ int btc_dpm_init(vazodu_device* rdev)
     evergreen_power_info* eg = evergreen_get_pi(rdev);
     rv7xx_power_info* pi = &eg->rv7xx;
     vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
-    if (const int r = r600_parse_extended_power_table(rdev))
+    // The power-management core goes on to enable whatever the init
+    // returned: a failure here leaves no states, so the enable refuses.
+    if (const int r = r600_parse_extended_power_table(rdev)) {
+        btc_dpm_fini(rdev);
         return r;
+    }
     auto* dispclk = static_cast<vazodu_clock_voltage_dependency_entry*>(kzalloc(sizeof DISPCLK_VDDC));
-    if (!dispclk)
+    if (!dispclk) {
+        btc_dpm_fini(rdev);
         return -ENOMEM;
+    }
     std::copy(std::begin(DISPCLK_VDDC), std::end(DISPCLK_VDDC), dispclk);
     dyn.vddc_dependency_on_dispclk = {uint32_t(std::size(DISPCLK_VDDC)), dispclk};
 
@@ -465,6 +489,10 @@ int btc_dpm_init(vazodu_device* rdev)
     dyn.valid_mclk_count = 0;
     dyn.mclk_sclk_ratio = MCLK_SCLK_RATIO;
     dyn.sclk_mclk_delta = rdev->family == CHIP_TURKS ? SCLK_MCLK_DELTA_TURKS : SCLK_MCLK_DELTA;
+    // The AC limits are the performance state's top level; a table without
+    // one would cap every level at 0: its states' own highest values stand in.
+    if (dyn.max_clock_voltage_on_ac.sclk == 0 || dyn.max_clock_voltage_on_ac.mclk == 0)
+        dyn.max_clock_voltage_on_ac = highest_levels(rdev->pm.dpm);
     if (dyn.max_clock_voltage_on_dc.sclk == 0 || dyn.max_clock_voltage_on_dc.mclk == 0)
         dyn.max_clock_voltage_on_dc = dyn.max_clock_voltage_on_ac;
     return 0;
@@ -475,7 +503,8 @@ void btc_dpm_setup_asic(vazodu_device* rdev)
     evergreen_power_info* eg = evergreen_get_pi(rdev);
     if (!eg)
         return;
-    if (ni_mc_load_microcode(rdev))
+    eg->mc_load_failed = ni_mc_load_microcode(rdev) != 0;
+    if (eg->mc_load_failed)
         print_log("DRM Error Failed to load MC firmware!\n");
     (void)rv770_get_memory_type(rdev);
     rv740_read_clock_registers(rdev);
@@ -492,7 +521,10 @@ int btc_dpm_enable(vazodu_device* rdev)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
     vazodu_ps* boot_ps = rdev->pm.dpm.boot_ps;
-    if (!eg || !has_levels(boot_ps))
+    // Untrained memory runs no DPM: the start-up then loads the program
+    // itself (it leaves that to DPM only while DPM runs) and, failing too,
+    // starts no engine on it.
+    if (!eg || !has_levels(boot_ps) || eg->mc_load_failed)
         return -EINVAL;
     rv7xx_power_info* pi = &eg->rv7xx;
     if (pi->gfx_clock_gating)
@@ -596,6 +628,20 @@ uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev)
 {
     const rv7xx_pl* pl = current_level(rdev);
     return pl ? pl->mclk : 0;
+}
+
+void btc_dpm_print_performance_level(vazodu_device* rdev, void* out)
+{
+    const uint32_t index = CURRENT_PROFILE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
+    const rv7xx_pl* pl = current_level(rdev);
+    const vazodu_ps* rps = rdev->pm.dpm.current_ps;
+    if (!pl || !rps) {
+        print_to_debug_file(out, "invalid dpm profile %u\n", index);
+        return;
+    }
+    print_to_debug_file(out, "uvd    vclk: %d dclk: %d\n", rps->vclk, rps->dclk);
+    print_to_debug_file(out, "power level %u    sclk: %u mclk: %u vddc: %u vddci: %u\n", index, pl->sclk, pl->mclk,
+                        pl->vddc, pl->vddci);
 }
 
 void btc_dpm_fini(vazodu_device* rdev)

@@ -69,6 +69,8 @@ void btc_dpm_fini(vazodu_device* rdev);
 // The running level (0x66C bits 4-7) of the current state; 0 past the high.
 uint32_t btc_dpm_get_current_sclk(vazodu_device* rdev);
 uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev);
+// The running level of the current (adjusted) state into the debug file.
+void btc_dpm_print_performance_level(vazodu_device* rdev, void* out);
 void btc_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);
 
 // The engine clocks the BTC and CAYMAN engine PLLs may be set to.

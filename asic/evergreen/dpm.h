@@ -63,6 +63,9 @@ struct evergreen_power_info {
   voltage_step_table vddci_voltage_table;
   uint32_t mc_arb_saved[4];
   bool ulv_supported;
+  // BTC: the set-up's memory program load failed (DPM is then not started
+  // over memory the program never trained).
+  bool mc_load_failed;
   rv7xx_pl *ulv_pl;
   uint32_t activity_targets[2][4];
   uint32_t mc_reg_table_start;

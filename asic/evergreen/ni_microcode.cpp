@@ -161,6 +161,11 @@ int ni_mc_load_microcode(vazodu_device* rdev)
     wreg(rdev, MC_SEQ_SUP_CNTL, MC_SEQ_RUN.mask());
 
     // Memory the program never trained is not usable: the caller must not
-    // start the engines on it.
-    return wait_trained(rdev) ? 0 : -ETIMEDOUT;
+    // start the engines on it. The sequencer is stopped again, so that a
+    // later load (the start-up's after the power-management set-up's) tries
+    // once more rather than taking the untrained program for a running one.
+    if (wait_trained(rdev))
+        return 0;
+    wreg(rdev, MC_SEQ_SUP_CNTL, MC_SEQ_RESET);
+    return -ETIMEDOUT;
 }

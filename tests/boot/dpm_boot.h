@@ -1,7 +1,8 @@
-// What a board booted with dynamic power management prints, for the DPM
-// boot tests of every board: velmor-sim run as a user runs it, with the
-// option or with DPM left to the family, and the lines a sound boot shows
-// and never shows.
+// What the boards' DPM boot tests share: velmor-sim run as a user runs it,
+// with the option or with DPM left to the family, the lines a sound boot
+// shows and never shows, boards over spoiled BIOS tables, a switch to a state
+// of one UI class through the dispatch slots as the power-management core
+// calls them, and a big-endian read of SMC memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "sim/bios/atom_builder.h"
 #include "sim/bios/board_bios.h"
@@ -118,6 +120,30 @@ inline std::vector<uint8_t> spoiled_table(const char* board, uint8_t index, size
         t.u8(i, ones ? 0xFF : image[at + i]);
     rom.data_table(index, t);
     return rom.build();
+}
+
+// The big-endian number of `n` bytes at `at` in SMC memory read out.
+inline uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
+{
+    uint32_t x = 0;
+    for (int i = 0; i < n; ++i)
+        x = x << 8 | v[at + i];
+    return x;
+}
+
+// The core's pick never returns the battery state by itself: the switch to a
+// state of UI class `ui` goes through the dispatch slots as the core calls
+// them.
+inline void switch_to_ui_class(vazodu_device* rdev, uint32_t ui, const std::string& log_on_failure = {})
+{
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    for (int i = 0; i < dpm.num_ps; ++i)
+        if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
+            dpm.requested_ps = &dpm.ps[i];
+    ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+    ASSERT_EQ(rdev->asic->dpm.set_power_state(rdev), 0) << log_on_failure;
+    dpm.current_ps = dpm.requested_ps;
+    rdev->asic->dpm.post_set_power_state(rdev);
 }
 
 }  // namespace dpm_boot

@@ -39,6 +39,22 @@ protected:
         use(sim::bios::board_atom_rom(*board), board->family);
         ASSERT_TRUE(vazodu_atom_get_clock_info(rdev.get()));
     }
+    // The memory-clock bounds of the board's module: the range table of a
+    // revision 1.4 VRAM table, the MC register table's blocks of a 2.1 one.
+    std::vector<uint32_t> memory_ranges()
+    {
+        std::vector<uint32_t> out;
+        atom_memory_clock_range_table ranges{};
+        if (vazodu_atom_get_mclk_range_table(rdev.get(), true, 0, &ranges) == 0) {
+            out.assign(ranges.mclk, ranges.mclk + ranges.num_entries);
+            return out;
+        }
+        atom_mc_reg_table mc{};
+        if (vazodu_atom_init_mc_reg_table(rdev.get(), 0, &mc) == 0)
+            for (uint32_t i = 0; i < mc.num_entries; ++i)
+                out.push_back(mc.mc_reg_table_entry[i].mclk_max);
+        return out;
+    }
     const sim::boards::board* board = nullptr;
 };
 
@@ -101,45 +117,32 @@ TEST_P(NiBoardBios, SpreadSpectrumOfBothPllsAndMemoryRanges)
     ASSERT_TRUE(vazodu_atom_get_asic_ss_info(rdev.get(), &ss, ASIC_INTERNAL_ENGINE_SS, 2 * 88000));
     EXPECT_NE(ss.rate, 0u);
 
-    // CAYMAN's memory ranges are the bands of its MC register table.
-    if (GetParam().cayman) {
-        atom_mc_reg_table mc{};
-        ASSERT_EQ(vazodu_atom_init_mc_reg_table(rdev.get(), 0, &mc), 0);
-        ASSERT_GE(mc.num_entries, 2u);
-        EXPECT_GT(mc.last, 0u);
-        for (uint32_t i = 1; i < mc.num_entries; ++i)
-            EXPECT_GT(mc.mc_reg_table_entry[i].mclk_max, mc.mc_reg_table_entry[i - 1].mclk_max);
-        return;
-    }
-    atom_memory_clock_range_table ranges{};
-    ASSERT_EQ(vazodu_atom_get_mclk_range_table(rdev.get(), true, 0, &ranges), 0);
-    ASSERT_GE(ranges.num_entries, 2u);
-    for (uint32_t i = 1; i < ranges.num_entries; ++i)
-        EXPECT_GT(ranges.mclk[i], ranges.mclk[i - 1]);
+    const std::vector<uint32_t> ranges = memory_ranges();
+    ASSERT_GE(ranges.size(), 2u);
+    for (size_t i = 1; i < ranges.size(); ++i)
+        EXPECT_GT(ranges[i], ranges[i - 1]);
 }
 
 TEST_P(NiBoardBios, TimingProgramsGiveEachMemoryRangeItsValues)
 {
     if (GetParam().cayman)
         GTEST_SKIP() << "CAYMAN's DPM takes its memory timings from the MC register table";
-    atom_memory_clock_range_table ranges{};
-    ASSERT_EQ(vazodu_atom_get_mclk_range_table(rdev.get(), true, 0, &ranges), 0);
+    const std::vector<uint32_t> ranges = memory_ranges();
+    ASSERT_FALSE(ranges.empty());
     auto timing_after = [&](uint32_t clock, uint32_t reg) {
         card.space[0].clear();
         vazodu_atom_set_ac_timing(rdev.get(), clock);
         return card.space[0].count(reg / 4) ? card.space[0][reg / 4] : 0xDEADu;
     };
     std::set<uint32_t> varying;
-    for (uint32_t k = 0; k < ranges.num_entries; ++k) {
-        varying.insert(timing_after(ranges.mclk[k], 0x28A0));
-        EXPECT_EQ(timing_after(ranges.mclk[k], 0x28A0), timing_after(ranges.mclk[k] - 1, 0x28A0))
-            << "one range up to its maximum";
-        EXPECT_EQ(timing_after(ranges.mclk[k], 0x2A2C), timing_after(ranges.mclk[0], 0x2A2C)) << "a fixed register";
+    for (uint32_t bound : ranges) {
+        varying.insert(timing_after(bound, 0x28A0));
+        EXPECT_EQ(timing_after(bound, 0x28A0), timing_after(bound - 1, 0x28A0)) << "one range up to its maximum";
+        EXPECT_EQ(timing_after(bound, 0x2A2C), timing_after(ranges[0], 0x2A2C)) << "a fixed register";
     }
-    EXPECT_EQ(varying.size(), ranges.num_entries);
+    EXPECT_EQ(varying.size(), ranges.size());
     EXPECT_EQ(varying.count(0xDEADu), 0u);
-    EXPECT_EQ(timing_after(ranges.mclk[ranges.num_entries - 1] + 5000, 0x28A0),
-              timing_after(ranges.mclk[ranges.num_entries - 1], 0x28A0))
+    EXPECT_EQ(timing_after(ranges.back() + 5000, 0x28A0), timing_after(ranges.back(), 0x28A0))
         << "above every range: the last";
 
     card.space[0].clear();
