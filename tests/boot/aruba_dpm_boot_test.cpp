@@ -23,17 +23,12 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/trinity/smu.h"
-#include "tests/run_command.h"
+#include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-constexpr const char* FAILURES[] = {
-    "dpm initialization failed", "disabling GPU acceleration", "failed\n", "SMC failed to handle the message",
-    "Unknown SMC message", "Unsupported IGP table", "UVD clock index not found",
-};
+using dpm_boot::contains;
 
 // The board's engine clocks (a quarter, half, three quarters and all of
 // 800 MHz) and the 7-bit VIDs of their voltage indices 0..3; the UVD
@@ -45,22 +40,7 @@ constexpr uint32_t UVD_DIVIDERS = 0x30 | 0x28 << 8 | 0x34 << 16 | 0x2C << 24;
 
 TEST(ArubaBootSim, PrintsTheDpmStatesAndSwitches)
 {
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "velmor-sim is not built";
-    for (const char* option : {" --option vazodu_dpm=1", ""}) {
-        SCOPED_TRACE(option);
-        int status = -1;
-        const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board aruba" +
-                                                option + " --cmdline '-l /log.txt'",
-                                            &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
-        for (const char* line : {"== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
-            EXPECT_EQ(contains(out, line), *option != 0) << line << "\n" << out;
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
-    }
+    dpm_boot::expect_sim_boot_lines("aruba");
 }
 
 // One level record as this test reads it.
@@ -83,9 +63,7 @@ public:
     }
     void no_failures()
     {
-        const std::string log = s->board_text() + s->log_text();
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+        dpm_boot::expect_no_failure_lines(s->board_text() + s->log_text());
     }
     uint32_t smc(uint32_t reg) { return s->gpu().get(sim::gpu::space::smc, reg); }
     record read_record(uint32_t i)

@@ -17,25 +17,13 @@
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/rv770/smc.h"
-#include "tests/run_command.h"
+#include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-constexpr const char* FAILURES[] = {
-    "dpm initialization failed", "disabling GPU acceleration", "failed\n", "SMC failed to handle the message",
-    "Unknown SMC message",
-};
-
-uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
-{
-    uint32_t x = 0;
-    for (int i = 0; i < n; ++i)
-        x = x << 8 | v[at + i];
-    return x;
-}
+using dpm_boot::be;
+using dpm_boot::contains;
 
 // The SMC state table's layout as the CAYMAN firmware reads it.
 constexpr uint32_t TABLE_BYTES = 3028, DRIVER_STATE = 656, LEVEL_BYTES = 148, LEVELS_AT = 4;
@@ -46,26 +34,7 @@ constexpr uint32_t MC_TABLE_BYTES = 2692, MC_DATA = 4 + 4 * 32, MC_SET_BYTES = 4
 
 TEST(CaymanBootSim, PrintsTheDpmStatesAndSwitches)
 {
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "velmor-sim is not built";
-    struct run {
-        const char* option;
-        bool printed;
-    };
-    for (const run& r : {run{" --option vazodu_dpm=1", true}, run{"", false}}) {
-        SCOPED_TRACE(r.option);
-        int status = -1;
-        const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board cayman" +
-                                                r.option + " --cmdline '-l /log.txt'",
-                                            &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
-        for (const char* line : {"== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
-            EXPECT_EQ(contains(out, line), r.printed) << line << "\n" << out;
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
-    }
+    dpm_boot::expect_sim_boot_lines("cayman");
 }
 
 class CaymanBoot : public testing::Test {
@@ -83,9 +52,7 @@ public:
     }
     void no_failures()
     {
-        const std::string log = s->board_text() + s->log_text();
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+        dpm_boot::expect_no_failure_lines(s->board_text() + s->log_text());
     }
     std::vector<uint8_t> state_table() { return smc->sram(smc->sram_dword(0x10C), TABLE_BYTES); }
     // The driver state in SMC memory and the state the SMC runs against the

@@ -30,7 +30,7 @@ inline bool contains(const std::string& s, const std::string& part) { return s.f
 // "DRM Error <step> failed" line).
 inline constexpr const char* FAILURE_LINES[] = {
     "dpm initialization failed",        "disabling GPU acceleration", "failed\n", "Unsupported IGP table",
-    "SMC failed to handle the message", "Unknown SMC message",
+    "SMC failed to handle the message", "Unknown SMC message", "UVD clock index not found",
 };
 
 // The states printed at init and the switch the boot makes, with the option.
