@@ -1,13 +1,20 @@
 // The Evergreen and NI boards' power tables, whole, in each malformed
 // variant the BIOS builder writes, and under a bounded run of byte
-// mutations, read by the power-mode reader: it stays inside the table
-// (the sanitizers watch), always ends, and leaves at least one state with a
-// clock mode and a default state among them.
+// mutations, read by the power-mode reader and by the family's DPM init:
+// they stay inside the table (the sanitizers watch) and always end; the
+// power-mode reader leaves at least one state with a clock mode and a
+// default state among them, the DPM init only states with their levels
+// (CAYMAN's 1 to 16, no engine clock of 0), and a boot state when it
+// succeeds.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "asic/evergreen/btc_dpm.h"
+#include "asic/evergreen/cypress_dpm.h"
+#include "asic/evergreen/ni_dpm.h"
+#include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/clock_info.h"
@@ -37,6 +44,56 @@ constexpr powerplay_fault FAULTS[] = {
 };
 constexpr uint32_t MUTATIONS = 64;
 
+// Mutation `n` of the run: a few bytes past the common header replaced, or
+// the table cut. `x` carries the run's generator state.
+sim::bios::table_bytes mutated(const sim::bios::table_bytes& whole, uint32_t n, uint32_t* x)
+{
+    std::vector<uint8_t> bytes = whole.data();
+    for (int k = 0; k < 3; ++k) {
+        *x ^= *x << 13;
+        *x ^= *x >> 17;
+        *x ^= *x << 5;
+        const size_t at = 4 + *x % (bytes.size() - 4);
+        bytes[at] = uint8_t(*x >> 24);
+    }
+    if (n % 8 == 7)
+        bytes.resize(4 + *x % (bytes.size() - 4));
+    sim::bios::table_bytes t(whole.frev(), whole.crev(), bytes.size());
+    t.bytes(0, bytes);
+    return t;
+}
+
+bool rv7xx_levels_usable(vazodu_ps* rps)
+{
+    const rv7xx_ps* ps = rv770_get_ps(rps);
+    return ps->low.sclk && ps->medium.sclk && ps->high.sclk;
+}
+
+bool ni_levels_usable(vazodu_ps* rps)
+{
+    const ni_ps* ps = ni_get_ps(rps);
+    if (ps->performance_level_count < 1 || ps->performance_level_count > NI_MAX_LEVELS)
+        return false;
+    for (uint32_t i = 0; i < ps->performance_level_count; i++)
+        if (!ps->performance_levels[i].sclk)
+            return false;
+    return true;
+}
+
+// Each board family's DPM init over the power table, with its private
+// records' rule.
+struct dpm_reader {
+    uint32_t family;
+    int (*init)(vazodu_device*);
+    void (*fini)(vazodu_device*);
+    bool (*levels_usable)(vazodu_ps*);
+};
+constexpr dpm_reader DPM_READERS[] = {
+    {CHIP_CYPRESS, cypress_dpm_init, cypress_dpm_fini, rv7xx_levels_usable},
+    {CHIP_BARTS, btc_dpm_init, btc_dpm_fini, rv7xx_levels_usable},
+    {CHIP_CAYMAN, ni_dpm_init, ni_dpm_fini, ni_levels_usable},
+};
+
 class NiPowerPlay : public atom_test::atom_reader_fixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
@@ -50,8 +107,7 @@ protected:
     {
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
         rom.data_table(atom::DATA_POWERPLAY_INFO, t);
-        const bool igp = (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
-        use(rom, board->family, igp ? VAZODU_IS_IGP : 0);
+        use(rom, board->family, is_igp() ? VAZODU_IS_IGP : 0);
         rdev->clock.default_sclk = 50000;
         rdev->clock.default_mclk = 60000;
         vazodu_atom_get_power_modes(rdev.get());
@@ -64,6 +120,42 @@ protected:
             EXPECT_NE(pm.power_state[i].clock_info, nullptr);
         }
         vazodu_pm_free_power_states(rdev.get());
+    }
+    // The board's image with `t` as its power table, read by the family's
+    // DPM init; the power core goes on with whatever a failed init left, so
+    // that is held to the same rule.
+    void dpm_init_with(const dpm_reader* reader, const sim::bios::table_bytes& t)
+    {
+        sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
+        rom.data_table(atom::DATA_POWERPLAY_INFO, t);
+        use(rom, board->family, is_igp() ? VAZODU_IS_IGP : 0);
+        rdev->clock.default_sclk = 50000;
+        rdev->clock.default_mclk = 60000;
+        const int r = reader->init(rdev.get());
+        const vazodu_dpm_info& dpm = rdev->pm.dpm;
+        auto among = [&](const vazodu_ps* p) { return !p || (p >= dpm.ps && p < dpm.ps + dpm.num_ps); };
+        EXPECT_TRUE(among(dpm.boot_ps));
+        EXPECT_TRUE(among(dpm.uvd_ps));
+        if (r == 0)
+            EXPECT_NE(dpm.boot_ps, nullptr);
+        for (int i = 0; i < dpm.num_ps; i++) {
+            ASSERT_NE(dpm.ps[i].ps_priv, nullptr) << i;
+            EXPECT_TRUE(reader->levels_usable(&dpm.ps[i])) << i;
+        }
+        reader->fini(rdev.get());
+        EXPECT_EQ(dpm.ps, nullptr);
+        EXPECT_EQ(dpm.priv, nullptr);
+    }
+    const dpm_reader* dpm_reader_of_board() const
+    {
+        for (const dpm_reader& d : DPM_READERS)
+            if (d.family == board->family)
+                return &d;
+        return nullptr;
+    }
+    bool is_igp() const
+    {
+        return (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
     }
     const sim::boards::board* board = nullptr;
 };
@@ -81,27 +173,31 @@ TEST_P(NiPowerPlay, BoundedMutationRunAlwaysEnds)
     const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
     uint32_t x = 0x9E3779B9u ^ board->family;
     for (uint32_t n = 0; n < MUTATIONS; ++n) {
-        std::vector<uint8_t> bytes = whole.data();
-        // A few bytes past the common header replaced, or the table cut.
-        for (int k = 0; k < 3; ++k) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            const size_t at = 4 + x % (bytes.size() - 4);
-            bytes[at] = uint8_t(x >> 24);
-        }
-        if (n % 8 == 7)
-            bytes.resize(4 + x % (bytes.size() - 4));
-        sim::bios::table_bytes t(whole.frev(), whole.crev(), bytes.size());
-        t.bytes(0, bytes);
         SCOPED_TRACE(n);
-        read_with(t);
+        read_with(mutated(whole, n, &x));
+    }
+}
+
+TEST_P(NiPowerPlay, DpmInitOverEveryVariantAndMutationStaysInsideAndKeepsUsableStates)
+{
+    const dpm_reader* reader = dpm_reader_of_board();
+    if (!reader)
+        GTEST_SKIP() << "no DPM init for the family";
+    for (powerplay_fault fault : FAULTS) {
+        SCOPED_TRACE(int(fault));
+        dpm_init_with(reader, sim::bios::board_power_table(*board, fault));
+    }
+    const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
+    uint32_t x = 0x85EBCA6Bu ^ board->family;
+    for (uint32_t n = 0; n < MUTATIONS; ++n) {
+        SCOPED_TRACE(n);
+        dpm_init_with(reader, mutated(whole, n, &x));
     }
 }
 
 TEST_P(NiPowerPlay, TruncatedIgpTableStaysInsideIt)
 {
-    if (!((board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA))
+    if (!is_igp())
         GTEST_SKIP() << "no integrated system information";
     for (uint32_t cut : {8u, 70u, 90u, 220u, 300u}) {
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
