@@ -122,10 +122,10 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t)
         vazodu_fence_process(rdev, VAZODU_RING_DMA);
         break;
     case r600::IH_SRC_THERMAL_LOW_TO_HIGH:
-        rdev->pm.dpm.thermal.high_to_low = false;
-        break;
     case r600::IH_SRC_THERMAL_HIGH_TO_LOW:
-        rdev->pm.dpm.thermal.high_to_low = true;
+        rdev->pm.dpm.thermal.high_to_low = source == r600::IH_SRC_THERMAL_HIGH_TO_LOW;
+        if (rdev->dpm_enabled)
+            queue_work_item(driver_workqueue, &rdev->pm.dpm.thermal.work);
         break;
     case IH_SRC_DMA1_TRAP:
         if (is_cayman(rdev))

@@ -69,6 +69,12 @@ int temperature(register_file& r, uint32_t family)
     return half / 2;
 }
 
+// SUMO's interrupt thresholds are kept as its sensor reads: degrees + 49.
+int threshold_bias(uint32_t family)
+{
+    return family >= PALM && family <= SUMO2 ? IGP_TEMP_BIAS : 0;
+}
+
 void set_sensor(register_file& r, uint32_t family, int celsius)
 {
     if (family == ARUBA) {
@@ -173,8 +179,9 @@ void set_evergreen_temperature(device& d, int celsius)
     set_sensor(r, d.family(), celsius);
     const int now = temperature(r, d.family());
     const uint32_t thresholds = r.get(thermal_control(d.family()));
-    const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
-    const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
+    const int bias = threshold_bias(d.family());
+    const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds)) - bias;
+    const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds)) - bias;
     if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && now > high)
         d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
     if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && now < low)
