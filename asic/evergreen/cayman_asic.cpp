@@ -4,6 +4,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
 #include "asic/evergreen/dce6.h"
+#include "asic/evergreen/trinity_dpm.h"
 
 #include "device/uvd.h"
 #include "device/vce.h"
@@ -38,7 +39,8 @@ constexpr vazodu_asic_ops cayman_table()
 
 // Integrated: the VCE rings and clocks, the SMC's sensor, no memory clock of
 // its own, no PCIe lanes, SUMO's profiles and UVD clocks; the DCE6 display's
-// watermarks (its audio tables come with the family).
+// watermarks (its audio tables come with the family); the family's DPM on its
+// SMU.
 constexpr vazodu_asic_ops trinity_table()
 {
     vazodu_asic_ops o = cayman_table();
@@ -53,6 +55,24 @@ constexpr vazodu_asic_ops trinity_table()
     o.pm.set_uvd_clocks = sumo_set_uvd_clocks;
     o.pm.set_vce_clocks = trinity_set_vce_clocks;
     o.pm.get_temperature = trinity_get_temperature;
+    o.dpm.init = trinity_dpm_init;
+    o.dpm.setup_asic = trinity_dpm_setup_asic;
+    o.dpm.enable = trinity_dpm_enable;
+    o.dpm.late_enable = trinity_dpm_late_enable;
+    o.dpm.disable = trinity_dpm_disable;
+    o.dpm.pre_set_power_state = trinity_dpm_pre_set_power_state;
+    o.dpm.set_power_state = trinity_dpm_set_power_state;
+    o.dpm.post_set_power_state = trinity_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = trinity_dpm_display_configuration_changed;
+    o.dpm.fini = trinity_dpm_fini;
+    o.dpm.get_sclk = trinity_dpm_get_sclk;
+    o.dpm.get_mclk = trinity_dpm_get_mclk;
+    o.dpm.print_power_state = trinity_dpm_print_power_state;
+    o.dpm.print_performance_level = trinity_dpm_print_performance_level;
+    o.dpm.force_performance_level = trinity_dpm_force_performance_level;
+    o.dpm.enable_bapm = trinity_dpm_enable_bapm;
+    o.dpm.get_current_sclk = trinity_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = trinity_dpm_get_current_mclk;
     return o;
 }
 

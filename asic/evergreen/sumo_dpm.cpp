@@ -25,9 +25,14 @@ uint32_t sumo_get_sleep_divider_from_id(uint32_t id)
 
 uint32_t sumo_sleep_divider_id_for_clock(vazodu_device* rdev, uint32_t sclk, uint32_t min_sclk_in_sr)
 {
+    return sumo_get_pi(rdev)->enable_sclk_ds ? sumo_sleep_divider_id(sclk, min_sclk_in_sr) : 0;
+}
+
+uint32_t sumo_sleep_divider_id(uint32_t sclk, uint32_t min_sclk_in_sr)
+{
     constexpr uint32_t MAX_ID = 5;
     const uint32_t min = std::max(min_sclk_in_sr, SUMO_MINIMUM_ENGINE_CLOCK);
-    if (sclk < min || !sumo_get_pi(rdev)->enable_sclk_ds)
+    if (sclk < min)
         return 0;
     uint32_t id = MAX_ID;
     while (id > 0 && (sclk >> id) < min)

@@ -137,6 +137,9 @@ void sumo_poll(vazodu_device* rdev, Condition holds)
 // Shared with TRINITY and the later integrated chips.
 uint32_t sumo_get_sleep_divider_from_id(uint32_t id);
 uint32_t sumo_sleep_divider_id_for_clock(vazodu_device* rdev, uint32_t sclk, uint32_t min_sclk_in_sr);
+// The divider rule itself, with sclk deep sleep on: the largest id (up to
+// 5) that keeps sclk >> id at or above the larger of the minimum and 800.
+uint32_t sumo_sleep_divider_id(uint32_t sclk, uint32_t min_sclk_in_sr);
 void sumo_take_smu_control(vazodu_device* rdev, bool enable);
 void sumo_construct_sclk_voltage_mapping_table(vazodu_device* rdev, sumo_sclk_voltage_mapping_table* table,
                                                std::span<const sumo_bios_sclk_entry> entries);

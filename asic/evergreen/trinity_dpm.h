@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "asic/evergreen/sumo_dpm.h"
+
 struct vazodu_device;
 
 namespace trinity_dpm {
@@ -72,7 +74,25 @@ void trinity_set_watermarks(trinity_ps* ps);
 void trinity_adjust_nb_and_bapm(trinity_ps* ps, uint32_t classification, bool nb_dpm_allowed, uint32_t uma_channels,
                                 int active_displays);
 
-// What enable and disable need of the family's power information.
+// What the IGP table (revision 7) gives the power management.
+struct trinity_sys_info {
+    uint32_t bootup_uma_clk;          // 10 kHz
+    uint32_t bootup_sclk;
+    uint32_t min_sclk;
+    uint32_t dentist_vco_freq;
+    bool nb_dpm_enable;
+    uint32_t nbp_memory_clock[4];
+    uint32_t nbp_n_clock[4];
+    uint16_t nbp_voltage_index[4];
+    uint16_t bootup_nb_voltage_index;
+    uint8_t htc_tmp_lmt, htc_hyst_lmt;
+    sumo_sclk_voltage_mapping_table sclk_voltage_mapping_table;
+    sumo_vid_mapping_table vid_mapping_table;
+    uint32_t uma_channel_number;
+    trinity_uvd_clock_entry uvd_clock_table_entries[TRINITY_UVD_CLOCK_ENTRIES];
+};
+
+// The family's power information, the device's DPM private record.
 struct trinity_power_info {
     uint32_t activity_thresholds[trinity_dpm::MAX_LEVELS];
     uint32_t throttle_temperature;    // degrees C, the HTC limit
@@ -80,7 +100,50 @@ struct trinity_power_info {
     trinity_pl boot_perf_level;
     uint8_t boot_vid7;                // the boot level's VID, from the IGP table's VID mapping
     bool enable_auto_thermal_throttling;
+    trinity_sys_info sys_info;
+    uint32_t min_sclk_did;
+    bool enable_nbps_policy;
+    bool enable_gfx_clock_gating;
+    bool enable_gfx_power_gating;
+    bool enable_sclk_ds;
+    bool enable_bapm;
+    bool uvd_dpm;
+    bool enable_dpm;
+    vazodu_ps current_rps;
+    trinity_ps current_ps;
+    vazodu_ps requested_rps;
+    trinity_ps requested_ps;
 };
+
+// The device's DPM private record as TRINITY's (NULL before init).
+trinity_power_info* trinity_get_pi(vazodu_device* rdev);
+trinity_ps* trinity_get_ps(vazodu_ps* rps);
+
+// The BAPM module option: -1 (default) BAPM only on the boards of one
+// subsystem vendor, 0 off, other values on.
+extern int vazodu_bapm;
+
+// The dispatch slots of trinity_asic_ops.
+int trinity_dpm_init(vazodu_device* rdev);
+void trinity_dpm_setup_asic(vazodu_device* rdev);
+int trinity_dpm_enable(vazodu_device* rdev);
+int trinity_dpm_late_enable(vazodu_device* rdev);
+void trinity_dpm_disable(vazodu_device* rdev);
+int trinity_dpm_pre_set_power_state(vazodu_device* rdev);
+int trinity_dpm_set_power_state(vazodu_device* rdev);
+void trinity_dpm_post_set_power_state(vazodu_device* rdev);
+void trinity_dpm_display_configuration_changed(vazodu_device* rdev);
+void trinity_dpm_fini(vazodu_device* rdev);
+uint32_t trinity_dpm_get_sclk(vazodu_device* rdev, bool low);
+uint32_t trinity_dpm_get_mclk(vazodu_device* rdev, bool low);
+void trinity_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps);
+void trinity_dpm_print_performance_level(vazodu_device* rdev, void* out);
+int trinity_dpm_force_performance_level(vazodu_device* rdev, int level);
+void trinity_dpm_enable_bapm(vazodu_device* rdev, bool enable);
+uint32_t trinity_dpm_get_current_sclk(vazodu_device* rdev);
+uint32_t trinity_dpm_get_current_mclk(vazodu_device* rdev);
+// Millivolts of a 2-bit voltage index through the IGP table's VID mapping.
+uint32_t trinity_voltage_from_index(vazodu_device* rdev, uint32_t index);
 
 // Starts DPM on the boot level under the SMU lock: -EINVAL when it already
 // runs, or the error of the message that starts it.

@@ -51,6 +51,8 @@ int juniper_offset(uint32_t ctrl)
 // ARUBA's sensor is an SMC register: (degrees + 49) in bits 10:3.
 constexpr uint32_t TN_SMC_THERMAL = 0x1F390;
 constexpr field TN_TEMP{3, 8};
+constexpr field TN_THERM_INTH{0, 8};
+constexpr field TN_THERM_INTL{8, 8};
 
 int temperature(register_file& r, uint32_t family)
 {
@@ -180,8 +182,13 @@ void set_evergreen_temperature(device& d, int celsius)
     const int now = temperature(r, d.family());
     const uint32_t thresholds = r.get(thermal_control(d.family()));
     const int bias = threshold_bias(d.family());
-    const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds)) - bias;
-    const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds)) - bias;
+    int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds)) - bias;
+    int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds)) - bias;
+    if (d.family() == ARUBA) {
+        // ARUBA's comparator: high in bits 7:0, low in 15:8, both degrees + 49.
+        high = static_cast<int>(TN_THERM_INTH.get(thresholds)) - IGP_TEMP_BIAS;
+        low = static_cast<int>(TN_THERM_INTL.get(thresholds)) - IGP_TEMP_BIAS;
+    }
     if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && now > high)
         d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
     if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && now < low)
