@@ -14,6 +14,8 @@
 #include "asic/evergreen/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/ni_dpm.h"
+#include "asic/evergreen/sumo_dpm.h"
+#include "asic/evergreen/trinity_dpm.h"
 #include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
@@ -43,6 +45,7 @@ constexpr powerplay_fault FAULTS[] = {
     powerplay_fault::levels_over_16,
 };
 constexpr uint32_t MUTATIONS = 64;
+constexpr uint32_t IGP_CUTS[] = {8, 70, 90, 220, 300};
 
 // Mutation `n` of the run: a few bytes past the common header replaced, or
 // the table cut. `x` carries the run's generator state.
@@ -80,6 +83,18 @@ bool ni_levels_usable(vazodu_ps* rps)
     return true;
 }
 
+bool sumo_levels_usable(vazodu_ps* rps)
+{
+    const auto* ps = static_cast<const sumo_ps*>(rps->ps_priv);
+    return ps->num_levels >= 1 && ps->num_levels <= SUMO_MAX_HARDWARE_POWERLEVELS;
+}
+
+bool trinity_levels_usable(vazodu_ps* rps)
+{
+    const auto* ps = static_cast<const trinity_ps*>(rps->ps_priv);
+    return ps->level_count >= 1 && ps->level_count <= trinity_dpm::MAX_LEVELS;
+}
+
 // Each board family's DPM init over the power table, with its private
 // records' rule.
 struct dpm_reader {
@@ -92,6 +107,8 @@ constexpr dpm_reader DPM_READERS[] = {
     {CHIP_CYPRESS, cypress_dpm_init, cypress_dpm_fini, rv7xx_levels_usable},
     {CHIP_BARTS, btc_dpm_init, btc_dpm_fini, rv7xx_levels_usable},
     {CHIP_CAYMAN, ni_dpm_init, ni_dpm_fini, ni_levels_usable},
+    {CHIP_SUMO, sumo_dpm_init, sumo_dpm_fini, sumo_levels_usable},
+    {CHIP_ARUBA, trinity_dpm_init, trinity_dpm_fini, trinity_levels_usable},
 };
 
 class NiPowerPlay : public atom_test::atom_reader_fixture, public ::testing::WithParamInterface<const char*> {
@@ -121,16 +138,26 @@ protected:
         }
         vazodu_pm_free_power_states(rdev.get());
     }
-    // The board's image with `t` as its power table, read by the family's
-    // DPM init; the power core goes on with whatever a failed init left, so
-    // that is held to the same rule.
-    void dpm_init_with(const dpm_reader* reader, const sim::bios::table_bytes& t)
+    // The board's image with `t` as its data table `table_index`, read as the
+    // power core reads it (power modes, then the family's DPM init); the
+    // core goes on with whatever a failed init left, so that is held to the
+    // same rule. The init's result.
+    int dpm_init_with(uint8_t table_index, const sim::bios::table_bytes& t)
     {
+        const dpm_reader* reader = nullptr;
+        for (const dpm_reader& d : DPM_READERS)
+            if (d.family == board->family)
+                reader = &d;
+        if (!reader) {
+            ADD_FAILURE() << "no DPM init for the board's family";
+            return -1;
+        }
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
-        rom.data_table(atom::DATA_POWERPLAY_INFO, t);
+        rom.data_table(table_index, t);
         use(rom, board->family, is_igp() ? VAZODU_IS_IGP : 0);
         rdev->clock.default_sclk = 50000;
         rdev->clock.default_mclk = 60000;
+        vazodu_atom_get_power_modes(rdev.get());
         const int r = reader->init(rdev.get());
         const vazodu_dpm_info& dpm = rdev->pm.dpm;
         auto among = [&](const vazodu_ps* p) { return !p || (p >= dpm.ps && p < dpm.ps + dpm.num_ps); };
@@ -139,19 +166,14 @@ protected:
         if (r == 0)
             EXPECT_NE(dpm.boot_ps, nullptr);
         for (int i = 0; i < dpm.num_ps; i++) {
-            ASSERT_NE(dpm.ps[i].ps_priv, nullptr) << i;
-            EXPECT_TRUE(reader->levels_usable(&dpm.ps[i])) << i;
+            EXPECT_NE(dpm.ps[i].ps_priv, nullptr) << i;
+            EXPECT_TRUE(dpm.ps[i].ps_priv && reader->levels_usable(&dpm.ps[i])) << i;
         }
         reader->fini(rdev.get());
         EXPECT_EQ(dpm.ps, nullptr);
         EXPECT_EQ(dpm.priv, nullptr);
-    }
-    const dpm_reader* dpm_reader_of_board() const
-    {
-        for (const dpm_reader& d : DPM_READERS)
-            if (d.family == board->family)
-                return &d;
-        return nullptr;
+        vazodu_pm_free_power_states(rdev.get());
+        return r;
     }
     bool is_igp() const
     {
@@ -180,18 +202,18 @@ TEST_P(NiPowerPlay, BoundedMutationRunAlwaysEnds)
 
 TEST_P(NiPowerPlay, DpmInitOverEveryVariantAndMutationStaysInsideAndKeepsUsableStates)
 {
-    const dpm_reader* reader = dpm_reader_of_board();
-    if (!reader)
-        GTEST_SKIP() << "no DPM init for the family";
+    // The board's own table is taken whole.
+    EXPECT_EQ(dpm_init_with(atom::DATA_POWERPLAY_INFO, sim::bios::board_power_table(*board, powerplay_fault::none)),
+              0);
     for (powerplay_fault fault : FAULTS) {
         SCOPED_TRACE(int(fault));
-        dpm_init_with(reader, sim::bios::board_power_table(*board, fault));
+        dpm_init_with(atom::DATA_POWERPLAY_INFO, sim::bios::board_power_table(*board, fault));
     }
     const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
     uint32_t x = 0x85EBCA6Bu ^ board->family;
     for (uint32_t n = 0; n < MUTATIONS; ++n) {
         SCOPED_TRACE(n);
-        dpm_init_with(reader, mutated(whole, n, &x));
+        dpm_init_with(atom::DATA_POWERPLAY_INFO, mutated(whole, n, &x));
     }
 }
 
@@ -199,11 +221,28 @@ TEST_P(NiPowerPlay, TruncatedIgpTableStaysInsideIt)
 {
     if (!is_igp())
         GTEST_SKIP() << "no integrated system information";
-    for (uint32_t cut : {8u, 70u, 90u, 220u, 300u}) {
+    for (uint32_t cut : IGP_CUTS) {
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
         rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, sim::bios::board_igp_info(*board, cut));
         use(rom, board->family, VAZODU_IS_IGP);
         EXPECT_TRUE(vazodu_atom_get_clock_info(rdev.get())) << cut;
+    }
+}
+
+TEST_P(NiPowerPlay, DpmInitOverTruncatedAndMutatedIgpTableStaysInsideAndKeepsUsableStates)
+{
+    if (!is_igp())
+        GTEST_SKIP() << "no integrated system information";
+    for (uint32_t cut : IGP_CUTS) {
+        SCOPED_TRACE(cut);
+        dpm_init_with(atom::DATA_INTEGRATED_SYSTEM_INFO, sim::bios::board_igp_info(*board, cut));
+    }
+    const sim::bios::table_bytes whole = sim::bios::board_igp_info(*board, 0);
+    EXPECT_EQ(dpm_init_with(atom::DATA_INTEGRATED_SYSTEM_INFO, whole), 0);
+    uint32_t x = 0xC2B2AE35u ^ board->family;
+    for (uint32_t n = 0; n < MUTATIONS; ++n) {
+        SCOPED_TRACE(n);
+        dpm_init_with(atom::DATA_INTEGRATED_SYSTEM_INFO, mutated(whole, n, &x));
     }
 }
 
