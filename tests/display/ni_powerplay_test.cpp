@@ -11,12 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/btc_dpm.h"
-#include "asic/evergreen/cypress_dpm.h"
-#include "asic/evergreen/ni_dpm.h"
-#include "asic/evergreen/sumo_dpm.h"
-#include "asic/evergreen/trinity_dpm.h"
-#include "asic/rv770/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/clock_info.h"
@@ -24,6 +18,7 @@
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
+#include "tests/fuzz/support/dpm_families.h"
 
 namespace {
 
@@ -66,51 +61,6 @@ sim::bios::table_bytes mutated(const sim::bios::table_bytes& whole, uint32_t n, 
     return t;
 }
 
-bool rv7xx_levels_usable(vazodu_ps* rps)
-{
-    const rv7xx_ps* ps = rv770_get_ps(rps);
-    return ps->low.sclk && ps->medium.sclk && ps->high.sclk;
-}
-
-bool ni_levels_usable(vazodu_ps* rps)
-{
-    const ni_ps* ps = ni_get_ps(rps);
-    if (ps->performance_level_count < 1 || ps->performance_level_count > NI_MAX_LEVELS)
-        return false;
-    for (uint32_t i = 0; i < ps->performance_level_count; i++)
-        if (!ps->performance_levels[i].sclk)
-            return false;
-    return true;
-}
-
-bool sumo_levels_usable(vazodu_ps* rps)
-{
-    const auto* ps = static_cast<const sumo_ps*>(rps->ps_priv);
-    return ps->num_levels >= 1 && ps->num_levels <= SUMO_MAX_HARDWARE_POWERLEVELS;
-}
-
-bool trinity_levels_usable(vazodu_ps* rps)
-{
-    const auto* ps = static_cast<const trinity_ps*>(rps->ps_priv);
-    return ps->level_count >= 1 && ps->level_count <= trinity_dpm::MAX_LEVELS;
-}
-
-// Each board family's DPM init over the power table, with its private
-// records' rule.
-struct dpm_reader {
-    uint32_t family;
-    int (*init)(vazodu_device*);
-    void (*fini)(vazodu_device*);
-    bool (*levels_usable)(vazodu_ps*);
-};
-constexpr dpm_reader DPM_READERS[] = {
-    {CHIP_CYPRESS, cypress_dpm_init, cypress_dpm_fini, rv7xx_levels_usable},
-    {CHIP_BARTS, btc_dpm_init, btc_dpm_fini, rv7xx_levels_usable},
-    {CHIP_CAYMAN, ni_dpm_init, ni_dpm_fini, ni_levels_usable},
-    {CHIP_SUMO, sumo_dpm_init, sumo_dpm_fini, sumo_levels_usable},
-    {CHIP_ARUBA, trinity_dpm_init, trinity_dpm_fini, trinity_levels_usable},
-};
-
 class NiPowerPlay : public atom_test::atom_reader_fixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
@@ -144,10 +94,7 @@ protected:
     // same rule. The init's result.
     int dpm_init_with(uint8_t table_index, const sim::bios::table_bytes& t)
     {
-        const dpm_reader* reader = nullptr;
-        for (const dpm_reader& d : DPM_READERS)
-            if (d.family == board->family)
-                reader = &d;
+        const dpm_families::family* reader = dpm_families::of_board(board->name);
         if (!reader) {
             ADD_FAILURE() << "no DPM init for the board's family";
             return -1;
@@ -167,7 +114,7 @@ protected:
             EXPECT_NE(dpm.boot_ps, nullptr);
         for (int i = 0; i < dpm.num_ps; i++) {
             EXPECT_NE(dpm.ps[i].ps_priv, nullptr) << i;
-            EXPECT_TRUE(dpm.ps[i].ps_priv && reader->levels_usable(&dpm.ps[i])) << i;
+            EXPECT_TRUE(dpm.ps[i].ps_priv && reader->usable(&dpm.ps[i])) << i;
         }
         reader->fini(rdev.get());
         EXPECT_EQ(dpm.ps, nullptr);

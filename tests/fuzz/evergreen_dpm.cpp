@@ -7,6 +7,7 @@
 // core may print, pick and program (see fuzz/support/dpm_init.h).
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "display/atom/atom_bytecode.h"
 #include "fuzz/support/board_table_image.h"
@@ -25,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::run_checked("evergreen_dpm", [&] {
         if (size < PREFIX || size - PREFIX > fuzz::board_table_image::MAX_BODY)
             return;
-        const auto families = fuzz::dpm_families();
-        fuzz::run_dpm_init(families[data[0] % families.size()], atom::DATA_POWERPLAY_INFO, data[1], data[2],
+        const auto& families = dpm_families::FAMILIES;
+        fuzz::run_dpm_init(families[data[0] % std::size(families)], atom::DATA_POWERPLAY_INFO, data[1], data[2],
                            data + PREFIX, size - PREFIX);
     });
     return 0;

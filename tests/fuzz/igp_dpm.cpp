@@ -8,7 +8,6 @@
 // program (see fuzz/support/dpm_init.h).
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "display/atom/atom_bytecode.h"
 #include "fuzz/support/board_table_image.h"
@@ -19,14 +18,6 @@ namespace {
 
 constexpr size_t PREFIX = 3;
 
-const fuzz::dpm_family& family_of(std::string_view board)
-{
-    for (const fuzz::dpm_family& f : fuzz::dpm_families())
-        if (board == f.board)
-            return f;
-    __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -35,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::run_checked("igp_dpm", [&] {
         if (size < PREFIX || size - PREFIX > fuzz::board_table_image::MAX_BODY)
             return;
-        static const fuzz::dpm_family& sumo = family_of("sumo");
-        static const fuzz::dpm_family& aruba = family_of("aruba");
-        fuzz::run_dpm_init(data[0] & 1 ? aruba : sumo, atom::DATA_INTEGRATED_SYSTEM_INFO, data[1], data[2],
+        static const dpm_families::family* const sumo = dpm_families::of_board("sumo");
+        static const dpm_families::family* const aruba = dpm_families::of_board("aruba");
+        fuzz::run_dpm_init(data[0] & 1 ? *aruba : *sumo, atom::DATA_INTEGRATED_SYSTEM_INFO, data[1], data[2],
                            data + PREFIX, size - PREFIX);
     });
     return 0;
