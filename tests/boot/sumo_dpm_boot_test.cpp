@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -111,8 +114,10 @@ public:
         }
         const bool boost = pi->enable_boost && (ps.flags & SUMO_POWERSTATE_FLAGS_BOOST_STATE);
         EXPECT_EQ(reg(CTRL_4) & 0xFF, (1u << (n - 1)) | (boost ? 0x80u : 0u));
-        if (boost)
+        if (boost) {
             EXPECT_EQ(level_byte(SUMO_BOOST_LEVEL) & 0x7F, post_divider(pi->sys_info.boost_sclk));
+            EXPECT_EQ((reg(VOLTAGE_CNTL) >> (2 * SUMO_BOOST_LEVEL)) & 3, pi->sys_info.boost_vid_2bit);
+        }
         sim::gpu::set_sumo_sclk_load(s->gpu(), true);
         EXPECT_EQ(running(), n - 1);
         EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps.levels[n - 1].sclk);
@@ -140,6 +145,64 @@ public:
     std::unique_ptr<runner::session> s;
     vazodu_device* rdev = nullptr;
 };
+
+// The records init builds from the board's tables: the system information
+// (boot, minimum and boost clocks, thermal limits, the mapping tables) and
+// the power table's states, levels at their clock entries' clocks, voltage
+// indices and TDP limits, the boot state at the boot level.
+TEST_F(SumoBoot, InitReadsTheBoardsTables)
+{
+    const sumo_power_info* pi = sumo_get_pi(rdev);
+    ASSERT_NE(pi, nullptr);
+    const sumo_sys_info& si = pi->sys_info;
+    EXPECT_EQ(si.bootup_sclk, 60000u);
+    EXPECT_EQ(si.min_sclk, 15000u);
+    EXPECT_EQ(si.htc_tmp_lmt, 90u);
+    EXPECT_EQ(si.htc_hyst_lmt, 5u);
+    EXPECT_EQ(pi->thermal_auto_throttling, 90u);
+    EXPECT_EQ(si.bootup_nb_voltage_index, 2u);
+    EXPECT_EQ(si.num_display_clocks, 2u);
+    EXPECT_EQ(si.boost_sclk, 66000u);
+    EXPECT_EQ(si.boost_vid_2bit, 3u);
+    EXPECT_EQ(si.sclk_dpm_tdp_limit_boost, 25u);
+    EXPECT_TRUE(pi->enable_boost);
+    ASSERT_EQ(si.sclk_voltage_mapping_table.num_max_dpm_entries, 4u);
+    ASSERT_EQ(si.vid_mapping_table.num_entries, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(si.sclk_voltage_mapping_table.entries[i].sclk_frequency, 15000u * (i + 1));
+        EXPECT_EQ(si.vid_mapping_table.entries[i].vid_2bit, i);
+        EXPECT_EQ(si.vid_mapping_table.entries[i].vid_7bit, 52u - 8 * i);
+    }
+    EXPECT_EQ(pi->boot_pl.sclk, 60000u);
+    EXPECT_EQ(pi->boot_pl.vddc_index, 2u);
+
+    const vazodu_dpm_info& dpm = rdev->pm.dpm;
+    ASSERT_EQ(dpm.num_ps, 6);
+    ASSERT_NE(dpm.boot_ps, nullptr);
+    const auto* boot = static_cast<const sumo_ps*>(dpm.boot_ps->ps_priv);
+    ASSERT_EQ(boot->num_levels, 1u);
+    EXPECT_EQ(boot->levels[0].sclk, pi->boot_pl.sclk);
+    ASSERT_NE(dpm.uvd_ps, nullptr);
+    EXPECT_EQ(dpm.uvd_ps->vclk, 53300u);
+    EXPECT_EQ(dpm.uvd_ps->dclk, 40000u);
+    const vazodu_ps* performance = nullptr;
+    for (int i = 0; i < dpm.num_ps; ++i)
+        if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == DPM_CLASSIFICATION_UI_PERFORMANCE)
+            performance = &dpm.ps[i];
+    ASSERT_NE(performance, nullptr);
+    const auto* ps = static_cast<const sumo_ps*>(performance->ps_priv);
+    ASSERT_EQ(ps->num_levels, 3u);
+    const sumo_pl want[] = {{15000, 0, 5, 4, 0, 10}, {30000, 1, 5, 4, 0, 15}, {60000, 3, 5, 4, 0, 25}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ps->levels[i].sclk, want[i].sclk);
+        EXPECT_EQ(ps->levels[i].vddc_index, want[i].vddc_index);
+        EXPECT_EQ(ps->levels[i].ds_divider_index, want[i].ds_divider_index);
+        EXPECT_EQ(ps->levels[i].ss_divider_index, want[i].ss_divider_index);
+        EXPECT_EQ(ps->levels[i].sclk_dpm_tdp_limit, want[i].sclk_dpm_tdp_limit);
+    }
+    EXPECT_EQ(rdev->asic->dpm.get_mclk(rdev, false), si.bootup_uma_clk);
+}
 
 TEST_F(SumoBoot, DpmSwitches)
 {
@@ -229,6 +292,56 @@ const table_case TABLE_CASES[] = {
     {"ZeroClocks", powerplay_fault::zero_clocks},
 };
 
+// The sumo board booted with `rom` for its BIOS.
+std::unique_ptr<runner::session> boot_with(const sim::bios::atom_rom& rom)
+{
+    const sim::boards::board& b = *sim::boards::find_board("sumo");
+    const std::vector<uint8_t> image = rom.build();
+    auto s = std::make_unique<runner::session>(b);
+    s->gpu().set_rom(image);
+    std::memcpy(s->m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+    EXPECT_NE(s->load("-l /boot.log"), 0u) << s->board_text() << s->log_text();
+    return s;
+}
+
+// The system information with bytes at `at` replaced.
+sim::bios::table_bytes patched_igp(std::initializer_list<std::pair<uint32_t, uint8_t>> bytes)
+{
+    const sim::bios::table_bytes whole = sim::bios::board_igp_info(*sim::boards::find_board("sumo"), 0);
+    std::vector<uint8_t> data = whole.data();
+    for (const auto& [at, value] : bytes)
+        data.at(at) = value;
+    sim::bios::table_bytes t(whole.frev(), whole.crev(), data.size());
+    t.bytes(0, data);
+    return t;
+}
+
+// Thermal limits of 0 stand for 203 and 5 degrees; a limit not above the
+// hysteresis is reported, and DPM runs on either.
+TEST(SumoBootIgp, ThermalLimits)
+{
+    constexpr const char* MESSAGE = "The htcTmpLmt should be larger than htcHystLmt.";
+    struct limit_case {
+        uint8_t limit, hysteresis;
+        uint32_t want_limit, want_hysteresis;
+        bool message;
+    };
+    for (const limit_case& c : {limit_case{0, 0, 203, 5, false}, limit_case{5, 5, 5, 5, true}}) {
+        SCOPED_TRACE(int(c.limit));
+        const sim::boards::board& b = *sim::boards::find_board("sumo");
+        auto s = boot_with(sim::bios::board_atom_rom(b).data_table(
+            atom::DATA_INTEGRATED_SYSTEM_INFO, patched_igp({{66, c.limit}, {67, c.hysteresis}})));
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+        const sumo_power_info* pi = sumo_get_pi(rdev);
+        EXPECT_EQ(pi->sys_info.htc_tmp_lmt, c.want_limit);
+        EXPECT_EQ(pi->sys_info.htc_hyst_lmt, c.want_hysteresis);
+        EXPECT_EQ((s->gpu().get(CTRL_3) >> 8) & 0x1FF, c.want_limit + 49) << "the throttling threshold";
+        EXPECT_EQ(contains(s->log_text(), MESSAGE), c.message) << s->log_text();
+    }
+}
+
 class SumoBootTables : public testing::TestWithParam<table_case> {};
 
 TEST_P(SumoBootTables, DpmOffOrTheStateDropped)
@@ -241,16 +354,14 @@ TEST_P(SumoBootTables, DpmOffOrTheStateDropped)
     if (c.igp_cut)
         rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, sim::bios::board_igp_info(b, c.igp_cut));
     if (c.igp_revision) {
-        const sim::bios::table_bytes whole = sim::bios::board_igp_info(b, 0);
-        sim::bios::table_bytes other(whole.frev(), c.igp_revision, whole.data().size());
-        other.bytes(0, whole.data());
+        const sim::bios::table_bytes same = patched_igp({});
+        sim::bios::table_bytes other(same.frev(), c.igp_revision, same.data().size());
+        other.bytes(0, same.data());
         rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, other);
     }
-    const std::vector<uint8_t> image = rom.build();
-    runner::session s(b);
-    s.gpu().set_rom(image);
-    std::memcpy(s.m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
-    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+    const std::unique_ptr<runner::session> booted = boot_with(rom);
+    ASSERT_FALSE(HasFailure());
+    runner::session& s = *booted;
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered());
     for (const sim::gpu::fault& f : s.gpu().faults())
