@@ -475,6 +475,8 @@ int sumo_dpm_force_performance_level(vazodu_device* rdev, int level)
 {
     constexpr int AUTO = 0, LOW = 1, HIGH = 2;
     sumo_power_info* pi = sumo_get_pi(rdev);
+    if (!pi)
+        return -EINVAL;
     const sumo_ps* ps = &pi->current_ps;
     const uint32_t n = sumo_level_count(ps);
     if (n <= 1)
@@ -513,6 +515,8 @@ uint32_t sumo_current_level_index(vazodu_device* rdev)
 uint32_t sumo_dpm_get_current_sclk(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
+    if (!pi)
+        return 0;
     const uint32_t index = sumo_current_level_index(rdev);
     if (index == SUMO_BOOST_LEVEL)
         return pi->boost_pl.sclk;
@@ -619,6 +623,9 @@ void power_gating_init(vazodu_device* rdev)
 int sumo_dpm_late_enable(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
+    // An init that failed left nothing to gate.
+    if (!pi)
+        return 0;
     const uint32_t xclk = rdev->asic->get_ref_clock(rdev);
     if (pi->enable_gfx_clock_gating) {
         uint32_t p = 0, u = 0;

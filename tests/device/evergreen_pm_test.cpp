@@ -32,6 +32,8 @@ class EvergreenPm : public ::testing::TestWithParam<const char *> {
 protected:
   void SetUp() override {
     s = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
+    // These boards run DPM by default; the profile method is the option's.
+    vazodu_dpm = 0;
     ASSERT_NE(s->load("-l /boot.log -m 1024x768"), 0u) << s->log_text();
     rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
