@@ -18,6 +18,7 @@
 #include "host/lib/errno.h"
 #include "host/log.h"
 #include "host/time.h"
+#include "host/workqueue.h"
 #include "platform/cpu.h"
 
 namespace {

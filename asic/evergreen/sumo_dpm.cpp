@@ -648,11 +648,7 @@ int sumo_dpm_late_enable(vazodu_device* rdev)
         wreg(rdev, CG_THERMAL_INT,
              DIG_THERM_INTL.set(DIG_THERM_INTH.set(rreg(rdev, CG_THERMAL_INT), THERMAL_HIGH_C + TEMPERATURE_OFFSET),
                                 THERMAL_LOW_C + TEMPERATURE_OFFSET));
-        rdev->pm.dpm.thermal.min_temp = THERMAL_LOW_C * 1000;
-        rdev->pm.dpm.thermal.max_temp = THERMAL_HIGH_C * 1000;
-        rdev->irq.dpm_thermal = true;
-        if (rdev->asic->irq.set)
-            (void)rdev->asic->irq.set(rdev);
+        sumo_take_thermal_interrupt(rdev);
     }
     return 0;
 }
@@ -666,6 +662,20 @@ void sumo_gating_off(vazodu_device* rdev)
         gfx_power_gating_off(rdev);
     if (pi->enable_mg_clock_gating)
         mg_clock_gating_off(rdev);
+}
+
+bool sumo_thermal_interrupt_in_use(vazodu_device* rdev)
+{
+    return thermal_interrupt_in_use(rdev);
+}
+
+void sumo_take_thermal_interrupt(vazodu_device* rdev)
+{
+    rdev->pm.dpm.thermal.min_temp = THERMAL_LOW_C * 1000;
+    rdev->pm.dpm.thermal.max_temp = THERMAL_HIGH_C * 1000;
+    rdev->irq.dpm_thermal = true;
+    if (rdev->asic->irq.set)
+        (void)rdev->asic->irq.set(rdev);
 }
 
 void sumo_release_thermal_interrupt(vazodu_device* rdev)

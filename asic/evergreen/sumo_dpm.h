@@ -181,6 +181,11 @@ int sumo_dpm_late_enable(vazodu_device* rdev);
 // first; then the thermal interrupt the late enable took.
 void sumo_gating_off(vazodu_device* rdev);
 void sumo_release_thermal_interrupt(vazodu_device* rdev);
+// Whether the late enable takes the thermal interrupt: installed, with an
+// internal sensor. Taking it, once the family's comparator holds 120 and 90
+// degrees: the device's thermal range and the interrupt on.
+bool sumo_thermal_interrupt_in_use(vazodu_device* rdev);
+void sumo_take_thermal_interrupt(vazodu_device* rdev);
 int sumo_dpm_pre_set_power_state(vazodu_device* rdev);
 // The index of the running level (SUMO_BOOST_LEVEL for the boost level).
 uint32_t sumo_current_level_index(vazodu_device* rdev);

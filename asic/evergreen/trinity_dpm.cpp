@@ -1,5 +1,6 @@
 // TRINITY's level records and the small conversions its DPM runs on.
 #include "asic/evergreen/trinity_dpm.h"
+#include "asic/evergreen/trinity_dpm_regs.h"
 
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/trinity_smu.h"
@@ -48,46 +49,34 @@ constexpr uint32_t SCLK_DPM_INTERVAL_US = 400;
 
 constexpr reg32 GENERAL_PWRMGT{0x670};
 constexpr field GLOBAL_PWRMGT_EN{0, 1};
-constexpr reg32 SCLK_PWRMGT_CNTL{0x678};
-constexpr field GFX_POWER_GATING_ENABLE{2, 1};
 constexpr field DPM_RESET_BITS{4, 2};
-constexpr field GFX_CLK_GATING_ENABLE{7, 1};
 constexpr field GFX_CLK_FORCE_ON{8, 1};
 constexpr field DYNAMIC_PM_EN_STATUS{21, 1};
-constexpr reg32 TARGET_AND_CURRENT_PROFILE_INDEX{0x684};
-constexpr field TARGET_INDEX{0, 4};
-constexpr field CURRENT_INDEX{4, 4};
 constexpr reg32 CG_VOLTAGE_CNTL{0x690};
 constexpr uint32_t VOLTAGE_CNTL_DPM = 0x00C00033;
 constexpr reg32 CG_CG_VOLTAGE_CNTL{0x770};
 constexpr field VOLTAGE_SELF_CONTROL{9, 1};
-constexpr reg32 GRBM_GFX_FLUSH{0x98F8};
-
-void mask_bits(vazodu_device* rdev, reg32 r, field f, uint32_t value)
-{
-    wreg(rdev, r, f.set(rreg(rdev, r), value));
-}
-
-// Polls once per microsecond for the device's time-out; giving up is
-// silent: the SMU settles or DPM goes on without it.
-template <typename Done>
-void wait_for(vazodu_device* rdev, Done done)
-{
-    for (uint32_t i = 0; i < rdev->usec_timeout && !done(); i++)
-        delay_us(1);
-}
 
 uint32_t record(uint32_t i, uint32_t offset)
 {
     return SMC_LEVEL_RECORDS + LEVEL_RECORD_BYTES * i + offset;
 }
 
-void smc_field(vazodu_device* rdev, uint32_t reg, field f, uint32_t value)
-{
-    trinity_smc_wreg(rdev, reg, f.set(trinity_smc_rreg(rdev, reg), value));
-}
-
 }  // namespace
+
+void trinity_gfx_power_gating(vazodu_device* rdev, bool on)
+{
+    constexpr uint32_t SMC_PG_FUSE = 0xE000101C, SMC_PG_ENABLE = 0xE0003024;
+    constexpr field PG_FUSE{16, 2}, PG_ENABLE{0, 1};
+    if (on) {
+        if (PG_FUSE.get(trinity_smc_rreg(rdev, SMC_PG_FUSE)))
+            smc_field(rdev, SMC_PG_ENABLE, PG_ENABLE, 1);
+        mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_POWER_GATING_ENABLE, 1);
+    } else {
+        mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_POWER_GATING_ENABLE, 0);
+        (void)rreg(rdev, GRBM_GFX_FLUSH);
+    }
+}
 
 void trinity_enable_level(vazodu_device* rdev, uint32_t i, bool enable)
 {
@@ -197,9 +186,9 @@ int trinity_dpm_enable_steps(vazodu_device* rdev, const trinity_power_info& pi)
     // on a firmware that never took the levels.
     const int r = trinity_smu_dpm_config(rdev, true);
     if (!r) {
-        wait_for(rdev, [&] { return DYNAMIC_PM_EN_STATUS.get(rreg(rdev, SCLK_PWRMGT_CNTL)) != 0; });
-        wait_for(rdev, [&] { return TARGET_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
-        wait_for(rdev, [&] { return CURRENT_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+        sumo_poll(rdev, [&] { return DYNAMIC_PM_EN_STATUS.get(rreg(rdev, SCLK_PWRMGT_CNTL)) != 0; });
+        sumo_poll(rdev, [&] { return TARGET_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+        sumo_poll(rdev, [&] { return CURRENT_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
         trinity_smu_bapm(rdev, false);
     }
     trinity_smu_unlock(rdev);
@@ -214,14 +203,13 @@ void trinity_dpm_disable_steps(vazodu_device* rdev)
         return;
     }
     trinity_smu_bapm(rdev, false);
-    mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_POWER_GATING_ENABLE, 0);
-    (void)rreg(rdev, GRBM_GFX_FLUSH);
+    trinity_gfx_power_gating(rdev, false);
     mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_GATING_ENABLE, 0);
     mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON, 1);
     mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_FORCE_ON, 0);
     (void)rreg(rdev, GRBM_GFX_FLUSH);
     wreg(rdev, CG_VOLTAGE_CNTL, 0);
-    wait_for(rdev, [&] { return CURRENT_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
+    sumo_poll(rdev, [&] { return CURRENT_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX)) == 0; });
     mask_bits(rdev, CG_CG_VOLTAGE_CNTL, VOLTAGE_SELF_CONTROL, 1);
     trinity_smc_wreg(rdev, SMC_DPM_CONTROL, trinity_smc_rreg(rdev, SMC_DPM_CONTROL) & DPM_CONTROL_KEPT_AT_DISABLE);
     trinity_smu_dpm_config(rdev, false);

@@ -151,6 +151,9 @@ int trinity_dpm_enable_steps(vazodu_device* rdev, const trinity_power_info& pi);
 // Stops DPM under the SMU lock; nothing when it does not run.
 void trinity_dpm_disable_steps(vazodu_device* rdev);
 
+// Gfx power gating on (with the fuse allowing it, the SMU's enable too) or
+// off (flushed).
+void trinity_gfx_power_gating(vazodu_device* rdev, bool on);
 // Sets or clears the enable byte of level i (0..7) and nothing else.
 void trinity_enable_level(vazodu_device* rdev, uint32_t i, bool enable);
 // Writes the record of level i; an index above 4 has no record and writes

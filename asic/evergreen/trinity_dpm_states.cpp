@@ -7,6 +7,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/sumo_dpm.h"
 #include "asic/evergreen/trinity_dpm.h"
+#include "asic/evergreen/trinity_dpm_regs.h"
 #include "asic/evergreen/trinity_smu.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
@@ -46,11 +47,6 @@ constexpr uint32_t CLOCK_SCLK = 0, CLOCK_VDDC_INDEX = 3, CLOCK_BYTES_READ = 4;
 constexpr uint8_t DEEP_SLEEP_START_ID = 5;
 
 // ---- registers ----
-constexpr reg32 SCLK_PWRMGT_CNTL{0x678};
-constexpr field GFX_POWER_GATING_ENABLE{2, 1};
-constexpr field GFX_CLK_GATING_ENABLE{7, 1};
-constexpr reg32 TARGET_AND_CURRENT_PROFILE_INDEX{0x684};
-constexpr field CURRENT_INDEX{4, 4};
 constexpr reg32 CG_GIT{0x6D8};
 constexpr field CG_GICST{0, 16};
 constexpr field CG_GIPOT{16, 16};
@@ -62,32 +58,17 @@ constexpr field UVD_CLOCKS_STOPPED{1, 1};
 constexpr reg32 CG_THERMAL_INT_CTRL{0x738};
 constexpr field DIG_THERM_INTH{0, 8};
 constexpr field DIG_THERM_INTL{8, 8};
-constexpr reg32 GRBM_GFX_FLUSH{0x98F8};
 constexpr uint32_t THERMAL_OFFSET_C = 49, THERMAL_HIGH_C = 120, THERMAL_LOW_C = 90;
 constexpr uint32_t SMC_UVD_DIVIDERS = 0x1F1A0;
 constexpr uint32_t SMC_PG_CONTROL = 0x1F38C;
 constexpr uint32_t SMC_NB_PSTATE_CONFIG = 0x1F5F8;
 constexpr field NB_PSTATE_CONFIG{0, 8};
-constexpr uint32_t SMC_PG_FUSE = 0xE000101C;
-constexpr field PG_FUSE{16, 2};
-constexpr uint32_t SMC_PG_ENABLE = 0xE0003024;
-constexpr field PG_ENABLE{0, 1};
 constexpr uint32_t SMC_MIN_SCLK_DID = 0xE0001004;
 constexpr field MIN_SCLK_DID{2, 7};
 constexpr uint32_t PRESCALE_16 = 16, PRESCALE_14 = 14;
 constexpr uint32_t GFX_PG_SCLK = 25000, UVD_DPM_INTERVAL_US = 3000;
 
 constexpr int FORCED_AUTO = 0, FORCED_LOW = 1, FORCED_HIGH = 2;
-
-void mask_bits(vazodu_device* rdev, reg32 r, field f, uint32_t value)
-{
-    wreg(rdev, r, f.set(rreg(rdev, r), value));
-}
-
-void smc_field(vazodu_device* rdev, uint32_t reg, field f, uint32_t value)
-{
-    trinity_smc_wreg(rdev, reg, f.set(trinity_smc_rreg(rdev, reg), value));
-}
 
 uint32_t level_count(const trinity_ps& ps)
 {
@@ -321,20 +302,6 @@ uint8_t vid7_of(trinity_power_info* pi, uint32_t vddc_index)
     return uint8_t(sumo_vid2_to_vid7(nullptr, &pi->sys_info.vid_mapping_table, vddc_index));
 }
 
-// ---- gating ----
-
-void gfx_power_gating(vazodu_device* rdev, bool on)
-{
-    if (on) {
-        if (PG_FUSE.get(trinity_smc_rreg(rdev, SMC_PG_FUSE)))
-            smc_field(rdev, SMC_PG_ENABLE, PG_ENABLE, 1);
-        mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_POWER_GATING_ENABLE, 1);
-    } else {
-        mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_POWER_GATING_ENABLE, 0);
-        (void)rreg(rdev, GRBM_GFX_FLUSH);
-    }
-}
-
 // ---- pre-set ----
 
 // The VCE voltage of the clocks: the first dependency entry that runs both,
@@ -488,11 +455,11 @@ int program_state(vazodu_device* rdev, trinity_power_info* pi)
         return failed("trinity_smu_unforce_levels", r);
     if (top_sclk(ps) >= top_sclk(pi->current_ps)) {
         if (pi->enable_gfx_power_gating)
-            gfx_power_gating(rdev, false);
+            trinity_gfx_power_gating(rdev, false);
         set_uvd_clocks(rdev, pi);
         const int r = trinity_smu_uvd_dpm_config(rdev);
         if (pi->enable_gfx_power_gating)
-            gfx_power_gating(rdev, true);
+            trinity_gfx_power_gating(rdev, true);
         if (r)
             return failed("trinity_smu_uvd_dpm_config", r);
     }
@@ -623,17 +590,13 @@ int trinity_dpm_late_enable(vazodu_device* rdev)
     if (pi->enable_gfx_clock_gating)
         mask_bits(rdev, SCLK_PWRMGT_CNTL, GFX_CLK_GATING_ENABLE, 1);
     if (pi->enable_gfx_power_gating)
-        gfx_power_gating(rdev, true);
+        trinity_gfx_power_gating(rdev, true);
     trinity_smu_unlock(rdev);
-    if (rdev->irq.installed && r600_is_internal_thermal_sensor(rdev->pm.int_thermal_type)) {
+    if (sumo_thermal_interrupt_in_use(rdev)) {
         wreg(rdev, CG_THERMAL_INT_CTRL,
              DIG_THERM_INTL.set(DIG_THERM_INTH.set(rreg(rdev, CG_THERMAL_INT_CTRL), THERMAL_HIGH_C + THERMAL_OFFSET_C),
                                 THERMAL_LOW_C + THERMAL_OFFSET_C));
-        rdev->pm.dpm.thermal.min_temp = THERMAL_LOW_C * 1000;
-        rdev->pm.dpm.thermal.max_temp = THERMAL_HIGH_C * 1000;
-        rdev->irq.dpm_thermal = true;
-        if (rdev->asic->irq.set)
-            (void)rdev->asic->irq.set(rdev);
+        sumo_take_thermal_interrupt(rdev);
     }
     return 0;
 }

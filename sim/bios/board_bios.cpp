@@ -398,6 +398,26 @@ std::array<igp_info::sclk_entry, 5> igp_sclks(const bios_facts& f)
     return {{{sclk / 4, 0, 52}, {sclk / 2, 1, 44}, {sclk * 3 / 4, 2, 36}, {sclk, 3, 28}, {0, 0, 0}}};
 }
 
+// ARUBA's dentist VCO and the UVD divider ids (vclk, dclk) of its IGP
+// table's four entries; the clock of an id off the VCO (10 kHz).
+constexpr uint32_t ARUBA_DENTIST_VCO = 360000;
+constexpr std::array<std::array<uint8_t, 2>, 4> ARUBA_UVD_DIVIDER_IDS{{{0x28, 0x2C}, {0x30, 0x34}, {0x38, 0x3C}, {0x40, 0x44}}};
+uint32_t aruba_did_clock(uint32_t did)
+{
+    uint32_t divider = 0;
+    if (did >= 8 && did <= 63)
+        divider = did * 25;
+    else if (did >= 64 && did <= 95)
+        divider = did * 50 - 1600;
+    else if (did >= 96 && did <= 126)
+        divider = did * 100 - 6400;
+    else if (did == 127)
+        divider = 12800;
+    else
+        return 10000;
+    return (ARUBA_DENTIST_VCO * 100 + divider - 1) / divider;
+}
+
 // The power table of SUMO and ARUBA (format 6, counted states): battery,
 // boot, a performance state of three levels, UVD, thermal and ACPI, each
 // level an engine clock of the system table's list with its voltage index.
@@ -420,6 +440,12 @@ table_bytes igp_power_table(powerplay p, const bios_facts& f, const boards::boar
     powerplay_state uvd{UVD_CLASSES, DPM_CAPS_VIDEO, {level(1), level(2)}};
     uvd.vclk = 53300;
     uvd.dclk = 40000;
+    if (b.family == CHIP_ARUBA) {
+        // ARUBA's firmware runs UVD only at the clocks of its IGP table's
+        // divider entries: the state asks for entry 1's.
+        uvd.vclk = aruba_did_clock(ARUBA_UVD_DIVIDER_IDS[1][0]);
+        uvd.dclk = aruba_did_clock(ARUBA_UVD_DIVIDER_IDS[1][1]);
+    }
     p.states = {
         {DPM_CLASSIFICATION_UI_BATTERY, DPM_CAPS_SINGLE_DISPLAY, {level(0), level(1)}},
         {DPM_CLASSIFICATION_BOOT, 0, {level(3)}},
@@ -442,7 +468,7 @@ table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
     if (b.family == CHIP_ARUBA) {
         i.crev = 7;
         i.boot_sclk = f.engine_clock;
-        i.dentist_vco = 360000;
+        i.dentist_vco = ARUBA_DENTIST_VCO;
         i.bootup_uma_clock = f.memory_clock;
         i.min_sclk = f.engine_clock / 4;
         i.htc_limit = 90;
@@ -454,7 +480,7 @@ table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
         i.nbp_memory_clocks = {f.memory_clock, 66700, 53300, 40000};
         i.nbp_n_clocks = {180000, 160000, 140000, 120000};
         i.nbp_voltage_indices = {3, 2, 1, 0};
-        i.uvd_divider_ids = {{{0x28, 0x2C}, {0x30, 0x34}, {0x38, 0x3C}, {0x40, 0x44}}};
+        i.uvd_divider_ids = ARUBA_UVD_DIVIDER_IDS;
         return igp_info_table(i);
     }
     if (b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) {
