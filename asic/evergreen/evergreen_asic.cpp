@@ -1,13 +1,13 @@
 // The dispatch tables of the Evergreen group: the discrete Evergreen chips
 // (with their dynamic power management on the SMC), the integrated SUMO
 // class and the BTC chips. Slots left empty are operations this build does
-// not offer for these families (page flips, backlight, and dynamic power
-// management of SUMO).
+// not offer for these families (page flips and backlight).
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
 
 #include "asic/evergreen/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
+#include "asic/evergreen/sumo_dpm.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/r600.h"
 #include "device/uvd.h"
@@ -57,7 +57,7 @@ constexpr vazodu_asic_ops cypress_table()
 }
 
 // Integrated: no memory clock of their own, no PCIe lanes, SUMO's sensor,
-// profiles and UVD clocks.
+// profiles and UVD clocks; DPM on the clock generator and the SMU.
 constexpr vazodu_asic_ops sumo_table()
 {
     vazodu_asic_ops o = evergreen_table();
@@ -68,6 +68,23 @@ constexpr vazodu_asic_ops sumo_table()
     o.pm.set_pcie_lanes = nullptr;
     o.pm.set_uvd_clocks = sumo_set_uvd_clocks;
     o.pm.get_temperature = sumo_get_temperature;
+    o.dpm.init = sumo_dpm_init;
+    o.dpm.setup_asic = sumo_dpm_setup_asic;
+    o.dpm.enable = sumo_dpm_enable;
+    o.dpm.late_enable = sumo_dpm_late_enable;
+    o.dpm.disable = sumo_dpm_disable;
+    o.dpm.pre_set_power_state = sumo_dpm_pre_set_power_state;
+    o.dpm.set_power_state = sumo_dpm_set_power_state;
+    o.dpm.post_set_power_state = sumo_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = sumo_dpm_display_configuration_changed;
+    o.dpm.fini = sumo_dpm_fini;
+    o.dpm.get_sclk = sumo_dpm_get_sclk;
+    o.dpm.get_mclk = sumo_dpm_get_mclk;
+    o.dpm.print_power_state = sumo_dpm_print_power_state;
+    o.dpm.print_performance_level = sumo_dpm_print_performance_level;
+    o.dpm.force_performance_level = sumo_dpm_force_performance_level;
+    o.dpm.get_current_sclk = sumo_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = sumo_dpm_get_current_mclk;
     return o;
 }
 

@@ -272,6 +272,8 @@ bool sumo_dpm_enabled(vazodu_device* rdev)
 void sumo_dpm_setup_asic(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
+    if (!pi)
+        return;
     pi->fw_version = sumo_smu_read_fw_version(rdev);
     atom_clock_dividers dividers{};
     if (!vazodu_atom_get_clock_dividers(rdev, COMPUTE_ENGINE_PLL_PARAM, pi->acpi_pl.sclk, false, &dividers)) {
@@ -284,7 +286,7 @@ void sumo_dpm_setup_asic(vazodu_device* rdev)
 int sumo_dpm_enable(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
-    if (sumo_dpm_enabled(rdev))
+    if (!pi || sumo_dpm_enabled(rdev))
         return -EINVAL;
     const uint32_t xclk = rdev->asic->get_ref_clock(rdev);
 
@@ -343,7 +345,7 @@ int sumo_dpm_enable(vazodu_device* rdev)
 void sumo_dpm_disable(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
-    if (!sumo_dpm_enabled(rdev))
+    if (!pi || !sumo_dpm_enabled(rdev))
         return;
     sumo_gating_off(rdev);
     if (pi->enable_sclk_ds)
@@ -469,10 +471,12 @@ void sumo_dpm_post_set_power_state(vazodu_device* rdev)
     pi->current_rps.ps_priv = &pi->current_ps;
 }
 
-int sumo_dpm_force_performance_level(vazodu_device* rdev, uint32_t level)
+int sumo_dpm_force_performance_level(vazodu_device* rdev, int level)
 {
-    constexpr uint32_t AUTO = 0, LOW = 1, HIGH = 2;
+    constexpr int AUTO = 0, LOW = 1, HIGH = 2;
     sumo_power_info* pi = sumo_get_pi(rdev);
+    if (!pi)
+        return -EINVAL;
     const sumo_ps* ps = &pi->current_ps;
     const uint32_t n = sumo_level_count(ps);
     if (n <= 1)
@@ -503,10 +507,17 @@ int sumo_dpm_force_performance_level(vazodu_device* rdev, uint32_t level)
     return 0;
 }
 
+uint32_t sumo_current_level_index(vazodu_device* rdev)
+{
+    return CURR_SCLK_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
+}
+
 uint32_t sumo_dpm_get_current_sclk(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
-    const uint32_t index = CURR_SCLK_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
+    if (!pi)
+        return 0;
+    const uint32_t index = sumo_current_level_index(rdev);
     if (index == SUMO_BOOST_LEVEL)
         return pi->boost_pl.sclk;
     return index < sumo_level_count(&pi->current_ps) ? pi->current_ps.levels[index].sclk : 0;
@@ -612,6 +623,9 @@ void power_gating_init(vazodu_device* rdev)
 int sumo_dpm_late_enable(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
+    // An init that failed left nothing to gate.
+    if (!pi)
+        return 0;
     const uint32_t xclk = rdev->asic->get_ref_clock(rdev);
     if (pi->enable_gfx_clock_gating) {
         uint32_t p = 0, u = 0;
@@ -675,23 +689,23 @@ void sumo_release_thermal_interrupt(vazodu_device* rdev)
 
 // ---- state patching ----
 
-void sumo_dpm_pre_set_power_state(vazodu_device* rdev)
+int sumo_dpm_pre_set_power_state(vazodu_device* rdev)
 {
     sumo_power_info* pi = sumo_get_pi(rdev);
     const vazodu_ps* requested = rdev->pm.dpm.requested_ps;
-    if (!requested || !requested->ps_priv)
-        return;
+    if (!pi || !requested || !requested->ps_priv)
+        return -EINVAL;
     pi->requested_rps = *requested;
     pi->requested_ps = *static_cast<const sumo_ps*>(requested->ps_priv);
     pi->requested_ps.num_levels = sumo_level_count(&pi->requested_ps);
     pi->requested_rps.ps_priv = &pi->requested_ps;
     if (!pi->enable_dynamic_patch_ps)
-        return;
+        return 0;
 
     sumo_ps* ps = &pi->requested_ps;
     const uint32_t n = ps->num_levels;
     if (n == 0)
-        return;
+        return 0;
     const uint32_t min_sclk = pi->sys_info.min_sclk;
     const uint32_t class_ = pi->requested_rps.class_;
     if (class_ & DPM_CLASSIFICATION_THERMAL) {
@@ -699,7 +713,7 @@ void sumo_dpm_pre_set_power_state(vazodu_device* rdev)
         ps->levels[0].vddc_index = current.vddc_index;
         ps->levels[0].sclk = std::min(ps->levels[0].sclk, current.sclk);
         sumo_apply_sleep_dividers(rdev, &ps->levels[0], std::max(min_sclk, SUMO_MINIMUM_ENGINE_CLOCK));
-        return;
+        return 0;
     }
     if (pi->enable_boost && (class_ & (DPM_CLASSIFICATION_UI_BATTERY | 0x4)))
         ps->flags |= SUMO_POWERSTATE_FLAGS_BOOST_STATE;
@@ -727,4 +741,5 @@ void sumo_dpm_pre_set_power_state(vazodu_device* rdev)
         else
             pl.allow_gnb_slow = i == n - 1 ? 0 : 1;
     }
+    return 0;
 }

@@ -174,7 +174,7 @@ int sumo_dpm_enable(vazodu_device* rdev);
 void sumo_dpm_disable(vazodu_device* rdev);
 int sumo_dpm_set_power_state(vazodu_device* rdev);
 void sumo_dpm_post_set_power_state(vazodu_device* rdev);
-int sumo_dpm_force_performance_level(vazodu_device* rdev, uint32_t level);
+int sumo_dpm_force_performance_level(vazodu_device* rdev, int level);
 uint32_t sumo_dpm_get_current_sclk(vazodu_device* rdev);
 int sumo_dpm_late_enable(vazodu_device* rdev);
 // Clock and power gating off (PALM keeps its power gating), as disable does
@@ -186,4 +186,18 @@ void sumo_release_thermal_interrupt(vazodu_device* rdev);
 // degrees: the device's thermal range and the interrupt on.
 bool sumo_thermal_interrupt_in_use(vazodu_device* rdev);
 void sumo_take_thermal_interrupt(vazodu_device* rdev);
-void sumo_dpm_pre_set_power_state(vazodu_device* rdev);
+int sumo_dpm_pre_set_power_state(vazodu_device* rdev);
+// The index of the running level (SUMO_BOOST_LEVEL for the boost level).
+uint32_t sumo_current_level_index(vazodu_device* rdev);
+
+// The records from the BIOS (integrated system information at revision 6,
+// the power table's states) and the slots that only read or print them.
+// A failed init leaves no record: setup does nothing and enable refuses.
+int sumo_dpm_init(vazodu_device* rdev);
+void sumo_dpm_fini(vazodu_device* rdev);
+void sumo_dpm_display_configuration_changed(vazodu_device* rdev);
+uint32_t sumo_dpm_get_sclk(vazodu_device* rdev, bool low);
+uint32_t sumo_dpm_get_mclk(vazodu_device* rdev, bool low);
+uint32_t sumo_dpm_get_current_mclk(vazodu_device* rdev);
+void sumo_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps);
+void sumo_dpm_print_performance_level(vazodu_device* rdev, void* out);

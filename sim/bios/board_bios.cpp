@@ -498,7 +498,7 @@ table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
         i.sclk_tdp_limit_pg = 20;
         i.sclk_tdp_limit_boost = 25;
         i.boost_sclk = f.engine_clock * 11 / 10;
-        i.boost_vid = 28;
+        i.boost_vid = 3;   // the 2-bit index of the top voltage
         i.enable_boost = 1;
         i.nb_tdp_limit = 10;
         return igp_info_table(i);

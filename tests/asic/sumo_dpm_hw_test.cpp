@@ -21,9 +21,13 @@ constexpr uint32_t DPM_ON = 1u << 18;
 
 class SumoDpmHardware : public booted_evergreen {
 protected:
+    // The board boots with DPM off: each test drives the hardware itself
+    // from a record of its own.
     void SetUp() override
     {
-        boot("sumo");
+        saved_option = vazodu_dpm;
+        // Set on the fresh machine: the session starts the driver's options over.
+        boot("sumo", [](sim::gpu::device&) { vazodu_dpm = 0; });
         ASSERT_FALSE(HasFatalFailure());
         saved = rdev->pm.dpm.priv;
         pi.enable_sclk_ds = true;
@@ -36,10 +40,12 @@ protected:
     }
     void TearDown() override
     {
+        vazodu_dpm = saved_option;
         if (rdev)
             rdev->pm.dpm.priv = saved;
         booted_evergreen::TearDown();
     }
+    int saved_option = -1;
     uint32_t level_byte(uint32_t i) { return (gpu().get(i < 4 ? LEVELS_0_3 : LEVELS_4_7) >> ((i % 4) * 8)) & 0xFF; }
     bool enabled(uint32_t i) { return level_byte(i) & 0x80; }
     uint32_t running() { return (gpu().get(PROFILE_INDEX) >> 15) & 7; }

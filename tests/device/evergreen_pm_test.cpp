@@ -33,7 +33,8 @@ class EvergreenPm : public ::testing::TestWithParam<const char *> {
 protected:
   void SetUp() override {
     s = std::make_unique<runner::session>(*sim::boards::find_board(GetParam()));
-    // The machine puts the option words back to their built-in values.
+    // These boards run DPM by default; the profile method is the option's, and
+    // the machine puts the option words back to their built-in values.
     vazodu_dpm = 0;
     ASSERT_NE(s->load("-l /boot.log -m 1024x768"), 0u) << s->log_text();
     rdev = vazodu_get_device(display_drm_device);

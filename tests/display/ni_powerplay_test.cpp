@@ -1,8 +1,11 @@
 // The Evergreen and NI boards' power tables, whole, in each malformed
 // variant the BIOS builder writes, and under a bounded run of byte
-// mutations, read by the power-mode reader: it stays inside the table
-// (the sanitizers watch), always ends, and leaves at least one state with a
-// clock mode and a default state among them.
+// mutations, read by the power-mode reader and by the family's DPM init:
+// they stay inside the table (the sanitizers watch) and always end; the
+// power-mode reader leaves at least one state with a clock mode and a
+// default state among them, the DPM init only states with their levels
+// (CAYMAN's 1 to 16, no engine clock of 0), and a boot state when it
+// succeeds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +18,7 @@
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
+#include "tests/fuzz/support/dpm_families.h"
 
 namespace {
 
@@ -36,6 +40,26 @@ constexpr powerplay_fault FAULTS[] = {
     powerplay_fault::levels_over_16,
 };
 constexpr uint32_t MUTATIONS = 64;
+constexpr uint32_t IGP_CUTS[] = {8, 70, 90, 220, 300};
+
+// Mutation `n` of the run: a few bytes past the common header replaced, or
+// the table cut. `x` carries the run's generator state.
+sim::bios::table_bytes mutated(const sim::bios::table_bytes& whole, uint32_t n, uint32_t* x)
+{
+    std::vector<uint8_t> bytes = whole.data();
+    for (int k = 0; k < 3; ++k) {
+        *x ^= *x << 13;
+        *x ^= *x >> 17;
+        *x ^= *x << 5;
+        const size_t at = 4 + *x % (bytes.size() - 4);
+        bytes[at] = uint8_t(*x >> 24);
+    }
+    if (n % 8 == 7)
+        bytes.resize(4 + *x % (bytes.size() - 4));
+    sim::bios::table_bytes t(whole.frev(), whole.crev(), bytes.size());
+    t.bytes(0, bytes);
+    return t;
+}
 
 class NiPowerPlay : public atom_test::atom_reader_fixture, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -50,8 +74,7 @@ protected:
     {
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
         rom.data_table(atom::DATA_POWERPLAY_INFO, t);
-        const bool igp = (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
-        use(rom, board->family, igp ? VAZODU_IS_IGP : 0);
+        use(rom, board->family, is_igp() ? VAZODU_IS_IGP : 0);
         rdev->clock.default_sclk = 50000;
         rdev->clock.default_mclk = 60000;
         vazodu_atom_get_power_modes(rdev.get());
@@ -64,6 +87,44 @@ protected:
             EXPECT_NE(pm.power_state[i].clock_info, nullptr);
         }
         vazodu_pm_free_power_states(rdev.get());
+    }
+    // The board's image with `t` as its data table `table_index`, read as the
+    // power core reads it (power modes, then the family's DPM init); the
+    // core goes on with whatever a failed init left, so that is held to the
+    // same rule. The init's result.
+    int dpm_init_with(uint8_t table_index, const sim::bios::table_bytes& t)
+    {
+        const dpm_families::family* reader = dpm_families::of_board(board->name);
+        if (!reader) {
+            ADD_FAILURE() << "no DPM init for the board's family";
+            return -1;
+        }
+        sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
+        rom.data_table(table_index, t);
+        use(rom, board->family, is_igp() ? VAZODU_IS_IGP : 0);
+        rdev->clock.default_sclk = 50000;
+        rdev->clock.default_mclk = 60000;
+        vazodu_atom_get_power_modes(rdev.get());
+        const int r = reader->init(rdev.get());
+        const vazodu_dpm_info& dpm = rdev->pm.dpm;
+        auto among = [&](const vazodu_ps* p) { return !p || (p >= dpm.ps && p < dpm.ps + dpm.num_ps); };
+        EXPECT_TRUE(among(dpm.boot_ps));
+        EXPECT_TRUE(among(dpm.uvd_ps));
+        if (r == 0)
+            EXPECT_NE(dpm.boot_ps, nullptr);
+        for (int i = 0; i < dpm.num_ps; i++) {
+            EXPECT_NE(dpm.ps[i].ps_priv, nullptr) << i;
+            EXPECT_TRUE(dpm.ps[i].ps_priv && reader->usable(&dpm.ps[i])) << i;
+        }
+        reader->fini(rdev.get());
+        EXPECT_EQ(dpm.ps, nullptr);
+        EXPECT_EQ(dpm.priv, nullptr);
+        vazodu_pm_free_power_states(rdev.get());
+        return r;
+    }
+    bool is_igp() const
+    {
+        return (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
     }
     const sim::boards::board* board = nullptr;
 };
@@ -81,33 +142,54 @@ TEST_P(NiPowerPlay, BoundedMutationRunAlwaysEnds)
     const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
     uint32_t x = 0x9E3779B9u ^ board->family;
     for (uint32_t n = 0; n < MUTATIONS; ++n) {
-        std::vector<uint8_t> bytes = whole.data();
-        // A few bytes past the common header replaced, or the table cut.
-        for (int k = 0; k < 3; ++k) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            const size_t at = 4 + x % (bytes.size() - 4);
-            bytes[at] = uint8_t(x >> 24);
-        }
-        if (n % 8 == 7)
-            bytes.resize(4 + x % (bytes.size() - 4));
-        sim::bios::table_bytes t(whole.frev(), whole.crev(), bytes.size());
-        t.bytes(0, bytes);
         SCOPED_TRACE(n);
-        read_with(t);
+        read_with(mutated(whole, n, &x));
+    }
+}
+
+TEST_P(NiPowerPlay, DpmInitOverEveryVariantAndMutationStaysInsideAndKeepsUsableStates)
+{
+    // The board's own table is taken whole.
+    EXPECT_EQ(dpm_init_with(atom::DATA_POWERPLAY_INFO, sim::bios::board_power_table(*board, powerplay_fault::none)),
+              0);
+    for (powerplay_fault fault : FAULTS) {
+        SCOPED_TRACE(int(fault));
+        dpm_init_with(atom::DATA_POWERPLAY_INFO, sim::bios::board_power_table(*board, fault));
+    }
+    const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
+    uint32_t x = 0x85EBCA6Bu ^ board->family;
+    for (uint32_t n = 0; n < MUTATIONS; ++n) {
+        SCOPED_TRACE(n);
+        dpm_init_with(atom::DATA_POWERPLAY_INFO, mutated(whole, n, &x));
     }
 }
 
 TEST_P(NiPowerPlay, TruncatedIgpTableStaysInsideIt)
 {
-    if (!((board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA))
+    if (!is_igp())
         GTEST_SKIP() << "no integrated system information";
-    for (uint32_t cut : {8u, 70u, 90u, 220u, 300u}) {
+    for (uint32_t cut : IGP_CUTS) {
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(*board);
         rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, sim::bios::board_igp_info(*board, cut));
         use(rom, board->family, VAZODU_IS_IGP);
         EXPECT_TRUE(vazodu_atom_get_clock_info(rdev.get())) << cut;
+    }
+}
+
+TEST_P(NiPowerPlay, DpmInitOverTruncatedAndMutatedIgpTableStaysInsideAndKeepsUsableStates)
+{
+    if (!is_igp())
+        GTEST_SKIP() << "no integrated system information";
+    for (uint32_t cut : IGP_CUTS) {
+        SCOPED_TRACE(cut);
+        dpm_init_with(atom::DATA_INTEGRATED_SYSTEM_INFO, sim::bios::board_igp_info(*board, cut));
+    }
+    const sim::bios::table_bytes whole = sim::bios::board_igp_info(*board, 0);
+    EXPECT_EQ(dpm_init_with(atom::DATA_INTEGRATED_SYSTEM_INFO, whole), 0);
+    uint32_t x = 0xC2B2AE35u ^ board->family;
+    for (uint32_t n = 0; n < MUTATIONS; ++n) {
+        SCOPED_TRACE(n);
+        dpm_init_with(atom::DATA_INTEGRATED_SYSTEM_INFO, mutated(whole, n, &x));
     }
 }
 

@@ -17,22 +17,13 @@
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
 #include "fuzz/support/fuzz_machine.h"
+#include "fuzz/support/one_table_image.h"
 #include "sim/bios/atom_builder.h"
 
 namespace {
 
-uint32_t read_reg(atom_card_callbacks*, uint32_t) { return 0; }
-void write_reg(atom_card_callbacks*, uint32_t, uint32_t) {}
-
 constexpr size_t HEADER = 4;
 constexpr size_t PREFIX = 4;
-
-sim::bios::table_bytes table_of(uint8_t frev, uint8_t crev, const uint8_t* data, size_t size)
-{
-    sim::bios::table_bytes t(frev, crev, HEADER + size);
-    t.bytes(HEADER, std::vector<uint8_t>(data, data + size));
-    return t;
-}
 
 }  // namespace
 
@@ -48,20 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (size < PREFIX + igp_size || size - PREFIX - igp_size + HEADER > 0xFFFF)
             return;
         sim::bios::atom_rom rom;
-        rom.data_table(atom::DATA_POWERPLAY_INFO,
-                       table_of(frev, 1, data + PREFIX + igp_size, size - PREFIX - igp_size));
+        rom.data_table(atom::DATA_POWERPLAY_INFO, fuzz::parsed_image::table_of(frev, 1, data + PREFIX + igp_size,
+                                                                                size - PREFIX - igp_size));
         if (igp_size)
-            rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, table_of(1, igp_crev, data + PREFIX, igp_size));
-        std::vector<uint8_t> image = rom.build();
-
-        atom_card_callbacks card{};
-        card.reg_read = card.ioreg_read = card.pll_read = card.mc_read = read_reg;
-        card.reg_write = card.ioreg_write = card.pll_write = card.mc_write = write_reg;
-        atom_interp_context* ctx = atom_parse(&card, image.data(), uint32_t(image.size()));
+            rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO,
+                           fuzz::parsed_image::table_of(1, igp_crev, data + PREFIX, igp_size));
+        fuzz::parsed_image image(rom.build());
+        atom_interp_context* ctx = image.context();
         if (!ctx)
             return;
-        MutexInit(&ctx->mutex);
-        MutexInit(&ctx->scratch_mutex);
 
         auto rdev = std::make_unique<vazodu_device>();
         rdev->family = igp ? CHIP_RS780 : CHIP_RV670;
@@ -87,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             rs780_dpm_fini(rdev.get());
         else
             rv6xx_dpm_fini(rdev.get());
-        atom_destroy(ctx);
     });
     return 0;
 }

@@ -71,6 +71,12 @@ int temperature(register_file& r, uint32_t family)
     return half / 2;
 }
 
+// SUMO's interrupt thresholds are kept as its sensor reads: degrees + 49.
+int threshold_bias(uint32_t family)
+{
+    return family >= PALM && family <= SUMO2 ? IGP_TEMP_BIAS : 0;
+}
+
 void set_sensor(register_file& r, uint32_t family, int celsius)
 {
     if (family == ARUBA) {
@@ -175,8 +181,9 @@ void set_evergreen_temperature(device& d, int celsius)
     set_sensor(r, d.family(), celsius);
     const int now = temperature(r, d.family());
     const uint32_t thresholds = r.get(thermal_control(d.family()));
-    int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
-    int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
+    const int bias = threshold_bias(d.family());
+    int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds)) - bias;
+    int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds)) - bias;
     if (d.family() == ARUBA) {
         // ARUBA's comparator: high in bits 7:0, low in 15:8, both degrees + 49.
         high = static_cast<int>(TN_THERM_INTH.get(thresholds)) - IGP_TEMP_BIAS;

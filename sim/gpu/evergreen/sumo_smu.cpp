@@ -124,7 +124,6 @@ void install_sumo_smu(device& d)
             r.set(GFX_INT_STATUS, ACK | DONE);
         } else {
             r.set(GFX_INT_STATUS, DONE);
-    install_sclk_dpm(d);
         }
     });
 }

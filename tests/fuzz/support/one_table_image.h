@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "display/atom/atom.h"
@@ -13,13 +14,11 @@
 
 namespace fuzz {
 
-class one_table_image {
+// A built image parsed into a context on the zero-reading card.
+class parsed_image {
 public:
-    one_table_image(uint8_t index, uint8_t frev, uint8_t crev, const uint8_t* body, size_t size)
+    explicit parsed_image(std::vector<uint8_t> image) : image_(std::move(image))
     {
-        sim::bios::table_bytes table(frev, crev, HEADER + size);
-        table.bytes(HEADER, std::vector<uint8_t>(body, body + size));
-        image_ = sim::bios::atom_rom().data_table(index, table).build();
         card_.reg_read = card_.ioreg_read = card_.pll_read = card_.mc_read = [](atom_card_callbacks*, uint32_t) {
             return 0u;
         };
@@ -31,24 +30,40 @@ public:
             MutexInit(&ctx_->scratch_mutex);
         }
     }
-    ~one_table_image()
+    ~parsed_image()
     {
         if (ctx_)
             atom_destroy(ctx_);
     }
-    one_table_image(const one_table_image&) = delete;
-    one_table_image& operator=(const one_table_image&) = delete;
+    parsed_image(const parsed_image&) = delete;
+    parsed_image& operator=(const parsed_image&) = delete;
 
     // NULL when the image did not parse.
     atom_interp_context* context() const { return ctx_; }
-    // The largest body a table can hold.
-    static constexpr size_t MAX_BODY = 0xFFFF - 4;
+
+    // The fuzz input as a data table: its common header, then the input.
+    static sim::bios::table_bytes table_of(uint8_t frev, uint8_t crev, const uint8_t* body, size_t size)
+    {
+        sim::bios::table_bytes table(frev, crev, HEADER + size);
+        table.bytes(HEADER, std::vector<uint8_t>(body, body + size));
+        return table;
+    }
 
 private:
     static constexpr size_t HEADER = 4;
     std::vector<uint8_t> image_;
     atom_card_callbacks card_{};
     atom_interp_context* ctx_ = nullptr;
+};
+
+class one_table_image : public parsed_image {
+public:
+    one_table_image(uint8_t index, uint8_t frev, uint8_t crev, const uint8_t* body, size_t size)
+        : parsed_image(sim::bios::atom_rom().data_table(index, table_of(frev, crev, body, size)).build())
+    {
+    }
+    // The largest body a table can hold.
+    static constexpr size_t MAX_BODY = 0xFFFF - 4;
 };
 
 }  // namespace fuzz
