@@ -4,7 +4,6 @@
 // the record's lifetime, the dispatch slots that only read or print it.
 #include "asic/evergreen/sumo_dpm.h"
 
-#include <algorithm>
 
 #include "asic/r600/dpm.h"
 #include "device/asic.h"
@@ -225,12 +224,8 @@ int parse_power_states(vazodu_device* rdev)
     sumo_power_table t;
     if (int r = open_power_table(rdev, &t))
         return r;
-    vazodu_dpm_info& dpm = rdev->pm.dpm;
-    dpm.ps = static_cast<vazodu_ps*>(kcalloc(std::max(t.num_states, 1u), sizeof(vazodu_ps)));
-    if (!dpm.ps)
-        return -ENOMEM;
-    dpm.num_ps = 0;
-    dpm.boot_ps = dpm.uvd_ps = nullptr;
+    if (int r = r600_begin_power_states(rdev, t.num_states))
+        return r;
     uint64_t at = 1;   // past the count byte
     for (uint32_t i = 0; i < t.num_states; i++) {
         if (int(i) >= rdev->pm.num_power_states || !rdev->pm.power_state ||
@@ -247,14 +242,9 @@ int parse_power_states(vazodu_device* rdev)
             return -ENOMEM;
         *priv = ps;
         rps.ps_priv = priv;
-        vazodu_ps& slot = dpm.ps[dpm.num_ps++];
-        slot = rps;
-        if (rps.class_ & DPM_CLASSIFICATION_BOOT)
-            dpm.boot_ps = &slot;
-        if (rps.class_ & DPM_CLASSIFICATION_UVDSTATE)
-            dpm.uvd_ps = &slot;
+        r600_keep_power_state(rdev, rps);
     }
-    return dpm.boot_ps ? 0 : -EINVAL;
+    return rdev->pm.dpm.boot_ps ? 0 : -EINVAL;
 }
 
 int init_records(vazodu_device* rdev)
@@ -318,13 +308,15 @@ void sumo_dpm_fini(vazodu_device* rdev)
 
 void sumo_dpm_display_configuration_changed(vazodu_device* /*rdev*/) {}
 
+// Before the first request the state in force stands for it.
 uint32_t sumo_dpm_get_sclk(vazodu_device* rdev, bool low)
 {
     const sumo_power_info* pi = sumo_get_pi(rdev);
-    const uint32_t n = sumo_level_count(&pi->requested_ps);
+    const sumo_ps* ps = sumo_level_count(&pi->requested_ps) ? &pi->requested_ps : &pi->current_ps;
+    const uint32_t n = sumo_level_count(ps);
     if (!n)
         return 0;
-    return pi->requested_ps.levels[low ? 0 : n - 1].sclk;
+    return ps->levels[low ? 0 : n - 1].sclk;
 }
 
 uint32_t sumo_dpm_get_mclk(vazodu_device* rdev, bool /*low*/)

@@ -433,29 +433,41 @@ int r600_parse_power_states(vazodu_device* rdev, r600_state_builder build)
     return r600_parse_power_states_of(rdev, t, build);
 }
 
-int r600_parse_power_states_of(vazodu_device* rdev, const r600_power_table& t, r600_state_builder build)
+int r600_begin_power_states(vazodu_device* rdev, uint32_t count)
 {
     vazodu_dpm_info& dpm = rdev->pm.dpm;
-    dpm.ps = static_cast<vazodu_ps*>(kcalloc(t.num_states ? t.num_states : 1, sizeof(vazodu_ps)));
+    dpm.ps = static_cast<vazodu_ps*>(kcalloc(count ? count : 1, sizeof(vazodu_ps)));
     if (!dpm.ps)
         return -ENOMEM;
     dpm.num_ps = 0;
     dpm.boot_ps = dpm.uvd_ps = nullptr;
+    return 0;
+}
+
+void r600_keep_power_state(vazodu_device* rdev, const vazodu_ps& ps)
+{
+    vazodu_dpm_info& dpm = rdev->pm.dpm;
+    vazodu_ps& slot = dpm.ps[dpm.num_ps++];
+    slot = ps;
+    if (ps.class_ & DPM_CLASSIFICATION_BOOT)
+        dpm.boot_ps = &slot;
+    if (ps.class_ & DPM_CLASSIFICATION_UVDSTATE)
+        dpm.uvd_ps = &slot;
+}
+
+int r600_parse_power_states_of(vazodu_device* rdev, const r600_power_table& t, r600_state_builder build)
+{
+    if (int r = r600_begin_power_states(rdev, t.num_states))
+        return r;
     for (int i = 0; i < t.num_states && r600_power_table_levels(t) > 0; i++) {
         vazodu_ps ps{};
         if (r600_power_table_state(t, i, &ps))
             continue;
         ps.ps_priv = build(rdev, t, i, &ps);
-        if (!ps.ps_priv)
-            continue;
-        vazodu_ps& slot = dpm.ps[dpm.num_ps++];
-        slot = ps;
-        if (ps.class_ & DPM_CLASSIFICATION_BOOT)
-            dpm.boot_ps = &slot;
-        if (ps.class_ & DPM_CLASSIFICATION_UVDSTATE)
-            dpm.uvd_ps = &slot;
+        if (ps.ps_priv)
+            r600_keep_power_state(rdev, ps);
     }
-    return dpm.boot_ps ? 0 : -EINVAL;
+    return rdev->pm.dpm.boot_ps ? 0 : -EINVAL;
 }
 
 void r600_free_power_states(vazodu_device* rdev)

@@ -62,6 +62,10 @@ using r600_state_builder = void* (*)(vazodu_device* rdev, const r600_power_table
 int r600_parse_power_states(vazodu_device* rdev, r600_state_builder build);
 // The same over a table already opened.
 int r600_parse_power_states_of(vazodu_device* rdev, const r600_power_table& t, r600_state_builder build);
+// Starts the device's state list with room for `count` states, none kept.
+int r600_begin_power_states(vazodu_device* rdev, uint32_t count);
+// Keeps `ps` as the list's next state; a boot or UVD state becomes the device's.
+void r600_keep_power_state(vazodu_device* rdev, const vazodu_ps& ps);
 // Frees every state's private record and the state array.
 void r600_free_power_states(vazodu_device* rdev);
 

@@ -150,6 +150,28 @@ TEST_F(SumoDpmHardware, SwitchesBetweenLevelCounts)
     EXPECT_EQ(sumo_dpm_get_current_sclk(rdev), 30000u);
 }
 
+// A top level without a clock keeps the sample intervals in force rather
+// than divide by it; a state without levels is refused before any register
+// changes.
+TEST_F(SumoDpmHardware, ZeroTopClockAndNoLevels)
+{
+    ASSERT_EQ(sumo_dpm_enable(rdev), 0);
+    switch_to({20000, 40000});
+    const uint32_t asi = pi.asi, dsp = pi.dsp, psp = pi.psp;
+    switch_to({20000, 0});
+    EXPECT_EQ(pi.asi, asi);
+    EXPECT_EQ(pi.dsp, dsp);
+    EXPECT_EQ(gpu().get(reg32{0x754}), psp) << "the top level's interval as before";
+    EXPECT_EQ(gpu().get(CTRL_4) & 0xFF, 0x02u);
+
+    const uint32_t levels = gpu().get(LEVELS_0_3), mask = gpu().get(CTRL_4);
+    pi.requested_ps = {};
+    pi.requested_rps.ps_priv = &pi.requested_ps;
+    EXPECT_EQ(sumo_dpm_set_power_state(rdev), -EINVAL);
+    EXPECT_EQ(gpu().get(LEVELS_0_3), levels);
+    EXPECT_EQ(gpu().get(CTRL_4), mask);
+}
+
 // High keeps only the top level and low only level 0, both in force
 // whatever the load; auto enables them all again. A one-level state has
 // nothing to force.

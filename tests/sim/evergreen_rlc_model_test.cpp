@@ -122,11 +122,12 @@ TEST(EvergreenThermalModel, SensorsAndCrossings)
         reg32 sensor;
         field bits;
         uint32_t at_95;          // the sensor's field at 95 degrees
+        uint32_t bias;           // the interrupt thresholds' offset from degrees
     };
     const sensor_case cases[] = {
-        {"CYPRESS, half degrees", 42, "vazodu/CYPRESS_rlc.bin", {0x740}, {16, 11}, 190},
-        {"JUNIPER, its own sensor", 41, "vazodu/JUNIPER_rlc.bin", {0x760}, {1, 9}, 95},
-        {"SUMO, biased by 49", 45, "vazodu/SUMO_rlc.bin", {0x678}, {0, 8}, 95 + 49},
+        {"CYPRESS, half degrees", 42, "vazodu/CYPRESS_rlc.bin", {0x740}, {16, 11}, 190, 0},
+        {"JUNIPER, its own sensor", 41, "vazodu/JUNIPER_rlc.bin", {0x760}, {1, 9}, 95, 0},
+        {"SUMO, biased by 49", 45, "vazodu/SUMO_rlc.bin", {0x678}, {0, 8}, 95 + 49, 49},
     };
     for (const sensor_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +146,7 @@ TEST(EvergreenThermalModel, SensorsAndCrossings)
         test_sim::start_r600_rlc(wr, c.rlc);
         wr(r600::IH_RB_BASE, static_cast<uint32_t>(IH >> 8));
         wr(r600::IH_RB_CNTL, r600::IH_IB_SIZE.make(10) | r600::IH_RB_ENABLE.mask());
-        const uint32_t thresholds = r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(20);
+        const uint32_t thresholds = r600::DIG_THERM_INTH.make(90 + c.bias) | r600::DIG_THERM_INTL.make(20 + c.bias);
         wr(eg_ih::CG_THERMAL_INT, thresholds);
 
         sim::gpu::set_evergreen_temperature(gpu, 95);
