@@ -12,7 +12,6 @@
 #include <memory>
 #include <utility>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "asic/evergreen/sumo_dpm.h"
@@ -25,17 +24,12 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/knobs.h"
-#include "tests/run_command.h"
+#include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-constexpr const char* FAILURES[] = {
-    "dpm initialization failed", "disabling GPU acceleration", "failed\n", "Unsupported IGP table",
-    "SMC failed to handle the message", "Unknown SMC message",
-};
+using dpm_boot::contains;
 
 constexpr reg32 LEVELS_0_3{0x684}, LEVELS_4_7{0x688}, PROFILE_INDEX{0x66C}, CTRL_3{0x6E0}, CTRL_4{0x71C};
 constexpr reg32 VOLTAGE_CNTL{0x788};
@@ -43,23 +37,7 @@ constexpr uint32_t DPM_ON = 1u << 18;
 
 TEST(SumoBootSim, PrintsTheDpmStatesAndSwitches)
 {
-    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "velmor-sim is not built";
-    for (const bool option : {true, false}) {
-        SCOPED_TRACE(option);
-        int status = -1;
-        const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board sumo" +
-                                                (option ? " --option vazodu_dpm=1" : "") +
-                                                " --cmdline '-l /log.txt'",
-                                            &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
-        for (const char* line : {"== power state 0 ==", "\t\tpower level 2    sclk:", "switching to power state:"})
-            EXPECT_EQ(contains(out, line), option) << line << "\n" << out;
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
-    }
+    dpm_boot::expect_sim_boot_lines("sumo");
 }
 
 class SumoBoot : public testing::Test {
@@ -73,9 +51,7 @@ public:
     }
     void no_failures()
     {
-        const std::string log = s->board_text() + s->log_text();
-        for (const char* bad : FAILURES)
-            EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+        dpm_boot::expect_no_failure_lines(s->board_text() + s->log_text());
         for (const sim::gpu::fault& f : s->gpu().faults())
             ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
     }
