@@ -124,9 +124,7 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t)
         break;
     case r600::IH_SRC_THERMAL_LOW_TO_HIGH:
     case r600::IH_SRC_THERMAL_HIGH_TO_LOW:
-        rdev->pm.dpm.thermal.high_to_low = source == r600::IH_SRC_THERMAL_HIGH_TO_LOW;
-        if (rdev->dpm_enabled)
-            queue_work_item(driver_workqueue, &rdev->pm.dpm.thermal.work);
+        r600_irq_handle_thermal(rdev, source == r600::IH_SRC_THERMAL_HIGH_TO_LOW);
         break;
     case IH_SRC_DMA1_TRAP:
         if (is_cayman(rdev))

@@ -178,6 +178,9 @@ void r600_irq_ack(vazodu_device* rdev);
 // A vblank entry of the CRTC: the framework's counter, the first vblank
 // waiter and, with flips pending, the flip code (interrupt context).
 void r600_irq_handle_vblank(vazodu_device* rdev, uint32_t crtc);
+// A thermal entry: which way the temperature crossed and, while DPM runs,
+// the power-management core's thermal work queued.
+void r600_irq_handle_thermal(vazodu_device* rdev, bool high_to_low);
 // The write pointer in bytes; after an overflow the read pointer moves past
 // the overwritten entries. Called with the ring's lock held.
 uint32_t r600_get_ih_wptr(vazodu_device* rdev);

@@ -198,9 +198,7 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t)
         break;
     case IH_SRC_THERMAL_LOW_TO_HIGH:
     case IH_SRC_THERMAL_HIGH_TO_LOW:
-        rdev->pm.dpm.thermal.high_to_low = source == IH_SRC_THERMAL_HIGH_TO_LOW;
-        if (rdev->dpm_enabled)
-            queue_work_item(driver_workqueue, &rdev->pm.dpm.thermal.work);
+        r600_irq_handle_thermal(rdev, source == IH_SRC_THERMAL_HIGH_TO_LOW);
         break;
     default:
         break;
@@ -218,6 +216,13 @@ void r600_rlc_upload(vazodu_device* rdev, uint32_t dwords)
         wreg(rdev, RLC_UCODE_DATA, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
     }
     wreg(rdev, RLC_UCODE_ADDR, 0);
+}
+
+void r600_irq_handle_thermal(vazodu_device* rdev, bool high_to_low)
+{
+    rdev->pm.dpm.thermal.high_to_low = high_to_low;
+    if (rdev->dpm_enabled)
+        queue_work_item(driver_workqueue, &rdev->pm.dpm.thermal.work);
 }
 
 void r600_irq_handle_vblank(vazodu_device* rdev, uint32_t crtc)
