@@ -109,27 +109,8 @@ public:
         EXPECT_TRUE(smu->dpm_running());
         EXPECT_LT(smu->current_level(), n);
     }
-    void to_user_state(uint32_t state)
-    {
-        rdev->pm.dpm.user_state = state;
-        vazodu_pm_compute_clocks(rdev);
-    }
-    // The core's pick never returns the battery state by itself: the
-    // switch to it goes through the dispatch slots as the core calls them.
-    int to_state_of_class(uint32_t ui)
-    {
-        vazodu_dpm_info& dpm = rdev->pm.dpm;
-        for (int i = 0; i < dpm.num_ps; ++i)
-            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
-                dpm.requested_ps = &dpm.ps[i];
-        EXPECT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
-        const int r = rdev->asic->dpm.set_power_state(rdev);
-        if (r)
-            return r;
-        dpm.current_ps = dpm.requested_ps;
-        rdev->asic->dpm.post_set_power_state(rdev);
-        return 0;
-    }
+    void to_user_state(uint32_t state) { dpm_boot::switch_to_user_state(rdev, state); }
+    int to_state_of_class(uint32_t ui) { return dpm_boot::try_switch_to_ui_class(rdev, ui); }
     bool current_has_class(uint32_t bits) { return (rdev->pm.dpm.current_ps->class_ & bits) != 0; }
     size_t messages(uint32_t id)
     {

@@ -175,11 +175,7 @@ struct barts_dpm_board {
         if (enter)
             EXPECT_EQ(s->gpu().get(reg32{0x2774}), (ulv->mclk / 100) << 16 | (ulv->sclk / 100));
     }
-    void to_user_state(uint32_t state)
-    {
-        rdev->pm.dpm.user_state = state;
-        vazodu_pm_compute_clocks(rdev);
-    }
+    void to_user_state(uint32_t state) { dpm_boot::switch_to_user_state(rdev, state); }
     void to_state_of_class(uint32_t ui) { dpm_boot::switch_to_ui_class(rdev, ui, s->log_text()); }
     uint32_t soft_register(uint32_t offset) const
     {
@@ -214,49 +210,17 @@ void barts_dpm_board::switches()
 {
     ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
     expect_smc_holds_current_state();
-    struct step {
-        const char* what;
-        void (*run)(barts_dpm_board&);
-        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
-        bool uvd;
-    };
-    const step steps[] = {
-        {"battery", [](barts_dpm_board& t) { t.to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY); },
-         DPM_CLASSIFICATION_UI_BATTERY, false},
-        {"performance", [](barts_dpm_board& t) { t.to_user_state(POWER_STATE_TYPE_PERFORMANCE); },
-         DPM_CLASSIFICATION_UI_PERFORMANCE, false},
-        {"UVD", [](barts_dpm_board& t) { vazodu_dpm_enable_uvd(t.rdev, true); }, DPM_CLASSIFICATION_UVDSTATE, true},
-        {"UVD off", [](barts_dpm_board& t) { vazodu_dpm_enable_uvd(t.rdev, false); }, DPM_CLASSIFICATION_UI_PERFORMANCE,
-         false},
-    };
-    for (const step& st : steps) {
-        SCOPED_TRACE(st.what);
-        const size_t before = smc->messages().size();
-        st.run(*this);
-        const uint32_t c = rdev->pm.dpm.current_ps->class_;
-        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
-            EXPECT_NE(c & st.ui_class, 0u);
-        else
-            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
+    size_t before = smc->messages().size();
+    dpm_boot::run_switch_steps(rdev, [&] { return s->log_text(); }, [&](uint32_t ui_class) {
         expect_smc_holds_current_state();
         expect_ulv_after_switch(before);
-        EXPECT_EQ(soft_register(SOFT_REG_UVD_STATE), st.uvd ? 1u : 0u);
-    }
+        EXPECT_EQ(soft_register(SOFT_REG_UVD_STATE), ui_class == DPM_CLASSIFICATION_UVDSTATE ? 1u : 0u);
+        before = smc->messages().size();
+    });
 
-    // Forced levels show in the level the SMC runs and the current clock.
     const rv7xx_ps& ps = evergreen_get_pi(rdev)->current_ps;
-    smc->set_load_level(1);
-    struct force_case {
-        int level;
-        uint32_t index, sclk;
-    };
-    for (const force_case& c : {force_case{2, 2, ps.high.sclk}, force_case{1, 0, ps.low.sclk},
-                                force_case{0, 1, ps.medium.sclk}}) {
-        SCOPED_TRACE(c.level);
-        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
-        EXPECT_EQ(smc->current_level(), c.index);
-        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), c.sclk);
-    }
+    const uint32_t sclks[] = {ps.low.sclk, ps.medium.sclk, ps.high.sclk};
+    dpm_boot::expect_forced_levels(rdev, smc, 2, [&](uint32_t i) { return sclks[i]; });
     no_failures();
 
     // Suspend disables DPM: the SMC is told to reset to its defaults and

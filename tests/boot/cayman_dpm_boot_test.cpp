@@ -109,27 +109,8 @@ public:
         EXPECT_EQ(seq->arbiter_set(), ARB_F1);
         EXPECT_EQ(smc->sram(smc->sram_dword(0x12C), 1)[0], ARB_F1);
     }
-    void to_user_state(uint32_t state)
-    {
-        rdev->pm.dpm.user_state = state;
-        vazodu_pm_compute_clocks(rdev);
-    }
-    // The core's pick never returns the battery state by itself: the
-    // switch to it goes through the dispatch slots as the core calls them.
-    int to_state_of_class(uint32_t ui)
-    {
-        vazodu_dpm_info& dpm = rdev->pm.dpm;
-        for (int i = 0; i < dpm.num_ps; ++i)
-            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
-                dpm.requested_ps = &dpm.ps[i];
-        EXPECT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
-        const int r = rdev->asic->dpm.set_power_state(rdev);
-        if (r == 0) {
-            dpm.current_ps = dpm.requested_ps;
-            rdev->asic->dpm.post_set_power_state(rdev);
-        }
-        return r;
-    }
+    void to_user_state(uint32_t state) { dpm_boot::switch_to_user_state(rdev, state); }
+    int to_state_of_class(uint32_t ui) { return dpm_boot::try_switch_to_ui_class(rdev, ui); }
 
     std::unique_ptr<runner::session> s;
     vazodu_device* rdev = nullptr;
@@ -144,51 +125,20 @@ TEST_F(CaymanBoot, DpmSwitches)
     ASSERT_TRUE(smc->executing());
     expect_smc_holds_current_state();
 
-    struct step {
-        const char* what;
-        void (*run)(CaymanBoot&);
-        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
-    };
-    const step steps[] = {
-        {"battery", [](CaymanBoot& t) { ASSERT_EQ(t.to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY), 0); },
-         DPM_CLASSIFICATION_UI_BATTERY},
-        {"performance", [](CaymanBoot& t) { t.to_user_state(POWER_STATE_TYPE_PERFORMANCE); },
-         DPM_CLASSIFICATION_UI_PERFORMANCE},
-        {"UVD", [](CaymanBoot& t) { vazodu_dpm_enable_uvd(t.rdev, true); }, DPM_CLASSIFICATION_UVDSTATE},
-        {"UVD off", [](CaymanBoot& t) { vazodu_dpm_enable_uvd(t.rdev, false); }, DPM_CLASSIFICATION_UI_PERFORMANCE},
-    };
-    for (const step& st : steps) {
-        SCOPED_TRACE(st.what);
-        st.run(*this);
-        const uint32_t c = rdev->pm.dpm.current_ps->class_;
-        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
-            EXPECT_NE(c & st.ui_class, 0u);
-        else
-            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
+    dpm_boot::run_switch_steps(rdev, [&] { return s->log_text(); }, [&](uint32_t) {
         expect_smc_holds_current_state();
         const ni_power_info* ni = ni_get_pi(rdev);
-        const bool uvd = (c & DPM_CLASSIFICATION_UVDSTATE) != 0;
+        const bool uvd = (rdev->pm.dpm.current_ps->class_ & DPM_CLASSIFICATION_UVDSTATE) != 0;
         // A UVD state runs without CAC and containment; the others with
         // them as far as the board enables them.
         EXPECT_EQ(smc->features().power_containment, !uvd && ni->enable_power_containment);
         EXPECT_EQ(smc->features().cac, !uvd && ni->enable_cac);
-    }
+    });
 
-    // Forced levels show in the level the SMC runs and the current clock.
     const ni_ps* ps = &ni_get_pi(rdev)->current_ps;
     const uint32_t top = ps->performance_level_count - 1;
     ASSERT_GE(top, 1u);
-    smc->set_load_level(1);
-    struct force_case {
-        int level;
-        uint32_t index;
-    };
-    for (const force_case& c : {force_case{2, top}, force_case{1, 0}, force_case{0, 1}}) {
-        SCOPED_TRACE(c.level);
-        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
-        EXPECT_EQ(smc->current_level(), c.index);
-        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps->performance_levels[c.index].sclk);
-    }
+    dpm_boot::expect_forced_levels(rdev, smc, top, [&](uint32_t i) { return ps->performance_levels[i].sclk; });
     no_failures();
 }
 

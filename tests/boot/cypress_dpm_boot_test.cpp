@@ -119,24 +119,7 @@ public:
         }
         EXPECT_TRUE(seq->using_s0());
     }
-    void to_user_state(uint32_t state)
-    {
-        rdev->pm.dpm.user_state = state;
-        vazodu_pm_compute_clocks(rdev);
-    }
-    // The core's pick never returns the battery state by itself: the
-    // switch to it goes through the dispatch slots as the core calls them.
-    void to_state_of_class(uint32_t ui)
-    {
-        vazodu_dpm_info& dpm = rdev->pm.dpm;
-        for (int i = 0; i < dpm.num_ps; ++i)
-            if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
-                dpm.requested_ps = &dpm.ps[i];
-        ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
-        ASSERT_EQ(rdev->asic->dpm.set_power_state(rdev), 0) << s->log_text();
-        dpm.current_ps = dpm.requested_ps;
-        rdev->asic->dpm.post_set_power_state(rdev);
-    }
+    void to_user_state(uint32_t state) { dpm_boot::switch_to_user_state(rdev, state); }
 
     std::unique_ptr<runner::session> s;
     vazodu_device* rdev = nullptr;
@@ -157,44 +140,11 @@ TEST_F(CypressBoot, DpmSwitches)
 {
     ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
     expect_smc_holds_current_state();
-    struct step {
-        const char* what;
-        void (*run)(CypressBoot&);
-        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
-    };
-    const step steps[] = {
-        {"battery", [](CypressBoot& t) { t.to_state_of_class(DPM_CLASSIFICATION_UI_BATTERY); },
-         DPM_CLASSIFICATION_UI_BATTERY},
-        {"performance", [](CypressBoot& t) { t.to_user_state(POWER_STATE_TYPE_PERFORMANCE); },
-         DPM_CLASSIFICATION_UI_PERFORMANCE},
-        {"UVD", [](CypressBoot& t) { vazodu_dpm_enable_uvd(t.rdev, true); }, DPM_CLASSIFICATION_UVDSTATE},
-        {"UVD off", [](CypressBoot& t) { vazodu_dpm_enable_uvd(t.rdev, false); }, DPM_CLASSIFICATION_UI_PERFORMANCE},
-    };
-    for (const step& st : steps) {
-        SCOPED_TRACE(st.what);
-        st.run(*this);
-        const uint32_t c = rdev->pm.dpm.current_ps->class_;
-        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
-            EXPECT_NE(c & st.ui_class, 0u);
-        else
-            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
-        expect_smc_holds_current_state();
-    }
+    dpm_boot::run_switch_steps(rdev, [&] { return s->log_text(); }, [&](uint32_t) { expect_smc_holds_current_state(); });
 
-    // Forced levels show in the level the SMC runs and the current clock.
     const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(rdev->pm.dpm.current_ps->ps_priv);
-    smc->set_load_level(1);
-    struct force_case {
-        int level;
-        uint32_t index, sclk;
-    };
-    for (const force_case& c : {force_case{2, 2, ps->high.sclk}, force_case{1, 0, ps->low.sclk},
-                                force_case{0, 1, ps->medium.sclk}}) {
-        SCOPED_TRACE(c.level);
-        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
-        EXPECT_EQ(smc->current_level(), c.index);
-        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), c.sclk);
-    }
+    const uint32_t sclks[] = {ps->low.sclk, ps->medium.sclk, ps->high.sclk};
+    dpm_boot::expect_forced_levels(rdev, smc, 2, [&](uint32_t i) { return sclks[i]; });
     no_failures();
 }
 

@@ -131,19 +131,96 @@ inline uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
     return x;
 }
 
+// A state the user asks for, through the power-management core's own pick.
+inline void switch_to_user_state(vazodu_device* rdev, uint32_t state)
+{
+    rdev->pm.dpm.user_state = state;
+    vazodu_pm_compute_clocks(rdev);
+}
+
 // The core's pick never returns the battery state by itself: the switch to a
 // state of UI class `ui` goes through the dispatch slots as the core calls
-// them.
-inline void switch_to_ui_class(vazodu_device* rdev, uint32_t ui, const std::string& log_on_failure = {})
+// them. The state becomes the current one only when the switch succeeded;
+// its result is returned.
+inline int try_switch_to_ui_class(vazodu_device* rdev, uint32_t ui)
 {
     vazodu_dpm_info& dpm = rdev->pm.dpm;
     for (int i = 0; i < dpm.num_ps; ++i)
         if ((dpm.ps[i].class_ & DPM_CLASSIFICATION_UI_MASK) == ui)
             dpm.requested_ps = &dpm.ps[i];
-    ASSERT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
-    ASSERT_EQ(rdev->asic->dpm.set_power_state(rdev), 0) << log_on_failure;
+    EXPECT_EQ(rdev->asic->dpm.pre_set_power_state(rdev), 0);
+    const int r = rdev->asic->dpm.set_power_state(rdev);
+    if (r)
+        return r;
     dpm.current_ps = dpm.requested_ps;
     rdev->asic->dpm.post_set_power_state(rdev);
+    return 0;
+}
+inline void switch_to_ui_class(vazodu_device* rdev, uint32_t ui, const std::string& log_on_failure = {})
+{
+    ASSERT_EQ(try_switch_to_ui_class(rdev, ui), 0) << log_on_failure;
+}
+
+// The switches a discrete board's DPM goes through: to the battery state,
+// to the performance state the user asks for, into the UVD state and out of
+// it. After each the state in force has the class the step names, and
+// `after` (given that class) checks what the board did; `log_text()` is
+// shown when a switch fails.
+template <class Log, class After>
+void run_switch_steps(vazodu_device* rdev, Log log_text, After after)
+{
+    enum kind { battery, performance, uvd_on, uvd_off };
+    struct step {
+        const char* what;
+        kind run;
+        uint32_t ui_class;   // the state in force after it (UI class, or a class bit)
+    };
+    const step steps[] = {
+        {"battery", battery, DPM_CLASSIFICATION_UI_BATTERY},
+        {"performance", performance, DPM_CLASSIFICATION_UI_PERFORMANCE},
+        {"UVD", uvd_on, DPM_CLASSIFICATION_UVDSTATE},
+        {"UVD off", uvd_off, DPM_CLASSIFICATION_UI_PERFORMANCE},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        switch (st.run) {
+        case battery:
+            ASSERT_EQ(try_switch_to_ui_class(rdev, DPM_CLASSIFICATION_UI_BATTERY), 0) << log_text();
+            break;
+        case performance:
+            switch_to_user_state(rdev, POWER_STATE_TYPE_PERFORMANCE);
+            break;
+        case uvd_on:
+        case uvd_off:
+            vazodu_dpm_enable_uvd(rdev, st.run == uvd_on);
+            break;
+        }
+        const uint32_t c = rdev->pm.dpm.current_ps->class_;
+        if (st.ui_class > DPM_CLASSIFICATION_UI_MASK)
+            EXPECT_NE(c & st.ui_class, 0u);
+        else
+            EXPECT_EQ(c & DPM_CLASSIFICATION_UI_MASK, st.ui_class);
+        after(st.ui_class);
+    }
+}
+
+// Forced levels show in the level the SMC runs and in the current engine
+// clock: high the top level, low level 0, automatic the level the SMC's load
+// asks for (1). `sclk_of(i)` is level i's engine clock of the current state.
+template <class Smc, class SclkOf>
+void expect_forced_levels(vazodu_device* rdev, Smc* smc, uint32_t top, SclkOf sclk_of)
+{
+    smc->set_load_level(1);
+    struct force_case {
+        int level;
+        uint32_t index;
+    };
+    for (const force_case& c : {force_case{2, top}, force_case{1, 0}, force_case{0, 1}}) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
+        EXPECT_EQ(smc->current_level(), c.index);
+        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), sclk_of(c.index));
+    }
 }
 
 }  // namespace dpm_boot

@@ -101,11 +101,7 @@ public:
         EXPECT_EQ(running(), 0u);
         EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps.levels[0].sclk);
     }
-    void to_user_state(uint32_t state)
-    {
-        rdev->pm.dpm.user_state = state;
-        vazodu_pm_compute_clocks(rdev);
-    }
+    void to_user_state(uint32_t state) { dpm_boot::switch_to_user_state(rdev, state); }
     bool in_state_of_class(uint32_t class_bits)
     {
         const vazodu_ps* ps = rdev->pm.dpm.current_ps;
