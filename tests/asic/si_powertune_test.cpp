@@ -144,7 +144,7 @@ double reference_leakage(const si_powertune_data& pt, double mv, double millideg
     return cac_leakage / 100.0 * kt * kv * v * 1000;
 }
 
-TEST(SiPowerTune, LeakageMatchesTheModelFormula)
+TEST(SiFixed, LeakageMatchesTheModelFormula)
 {
     si_powertune_data pt = tahiti_powertune();
     for (uint32_t cac : {60u, 250u, 1000u})
@@ -676,7 +676,7 @@ constexpr uint32_t SMC_CAC = si::SMC_CAC_REGISTERS;
 TEST_F(SiCac, RegisterSequenceOnTheSmcRegisters)
 {
     trinity_smc_wreg(rdev, SMC_CAC + 0x10, 0x12345678);
-    trinity_smc_wreg(rdev, SMC_CAC + 0x20, 0xFFFFFFFF);
+    trinity_smc_wreg(rdev, SMC_CAC + 0x20, 0x80000001);
     b.gpu().regs().set(si::CG_CAC_CTRL, 0x11111111);
     const si_cac_config_reg sequence[] = {
         {0x10, 0x0000FF00, 8, 0xAB, 1},      // a byte in the middle, the rest kept
@@ -689,7 +689,7 @@ TEST_F(SiCac, RegisterSequenceOnTheSmcRegisters)
     };
     EXPECT_EQ(si_program_cac_registers(rdev, sequence), 0);
     EXPECT_EQ(trinity_smc_rreg(rdev, SMC_CAC + 0x10), 0x3234AB78u);
-    EXPECT_EQ(trinity_smc_rreg(rdev, SMC_CAC + 0x20), 0xFFFF0001u | (0x7FFF0u << 1 & 0xFFFE));
+    EXPECT_EQ(trinity_smc_rreg(rdev, SMC_CAC + 0x20), 0x8000FFE1u);
     EXPECT_EQ(trinity_smc_rreg(rdev, si::SMC_CAC_REGISTERS_END), 0u);
     EXPECT_EQ(trinity_smc_rreg(rdev, SMC_CAC + 0x30), 0u);
     EXPECT_EQ(reg(si::CG_CAC_CTRL.offset), 0x11421111u);
