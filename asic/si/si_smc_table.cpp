@@ -102,6 +102,21 @@ void table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, 
     t->count = deps.count - skip;
 }
 
+// A rail's table: the BIOS's GPIO-selected steps, or an SVI2 rail's
+// dependency voltages; untouched for a rail that is neither.
+int rail_table(vazodu_device* rdev, uint8_t rail, bool gpio, bool svi2,
+               const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t)
+{
+    if (gpio) {
+        if (const int r = vazodu_atom_get_voltage_table(rdev, rail, VOLTAGE_OBJ_GPIO_LUT, t))
+            return r;
+        si_trim_voltage_table(rdev, ATOM_MAX_VOLTAGE_ENTRIES, t);
+    } else if (svi2) {
+        table_from_dependencies(deps, t);
+    }
+    return 0;
+}
+
 // The GPIO patterns of a table's steps into the low-SMIO words and its mask
 // into `mask_at`.
 void or_gpio_patterns(uint8_t* table, const atom_voltage_table& t, uint32_t mask_at)
@@ -148,23 +163,14 @@ int si_construct_voltage_tables(vazodu_device* rdev)
     evergreen_power_info& eg = si->ni.eg;
     rv7xx_power_info& pi = eg.rv7xx;
     const vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
-    int r;
-    if (pi.voltage_control) {
-        r = vazodu_atom_get_voltage_table(rdev, ATOM_VOLTAGE_VDDC, VOLTAGE_OBJ_GPIO_LUT, &eg.vddc_voltage_table);
-        if (r)
-            return r;
-        si_trim_voltage_table(rdev, ATOM_MAX_VOLTAGE_ENTRIES, &eg.vddc_voltage_table);
-    } else if (si->vddc_svi2) {
-        table_from_dependencies(dyn.vddc_dependency_on_mclk, &eg.vddc_voltage_table);
-    }
-    if (eg.vddci_control) {
-        r = vazodu_atom_get_voltage_table(rdev, ATOM_VOLTAGE_VDDCI, VOLTAGE_OBJ_GPIO_LUT, &eg.vddci_voltage_table);
-        if (r)
-            return r;
-        si_trim_voltage_table(rdev, ATOM_MAX_VOLTAGE_ENTRIES, &eg.vddci_voltage_table);
-    } else if (si->vddci_svi2) {
-        table_from_dependencies(dyn.vddci_dependency_on_mclk, &eg.vddci_voltage_table);
-    }
+    int r = rail_table(rdev, ATOM_VOLTAGE_VDDC, pi.voltage_control, si->vddc_svi2, dyn.vddc_dependency_on_mclk,
+                       &eg.vddc_voltage_table);
+    if (r)
+        return r;
+    r = rail_table(rdev, ATOM_VOLTAGE_VDDCI, eg.vddci_control, si->vddci_svi2, dyn.vddci_dependency_on_mclk,
+                   &eg.vddci_voltage_table);
+    if (r)
+        return r;
     if (pi.mvdd_control) {
         r = vazodu_atom_get_voltage_table(rdev, ATOM_VOLTAGE_MVDDC, VOLTAGE_OBJ_GPIO_LUT, &si->mvdd_table);
         if (r) {
