@@ -21,7 +21,6 @@
 #include "display/atom/clock_info.h"
 #include "display/atom/output_info.h"
 #include "host/lib/errno.h"
-#include "host/lib/heap.h"
 #include "sim/bios/atom_builder.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
@@ -110,8 +109,8 @@ void fill_table(atom_voltage_table* t, const atom_voltage_table_entry (&steps)[N
 }
 
 struct power_record {
-    si_power_info* si = static_cast<si_power_info*>(kzalloc(sizeof(si_power_info)));
-    ~power_record() { kfree(si); }
+    std::unique_ptr<si_power_info> owner = std::make_unique<si_power_info>();
+    si_power_info* si = owner.get();
     rv7xx_power_info& pi() { return si->ni.eg.rv7xx; }
     evergreen_power_info& eg() { return si->ni.eg; }
 };
