@@ -267,6 +267,15 @@ TEST(SiLevel, TrimmedAndSvi2VoltageTables)
     EXPECT_EQ(vddc.entries[31].value, 1090);
     EXPECT_EQ(vddc.entries[31].smio_low, 0u);
     EXPECT_EQ(vddc.mask_low, 0u);
+
+    // Without a BIOS rail MVDD control goes off with the error; phase
+    // shedding goes off without one.
+    pi.mvdd_control = true;
+    EXPECT_EQ(si_construct_voltage_tables(d.rdev.get()), -EINVAL);
+    EXPECT_FALSE(pi.mvdd_control);
+    d.rec.si->vddc_phase_shed_control = true;
+    EXPECT_EQ(si_construct_voltage_tables(d.rdev.get()), 0);
+    EXPECT_FALSE(d.rec.si->vddc_phase_shed_control);
 }
 
 // ---- tahiti with the BIOS queries of the level conversion ----
