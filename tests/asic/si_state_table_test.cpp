@@ -760,6 +760,22 @@ TEST_F(SiStateTableInit, PhaseSheddingOnlyWithMatchingTables)
     }
 }
 
+TEST_F(SiStateTableInit, Svi2RegulatorNamesItsPinsInstead)
+{
+    rec.si->vddc_svi2 = true;
+    rec.si->svc_gpio_id = 5;
+    rec.si->svd_gpio_id = 6;
+    ASSERT_EQ(si_init_smc_table(rdev), 0);
+    const std::vector<uint8_t> t = table();
+    EXPECT_EQ(soft_register(0x120), 5u) << "clock pin";
+    EXPECT_EQ(soft_register(0x11C), 6u) << "data pin";
+    EXPECT_EQ(soft_register(0x118), 2u);
+    EXPECT_EQ(soft_register(0x88), 0xDEADBEEFu) << "no phase delay";
+    for (uint32_t at = 2; at < 164; ++at)
+        ASSERT_EQ(t[at], at == 3 ? 0x02 : 0) << "no GPIO patterns, masks or VDDC index at " << at;
+    EXPECT_EQ(decode_state(t, INITIAL, 1).levels[0].vddc, (voltage{950, 1, 0}));
+}
+
 class SiStateTableUpload : public SiStateTable {
 protected:
     void SetUp() override
