@@ -211,6 +211,11 @@ int cypress_get_mvdd_configuration(vazodu_device* rdev)
 
 uint8_t cypress_mclk_ratio_index(vazodu_device* rdev, uint32_t mclk, bool strobe_mode)
 {
+    return cypress_mclk_ratio(mclk, strobe_mode, rdev->family >= CHIP_BARTS);
+}
+
+uint8_t cypress_mclk_ratio(uint32_t mclk, bool strobe_mode, bool btc_steps)
+{
     if (strobe_mode) {
         if (mclk < 10000)
             return 0;
@@ -218,7 +223,7 @@ uint8_t cypress_mclk_ratio_index(vazodu_device* rdev, uint32_t mclk, bool strobe
             return uint8_t((mclk - 10000) / 2500);
         return 15;
     }
-    if (rdev->family < CHIP_BARTS) {
+    if (!btc_steps) {
         if (mclk < 40000)
             return 0;
         if (mclk > 115000)

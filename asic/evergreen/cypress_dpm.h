@@ -62,6 +62,8 @@ void cypress_build_smc_mvdd(vazodu_device* rdev, uint32_t memory_clock, rv770_sm
 int cypress_voltage_value(const voltage_step_table& table, uint16_t voltage, rv770_smc_voltage_value* value);
 uint8_t cypress_strobe_mode_code(vazodu_device* rdev, uint32_t memory_clock);
 uint8_t cypress_mclk_ratio_index(vazodu_device* rdev, uint32_t memory_clock, bool strobe_mode);
+// The same by the step table: Cypress's or (btc_steps) the one of BTC and later.
+uint8_t cypress_mclk_ratio(uint32_t memory_clock, bool strobe_mode, bool btc_steps);
 uint8_t cypress_mpll_bias_code(vazodu_device* rdev, uint32_t fb_whole);
 int cypress_build_initial_state(vazodu_device* rdev, vazodu_ps* boot_ps, rv770_smc_statetable* table);
 int cypress_build_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table);

@@ -187,6 +187,11 @@ int rv740_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_
 // reference clock (RV740 and Evergreen: 16384; CAYMAN's SMC reads 16834).
 inline constexpr uint32_t RV740_SPLL_FB_SCALE = 16384;
 int rv740_engine_clock_words(vazodu_device* rdev, uint32_t engine_clock, uint32_t fb_scale, rv770_smc_sclk_value* sclk);
+// The same from the saved words in `saved` (0x600, 0x604, 0x608 and the two
+// spread-spectrum words; its clock is not read), for chips that keep them
+// elsewhere.
+int rv740_engine_clock_words_from(vazodu_device* rdev, const rv770_smc_sclk_value& saved, uint32_t engine_clock,
+                                  uint32_t fb_scale, rv770_smc_sclk_value* sclk);
 int rv740_populate_mclk_value(vazodu_device* rdev, uint32_t engine_clock, uint32_t memory_clock,
                               rv770_smc_mclk_value* mclk);
 int rv740_populate_smc_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table);

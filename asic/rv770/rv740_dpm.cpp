@@ -88,8 +88,16 @@ int rv740_populate_sclk_value(vazodu_device* rdev, uint32_t engine_clock, rv770_
 
 int rv740_engine_clock_words(vazodu_device* rdev, uint32_t engine_clock, uint32_t fb_scale, rv770_smc_sclk_value* sclk)
 {
+    const rv7xx_clock_registers& c = rv770_get_pi(rdev)->clk_regs;
+    const rv770_smc_sclk_value saved{c.cg_spll_func_cntl, c.cg_spll_func_cntl_2, c.cg_spll_func_cntl_3,
+                                     c.cg_spll_spread_spectrum, c.cg_spll_spread_spectrum_2, 0};
+    return rv740_engine_clock_words_from(rdev, saved, engine_clock, fb_scale, sclk);
+}
+
+int rv740_engine_clock_words_from(vazodu_device* rdev, const rv770_smc_sclk_value& c, uint32_t engine_clock,
+                                  uint32_t fb_scale, rv770_smc_sclk_value* sclk)
+{
     const rv7xx_power_info* pi = rv770_get_pi(rdev);
-    const rv7xx_clock_registers& c = pi->clk_regs;
     const uint32_t reference_clock = rdev->clock.spll.reference_freq;
     atom_clock_dividers d;
     if (const int r = rv770_engine_dividers(rdev, engine_clock, &d))

@@ -53,8 +53,22 @@ int si_memory_pll_words(vazodu_device* rdev, uint32_t memory_clock, bool strobe_
 uint8_t si_mclk_strobe_setting(vazodu_device* rdev, uint32_t mclk);
 uint8_t si_get_mclk_frequency_ratio(uint32_t mclk, bool strobe_mode);
 uint8_t si_get_ddr3_mclk_frequency_ratio(uint32_t mclk);
-// One level into `smc_level` (LEVEL_BYTES bytes of the state-table image).
+// One level into `smc_level` (LEVEL_BYTES bytes of the state-table image):
+// only the fields a conversion owns are written, the rest kept.
 int si_level_to_smc(vazodu_device* rdev, const rv7xx_pl& pl, uint8_t* smc_level);
+
+// The voltage part of the state-table image `table`: the GPIO patterns and
+// masks of the rails in use, the index of the highest state's VDDC step, the
+// phase-shedding pattern when its tables agree (else phase shedding is turned
+// off); over SVI2 only the soft registers that name its pins. 0 or the soft
+// register write's error.
+int si_populate_smc_voltage_tables(vazodu_device* rdev, uint8_t* table);
+// The thermal protection type, system flags and extra flags of the image.
+void si_populate_smc_table_flags(vazodu_device* rdev, uint8_t* table);
+// The big-endian fields of a level.
+void si_store_engine_pll(uint8_t* smc_level, const si_engine_pll& words);
+void si_store_memory_pll(uint8_t* smc_level, const si_memory_pll& words);
+void si_store_voltage(uint8_t* at, const si_smc_voltage_value& v);
 
 int si_init_smc_table(vazodu_device* rdev);
 int si_upload_sw_state(vazodu_device* rdev, vazodu_ps* new_ps);
