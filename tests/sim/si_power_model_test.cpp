@@ -33,20 +33,19 @@ void put_be(std::vector<uint8_t>& b, uint32_t at, uint32_t v, uint32_t bytes)
 // (50 + 16 x 255 x 30 % / 20 °C) / 100 = 61, minimum duty 51.
 std::vector<uint8_t> fan_table()
 {
+    struct field_value {
+        uint32_t at, value, bytes;
+    };
+    constexpr field_value fields[] = {
+        {2, 45, 2},  {4, 65, 2},  {6, 109, 2},      // temperatures: minimum, medium, maximum
+        {8, 61, 2},  {10, 61, 2}, {12, 51, 2},      // slopes, minimum duty
+        {14, 1, 2},  {16, 3, 2},  {18, 1, 2},  {20, 5, 2},
+        {28, 0x1E848, 4},                           // refresh period
+        {32, 255, 2}, {34, 0x07, 1},                // duty100, temperature source
+    };
     std::vector<uint8_t> t(36, 0);
-    put_be(t, 2, 45, 2);
-    put_be(t, 4, 65, 2);
-    put_be(t, 6, 109, 2);
-    put_be(t, 8, 61, 2);
-    put_be(t, 10, 61, 2);
-    put_be(t, 12, 51, 2);
-    put_be(t, 14, 1, 2);
-    put_be(t, 16, 3, 2);
-    put_be(t, 18, 1, 2);
-    put_be(t, 20, 5, 2);
-    put_be(t, 28, 0x0001E848, 4);
-    put_be(t, 32, 255, 2);
-    t[34] = 0x07;
+    for (const field_value& f : fields)
+        put_be(t, f.at, f.value, f.bytes);
     return t;
 }
 
