@@ -15,6 +15,7 @@
 #include "sim/gpu/rs690/rs690_model.h"
 #include "sim/gpu/rv515_blocks.h"
 #include "sim/gpu/rv770/smc.h"
+#include "sim/gpu/si/power.h"
 #include "sim/gpu/trinity/smu.h"
 #include "sim/gpu/video.h"
 #include "sim/host/machine.h"
@@ -182,6 +183,8 @@ void device::reset()
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     if (mc_sequencer::serves(config_.family) && !find_part(mc_sequencer::PART))
         parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
+    if (si_power::serves(config_.family) && !find_part(si_power::PART))
+        parts_.emplace_back(si_power::PART, std::make_unique<si_power>());
     if (config_.family == TRINITY_FAMILY && !find_part(trinity_smu::PART))
         parts_.emplace_back(trinity_smu::PART, std::make_unique<trinity_smu>());
     if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))

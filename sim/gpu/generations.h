@@ -90,9 +90,16 @@ void install_evergreen_draw(command_processor& cp, uint32_t family);
 bool evergreen_user_register(uint32_t family, uint32_t reg);
 // The thermal comparator from RV610 on: a temperature crossing a threshold of
 // the control register (high in bits 15:8, low in 23:16) raises 230 (rising
-// above the high one) or 231 (falling below the low one) while that
-// direction's mask bit (24, 25) is set.
-void install_thermal_thresholds(device& d, reg32 control);
+// above the high one) or 231 (falling below the low one). Bits 24 and 25 are
+// that direction's enable up to the Northern Islands chips and its mask from
+// Southern Islands on. The comparator sees the temperature as the sensor
+// reports it, within the sensor's range.
+struct thermal_comparator {
+    reg32 control;
+    bool bits_mask = false;          // set bits 24/25 silence their direction
+    int coldest = -(1 << 30), hottest = 1 << 30;
+};
+void install_thermal_thresholds(device& d, const thermal_comparator& c);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its
 // busy reports with the soft resets that clear them.
 void install_r600_interrupt_sources(device& d);

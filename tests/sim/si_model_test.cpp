@@ -500,7 +500,7 @@ TEST_F(SiModel, ConfigResetAndTheEngineClocksBypassAnswer)
 
 // The GPU clock counter latched by 0xC340 follows the virtual clock; the
 // sensor (0x714) follows the temperature knob and a rise past the high
-// threshold raises 230 while its mask bit is set.
+// threshold raises 230 unless its mask bit is set.
 TEST_F(SiModel, ClockCounterAndTemperature)
 {
     auto counter = [&] {
@@ -514,7 +514,7 @@ TEST_F(SiModel, ClockCounterAndTemperature)
     EXPECT_LT(after - before, 200'000u);
 
     enable_ih();
-    wr(reg32{0x708}, r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(10) | r600::THERM_INT_MASK_HIGH.mask());
+    wr(reg32{0x708}, r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(10) | r600::THERM_INT_MASK_LOW.mask());
     sim::gpu::set_temperature(*gpu, 95);
     EXPECT_EQ((rd(reg32{0x714}) >> 9) & 0x1FF, 95u);
     sim::gpu::set_temperature(*gpu, 5);

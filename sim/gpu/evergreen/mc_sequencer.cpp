@@ -54,7 +54,10 @@ struct mc_sequencer::state {
     std::vector<request> requests;
 };
 
-bool mc_sequencer::serves(uint32_t family) { return (family >= 39 && family <= 43) || (family >= 47 && family <= 50); }
+bool mc_sequencer::serves(uint32_t family)
+{
+    return (family >= 39 && family <= 43) || (family >= 47 && family <= 50) || (family >= 52 && family <= 56);
+}
 
 void mc_sequencer::set_silent(bool silent)
 {

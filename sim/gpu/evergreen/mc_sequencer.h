@@ -1,6 +1,6 @@
 // The memory sequencer and arbiter of the discrete Evergreen, BTC and
-// CAYMAN chips (families 39 to 43, 47 to 50) as their power management
-// drives them.
+// CAYMAN chips (families 39 to 43, 47 to 50) and of the Southern Islands
+// chips (52 to 56) as their power management drives them.
 //
 // Sequencer: a request written to 0x2A68 (bits 0-3: 4 suspend the memory
 // clock, 5 switch to register set S1, 6 to S0, 10 resume; bits 24-31 the

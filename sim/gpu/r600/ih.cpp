@@ -1,6 +1,7 @@
 // The R600 generation's interrupt sources beside the CP's and the display's:
 // the RLC, without which the interrupt controller delivers nothing, HDMI
 // audio-format changes and the thermal sensor with its thresholds.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -61,16 +62,20 @@ std::function<bool()> install_rlc_port(device& d, const char* image)
     return [&r, rlc]() { return rlc_running(r, *rlc); };
 }
 
-void install_thermal_thresholds(device& d, reg32 control)
+void install_thermal_thresholds(device& d, const thermal_comparator& c)
 {
     register_file& r = d.regs();
-    d.on_temperature([&d, &r, control](int before, int after) {
-        const uint32_t thresholds = r.get(control);
+    d.on_temperature([&d, &r, c](int before, int after) {
+        const uint32_t thresholds = r.get(c.control);
         const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
         const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
-        if (r600::THERM_INT_MASK_HIGH.get(thresholds) && before <= high && after > high)
+        const bool high_bit = r600::THERM_INT_MASK_HIGH.get(thresholds);
+        const bool low_bit = r600::THERM_INT_MASK_LOW.get(thresholds);
+        before = std::clamp(before, c.coldest, c.hottest);
+        after = std::clamp(after, c.coldest, c.hottest);
+        if (high_bit != c.bits_mask && before <= high && after > high)
             d.ih().push(r600::IH_SRC_THERMAL_LOW_TO_HIGH, 0);
-        if (r600::THERM_INT_MASK_LOW.get(thresholds) && before >= low && after < low)
+        if (low_bit != c.bits_mask && before >= low && after < low)
             d.ih().push(r600::IH_SRC_THERMAL_HIGH_TO_LOW, 0);
     });
 }
@@ -84,7 +89,7 @@ void install_r600_interrupt_sources(device& d)
     // The thermal comparator (RV610 on): a crossing of a threshold the
     // driver enabled raises its source.
     if (d.family() >= RV610_FIRST)
-        install_thermal_thresholds(d, rv770 ? r600::RV770_CG_THERMAL_INT : r600::CG_THERMAL_INT);
+        install_thermal_thresholds(d, {rv770 ? r600::RV770_CG_THERMAL_INT : r600::CG_THERMAL_INT});
 
     // HDMI audio-format interrupts: the status latches, the control's
     // acknowledge bit clears it and is not kept.

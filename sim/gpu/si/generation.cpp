@@ -201,7 +201,6 @@ constexpr block_wiring BLOCKS[] = {
 
 // ---- interrupt sources ----
 
-constexpr reg32 CG_THERMAL_INT{0x708};
 constexpr reg32 SRBM_READ_ERROR{0xE98};
 constexpr reg32 SRBM_INT_ACK{0xEA8};
 constexpr field SRBM_RDERR_INT_ACK{0, 1};
@@ -333,7 +332,7 @@ void install_interrupt_sources(device& d)
         if (SRBM_RDERR_INT_ACK.get(v))
             r.set(SRBM_READ_ERROR, 0);
     });
-    install_thermal_thresholds(d, CG_THERMAL_INT);
+    // The thermal comparator belongs to the power block (sim/gpu/si/power.h).
 }
 
 void install_clocks(device& d)

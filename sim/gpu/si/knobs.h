@@ -3,7 +3,8 @@
 // is the second DMA engine); the die temperature is sim/gpu/thermal.h's
 // set_temperature; the memory sequencer's knobs are the Evergreen
 // generation's (sim/gpu/evergreen/knobs.h); a frozen display is
-// freeze_crtc_counter's.
+// freeze_crtc_counter's; the fan and the memory settings the board leaves are
+// the power block's (sim/gpu/si/power.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,167 @@
+#include "sim/gpu/si/power.h"
+
+#include <map>
+
+#include "sim/gpu/generations.h"
+
+namespace sim::gpu {
+
+namespace {
+
+constexpr uint32_t TAHITI = 52, HAINAN = 56;
+
+constexpr reg32 GENERAL_PWRMGT{0x780};
+constexpr field GLOBAL_PWRMGT_EN{0, 1};
+
+// Thermal.
+constexpr reg32 CG_THERMAL_INT{0x708};
+constexpr field DIG_THERM_INTH{8, 8};
+constexpr field THERM_INT_MASKS{24, 2};
+constexpr reg32 CG_MULT_THERMAL_STATUS{0x714};
+constexpr field ASIC_T{9, 9};
+constexpr int SENSOR_COLDEST = 0, SENSOR_HOTTEST = 511;
+constexpr uint32_t POWER_ON_HIGH_LIMIT = 255;
+
+// Fan.
+constexpr reg32 CG_THERMAL_STATUS{0x704};
+constexpr field FDO_PWM_DUTY{9, 8};
+constexpr reg32 CG_FDO_CTRL0{0x754};
+constexpr field FDO_STATIC_DUTY{0, 8};
+constexpr reg32 CG_FDO_CTRL1{0x758};
+constexpr field FMAX_DUTY100{0, 8};
+constexpr reg32 CG_FDO_CTRL2{0x75C};
+constexpr field FDO_PWM_MODE{11, 3};
+constexpr uint32_t FDO_PWM_MODE_STATIC = 1;
+
+// Memory.
+constexpr reg32 MC_SEQ_IO_DEBUG_INDEX{0x2A44};
+constexpr reg32 MC_SEQ_IO_DEBUG_DATA{0x2A48};
+constexpr uint32_t IO_DEBUG_DENSITY = 0xB;
+constexpr reg32 MC_SEQ_MISC5{0x2A54}, MC_SEQ_MISC6{0x2A58}, MC_SEQ_MISC7{0x2A64};
+constexpr reg32 DPG_PIPE_STUTTER_CONTROL{0x6CD4};
+
+// GDDR5 of x32 devices with the DLL kept on from strobe ratio 5 up and
+// stutter allowed; HAINAN's DDR3 of x16 devices, without a display to stutter.
+constexpr si_memory_setup GDDR5_SETUP{0x0, 0x2, 0x0, 0x00050000, 0x1};
+constexpr si_memory_setup HAINAN_SETUP{0x2, 0x0, 0x0, 0x0, 0x0};
+
+}  // namespace
+
+struct si_power::state {
+    std::map<uint32_t, uint32_t> io_debug;
+    bool smc_fan = false;
+    std::optional<si_fan_table> table;
+};
+
+bool si_power::serves(uint32_t family) { return family >= TAHITI && family <= HAINAN; }
+
+si_memory_setup si_power::default_memory_setup(uint32_t family)
+{
+    return family == HAINAN ? HAINAN_SETUP : GDDR5_SETUP;
+}
+
+void si_power::install(device& d)
+{
+    device_ = &d;
+    state_ = std::make_shared<state>();
+    const std::shared_ptr<state> st = state_;
+    register_file& r = d.regs();
+
+    r.set(CG_THERMAL_INT, THERM_INT_MASKS.make(3) | DIG_THERM_INTH.make(POWER_ON_HIGH_LIMIT));
+    install_thermal_thresholds(d, {CG_THERMAL_INT, true, SENSOR_COLDEST, SENSOR_HOTTEST});
+
+    apply_memory_setup();
+    r.on_write(MC_SEQ_IO_DEBUG_DATA, [st, &r](uint32_t v) {
+        st->io_debug[r.get(MC_SEQ_IO_DEBUG_INDEX)] = v;
+        r.set(MC_SEQ_IO_DEBUG_DATA, v);
+    });
+    r.on_read(MC_SEQ_IO_DEBUG_DATA, [st, &r]() {
+        const auto word = st->io_debug.find(r.get(MC_SEQ_IO_DEBUG_INDEX));
+        return word == st->io_debug.end() ? 0u : word->second;
+    });
+
+    r.set(CG_FDO_CTRL1, FMAX_DUTY100.make(duty100_));
+    r.on_read(CG_THERMAL_STATUS, [this, &r]() { return FDO_PWM_DUTY.set(r.get(CG_THERMAL_STATUS), duty_now()); });
+}
+
+uint32_t si_power::duty_now() const
+{
+    const register_file& r = device_->regs();
+    const uint32_t full = FMAX_DUTY100.get(r.get(CG_FDO_CTRL1));
+    if (no_fan_)
+        return 0;
+    if (state_->smc_fan) {
+        if (!state_->table)
+            return full;
+        return state_->table->duty_at(static_cast<int>(ASIC_T.get(r.get(CG_MULT_THERMAL_STATUS))));
+    }
+    if (FDO_PWM_MODE.get(r.get(CG_FDO_CTRL2)) == FDO_PWM_MODE_STATIC)
+        return FDO_STATIC_DUTY.get(r.get(CG_FDO_CTRL0));
+    return full;
+}
+
+void si_power::smc_fan_control(bool smc, const std::vector<uint8_t>& fan_table)
+{
+    auto lock = device_->model_lock();
+    state_->smc_fan = smc;
+    state_->table = smc ? decode_si_fan_table(fan_table) : std::nullopt;
+}
+
+void si_power::set_no_fan(bool none)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    no_fan_ = none;
+}
+
+void si_power::set_fan_duty100(uint8_t duty100)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    duty100_ = duty100;
+    if (device_)
+        device_->regs().set(CG_FDO_CTRL1, FMAX_DUTY100.set(device_->regs().get(CG_FDO_CTRL1), duty100));
+}
+
+void si_power::set_memory_setup(const si_memory_setup& setup)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    memory_ = setup;
+    if (device_)
+        apply_memory_setup();
+}
+
+void si_power::apply_memory_setup()
+{
+    register_file& r = device_->regs();
+    const si_memory_setup m = memory_.value_or(default_memory_setup(device_->family()));
+    state_->io_debug[IO_DEBUG_DENSITY] = m.io_debug_b;
+    r.set(MC_SEQ_MISC5, m.misc5);
+    r.set(MC_SEQ_MISC6, m.misc6);
+    r.set(MC_SEQ_MISC7, m.misc7);
+    r.set(DPG_PIPE_STUTTER_CONTROL, m.stutter);
+}
+
+bool si_power::dpm_on() const
+{
+    auto lock = device_->model_lock();
+    return GLOBAL_PWRMGT_EN.get(device_->regs().get(GENERAL_PWRMGT));
+}
+
+bool si_power::fan_under_smc() const
+{
+    auto lock = device_->model_lock();
+    return state_->smc_fan;
+}
+
+uint32_t si_power::fan_duty() const
+{
+    auto lock = device_->model_lock();
+    return duty_now();
+}
+
+std::optional<si_fan_table> si_power::fan_table() const
+{
+    auto lock = device_->model_lock();
+    return state_->table;
+}
+
+}  // namespace sim::gpu
