@@ -45,6 +45,12 @@ int si_build_fan_table(vazodu_device* rdev, uint8_t* table);
 // cleared): 0, or the copy's error.
 int si_upload_fan_table(vazodu_device* rdev);
 
+// A step of a sequence: a failure prints "DRM Error <name> failed" and its
+// error is passed on.
+int si_dpm_step(int r, const char* name);
+// A state the SMC can be given: one with at least one level.
+bool si_dpm_has_levels(vazodu_ps* ps);
+
 // ---- switching (si_dpm_switch.cpp) ----
 // The requested state's copy fitted by the adjust rules: 0, or -22 for a
 // state without levels (never switched to).

@@ -65,25 +65,12 @@ void store_be16(uint8_t* p, uint32_t v)
     p[1] = uint8_t(v);
 }
 
-// Prints the failing step's name and passes its error on.
-int step(int r, const char* name)
-{
-    if (r)
-        print_log("DRM Error %s failed\n", name);
-    return r;
-}
-
-bool has_levels(vazodu_ps* ps)
-{
-    return ps && ps->ps_priv && ni_get_ps(ps)->performance_level_count > 0;
-}
-
 // Every step of the init that can fail comes before it sets the SMC's SRAM
 // limit; a record with that limit and a boot state with levels is one the
 // init completed.
 bool record_complete(vazodu_device* rdev, const si_power_info* si)
 {
-    return si && si->smc_sram_limit && has_levels(rdev->pm.dpm.boot_ps);
+    return si && si->smc_sram_limit && si_dpm_has_levels(rdev->pm.dpm.boot_ps);
 }
 
 uint32_t xclk_of(vazodu_device* rdev)
@@ -160,6 +147,18 @@ void start_thermal_controller(vazodu_device* rdev)
 }
 
 }  // namespace
+
+int si_dpm_step(int r, const char* name)
+{
+    if (r)
+        print_log("DRM Error %s failed\n", name);
+    return r;
+}
+
+bool si_dpm_has_levels(vazodu_ps* ps)
+{
+    return ps && ps->ps_priv && ni_get_ps(ps)->performance_level_count > 0;
+}
 
 // ---- thermal, throttle and spread spectrum ----
 
@@ -292,7 +291,7 @@ int si_dpm_enable(vazodu_device* rdev)
         wreg_mask(rdev, GENERAL_PWRMGT, 0, VOLT_PWRMGT_EN.mask());
     if (pi->mvdd_control)
         pi->mvdd_split_frequency = MVDD_SPLIT_FREQUENCY;
-    if (vddc_control && (r = step(si_construct_voltage_tables(rdev), "si_construct_voltage_tables")))
+    if (vddc_control && (r = si_dpm_step(si_construct_voltage_tables(rdev), "si_construct_voltage_tables")))
         return r;
     if (eg->dynamic_ac_timing && si_init_mc_timing_table(rdev))
         eg->dynamic_ac_timing = false;
@@ -304,20 +303,20 @@ int si_dpm_enable(vazodu_device* rdev)
     wreg(rdev, CG_BSP, pi->dsp);
     program_power_registers(rdev, pi);
 
-    if ((r = step(si_upload_firmware(rdev), "si_upload_firmware")) ||
-        (r = step(si_process_firmware_header(rdev), "si_process_firmware_header")) ||
-        (r = step(si_initial_switch_from_arb_f0_to_f1(rdev), "si_initial_switch_from_arb_f0_to_f1")) ||
-        (r = step(si_init_smc_table(rdev), "si_init_smc_table")) ||
-        (r = step(si_init_smc_spll_table(rdev), "si_init_smc_spll_table")) ||
-        (r = step(si_init_arb_table_index(rdev), "si_init_arb_table_index")))
+    if ((r = si_dpm_step(si_upload_firmware(rdev), "si_upload_firmware")) ||
+        (r = si_dpm_step(si_process_firmware_header(rdev), "si_process_firmware_header")) ||
+        (r = si_dpm_step(si_initial_switch_from_arb_f0_to_f1(rdev), "si_initial_switch_from_arb_f0_to_f1")) ||
+        (r = si_dpm_step(si_init_smc_table(rdev), "si_init_smc_table")) ||
+        (r = si_dpm_step(si_init_smc_spll_table(rdev), "si_init_smc_spll_table")) ||
+        (r = si_dpm_step(si_init_arb_table_index(rdev), "si_init_arb_table_index")))
         return r;
-    if (eg->dynamic_ac_timing && (r = step(si_populate_mc_reg_table(rdev, boot_ps), "si_populate_mc_reg_table")))
+    if (eg->dynamic_ac_timing && (r = si_dpm_step(si_populate_mc_reg_table(rdev, boot_ps), "si_populate_mc_reg_table")))
         return r;
-    if ((r = step(si_initialize_smc_cac_tables(rdev), "si_initialize_smc_cac_tables")) ||
-        (r = step(si_initialize_hardware_cac_manager(rdev), "si_initialize_hardware_cac_manager")) ||
-        (r = step(si_initialize_smc_dte_tables(rdev), "si_initialize_smc_dte_tables")) ||
-        (r = step(si_populate_smc_tdp_limits(rdev), "si_populate_smc_tdp_limits")) ||
-        (r = step(si_populate_smc_tdp_limits_2(rdev), "si_populate_smc_tdp_limits_2")))
+    if ((r = si_dpm_step(si_initialize_smc_cac_tables(rdev), "si_initialize_smc_cac_tables")) ||
+        (r = si_dpm_step(si_initialize_hardware_cac_manager(rdev), "si_initialize_hardware_cac_manager")) ||
+        (r = si_dpm_step(si_initialize_smc_dte_tables(rdev), "si_initialize_smc_dte_tables")) ||
+        (r = si_dpm_step(si_populate_smc_tdp_limits(rdev), "si_populate_smc_tdp_limits")) ||
+        (r = si_dpm_step(si_populate_smc_tdp_limits_2(rdev), "si_populate_smc_tdp_limits_2")))
         return r;
     program_response_times(rdev);
     if (eg->sclk_deep_sleep) {
@@ -365,7 +364,7 @@ void si_dpm_disable(vazodu_device* rdev)
     wreg(rdev, CG_FTV, 0);
     if (pi->thermal_protection)
         wreg_mask(rdev, GENERAL_PWRMGT, 0, THERMAL_PROTECTION_DIS.mask());
-    if (has_levels(boot_ps)) {
+    if (si_dpm_has_levels(boot_ps)) {
         (void)si_enable_power_containment(rdev, boot_ps, false);
         (void)si_enable_smc_cac(rdev, boot_ps, false);
     }
@@ -376,7 +375,7 @@ void si_dpm_disable(vazodu_device* rdev)
     si_smc_reset(rdev);
     si_smc_stop_clock(rdev);
     (void)si_force_arb_f0(rdev);
-    if (has_levels(boot_ps))
+    if (si_dpm_has_levels(boot_ps))
         ni_update_current_ps(rdev, boot_ps);
     si->current_vce = {};
 }

@@ -58,18 +58,6 @@ constexpr uint32_t DISP_GAP_NO_DISPLAY = 0xF, DISP_GAP_ONE_DISPLAY = 0xC, DISP_G
 
 constexpr int FORCED_LEVEL_AUTO = 0, FORCED_LEVEL_LOW = 1, FORCED_LEVEL_HIGH = 2;
 
-int step(int r, const char* name)
-{
-    if (r)
-        print_log("DRM Error %s failed\n", name);
-    return r;
-}
-
-bool has_levels(vazodu_ps* ps)
-{
-    return ps && ps->ps_priv && ni_get_ps(ps)->performance_level_count > 0;
-}
-
 bool answered(uint8_t result)
 {
     return result == SI_SMC_RESULT_OK;
@@ -104,6 +92,27 @@ uint16_t min_vce_voltage(vazodu_device* rdev, uint32_t evclk, uint32_t ecclk)
         v = std::min(v, highest);
     }
     return v;
+}
+
+// One clock of a state's levels with the voltage that goes with it: with
+// switching off every level at the highest clock and level 0's voltage,
+// else each level at least the one below.
+void order_levels(rv7xx_pl* pl, uint32_t n, uint32_t rv7xx_pl::*clock, uint16_t rv7xx_pl::*voltage, bool fixed)
+{
+    if (fixed) {
+        uint32_t highest = 0;
+        for (uint32_t i = 0; i < n; i++)
+            highest = std::max(highest, pl[i].*clock);
+        for (uint32_t i = 0; i < n; i++) {
+            pl[i].*clock = highest;
+            pl[i].*voltage = pl[0].*voltage;
+        }
+        return;
+    }
+    for (uint32_t i = 1; i < n; i++) {
+        pl[i].*clock = std::max(pl[i].*clock, pl[i - 1].*clock);
+        pl[i].*voltage = std::max(pl[i].*voltage, pl[i - 1].*voltage);
+    }
 }
 
 // The first lit CRTC's watermarks over its line time, for the SMC's
@@ -255,44 +264,14 @@ void si_apply_state_adjust_rules(vazodu_device* rdev, vazodu_ps* rps)
     pl[0].vddc = vddc;
     pl[0].vddci = vddci;
 
-    if (disable_sclk_switching) {
-        uint32_t highest = 0;
-        for (uint32_t i = 0; i < n; i++)
-            highest = std::max(highest, pl[i].sclk);
-        for (uint32_t i = 0; i < n; i++) {
-            pl[i].sclk = highest;
-            pl[i].vddc = pl[0].vddc;
-        }
-    } else {
-        for (uint32_t i = 1; i < n; i++) {
-            pl[i].sclk = std::max(pl[i].sclk, pl[i - 1].sclk);
-            pl[i].vddc = std::max(pl[i].vddc, pl[i - 1].vddc);
-        }
-    }
-    if (disable_mclk_switching) {
-        uint32_t highest = 0;
-        for (uint32_t i = 0; i < n; i++)
-            highest = std::max(highest, pl[i].mclk);
-        for (uint32_t i = 0; i < n; i++) {
-            pl[i].mclk = highest;
-            pl[i].vddci = pl[0].vddci;
-        }
-    } else {
-        for (uint32_t i = 1; i < n; i++) {
-            pl[i].mclk = std::max(pl[i].mclk, pl[i - 1].mclk);
-            pl[i].vddci = std::max(pl[i].vddci, pl[i - 1].vddci);
-        }
-    }
+    order_levels(pl, n, &rv7xx_pl::sclk, &rv7xx_pl::vddc, disable_sclk_switching);
+    order_levels(pl, n, &rv7xx_pl::mclk, &rv7xx_pl::vddci, disable_mclk_switching);
 
     for (uint32_t i = 0; i < n; i++)
         btc_adjust_clock_combinations(rdev, &max, &pl[i]);
     for (uint32_t i = 0; i < n; i++) {
         pl[i].vddc = std::max(pl[i].vddc, vce_vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_sclk, pl[i].sclk, max.vddc, &pl[i].vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddci_dependency_on_mclk, pl[i].mclk, max.vddci, &pl[i].vddci);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_mclk, pl[i].mclk, max.vddc, &pl[i].vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_dispclk, rdev->clock.current_dispclk, max.vddc,
-                                           &pl[i].vddc);
+        btc_apply_level_dependency_rules(rdev, max, &pl[i]);
     }
     for (uint32_t i = 0; i < n; i++)
         btc_apply_voltage_delta_rules(rdev, max.vddc, max.vddci, &pl[i].vddc, &pl[i].vddci);
@@ -309,7 +288,7 @@ int si_dpm_pre_set_power_state(vazodu_device* rdev)
 {
     si_power_info* si = si_get_pi(rdev);
     vazodu_ps* requested = rdev->pm.dpm.requested_ps;
-    if (!si || !has_levels(requested))
+    if (!si || !si_dpm_has_levels(requested))
         return -EINVAL;
     ni_update_requested_ps(rdev, requested);
     si_apply_state_adjust_rules(rdev, &si->ni.eg.requested_rps);
@@ -355,34 +334,35 @@ int si_dpm_set_power_state(vazodu_device* rdev)
     evergreen_power_info* eg = &si->ni.eg;
     vazodu_ps* new_ps = &eg->requested_rps;
     vazodu_ps* old_ps = &eg->current_rps;
-    if (!has_levels(new_ps) || !has_levels(old_ps))
+    if (!si_dpm_has_levels(new_ps) || !si_dpm_has_levels(old_ps))
         return -EINVAL;
     int r;
-    if ((r = step(si_restrict_performance_levels_before_switch(rdev),
+    if ((r = si_dpm_step(si_restrict_performance_levels_before_switch(rdev),
                   "si_restrict_performance_levels_before_switch")))
         return r;
     ni_set_uvd_clock_before_set_eng_clock(rdev, new_ps, old_ps);
     // The SMC is halted from here until its resume; a halt that did not
     // take leaves the driver state as the SMC runs it.
-    if ((r = step(si_enable_power_containment(rdev, new_ps, false), "si_enable_power_containment")) ||
-        (r = step(si_enable_smc_cac(rdev, new_ps, false), "si_enable_smc_cac")) ||
-        (r = step(si_halt_smc(rdev), "si_halt_smc")) ||
-        (r = step(si_upload_sw_state(rdev, new_ps), "si_upload_sw_state")))
+    if ((r = si_dpm_step(si_enable_power_containment(rdev, new_ps, false), "si_enable_power_containment")) ||
+        (r = si_dpm_step(si_enable_smc_cac(rdev, new_ps, false), "si_enable_smc_cac")) ||
+        (r = si_dpm_step(si_halt_smc(rdev), "si_halt_smc")) ||
+        (r = si_dpm_step(si_upload_sw_state(rdev, new_ps), "si_upload_sw_state")))
         return r;
     upload_display_data(rdev);
-    if (eg->dynamic_ac_timing && (r = step(si_upload_mc_reg_table(rdev, new_ps), "si_upload_mc_reg_table")))
+    if (eg->dynamic_ac_timing && (r = si_dpm_step(si_upload_mc_reg_table(rdev, new_ps), "si_upload_mc_reg_table")))
         return r;
-    if ((r = step(si_program_memory_timing_parameters(rdev, new_ps, ARB_FIRST_DRIVER_SET),
+    if ((r = si_dpm_step(si_program_memory_timing_parameters(rdev, new_ps, ARB_FIRST_DRIVER_SET),
                   "si_program_memory_timing_parameters")))
         return r;
     set_pcie_lanes(rdev, new_ps, old_ps);
-    if ((r = step(si_resume_smc(rdev), "si_resume_smc")) || (r = step(si_set_sw_state(rdev), "si_set_sw_state")))
+    if ((r = si_dpm_step(si_resume_smc(rdev), "si_resume_smc")) ||
+        (r = si_dpm_step(si_set_sw_state(rdev), "si_set_sw_state")))
         return r;
     ni_set_uvd_clock_after_set_eng_clock(rdev, new_ps, old_ps);
     set_vce_clocks(rdev, si->requested_vce, si->current_vce);
-    if ((r = step(si_enable_smc_cac(rdev, new_ps, true), "si_enable_smc_cac")) ||
-        (r = step(si_enable_power_containment(rdev, new_ps, true), "si_enable_power_containment")) ||
-        (r = step(si_power_control_set_level(rdev), "si_power_control_set_level")))
+    if ((r = si_dpm_step(si_enable_smc_cac(rdev, new_ps, true), "si_enable_smc_cac")) ||
+        (r = si_dpm_step(si_enable_power_containment(rdev, new_ps, true), "si_enable_power_containment")) ||
+        (r = si_dpm_step(si_power_control_set_level(rdev), "si_power_control_set_level")))
         return r;
     return 0;
 }
