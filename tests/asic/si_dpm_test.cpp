@@ -281,19 +281,22 @@ TEST_F(SiDpm, FanTableUploadOrTheFanStaysWithTheDriver)
         const char* what;
         uint32_t address;
         uint16_t t_med;
+        int result;
     } kept[] = {
-        {"equal fan temperatures", 0x1F000, 4500},
-        {"no fan table in the firmware", 0, 6500},
+        {"equal fan temperatures", 0x1F000, 4500, 0},
+        {"no fan table in the firmware", 0, 6500, 0},
+        {"a table address past the SRAM's end", 0x1FFF0, 6500, -22},
     };
     for (const auto& c : kept) {
         fan_record();
         si->smc_fan_table_addr = c.address;
         rdev->pm.dpm.fan.t_med = c.t_med;
         sram.writes.clear();
-        EXPECT_EQ(si_upload_fan_table(rdev), 0) << c.what;
+        EXPECT_EQ(si_upload_fan_table(rdev), c.result) << c.what;
         EXPECT_FALSE(rdev->pm.dpm.fan.ucode_fan_control) << c.what;
         EXPECT_TRUE(sram.to(SMC_DATA).empty()) << c.what;
     }
+    EXPECT_NE(b.log().find("DRM Error Failed to load fan table to the SMC."), std::string::npos) << b.log();
 }
 
 }  // namespace
