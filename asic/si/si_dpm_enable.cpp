@@ -320,7 +320,7 @@ int si_dpm_enable(vazodu_device* rdev)
         return r;
     program_response_times(rdev);
     if (eg->sclk_deep_sleep) {
-        wreg_mask(rdev, MISC_CLK_CNTL, DEEP_SLEEP_CLK_SEL.mask(), DEEP_SLEEP_CLK_SEL.make(1));
+        wreg_mask(rdev, si::MISC_CLK_CNTL, DEEP_SLEEP_CLK_SEL.mask(), DEEP_SLEEP_CLK_SEL.make(1));
         wreg_mask(rdev, CG_SPLL_AUTOSCALE_CNTL, 0, AUTOSCALE_ON_SS_CLEAR.mask());
     }
 

@@ -20,8 +20,6 @@ inline constexpr reg32 CG_GIT{0x784};
 inline constexpr reg32 SCLK_PWRMGT_CNTL{0x788};
 inline constexpr field SCLK_PWRMGT_OFF{0, 1};
 inline constexpr field SCLK_TREND_BIT5{5, 1};
-inline constexpr reg32 TARGET_AND_CURRENT_PROFILE_INDEX{0x798};
-inline constexpr field CURRENT_STATE_INDEX{4, 4};
 inline constexpr reg32 CG_FTV{0x7BC};
 inline constexpr reg_array<uint32_t, 15> CG_FFCT{0x7C0};
 inline constexpr reg32 CG_BSP{0x7FC};
@@ -49,10 +47,9 @@ inline constexpr reg32 MPLL_DQ_FUNC_CNTL{0x2BC4};
 inline constexpr reg32 MPLL_SS1{0x2BCC};
 inline constexpr reg32 MPLL_SS2{0x2BD0};
 
-// ---- deep sleep ----
+// ---- deep sleep (the clock select is a field of si::MISC_CLK_CNTL) ----
 inline constexpr reg32 CG_SPLL_AUTOSCALE_CNTL{0x62C};
 inline constexpr field AUTOSCALE_ON_SS_CLEAR{9, 1};
-inline constexpr reg32 MISC_CLK_CNTL{0x670};
 inline constexpr field DEEP_SLEEP_CLK_SEL{0, 8};
 
 // ---- display pipe the memory-clock switch watches ----

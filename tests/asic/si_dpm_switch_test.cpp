@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "asic/evergreen/ni_dpm.h"
@@ -201,6 +202,27 @@ TEST_F(SiDpmSwitch, DisplayChangeSetsTheGapAndThePipe)
         EXPECT_EQ(reg(0x828), 0x0D000030u | c.gap) << c.what;
         EXPECT_EQ(reg(0x4FC), 0x00000100u | c.pipe_after) << c.what;
     }
+}
+
+TEST_F(SiDpmSwitch, ASwitchTheSmcDoesNotTakeStopsAtItsFirstStep)
+{
+    const char* line = "DRM Error si_restrict_performance_levels_before_switch failed\n";
+    EXPECT_EQ(si_dpm_set_power_state(rdev), -22) << "no state in force yet";
+    EXPECT_EQ(b.log().find(line), std::string::npos);
+
+    ni_ps levels{};
+    levels.performance_level_count = 2;
+    levels.performance_levels[0] = {30000, 15000, 900, 950, 0, 0};
+    levels.performance_levels[1] = {60000, 80000, 1000, 1000, 0, 0};
+    vazodu_ps state{};
+    state.ps_priv = &levels;
+    ni_update_current_ps(rdev, &state);
+    ni_update_requested_ps(rdev, &state);
+    // The SMC is held in reset: the level restriction is refused first.
+    si_test::write_trace smc(b.gpu(), {0x22C, 0x204});
+    EXPECT_EQ(si_dpm_set_power_state(rdev), -22);
+    EXPECT_NE(b.log().find(line), std::string::npos) << b.log();
+    EXPECT_TRUE(smc.writes.empty()) << "no message reaches a stopped SMC and no table is uploaded";
 }
 
 TEST_F(SiDpmSwitch, ForcedLevelRefusalsKeepTheRecordedLevel)
