@@ -68,6 +68,32 @@ protected:
     vazodu_ps boot{};
 };
 
+TEST_F(SiDpm, SetupSavesTheClockRegistersEveryLevelStartsFrom)
+{
+    const uint32_t regs[] = {0x600, 0x604, 0x608, 0x60C, 0x620, 0x624, 0x2BA4, 0x2BA0,
+                             0x2BC0, 0x2BC4, 0x2BB4, 0x2BB8, 0x2BBC, 0x2BCC, 0x2BD0};
+    for (uint32_t i = 0; i < 15; ++i)
+        set_reg(regs[i], 0x1000 * (i + 1) + 0x11);
+    set_reg(GENERAL_PWRMGT, 0x1000);
+    si_dpm_setup_asic(rdev);
+    const si_clock_registers& c = si->clock_registers;
+    const uint32_t saved[] = {c.cg_spll_func_cntl,  c.cg_spll_func_cntl_2,     c.cg_spll_func_cntl_3,
+                              c.cg_spll_func_cntl_4, c.cg_spll_spread_spectrum, c.cg_spll_spread_spectrum_2,
+                              c.dll_cntl,            c.mclk_pwrmgt_cntl,        c.mpll_ad_func_cntl,
+                              c.mpll_dq_func_cntl,   c.mpll_func_cntl,          c.mpll_func_cntl_1,
+                              c.mpll_func_cntl_2,    c.mpll_ss1,                c.mpll_ss2};
+    for (uint32_t i = 0; i < 15; ++i)
+        EXPECT_EQ(saved[i], 0x1000 * (i + 1) + 0x11) << std::hex << regs[i];
+    EXPECT_EQ(reg(GENERAL_PWRMGT), 0x1002u) << "static power management";
+
+    // Without a record (an init that failed at its start) nothing is kept.
+    rdev->pm.dpm.priv = nullptr;
+    set_reg(GENERAL_PWRMGT, 0);
+    si_dpm_setup_asic(rdev);
+    EXPECT_EQ(reg(GENERAL_PWRMGT), 0u);
+    rdev->pm.dpm.priv = si;
+}
+
 TEST_F(SiDpm, ThermalRangeAndAlertArmTheComparator)
 {
     set_reg(THERMAL_INT, 0x0400005A);
