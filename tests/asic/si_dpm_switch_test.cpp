@@ -98,6 +98,7 @@ TEST_F(SiDpmSwitch, AdjustRulesFitTheStateToBoardDisplaysAndPower)
     dpm.requested_ps = &state;
     vazodu_vce_clock_voltage_dependency_entry vce_table[] = {{30000, 30000, 900}, {50000, 50000, 1150}};
     dpm.vce_states[1] = {40000, 40000, 60000, 70000, 0, 0};
+    vazodu_clock_voltage_dependency_entry sclk_table[] = {{30000, 900}, {70000, 1050}};
 
     struct expect {
         const char* what;
@@ -106,6 +107,7 @@ TEST_F(SiDpmSwitch, AdjustRulesFitTheStateToBoardDisplaysAndPower)
         uint32_t vclk;
         bool vce;
         uint16_t leakage_vddc;   // 0: no leakage table
+        bool sclk_table;         // VDDC on engine clock up to 700 MHz
         board_ids board;
         std::vector<uint32_t> sclk, mclk;
         std::vector<uint16_t> vddc, vddci;
@@ -113,20 +115,22 @@ TEST_F(SiDpmSwitch, AdjustRulesFitTheStateToBoardDisplaysAndPower)
     };
     const board_ids plain{0x6798, 0x1002, 0x0B00, 0};
     const expect cases[] = {
-        {"one display on AC: each level at least the one below", true, 1, 0, false, 0, plain,
+        {"one display on AC: each level at least the one below", true, 1, 0, false, 0, false, plain,
          {30000, 50000, 90000}, {15000, 100000, 100000}, {950, 1000, 1100}, {1000, 1000, 1050}, false},
-        {"two displays: every level at the highest memory clock", true, 2, 0, false, 0, plain,
+        {"two displays: every level at the highest memory clock", true, 2, 0, false, 0, false, plain,
          {30000, 50000, 90000}, {100000, 100000, 100000}, {950, 1000, 1100}, {1050, 1050, 1050}, false},
-        {"UVD clocks: every level at the highest clocks", true, 1, 53300, false, 0, plain,
+        {"UVD clocks: every level at the highest clocks", true, 1, 53300, false, 0, false, plain,
          {90000, 90000, 90000}, {100000, 100000, 100000}, {1100, 1100, 1100}, {1050, 1050, 1050}, false},
-        {"on battery: capped at the DC limits", false, 1, 0, false, 0, plain,
+        {"on battery: capped at the DC limits", false, 1, 0, false, 0, false, plain,
          {30000, 50000, 60000}, {15000, 80000, 80000}, {950, 1000, 1050}, {1000, 1000, 1000}, true},
-        {"a board limited to 850 and 900 MHz", true, 1, 0, false, 0, {0x6810, 0x174B, 0xE271, 0},
+        {"a board limited to 850 and 900 MHz", true, 1, 0, false, 0, false, {0x6810, 0x174B, 0xE271, 0},
          {30000, 50000, 85000}, {15000, 90000, 90000}, {950, 1000, 1100}, {1000, 1000, 1050}, false},
-        {"VCE: the VCE level's clocks and voltage", true, 1, 0, true, 0, plain,
+        {"VCE: the VCE level's clocks and voltage", true, 1, 0, true, 0, false, plain,
          {60000, 60000, 90000}, {70000, 100000, 100000}, {1150, 1150, 1150}, {1000, 1000, 1050}, false},
-        {"VCE voltage held to the highest leakage VDDC", true, 1, 0, true, 1100, plain,
+        {"VCE voltage held to the highest leakage VDDC", true, 1, 0, true, 1100, false, plain,
          {60000, 60000, 90000}, {70000, 100000, 100000}, {1100, 1100, 1100}, {1000, 1000, 1050}, false},
+        {"the VDDC table caps the engine clock and raises the voltages", true, 1, 0, false, 0, true, plain,
+         {30000, 50000, 70000}, {15000, 100000, 100000}, {950, 1050, 1100}, {1000, 1000, 1050}, false},
     };
     for (const expect& c : cases) {
         be_board(c.board);
@@ -137,6 +141,9 @@ TEST_F(SiDpmSwitch, AdjustRulesFitTheStateToBoardDisplaysAndPower)
         state.vce_active = c.vce;
         dpm.vce_level = 1;
         dpm.dyn_state.vce_clock_voltage_dependency_table = {2, vce_table};
+        dpm.dyn_state.vddc_dependency_on_sclk = {};
+        if (c.sclk_table)
+            dpm.dyn_state.vddc_dependency_on_sclk = {2, sclk_table};
         si->leakage_table = {};
         if (c.leakage_vddc)
             si->leakage_table = {1, {{c.leakage_vddc, 0xFF01}}};
@@ -155,6 +162,7 @@ TEST_F(SiDpmSwitch, AdjustRulesFitTheStateToBoardDisplaysAndPower)
         EXPECT_EQ(si->requested_vce.ecclk, c.vce ? 40000u : 0u) << c.what;
         EXPECT_EQ(levels.performance_levels[2].sclk, 90000u) << "the BIOS state itself untouched";
     }
+    dpm.dyn_state.vddc_dependency_on_sclk = {};
 }
 
 TEST_F(SiDpmSwitch, PreSetRefusesAStateWithoutLevels)
