@@ -141,6 +141,16 @@ void btc_adjust_clock_combinations(vazodu_device* rdev, const vazodu_clock_and_v
                                        pl->sclk - dyn.sclk_mclk_delta);
 }
 
+void btc_apply_level_dependency_rules(vazodu_device* rdev, const vazodu_clock_and_voltage_limits& max, rv7xx_pl* pl)
+{
+    const vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
+    btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_sclk, pl->sclk, max.vddc, &pl->vddc);
+    btc_apply_voltage_dependency_rules(&dyn.vddci_dependency_on_mclk, pl->mclk, max.vddci, &pl->vddci);
+    btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_mclk, pl->mclk, max.vddc, &pl->vddc);
+    btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_dispclk, rdev->clock.current_dispclk, max.vddc,
+                                       &pl->vddc);
+}
+
 void btc_apply_voltage_delta_rules(vazodu_device* rdev, uint16_t max_vddc, uint16_t max_vddci, uint16_t* vddc,
                                    uint16_t* vddci)
 {
@@ -239,13 +249,8 @@ int btc_dpm_pre_set_power_state(vazodu_device* rdev)
     for (rv7xx_pl* pl : levels)
         btc_adjust_clock_combinations(rdev, &max, pl);
 
-    for (rv7xx_pl* pl : levels) {
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_sclk, pl->sclk, max.vddc, &pl->vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddci_dependency_on_mclk, pl->mclk, max.vddci, &pl->vddci);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_mclk, pl->mclk, max.vddc, &pl->vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_dispclk, rdev->clock.current_dispclk, max.vddc,
-                                           &pl->vddc);
-    }
+    for (rv7xx_pl* pl : levels)
+        btc_apply_level_dependency_rules(rdev, max, pl);
     for (rv7xx_pl* pl : levels)
         btc_apply_voltage_delta_rules(rdev, max.vddc, max.vddci, &pl->vddc, &pl->vddci);
 

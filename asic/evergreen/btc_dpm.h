@@ -33,6 +33,10 @@ void btc_skip_blacklist_clocks(vazodu_device* rdev, uint32_t max_sclk, uint32_t 
                                uint32_t* mclk);
 void btc_adjust_clock_combinations(vazodu_device* rdev, const vazodu_clock_and_voltage_limits* max_limits,
                                    rv7xx_pl* pl);
+// A level's VDDC and VDDCI raised to what its engine clock, its memory clock
+// and the current display clock need (the board's dependency tables),
+// within the limits.
+void btc_apply_level_dependency_rules(vazodu_device* rdev, const vazodu_clock_and_voltage_limits& max, rv7xx_pl* pl);
 void btc_apply_voltage_delta_rules(vazodu_device* rdev, uint16_t max_vddc, uint16_t max_vddci, uint16_t* vddc,
                                    uint16_t* vddci);
 

@@ -527,13 +527,8 @@ int ni_dpm_pre_set_power_state(vazodu_device* rdev)
         btc_skip_blacklist_clocks(rdev, max.sclk, max.mclk, &pl[i].sclk, &pl[i].mclk);
     for (uint32_t i = 0; i < n; i++)
         btc_adjust_clock_combinations(rdev, &max, &pl[i]);
-    for (uint32_t i = 0; i < n; i++) {
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_sclk, pl[i].sclk, max.vddc, &pl[i].vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddci_dependency_on_mclk, pl[i].mclk, max.vddci, &pl[i].vddci);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_mclk, pl[i].mclk, max.vddc, &pl[i].vddc);
-        btc_apply_voltage_dependency_rules(&dyn.vddc_dependency_on_dispclk, rdev->clock.current_dispclk, max.vddc,
-                                           &pl[i].vddc);
-    }
+    for (uint32_t i = 0; i < n; i++)
+        btc_apply_level_dependency_rules(rdev, max, &pl[i]);
     for (uint32_t i = 0; i < n; i++)
         btc_apply_voltage_delta_rules(rdev, max.vddc, max.vddci, &pl[i].vddc, &pl[i].vddci);
     ps->dc_compatible = true;

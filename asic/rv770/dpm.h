@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "asic/rv770/smc_table.h"
+#include "host/lib/reg.h"
 
 struct vazodu_device;
 struct vazodu_ps;
@@ -229,6 +230,9 @@ void rv770_enable_thermal_protection(vazodu_device* rdev, bool enable);
 void rv770_restore_gfx_clock_gating(vazodu_device* rdev);
 void rv770_start_dpm(vazodu_device* rdev);
 void rv770_stop_dpm(vazodu_device* rdev);
+// The activity sample periods (asi, pasi) in reference-clock ticks:
+// bsp/bsu, pbsp/pbsu and their words dsp and psp in the power info.
+void rv770_calculate_sample_periods(vazodu_device* rdev, uint32_t xclk);
 void rv770_program_sample_periods(vazodu_device* rdev);
 int rv770_restrict_performance_levels_before_switch(vazodu_device* rdev);
 void rv770_set_uvd_clock_before_set_eng_clock(vazodu_device* rdev, vazodu_ps* new_ps, vazodu_ps* old_ps);
@@ -238,6 +242,15 @@ void rv770_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new
 void rv770_disable_thermal_interrupt(vazodu_device* rdev);
 void rv770_enable_auto_throttle_source(vazodu_device* rdev, uint32_t source, bool enable);
 void rv770_set_dpm_event_sources(vazodu_device* rdev, uint32_t sources);
+// Where a generation keeps the DPM event source (bits 2:0) and the
+// thermal-protection switch (bit 2) that automatic throttling programs.
+struct rv770_throttle_regs {
+    reg32 thermal_ctrl;
+    reg32 general_pwrmgt;
+};
+void rv770_enable_auto_throttle_source_in(vazodu_device* rdev, const rv770_throttle_regs& regs, uint32_t source,
+                                          bool enable);
+void rv770_set_dpm_event_sources_in(vazodu_device* rdev, const rv770_throttle_regs& regs, uint32_t sources);
 void rv770_enable_spread_spectrum(vazodu_device* rdev, bool enable);
 void rv770_enable_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);
 void rv770_gfx_clock_gating_enable(vazodu_device* rdev, bool enable);

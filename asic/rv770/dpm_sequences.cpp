@@ -207,15 +207,19 @@ void rv770_stop_dpm(vazodu_device* rdev)
     wreg_mask(rdev, MCLK_PWRMGT_CNTL, 0, MPLL_PWRMGT_OFF.mask());
 }
 
-void rv770_program_sample_periods(vazodu_device* rdev)
+void rv770_calculate_sample_periods(vazodu_device* rdev, uint32_t xclk)
 {
     rv7xx_power_info* pi = rv770_get_pi(rdev);
-    const uint32_t xclk = rdev->asic->get_ref_clock(rdev);
     r600_calculate_u_and_p(pi->asi, xclk, SAMPLE_PERIOD_PRESCALE, &pi->bsp, &pi->bsu);
     r600_calculate_u_and_p(pi->pasi, xclk, SAMPLE_PERIOD_PRESCALE, &pi->pbsp, &pi->pbsu);
     pi->dsp = (pi->bsp & 0xFFFF) | pi->bsu << 16;
     pi->psp = (pi->pbsp & 0xFFFF) | pi->pbsu << 16;
-    wreg(rdev, CG_BSP, pi->dsp);
+}
+
+void rv770_program_sample_periods(vazodu_device* rdev)
+{
+    rv770_calculate_sample_periods(rdev, rdev->asic->get_ref_clock(rdev));
+    wreg(rdev, CG_BSP, rv770_get_pi(rdev)->dsp);
 }
 
 int rv770_restrict_performance_levels_before_switch(vazodu_device* rdev)
@@ -247,6 +251,11 @@ void rv770_set_uvd_clock_after_set_eng_clock(vazodu_device* rdev, vazodu_ps* new
 
 void rv770_set_dpm_event_sources(vazodu_device* rdev, uint32_t sources)
 {
+    rv770_set_dpm_event_sources_in(rdev, {CG_THERMAL_CTRL, GENERAL_PWRMGT}, sources);
+}
+
+void rv770_set_dpm_event_sources_in(vazodu_device* rdev, const rv770_throttle_regs& regs, uint32_t sources)
+{
     const rv7xx_power_info* pi = rv770_get_pi(rdev);
     uint8_t source;
     switch (sources) {
@@ -256,12 +265,12 @@ void rv770_set_dpm_event_sources(vazodu_device* rdev, uint32_t sources)
         source = DPM_EVENT_SRC_DIGITAL_OR_EXTERNAL;
         break;
     default:
-        wreg_mask(rdev, GENERAL_PWRMGT, 0, THERMAL_PROTECTION_DIS.mask());
+        wreg_mask(rdev, regs.general_pwrmgt, 0, THERMAL_PROTECTION_DIS.mask());
         return;
     }
-    wreg_mask(rdev, CG_THERMAL_CTRL, DPM_EVENT_SRC.mask(), DPM_EVENT_SRC.make(source));
+    wreg_mask(rdev, regs.thermal_ctrl, DPM_EVENT_SRC.mask(), DPM_EVENT_SRC.make(source));
     if (pi->thermal_protection)
-        wreg_mask(rdev, GENERAL_PWRMGT, THERMAL_PROTECTION_DIS.mask(), 0);
+        wreg_mask(rdev, regs.general_pwrmgt, THERMAL_PROTECTION_DIS.mask(), 0);
 }
 
 void rv770_disable_thermal_interrupt(vazodu_device* rdev)
@@ -275,6 +284,12 @@ void rv770_disable_thermal_interrupt(vazodu_device* rdev)
 
 void rv770_enable_auto_throttle_source(vazodu_device* rdev, uint32_t source, bool enable)
 {
+    rv770_enable_auto_throttle_source_in(rdev, {CG_THERMAL_CTRL, GENERAL_PWRMGT}, source, enable);
+}
+
+void rv770_enable_auto_throttle_source_in(vazodu_device* rdev, const rv770_throttle_regs& regs, uint32_t source,
+                                          bool enable)
+{
     rv7xx_power_info* pi = rv770_get_pi(rdev);
     const uint32_t bit = 1u << source;
     const bool on = pi->active_auto_throttle_sources & bit;
@@ -284,7 +299,7 @@ void rv770_enable_auto_throttle_source(vazodu_device* rdev, uint32_t source, boo
         pi->active_auto_throttle_sources |= bit;
     else
         pi->active_auto_throttle_sources &= ~bit;
-    rv770_set_dpm_event_sources(rdev, pi->active_auto_throttle_sources);
+    rv770_set_dpm_event_sources_in(rdev, regs, pi->active_auto_throttle_sources);
 }
 
 void rv770_enable_spread_spectrum(vazodu_device* rdev, bool enable)

@@ -177,6 +177,11 @@ struct si_clock_registers {
 
 using si_mc_timing_table = evergreen_mc_reg_table<SI_MC_REGISTER_COUNT>;
 
+struct si_vce_clocks {
+    uint32_t evclk;
+    uint32_t ecclk;
+};
+
 struct si_power_info {
     ni_power_info ni;
     si_clock_registers clock_registers;
@@ -221,6 +226,10 @@ struct si_power_info {
     uint32_t t_min;                       // saved low byte of 0x75c
     uint32_t fan_ctrl_default_mode;       // saved PWM-mode field of 0x75c
     bool fan_is_controlled_by_smc;
+    // The VCE clocks the adjust rules gave the requested copy, and those of
+    // the state in force (the switch changes them when they differ).
+    si_vce_clocks requested_vce;
+    si_vce_clocks current_vce;
 };
 static_assert(offsetof(si_power_info, ni) == 0, "the NI, Evergreen and RV7xx routines read the record's start");
 
