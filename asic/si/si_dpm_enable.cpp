@@ -164,16 +164,16 @@ bool si_dpm_has_levels(vazodu_ps* ps)
 
 int si_thermal_alert_enable(vazodu_device* rdev, bool enable)
 {
-    // Bits 25:24 set let the comparator's crossings interrupt, as the
-    // interrupt set-up programs them while the DPM thermal flag is on.
+    // Bits 25:24 mask the comparator's two interrupts; the interrupt set-up
+    // sets them while the DPM thermal flag is on.
     const uint32_t v = rreg(rdev, si::CG_THERMAL_INT);
     if (!enable) {
-        wreg(rdev, si::CG_THERMAL_INT, v & ~THERMAL_MASKS);
-        rdev->irq.dpm_thermal = false;
+        wreg(rdev, si::CG_THERMAL_INT, v | THERMAL_MASKS);
+        rdev->irq.dpm_thermal = true;
         return 0;
     }
-    wreg(rdev, si::CG_THERMAL_INT, v | THERMAL_MASKS);
-    rdev->irq.dpm_thermal = true;
+    wreg(rdev, si::CG_THERMAL_INT, v & ~THERMAL_MASKS);
+    rdev->irq.dpm_thermal = false;
     if (si_smc_send_message(rdev, SI_SMC_MSG_ENABLE_THERMAL_INTERRUPT) != SI_SMC_RESULT_OK)
         return -EINVAL;
     return 0;

@@ -105,19 +105,19 @@ TEST_F(SiDpm, ThermalRangeAndAlertArmTheComparator)
     EXPECT_EQ(rdev->pm.dpm.thermal.max_temp, 120000);
 
     ASSERT_EQ(si_thermal_alert_enable(rdev, false), 0);
-    EXPECT_EQ(reg(THERMAL_INT) & THERMAL_MASKS, 0u);
-    EXPECT_FALSE(rdev->irq.dpm_thermal);
+    EXPECT_EQ(reg(THERMAL_INT) & THERMAL_MASKS, THERMAL_MASKS);
+    EXPECT_TRUE(rdev->irq.dpm_thermal);
     const uint64_t quiet = interrupts_raised();
     sim::gpu::set_temperature(b.gpu(), 130);
     sim::gpu::set_temperature(b.gpu(), 60);
     EXPECT_EQ(interrupts_raised(), quiet) << "crossings with the alert off";
 
-    // Late enable re-arms the alert; the SMC (held in reset) refuses message
+    // Late enable unmasks the alert; the SMC (held in reset) refuses message
     // 22, which late enable reports, while the comparator stays armed.
     EXPECT_EQ(si_dpm_late_enable(rdev), -22);
-    EXPECT_EQ(reg(THERMAL_INT) & THERMAL_MASKS, THERMAL_MASKS);
+    EXPECT_EQ(reg(THERMAL_INT) & THERMAL_MASKS, 0u);
     EXPECT_EQ((reg(THERMAL_INT) >> 8) & 0xFFFF, 120u | 90u << 8);
-    EXPECT_TRUE(rdev->irq.dpm_thermal);
+    EXPECT_FALSE(rdev->irq.dpm_thermal);
     sim::gpu::set_temperature(b.gpu(), 125);
     EXPECT_EQ(interrupts_raised(), quiet + 1) << "the rise above 120 °C";
     sim::gpu::set_temperature(b.gpu(), 85);
