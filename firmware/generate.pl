@@ -10,7 +10,8 @@
 #   locations;
 # - new-format variants (lower-case names, common header in front) are written
 #   beside them for the header checks; they are not part of the built-in table.
-#   The SI SMC variants wrap the legacy image's words and name its SRAM start.
+#   The SI SMC variants carry the legacy image's bytes as they stand (the
+#   SMC's memory is big-endian) and name their SRAM start.
 #
 # Output, under the given directory:
 #   vazodu/<CHIP>_<kind>.bin          the 157 images
@@ -167,12 +168,11 @@ sub new_format_image {
     return ($name, $header . $ucode);
 }
 
-# The SI SMC in the new format: the legacy image's words, little-endian,
-# after a header whose word 8 is the SRAM start.
+# The SI SMC in the new format: the legacy image's bytes after a header
+# whose word 8 is the SRAM start.
 sub si_smc_new_format_image {
-    my ($chip, $legacy) = @_;
+    my ($chip, $ucode) = @_;
     my $name = "vazodu/" . lc($chip) . "_smc.bin";
-    my $ucode = pack("V*", unpack("N*", $legacy));
     my $size = length($ucode);
     my $total = $SI_SMC_NEW_HEADER_SIZE + $size;
     my $header = pack("V V v v v v V V V V V", $total, $SI_SMC_NEW_HEADER_SIZE, $NEW_HEADER_MAJOR, $NEW_HEADER_MINOR,
