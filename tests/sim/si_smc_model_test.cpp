@@ -11,9 +11,13 @@
 #include "firmware/builtin_firmware.h"
 #include "sim/gpu/si/smc.h"
 #include "tests/sim/ring_model_fixture.h"
+#include "tests/sim/smc_image.h"
 
 namespace {
 
+using test_sim::area;
+using test_sim::image_named;
+using test_sim::put_be;
 using namespace si_smc;
 using sim::gpu::si_smc_level;
 using sim::gpu::si_smc_message;
@@ -21,11 +25,7 @@ using sim::gpu::si_smc_sw_state;
 
 constexpr uint32_t SRAM_END = 0x20000;
 
-// The header words naming the table areas, with the bytes the driver puts
-// there.
-struct area {
-    uint32_t header, bytes;
-};
+// The table areas the firmware's header names (offsets in the image).
 constexpr area AREAS[] = {
     {0x0C, 0x124},   // soft registers
     {0x10, 3012},    // state table
@@ -43,20 +43,6 @@ struct chip {
     const char* image;
 };
 const chip CHIPS[] = {{"tahiti", "vazodu/TAHITI_smc.bin"}, {"hainan", "vazodu/HAINAN_smc.bin"}};
-
-const builtin_firmware_entry* image_named(const char* name)
-{
-    for (const builtin_firmware_entry& e : builtin_firmware_table)
-        if (std::string(e.name) == name)
-            return &e;
-    return nullptr;
-}
-
-void put_be(std::vector<uint8_t>& b, uint32_t at, uint32_t v, uint32_t bytes)
-{
-    for (uint32_t i = 0; i < bytes; ++i)
-        b[at + i] = uint8_t(v >> (8 * (bytes - 1 - i)));
-}
 
 class SiSmcModel : public test_sim::ring_model_test, public ::testing::WithParamInterface<chip> {
 protected:
