@@ -168,7 +168,19 @@ TEST_F(SiSmc, RunsOnlyOutOfResetWithItsClock)
     si_smc_stop_clock(rdev);
     EXPECT_FALSE(smc->executing());
     si_smc_start_clock(rdev);
+
+    // The colour blocks' clock-gating register is read four times before
+    // the reset bit goes up.
+    sim::gpu::register_file& regs = b.gpu().regs();
+    const sim::gpu::register_file::read_fn before = regs.read_handler(si_smc::RESET_SETTLE);
+    std::vector<bool> running_at_read;
+    regs.on_read(si_smc::RESET_SETTLE, [&] {
+        running_at_read.push_back(smc->executing());
+        return before ? before() : regs.get(si_smc::RESET_SETTLE);
+    });
     si_smc_reset(rdev);
+    regs.on_read(si_smc::RESET_SETTLE, before);
+    EXPECT_EQ(running_at_read, std::vector<bool>(4, true));
     EXPECT_FALSE(si_smc_is_running(rdev));
     EXPECT_FALSE(smc->executing());
 }

@@ -308,6 +308,10 @@ TEST_P(SiSmcModel, TableWritesWhileRunningUnhaltedAreFaults)
     sram_write(soft + 0x98, 0xAA);
     sram_write(table + 4, 0);               // the voltage part
     EXPECT_TRUE(smc->faults().empty());
+    wr(WINDOW.index, SRAM_END);
+    EXPECT_EQ(rd(WINDOW.data), 0u);
+    ASSERT_EQ(smc->faults().size(), 1u);
+    EXPECT_EQ(smc->faults()[0].what, "outside SRAM");
 
     struct guarded_case {
         uint32_t address;
