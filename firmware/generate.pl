@@ -6,9 +6,12 @@
 # - legacy images are arrays of big-endian words from a xorshift stream seeded
 #   by the image's name, so two builds (sim and PE) carry the same bytes;
 # - the VCE image carries the version markers the VCE start-up looks for;
-# - the SMC images of families 39 to 50 carry the header of table locations;
+# - the SMC images of families 39 to 50 and 52 to 56 carry the header of table
+#   locations;
 # - new-format variants (lower-case names, common header in front) are written
 #   beside them for the header checks; they are not part of the built-in table.
+#   The SI SMC variants carry the legacy image's bytes as they stand (the
+#   SMC's memory is big-endian) and name their SRAM start.
 #
 # Output, under the given directory:
 #   vazodu/<CHIP>_<kind>.bin          the 157 images
@@ -58,6 +61,30 @@ my @SMC_RV770_TYPE = (0x7000, 0x7100, 0, 0, 0, 0, 0x7700, 0, 0, 0, 0);
 my @SMC_CAYMAN = (0x8000, 0x8100, 0x9800, 0x9A00, 0, 0, 0x8D00, 0, 0, 0x9900, 0x9F00);
 my %SMC_HEADERS = map { $_ => \@SMC_RV770_TYPE } qw(CEDAR REDWOOD JUNIPER CYPRESS BARTS TURKS CAICOS);
 $SMC_HEADERS{CAYMAN} = \@SMC_CAYMAN;
+
+# The SMC images of families 52 to 56 load at 0x10000, where their header
+# begins; its words at 0x0C to 0x48 name the table areas. The images reach
+# past 0x1E000, so every area lies below the image, clear of the jump word
+# at 0: soft registers (0x200), fan (0x100), CAC (0x200), DTE (0x100),
+# arbiter (0x100), spare (0x100), MC registers (1,348 bytes), SPLL (2,048
+# bytes), state table (3,012 bytes). Two placements, so that no driver can
+# get by with fixed addresses.
+my $SI_SMC_HEADER_OFFSET = 0;
+sub si_smc_header {
+    my ($base) = @_;
+    my @w = (0) x 19;
+    my %at = (0x0C => 0x000, 0x14 => 0x200, 0x18 => 0x300, 0x40 => 0x500, 0x30 => 0x600, 0x48 => 0x700,
+              0x24 => 0x800, 0x38 => 0x1000, 0x10 => 0x2000);
+    $w[$_ / 4] = $base + $at{$_} for keys %at;
+    return \@w;
+}
+$SMC_HEADERS{$_} = si_smc_header(0x1000) for qw(TAHITI PITCAIRN VERDE);
+$SMC_HEADERS{$_} = si_smc_header(0x6000) for qw(OLAND HAINAN);
+my %SMC_HEADER_AT = map { $_ => $SI_SMC_HEADER_OFFSET } qw(TAHITI PITCAIRN VERDE OLAND HAINAN);
+my @SI_CHIPS = qw(TAHITI PITCAIRN VERDE OLAND HAINAN);
+# The new-format SMC header: the common header, then the SRAM start.
+my $SI_SMC_START = 0x10000;
+my $SI_SMC_NEW_HEADER_SIZE = 36;
 
 sub fnv1a {
     my ($s) = @_;
@@ -122,7 +149,8 @@ sub legacy_image {
     }
     if ($kind eq "smc" && exists $SMC_HEADERS{$chip}) {
         my $header = pack("N*", @{$SMC_HEADERS{$chip}});
-        substr($image, $SMC_HEADER_OFFSET, length($header)) = $header;
+        my $at = exists $SMC_HEADER_AT{$chip} ? $SMC_HEADER_AT{$chip} : $SMC_HEADER_OFFSET;
+        substr($image, $at, length($header)) = $header;
     }
     die "$name: size\n" unless length($image) == $size;
     return ($name, $image, 0);
@@ -137,6 +165,18 @@ sub new_format_image {
     my $total = $NEW_HEADER_SIZE + $ucode_size;
     my $header = pack("V V v v v v V V V V", $total, $NEW_HEADER_SIZE, $NEW_HEADER_MAJOR, $NEW_HEADER_MINOR, 0, 0,
                       $NEW_UCODE_VERSION, $ucode_size, $NEW_HEADER_SIZE, 0);
+    return ($name, $header . $ucode);
+}
+
+# The SI SMC in the new format: the legacy image's bytes after a header
+# whose word 8 is the SRAM start.
+sub si_smc_new_format_image {
+    my ($chip, $ucode) = @_;
+    my $name = "vazodu/" . lc($chip) . "_smc.bin";
+    my $size = length($ucode);
+    my $total = $SI_SMC_NEW_HEADER_SIZE + $size;
+    my $header = pack("V V v v v v V V V V V", $total, $SI_SMC_NEW_HEADER_SIZE, $NEW_HEADER_MAJOR, $NEW_HEADER_MINOR,
+                      0, 0, $NEW_UCODE_VERSION, $size, $SI_SMC_NEW_HEADER_SIZE, 0, $SI_SMC_START);
     return ($name, $header . $ucode);
 }
 
@@ -176,6 +216,10 @@ for my $e (@entries) {
     $taken += $is_real;
     $legacy{"$chip $kind"} = $size;
     write_file("$out/$name", $image);
+    if ($kind eq "smc" && grep { $_ eq $chip } @SI_CHIPS) {
+        my ($new_name, $new_image) = si_smc_new_format_image($chip, $image);
+        write_file("$out/new/$new_name", $new_image);
+    }
     my $pad = ($ALIGN - $offset % $ALIGN) % $ALIGN;
     $offset += $pad;
     $asm .= "        .balign $ALIGN\n" if $pad;

@@ -59,37 +59,7 @@ void set_address(vazodu_device* rdev, uint32_t smc_address)
 int rv770_copy_bytes_to_smc(vazodu_device* rdev, uint16_t smc_start_address, const uint8_t* src,
                             uint16_t byte_count, uint16_t limit)
 {
-    if (smc_start_address & 3)
-        return -EINVAL;
-    if (uint32_t(smc_start_address) + byte_count > limit)
-        return -EINVAL;
-    irq_guard irqs;
-    uint16_t addr = smc_start_address;
-    uint32_t left = byte_count;
-    while (left >= 4) {
-        const uint32_t data = load_be32(src);
-        if (!address_ok(addr, limit))
-            return -EINVAL;
-        set_address(rdev, addr);
-        wreg(rdev, SRAM.data, data);
-        src += 4;
-        left -= 4;
-        addr = uint16_t(addr + 4);
-    }
-    if (left > 0) {
-        if (!address_ok(addr, limit))
-            return -EINVAL;
-        set_address(rdev, addr);
-        const uint32_t original = rreg(rdev, SRAM.data);
-        const uint32_t shift = 8 * (4 - left);
-        uint32_t extra = 0;
-        for (uint32_t i = 0; i < left; i++)
-            extra = extra << 8 | src[i];
-        const uint32_t data = extra << shift | (original & ((1u << shift) - 1));
-        set_address(rdev, addr);
-        wreg(rdev, SRAM.data, data);
-    }
-    return 0;
+    return smc_copy_bytes(rdev, SRAM.data, smc_start_address, src, byte_count, limit, set_address);
 }
 
 int rv770_read_smc_sram_dword(vazodu_device* rdev, uint16_t smc_address, uint32_t* value, uint16_t limit)

@@ -8,6 +8,10 @@
 #include <cstdint>
 
 #include "asic/rv770/smc_regs.h"
+#include "device/asic.h"
+#include "host/lib/byte_reader.h"
+#include "host/lib/errno.h"
+#include "platform/cpu.h"
 
 struct vazodu_device;
 
@@ -16,6 +20,43 @@ struct vazodu_device;
 // dwords before the failure written.
 int rv770_copy_bytes_to_smc(vazodu_device* rdev, uint16_t smc_start_address, const uint8_t* src,
                             uint16_t byte_count, uint16_t limit);
+// A copy of `count` bytes to SMC SRAM at `start` through a window whose
+// data register is `data`; `select(rdev, address)` points the window at a
+// word. Every word must lie below `limit` (address + 3 at most the limit):
+// -22 before anything is written for a misaligned start or an end past the
+// limit, -22 midway (the words before written) for a word past it. A tail
+// of 1 to 3 bytes replaces the high-order bytes of its word and keeps the
+// low-order ones. Interrupts stay off for the whole copy.
+template <typename Select>
+int smc_copy_bytes(vazodu_device* rdev, reg32 data, uint32_t start, const uint8_t* src, uint32_t count,
+                   uint32_t limit, Select select)
+{
+    auto fits = [limit](uint32_t a) { return (a & 3) == 0 && uint64_t(a) + 3 <= limit; };
+    if ((start & 3) || uint64_t(start) + count > limit)
+        return -EINVAL;
+    irq_guard irqs;
+    uint32_t addr = start;
+    for (; count >= 4; count -= 4, src += 4, addr += 4) {
+        if (!fits(addr))
+            return -EINVAL;
+        select(rdev, addr);
+        wreg(rdev, data, load_be32(src));
+    }
+    if (count) {
+        if (!fits(addr))
+            return -EINVAL;
+        select(rdev, addr);
+        const uint32_t shift = 8 * (4 - count);
+        uint32_t tail = 0;
+        for (uint32_t i = 0; i < count; i++)
+            tail = tail << 8 | src[i];
+        const uint32_t merged = tail << shift | (rreg(rdev, data) & ((1u << shift) - 1));
+        select(rdev, addr);
+        wreg(rdev, data, merged);
+    }
+    return 0;
+}
+
 int rv770_read_smc_sram_dword(vazodu_device* rdev, uint16_t smc_address, uint32_t* value, uint16_t limit);
 int rv770_write_smc_sram_dword(vazodu_device* rdev, uint16_t smc_address, uint32_t value, uint16_t limit);
 // At the DPM record's soft-register area, bounded by its SRAM end.

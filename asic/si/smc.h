@@ -13,6 +13,7 @@ struct vazodu_device;
 // SMC message results: 1 handled; 0xFF the SMC is not running; 0 no answer.
 inline constexpr uint8_t SI_SMC_RESULT_OK = 0x01;
 inline constexpr uint8_t SI_SMC_RESULT_NOT_RUNNING = 0xFF;
+inline constexpr uint8_t SI_SMC_RESULT_NONE = 0x00;
 
 enum si_smc_message : uint16_t {
     SI_SMC_MSG_HALT = 16,
@@ -70,6 +71,8 @@ uint8_t si_smc_send_message_with_arg(vazodu_device* rdev, uint16_t msg, uint32_t
 
 // ---- run control ----
 bool si_smc_is_running(vazodu_device* rdev);
+// SI_SMC_RESULT_OK once the SMC went inactive (or is not running);
+// SI_SMC_RESULT_NONE when it stayed active through the device time-out.
 uint8_t si_smc_wait_inactive(vazodu_device* rdev);
 void si_smc_reset(vazodu_device* rdev);
 void si_smc_release_reset(vazodu_device* rdev);
@@ -78,8 +81,12 @@ void si_smc_start_clock(vazodu_device* rdev);
 int si_smc_set_jump_on_start(vazodu_device* rdev);
 
 // ---- microcode and firmware header ----
+// -22 with nothing written when there is no image, the chip has no legacy
+// size, or a new-format header places the microcode outside the image or
+// outside SRAM.
 int si_smc_load_microcode(vazodu_device* rdev);
 int si_upload_firmware(vazodu_device* rdev);
 int si_process_firmware_header(vazodu_device* rdev);
+// -22 unless the SMC acknowledged the halt and went inactive.
 int si_halt_smc(vazodu_device* rdev);
 int si_resume_smc(vazodu_device* rdev);

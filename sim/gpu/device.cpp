@@ -16,6 +16,7 @@
 #include "sim/gpu/rv515_blocks.h"
 #include "sim/gpu/rv770/smc.h"
 #include "sim/gpu/si/power.h"
+#include "sim/gpu/si/smc.h"
 #include "sim/gpu/trinity/smu.h"
 #include "sim/gpu/video.h"
 #include "sim/host/machine.h"
@@ -181,6 +182,8 @@ void device::reset()
         parts_.emplace_back(r600_power_controller::PART, std::make_unique<r600_power_controller>());
     if (rv770_smc::serves(config_.family) && !find_part(rv770_smc::PART))
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
+    if (si_smc::serves(config_.family) && !find_part(si_smc::PART))
+        parts_.emplace_back(si_smc::PART, std::make_unique<si_smc>());
     if (mc_sequencer::serves(config_.family) && !find_part(mc_sequencer::PART))
         parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
     if (si_power::serves(config_.family) && !find_part(si_power::PART))

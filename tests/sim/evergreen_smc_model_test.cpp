@@ -13,9 +13,13 @@
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/rv770/smc.h"
 #include "tests/sim/ring_model_fixture.h"
+#include "tests/sim/smc_image.h"
 
 namespace {
 
+using test_sim::area;
+using test_sim::image_named;
+using test_sim::put_be;
 using namespace rv770_smc;
 
 constexpr reg32 PROFILE_INDEX{0x66C};
@@ -41,28 +45,10 @@ const chip CHIPS[] = {
     {"cayman", "vazodu/CAYMAN_smc.bin", 31212, &CAYMAN_VECTORS, 0xC000, true, 2},
 };
 
-// The table areas the firmware's header names, with the bytes the driver
-// puts there.
-struct area {
-    uint32_t header, bytes;
-};
+// The table areas the firmware's header names.
 const area RV770_TYPE_AREAS[] = {{HDR_SOFT_REGS, 0xA4}, {HDR_STATE_TABLE, 1304}, {HDR_MC, 388}};
 const area CAYMAN_AREAS[] = {{HDR_SOFT_REGS, 0xA0},  {HDR_STATE_TABLE, 3028}, {HDR_MC, 2692}, {HDR_RESERVED, 4},
                              {HDR_ARB, 4 + 12 * 19}, {HDR_CAC, 1152},         {HDR_SPLL, 2048}};
-
-const builtin_firmware_entry* image_named(const char* name)
-{
-    for (const builtin_firmware_entry& e : builtin_firmware_table)
-        if (std::string(e.name) == name)
-            return &e;
-    return nullptr;
-}
-
-void put_be(std::vector<uint8_t>& b, uint32_t at, uint32_t v, uint32_t bytes)
-{
-    for (uint32_t i = 0; i < bytes; ++i)
-        b[at + i] = uint8_t(v >> (8 * (bytes - 1 - i)));
-}
 
 class EvergreenSmcModel : public test_sim::ring_model_test, public ::testing::WithParamInterface<chip> {
 protected:
