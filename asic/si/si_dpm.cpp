@@ -68,9 +68,9 @@ void si_dpm_print_performance_level(vazodu_device* rdev, void* out)
         return;
     }
     const vazodu_ps& rps = si_get_pi(rdev)->ni.eg.current_rps;
-    print_to_debug_file(out, "uvd    vclk: %d dclk: %d\n", rps.vclk, rps.dclk);
     print_to_debug_file(out, "power level %d    sclk: %u mclk: %u vddc: %u vddci: %u pcie gen: %u\n", index, pl->sclk,
                         pl->mclk, pl->vddc, pl->vddci, pl->pcie_gen + 1);
+    print_to_debug_file(out, "uvd    vclk: %d dclk: %d\n", rps.vclk, rps.dclk);
 }
 
 int si_patch_leakage_in_table(vazodu_device* rdev, vazodu_clock_voltage_dependency_table* table)

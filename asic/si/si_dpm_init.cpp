@@ -4,6 +4,7 @@
 // fixed settings later steps rely on, and the PowerTune and DTE defaults of
 // the chip.
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 
 #include "asic/r600/dpm.h"
