@@ -6,8 +6,6 @@
 #include "asic/r600/dpm.h"
 #include "asic/si/si_dpm_init.h"
 #include "device/vazodu.h"
-#include "display/atom/atom_bytecode.h"
-#include "display/atom/data_table.h"
 #include "display/atom/powerplay_layout.h"
 #include "display/atom/voltage.h"
 #include "host/lib/byte_reader.h"
@@ -23,64 +21,23 @@ constexpr uint32_t CI_SCLK = 0, CI_MCLK = 3;
 constexpr uint32_t CI_PCIE_GEN = 10;
 constexpr uint32_t CI_SI_FLAGS = 12;
 constexpr uint32_t CLOCK_INFO_MIN_SIZE = CI_SI_FLAGS + 4;
-// Non-clock entries lie 24 bytes apart whatever size the array names; the
-// size says which of their fields exist.
 constexpr uint32_t NON_CLOCK_MIN_SIZE = NC_CLASSIFICATION2.offset + 2;
 constexpr uint32_t NON_CLOCK_SIZE_WITH_UVD = 13;
 constexpr uint32_t UVD_DEFAULT_VCLK = 53300, UVD_DEFAULT_DCLK = 40000;
 
-struct si_power_table {
-    byte_reader states;          // from the count byte
-    uint32_t num_states;
-    byte_reader clocks;          // the entries
-    uint32_t clock_count, clock_size;
-    byte_reader non_clocks;
-    uint32_t non_clock_count, non_clock_size;
-
-    bool clock(uint32_t index, byte_reader* out) const
-    {
-        if (index >= clock_count)
-            return false;
-        *out = clocks.sub(uint64_t(index) * clock_size, clock_size);
-        return out->ok();
-    }
-    bool non_clock(uint32_t index, byte_reader* out) const
-    {
-        if (index >= non_clock_count)
-            return false;
-        *out = non_clocks.sub(uint64_t(index) * V6_NON_CLOCK_SIZE, std::min(non_clock_size, V6_NON_CLOCK_SIZE));
-        return out->ok();
-    }
-};
-
-int open_power_table(vazodu_device* rdev, si_power_table* out)
+// The array headers, and entries no shorter than the fields read.
+int open_power_table(vazodu_device* rdev, r600_counted_power_table* out)
 {
-    atom_interp_context* ctx = atom_context_of(rdev);
-    atom_data_view v;
-    if (!ctx || !atom_data_table(ctx, atom::DATA_POWERPLAY_INFO, &v))
+    r600_counted_power_table t;
+    if (int r = r600_counted_power_table_open(rdev, &t))
+        return r;
+    if (t.clock_size < CLOCK_INFO_MIN_SIZE || t.non_clock_size < NON_CLOCK_MIN_SIZE)
         return -EINVAL;
-    const byte_reader& t = v.table;
-    si_power_table p{};
-    p.states = t.from(t.le(STATE_ARRAY));
-    const byte_reader clocks = t.from(t.le(CLOCK_INFO_ARRAY));
-    const byte_reader non_clocks = t.from(t.le(NON_CLOCK_INFO_ARRAY));
-    p.num_states = p.states.u8(0);
-    p.clock_count = clocks.u8(0);
-    p.clock_size = clocks.u8(1);
-    p.clocks = clocks.from(V6_ARRAY_HEADER);
-    p.non_clock_count = non_clocks.u8(0);
-    p.non_clock_size = non_clocks.u8(1);
-    p.non_clocks = non_clocks.from(V6_ARRAY_HEADER);
-    if (!t.ok() || !p.states.ok() || !clocks.ok() || !non_clocks.ok())
-        return -EINVAL;
-    // Entries shorter than the fields read describe nothing this reads.
-    if (p.clock_size < CLOCK_INFO_MIN_SIZE || p.non_clock_size < NON_CLOCK_MIN_SIZE)
-        return -EINVAL;
-    *out = p;
+    *out = t;
     return 0;
 }
 
-bool read_non_clock(const si_power_table& t, uint32_t index, vazodu_ps* rps)
+bool read_non_clock(const r600_counted_power_table& t, uint32_t index, vazodu_ps* rps)
 {
     byte_reader nc;
     if (!t.non_clock(index, &nc))
@@ -156,7 +113,7 @@ void note_level(vazodu_device* rdev, const vazodu_ps& rps, rv7xx_pl* pl)
 // is of no use: no level, or one without an engine or memory clock (the
 // level conversion divides by both), the boot state judged by the clocks it
 // runs at.
-bool read_levels(vazodu_device* rdev, const si_power_table& t, uint64_t indices, uint8_t count, const vazodu_ps& rps,
+bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, uint64_t indices, uint8_t count, const vazodu_ps& rps,
                  ni_ps* ps)
 {
     const si_power_info* si = si_get_pi(rdev);
@@ -182,7 +139,7 @@ bool read_levels(vazodu_device* rdev, const si_power_table& t, uint64_t indices,
 
 int si_parse_power_states(vazodu_device* rdev)
 {
-    si_power_table t;
+    r600_counted_power_table t;
     if (int r = open_power_table(rdev, &t))
         return r;
     if (int r = r600_begin_power_states(rdev, t.num_states))
@@ -217,7 +174,7 @@ int si_parse_power_states(vazodu_device* rdev)
 
 void si_read_vce_state_clocks(vazodu_device* rdev)
 {
-    si_power_table t;
+    r600_counted_power_table t;
     const bool table = open_power_table(rdev, &t) == 0;
     for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states) {
         byte_reader ci;

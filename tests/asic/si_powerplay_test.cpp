@@ -232,6 +232,39 @@ TEST_F(SiPowerPlay, MalformedTablesAreRefusedOrTheirBadStatesLeftOut)
     }
 }
 
+TEST_F(SiPowerPlay, LeakageIdsInDependencyTablesBecomeVoltagesThenEachEntryAtMostTheNext)
+{
+    ASSERT_EQ(parse(standard_table().bytes()), 0);
+    struct patch {
+        const char* name;
+        std::vector<uint16_t> in;
+        bool leakage_known;
+        int result;
+        std::vector<uint16_t> out;
+    };
+    const patch cases[] = {
+        {"id replaced, then lowered to the next", {900, 0xFF02, 850}, true, 0, {850, 850, 850}},
+        {"no id: only lowered", {1000, 900, 950, 1100}, true, 0, {900, 900, 950, 1100}},
+        {"an id the table lacks stops at once", {1000, 0xFF03, 0xFF02, 900}, true, -EINVAL, {1000, 0xFF03, 0xFF02, 900}},
+        {"an id with no leakage table", {1000, 0xFF05, 900}, false, -EINVAL, {1000, 0xFF05, 900}},
+        {"0xFF06 is a voltage, not an id", {0xFF06, 900}, false, 0, {900, 900}},
+        {"one entry", {0xFF02}, true, 0, {950}},
+    };
+    for (const patch& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vazodu_clock_voltage_dependency_entry> e;
+        for (uint16_t v : c.in)
+            e.push_back({uint32_t(30000 + 1000 * e.size()), v});
+        vazodu_clock_voltage_dependency_table t{uint32_t(e.size()), e.data()};
+        si->leakage_table.count = c.leakage_known ? 1 : 0;
+        EXPECT_EQ(si_patch_leakage_in_table(rdev.get(), &t), c.result);
+        for (size_t i = 0; i < e.size(); ++i)
+            EXPECT_EQ(e[i].v, c.out[i]) << i;
+    }
+    vazodu_clock_voltage_dependency_table empty{};
+    EXPECT_EQ(si_patch_leakage_in_table(rdev.get(), &empty), 0);
+}
+
 TEST_F(SiPowerPlay, BoundedMutationRunStaysInsideAndKeepsUsableStates)
 {
     const std::vector<uint8_t> whole = standard_table().bytes();
