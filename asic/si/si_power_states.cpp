@@ -99,13 +99,7 @@ void note_level(vazodu_device* rdev, const vazodu_ps& rps, rv7xx_pl* pl)
         pl->vddci = vddci;
         si->mvdd_bootup_value = mvdd;
     }
-    if ((rps.class_ & DPM_CLASSIFICATION_UI_MASK) == DPM_CLASSIFICATION_UI_PERFORMANCE) {
-        vazodu_clock_and_voltage_limits& ac = rdev->pm.dpm.dyn_state.max_clock_voltage_on_ac;
-        ac.sclk = pl->sclk;
-        ac.mclk = pl->mclk;
-        ac.vddc = pl->vddc;
-        ac.vddci = pl->vddci;
-    }
+    ni_take_ac_limits(rdev, rps, *pl);
 }
 
 // The levels the state entry at `at` names: indices outside the clock-info
