@@ -87,7 +87,7 @@ void set_thresholds(vazodu_device* rdev, si_power_info* si)
 {
     rv7xx_power_info& pi = si->ni.eg.rv7xx;
     pi.mclk_strobe_mode_threshold = STROBE_MODE_THRESHOLD;
-    pi.mclk_stutter_mode_threshold = si_is_special_stutter_board(rdev) ? 0 : pi.mclk_strobe_mode_threshold;
+    pi.mclk_stutter_mode_threshold = si_memory_without_stutter(rdev) ? 0 : pi.mclk_strobe_mode_threshold;
     pi.mclk_edc_enable_threshold = EDC_THRESHOLD;
     si->ni.eg.mclk_edc_wr_enable_threshold = EDC_THRESHOLD;
 }
@@ -170,7 +170,7 @@ int build(vazodu_device* rdev)
 
 }  // namespace
 
-bool si_is_special_stutter_board(vazodu_device* rdev)
+bool si_memory_without_stutter(vazodu_device* rdev)
 {
     if (device_id(rdev) != STUTTER_BOARD_DEVICE)
         return false;

@@ -32,7 +32,7 @@ void si_read_vce_state_clocks(vazodu_device* rdev);
 uint32_t si_max_powered_cu(uint32_t family, uint16_t device_id);
 
 // The memory that only runs without stutter mode.
-bool si_is_special_stutter_board(vazodu_device* rdev);
+bool si_memory_without_stutter(vazodu_device* rdev);
 
 struct si_powertune_selection {
     const si_powertune_data* powertune;

@@ -1,7 +1,7 @@
 // The SI power information built by si_dpm_init on a tahiti board whose
 // BIOS carries the test's power table and answers the leakage ids as the
 // test says: the leakage table, the states, the fixed settings and the
-// thresholds, the special stutter memory, the getters against the level the
+// thresholds, the memory that runs without stutter mode, the getters against the level the
 // GPU reports, a refused init that leaves no record, and the teardown.
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ TEST_F(SiDpmInit, GettersReadTheLevelTheGpuReportsOfTheCurrentState)
     }
 }
 
-TEST_F(SiDpmInit, OnlyTheSpecialMemoryRunsWithoutStutterMode)
+TEST_F(SiDpmInit, OnlyOneMemoryConfigurationRunsWithoutStutterMode)
 {
     boot(small_table());
     const uint16_t device = rdev->pdev->device;
@@ -186,12 +186,12 @@ TEST_F(SiDpmInit, OnlyTheSpecialMemoryRunsWithoutStutterMode)
         const char* name;
         uint16_t device;
         uint32_t misc0, io_debug, ramcfg;
-        bool special;
+        bool without_stutter;
     };
     // x16 parts: 16 << (rows 3 + columns 2 + banks 1) = 0x400.
     constexpr uint32_t RAMCFG_0X400 = 3 << 3 | 2 << 6 | 1;
     const memory cases[] = {
-        {"the special board", 0x6819, 0x50001300, 0x2, RAMCFG_0X400, true},
+        {"the one board", 0x6819, 0x50001300, 0x2, RAMCFG_0X400, true},
         {"x32 at the same geometry", 0x6819, 0x50001300, 0x0, RAMCFG_0X400, false},
         {"another revision", 0x6819, 0x50001400, 0x2, RAMCFG_0X400, false},
         {"another memory vendor", 0x6819, 0x60001300, 0x2, RAMCFG_0X400, false},
@@ -204,8 +204,8 @@ TEST_F(SiDpmInit, OnlyTheSpecialMemoryRunsWithoutStutterMode)
         set_reg(si::MC_SEQ_MISC0, c.misc0);
         set_reg(si::MC_SEQ_IO_DEBUG_DATA, c.io_debug);
         set_reg(si::MC_ARB_RAMCFG, c.ramcfg);
-        EXPECT_EQ(si_is_special_stutter_board(rdev), c.special);
-        if (c.special) {
+        EXPECT_EQ(si_memory_without_stutter(rdev), c.without_stutter);
+        if (c.without_stutter) {
             EXPECT_EQ(b->gpu().get(si::MC_SEQ_IO_DEBUG_INDEX), 0xBu) << "the density index asked for";
         }
     }
