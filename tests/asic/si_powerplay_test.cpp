@@ -30,7 +30,8 @@ constexpr uint16_t LEAKAGE_ID = 0xFF02, LEAKAGE_VDDC = 950;
 constexpr uint32_t BOOT_GEN = 1;
 constexpr uint16_t CLASS_ACPI = 0x1000, CLASS_UVD = 0x400;
 
-// Boot, battery, a performance state naming seven levels, ACPI and UVD.
+// Boot, battery (marked ULV), a performance state naming seven levels,
+// ACPI and UVD.
 si_powerplay::table standard_table()
 {
     si_powerplay::table t;
@@ -42,7 +43,7 @@ si_powerplay::table standard_table()
     t.clocks.push_back({20000, 10000, 850, 800, 0, 0});
     t.clocks.push_back({50000, 90000, 1000, 950, 1, 0});
     t.states.push_back({DPM_CLASSIFICATION_BOOT, 0, 0, 0, 0, {0}});
-    t.states.push_back({DPM_CLASSIFICATION_UI_BATTERY, 0, 0, 0, 0, {1}});
+    t.states.push_back({DPM_CLASSIFICATION_UI_BATTERY, DPM_CLASSIFICATION2_ULV, 0, 0, 0, {1}});
     t.states.push_back({DPM_CLASSIFICATION_UI_PERFORMANCE, 0, 0, 0, 0, {2, 3, 4, 5, 6, 7, 8}});
     t.states.push_back({CLASS_ACPI, 0, 0, 0, 0, {9}});
     t.states.push_back({CLASS_UVD, 0, 0, 70000, 56000, {10}});
@@ -137,6 +138,7 @@ TEST_F(SiPowerPlay, StatesOfUpToFiveLevelsAndWhatTheirLevelsTeachTheTable)
     EXPECT_EQ(si->ni.eg.rv7xx.max_vddc_in_table, 1020);
 
     EXPECT_EQ(levels(1).performance_levels[0].vddc, LEAKAGE_VDDC) << "the leakage id becomes its voltage";
+    EXPECT_FALSE(si->ni.eg.ulv_supported) << "a ULV state is one like any other";
     EXPECT_EQ(si->ni.eg.rv7xx.acpi_vddc, 850);
     EXPECT_EQ(si->ni.eg.acpi_vddci, 800);
     EXPECT_EQ(si->acpi_pcie_gen, BOOT_GEN);
