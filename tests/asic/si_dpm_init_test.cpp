@@ -16,6 +16,7 @@
 #include "asic/si/si_dpm_init.h"
 #include "device/asic.h"
 #include "device/vazodu.h"
+#include "display/atom/clock_info.h"
 #include "host/lib/errno.h"
 #include "host/pci.h"
 #include "sim/bios/board_bios.h"
@@ -53,8 +54,10 @@ class SiDpmInit : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (rdev)
-            si_dpm_fini(rdev);
+        if (!rdev)
+            return;
+        si_dpm_fini(rdev);
+        vazodu_pm_free_power_states(rdev);
     }
     // Tahiti with the table and the leakage answers in its BIOS, loaded.
     void boot(const si_powerplay::table& table, const std::map<uint16_t, uint16_t>& leakage = SOME_LEAKAGE)
@@ -70,6 +73,11 @@ protected:
         std::memcpy(b->m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
+        // The BIOS clocks the family's start-up reads, and the power modes
+        // the core reads before it starts DPM.
+        ASSERT_TRUE(vazodu_atom_get_clock_info(rdev));
+        vazodu_pm_free_power_states(rdev);
+        vazodu_atom_get_power_modes(rdev);
         ASSERT_EQ(rdev->pm.num_power_states, int(table.states.size()));
     }
     si_power_info* si() { return si_get_pi(rdev); }
