@@ -148,6 +148,31 @@ TEST_F(SiDpmInit, IdsTheBiosAnswersWithThemselvesOrZeroLeaveTheLeakageTableEmpty
     EXPECT_EQ(levels(1).performance_levels[0].vddc, BATTERY_LEAKAGE_ID);
 }
 
+TEST_F(SiDpmInit, DependencyTablesTakeTheLeakageVoltagesTheBiosKnows)
+{
+    si_powerplay::table t = small_table();
+    t.vddc_on_sclk = {{30000, 900}, {40000, 0xFF02}, {60000, 850}};
+    t.vddci_on_mclk = {{15000, 1000}, {60000, 0xFF03}, {90000, 900}};   // 0xFF03: the BIOS answers 0
+    t.vddc_on_mclk = {{15000, 950}, {60000, 900}};
+    boot(t);
+    ASSERT_EQ(si_dpm_init(rdev), 0);
+    const vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
+    struct expected {
+        const vazodu_clock_voltage_dependency_table* table;
+        std::vector<uint16_t> v;
+    };
+    const expected tables[] = {
+        {&dyn.vddc_dependency_on_sclk, {850, 850, 850}},
+        {&dyn.vddci_dependency_on_mclk, {1000, 0xFF03, 900}},   // left as the BIOS wrote it
+        {&dyn.vddc_dependency_on_mclk, {900, 900}},
+    };
+    for (const expected& e : tables) {
+        ASSERT_EQ(e.table->count, e.v.size());
+        for (size_t i = 0; i < e.v.size(); ++i)
+            EXPECT_EQ(e.table->entries[i].v, e.v[i]) << &e - tables << "." << i;
+    }
+}
+
 TEST_F(SiDpmInit, WithoutABootStateInitRefusesAndLeavesNoRecord)
 {
     si_powerplay::table t = small_table();

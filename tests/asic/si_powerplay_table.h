@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "display/atom/atom_bytecode.h"
@@ -29,6 +30,15 @@ struct state {
 };
 
 constexpr uint32_t HEADER_BYTES = 33;
+// The header size at which the clock-voltage dependency tables exist, and
+// where their offsets lie.
+constexpr uint16_t HEADER_WITH_DEPENDENCIES = 66;
+constexpr uint32_t VDDC_ON_SCLK_AT = 54, VDDCI_ON_MCLK_AT = 56, VDDC_ON_MCLK_AT = 58;
+
+struct dependency {
+    uint32_t clk;
+    uint16_t v;
+};
 constexpr uint32_t CLOCK_BYTES = 16;
 constexpr uint32_t NON_CLOCK_STRIDE = 24;
 
@@ -37,13 +47,16 @@ struct table {
     std::vector<level> clocks;
     uint8_t clock_size = CLOCK_BYTES;
     uint8_t non_clock_size = NON_CLOCK_STRIDE;
+    // Written with the longer header when any is given.
+    std::vector<dependency> vddc_on_sclk, vddci_on_mclk, vddc_on_mclk;
 
     // Where the arrays landed, after bytes().
     mutable uint32_t states_at = 0, clocks_at = 0, non_clocks_at = 0;
 
     std::vector<uint8_t> bytes() const
     {
-        std::vector<uint8_t> b(HEADER_BYTES, 0);
+        const bool dependencies = !vddc_on_sclk.empty() || !vddci_on_mclk.empty() || !vddc_on_mclk.empty();
+        std::vector<uint8_t> b(dependencies ? HEADER_WITH_DEPENDENCIES : HEADER_BYTES, 0);
         auto u8 = [&](size_t at, uint32_t v) {
             if (b.size() <= at)
                 b.resize(at + 1);
@@ -53,7 +66,7 @@ struct table {
             for (int i = 0; i < n; ++i)
                 u8(at + i, v >> 8 * i);
         };
-        states_at = HEADER_BYTES;
+        states_at = uint32_t(b.size());
         size_t at = states_at;
         u8(at++, uint8_t(states.size()));
         for (size_t i = 0; i < states.size(); ++i) {
@@ -91,6 +104,23 @@ struct table {
             le(e + 11, s.vclk, 4);
             le(e + 15, s.dclk, 4);
             u8(e + NON_CLOCK_STRIDE - 1, 0);
+        }
+        if (dependencies) {
+            le(19, HEADER_WITH_DEPENDENCIES, 2);
+            const std::pair<uint32_t, const std::vector<dependency>*> tables[] = {
+                {VDDC_ON_SCLK_AT, &vddc_on_sclk}, {VDDCI_ON_MCLK_AT, &vddci_on_mclk}, {VDDC_ON_MCLK_AT, &vddc_on_mclk}};
+            for (const auto& [offset_at, entries] : tables) {
+                if (entries->empty())
+                    continue;
+                size_t e = b.size();
+                le(offset_at, uint32_t(e), 2);
+                u8(e++, uint8_t(entries->size()));
+                for (const dependency& d : *entries) {
+                    le(e, d.clk, 3);
+                    le(e + 3, d.v, 2);
+                    e += 5;
+                }
+            }
         }
         le(9, states_at, 2);
         le(11, clocks_at, 2);
