@@ -87,13 +87,7 @@ void note_level(vazodu_device* rdev, const vazodu_ps& rps, rv7xx_pl* pl)
     }
     if (pl->vddc > pi.max_vddc_in_table)
         pi.max_vddc_in_table = pl->vddc;
-    if ((rps.class_ & DPM_CLASSIFICATION_UI_MASK) == DPM_CLASSIFICATION_UI_PERFORMANCE) {
-        vazodu_clock_and_voltage_limits& ac = rdev->pm.dpm.dyn_state.max_clock_voltage_on_ac;
-        ac.sclk = pl->sclk;
-        ac.mclk = pl->mclk;
-        ac.vddc = pl->vddc;
-        ac.vddci = pl->vddci;
-    }
+    ni_take_ac_limits(rdev, rps, *pl);
 }
 
 // State i's levels, or nullptr (the state dropped) when an entry lies
@@ -176,6 +170,17 @@ const rv7xx_pl* current_level(vazodu_device* rdev)
 }  // namespace
 
 ni_power_info* ni_get_pi(vazodu_device* rdev) { return pi_of(rdev); }
+
+void ni_take_ac_limits(vazodu_device* rdev, const vazodu_ps& rps, const rv7xx_pl& pl)
+{
+    if ((rps.class_ & DPM_CLASSIFICATION_UI_MASK) != DPM_CLASSIFICATION_UI_PERFORMANCE)
+        return;
+    vazodu_clock_and_voltage_limits& ac = rdev->pm.dpm.dyn_state.max_clock_voltage_on_ac;
+    ac.sclk = pl.sclk;
+    ac.mclk = pl.mclk;
+    ac.vddc = pl.vddc;
+    ac.vddci = pl.vddci;
+}
 
 ni_ps* ni_get_ps(vazodu_ps* rps) { return static_cast<ni_ps*>(rps->ps_priv); }
 

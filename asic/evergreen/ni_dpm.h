@@ -148,6 +148,9 @@ void ni_update_requested_ps(vazodu_device* rdev, vazodu_ps* rps);
 // dropped; a table whose states name more than 16 levels, or none, and one
 // without a usable boot state, is refused (-22, no state kept).
 int ni_parse_power_states(vazodu_device* rdev, const r600_power_table& t);
+// A level of a state of the performance UI class: its clocks and voltages
+// become the maximum on AC power (the last such level read wins).
+void ni_take_ac_limits(vazodu_device* rdev, const vazodu_ps& rps, const rv7xx_pl& pl);
 // The power info with its defaults and the parsed states: 0, -22 without a
 // usable power table, -12.
 int ni_dpm_init(vazodu_device* rdev);

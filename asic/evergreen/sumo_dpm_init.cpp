@@ -118,55 +118,10 @@ int read_sys_info(vazodu_device* rdev, sumo_sys_info* out)
     return 0;
 }
 
-// The power table's counted arrays as bounded views.
-struct sumo_power_table {
-    byte_reader states;          // from the count byte
-    uint32_t num_states;
-    byte_reader clocks;          // the entries
-    uint32_t clock_count, clock_size;
-    byte_reader non_clocks;
-    uint32_t non_clock_count, non_clock_size;
-};
-
-int open_power_table(vazodu_device* rdev, sumo_power_table* out)
-{
-    using namespace powerplay;
-    atom_interp_context* ctx = atom_context_of(rdev);
-    atom_data_view v;
-    if (!ctx || !atom_data_table(ctx, atom::DATA_POWERPLAY_INFO, &v))
-        return -EINVAL;
-    const byte_reader& t = v.table;
-    sumo_power_table p{};
-    p.states = t.from(t.le(STATE_ARRAY));
-    const byte_reader clocks = t.from(t.le(CLOCK_INFO_ARRAY));
-    const byte_reader non_clocks = t.from(t.le(NON_CLOCK_INFO_ARRAY));
-    p.num_states = p.states.u8(0);
-    p.clock_count = clocks.u8(0);
-    p.clock_size = clocks.u8(1);
-    p.clocks = clocks.from(V6_ARRAY_HEADER);
-    p.non_clock_count = non_clocks.u8(0);
-    p.non_clock_size = non_clocks.u8(1);
-    p.non_clocks = non_clocks.from(V6_ARRAY_HEADER);
-    if (!t.ok() || !p.states.ok() || !clocks.ok() || !non_clocks.ok())
-        return -EINVAL;
-    *out = p;
-    return 0;
-}
-
-// Entry `index` of `count` entries `size` bytes apart; false when it is not
-// in the array.
-bool entry_of(const byte_reader& array, uint32_t count, uint32_t size, uint32_t index, byte_reader* out)
-{
-    if (index >= count || size == 0)
-        return false;
-    *out = array.sub(uint64_t(index) * size, size);
-    return out->ok();
-}
-
 // The state whose entry starts at `at` of the state array, its levels from
 // the clock-info entries it names; `next` is where the following entry
 // starts. -EINVAL when the entry or an entry it names lies outside.
-int parse_state(vazodu_device* rdev, const sumo_power_table& t, uint64_t at, uint64_t* next, vazodu_ps* rps,
+int parse_state(vazodu_device* rdev, const r600_counted_power_table& t, uint64_t at, uint64_t* next, vazodu_ps* rps,
                 sumo_ps* ps)
 {
     using namespace powerplay;
@@ -178,7 +133,7 @@ int parse_state(vazodu_device* rdev, const sumo_power_table& t, uint64_t at, uin
     *next = at + 2 + levels;
 
     byte_reader nc;
-    if (!entry_of(t.non_clocks, t.non_clock_count, V6_NON_CLOCK_SIZE, non_clock_index, &nc))
+    if (!t.non_clock(non_clock_index, &nc))
         return -EINVAL;
     rps->class_ = nc.le(NC_CLASSIFICATION);
     rps->caps = nc.le(NC_CAPABILITIES);
@@ -193,7 +148,7 @@ int parse_state(vazodu_device* rdev, const sumo_power_table& t, uint64_t at, uin
     *ps = {};
     for (uint32_t j = 0; j < levels && j < SUMO_MAX_HARDWARE_POWERLEVELS; j++) {
         byte_reader ci;
-        if (!entry_of(t.clocks, t.clock_count, t.clock_size, t.states.u8(at + 2 + j), &ci))
+        if (!t.clock(t.states.u8(at + 2 + j), &ci))
             return -EINVAL;
         sumo_pl& pl = ps->levels[j];
         pl.sclk = r600_power_table_clock24(ci, CI_ENGINE_CLOCK);
@@ -221,8 +176,8 @@ int parse_state(vazodu_device* rdev, const sumo_power_table& t, uint64_t at, uin
 // could run; a table without a boot state fails.
 int parse_power_states(vazodu_device* rdev)
 {
-    sumo_power_table t;
-    if (int r = open_power_table(rdev, &t))
+    r600_counted_power_table t;
+    if (int r = r600_counted_power_table_open(rdev, &t))
         return r;
     if (int r = r600_begin_power_states(rdev, t.num_states))
         return r;

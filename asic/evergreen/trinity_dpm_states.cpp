@@ -139,55 +139,10 @@ int parse_sys_info(vazodu_device* rdev, trinity_power_info* pi)
     return v.table.ok() ? 0 : -EINVAL;
 }
 
-// The PowerPlay table's counted arrays as bounded views: a state, clock or
-// non-clock entry is found by index and read only inside its array.
-struct igp_power_table {
-    byte_reader states;             // from the count byte
-    uint8_t num_states;
-    byte_reader clocks;             // the entries
-    uint32_t clock_count, clock_size;
-    byte_reader non_clocks;
-    uint32_t non_clock_count, non_clock_size;
-
-    bool clock(uint32_t j, byte_reader* out) const
-    {
-        if (j >= clock_count || clock_size < CLOCK_BYTES_READ)
-            return false;
-        *out = clocks.sub(uint64_t(j) * clock_size, clock_size);
-        return out->ok();
-    }
-    bool non_clock(uint32_t n, byte_reader* out) const
-    {
-        if (n >= non_clock_count)
-            return false;
-        *out = non_clocks.sub(uint64_t(n) * powerplay::V6_NON_CLOCK_SIZE, powerplay::V6_NON_CLOCK_SIZE);
-        return out->ok();
-    }
-};
-
-int open_power_table(vazodu_device* rdev, igp_power_table* out)
+// A clock-info entry that holds the fields read.
+bool clock_of(const r600_counted_power_table& p, uint32_t j, byte_reader* out)
 {
-    atom_data_view v;
-    atom_interp_context* ctx = atom_context_of(rdev);
-    if (!ctx || !atom_data_table(ctx, atom::DATA_POWERPLAY_INFO, &v))
-        return -EINVAL;
-    const byte_reader& t = v.table;
-    const uint16_t states_at = t.le(powerplay::STATE_ARRAY), clocks_at = t.le(powerplay::CLOCK_INFO_ARRAY);
-    const uint16_t non_clocks_at = t.le(powerplay::NON_CLOCK_INFO_ARRAY);
-    if (!t.ok() || !t.has(states_at, 1) || !t.has(clocks_at, 2) || !t.has(non_clocks_at, 2))
-        return -EINVAL;
-    igp_power_table p{};
-    p.states = t.from(states_at);
-    p.num_states = p.states.u8(0);
-    const byte_reader clocks = t.from(clocks_at), non_clocks = t.from(non_clocks_at);
-    p.clock_count = clocks.u8(0);
-    p.clock_size = clocks.u8(1);
-    p.clocks = clocks.from(powerplay::V6_ARRAY_HEADER);
-    p.non_clock_count = non_clocks.u8(0);
-    p.non_clock_size = non_clocks.u8(1);
-    p.non_clocks = non_clocks.from(powerplay::V6_ARRAY_HEADER);
-    *out = p;
-    return 0;
+    return p.clock_size >= CLOCK_BYTES_READ && p.clock(j, out);
 }
 
 void read_level(const byte_reader& ci, bool sclk_ds, trinity_pl* pl)
@@ -199,7 +154,7 @@ void read_level(const byte_reader& ci, bool sclk_ds, trinity_pl* pl)
         pl->deep_sleep_divider_id = pl->sleep_divider_id = DEEP_SLEEP_START_ID;
 }
 
-bool read_non_clock(const igp_power_table& p, uint32_t index, vazodu_ps* rps)
+bool read_non_clock(const r600_counted_power_table& p, uint32_t index, vazodu_ps* rps)
 {
     byte_reader nc;
     if (!p.non_clock(index, &nc))
@@ -219,8 +174,8 @@ bool read_non_clock(const igp_power_table& p, uint32_t index, vazodu_ps* rps)
 // least one level inside the table; the boot state takes the boot level.
 int parse_power_states(vazodu_device* rdev, trinity_power_info* pi)
 {
-    igp_power_table p;
-    if (open_power_table(rdev, &p))
+    r600_counted_power_table p;
+    if (r600_counted_power_table_open(rdev, &p))
         return -EINVAL;
     vazodu_dpm_info& dpm = rdev->pm.dpm;
     dpm.ps = static_cast<vazodu_ps*>(kcalloc(p.num_states ? p.num_states : 1, sizeof(vazodu_ps)));
@@ -246,7 +201,7 @@ int parse_power_states(vazodu_device* rdev, trinity_power_info* pi)
             return -ENOMEM;
         for (uint32_t j = 0; j < levels && ps->level_count < MAX_LEVELS; j++) {
             byte_reader ci;
-            if (!p.clock(p.states.u8(indices + j), &ci))
+            if (!clock_of(p, p.states.u8(indices + j), &ci))
                 continue;
             read_level(ci, pi->enable_sclk_ds, &ps->levels[ps->level_count++]);
         }
@@ -275,7 +230,7 @@ int parse_power_states(vazodu_device* rdev, trinity_power_info* pi)
     for (uint32_t i = 0; i < VAZODU_MAX_VCE_LEVELS; i++) {
         vazodu_vce_state& vs = dpm.vce_states[i];
         byte_reader ci;
-        vs.sclk = p.clock(vs.clk_idx, &ci) ? r600_power_table_clock24(ci, CLOCK_SCLK) : 0;
+        vs.sclk = clock_of(p, vs.clk_idx, &ci) ? r600_power_table_clock24(ci, CLOCK_SCLK) : 0;
         vs.mclk = 0;
     }
     return 0;

@@ -481,6 +481,47 @@ void r600_free_power_states(vazodu_device* rdev)
     dpm.boot_ps = dpm.uvd_ps = dpm.current_ps = dpm.requested_ps = nullptr;
 }
 
+// ---- the counted state arrays ----
+
+bool r600_counted_power_table::clock(uint32_t index, byte_reader* out) const
+{
+    if (index >= clock_count || clock_size == 0)
+        return false;
+    *out = clocks.sub(uint64_t(index) * clock_size, clock_size);
+    return out->ok();
+}
+
+bool r600_counted_power_table::non_clock(uint32_t index, byte_reader* out) const
+{
+    if (index >= non_clock_count)
+        return false;
+    *out = non_clocks.sub(uint64_t(index) * V6_NON_CLOCK_SIZE, V6_NON_CLOCK_SIZE);
+    return out->ok();
+}
+
+int r600_counted_power_table_open(vazodu_device* rdev, r600_counted_power_table* out)
+{
+    atom_data_view v;
+    if (!power_table(rdev, &v))
+        return -EINVAL;
+    const byte_reader& t = v.table;
+    r600_counted_power_table p{};
+    p.states = t.from(t.le(STATE_ARRAY));
+    const byte_reader clocks = t.from(t.le(CLOCK_INFO_ARRAY));
+    const byte_reader non_clocks = t.from(t.le(NON_CLOCK_INFO_ARRAY));
+    p.num_states = p.states.u8(0);
+    p.clock_count = clocks.u8(0);
+    p.clock_size = clocks.u8(1);
+    p.clocks = clocks.from(V6_ARRAY_HEADER);
+    p.non_clock_count = non_clocks.u8(0);
+    p.non_clock_size = non_clocks.u8(1);
+    p.non_clocks = non_clocks.from(V6_ARRAY_HEADER);
+    if (!t.ok() || !p.states.ok() || !clocks.ok() || !non_clocks.ok())
+        return -EINVAL;
+    *out = p;
+    return 0;
+}
+
 // ---- PowerPlay readers ----
 
 int r600_get_platform_caps(vazodu_device* rdev)

@@ -69,6 +69,32 @@ void r600_keep_power_state(vazodu_device* rdev, const vazodu_ps& ps);
 // Frees every state's private record and the state array.
 void r600_free_power_states(vazodu_device* rdev);
 
+// ---- the counted state arrays (content revision 6) ----
+
+// The state array (a count, then per state its level count, its non-clock
+// index and that many clock indices), the clock-info and the non-clock
+// arrays (a count and an entry size each, then the entries) as bounded
+// views: an entry is found by index and read only inside its array.
+struct r600_counted_power_table {
+    byte_reader states;          // from the count byte
+    uint32_t num_states;
+    byte_reader clocks;          // the entries
+    uint32_t clock_count, clock_size;
+    byte_reader non_clocks;
+    uint32_t non_clock_count, non_clock_size;
+
+    // Clock-info entry `index`, clock_size bytes; false when it is not in
+    // the array.
+    bool clock(uint32_t index, byte_reader* out) const;
+    // Non-clock entry `index`: the entries lie 24 bytes apart whatever size
+    // the array names (the size says which of their fields exist); false
+    // when it is not in the array.
+    bool non_clock(uint32_t index, byte_reader* out) const;
+};
+// Finds data table 15 and its arrays: -EINVAL when the table is absent or
+// an array's header lies outside it.
+int r600_counted_power_table_open(vazodu_device* rdev, r600_counted_power_table* out);
+
 // ---- PowerPlay readers ----
 
 int r600_get_platform_caps(vazodu_device* rdev);

@@ -1,0 +1,182 @@
+// The BIOS power table's states as the SI chips read them: counted state,
+// clock-info and non-clock-info arrays, each entry found by index and read
+// only inside its array and the table, states of at most five levels.
+#include <algorithm>
+
+#include "asic/r600/dpm.h"
+#include "asic/si/si_dpm_init.h"
+#include "device/vazodu.h"
+#include "display/atom/powerplay_layout.h"
+#include "display/atom/voltage.h"
+#include "host/lib/byte_reader.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
+
+namespace {
+
+using namespace powerplay;
+
+// An SI clock-info entry.
+constexpr uint32_t CI_SCLK = 0, CI_MCLK = 3;
+constexpr uint32_t CI_PCIE_GEN = 10;
+constexpr uint32_t CI_SI_FLAGS = 12;
+constexpr uint32_t CLOCK_INFO_MIN_SIZE = CI_SI_FLAGS + 4;
+constexpr uint32_t NON_CLOCK_MIN_SIZE = NC_CLASSIFICATION2.offset + 2;
+constexpr uint32_t NON_CLOCK_SIZE_WITH_UVD = 13;
+constexpr uint32_t UVD_DEFAULT_VCLK = 53300, UVD_DEFAULT_DCLK = 40000;
+
+// The array headers, and entries no shorter than the fields read.
+int open_power_table(vazodu_device* rdev, r600_counted_power_table* out)
+{
+    r600_counted_power_table t;
+    if (int r = r600_counted_power_table_open(rdev, &t))
+        return r;
+    if (t.clock_size < CLOCK_INFO_MIN_SIZE || t.non_clock_size < NON_CLOCK_MIN_SIZE)
+        return -EINVAL;
+    *out = t;
+    return 0;
+}
+
+bool read_non_clock(const r600_counted_power_table& t, uint32_t index, vazodu_ps* rps)
+{
+    byte_reader nc;
+    if (!t.non_clock(index, &nc))
+        return false;
+    rps->class_ = nc.le(NC_CLASSIFICATION);
+    rps->caps = nc.le(NC_CAPABILITIES);
+    rps->class2 = nc.le(NC_CLASSIFICATION2);
+    if (t.non_clock_size >= NON_CLOCK_SIZE_WITH_UVD) {
+        rps->vclk = nc.le(NC_VCLK);
+        rps->dclk = nc.le(NC_DCLK);
+    } else if (r600_is_uvd_state(rps->class_, rps->class2)) {
+        rps->vclk = UVD_DEFAULT_VCLK;
+        rps->dclk = UVD_DEFAULT_DCLK;
+    } else {
+        rps->vclk = rps->dclk = 0;
+    }
+    return nc.ok();
+}
+
+void read_level(vazodu_device* rdev, const byte_reader& ci, rv7xx_pl* pl)
+{
+    const si_power_info* si = si_get_pi(rdev);
+    pl->sclk = r600_power_table_clock24(ci, CI_SCLK);
+    pl->mclk = r600_power_table_clock24(ci, CI_MCLK);
+    pl->vddc = ci.le16(CI_VDDC.offset);
+    pl->vddci = ci.le16(CI_VDDCI.offset);
+    pl->flags = ci.le32(CI_SI_FLAGS);
+    pl->pcie_gen = r600_get_pcie_gen_support(rdev, si->sys_pcie_mask, si->boot_pcie_gen, ci.u8(CI_PCIE_GEN));
+}
+
+// A leakage id in place of a VDDC becomes the voltage the BIOS gave for it.
+void patch_leakage(const si_leakage_voltage& t, uint16_t* vddc)
+{
+    const uint32_t n = std::min<uint32_t>(t.count, SI_MAX_LEAKAGE_COUNT);
+    for (uint32_t i = 0; i < n; i++)
+        if (t.entries[i].leakage_index == *vddc) {
+            *vddc = t.entries[i].voltage;
+            return;
+        }
+}
+
+// What a level of a kept state teaches the whole table.
+void note_level(vazodu_device* rdev, const vazodu_ps& rps, rv7xx_pl* pl)
+{
+    si_power_info* si = si_get_pi(rdev);
+    rv7xx_power_info& pi = si->ni.eg.rv7xx;
+    if (rps.class_ & DPM_CLASSIFICATION_ACPI) {
+        pi.acpi_vddc = pl->vddc;
+        si->ni.eg.acpi_vddci = pl->vddci;
+        si->acpi_pcie_gen = pl->pcie_gen;
+    }
+    pi.max_vddc_in_table = std::max(pi.max_vddc_in_table, pl->vddc);
+    if (rps.class_ & DPM_CLASSIFICATION_BOOT) {
+        uint16_t vddc = 0, vddci = 0, mvdd = 0;
+        vazodu_atom_get_default_voltages(rdev, &vddc, &vddci, &mvdd);
+        pl->mclk = rdev->clock.default_mclk;
+        pl->sclk = rdev->clock.default_sclk;
+        pl->vddc = vddc;
+        pl->vddci = vddci;
+        si->mvdd_bootup_value = mvdd;
+    }
+    ni_take_ac_limits(rdev, rps, *pl);
+}
+
+// The levels the state entry at `at` names: indices outside the clock-info
+// array are passed over, the sixth and later ignored. False when the state
+// is of no use: no level, or one without an engine or memory clock (the
+// level conversion divides by both), the boot state judged by the clocks it
+// runs at.
+bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, uint64_t indices, uint8_t count, const vazodu_ps& rps,
+                 ni_ps* ps)
+{
+    const si_power_info* si = si_get_pi(rdev);
+    const bool boot = rps.class_ & DPM_CLASSIFICATION_BOOT;
+    for (uint32_t j = 0; j < count && ps->performance_level_count < SI_MAX_LEVELS; j++) {
+        byte_reader ci;
+        if (!t.clock(t.states.u8(indices + j), &ci))
+            continue;
+        rv7xx_pl& pl = ps->performance_levels[ps->performance_level_count];
+        read_level(rdev, ci, &pl);
+        if (!ci.ok())
+            continue;
+        patch_leakage(si->leakage_table, &pl.vddc);
+        const bool clocks = boot ? rdev->clock.default_sclk && rdev->clock.default_mclk : pl.sclk && pl.mclk;
+        if (!clocks)
+            return false;
+        ps->performance_level_count++;
+    }
+    return ps->performance_level_count > 0;
+}
+
+}  // namespace
+
+int si_parse_power_states(vazodu_device* rdev)
+{
+    r600_counted_power_table t;
+    if (int r = open_power_table(rdev, &t))
+        return r;
+    if (int r = r600_begin_power_states(rdev, t.num_states))
+        return r;
+    const vazodu_pm& pm = rdev->pm;
+    uint64_t at = 1;   // past the count byte
+    for (uint32_t i = 0; i < t.num_states; i++) {
+        const uint8_t count = t.states.u8(at), non_clock = t.states.u8(at + 1);
+        const uint64_t indices = at + 2;
+        at = indices + count;
+        if (!t.states.ok() || !t.states.has(indices, count))
+            return -EINVAL;
+        if (!pm.power_state || int(i) >= pm.num_power_states || !pm.power_state[i].num_clock_modes)
+            return -EINVAL;
+        vazodu_ps rps{};
+        if (!read_non_clock(t, non_clock, &rps))
+            continue;
+        ni_ps levels{};
+        if (!read_levels(rdev, t, indices, count, rps, &levels))
+            continue;
+        auto* ps = static_cast<ni_ps*>(kzalloc(sizeof(ni_ps)));
+        if (!ps)
+            return -ENOMEM;
+        *ps = levels;
+        for (uint32_t j = 0; j < ps->performance_level_count; j++)
+            note_level(rdev, rps, &ps->performance_levels[j]);
+        rps.ps_priv = ps;
+        r600_keep_power_state(rdev, rps);
+    }
+    return rdev->pm.dpm.boot_ps ? 0 : -EINVAL;
+}
+
+void si_read_vce_state_clocks(vazodu_device* rdev)
+{
+    r600_counted_power_table t;
+    const bool table = open_power_table(rdev, &t) == 0;
+    for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states) {
+        byte_reader ci;
+        if (table && t.clock(vs.clk_idx, &ci)) {
+            vs.sclk = r600_power_table_clock24(ci, CI_SCLK);
+            vs.mclk = r600_power_table_clock24(ci, CI_MCLK);
+        } else {
+            vs.sclk = vs.mclk = 0;
+        }
+    }
+}
