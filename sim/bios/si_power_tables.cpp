@@ -121,24 +121,30 @@ powerplay si_powerplay(const si_power_facts& f, uint32_t vddc_levels, bool equal
         {DPM_CLASSIFICATION_ACPI, PCIE_X16, {l.acpi}},
     };
 
+    p.vddc_on_sclk = {{l.low.sclk, 900}, {l.mid.sclk, 1000}, {l.upper.sclk, LEAKAGE_ID3},
+                      {l.high.sclk, LEAKAGE_ID2}, {l.top.sclk, LEAKAGE_ID1}};
+    // TDP, near-TDP and overdrive limits (W, %), CAC leakage, load line.
+    struct tdp_figures {
+        uint32_t tdp, near_tdp;
+        uint16_t overdrive;
+        uint32_t cac_leakage;
+        uint16_t load_line;
+    };
+    const tdp_figures tdp = svi2 ? tdp_figures{25, 20, 10, 40, 5} : tdp_figures{250, 220, 20, 60, 10};
+    p.tdp_limit = tdp.tdp;
+    p.near_tdp_limit = tdp.near_tdp;
+    p.tdp_od_limit = tdp.overdrive;
+    p.cac_leakage = tdp.cac_leakage;
+    p.load_line_slope = tdp.load_line;
+    p.sq_ramping_threshold = l.mid.sclk;
     if (svi2) {
-        p.vddc_on_sclk = {{l.low.sclk, 900}, {l.mid.sclk, 1000}, {l.upper.sclk, LEAKAGE_ID3},
-                          {l.high.sclk, LEAKAGE_ID2}, {l.top.sclk, LEAKAGE_ID1}};
         p.vddc_on_mclk = {{l.low.mclk, 900}, {f.memory_clock / 2, 950}, {l.mid.mclk, 1000},
                           {f.memory_clock * 5 / 6, LEAKAGE_ID3}, {f.memory_clock, LEAKAGE_ID1}};
         p.vddci_on_mclk = {{l.low.mclk, 900}, {l.mid.mclk, 950}, {f.memory_clock, 1000}};
         p.dc_limits = {{l.upper.sclk, f.memory_clock, 1050, 1000}};
         // Standard VDDCs by engine-clock dependency entry.
         p.leakage = {{890, 30}, {990, 38}, {1040, 44}, {1065, 48}, {1090, 52}};
-        p.tdp_limit = 25;
-        p.near_tdp_limit = 20;
-        p.tdp_od_limit = 10;
-        p.sq_ramping_threshold = l.mid.sclk;
-        p.cac_leakage = 40;
-        p.load_line_slope = 5;
     } else {
-        p.vddc_on_sclk = {{l.low.sclk, 900}, {l.mid.sclk, 1000}, {l.upper.sclk, LEAKAGE_ID3},
-                          {l.high.sclk, LEAKAGE_ID2}, {l.top.sclk, LEAKAGE_ID1}};
         p.vddc_on_mclk = {{l.low.mclk, 900}, {l.mid.mclk, 1000}, {f.memory_clock, LEAKAGE_ID3}};
         p.vddci_on_mclk = {{l.low.mclk, 950}, {l.mid.mclk, 1000}, {f.memory_clock, 1050}};
         p.mvdd_on_mclk = {{l.low.mclk, 1350}, {f.memory_clock, 1500}};
@@ -150,12 +156,6 @@ powerplay si_powerplay(const si_power_facts& f, uint32_t vddc_levels, bool equal
         // Phase shedding: one limit fewer than the four phase patterns.
         p.phase_shedding = {{1000, l.mid.sclk, l.mid.mclk}, {1100, l.high.sclk, f.memory_clock},
                             {f.vddc, f.engine_clock, f.memory_clock}};
-        p.tdp_limit = 250;
-        p.near_tdp_limit = 220;
-        p.tdp_od_limit = 20;
-        p.sq_ramping_threshold = l.mid.sclk;
-        p.cac_leakage = 60;
-        p.load_line_slope = 10;
     }
     if (vddc_levels) {
         p.vddc_on_mclk.clear();
@@ -164,19 +164,8 @@ powerplay si_powerplay(const si_power_facts& f, uint32_t vddc_levels, bool equal
                                       uint16_t(OVERSIZED_VDDC_BASE + OVERSIZED_VDDC_STEP * i)});
     }
 
-    powerplay_fan fan;
-    fan.revision = 3;
-    fan.hysteresis = 3;
-    fan.t_min = 4500;
-    fan.t_med = 6500;
-    fan.t_high = 8500;
-    fan.pwm_min = 2000;
-    fan.pwm_med = 5000;
-    fan.pwm_high = 8000;
-    fan.t_max = 10900;
-    fan.control_mode = 1;
-    fan.pwm_max = 10000;
-    fan.sensitivity = 4836;
+    // Revision 3, hysteresis 3: 45, 65 and 85 degrees at 20, 50 and 80 %.
+    powerplay_fan fan{3, 3, 4500, 6500, 8500, 2000, 5000, 8000, 10900, 1, 10000, 4836};
     if (equal_fan_temperatures)
         fan.t_min = fan.t_high = fan.t_med;
     p.fan_table = {fan};
