@@ -14,6 +14,7 @@
 #include "sim/bios/igp_info.h"
 #include "sim/bios/powerplay.h"
 #include "sim/bios/rv7xx_dividers.h"
+#include "sim/bios/si_power_tables.h"
 #include "sim/boards/board.h"
 
 namespace sim::bios {
@@ -116,6 +117,18 @@ bool has_rv770_type_smc(uint32_t family)
     return (family >= CHIP_CEDAR && family <= CHIP_HEMLOCK) || (family >= CHIP_BARTS && family <= CHIP_CAYMAN);
 }
 
+// The Southern Islands chips: DPM on their own SMC, with the power data of
+// si_power_tables.
+bool has_si_power(uint32_t family)
+{
+    return family >= CHIP_TAHITI && family <= CHIP_HAINAN;
+}
+
+si_power_facts si_facts(const bios_facts& f, const boards::board& b)
+{
+    return {b.family, f.engine_clock, f.memory_clock, f.vddc, f.memory_type == MEMORY_TYPE_GDDR5};
+}
+
 // Their GPIO-switched VDDCI (pins 4-5) and MVDDC (pin 6) rails: a VDDCI
 // level every 50 mV from 900 mV, its pattern the level's number << 4; MVDDC
 // low (1350 mV, pattern 0) or high (1500 mV, 0x40).
@@ -172,7 +185,7 @@ std::array<uint32_t, 3> mclk_ranges(const bios_facts& f)
     return {40000, 80000, f.memory_clock};
 }
 
-table_bytes vram(const bios_facts& f)
+table_bytes vram(const bios_facts& f, const boards::board& b, const bios_options& options)
 {
     vram_module m;
     m.vendor = 1;
@@ -183,6 +196,8 @@ table_bytes vram(const bios_facts& f)
     mc_reg_patch patch;
     patch.regs = {{0x0A80, 4}, {0x0A81, 0}, {0x0A82, 4}};
     patch.blocks = {{0, 80000, {0x11, 0x22}}, {0, f.memory_clock, {0x33, 0x44}}};
+    if (has_si_power(b.family))
+        patch = si_mc_reg_patch(si_facts(f, b), options.mc_registers);
     return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
 }
 
@@ -237,13 +252,15 @@ struct asic_ss {
 constexpr asic_ss SMC_BOARD_SS[] = {{SS_ANY_CLOCK, 25, 30, 1, 0}, {SS_ANY_CLOCK, 50, 40, 2, 0}};
 constexpr size_t SS_ENTRY_BYTES = 12;
 
-table_bytes asic_ss_table()
+// `rate_zero`: every entry at rate 0, as a broken BIOS gives it.
+table_bytes asic_ss_table(bool rate_zero = false)
 {
     table_bytes t(2, 1, 4 + SS_ENTRY_BYTES * std::size(SMC_BOARD_SS));
     for (size_t i = 0; i < std::size(SMC_BOARD_SS); ++i) {
         const asic_ss& e = SMC_BOARD_SS[i];
         const size_t at = 4 + SS_ENTRY_BYTES * i;
-        t.u32(at, e.max_clock).u16(at + 4, e.percentage).u16(at + 6, e.rate).u8(at + 8, e.id).u8(at + 9, e.mode);
+        t.u32(at, e.max_clock).u16(at + 4, e.percentage).u16(at + 6, rate_zero ? 0 : e.rate);
+        t.u8(at + 8, e.id).u8(at + 9, e.mode);
     }
     return t;
 }
@@ -520,8 +537,14 @@ table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
 // a low state for one display, the boot state at the firmware's clocks and
 // a performance state; R600 the legacy modes (its performance mode above
 // what the firmware allows), the IGP its engine clocks.
-table_bytes power_table(const bios_facts& f, const boards::board& b, powerplay_fault fault = powerplay_fault::none)
+table_bytes power_table(const bios_facts& f, const boards::board& b, const bios_options& options = {})
 {
+    const powerplay_fault fault = options.power;
+    if (has_si_power(b.family)) {
+        powerplay p = si_powerplay(si_facts(f, b), options.vddc_levels, options.equal_fan_temperatures);
+        p.fault = fault;
+        return powerplay_table(p);
+    }
     if (const powerplay_layout layout = dpm_layout(b.family); layout != powerplay_layout::generic)
         return dpm_power_table(f, b, layout, fault);
     constexpr uint32_t ONE_DISPLAY = DPM_CAPS_SINGLE_DISPLAY;
@@ -673,8 +696,11 @@ command_table r600_clock_dividers()
 
 // SetVoltage: byte 0 the rail, byte 1 the mode (content 1: an index in byte
 // 2), u16 at 2 the level in or the answer out; content 2 asks for the
-// maximum with byte 0 = 6.
-command_table set_voltage(const bios_facts& f)
+// maximum with byte 0 = 6. With `leakage_voltages`, the maximum asked for a leakage
+// id 0xFF01..0xFF04 is that id's VDDC, or (`leakage_unknown`) the id
+// itself, as a BIOS that does not know it answers.
+command_table set_voltage(const bios_facts& f, const std::array<uint16_t, 4>* leakage_voltages = nullptr,
+                          bool leakage_unknown = false)
 {
     atom_code c;
     if (f.set_voltage_crev == 1) {
@@ -706,7 +732,21 @@ command_table set_voltage(const bios_facts& f)
     c.bind(vddci_mask).move(ps(0), imm(VDDCI_GPIO_MASK)).jump(OP_JUMP, done);
     c.bind(mvdd_mask).move(ps(0), imm(MVDD_GPIO_MASK)).jump(OP_JUMP, done);
     c.bind(set).move(reg(reg_number(VDDC_STATE), ALIGN_WORD0), ps(0, ALIGN_WORD16)).jump(OP_JUMP, done);
-    c.bind(get_max).move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
+    c.bind(get_max);
+    if (leakage_voltages) {
+        std::vector<atom_code::case_entry> ids;
+        std::vector<atom_code::label> voltages;
+        for (uint16_t i = 0; i < leakage_voltages->size(); ++i) {
+            voltages.push_back(leakage_unknown ? done : c.new_label());
+            ids.push_back({uint32_t(ATOM_VIRTUAL_VOLTAGE_ID0 + i), voltages.back()});
+        }
+        c.switch_(ps(0, ALIGN_WORD16), ids);
+        c.move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
+        for (size_t i = 0; i < voltages.size() && !leakage_unknown; ++i)
+            c.bind(voltages[i]).move(ps(0, ALIGN_WORD16), imm((*leakage_voltages)[i], ALIGN_WORD0)).jump(OP_JUMP, done);
+    } else {
+        c.move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
+    }
     c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
     c.bind(done).eot();
     command_table t = table(4, c, f.set_voltage_crev);
@@ -726,7 +766,10 @@ constexpr uint16_t AC_TIMING_REGS[] = {0x28A0, 0x28A4, 0x28A8, 0x28AC, 0x28B4, 0
 // which every range leaves alone at its base.
 constexpr uint32_t AC_TIMING_BASE = 0x10000000;
 constexpr uint32_t DYNAMIC_MEMORY_AC_TIMING = 1, DYNAMIC_MEMORY_ENGINE_AND_MEMORY = 2;
-constexpr reg32 ARB_DRAM_TIMING{0x2774}, ARB_DRAM_TIMING2{0x2778};
+constexpr reg32 ARB_DRAM_TIMING{0x2774}, ARB_DRAM_TIMING2{0x2778}, ARB_BURST_TIME{0x2808};
+// The Southern Islands program also sets the burst time of the arbiter's
+// current set (bits 4:0): the memory clock in 100 MHz steps.
+constexpr uint32_t BURST_TIME_MASK = 0x1F, BURST_TIME_STEP_MHZ = 100;
 
 uint32_t ac_timing_value(uint32_t reg_index, uint32_t range)
 {
@@ -734,7 +777,7 @@ uint32_t ac_timing_value(uint32_t reg_index, uint32_t range)
     return AC_TIMING_BASE + (reg_index << 8) + (fixed ? 0 : range);
 }
 
-command_table dynamic_memory_settings(const bios_facts& f)
+command_table dynamic_memory_settings(const bios_facts& f, bool burst_time = false)
 {
     atom_code c;
     const auto ac = c.new_label(), arbiter = c.new_label(), done = c.new_label();
@@ -757,10 +800,15 @@ command_table dynamic_memory_settings(const bios_facts& f)
     c.bind(arbiter).move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF)).div(ws(0), imm(100)).move(ws(0), ws(WS_QUOTIENT));
     c.move(ws(1), ps(1)).and_(ws(1), imm(0xFFFFFF)).div(ws(1), imm(100)).move(ws(1), ws(WS_QUOTIENT));
     c.move(reg(reg_number(ARB_DRAM_TIMING2)), ws(1));
+    if (burst_time) {
+        c.move(ws(2), ws(1)).div(ws(2), imm(BURST_TIME_STEP_MHZ)).move(ws(2), ws(WS_QUOTIENT));
+        c.and_(ws(2), imm(BURST_TIME_MASK)).and_(reg(reg_number(ARB_BURST_TIME)), imm(~BURST_TIME_MASK));
+        c.or_(reg(reg_number(ARB_BURST_TIME)), ws(2));
+    }
     c.shift_left(ws(1), 16).or_(ws(1), ws(0)).move(reg(reg_number(ARB_DRAM_TIMING)), ws(1));
     c.bind(done).eot();
     command_table t = table(8, c);
-    t.ws_words = 2;
+    t.ws_words = burst_time ? 3 : 2;
     return t;
 }
 
@@ -773,22 +821,31 @@ bool has_atom_bios(const boards::board& b)
 
 atom_rom board_atom_rom(const boards::board& b)
 {
+    return board_atom_rom(b, bios_options{});
+}
+
+atom_rom board_atom_rom(const boards::board& b, const bios_options& options)
+{
     const bios_facts* f = find_facts(b);
     atom_rom image;
     if (!f)
         return image;
+    const bool si = has_si_power(b.family);
     image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
     firmware_info fw = firmware(*f);
-    if (has_rv770_type_smc(b.family))
+    if (has_rv770_type_smc(b.family) || si)
         fw.capability |= FIRMWARE_MEMORY_CLOCK_SS | FIRMWARE_ENGINE_CLOCK_SS;
     image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, fw));
     image.data_table(DATA_VRAM_USAGE_BY_FIRMWARE, vram_usage_table(FIRMWARE_SCRATCH_KIB));
     image.data_table(DATA_INDIRECT_IO_ACCESS, mm_programs());
-    image.data_table(DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(f->voltage_frev, f->voltage_crev, vddc_rail(*f, b.family)));
-    image.data_table(DATA_VRAM_INFO, vram(*f));
-    image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b));
-    if (has_rv770_type_smc(b.family))
-        image.data_table(DATA_ASIC_INTERNAL_SS_INFO, asic_ss_table());
+    image.data_table(DATA_VOLTAGE_OBJECT_INFO,
+                     voltage_object_table(f->voltage_frev, f->voltage_crev,
+                                          si ? si_voltage_objects(si_facts(*f, b), options.vddc_levels)
+                                             : vddc_rail(*f, b.family)));
+    image.data_table(DATA_VRAM_INFO, vram(*f, b, options));
+    image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b, options));
+    if (has_rv770_type_smc(b.family) || si)
+        image.data_table(DATA_ASIC_INTERNAL_SS_INFO, asic_ss_table(options.ss_rate_zero));
     if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740 ||
         has_sumo_type_power(b.family))
         image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b));
@@ -797,7 +854,8 @@ atom_rom board_atom_rom(const boards::board& b)
     image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
-    image.command_table(CMD_SET_VOLTAGE, set_voltage(*f));
+    const std::array<uint16_t, 4> leakage = si ? si_leakage_voltages(si_facts(*f, b)) : std::array<uint16_t, 4>{};
+    image.command_table(CMD_SET_VOLTAGE, set_voltage(*f, si ? &leakage : nullptr, options.leakage_ids_unknown));
     // The Sea Islands chips ask it the same way for their UVD and VCE clocks.
     if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA || b.family >= CHIP_BONAIRE)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
@@ -807,6 +865,11 @@ atom_rom board_atom_rom(const boards::board& b)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
     if (has_rv770_type_smc(b.family))
         image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f));
+    if (si) {
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, si_engine_dividers());
+        image.command_table(CMD_SETUP_HW_ASSISTED_I2C_STATUS, si_memory_pll_params());
+        image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f, true));
+    }
     add_display_tables(image, b);
     add_encoder_tables(image, b);
     return image;
@@ -815,7 +878,9 @@ atom_rom board_atom_rom(const boards::board& b)
 table_bytes board_power_table(const boards::board& b, powerplay_fault fault)
 {
     const bios_facts* f = find_facts(b);
-    return f ? power_table(*f, b, fault) : table_bytes(1, 1, 4);
+    bios_options options;
+    options.power = fault;
+    return f ? power_table(*f, b, options) : table_bytes(1, 1, 4);
 }
 
 table_bytes board_igp_info(const boards::board& b, uint32_t truncate_to)
@@ -834,6 +899,19 @@ table_bytes board_igp_info(const boards::board& b, uint32_t truncate_to)
 std::vector<uint8_t> board_atom_bios(const boards::board& b)
 {
     return board_atom_rom(b).build();
+}
+
+std::vector<uint8_t> board_atom_bios(const boards::board& b, const bios_options& options)
+{
+    return board_atom_rom(b, options).build();
+}
+
+powerplay board_powerplay(const boards::board& b)
+{
+    const bios_facts* f = find_facts(b);
+    if (!f || !has_si_power(b.family))
+        return {};
+    return si_powerplay(si_facts(*f, b));
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> posted_registers(const boards::board& b)

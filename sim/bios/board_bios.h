@@ -28,8 +28,29 @@ inline constexpr reg32 VDDC_STATE{0x3F88};
 
 // Whether the board carries an ATOM BIOS (the legacy families do not).
 bool has_atom_bios(const boards::board& b);
+
+// A board's BIOS the way a broken or unusual one would carry it: its power
+// table written with `power`, and for the Southern Islands boards (the
+// others ignore the rest) the power data spoiled as named.
+struct bios_options {
+    powerplay_fault power = powerplay_fault::none;
+    bool ss_rate_zero = false;              // the engine and memory spread spectrum at rate 0
+    bool equal_fan_temperatures = false;    // the fan table's three temperatures one value
+    bool leakage_ids_unknown = false;       // SetVoltage answers a leakage id with the id
+    // 0: the board's own. Otherwise the VDDC table gets this many levels (the
+    // GPIO rail's object, or the VDDC-on-mclk dependency the SVI2 board
+    // builds its table from), the MC register table this many registers.
+    uint32_t vddc_levels = 0;
+    uint32_t mc_registers = 0;
+};
+
 // The board's image as a description, for tests that change one table.
 atom_rom board_atom_rom(const boards::board& b);
+atom_rom board_atom_rom(const boards::board& b, const bios_options& options);
+// A Southern Islands board's power table as a description, for tests that
+// change one state or sub-table and write it with powerplay_table(); an
+// empty description (no states) for the other boards.
+powerplay board_powerplay(const boards::board& b);
 // Malformed variants of the board's tables, for the readers' bounds: its
 // power table (data table 15) written with `fault`, its integrated system
 // information cut to `truncate_to` bytes (0: whole). A test puts either
@@ -38,6 +59,7 @@ table_bytes board_power_table(const boards::board& b, powerplay_fault fault);
 table_bytes board_igp_info(const boards::board& b, uint32_t truncate_to);
 // The board's option ROM bytes.
 std::vector<uint8_t> board_atom_bios(const boards::board& b);
+std::vector<uint8_t> board_atom_bios(const boards::board& b, const bios_options& options);
 // The registers the board's posting leaves set (register offset, value):
 // the boot engine and memory clocks its tables keep. Empty without an ATOM
 // BIOS.

@@ -11,6 +11,10 @@ namespace {
 using namespace powerplay;
 
 constexpr uint32_t CLOCK_ENTRY_SIZE = 12;
+// The si clock entry past the voltages, and what a short one keeps.
+constexpr uint32_t SI_CI_PCIE_GEN = 10;
+constexpr uint32_t SI_CLOCK_ENTRY_SIZE = 16;
+constexpr uint32_t SHORT_CLOCK_ENTRY_SIZE = 8;
 // The integrated chips' clock entries past the engine clock.
 constexpr uint32_t CI_IGP_VOLTAGE_INDEX = 3, CI_IGP_TDP_LIMIT = 4;
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
@@ -91,8 +95,10 @@ void clock_entry(const powerplay& p, bytes_out& o, size_t at, const powerplay_cl
         o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
         o.u16(at + CI_VDDC.offset, c.vddc);
         // The discrete Evergreen and NI chips' SMC levels carry a VDDCI.
-        if (p.layout == powerplay_layout::rv7xx && p.family >= FIRST_DCE4_FAMILY)
+        if ((p.layout == powerplay_layout::rv7xx && p.family >= FIRST_DCE4_FAMILY) || p.layout == powerplay_layout::si)
             o.u16(at + CI_VDDCI.offset, c.vddci);
+        if (p.layout == powerplay_layout::si)
+            o.u8(at + SI_CI_PCIE_GEN, c.pcie_gen);
         o.u32(at + CI_FLAGS.offset, c.flags);
         return;
     }
@@ -403,7 +409,9 @@ void fixed_states(const powerplay& p, bytes_out& o, size_t states_at)
         o.b.resize(non_clocks_at + V6_NON_CLOCK_SIZE / 2);
 }
 
-// Revision 6: states of their own length, arrays with counts.
+// Revision 6: states of their own length, arrays with counts. Clock entries
+// lie at the stride their size byte gives; a short one keeps only its first
+// bytes. Non-clock entries always lie 24 bytes apart, whatever size they claim.
 void counted_states(const powerplay& p, bytes_out& o, size_t states_at)
 {
     size_t clocks = 0, state_bytes = 1;
@@ -411,27 +419,41 @@ void counted_states(const powerplay& p, bytes_out& o, size_t states_at)
         clocks += s.clocks.size();
         state_bytes += 2 + s.clocks.size();
     }
+    const bool short_clocks = p.fault == powerplay_fault::clock_entry_short;
+    const uint32_t clock_size = short_clocks ? SHORT_CLOCK_ENTRY_SIZE : powerplay_clock_entry_size(p);
     const size_t clocks_at = states_at + state_bytes;
-    const size_t non_clocks_at = clocks_at + V6_ARRAY_HEADER + clocks * CLOCK_ENTRY_SIZE;
+    const size_t non_clocks_at = clocks_at + V6_ARRAY_HEADER + clocks * clock_size;
     o.u16(STATE_ARRAY.offset, uint16_t(states_at));
     o.u16(CLOCK_INFO_ARRAY.offset, uint16_t(clocks_at));
     o.u16(NON_CLOCK_INFO_ARRAY.offset, uint16_t(non_clocks_at));
     o.u8(states_at, uint8_t(p.states.size()));
     o.u8(clocks_at, uint8_t(clocks));
-    o.u8(clocks_at + 1, p.fault == powerplay_fault::zero_entry_size ? 0 : CLOCK_ENTRY_SIZE);
+    o.u8(clocks_at + 1, p.fault == powerplay_fault::zero_entry_size ? 0 : uint8_t(clock_size));
     o.u8(non_clocks_at, uint8_t(p.states.size()));
-    o.u8(non_clocks_at + 1, V6_NON_CLOCK_SIZE);
+    o.u8(non_clocks_at + 1,
+         p.fault == powerplay_fault::non_clock_entry_short ? uint8_t(NC_SIZE_WITH_UVD) : uint8_t(V6_NON_CLOCK_SIZE));
+    auto write_clock = [&](size_t at, const powerplay_clock& c) {
+        if (!short_clocks) {
+            clock_entry(p, o, at, c);
+            return;
+        }
+        bytes_out whole;
+        clock_entry(p, whole, 0, c);
+        for (uint32_t k = 0; k < clock_size; ++k)
+            o.u8(at + k, whole.b[k]);
+    };
     size_t at = states_at + 1, next_clock = 0;
     for (size_t i = 0; i < p.states.size(); ++i) {
         const powerplay_state& s = p.states[i];
+        const bool last = i + 1 == p.states.size();
         o.u8(at, uint8_t(s.clocks.size()));
-        o.u8(at + 1, uint8_t(i));
+        o.u8(at + 1, uint8_t(last && p.fault == powerplay_fault::non_clock_index_past_array ? p.states.size() + 40 : i));
         for (size_t j = 0; j < s.clocks.size(); ++j) {
             o.u8(at + 2 + j, uint8_t(next_clock));
-            clock_entry(p, o, clocks_at + V6_ARRAY_HEADER + next_clock * CLOCK_ENTRY_SIZE, s.clocks[j]);
+            write_clock(clocks_at + V6_ARRAY_HEADER + next_clock * clock_size, s.clocks[j]);
             ++next_clock;
         }
-        if (p.fault == powerplay_fault::clock_index_past_array && i + 1 == p.states.size() && !s.clocks.empty())
+        if (p.fault == powerplay_fault::clock_index_past_array && last && !s.clocks.empty())
             o.u8(at + 2 + s.clocks.size() - 1, uint8_t(clocks));
         non_clock_entry(o, non_clocks_at + V6_ARRAY_HEADER + i * V6_NON_CLOCK_SIZE, s);
         at += 2 + s.clocks.size();
@@ -439,7 +461,7 @@ void counted_states(const powerplay& p, bytes_out& o, size_t states_at)
     if (p.fault == powerplay_fault::state_count_overstated)
         o.u8(states_at, uint8_t(p.states.size() + 2));
     if (p.fault == powerplay_fault::truncated)
-        o.b.resize(clocks_at + V6_ARRAY_HEADER + CLOCK_ENTRY_SIZE / 2);
+        o.b.resize(clocks_at + V6_ARRAY_HEADER + clock_size / 2);
 }
 
 }  // namespace
@@ -452,6 +474,8 @@ uint8_t powerplay_clock_entry_size(const powerplay& p)
     case powerplay_layout::rv6xx:
     case powerplay_layout::rv7xx:
         return 16;
+    case powerplay_layout::si:
+        return SI_CLOCK_ENTRY_SIZE;
     case powerplay_layout::generic:
         break;
     }
@@ -481,6 +505,11 @@ powerplay with_state_fault(const powerplay& in)
         for (powerplay_state& s : p.states)
             if ((s.classification & UI_CLASS_MASK) == UI_CLASS_PERFORMANCE && !s.clocks.empty())
                 s.clocks.resize(17, s.clocks.back());
+        break;
+    case powerplay_fault::state_without_levels:
+        for (powerplay_state& s : p.states)
+            if ((s.classification & UI_CLASS_MASK) == UI_CLASS_PERFORMANCE)
+                s.clocks.clear();
         break;
     default:
         break;

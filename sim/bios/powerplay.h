@@ -32,6 +32,7 @@ struct powerplay_clock {
     // the level's TDP limit (16-bit at 4).
     uint8_t voltage_index = 0;
     uint16_t tdp_limit = 0;
+    uint8_t pcie_gen = 0;             // the si layout
 };
 // One state of the state arrays: its non-clock info and its levels.
 struct powerplay_state {
@@ -45,8 +46,9 @@ struct powerplay_state {
 // Whose clock-info entries the state arrays hold. `generic` follows the
 // family (see `powerplay::family`); the others are the layouts of the
 // families that run DPM on the power controller (rv6xx), the IGP
-// controller (rs780) and the SMC (rv7xx).
-enum class powerplay_layout : uint8_t { generic, rv6xx, rs780, rv7xx };
+// controller (rs780) and the SMC (rv7xx, and si: 16 bytes with the level's
+// PCIe generation at 10 and its flags at 12).
+enum class powerplay_layout : uint8_t { generic, rv6xx, rs780, rv7xx, si };
 
 // The sub-tables the header reaches at its larger sizes (46: fan and the
 // extended header; 66: dependencies, DC limits, phase shedding; 88: TDP
@@ -125,6 +127,9 @@ enum class powerplay_fault : uint8_t {
     no_boot_state,             // no state is classified boot
     zero_clocks,               // the first state's levels run at engine and memory clock 0
     levels_over_16,            // the performance state has 17 levels
+    state_without_levels,      // the performance state lists no clock index
+    clock_entry_short,         // revision 6: clock entries of 8 bytes (no VDDCI, PCIe generation or flags)
+    non_clock_entry_short,     // revision 6: the non-clock entry size says 12 (no UVD clocks)
 };
 
 struct powerplay {

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, PmBoardTables,
                                            board_case{"barts", 5, THERMAL_TYPE_NI, VOLTAGE_SW, true, false, 3},
                                            board_case{"cayman", 5, THERMAL_TYPE_NI, VOLTAGE_SW, true, false, 4},
                                            board_case{"aruba", 6, THERMAL_TYPE_SUMO, VOLTAGE_NONE, false, true, 3},
-                                           board_case{"tahiti", 6, THERMAL_TYPE_SI, VOLTAGE_SW, true, false, 3},
+                                           board_case{"tahiti", 6, THERMAL_TYPE_SI, VOLTAGE_SW, true, false, 7},
                                            board_case{"bonaire", 6, THERMAL_TYPE_CI, VOLTAGE_NONE, true, false, 3}),
                          [](const auto& info) { return std::string(info.param.board); });
 

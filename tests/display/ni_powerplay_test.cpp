@@ -18,6 +18,7 @@
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
+#include "tests/display/powerplay_mutation.h"
 #include "tests/fuzz/support/dpm_families.h"
 
 namespace {
@@ -38,28 +39,14 @@ constexpr powerplay_fault FAULTS[] = {
     powerplay_fault::no_boot_state,
     powerplay_fault::zero_clocks,
     powerplay_fault::levels_over_16,
+    powerplay_fault::state_without_levels,
+    powerplay_fault::clock_entry_short,
+    powerplay_fault::non_clock_entry_short,
 };
 constexpr uint32_t MUTATIONS = 64;
 constexpr uint32_t IGP_CUTS[] = {8, 70, 90, 220, 300};
 
-// Mutation `n` of the run: a few bytes past the common header replaced, or
-// the table cut. `x` carries the run's generator state.
-sim::bios::table_bytes mutated(const sim::bios::table_bytes& whole, uint32_t n, uint32_t* x)
-{
-    std::vector<uint8_t> bytes = whole.data();
-    for (int k = 0; k < 3; ++k) {
-        *x ^= *x << 13;
-        *x ^= *x >> 17;
-        *x ^= *x << 5;
-        const size_t at = 4 + *x % (bytes.size() - 4);
-        bytes[at] = uint8_t(*x >> 24);
-    }
-    if (n % 8 == 7)
-        bytes.resize(4 + *x % (bytes.size() - 4));
-    sim::bios::table_bytes t(whole.frev(), whole.crev(), bytes.size());
-    t.bytes(0, bytes);
-    return t;
-}
+using powerplay_mutation::mutated;
 
 class NiPowerPlay : public atom_test::atom_reader_fixture, public ::testing::WithParamInterface<const char*> {
 protected:

@@ -104,7 +104,8 @@ TEST_F(ParseBios, EveryBoardImage)
         EXPECT_TRUE(contains(out, "firmware info\n")) << b.name;
         EXPECT_TRUE(contains(out, "reference clock 27.00 MHz")) << b.name;
         EXPECT_TRUE(contains(out, "boot VDDC 1")) << b.name;
-        EXPECT_TRUE(contains(out, "VDDC rail: ")) << b.name;
+        // A rail by its range or SVI2 controller, or (format 3) by its GPIO levels.
+        EXPECT_TRUE(contains(out, "VDDC rail: ") || contains(out, "VDDC GPIO levels")) << b.name;
         EXPECT_TRUE(contains(out, "module 0: vendor 1")) << b.name;
     }
 }
