@@ -21,6 +21,7 @@
 #include "host/pci.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/si/power.h"
 #include "tests/asic/si_powerplay_table.h"
 #include "tests/device/test_family.h"
 
@@ -231,11 +232,19 @@ TEST_F(SiDpmInit, OnlyOneMemoryConfigurationRunsWithoutStutterMode)
         {"x32 half the geometry", 0x6819, 0x50001300, 0x0, 2 << 3 | 2 << 6 | 1, true},
         {"another device", 0x6818, 0x50001300, 0x2, RAMCFG_0X400, false},
     };
+    // The density bit lies behind the memory sequencer's I/O-debug pair.
+    auto* power = b->gpu().find_part<sim::gpu::si_power>();
+    ASSERT_NE(power, nullptr);
+    const auto density = [&](uint32_t io_debug) {
+        sim::gpu::si_memory_setup m = sim::gpu::si_power::default_memory_setup(b->gpu().family());
+        m.io_debug_b = io_debug;
+        power->set_memory_setup(m);
+    };
     for (const memory& c : cases) {
         SCOPED_TRACE(c.name);
         rdev->pdev->device = c.device;
         set_reg(si::MC_SEQ_MISC0, c.misc0);
-        set_reg(si::MC_SEQ_IO_DEBUG_DATA, c.io_debug);
+        density(c.io_debug);
         set_reg(si::MC_ARB_RAMCFG, c.ramcfg);
         EXPECT_EQ(si_memory_without_stutter(rdev), c.without_stutter);
         if (c.without_stutter) {
@@ -244,7 +253,7 @@ TEST_F(SiDpmInit, OnlyOneMemoryConfigurationRunsWithoutStutterMode)
     }
     rdev->pdev->device = 0x6819;
     set_reg(si::MC_SEQ_MISC0, 0x50001300);
-    set_reg(si::MC_SEQ_IO_DEBUG_DATA, 0x2);
+    density(0x2);
     set_reg(si::MC_ARB_RAMCFG, RAMCFG_0X400);
     ASSERT_EQ(si_dpm_init(rdev), 0);
     EXPECT_EQ(si()->ni.eg.rv7xx.mclk_stutter_mode_threshold, 0u);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t FDO_CTRL0 = 0x754, FDO_CTRL1 = 0x758, FDO_CTRL2 = 0x75C, THERMAL_STATUS = 0x704;
+constexpr uint32_t FDO_CTRL0 = 0x754, FDO_CTRL1 = 0x758, FDO_CTRL2 = 0x75C;
 constexpr uint32_t PWM_MODE_SHIFT = 11, PWM_MODE_MASK = 0x7u << PWM_MODE_SHIFT;
 
 uint32_t pwm_mode(uint32_t v) { return (v & PWM_MODE_MASK) >> PWM_MODE_SHIFT; }
@@ -108,7 +108,9 @@ TEST_F(SiFan, SpeedReadFromTheCurrentDuty)
     for (const auto& c : cases) {
         rdev->pm.no_fan = c.no_fan;
         set_reg(FDO_CTRL1, c.duty100);
-        set_reg(THERMAL_STATUS, 0xFE0001FFu | (c.duty << 9));
+        // The fan in static mode runs at the duty the controller was given.
+        set_reg(FDO_CTRL2, 1u << PWM_MODE_SHIFT);
+        set_reg(FDO_CTRL0, c.duty);
         uint32_t percent = 0xDEAD;
         EXPECT_EQ(si_dpm_get_fan_speed_percent(rdev, &percent), c.result) << c.what;
         EXPECT_EQ(percent, c.result ? 0xDEADu : c.percent) << c.what;

@@ -361,18 +361,21 @@ TEST_F(SiPowerTune, CacTableProblemsTurnCacAndContainmentOff)
         leakage_vddcs(p.vddcs);
         pt.lkge_lut_v0_percent = p.v0_percent;
         si->smc_cac_table_addr = p.table_addr;
+        const std::vector<uint8_t> table_before = sram(CAC_TABLE, si_cac_table::BYTES);
+        const uint32_t ticks_before = trinity_smc_rreg(rdev, SOFT_REGS + 0xA8);
         EXPECT_EQ(si_initialize_smc_cac_tables(rdev), 0) << p.what;
         EXPECT_FALSE(si->ni.enable_cac) << p.what;
         EXPECT_FALSE(si->ni.enable_power_containment) << p.what;
-        EXPECT_EQ(sram(CAC_TABLE, si_cac_table::BYTES), std::vector<uint8_t>(si_cac_table::BYTES)) << p.what;
-        EXPECT_EQ(trinity_smc_rreg(rdev, SOFT_REGS + 0xA8), 0u) << p.what;
+        EXPECT_EQ(sram(CAC_TABLE, si_cac_table::BYTES), table_before) << p.what << ": nothing written";
+        EXPECT_EQ(trinity_smc_rreg(rdev, SOFT_REGS + 0xA8), ticks_before) << p.what;
     }
     si->ni.enable_cac = false;
     leakage_vddcs({900, 1100});
     pt.lkge_lut_v0_percent = 12;
     si->smc_cac_table_addr = CAC_TABLE;
+    const std::vector<uint8_t> before = sram(CAC_TABLE, si_cac_table::BYTES);
     EXPECT_EQ(si_initialize_smc_cac_tables(rdev), 0);
-    EXPECT_EQ(be32(sram(CAC_TABLE + 1024, 4), 0), 0u) << "CAC off: no table";
+    EXPECT_EQ(sram(CAC_TABLE, si_cac_table::BYTES), before) << "CAC off: no table";
 }
 
 // ---------------------------------------------------------- DTE table

@@ -328,7 +328,10 @@ void si_smc::install(device& d)
         r.set(RESPONSE, ANSWER_OK);
     });
 
-    r.on_read(TARGET_AND_CURRENT_PROFILE_INDEX, [this, &r] {
+    // A stopped SMC leaves the field as it was.
+    r.on_read(TARGET_AND_CURRENT_PROFILE_INDEX, [this, st, &r] {
+        if (!st->executing)
+            return r.get(TARGET_AND_CURRENT_PROFILE_INDEX);
         return CURRENT_STATE_INDEX.set(r.get(TARGET_AND_CURRENT_PROFILE_INDEX), current_level());
     });
 }
