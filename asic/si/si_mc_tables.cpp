@@ -77,19 +77,19 @@ int si_init_smc_spll_table(vazodu_device* rdev)
     si_power_info* si = si_get_pi(rdev);
     if (!si->smc_spll_table_addr)
         return -EINVAL;
-    uint8_t* table = static_cast<uint8_t*>(kzalloc(tbl::SPLL_BYTES));
+    uint8_t* table = static_cast<uint8_t*>(kzalloc(ni_spll_table::BYTES));
     if (!table)
         return -ENOMEM;
     int r = 0;
-    for (uint32_t i = 0; i < tbl::SPLL_ENTRIES && !r; i++) {
+    for (uint32_t i = 0; i < ni_spll_table::ENTRIES && !r; i++) {
         si_engine_pll words{};
-        r = si_engine_pll_words(rdev, tbl::SPLL_CLOCK_STEP * i, &words);
+        r = si_engine_pll_words(rdev, ni_spll_table::CLOCK_STEP * i, &words);
         if (!r)
             ni_store_spll_table_entry(table, i, words.cg_spll_func_cntl, words.cg_spll_func_cntl_3,
                                       words.cg_spll_spread_spectrum, words.cg_spll_spread_spectrum_2);
     }
     if (!r)
-        r = si_smc_copy_to_sram(rdev, si->smc_spll_table_addr, table, tbl::SPLL_BYTES, si->smc_sram_limit);
+        r = si_smc_copy_to_sram(rdev, si->smc_spll_table_addr, table, ni_spll_table::BYTES, si->smc_sram_limit);
     if (r)
         si->ni.enable_power_containment = false;
     kfree(table);

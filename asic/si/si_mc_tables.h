@@ -12,13 +12,9 @@ struct vazodu_device;
 struct vazodu_ps;
 struct rv7xx_pl;
 
+// The divider table is CAYMAN's (ni_spll_table): frequency words for engine
+// clock 512 x i, then the spread-spectrum words.
 namespace si_smc_tables {
-// The divider table: frequency words for engine clock 512 x i, then the
-// spread-spectrum words.
-inline constexpr uint32_t SPLL_ENTRIES = 256;
-inline constexpr uint32_t SPLL_CLOCK_STEP = 512;
-inline constexpr uint32_t SPLL_BYTES = 2 * 4 * SPLL_ENTRIES;
-
 // The arbiter table: the set in use (10 F0, 11 F1) in the first byte, then
 // 12-byte sets: DRAM timing, DRAM timing 2, refresh rate, burst time, 2 pad.
 inline constexpr uint32_t ARB_HEADER_BYTES = 4;
