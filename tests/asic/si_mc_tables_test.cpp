@@ -355,12 +355,12 @@ TEST_F(SiArb, LevelSetsTakeTheBiosTimingsAndTheRefreshRule)
 
 class SiMcRegTable : public si_tables {};
 
-// A BIOS table of `count` registers, the special one (if any) last.
-mc_blocks sized(uint32_t count, uint16_t special)
+// A BIOS table of `count` registers, MISC1 or MISC3 (if asked) last.
+mc_blocks sized(uint32_t count, uint16_t misc)
 {
     mc_blocks t;
     for (uint32_t i = 0; i < count; ++i)
-        t.regs.push_back(special && i + 1 == count ? special : uint16_t(0x0B00 + i));
+        t.regs.push_back(misc && i + 1 == count ? misc : uint16_t(0x0B00 + i));
     t.bounds = {40000, 120000};
     t.values = {std::vector<uint32_t>(count, 0x1111), std::vector<uint32_t>(count, 0x2222)};
     return t;
@@ -369,7 +369,7 @@ mc_blocks sized(uint32_t count, uint16_t special)
 struct size_case {
     const char* name;
     uint32_t count;
-    uint16_t special;
+    uint16_t misc;
     bool gddr5;
     uint32_t columns;   // 0: refused
 };
@@ -390,7 +390,7 @@ constexpr size_case SIZE_CASES[] = {
 TEST_F(SiMcRegTable, BiosTablesBySize)
 {
     for (const size_case& c : SIZE_CASES) {
-        boot(sized(c.count, c.special));
+        boot(sized(c.count, c.misc));
         if (HasFatalFailure())
             return;
         pi->ni.eg.rv7xx.mem_gddr5 = c.gddr5;
@@ -405,7 +405,7 @@ TEST_F(SiMcRegTable, BiosTablesBySize)
 // The BIOS's registers with their low-power addresses, then the columns
 // derived from MISC1 and MISC3 with the sequencer's own high halves; only
 // columns that change between entries are valid.
-TEST_F(SiMcRegTable, SpecialRegistersAndValidColumns)
+TEST_F(SiMcRegTable, DerivedRegistersAndValidColumns)
 {
     for (bool gddr5 : {false, true}) {
         boot();
