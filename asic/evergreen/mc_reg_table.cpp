@@ -29,6 +29,7 @@ constexpr field MCD_CHANNEL{8, 3};
 constexpr uint32_t ALL_CHANNELS = 0xF;
 
 constexpr reg32 MC_SEQ_WR_CTL_D0{0x2A0C}, MC_SEQ_WR_CTL_D1{0x2AAC}, MC_SEQ_PMG_TIMING{0x2B44};
+constexpr reg32 MC_SEQ_MISC_DDR3{0x28D0};
 constexpr uint16_t MISC1 = 0x2A04 / 4, MISC3 = 0x2A08 / 4;
 
 bool cypress_class(const vazodu_device* rdev)
@@ -36,17 +37,12 @@ bool cypress_class(const vazodu_device* rdev)
     return rdev->family == CHIP_CYPRESS || rdev->family == CHIP_HEMLOCK;
 }
 
-// First address of each second one, in byte offsets; the last two only on
-// CAYMAN. Any other register is its own first address.
+// Where each timing register's value is kept for the SMC (its first
+// address), byte offsets; the copy lists double as the map, and any register
+// they do not name is its own first address.
 struct address_pair {
     uint16_t first, second;
 };
-constexpr address_pair FIRST_OF[] = {
-    {0x2A6C, 0x28A0}, {0x2A70, 0x28A4}, {0x2A74, 0x28A8}, {0x2A78, 0x28AC}, {0x2B1C, 0x28B4},
-    {0x2B20, 0x28B8}, {0x2A7C, 0x28BC}, {0x2A80, 0x28C0}, {0x2A84, 0x2A0C}, {0x2A88, 0x2AAC},
-    {0x2B48, 0x2B44}, {0x2B4C, 0x28B0}, {0x2B60, 0x2B5C},
-};
-constexpr uint32_t FIRST_OF_BTC = 11;
 
 // Cypress's own list: the eleven mapped registers and three that are their
 // own first address.
@@ -57,17 +53,35 @@ constexpr address_pair CYPRESS_PAIRS[] = {
 };
 static_assert(sizeof(CYPRESS_PAIRS) / sizeof(CYPRESS_PAIRS[0]) == 14);
 
-// The order in which BTC and CAYMAN copy the timing registers into their
-// first addresses before the table is read.
+// The order in which BTC, CAYMAN and SI copy the timing registers into
+// their first addresses before the table is read.
 constexpr address_pair BTC_COPY[] = {
     {0x2A6C, 0x28A0}, {0x2A70, 0x28A4}, {0x2A74, 0x28A8}, {0x2A78, 0x28AC}, {0x2B1C, 0x28B4}, {0x2B20, 0x28B8},
     {0x2A7C, 0x28BC}, {0x2A80, 0x28C0}, {0x2A84, 0x2A0C}, {0x2A88, 0x2AAC}, {0x2B48, 0x2B44},
 };
-constexpr address_pair NI_COPY[] = {
+constexpr address_pair SI_COPY[] = {
     {0x2A6C, 0x28A0}, {0x2A70, 0x28A4}, {0x2A74, 0x28A8}, {0x2A78, 0x28AC}, {0x2A84, 0x2A0C},
     {0x2A88, 0x2AAC}, {0x2B48, 0x2B44}, {0x2A7C, 0x28BC}, {0x2A80, 0x28C0}, {0x2B1C, 0x28B4},
-    {0x2B20, 0x28B8}, {0x2B4C, 0x28B0}, {0x2B60, 0x2B5C},
+    {0x2B20, 0x28B8}, {0x2B4C, 0x28B0}, {0x2B60, 0x2B5C}, {0x2B58, 0x2B54},
 };
+// CAYMAN's list is SI's without its last pair.
+constexpr uint32_t NI_COPIES = sizeof(SI_COPY) / sizeof(SI_COPY[0]) - 1;
+
+// What tells the families' tables apart.
+struct table_rules {
+    const address_pair* copy;
+    uint32_t copies;
+    uint32_t limit;          // the most registers the table may end with
+    bool refuse_full;        // a BIOS table that already fills every register is refused
+    bool ddr3_misc1_copy;    // without GDDR5, MISC1's high half also goes to 0x28D0
+};
+// BTC's count must stay below 16; CAYMAN may fill all 32; SI stays below 16
+// and keeps no room-less BIOS table at all.
+constexpr table_rules BTC_RULES{BTC_COPY, sizeof(BTC_COPY) / sizeof(BTC_COPY[0]), CYPRESS_MC_REGISTER_COUNT - 1,
+                                false, false};
+constexpr table_rules NI_RULES{SI_COPY, NI_COPIES, NI_MC_REGISTER_COUNT, false, false};
+constexpr table_rules SI_RULES{SI_COPY, sizeof(SI_COPY) / sizeof(SI_COPY[0]), CYPRESS_MC_REGISTER_COUNT - 1, true,
+                               true};
 
 void put32(uint8_t* p, uint32_t v)
 {
@@ -159,30 +173,28 @@ void put_addresses(const evergreen_mc_reg_table<N>& t, uint8_t* image)
     image[img::COUNT] = uint8_t(out);
 }
 
-uint16_t first_address_of(uint16_t second, bool cayman)
+uint16_t first_address_of(uint16_t second, const table_rules& rules)
 {
-    const uint32_t n = cayman ? sizeof(FIRST_OF) / sizeof(FIRST_OF[0]) : FIRST_OF_BTC;
-    for (uint32_t i = 0; i < n; i++)
-        if (FIRST_OF[i].second / 4 == second)
-            return uint16_t(FIRST_OF[i].first / 4);
+    for (uint32_t i = 0; i < rules.copies; i++)
+        if (rules.copy[i].second / 4 == second)
+            return uint16_t(rules.copy[i].first / 4);
     return second;
 }
 
 // The table from the BIOS's register table with the registers the SMC needs
-// derived from MISC1 and MISC3. `limit` is the most registers the table may
-// end with.
+// derived from MISC1 and MISC3.
 template <uint32_t N>
 bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const atom_mc_reg_table& bios,
-                     uint32_t limit, bool cayman)
+                     const table_rules& rules)
 {
-    if (bios.last > N || bios.num_entries > CYPRESS_MC_ENTRY_COUNT)
+    if (bios.last > N || bios.num_entries > CYPRESS_MC_ENTRY_COUNT || (rules.refuse_full && bios.last == N))
         return false;
     *t = {};
     t->last = bios.last;
     t->num_entries = bios.num_entries;
     for (uint32_t j = 0; j < bios.last; j++) {
         t->mc_reg_address[j].s1 = bios.mc_reg_address[j].s1;
-        t->mc_reg_address[j].s0 = first_address_of(bios.mc_reg_address[j].s1, cayman);
+        t->mc_reg_address[j].s0 = first_address_of(bios.mc_reg_address[j].s1, rules);
     }
     for (uint32_t k = 0; k < bios.num_entries; k++) {
         t->mc_reg_table_entry[k].mclk_max = bios.mc_reg_table_entry[k].mclk_max;
@@ -192,7 +204,7 @@ bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const at
     const bool gddr5 = rv770_get_pi(rdev)->mem_gddr5;
     uint32_t j = t->last;
     auto append = [&](reg32 first, reg32 second, auto value_of) {
-        if (j + 1 > limit)
+        if (j + 1 > rules.limit)
             return false;
         t->mc_reg_address[j] = {uint16_t(first.offset / 4), uint16_t(second.offset / 4)};
         for (uint32_t k = 0; k < t->num_entries; k++)
@@ -212,6 +224,9 @@ bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const at
                     return (d1 | (e.mc_data[i] & 0xFFFF)) | (gddr5 ? 0 : 0x100);
                 }))
                 return false;
+            if (rules.ddr3_misc1_copy && !gddr5 &&
+                !append(MC_SEQ_MISC_DDR3, MC_SEQ_MISC_DDR3, [&](const entry& e) { return e.mc_data[i] >> 16; }))
+                return false;
         } else if (second == MISC3) {
             const uint32_t pmg = rreg(rdev, MC_SEQ_PMG_TIMING) & 0xFFFF0000;
             using entry = typename evergreen_mc_reg_table<N>::entry;
@@ -225,25 +240,24 @@ bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const at
     return true;
 }
 
-// BTC's count must stay below 16; CAYMAN may fill all 32.
-constexpr uint32_t BTC_LIMIT = CYPRESS_MC_REGISTER_COUNT - 1, NI_LIMIT = NI_MC_REGISTER_COUNT;
-
+// The timing registers into their first addresses, then the table from the
+// BIOS's: 0, or -12/-22 with dynamic AC timing turned off.
 template <uint32_t N>
-void init_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const address_pair* copy,
-                    uint32_t copies, uint32_t limit, bool cayman)
+int init_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const table_rules& rules)
 {
     evergreen_power_info* eg = evergreen_get_pi(rdev);
-    for (uint32_t i = 0; i < copies; i++)
-        wreg(rdev, copy[i].first, rreg(rdev, copy[i].second));
+    for (uint32_t i = 0; i < rules.copies; i++)
+        wreg(rdev, rules.copy[i].first, rreg(rdev, rules.copy[i].second));
     atom_mc_reg_table* bios = static_cast<atom_mc_reg_table*>(kzalloc(sizeof(atom_mc_reg_table)));
-    bool ok = bios != nullptr;
-    if (ok)
-        ok = vazodu_atom_init_mc_reg_table(rdev, uint8_t(rv770_get_memory_module_index(rdev)), bios) == 0;
-    if (ok)
-        ok = build_from_bios(rdev, t, *bios, limit, cayman);
+    int r = bios ? 0 : -ENOMEM;
+    if (!r)
+        r = vazodu_atom_init_mc_reg_table(rdev, uint8_t(rv770_get_memory_module_index(rdev)), bios);
+    if (!r && !build_from_bios(rdev, t, *bios, rules))
+        r = -EINVAL;
     kfree(bios);
-    if (!ok)
+    if (r)
         eg->dynamic_ac_timing = false;
+    return r;
 }
 
 void select_channel(vazodu_device* rdev, uint32_t channel)
@@ -347,23 +361,27 @@ void cypress_init_mc_reg_table(vazodu_device* rdev)
 
 void btc_init_mc_reg_table(vazodu_device* rdev)
 {
-    init_from_bios(rdev, &evergreen_get_pi(rdev)->mc_reg_table, BTC_COPY, sizeof(BTC_COPY) / sizeof(BTC_COPY[0]),
-                   BTC_LIMIT, false);
+    (void)init_from_bios(rdev, &evergreen_get_pi(rdev)->mc_reg_table, BTC_RULES);
 }
 
 void ni_init_mc_reg_table(vazodu_device* rdev, ni_mc_reg_table* table)
 {
-    init_from_bios(rdev, table, NI_COPY, sizeof(NI_COPY) / sizeof(NI_COPY[0]), NI_LIMIT, true);
+    (void)init_from_bios(rdev, table, NI_RULES);
+}
+
+int si_init_mc_reg_table_from_bios(vazodu_device* rdev, cypress_mc_reg_table* table)
+{
+    return init_from_bios(rdev, table, SI_RULES);
 }
 
 bool btc_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, cypress_mc_reg_table* table)
 {
-    return build_from_bios(rdev, table, bios, BTC_LIMIT, false);
+    return build_from_bios(rdev, table, bios, BTC_RULES);
 }
 
 bool ni_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, ni_mc_reg_table* table)
 {
-    return build_from_bios(rdev, table, bios, NI_LIMIT, true);
+    return build_from_bios(rdev, table, bios, NI_RULES);
 }
 
 void cypress_select_mc_data(const cypress_mc_reg_table& table, uint32_t mclk, uint8_t* dest)
@@ -374,6 +392,17 @@ void cypress_select_mc_data(const cypress_mc_reg_table& table, uint32_t mclk, ui
 void ni_select_mc_data(const ni_mc_reg_table& table, uint32_t mclk, uint8_t* dest)
 {
     select_mc_data(table, mclk, dest);
+}
+
+void cypress_mc_entry_data(const cypress_mc_reg_table& table, uint32_t entry, uint8_t* dest)
+{
+    if (entry < entries_in_use(table))
+        entry_values(table, entry, dest);
+}
+
+void cypress_put_mc_addresses(const cypress_mc_reg_table& table, uint8_t* image)
+{
+    put_addresses(table, image);
 }
 
 int cypress_populate_mc_reg_table(vazodu_device* rdev, vazodu_ps* boot_ps)

@@ -17,11 +17,14 @@ namespace mc_reg_image {
 
 inline constexpr uint32_t COUNT = 0;
 inline constexpr uint32_t ADDRESSES = 4;
-// The RV770-type layout of Cypress and BTC: 16 pairs, 5 data sets.
+// The RV770-type layout of Cypress and BTC: 16 pairs, 5 data sets; SI's
+// has the same pairs and 20 sets.
 inline constexpr uint32_t CYPRESS_DATA = ADDRESSES + 4 * CYPRESS_MC_REGISTER_COUNT;
 inline constexpr uint32_t CYPRESS_SET_BYTES = 4 * CYPRESS_MC_REGISTER_COUNT;
 inline constexpr uint32_t CYPRESS_SETS = 5;
 inline constexpr uint32_t CYPRESS_BYTES = CYPRESS_DATA + CYPRESS_SETS * CYPRESS_SET_BYTES;
+inline constexpr uint32_t SI_SETS = 20;
+inline constexpr uint32_t SI_BYTES = CYPRESS_DATA + SI_SETS * CYPRESS_SET_BYTES;
 // CAYMAN's: 32 pairs, 20 data sets.
 inline constexpr uint32_t NI_DATA = ADDRESSES + 4 * NI_MC_REGISTER_COUNT;
 inline constexpr uint32_t NI_SET_BYTES = 4 * NI_MC_REGISTER_COUNT;
@@ -32,6 +35,7 @@ inline constexpr uint32_t NI_BYTES = NI_DATA + NI_SETS * NI_SET_BYTES;
 inline constexpr uint32_t SET_INITIAL = 0, SET_ACPI = 1, SET_DRIVER = 2;
 
 static_assert(CYPRESS_BYTES == 388 && CYPRESS_DATA + SET_DRIVER * CYPRESS_SET_BYTES == 196);
+static_assert(SI_BYTES == 1348);
 static_assert(NI_BYTES == 2692 && NI_DATA + SET_DRIVER * NI_SET_BYTES == 388);
 
 }  // namespace mc_reg_image
@@ -53,9 +57,13 @@ void ni_init_mc_reg_table(vazodu_device* rdev, ni_mc_reg_table* table);
 // the write-control and PMG registers the SMC also needs derived from the
 // BIOS's MISC1 and MISC3 columns. False when the BIOS table or the derived
 // registers do not fit (BTC keeps fewer than 16 registers, CAYMAN 32).
+// SI's builder also keeps fewer than 16, refuses a BIOS table of 16 at once
+// and adds MISC1's high half for 0x28D0 without GDDR5: 0, or -12/-22 with
+// dynamic AC timing turned off.
 struct atom_mc_reg_table;
 bool btc_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, cypress_mc_reg_table* table);
 bool ni_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, ni_mc_reg_table* table);
+int si_init_mc_reg_table_from_bios(vazodu_device* rdev, cypress_mc_reg_table* table);
 
 // Every memory channel in turn: whether each answered `code` in time (a
 // time-out is not an error; the sequencer goes on by itself).
@@ -66,6 +74,10 @@ void cypress_switch_mc_to_s0(vazodu_device* rdev, vazodu_ps* boot_ps);
 // clock, in register order, to consecutive dwords of `dest`.
 void cypress_select_mc_data(const cypress_mc_reg_table& table, uint32_t mclk, uint8_t* dest);
 void ni_select_mc_data(const ni_mc_reg_table& table, uint32_t mclk, uint8_t* dest);
+// The valid registers' values of one entry (nothing for an entry the table
+// does not have), and the register count and valid pairs at an image's start.
+void cypress_mc_entry_data(const cypress_mc_reg_table& table, uint32_t entry, uint8_t* dest);
+void cypress_put_mc_addresses(const cypress_mc_reg_table& table, uint8_t* image);
 
 // 0 or the SRAM copy's error (-22 past the SRAM end or misaligned).
 int cypress_populate_mc_reg_table(vazodu_device* rdev, vazodu_ps* boot_ps);

@@ -401,13 +401,24 @@ int ni_build_spll_table(vazodu_device* rdev, uint8_t* table)
         ni_smc_sclk_value s{};
         if (const int r = ni_calculate_sclk_params(rdev, CLOCK_STEP * i, &s))
             return r;
-        const uint32_t freq = ((s.vcg_spll_func_cntl_3 & 0x3FFE000) >> 1) | ((s.vcg_spll_func_cntl & 0x7F00000) << 5);
-        const uint32_t ss = ((s.vcg_spll_spread_spectrum & 0xFFF0) << 16) |
-                            ((s.vcg_spll_spread_spectrum_2 & 0x3FFFFFF) >> 6);
-        ni_store_be32(table + 4 * i, freq);
-        ni_store_be32(table + 4 * (ENTRIES + i), ss);
+        ni_store_spll_table_entry(table, i, s.vcg_spll_func_cntl, s.vcg_spll_func_cntl_3, s.vcg_spll_spread_spectrum,
+                                  s.vcg_spll_spread_spectrum_2);
     }
     return 0;
+}
+
+void ni_store_spll_table_entry(uint8_t* table, uint32_t i, uint32_t func_cntl, uint32_t func_cntl_3,
+                               uint32_t spread_spectrum, uint32_t spread_spectrum_2)
+{
+    using namespace ni_spll_table;
+    if (i >= ENTRIES)
+        return;
+    // The post divider over the feedback divider's integer part; the
+    // spread-spectrum step over its amount.
+    const uint32_t freq = ((func_cntl_3 & 0x3FFE000) >> 1) | ((func_cntl & 0x7F00000) << 5);
+    const uint32_t ss = ((spread_spectrum & 0xFFF0) << 16) | ((spread_spectrum_2 & 0x3FFFFFF) >> 6);
+    ni_store_be32(table + 4 * i, freq);
+    ni_store_be32(table + 4 * (ENTRIES + i), ss);
 }
 
 int ni_init_smc_spll_table(vazodu_device* rdev)

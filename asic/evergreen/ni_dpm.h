@@ -204,6 +204,10 @@ inline constexpr uint32_t BYTES = 2 * 4 * ENTRIES;
 // The 2,048-byte divider table: frequency words for 512 x i, then the
 // spread-spectrum words, big-endian. 0 or the first level's error.
 int ni_build_spll_table(vazodu_device* rdev, uint8_t* table);
+// Entry i (below ENTRIES) of such a table from the engine PLL's control,
+// control 3 and spread-spectrum words: only their divider fields are kept.
+void ni_store_spll_table_entry(uint8_t* table, uint32_t i, uint32_t func_cntl, uint32_t func_cntl_3,
+                               uint32_t spread_spectrum, uint32_t spread_spectrum_2);
 // The table at the SPLL table address: -22 without one.
 int ni_init_smc_spll_table(vazodu_device* rdev);
 
