@@ -26,9 +26,6 @@
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "tests/device/test_family.h"
 
-// The SMC SRAM for boards whose model has none yet.
-void si_pending_mc_install_sram(sim::gpu::device& gpu) __attribute__((weak));
-
 namespace {
 
 namespace tbl = si_smc_tables;
@@ -121,13 +118,9 @@ protected:
         std::memcpy(b->m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
-        if (si_pending_mc_install_sram)
-            si_pending_mc_install_sram(b->gpu());
         {
             auto lock = b->gpu().model_lock();
             arbiter = b->gpu().find_part<sim::gpu::mc_sequencer>();
-            if (!arbiter)
-                arbiter = &b->gpu().add_part(std::make_unique<sim::gpu::mc_sequencer>());
         }
         ASSERT_TRUE(vazodu_atom_get_clock_info(rdev));
         saved_priv = rdev->pm.dpm.priv;

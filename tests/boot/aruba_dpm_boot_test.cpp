@@ -330,7 +330,7 @@ TEST(ArubaPowerTable, BrokenTablesLeaveNoUnusableState)
     // DPM refuses the table rather than pair states by a shifted index.
     const table_case cases[] = {
         {powerplay_fault::clock_index_past_array, false},
-        {powerplay_fault::non_clock_index_past_array, true},
+        {powerplay_fault::non_clock_index_past_array, false},
         {powerplay_fault::arrays_outside_table, false},
         {powerplay_fault::state_count_overstated, false},
         {powerplay_fault::truncated, false},
