@@ -1,11 +1,14 @@
 // The dispatch table of the Southern Islands chips (TAHITI to HAINAN): the
 // Evergreen group's display helpers, SI's bring-up, reset, CP, DMA, VM and
-// interrupt code, and the DCE6 watermarks. Dynamic power management stays
-// empty: the PM core's profile method serves.
+// interrupt code, the DCE6 watermarks, and dynamic power management on the
+// chip's SMC.
 #include "asic/si/si.h"
 
 #include "asic/evergreen/dce6.h"
 #include "asic/evergreen/evergreen_table.h"
+#include "asic/evergreen/ni_dpm.h"
+#include "asic/si/si_dpm.h"
+#include "asic/si/si_dpm_control.h"
 #include "device/uvd.h"
 #include "device/vce.h"
 
@@ -45,6 +48,28 @@ constexpr vazodu_asic_ops si_table()
     o.pm.set_uvd_clocks = si_set_uvd_clocks;
     o.pm.set_vce_clocks = si_set_vce_clocks;
     o.pm.get_temperature = si_get_temperature;
+    o.dpm.init = si_dpm_init;
+    o.dpm.setup_asic = si_dpm_setup_asic;
+    o.dpm.enable = si_dpm_enable;
+    o.dpm.late_enable = si_dpm_late_enable;
+    o.dpm.disable = si_dpm_disable;
+    o.dpm.pre_set_power_state = si_dpm_pre_set_power_state;
+    o.dpm.set_power_state = si_dpm_set_power_state;
+    o.dpm.post_set_power_state = si_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = si_dpm_display_configuration_changed;
+    o.dpm.fini = si_dpm_fini;
+    o.dpm.get_sclk = ni_dpm_get_sclk;
+    o.dpm.get_mclk = ni_dpm_get_mclk;
+    o.dpm.print_power_state = ni_dpm_print_power_state;
+    o.dpm.print_performance_level = si_dpm_print_performance_level;
+    o.dpm.force_performance_level = si_dpm_force_performance_level;
+    o.dpm.vblank_too_short = ni_dpm_vblank_too_short;
+    o.dpm.fan_ctrl_set_mode = si_dpm_fan_ctrl_set_mode;
+    o.dpm.fan_ctrl_get_mode = si_dpm_fan_ctrl_get_mode;
+    o.dpm.set_fan_speed_percent = si_dpm_set_fan_speed_percent;
+    o.dpm.get_fan_speed_percent = si_dpm_get_fan_speed_percent;
+    o.dpm.get_current_sclk = si_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = si_dpm_get_current_mclk;
     return o;
 }
 
