@@ -93,10 +93,9 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t ring
         vazodu_fence_process(rdev, VAZODU_RING_DMA);
         break;
     case r600::IH_SRC_THERMAL_LOW_TO_HIGH:
-        rdev->pm.dpm.thermal.high_to_low = false;
-        break;
     case r600::IH_SRC_THERMAL_HIGH_TO_LOW:
-        rdev->pm.dpm.thermal.high_to_low = true;
+        // With DPM running the core enters or leaves its thermal state.
+        r600_irq_handle_thermal(rdev, source == r600::IH_SRC_THERMAL_HIGH_TO_LOW);
         break;
     case si::IH_SRC_DMA1_TRAP:
         vazodu_fence_process(rdev, VAZODU_RING_DMA1);

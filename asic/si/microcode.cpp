@@ -305,8 +305,11 @@ int si_mc_load_sequencer(vazodu_device* rdev, std::initializer_list<mc_io_debug_
     wreg(rdev, si::MC_SEQ_SUP_CNTL, si::MC_SEQ_RUN_BIT);
 
     // Memory the program never trained is not usable: the caller must not
-    // start the engines on it.
-    if (!wait_bit(rdev, si::MC_SEQ_TRAIN_DONE_D0) || !wait_bit(rdev, si::MC_SEQ_TRAIN_DONE_D1))
-        return -ETIMEDOUT;
-    return 0;
+    // start the engines on it. The sequencer is stopped again, so that a
+    // later load (the start-up's after the power-management set-up's) tries
+    // once more rather than taking the untrained program for a running one.
+    if (wait_bit(rdev, si::MC_SEQ_TRAIN_DONE_D0) && wait_bit(rdev, si::MC_SEQ_TRAIN_DONE_D1))
+        return 0;
+    wreg(rdev, si::MC_SEQ_SUP_CNTL, si::MC_SEQ_RESET);
+    return -ETIMEDOUT;
 }

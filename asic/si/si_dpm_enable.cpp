@@ -267,11 +267,13 @@ int si_upload_fan_table(vazodu_device* rdev)
 
 void si_dpm_setup_asic(vazodu_device* rdev)
 {
-    if (si_mc_load_microcode(rdev))
+    const bool mc_load_failed = si_mc_load_microcode(rdev) != 0;
+    if (mc_load_failed)
         print_log("DRM Error Failed to load MC firmware!\n");
     si_power_info* si = si_get_pi(rdev);
     if (!si)
         return;
+    si->ni.eg.mc_load_failed = mc_load_failed;
     (void)rv770_get_memory_type(rdev);
     save_clock_registers(rdev, &si->clock_registers);
     wreg_mask(rdev, GENERAL_PWRMGT, 0, STATIC_PM_EN.mask());
@@ -280,7 +282,9 @@ void si_dpm_setup_asic(vazodu_device* rdev)
 int si_dpm_enable(vazodu_device* rdev)
 {
     si_power_info* si = si_get_pi(rdev);
-    if (!record_complete(rdev, si) || si_smc_is_running(rdev))
+    // Untrained memory runs no DPM: the start-up then loads the program
+    // itself and, failing too, starts no engine on it.
+    if (!record_complete(rdev, si) || si->ni.eg.mc_load_failed || si_smc_is_running(rdev))
         return -EINVAL;
     evergreen_power_info* eg = &si->ni.eg;
     rv7xx_power_info* pi = &eg->rv7xx;

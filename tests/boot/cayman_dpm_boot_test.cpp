@@ -91,19 +91,7 @@ public:
         const std::vector<uint8_t> mc = smc->sram(smc->sram_dword(0x120), MC_TABLE_BYTES);
         for (uint32_t i = 0; i < n; ++i) {
             SCOPED_TRACE(i);
-            uint32_t band = 0;
-            while (band + 1 < t.num_entries && t.mc_reg_table_entry[band].mclk_max < ps->performance_levels[i].mclk)
-                ++band;
-            uint32_t listed = 0;
-            for (uint32_t j = 0; j < t.last; ++j) {
-                if (!(t.valid_flag >> j & 1))
-                    continue;
-                EXPECT_EQ(be(mc, MC_DATA + MC_SET_BYTES * (2 + i) + 4 * listed, 4),
-                          t.mc_reg_table_entry[band].mc_data[j]);
-                ++listed;
-            }
-            EXPECT_EQ(mc[0], listed);
-            EXPECT_GT(listed, 0u);
+            dpm_boot::expect_mc_set_of_level(mc, t, ps->performance_levels[i].mclk, MC_DATA, MC_SET_BYTES, 2 + i);
         }
         // The arbiter runs on F1 and the SMC's arbiter table says so.
         EXPECT_EQ(seq->arbiter_set(), ARB_F1);

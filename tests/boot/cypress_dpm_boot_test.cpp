@@ -105,17 +105,7 @@ public:
             EXPECT_EQ(running.levels[i].mclk, levels[i]->mclk);
             if (!eg->dynamic_ac_timing)
                 continue;
-            uint32_t band = 0;
-            while (band + 1 < t.num_entries && t.mc_reg_table_entry[band].mclk_max < levels[i]->mclk)
-                ++band;
-            uint32_t listed = 0;
-            for (uint32_t j = 0; j < t.last; ++j) {
-                if (!(t.valid_flag >> j & 1))
-                    continue;
-                EXPECT_EQ(be(mc_table, 68 + 64 * (2 + i) + 4 * listed, 4), t.mc_reg_table_entry[band].mc_data[j]);
-                ++listed;
-            }
-            EXPECT_EQ(mc_table[0], listed);
+            dpm_boot::expect_mc_set_of_level(mc_table, t, levels[i]->mclk, 68, 64, 2 + i);
         }
         EXPECT_TRUE(seq->using_s0());
     }

@@ -122,14 +122,6 @@ inline std::vector<uint8_t> spoiled_table(const char* board, uint8_t index, size
     return rom.build();
 }
 
-// The big-endian number of `n` bytes at `at` in SMC memory read out.
-inline uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
-{
-    uint32_t x = 0;
-    for (int i = 0; i < n; ++i)
-        x = x << 8 | v[at + i];
-    return x;
-}
 
 // A state the user asks for, through the power-management core's own pick.
 inline void switch_to_user_state(vazodu_device* rdev, uint32_t state)
@@ -221,6 +213,37 @@ void expect_forced_levels(vazodu_device* rdev, Smc* smc, uint32_t top, SclkOf sc
         EXPECT_EQ(smc->current_level(), c.index);
         EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), sclk_of(c.index));
     }
+}
+
+// The big-endian number of `n` bytes at `at` in SMC memory read out.
+inline uint32_t be(const std::vector<uint8_t>& v, size_t at, int n)
+{
+    uint32_t x = 0;
+    for (int i = 0; i < n; ++i)
+        x = x << 8 | v[at + i];
+    return x;
+}
+
+// A level's MC register set in SMC memory (the image `mc`, its sets from
+// `data` on, `set_bytes` each): the values of the BIOS table's band of the
+// level's memory clock, for the registers the table marks valid, in order;
+// the image's count byte says how many. `t` is the driver's table.
+template <class McTable>
+void expect_mc_set_of_level(const std::vector<uint8_t>& mc, const McTable& t, uint32_t mclk, size_t data,
+                            size_t set_bytes, uint32_t set)
+{
+    uint32_t band = 0;
+    while (band + 1 < t.num_entries && t.mc_reg_table_entry[band].mclk_max < mclk)
+        ++band;
+    uint32_t listed = 0;
+    for (uint32_t j = 0; j < t.last; ++j) {
+        if (!(t.valid_flag >> j & 1))
+            continue;
+        EXPECT_EQ(be(mc, data + set_bytes * set + 4 * listed, 4), t.mc_reg_table_entry[band].mc_data[j]) << j;
+        ++listed;
+    }
+    EXPECT_EQ(mc[0], listed);
+    EXPECT_GT(listed, 0u);
 }
 
 }  // namespace dpm_boot

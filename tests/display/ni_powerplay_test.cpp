@@ -1,11 +1,11 @@
-// The Evergreen and NI boards' power tables, whole, in each malformed
+// The Evergreen, NI and SI boards' power tables, whole, in each malformed
 // variant the BIOS builder writes, and under a bounded run of byte
 // mutations, read by the power-mode reader and by the family's DPM init:
 // they stay inside the table (the sanitizers watch) and always end; the
 // power-mode reader leaves at least one state with a clock mode and a
 // default state among them, the DPM init only states with their levels
-// (CAYMAN's 1 to 16, no engine clock of 0), and a boot state when it
-// succeeds.
+// (CAYMAN's 1 to 16 with no engine clock of 0, SI's 1 to 5 with no clock of
+// 0), and a boot state when it succeeds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +25,7 @@ namespace {
 
 using sim::bios::powerplay_fault;
 
-const char* const BOARDS[] = {"cypress", "barts", "cayman", "sumo", "aruba"};
+const char* const BOARDS[] = {"cypress", "barts", "cayman", "sumo", "aruba", "tahiti", "hainan"};
 constexpr powerplay_fault FAULTS[] = {
     powerplay_fault::none,
     powerplay_fault::clock_index_past_array,
@@ -92,6 +92,12 @@ protected:
         rdev->clock.default_sclk = 50000;
         rdev->clock.default_mclk = 60000;
         vazodu_atom_get_power_modes(rdev.get());
+        // Registers as plain memory: a family's init may read a revision,
+        // strap or memory-configuration register, or the PCIe port's.
+        std::vector<uint32_t> registers(0x10000 / 4);
+        rdev->rmmio = registers.data();
+        rdev->rmmio_size = uint32_t(registers.size() * 4);
+        rdev->pciep_rreg = [](vazodu_device*, uint32_t) { return 0u; };
         const int r = reader->init(rdev.get());
         const vazodu_dpm_info& dpm = rdev->pm.dpm;
         auto among = [&](const vazodu_ps* p) { return !p || (p >= dpm.ps && p < dpm.ps + dpm.num_ps); };
@@ -104,6 +110,9 @@ protected:
             EXPECT_TRUE(dpm.ps[i].ps_priv && reader->usable(&dpm.ps[i])) << i;
         }
         reader->fini(rdev.get());
+        rdev->rmmio = nullptr;
+        rdev->rmmio_size = 0;
+        rdev->pciep_rreg = nullptr;
         EXPECT_EQ(dpm.ps, nullptr);
         EXPECT_EQ(dpm.priv, nullptr);
         vazodu_pm_free_power_states(rdev.get());

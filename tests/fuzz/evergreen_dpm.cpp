@@ -1,4 +1,4 @@
-// The DPM power-table readers of the Evergreen and Northern Islands boards
+// The DPM power-table readers of the Evergreen, Northern and Southern Islands boards
 // (Cypress, BTC and CAYMAN on the SMC, SUMO and TRINITY on their SMUs): the
 // input's first byte picks the board, the second and third the power
 // table's format and content revisions, the rest is data table 15 after its

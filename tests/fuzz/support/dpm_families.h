@@ -1,4 +1,4 @@
-// The Evergreen and Northern Islands boards with their family's DPM entry
+// The Evergreen, Northern Islands and Southern Islands boards with their family's DPM entry
 // points and the rule a state's private record must meet for the power core
 // to use it, shared by the DPM readers' fuzz targets and their bounded
 // mutation tests.
@@ -14,6 +14,7 @@
 #include "asic/evergreen/sumo_dpm.h"
 #include "asic/evergreen/trinity_dpm.h"
 #include "asic/rv770/dpm.h"
+#include "asic/si/si_dpm.h"
 #include "device/vazodu.h"
 
 namespace dpm_families {
@@ -60,12 +61,25 @@ inline bool trinity_usable(vazodu_ps* rps)
     return ps->level_count >= 1 && ps->level_count <= trinity_dpm::MAX_LEVELS;
 }
 
+inline bool si_usable(vazodu_ps* rps)
+{
+    const ni_ps* ps = ni_get_ps(rps);
+    if (ps->performance_level_count < 1 || ps->performance_level_count > SI_MAX_LEVELS)
+        return false;
+    for (uint32_t i = 0; i < ps->performance_level_count; i++)
+        if (!ps->performance_levels[i].sclk || !ps->performance_levels[i].mclk)
+            return false;
+    return true;
+}
+
 inline constexpr family FAMILIES[] = {
     {"cypress", cypress_dpm_init, cypress_dpm_fini, rv7xx_usable, rv770_dpm_print_power_state},
     {"barts", btc_dpm_init, btc_dpm_fini, rv7xx_usable, rv770_dpm_print_power_state},
     {"cayman", ni_dpm_init, ni_dpm_fini, ni_usable, nullptr},
     {"sumo", sumo_dpm_init, sumo_dpm_fini, sumo_usable, sumo_dpm_print_power_state},
     {"aruba", trinity_dpm_init, trinity_dpm_fini, trinity_usable, trinity_dpm_print_power_state},
+    {"tahiti", si_dpm_init, si_dpm_fini, si_usable, ni_dpm_print_power_state},
+    {"hainan", si_dpm_init, si_dpm_fini, si_usable, ni_dpm_print_power_state},
 };
 
 // The board's family entry; NULL for a board not listed.

@@ -46,6 +46,7 @@ void run_dpm_init(const dpm_families::family& f, uint8_t index, uint8_t frev, ui
     rdev->mode_info.atom_context = image.context();
     rdev->rmmio = registers.data();
     rdev->rmmio_size = uint32_t(registers.size() * 4);
+    rdev->pciep_rreg = [](vazodu_device*, uint32_t) { return 0u; };
     rdev->clock.default_sclk = 50000;
     rdev->clock.default_mclk = 60000;
     rdev->clock.spll.reference_freq = 2700;
