@@ -65,16 +65,16 @@ $SMC_HEADERS{CAYMAN} = \@SMC_CAYMAN;
 # The SMC images of families 52 to 56 load at 0x10000, where their header
 # begins; its words at 0x0C to 0x48 name the table areas. The images reach
 # past 0x1E000, so every area lies below the image, clear of the jump word
-# at 0: soft registers (0x200), fan (0x100), CAC (0x200), DTE (0x100),
-# arbiter (0x100), spare (0x100), MC registers (1,348 bytes), SPLL (2,048
-# bytes), state table (3,012 bytes). Two placements, so that no driver can
-# get by with fixed addresses.
+# at 0 and of each other: soft registers (0x200), fan (0x100), DTE (0x100),
+# arbiter (0x100), spare (0x100), CAC (1,064 bytes), MC registers (1,348
+# bytes), SPLL (2,048 bytes), state table (3,012 bytes). Two placements, so
+# that no driver can get by with fixed addresses.
 my $SI_SMC_HEADER_OFFSET = 0;
 sub si_smc_header {
     my ($base) = @_;
     my @w = (0) x 19;
-    my %at = (0x0C => 0x000, 0x14 => 0x200, 0x18 => 0x300, 0x40 => 0x500, 0x30 => 0x600, 0x48 => 0x700,
-              0x24 => 0x800, 0x38 => 0x1000, 0x10 => 0x2000);
+    my %at = (0x0C => 0x000, 0x14 => 0x200, 0x40 => 0x300, 0x30 => 0x400, 0x48 => 0x500, 0x18 => 0x600,
+              0x24 => 0xB00, 0x38 => 0x1200, 0x10 => 0x2000);
     $w[$_ / 4] = $base + $at{$_} for keys %at;
     return \@w;
 }

@@ -152,6 +152,63 @@ TEST_P(SiBoot, DpmRunsByDefault)
     no_failures();
 }
 
+// After enable, the tables the SMC was given, read from its SRAM at the
+// addresses its firmware's header names: the initial state is the boot
+// state's level over the clock registers as the BIOS left them, the ACPI
+// state runs no clocks, the ULV state is the initial one; the fan table is
+// the BIOS's fan data against duty100; the arbiter table names F1; the soft
+// registers hold the enable's constants.
+TEST_P(SiBoot, TablesAfterEnable)
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    const si_power_info* si = si_get_pi(rdev);
+    const std::vector<uint8_t> table = state_table();
+    constexpr uint32_t INITIAL = 184, ACPI = 336, ULV = 488;
+    const ni_ps* boot = ni_get_ps(rdev->pm.dpm.boot_ps);
+    const rv7xx_pl& pl = boot->performance_levels[0];
+    const size_t l = INITIAL + LEVELS_AT;
+    EXPECT_EQ(table[INITIAL + 1], 1u);
+    EXPECT_EQ(table[INITIAL] & 1, 1) << "DC-compatible";
+    EXPECT_EQ(be(table, l + L_SCLK, 4), pl.sclk);
+    EXPECT_EQ(be(table, l + L_MCLK, 4), pl.mclk);
+    EXPECT_EQ(be(table, l + 16, 4), si->clock_registers.cg_spll_func_cntl);
+    EXPECT_EQ(be(table, l + 44, 4), si->clock_registers.mpll_func_cntl);
+    EXPECT_EQ(table[l + L_PCIE_GEN], si->boot_pcie_gen);
+    EXPECT_EQ(be(table, l + 8, 4), 0x0000FFFFu) << "activity thresholds";
+    EXPECT_EQ(be(table, l + 104, 4), 0x3FFF3FFFu);
+    EXPECT_EQ(be(table, l + 108, 4), 0x7BFF3FFFu);
+    const size_t a = ACPI + LEVELS_AT;
+    EXPECT_EQ(table[ACPI] & 1, 0) << "the ACPI state is not DC-compatible";
+    EXPECT_EQ(be(table, a + L_SCLK, 4), 0u);
+    EXPECT_EQ(be(table, a + L_MCLK, 4), 0u);
+    EXPECT_EQ(be(table, a + 20, 4) & 0x1FF, 4u) << "0x604 bits 8:0";
+    EXPECT_TRUE(std::equal(table.begin() + INITIAL, table.begin() + ACPI, table.begin() + ULV)) << "ULV = initial";
+
+    // The fan table, when the SMC holds the fan.
+    if (power->fan_under_smc()) {
+        const vazodu_dpm_fan& fan = rdev->pm.dpm.fan;
+        const std::vector<uint8_t> f = smc->sram(smc->sram_dword(0x10014), 36);
+        EXPECT_EQ(be(f, 2, 2), (fan.t_min + 50u) / 100);
+        EXPECT_EQ(be(f, 4, 2), (fan.t_med + 50u) / 100);
+        EXPECT_EQ(be(f, 6, 2), (fan.t_max + 50u) / 100);
+        EXPECT_EQ(be(f, 32, 2), s->gpu().get(reg32{0x758}) & 0xFF) << "duty100";
+        EXPECT_EQ(be(f, 14, 2), 1u);
+        EXPECT_EQ(be(f, 20, 2), 5u);
+    }
+    // The arbiter table's current set is F1; the soft registers.
+    EXPECT_EQ(smc->sram(smc->sram_dword(0x10030), 1)[0], 0x0Bu);
+    const uint32_t soft = smc->sram_dword(0x1000C);
+    EXPECT_EQ(smc->sram_dword(soft + 0x60), 1u);
+    EXPECT_EQ(smc->sram_dword(soft + 0x98), 0xAAu);
+    // The TDP words: the limit, then the near-TDP limit below it.
+    const uint32_t tdp = be(table, 164, 4), near_tdp = be(table, 168, 4);
+    if (si->ni.enable_power_containment) {
+        EXPECT_GT(tdp, 0u);
+        EXPECT_LE(near_tdp, tdp);
+    }
+    no_failures();
+}
+
 TEST_P(SiBoot, DpmSwitchesAndForcedLevels)
 {
     ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
@@ -248,6 +305,137 @@ TEST(TahitiBoot, DisplayNotificationFollowsTheMonitors)
         EXPECT_EQ(last_display->id, monitors ? MSG_HAS_DISPLAY : MSG_NO_DISPLAY);
         dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// tahiti over malformed BIOS tables: the board boots to "DISPLAY" every
+// time, with DPM off or with the bad part left unused, and every state the
+// core keeps has its levels; the model records no fault.
+TEST(TahitiPowerTables, MalformedTablesLeaveABootingBoard)
+{
+    using sim::bios::powerplay_fault;
+    const sim::boards::board& b = *sim::boards::find_board("tahiti");
+    enum outcome { dpm_off, dpm_on, either };
+    struct table_case {
+        const char* what;
+        sim::bios::bios_options options;
+        outcome dpm;
+    };
+    auto power = [](powerplay_fault f) {
+        sim::bios::bios_options o;
+        o.power = f;
+        return o;
+    };
+    sim::bios::bios_options ss0, equal_fan, big_vddc, mc17, mc16, mc15, unknown_leakage;
+    ss0.ss_rate_zero = true;
+    equal_fan.equal_fan_temperatures = true;
+    big_vddc.vddc_levels = 40;
+    mc17.mc_registers = 17;
+    mc16.mc_registers = 16;
+    mc15.mc_registers = 15;
+    unknown_leakage.leakage_ids_unknown = true;
+    const table_case cases[] = {
+        {"truncated", power(powerplay_fault::truncated), dpm_off},
+        {"clock index past the array", power(powerplay_fault::clock_index_past_array), dpm_off},
+        {"arrays outside the table", power(powerplay_fault::arrays_outside_table), dpm_off},
+        {"state count overstated", power(powerplay_fault::state_count_overstated), dpm_off},
+        {"no boot state", power(powerplay_fault::no_boot_state), dpm_off},
+        {"zero clocks", power(powerplay_fault::zero_clocks), either},
+        {"a state without levels", power(powerplay_fault::state_without_levels), either},
+        {"short clock entries", power(powerplay_fault::clock_entry_short), dpm_off},
+        {"sub-table outside", power(powerplay_fault::sub_table_outside), either},
+        {"spread spectrum at rate 0", ss0, dpm_on},
+        {"equal fan temperatures", equal_fan, dpm_on},
+        {"40 VDDC levels", big_vddc, either},
+        {"MC table of 15 registers", mc15, dpm_on},
+        {"MC table of 16 registers", mc16, dpm_on},
+        {"MC table of 17 registers", mc17, dpm_on},
+        {"leakage ids unknown", unknown_leakage, either},
+    };
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runner::session s(b);
+        dpm_boot::install_rom(s, sim::bios::board_atom_rom(b, c.options).build());
+        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+        const std::string log = s.log_text();
+        EXPECT_TRUE(s.display_registered()) << log;
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        if (c.dpm != either)
+            EXPECT_EQ(rdev->dpm_enabled, c.dpm == dpm_on) << log;
+        for (const sim::gpu::fault& f : s.gpu().faults())
+            ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+        for (const sim::gpu::si_smc_fault& f : s.gpu().find_part<sim::gpu::si_smc>()->faults())
+            ADD_FAILURE() << "the SMC refused a write to its " << f.what << " at 0x" << std::hex << f.address;
+        if (!rdev->dpm_enabled)
+            continue;
+        const vazodu_dpm_info& dpm = rdev->pm.dpm;
+        ASSERT_NE(dpm.boot_ps, nullptr);
+        for (int i = 0; i < dpm.num_ps; ++i) {
+            const ni_ps* ps = ni_get_ps(&dpm.ps[i]);
+            EXPECT_GE(ps->performance_level_count, 1u) << i;
+            EXPECT_LE(ps->performance_level_count, 5u) << i;
+        }
+        if (c.options.equal_fan_temperatures)
+            EXPECT_FALSE(s.gpu().find_part<sim::gpu::si_power>()->fan_under_smc()) << "the fan stays with the driver";
+    }
+}
+
+// An enable step the SMC refuses ends the enable with that step's line; DPM
+// stays off and the board boots.
+TEST(TahitiBoot, RefusedEnableStepPrintsItsLine)
+{
+    const sim::boards::board& b = *sim::boards::find_board("tahiti");
+    struct refused {
+        uint16_t message;
+        const char* line;
+    };
+    const refused cases[] = {
+        {MSG_NO_DISPLAY, "DRM Error si_notify_smc_display_change failed\n"},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(c.line);
+        runner::session s(b);
+        s.gpu().find_part<sim::gpu::si_smc>()->refuse(c.message);
+        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+        const std::string log = s.log_text();
+        EXPECT_TRUE(s.display_registered()) << log;
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_FALSE(rdev->dpm_enabled);
+        EXPECT_TRUE(contains(log, c.line)) << log;
+        EXPECT_TRUE(contains(log, "dpm initialization failed")) << log;
+    }
+}
+
+// A switch goes in its order: the levels restricted (65, then 130), the SMC
+// halted (16), the new state and MC sets uploaded while it stands still,
+// resumed (128, 17), then told to run the new state (32).
+TEST(TahitiBoot, SwitchSendsItsMessagesInOrder)
+{
+    runner::session s(*sim::boards::find_board("tahiti"));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    ASSERT_TRUE(rdev->dpm_enabled) << s.log_text();
+    auto* smc = s.gpu().find_part<sim::gpu::si_smc>();
+    const size_t before = smc->messages().size();
+    dpm_boot::switch_to_ui_class(rdev, DPM_CLASSIFICATION_UI_BATTERY, s.log_text());
+    const std::vector<sim::gpu::si_smc_message> all = smc->messages();
+    std::vector<uint16_t> ids;
+    for (size_t i = before; i < all.size(); ++i)
+        ids.push_back(all[i].id);
+    const std::vector<uint16_t> order = {65, 130, 16, 128, 17, 32};
+    size_t at = 0;
+    for (uint16_t id : ids)
+        if (at < order.size() && id == order[at])
+            ++at;
+    EXPECT_EQ(at, order.size()) << "messages after the switch began: " << testing::PrintToString(ids);
+    EXPECT_TRUE(smc->faults().empty()) << "nothing written while the SMC ran";
+    EXPECT_FALSE(smc->halted());
 }
 
 }  // namespace
