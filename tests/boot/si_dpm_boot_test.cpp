@@ -384,22 +384,31 @@ TEST(TahitiPowerTables, MalformedTablesLeaveABootingBoard)
     }
 }
 
-// An enable step the SMC refuses ends the enable with that step's line; DPM
+// An enable step that fails (a message the SMC refuses, a BIOS voltage
+// object too large to read) ends the enable with that step's line; DPM
 // stays off and the board boots.
-TEST(TahitiBoot, RefusedEnableStepPrintsItsLine)
+TEST(TahitiBoot, FailingEnableStepPrintsItsLine)
 {
     const sim::boards::board& b = *sim::boards::find_board("tahiti");
     struct refused {
-        uint16_t message;
+        uint16_t message;        // the SMC refuses it, or 0
+        uint32_t vddc_levels;    // the BIOS's VDDC object has this many levels, or 0
         const char* line;
     };
     const refused cases[] = {
-        {MSG_NO_DISPLAY, "DRM Error si_notify_smc_display_change failed\n"},
+        {MSG_NO_DISPLAY, 0, "DRM Error si_notify_smc_display_change failed\n"},
+        {0, 40, "DRM Error si_construct_voltage_tables failed\n"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(c.line);
         runner::session s(b);
-        s.gpu().find_part<sim::gpu::si_smc>()->refuse(c.message);
+        if (c.message)
+            s.gpu().find_part<sim::gpu::si_smc>()->refuse(c.message);
+        if (c.vddc_levels) {
+            sim::bios::bios_options o;
+            o.vddc_levels = c.vddc_levels;
+            dpm_boot::install_rom(s, sim::bios::board_atom_rom(b, o).build());
+        }
         ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
         const std::string log = s.log_text();
         EXPECT_TRUE(s.display_registered()) << log;
