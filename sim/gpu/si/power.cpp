@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "asic/si/regs.h"
+#include "asic/si/si_pm_regs.h"
 #include "sim/gpu/generations.h"
 
 namespace sim::gpu {
@@ -10,32 +12,32 @@ namespace {
 
 constexpr uint32_t TAHITI = 52, HAINAN = 56;
 
-constexpr reg32 GENERAL_PWRMGT{0x780};
-constexpr field GLOBAL_PWRMGT_EN{0, 1};
+using si_pm::CG_FDO_CTRL0;
+using si_pm::CG_FDO_CTRL1;
+using si_pm::CG_FDO_CTRL2;
+using si_pm::CG_THERMAL_STATUS;
+using si_pm::FDO_PWM_DUTY;
+using si_pm::FDO_PWM_MODE;
+using si_pm::FDO_STATIC_DUTY;
+using si_pm::FMAX_DUTY100;
+using si_pm::GENERAL_PWRMGT;
+using si_pm::GLOBAL_PWRMGT_EN;
 
 // Thermal.
-constexpr reg32 CG_THERMAL_INT{0x708};
+using si::CG_MULT_THERMAL_STATUS;
+using si::CG_THERMAL_INT;
 constexpr field DIG_THERM_INTH{8, 8};
 constexpr field THERM_INT_MASKS{24, 2};
-constexpr reg32 CG_MULT_THERMAL_STATUS{0x714};
-constexpr field ASIC_T{9, 9};
+constexpr field ASIC_T = si::CTF_TEMP;
 constexpr int SENSOR_COLDEST = 0, SENSOR_HOTTEST = 511;
 constexpr uint32_t POWER_ON_HIGH_LIMIT = 255;
 
 // Fan.
-constexpr reg32 CG_THERMAL_STATUS{0x704};
-constexpr field FDO_PWM_DUTY{9, 8};
-constexpr reg32 CG_FDO_CTRL0{0x754};
-constexpr field FDO_STATIC_DUTY{0, 8};
-constexpr reg32 CG_FDO_CTRL1{0x758};
-constexpr field FMAX_DUTY100{0, 8};
-constexpr reg32 CG_FDO_CTRL2{0x75C};
-constexpr field FDO_PWM_MODE{11, 3};
 constexpr uint32_t FDO_PWM_MODE_STATIC = 1;
 
 // Memory.
-constexpr reg32 MC_SEQ_IO_DEBUG_INDEX{0x2A44};
-constexpr reg32 MC_SEQ_IO_DEBUG_DATA{0x2A48};
+using si::MC_SEQ_IO_DEBUG_DATA;
+using si::MC_SEQ_IO_DEBUG_INDEX;
 constexpr uint32_t IO_DEBUG_DENSITY = 0xB;
 constexpr reg32 MC_SEQ_MISC5{0x2A54}, MC_SEQ_MISC6{0x2A58}, MC_SEQ_MISC7{0x2A64};
 constexpr reg32 DPG_PIPE_STUTTER_CONTROL{0x6CD4};
