@@ -306,8 +306,10 @@ TEST_F(CikIh, OverflowIsHandledUnderTheLock)
     EXPECT_EQ(rdev->ih.rptr, 0u) << "the read pointer is the holder's";
     EXPECT_FALSE(contains(log(), "IH ring buffer overflow"));
 
-    rdev->ih.lock = 0;
+    // The fences are armed before the ring is let go, so that the machine's
+    // own interrupt delivery, should it drain first, sees them too.
     arm_fences();
+    rdev->ih.lock = 0;
     {
         irq_guard irqs;
         EXPECT_EQ(cik_irq_process(rdev), 1);
