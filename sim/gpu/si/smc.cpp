@@ -116,6 +116,45 @@ si_smc_level decode_level(const uint8_t* l)
 
 }  // namespace
 
+void install_smc_sram_window(register_file& r, const smc_sram_window& w, smc_sram_hooks hooks)
+{
+    const register_file::read_fn passed_read = r.read_handler(w.window.data);
+    const register_file::write_fn passed_write = r.write_handler(w.window.data);
+    auto advance = [&r, w] {
+        if (w.auto_increment.get(r.get(w.access_cntl)))
+            r.set(w.window.index, r.get(w.window.index) + 4);
+    };
+    const auto h = std::make_shared<const smc_sram_hooks>(std::move(hooks));
+    r.on_read(w.window.data, [&r, w, h, passed_read, advance] {
+        const uint32_t index = r.get(w.window.index);
+        uint32_t v = 0;
+        if (index >= w.registers_from)
+            v = passed_read ? passed_read() : r.get(w.window.data);
+        else if (const uint8_t* p = h->word(index & ~3u))
+            v = be32(p);
+        else
+            h->outside(index);
+        advance();
+        return v;
+    });
+    r.on_write(w.window.data, [&r, w, h, passed_write, advance](uint32_t v) {
+        const uint32_t index = r.get(w.window.index);
+        if (index >= w.registers_from) {
+            if (passed_write)
+                passed_write(v);
+            else
+                r.set(w.window.data, v);
+        } else if (uint8_t* p = h->word(index & ~3u)) {
+            h->before_store(index & ~3u);
+            for (int i = 0; i < 4; ++i)
+                p[i] = uint8_t(v >> (24 - 8 * i));
+        } else {
+            h->outside(index);
+        }
+        advance();
+    });
+}
+
 struct si_smc::state {
     std::vector<uint8_t> sram = std::vector<uint8_t>(SRAM_BYTES, POWER_ON_FILL);
     bool executing = false;
@@ -216,44 +255,15 @@ void si_smc::install(device& d)
     r.set(space::smc, SYSCON_RESET_CNTL, RST_REG.mask());
     r.set(space::smc, SYSCON_CLOCK_CNTL_0, CK_DISABLE.mask());
 
-    // SRAM below the system-control registers; the rest goes where it went.
-    const register_file::read_fn passed_read = r.read_handler(WINDOW.data);
-    const register_file::write_fn passed_write = r.write_handler(WINDOW.data);
-    auto advance = [&r] {
-        if (AUTO_INCREMENT.get(r.get(ACCESS_CNTL)))
-            r.set(WINDOW.index, r.get(WINDOW.index) + 4);
-    };
-    r.on_read(WINDOW.data, [st, &r, passed_read, advance] {
-        const uint32_t index = r.get(WINDOW.index);
-        uint32_t v = 0;
-        if (index >= SYSCON)
-            v = passed_read ? passed_read() : r.get(WINDOW.data);
-        else if (uint64_t(index & ~3u) + 4 <= SRAM_BYTES)
-            v = be32(&st->sram[index & ~3u]);
-        else
-            st->faults.push_back({index, "outside SRAM"});
-        advance();
-        return v;
-    });
-    r.on_write(WINDOW.data, [st, &r, passed_write, advance](uint32_t v) {
-        const uint32_t index = r.get(WINDOW.index);
-        if (index >= SYSCON) {
-            if (passed_write)
-                passed_write(v);
-            else
-                r.set(WINDOW.data, v);
-        } else if (uint64_t(index & ~3u) + 4 > SRAM_BYTES) {
-            st->faults.push_back({index, "outside SRAM"});
-        } else {
-            const uint32_t at = index & ~3u;
-            if (st->executing && !st->halted)
-                if (const char* what = st->guarded(at))
-                    st->faults.push_back({at, what});
-            for (int i = 0; i < 4; ++i)
-                st->sram[at + i] = uint8_t(v >> (24 - 8 * i));
-        }
-        advance();
-    });
+    install_smc_sram_window(
+        r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, SYSCON},
+        {[st](uint32_t at) { return uint64_t(at) + 4 <= SRAM_BYTES ? &st->sram[at] : nullptr; },
+         [st](uint32_t index) { st->faults.push_back({index, "outside SRAM"}); },
+         [st](uint32_t at) {
+             if (st->executing && !st->halted)
+                 if (const char* what = st->guarded(at))
+                     st->faults.push_back({at, what});
+         }});
 
     // Released from reset with its clock on, over the jump word and the
     // chip's microcode, it starts; anything else leaves or makes it stopped.

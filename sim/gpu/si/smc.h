@@ -21,13 +21,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/lib/reg.h"
 #include "sim/gpu/device.h"
 
 namespace sim::gpu {
+
+// The SRAM window of an SMC of this kind (the Sea Islands SMC has one too):
+// through the window's data register an index below `registers_from`
+// reaches the big-endian SRAM word at index & ~3 (or, past the SRAM, is
+// reported to `outside`), an index from it on goes where it went before; the
+// access-control bit moves the index on by 4 after each data access.
+struct smc_sram_window {
+    index_data window;
+    reg32 access_cntl;
+    field auto_increment;
+    uint32_t registers_from;
+};
+struct smc_sram_hooks {
+    std::function<uint8_t*(uint32_t word_address)> word;    // NULL past the SRAM
+    std::function<void(uint32_t index)> outside;
+    std::function<void(uint32_t word_address)> before_store;
+};
+void install_smc_sram_window(register_file& r, const smc_sram_window& w, smc_sram_hooks hooks);
 
 // A level of a state as the SMC reads it from its table.
 struct si_smc_level {
