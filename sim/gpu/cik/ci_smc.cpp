@@ -15,10 +15,6 @@ namespace {
 
 using namespace ci_smc;
 
-// What SRAM holds at power-on: not zero, so that a table the driver did not
-// write is seen.
-constexpr uint8_t POWER_ON_FILL = 0xA5;
-
 constexpr uint8_t ANSWER_OK = 1;
 constexpr uint8_t ANSWER_FAILED = 0xFF;
 
@@ -101,8 +97,8 @@ uint32_t be32(const uint8_t* p)
 
 }  // namespace
 
-struct ci_smc::state {
-    std::vector<uint8_t> sram = std::vector<uint8_t>(SRAM_BYTES, POWER_ON_FILL);
+struct ci_smc::state : smc_memory {
+    state() : smc_memory(SRAM_BYTES) {}
     bool started = false;            // the firmware took the jump (it may have stalled)
     bool executing = false;          // and runs
     uint32_t pc = 0;
@@ -112,8 +108,6 @@ struct ci_smc::state {
     // those levels' clocks, belongs here.
     uint32_t sclk_mask = ALL_LEVELS, mclk_mask = ALL_LEVELS;
     int32_t pcie_forced = NO_FORCED_LEVEL;
-    std::vector<ci_smc_message> messages;
-    std::vector<ci_smc_fault> faults;
 
     void defaults()
     {
@@ -139,18 +133,6 @@ struct ci_smc::state {
     }
 };
 
-void ci_smc::refuse(uint16_t message)
-{
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    refused_.push_back(message);
-}
-
-void ci_smc::set_silent(bool silent)
-{
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    silent_ = silent;
-}
-
 void ci_smc::stall_at(uint32_t pc)
 {
     auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
@@ -161,6 +143,7 @@ void ci_smc::install(device& d)
 {
     device_ = &d;
     state_ = std::make_shared<state>();
+    memory_ = state_;
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
     const builtin_firmware_entry* image = image_of(d.family());
@@ -172,14 +155,10 @@ void ci_smc::install(device& d)
 
     // SRAM below its end, the SMC's registers from 0x80000000 on (where they
     // went before); nothing between.
-    install_smc_sram_window(
-        r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, REGISTERS_FROM},
-        {[st](uint32_t at) { return uint64_t(at) + 4 <= SRAM_BYTES ? &st->sram[at] : nullptr; },
-         [st](uint32_t index) { st->faults.push_back({index, "outside SRAM"}); },
-         [st](uint32_t at) {
-             if (st->executing && at >= UCODE_START && at < DATA_START)
-                 st->faults.push_back({at, "firmware code"});
-         }});
+    install_window(r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, REGISTERS_FROM}, [st](uint32_t at) {
+        if (st->executing && at >= UCODE_START && at < DATA_START)
+            st->faults.push_back({at, "firmware code"});
+    });
 
     // Released from reset with its clock on, over the jump word and the
     // chip's code, the firmware starts: its program counter leaves the boot
@@ -224,7 +203,7 @@ void ci_smc::install(device& d)
                                        [msg](const toggle& x) { return x.on == msg || x.off == msg; });
         const bool known = t != std::end(TOGGLES) || among(SETTINGS, msg) || among(LEVEL_CHOICE, msg) ||
                            msg == MSG_RESET_TO_DEFAULTS;
-        if (!known || std::find(refused_.begin(), refused_.end(), msg) != refused_.end()) {
+        if (!known || refused(msg)) {
             r.set(RESPONSE, ANSWER_FAILED);
             return;
         }
@@ -244,20 +223,6 @@ void ci_smc::install(device& d)
     });
 }
 
-std::vector<uint8_t> ci_smc::sram(uint32_t address, uint32_t bytes) const
-{
-    auto lock = device_->model_lock();
-    const uint32_t from = std::min(address, SRAM_BYTES);
-    const uint32_t end = uint32_t(std::min<uint64_t>(SRAM_BYTES, uint64_t(from) + bytes));
-    return {state_->sram.begin() + from, state_->sram.begin() + end};
-}
-
-uint32_t ci_smc::sram_dword(uint32_t address) const
-{
-    auto lock = device_->model_lock();
-    return address <= SRAM_BYTES - 4 ? be32(&state_->sram[address]) : 0;
-}
-
 bool ci_smc::executing() const
 {
     auto lock = device_->model_lock();
@@ -274,18 +239,6 @@ bool ci_smc::feature(ci_smc_feature f) const
 {
     auto lock = device_->model_lock();
     return state_->features[size_t(f)];
-}
-
-std::vector<ci_smc_message> ci_smc::messages() const
-{
-    auto lock = device_->model_lock();
-    return state_->messages;
-}
-
-std::vector<ci_smc_fault> ci_smc::faults() const
-{
-    auto lock = device_->model_lock();
-    return state_->faults;
 }
 
 }  // namespace sim::gpu

@@ -21,24 +21,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "sim/gpu/device.h"
+#include "sim/gpu/si/smc.h"
 
 namespace sim::gpu {
 
-struct ci_smc_message {
-    uint16_t id;
-    uint32_t argument;           // 0x290 when the message was written
-    bool operator==(const ci_smc_message&) const = default;
-};
-
-// An access through the window that the SMC did not allow.
-struct ci_smc_fault {
-    uint32_t address;
-    std::string what;            // "firmware code", "outside SRAM"
-};
+// The argument is 0x290's.
+using ci_smc_message = smc_message;
+// "firmware code", "outside SRAM".
+using ci_smc_fault = smc_fault;
 
 // What the firmware switches on and off at the driver's messages.
 enum class ci_smc_feature : uint8_t {
@@ -64,7 +57,7 @@ enum class ci_smc_feature : uint8_t {
     count,
 };
 
-class ci_smc : public part {
+class ci_smc : public smc_model {
 public:
     static constexpr const char* PART = "ci smc";
     static constexpr uint32_t SRAM_BYTES = 256 << 10;
@@ -75,30 +68,19 @@ public:
 
     void install(device& d) override;
 
-    // ---- knobs (kept across resets) ----
-    // The SMC answers 0xFF to this message and ignores it.
-    void refuse(uint16_t message);
-    // A running SMC takes messages but never answers one.
-    void set_silent(bool silent);
+    // ---- knobs (kept across resets; and smc_model's) ----
     // The started firmware stops at this program counter (0: it runs): it
     // raises no flag and answers nothing.
     void stall_at(uint32_t pc);
 
-    // ---- what the SMC holds and did ----
-    std::vector<uint8_t> sram(uint32_t address, uint32_t bytes) const;
-    uint32_t sram_dword(uint32_t address) const;
+    // ---- what the SMC holds and did (and smc_model's) ----
     bool executing() const;
     uint32_t program_counter() const;
     bool feature(ci_smc_feature f) const;
-    std::vector<ci_smc_message> messages() const;
-    std::vector<ci_smc_fault> faults() const;
 
     struct state;
 
 private:
-    device* device_ = nullptr;
-    std::vector<uint16_t> refused_;
-    bool silent_ = false;
     uint32_t stall_pc_ = 0;
     std::shared_ptr<state> state_;
 };
