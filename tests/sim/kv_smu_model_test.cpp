@@ -160,9 +160,9 @@ TEST_F(KvSmuModel, AnswersAndTheirZeroing)
 }
 
 // 354 reports the table's enabled levels until a 325 mask replaces them;
-// the running level is 0 while DPM is stopped, the forced one while 260
-// holds, else the lowest enabled level (the highest under load), with the
-// register's other bits kept.
+// the running level is 0 while DPM is stopped, held while frozen, the
+// forced one while 260 holds, else the lowest enabled level (the highest
+// under load), with the register's other bits kept.
 TEST_F(KvSmuModel, EnabledMaskAndRunningLevel)
 {
     write_levels(3, 0b10110);   // level 4 lies beyond the count
@@ -190,6 +190,13 @@ TEST_F(KvSmuModel, EnabledMaskAndRunningLevel)
     EXPECT_EQ(level(), 6u) << "the refused force leaves the forced level";
     ASSERT_EQ(send(65), RESULT_OK);
     EXPECT_EQ(level(), 2u);
+
+    ASSERT_EQ(send(393), RESULT_OK);
+    ASSERT_EQ(send(325, 0x8), RESULT_OK);
+    EXPECT_EQ(level(), 2u) << "frozen levels hold the level";
+    ASSERT_EQ(send(394), RESULT_OK);
+    EXPECT_EQ(level(), 3u);
+    ASSERT_EQ(send(325, 0x1C), RESULT_OK);
 
     ASSERT_EQ(send(325, 0), RESULT_OK);
     EXPECT_EQ(level(), 0u) << "no level enabled";

@@ -101,6 +101,7 @@ bool known(uint16_t id)
 struct kv_smu::state {
     std::vector<uint8_t> sram = std::vector<uint8_t>(SRAM_BYTES, POWER_ON_FILL);
     kv_smu_status status;
+    uint32_t frozen_level = 0;       // held while the levels are frozen
     std::vector<kv_smu_message> messages;
 
     state()
@@ -133,6 +134,8 @@ struct kv_smu::state {
     {
         if (!status.sclk_dpm)
             return 0;
+        if (status.frozen)
+            return frozen_level;
         if (status.level_forced)
             return status.forced_level;
         const uint32_t levels = enabled_mask() & LEVEL_BITS;
@@ -215,6 +218,8 @@ void kv_smu::install(device& d)
             return;
         }
         kv_smu_status& s = st->status;
+        if (id == MSG_FREEZE_SCLK_DPM && !s.frozen)
+            st->frozen_level = st->current_level(high_load_);
         for (const switch_pair& p : SWITCHES)
             if (id == p.on || id == p.off)
                 s.*p.flag = id == p.on;
@@ -224,6 +229,7 @@ void kv_smu::install(device& d)
             // A new start begins from the table's levels.
             s.sclk_mask_set = false;
             s.level_forced = false;
+            s.frozen = false;
             break;
         case MSG_FORCE_LEVEL:
             s.level_forced = true;

@@ -14,7 +14,8 @@
 // 354 puts the enabled mask in SMC 0x80000068 (the last 325 mask, or before
 // one the levels the DPM table enables for activity within its count). The
 // level running, in SMC 0xC0200014 bits 20:16: 0 while DPM is stopped, the
-// forced one, else the lowest enabled (the highest under the load knob).
+// one it ran at 393 until 394 unfreezes the levels, the forced one, else the
+// lowest enabled (the highest under the load knob).
 // 96/97 power UVD off and on (the video part follows); the other messages
 // of the family switch the blocks and modes the status reports.
 // The device adds this part to every chip of those families; SRAM and the
