@@ -56,6 +56,7 @@ int kv_smc_bapm_enable(vazodu_device* rdev, bool enable);
 int kv_smc_read_sram_dword(vazodu_device* rdev, uint32_t smc_address, uint32_t* value, uint32_t limit);
 // `byte_count` bytes in big-endian order from any SRAM address: a partial
 // first and last word keep their other bytes. -22 with nothing written when
-// the copy's end passes `limit`.
+// the copy's end passes `limit`; with a limit that is not a multiple of 4,
+// -22 at the first word reaching past it, the words before it written.
 int kv_smc_copy_to_sram(vazodu_device* rdev, uint32_t smc_start_address, const uint8_t* src, uint32_t byte_count,
                         uint32_t limit);
