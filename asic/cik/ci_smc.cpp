@@ -4,12 +4,12 @@
 // code, not only the clock run) and where the microcode and its header lie.
 #include "asic/cik/ci_smc.h"
 
-#include "asic/cik/ci_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/si/smc.h"
 #include "device/vazodu.h"
 
-using namespace ci_smc;
+using namespace cik_smc;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr smc_ports CI_PORTS{WINDOW,   ACCESS_CNTL,     AUTO_INCREMENT, MESSAGE,
 constexpr smc_legacy_ucode LEGACY_UCODE[] = {{CHIP_BONAIRE, UCODE_BYTES}, {CHIP_HAWAII, UCODE_BYTES}};
 // A new-format header's size, offset and load address are trusted no
 // further than the image and the SRAM end.
-constexpr smc_ucode_layout CI_UCODE{LEGACY_UCODE, UCODE_START, RAM_END};
+constexpr smc_ucode_layout CI_UCODE{LEGACY_UCODE, UCODE_START, SRAM_END};
 
 }  // namespace
 
@@ -62,7 +62,8 @@ uint8_t ci_send_msg_to_smc(vazodu_device* rdev, uint16_t msg)
 {
     if (!ci_is_smc_running(rdev))
         return CI_SMC_RESULT_NOT_RUNNING;
-    return smc_post_message(rdev, CI_PORTS, msg);
+    // The result is the answer's low byte.
+    return uint8_t(smc_post_message(rdev, CI_PORTS, msg));
 }
 
 uint8_t ci_send_msg_to_smc_with_parameter(vazodu_device* rdev, uint16_t msg, uint32_t parameter)

@@ -1,7 +1,7 @@
 // The Southern Islands SMC from the host. Every window access (index, then
 // data) runs with interrupts off so that nothing moves the index between
 // the two; message exchanges busy-wait with interrupts on. The window, the
-// mailbox and the loader serve the Sea Islands SMC too, through its ports.
+// mailbox and the loader serve the Sea Islands SMCs too, through their ports.
 #include "asic/si/smc.h"
 
 #include "asic/evergreen/evergreen.h"
@@ -117,7 +117,7 @@ int smc_copy_to_sram(vazodu_device* rdev, const smc_ports& ports, uint32_t smc_s
                           [&ports](vazodu_device* d, uint32_t address) { select_word(d, ports, address); });
 }
 
-uint8_t smc_post_message(vazodu_device* rdev, const smc_ports& ports, uint16_t msg)
+uint32_t smc_post_message(vazodu_device* rdev, const smc_ports& ports, uint16_t msg)
 {
     wreg(rdev, ports.message, ports.message_id.make(msg));
     for (uint32_t i = 0; i < rdev->usec_timeout; i++) {
@@ -125,7 +125,7 @@ uint8_t smc_post_message(vazodu_device* rdev, const smc_ports& ports, uint16_t m
             break;
         delay_us(1);
     }
-    return uint8_t(ports.response_result.get(rreg(rdev, ports.response)));
+    return ports.response_result.get(rreg(rdev, ports.response));
 }
 
 void smc_register_update(vazodu_device* rdev, uint32_t reg, field f, uint32_t value)
@@ -189,7 +189,7 @@ uint8_t si_smc_send_message(vazodu_device* rdev, uint16_t msg)
 {
     if (!si_smc_is_running(rdev))
         return SI_SMC_RESULT_NOT_RUNNING;
-    return smc_post_message(rdev, SI_PORTS, msg);
+    return uint8_t(smc_post_message(rdev, SI_PORTS, msg));
 }
 
 uint8_t si_smc_send_message_with_arg(vazodu_device* rdev, uint16_t msg, uint32_t arg)

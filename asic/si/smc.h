@@ -13,10 +13,10 @@
 
 struct vazodu_device;
 
-// ---- what the Sea Islands SMC shares ----
+// ---- what the Sea Islands SMCs share ----
 // Where the host reaches an SMC of this kind: the SRAM window with its
 // auto-increment, and the mailbox (message, result, argument). The Sea
-// Islands SMC keeps the window and moves the rest.
+// Islands SMCs (CI and KV) keep the window and move the rest.
 struct smc_ports {
     index_data window;
     reg32 access_cntl;
@@ -52,8 +52,8 @@ int smc_write_sram_dword(vazodu_device* rdev, const smc_ports& ports, uint32_t s
 int smc_copy_to_sram(vazodu_device* rdev, const smc_ports& ports, uint32_t smc_start_address, const uint8_t* src,
                      uint32_t byte_count, uint32_t limit);
 // Posts the message and polls for the answer through the device time-out:
-// the result byte, 0 when none came. The caller has checked that the SMC runs.
-uint8_t smc_post_message(vazodu_device* rdev, const smc_ports& ports, uint16_t msg);
+// the result field, 0 when none came. The caller has checked that the SMC runs.
+uint32_t smc_post_message(vazodu_device* rdev, const smc_ports& ports, uint16_t msg);
 // One field of an SMC register, read-modify-written with interrupts off.
 void smc_register_update(vazodu_device* rdev, uint32_t reg, field f, uint32_t value);
 // The device's SMC image into SRAM: a legacy image of the chip's size at the

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "asic/cik/ci_smc.h"
-#include "asic/cik/ci_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "device/vazodu.h"
 #include "host/firmware.h"
 #include "host/lib/byte_reader.h"
@@ -152,7 +152,7 @@ TEST_F(CiSmc, RunningNeedsTheClockAndTheProgramCounterPastTheBootCode)
         EXPECT_EQ(ci_is_smc_running(rdev), c.running) << std::hex << c.stall;
     }
     EXPECT_TRUE(smc->executing());
-    EXPECT_EQ(smc->sram_dword(ci_smc::FIRMWARE_FLAGS) & 1, 1u) << "the firmware raised its flag";
+    EXPECT_EQ(smc->sram_dword(cik_smc::FIRMWARE_FLAGS) & 1, 1u) << "the firmware raised its flag";
 
     // A stopped clock holds the counter past the boot code: not running.
     ci_stop_smc_clock(rdev);
@@ -171,7 +171,7 @@ TEST_F(CiSmc, MessagesToAStoppedStalledRefusingOrSilentSmc)
     sim::gpu::device& gpu = b.gpu();
     EXPECT_EQ(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK, 3),
               CI_SMC_RESULT_NOT_RUNNING);
-    EXPECT_EQ(gpu.get(ci_smc::MESSAGE_ARG), 3u) << "the argument is written all the same";
+    EXPECT_EQ(gpu.get(cik_smc::MESSAGE_ARG), 3u) << "the argument is written all the same";
     smc->stall_at(0x200FF);
     start();
     EXPECT_EQ(ci_send_msg_to_smc(rdev, CI_SMC_MSG_ENABLE_CAC), CI_SMC_RESULT_NOT_RUNNING);
@@ -186,14 +186,14 @@ TEST_F(CiSmc, MessagesToAStoppedStalledRefusingOrSilentSmc)
     EXPECT_TRUE(smc->feature(sim::gpu::ci_smc_feature::cac));
 
     // A query's value is read only after the SMC answered 1.
-    gpu.set(ci_smc::MESSAGE_ARG, 0x1234);
+    gpu.set(cik_smc::MESSAGE_ARG, 0x1234);
     smc->refuse(CI_SMC_MSG_API_GET_SCLK_FREQUENCY);
     uint32_t sclk = 0xDEAD;
     EXPECT_EQ(ci_send_msg_to_smc_return_parameter(rdev, CI_SMC_MSG_API_GET_SCLK_FREQUENCY, &sclk), 0xFF);
     EXPECT_EQ(sclk, 0xDEADu);
     uint32_t mclk = 0xDEAD;
     EXPECT_EQ(ci_send_msg_to_smc_return_parameter(rdev, CI_SMC_MSG_API_GET_MCLK_FREQUENCY, &mclk), CI_SMC_RESULT_OK);
-    EXPECT_EQ(mclk, gpu.get(ci_smc::MESSAGE_ARG)) << "the SMC's reply";
+    EXPECT_EQ(mclk, gpu.get(cik_smc::MESSAGE_ARG)) << "the SMC's reply";
 
     smc->set_silent(true);
     const uint64_t before = gpu.now();
@@ -219,7 +219,7 @@ TEST_F(CiSmc, LegacyImagesLoadTheirMicrocodeAtTheHeader)
         EXPECT_EQ(ci_load_smc_ucode(rdev), 0) << image;
         EXPECT_EQ(smc->sram(UCODE_START, UCODE_BYTES), bytes_of(rdev->smc_fw)) << image;
         EXPECT_EQ(smc->sram_dword(UCODE_START + UCODE_BYTES), FILL_WORD) << image;
-        EXPECT_EQ(b.gpu().get(ci_smc::ACCESS_CNTL), 0u) << "auto-increment off again";
+        EXPECT_EQ(b.gpu().get(cik_smc::ACCESS_CNTL), 0u) << "auto-increment off again";
     }
     rdev->family = CHIP_BONAIRE;
 
@@ -300,10 +300,10 @@ TEST_F(CiSmc, NewFormatHeaderPlacesTheMicrocodeInsideImageAndSram)
 TEST_F(CiSmc, FirmwareHeaderIsReadInOrderUntilAReadFails)
 {
     ASSERT_EQ(ci_load_smc_ucode(rdev), 0);
-    si_test::write_trace index(b.gpu(), {ci_smc::WINDOW.index.offset});
+    si_test::write_trace index(b.gpu(), {cik_smc::WINDOW.index.offset});
     ci_smc_table_locations at{};
     ASSERT_EQ(ci_read_smc_table_locations(rdev, &at, SRAM_END), 0);
-    EXPECT_EQ(index.to(ci_smc::WINDOW.index.offset),
+    EXPECT_EQ(index.to(cik_smc::WINDOW.index.offset),
               (std::vector<uint32_t>{0x20034, 0x20030, 0x20044, 0x20038, 0x20048}));
     const struct {
         uint32_t header;

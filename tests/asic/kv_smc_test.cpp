@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "asic/cik/kv_smc.h"
-#include "asic/cik/kv_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "device/uvd.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace kv_smc;
+using namespace cik_smc;
 using sim::gpu::kv_smu;
 using sim::gpu::kv_smu_message;
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "asic/cik/ci_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
@@ -22,7 +22,7 @@ namespace {
 
 using test_sim::area;
 using test_sim::image_named;
-using namespace ci_smc;
+using namespace cik_smc;
 using sim::gpu::ci_smc_feature;
 using sim::gpu::ci_smc_message;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "asic/cik/kv_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "device/uvd_regs.h"
 #include "sim/gpu/cik/kv_smu.h"
 #include "sim/gpu/video.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace kv_smc;
+using namespace cik_smc;
 using sim::gpu::kv_smu;
 using sim::gpu::kv_smu_message;
 
@@ -68,7 +68,7 @@ protected:
     // The answer to a message: 0 while none came.
     uint32_t send(uint16_t id, uint32_t argument = 0)
     {
-        wr(ARGUMENT, argument);
+        wr(MESSAGE_ARG, argument);
         wr(MESSAGE, id);
         return rd(RESPONSE);
     }

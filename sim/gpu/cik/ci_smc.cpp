@@ -5,18 +5,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "asic/cik/ci_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "firmware/builtin_firmware.h"
-#include "sim/gpu/si/smc.h"
+#include "sim/gpu/smc_model.h"
 
 namespace sim::gpu {
 
 namespace {
 
-using namespace ci_smc;
-
-constexpr uint8_t ANSWER_OK = 1;
-constexpr uint8_t ANSWER_FAILED = 0xFF;
+using namespace cik_smc;
 
 // The registers from here on are the SMC's own, not SRAM.
 constexpr uint32_t REGISTERS_FROM = 0x80000000;
@@ -194,7 +191,7 @@ void ci_smc::install(device& d)
     r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
         const uint16_t msg = uint16_t(MESSAGE_ID.get(v));
         r.set(MESSAGE, v);
-        r.set(RESPONSE, 0);
+        r.set(RESPONSE, RESULT_NONE);
         const uint32_t argument = r.get(MESSAGE_ARG);
         st->messages.push_back({msg, argument});
         if (!st->executing || silent_)
@@ -204,7 +201,7 @@ void ci_smc::install(device& d)
         const bool known = t != std::end(TOGGLES) || among(SETTINGS, msg) || among(LEVEL_CHOICE, msg) ||
                            msg == MSG_RESET_TO_DEFAULTS;
         if (!known || refused(msg)) {
-            r.set(RESPONSE, ANSWER_FAILED);
+            r.set(RESPONSE, RESULT_FAILED);
             return;
         }
         if (t != std::end(TOGGLES))
@@ -219,7 +216,7 @@ void ci_smc::install(device& d)
         case MSG_GET_MCLK: r.set(MESSAGE_ARG, st->running_clock(msg)); break;
         default: break;
         }
-        r.set(RESPONSE, ANSWER_OK);
+        r.set(RESPONSE, RESULT_OK);
     });
 }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "sim/gpu/device.h"
-#include "sim/gpu/si/smc.h"
+#include "sim/gpu/smc_model.h"
 
 namespace sim::gpu {
 

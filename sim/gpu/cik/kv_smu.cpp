@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <bit>
 
-#include "asic/cik/kv_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "sim/gpu/video.h"
 
 namespace sim::gpu {
 
 namespace {
 
-using namespace kv_smc;
-
-// What SRAM holds at power-on besides the header: not zero, so that a
-// table the driver did not write is seen.
-constexpr uint8_t POWER_ON_FILL = 0xA5;
+using namespace cik_smc;
 
 // The messages the firmware knows.
 enum : uint16_t {
@@ -98,13 +94,11 @@ bool known(uint16_t id)
 
 }  // namespace
 
-struct kv_smu::state {
-    std::vector<uint8_t> sram = std::vector<uint8_t>(SRAM_BYTES, POWER_ON_FILL);
+struct kv_smu::state : smc_memory {
     kv_smu_status status;
     uint32_t frozen_level = 0;       // held while the levels are frozen
-    std::vector<kv_smu_message> messages;
 
-    state()
+    state() : smc_memory(SRAM_BYTES)
     {
         put_be32(&sram[HEADER_SOFT_REGISTERS], SOFT_REGISTERS);
         put_be32(&sram[HEADER_DPM_TABLE], DPM_TABLE);
@@ -145,18 +139,6 @@ struct kv_smu::state {
     }
 };
 
-void kv_smu::refuse(uint16_t message)
-{
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    refused_.push_back(message);
-}
-
-void kv_smu::set_silent(bool silent)
-{
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    silent_ = silent;
-}
-
 void kv_smu::set_high_load(bool high)
 {
     auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
@@ -167,40 +149,16 @@ void kv_smu::install(device& d)
 {
     device_ = &d;
     state_ = std::make_shared<state>();
+    memory_ = state_;
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
 
     // SRAM below its end; the SMC registers above it go where they went.
-    const register_file::read_fn passed_read = r.read_handler(WINDOW.data);
-    const register_file::write_fn passed_write = r.write_handler(WINDOW.data);
-    auto advance = [&r] {
-        if (AUTO_INCREMENT.get(r.get(ACCESS_CNTL)))
-            r.set(WINDOW.index, r.get(WINDOW.index) + 4);
-    };
-    r.on_read(WINDOW.data, [st, &r, passed_read, advance] {
-        const uint32_t index = r.get(WINDOW.index);
-        uint32_t v = 0;
-        if (index < SRAM_BYTES)
-            v = be32(&st->sram[index & ~3u]);
-        else
-            v = passed_read ? passed_read() : r.get(WINDOW.data);
-        advance();
-        return v;
-    });
-    r.on_write(WINDOW.data, [st, &r, passed_write, advance](uint32_t v) {
-        const uint32_t index = r.get(WINDOW.index);
-        if (index < SRAM_BYTES)
-            put_be32(&st->sram[index & ~3u], v);
-        else if (passed_write)
-            passed_write(v);
-        else
-            r.set(WINDOW.data, v);
-        advance();
-    });
+    install_window(r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, SRAM_BYTES}, nullptr);
 
     r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
         const uint16_t id = uint16_t(MESSAGE_ID.get(v));
-        const uint32_t argument = r.get(ARGUMENT);
+        const uint32_t argument = r.get(MESSAGE_ARG);
         r.set(MESSAGE, v);
         r.set(RESPONSE, RESULT_NONE);
         st->messages.push_back({id, argument});
@@ -211,9 +169,7 @@ void kv_smu::install(device& d)
             return;
         }
         // Eight engine-clock levels at most.
-        const bool refused = std::find(refused_.begin(), refused_.end(), id) != refused_.end() ||
-                             (id == MSG_FORCE_LEVEL && argument >= MAX_LEVELS);
-        if (refused) {
+        if (refused(id) || (id == MSG_FORCE_LEVEL && argument >= MAX_LEVELS)) {
             r.set(RESPONSE, RESULT_FAILED);
             return;
         }
@@ -259,20 +215,6 @@ void kv_smu::install(device& d)
     });
 }
 
-std::vector<uint8_t> kv_smu::sram(uint32_t address, uint32_t bytes) const
-{
-    auto lock = device_->model_lock();
-    const uint32_t from = std::min(address, SRAM_BYTES);
-    const uint32_t end = uint32_t(std::min<uint64_t>(SRAM_BYTES, uint64_t(from) + bytes));
-    return {state_->sram.begin() + from, state_->sram.begin() + end};
-}
-
-uint32_t kv_smu::sram_dword(uint32_t address) const
-{
-    auto lock = device_->model_lock();
-    return address <= SRAM_BYTES - 4 ? be32(&state_->sram[address]) : 0;
-}
-
 kv_smu_status kv_smu::status() const
 {
     auto lock = device_->model_lock();
@@ -289,12 +231,6 @@ uint32_t kv_smu::current_level() const
 {
     auto lock = device_->model_lock();
     return state_->current_level(high_load_);
-}
-
-std::vector<kv_smu_message> kv_smu::messages() const
-{
-    auto lock = device_->model_lock();
-    return state_->messages;
 }
 
 }  // namespace sim::gpu

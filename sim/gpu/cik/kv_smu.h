@@ -27,14 +27,12 @@
 #include <vector>
 
 #include "sim/gpu/device.h"
+#include "sim/gpu/smc_model.h"
 
 namespace sim::gpu {
 
-struct kv_smu_message {
-    uint16_t id;
-    uint32_t argument;           // 0x290 when the message was written
-    bool operator==(const kv_smu_message&) const = default;
-};
+// The argument is 0x290's.
+using kv_smu_message = smc_message;
 
 // What the messages switched.
 struct kv_smu_status {
@@ -57,7 +55,7 @@ struct kv_smu_status {
     uint32_t acp_mask = 0;       // 303
 };
 
-class kv_smu : public part {
+class kv_smu : public smc_model {
 public:
     static constexpr const char* PART = "kv smu";
     static constexpr uint32_t SRAM_BYTES = 256 << 10;
@@ -69,28 +67,18 @@ public:
 
     void install(device& d) override;
 
-    // ---- knobs (kept across resets) ----
-    // The firmware answers 0xFF to this message and ignores it.
-    void refuse(uint16_t message);
-    // The firmware takes messages but never answers one.
-    void set_silent(bool silent);
+    // ---- knobs (kept across resets; and smc_model's) ----
     // The load asks for the highest enabled level rather than the lowest.
     void set_high_load(bool high);
 
-    // ---- what the firmware holds and did ----
-    std::vector<uint8_t> sram(uint32_t address, uint32_t bytes) const;
-    uint32_t sram_dword(uint32_t address) const;
+    // ---- what the firmware holds and did (and smc_model's) ----
     kv_smu_status status() const;
     uint32_t enabled_mask() const;
     uint32_t current_level() const;
-    std::vector<kv_smu_message> messages() const;
 
     struct state;
 
 private:
-    device* device_ = nullptr;
-    std::vector<uint16_t> refused_;
-    bool silent_ = false;
     bool high_load_ = false;
     std::shared_ptr<state> state_;
 };

@@ -21,79 +21,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "host/lib/reg.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/smc_model.h"
 
 namespace sim::gpu {
-
-// A message as an SMC of this kind (SI, CI) took it, and an access through
-// its window that it did not allow.
-struct smc_message {
-    uint16_t id;
-    uint32_t argument;           // the argument register when the message was written
-    bool operator==(const smc_message&) const = default;
-};
-struct smc_fault {
-    uint32_t address;
-    std::string what;
-};
-
-// What the SMC models of this kind keep besides their firmware's own state:
-// SRAM, the messages sent and the faults.
-struct smc_memory {
-    // What SRAM holds at power-on: not zero, so that a table the driver did
-    // not write is seen.
-    static constexpr uint8_t POWER_ON_FILL = 0xA5;
-    explicit smc_memory(uint32_t bytes) : sram(bytes, POWER_ON_FILL) {}
-    std::vector<uint8_t> sram;
-    std::vector<smc_message> messages;
-    std::vector<smc_fault> faults;
-};
-
-// The SRAM window of an SMC of this kind: an index below `registers_from`
-// reaches the big-endian SRAM word at index & ~3, an index from it on goes
-// where it went before; the access-control bit moves the index on by 4
-// after each data access.
-struct smc_sram_window {
-    index_data window;
-    reg32 access_cntl;
-    field auto_increment;
-    uint32_t registers_from;
-};
-
-class smc_model : public part {
-public:
-    // ---- knobs (kept across resets) ----
-    // The SMC answers 0xFF to this message and ignores it.
-    void refuse(uint16_t message);
-    // A running SMC takes messages but never answers one.
-    void set_silent(bool silent);
-
-    // ---- what the SMC holds and did ----
-    std::vector<uint8_t> sram(uint32_t address, uint32_t bytes) const;
-    uint32_t sram_dword(uint32_t address) const;
-    std::vector<smc_message> messages() const;
-    std::vector<smc_fault> faults() const;
-
-protected:
-    // The window over `memory_`: an access past the SRAM is an "outside
-    // SRAM" fault; `before_store` sees each SRAM word's address before it is
-    // written.
-    void install_window(register_file& r, const smc_sram_window& w, std::function<void(uint32_t)> before_store);
-    bool refused(uint16_t message) const;
-
-    device* device_ = nullptr;
-    bool silent_ = false;
-    std::shared_ptr<smc_memory> memory_;
-
-private:
-    std::vector<uint16_t> refused_;
-};
 
 // A level of a state as the SMC reads it from its table.
 struct si_smc_level {
