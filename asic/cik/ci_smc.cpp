@@ -88,11 +88,11 @@ int ci_read_smc_table_locations(vazodu_device* rdev, ci_smc_table_locations* loc
         uint32_t header_word;
         uint32_t ci_smc_table_locations::*field;
     } order[] = {
-        {ci_smc_header::DPM_TABLE, &ci_smc_table_locations::dpm_table},
-        {ci_smc_header::SOFT_REGISTERS, &ci_smc_table_locations::soft_regs},
-        {ci_smc_header::MC_REGISTER_TABLE, &ci_smc_table_locations::mc_reg_table},
-        {ci_smc_header::FAN_TABLE, &ci_smc_table_locations::fan_table},
-        {ci_smc_header::MC_ARB_DRAM_TIMING_TABLE, &ci_smc_table_locations::arb_table},
+        {HEADER_DPM_TABLE, &ci_smc_table_locations::dpm_table},
+        {HEADER_SOFT_REGISTERS, &ci_smc_table_locations::soft_regs},
+        {HEADER_MC_REGISTER_TABLE, &ci_smc_table_locations::mc_reg_table},
+        {HEADER_FAN_TABLE, &ci_smc_table_locations::fan_table},
+        {HEADER_MC_ARB_DRAM_TIMING_TABLE, &ci_smc_table_locations::arb_table},
     };
     for (const auto& o : order) {
         uint32_t value = 0;

@@ -70,17 +70,6 @@ enum ci_smc_message : uint16_t {
     CI_SMC_MSG_API_GET_MCLK_FREQUENCY = 513,      // reply in the argument register, 10 kHz
 };
 
-// Firmware-header words (SRAM addresses) naming the firmware's tables.
-namespace ci_smc_header {
-inline constexpr uint32_t START = 0x20000;
-inline constexpr uint32_t SOFT_REGISTERS = START + 0x30;
-inline constexpr uint32_t DPM_TABLE = START + 0x34;
-inline constexpr uint32_t FAN_TABLE = START + 0x38;
-inline constexpr uint32_t MC_REGISTER_TABLE = START + 0x44;
-inline constexpr uint32_t MC_ARB_DRAM_TIMING_TABLE = START + 0x48;
-inline constexpr uint32_t PM_FUSE_TABLE = START + 0x4C;
-}  // namespace ci_smc_header
-
 // Where the firmware keeps the tables the driver fills (SRAM addresses).
 struct ci_smc_table_locations {
     uint32_t dpm_table;

@@ -32,9 +32,14 @@ inline constexpr uint32_t RESULT_FAILED = 0xFF;
 // SRAM: every access lies below its end.
 inline constexpr uint32_t SRAM_END = 0x40000;
 // The firmware header: SRAM words holding the SRAM addresses of the
-// soft-register block and of the DPM table.
+// firmware's tables. Both kinds have the soft-register block and the DPM
+// table; the rest are the CI SMC's.
 inline constexpr uint32_t HEADER_SOFT_REGISTERS = 0x20030;
 inline constexpr uint32_t HEADER_DPM_TABLE = 0x20034;
+inline constexpr uint32_t HEADER_FAN_TABLE = 0x20038;
+inline constexpr uint32_t HEADER_MC_REGISTER_TABLE = 0x20044;
+inline constexpr uint32_t HEADER_MC_ARB_DRAM_TIMING_TABLE = 0x20048;
+inline constexpr uint32_t HEADER_PM_FUSE_TABLE = 0x2004C;
 
 // ---- BONAIRE and HAWAII ----
 // SMC registers, behind the window.
