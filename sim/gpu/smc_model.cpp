@@ -75,6 +75,21 @@ void smc_model::install_window(register_file& r, const smc_sram_window& w,
     });
 }
 
+void smc_model::install_mailbox(register_file& r, const smc_mailbox& m,
+                                std::function<uint32_t(uint16_t, uint32_t)> answer)
+{
+    const std::shared_ptr<smc_memory> mem = memory_;
+    r.on_write(m.message, [this, &r, m, mem, answer](uint32_t v) {
+        const uint16_t id = uint16_t(m.message_id.get(v));
+        const uint32_t argument = r.get(m.argument);
+        r.set(m.message, v);
+        r.set(m.response, 0);
+        mem->messages.push_back({id, argument});
+        if (!silent_)
+            r.set(m.response, answer(id, argument));
+    });
+}
+
 std::vector<uint8_t> smc_model::sram(uint32_t address, uint32_t bytes) const
 {
     auto lock = device_->model_lock();

@@ -1,9 +1,9 @@
 // What the SMC models of the Southern and Sea Islands chips share (the SI
 // SMC, the CI SMC, the KV SMU): big-endian SRAM behind an index/data window
-// with an auto-increment bit, the log of the messages posted and of the
-// accesses the SMC did not allow, and the knobs that make it refuse a
-// message or keep silent. Each model adds its firmware's own state and
-// answers on top.
+// with an auto-increment bit, a mailbox whose every post zeroes the answer,
+// the log of the messages posted and of the accesses the SMC did not allow,
+// and the knobs that make it refuse a message or keep silent. Each model
+// adds its firmware's own state and answers on top.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,16 @@ struct smc_sram_window {
     uint32_t registers_from;
 };
 
+// Where a message reaches an SMC: the id written to `message` zeroes the
+// answer in `response`, and the `argument` register as it stood goes into
+// the log with it.
+struct smc_mailbox {
+    reg32 message;
+    field message_id;
+    reg32 response;
+    reg32 argument;
+};
+
 class smc_model : public part {
 public:
     // ---- knobs (kept across resets) ----
@@ -71,6 +81,11 @@ protected:
     // SRAM" fault; `before_store` (when given) sees each SRAM word's address
     // before it is written.
     void install_window(register_file& r, const smc_sram_window& w, std::function<void(uint32_t)> before_store);
+    // The mailbox: each message is logged and zeroes the answer; then, unless
+    // the SMC keeps silent, what `answer` returns for it (0: none) lands in
+    // the response register.
+    void install_mailbox(register_file& r, const smc_mailbox& m,
+                         std::function<uint32_t(uint16_t id, uint32_t argument)> answer);
     bool refused(uint16_t message) const;
 
     device* device_ = nullptr;

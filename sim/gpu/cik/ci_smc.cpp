@@ -188,22 +188,15 @@ void ci_smc::install(device& d)
     }
     r.on_read(space::smc, PROGRAM_COUNTER, [st] { return st->pc; });
 
-    r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
-        const uint16_t msg = uint16_t(MESSAGE_ID.get(v));
-        r.set(MESSAGE, v);
-        r.set(RESPONSE, RESULT_NONE);
-        const uint32_t argument = r.get(MESSAGE_ARG);
-        st->messages.push_back({msg, argument});
-        if (!st->executing || silent_)
-            return;
+    install_mailbox(r, {MESSAGE, MESSAGE_ID, RESPONSE, MESSAGE_ARG}, [st, &r, this](uint16_t msg, uint32_t argument) {
+        if (!st->executing)
+            return RESULT_NONE;
         const toggle* t = std::find_if(std::begin(TOGGLES), std::end(TOGGLES),
                                        [msg](const toggle& x) { return x.on == msg || x.off == msg; });
         const bool known = t != std::end(TOGGLES) || among(SETTINGS, msg) || among(LEVEL_CHOICE, msg) ||
                            msg == MSG_RESET_TO_DEFAULTS;
-        if (!known || refused(msg)) {
-            r.set(RESPONSE, RESULT_FAILED);
-            return;
-        }
+        if (!known || refused(msg))
+            return RESULT_FAILED;
         if (t != std::end(TOGGLES))
             st->features[size_t(t->feature)] = t->on == msg;
         switch (msg) {
@@ -216,7 +209,7 @@ void ci_smc::install(device& d)
         case MSG_GET_MCLK: r.set(MESSAGE_ARG, st->running_clock(msg)); break;
         default: break;
         }
-        r.set(RESPONSE, RESULT_OK);
+        return RESULT_OK;
     });
 }
 

@@ -156,23 +156,12 @@ void kv_smu::install(device& d)
     // SRAM below its end; the SMC registers above it go where they went.
     install_window(r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, SRAM_BYTES}, nullptr);
 
-    r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
-        const uint16_t id = uint16_t(MESSAGE_ID.get(v));
-        const uint32_t argument = r.get(MESSAGE_ARG);
-        r.set(MESSAGE, v);
-        r.set(RESPONSE, RESULT_NONE);
-        st->messages.push_back({id, argument});
-        if (silent_)
-            return;
-        if (!known(id)) {
-            r.set(RESPONSE, RESULT_UNKNOWN);
-            return;
-        }
+    install_mailbox(r, {MESSAGE, MESSAGE_ID, RESPONSE, MESSAGE_ARG}, [this, st, &r](uint16_t id, uint32_t argument) {
+        if (!known(id))
+            return RESULT_UNKNOWN;
         // Eight engine-clock levels at most.
-        if (refused(id) || (id == MSG_FORCE_LEVEL && argument >= MAX_LEVELS)) {
-            r.set(RESPONSE, RESULT_FAILED);
-            return;
-        }
+        if (refused(id) || (id == MSG_FORCE_LEVEL && argument >= MAX_LEVELS))
+            return RESULT_FAILED;
         kv_smu_status& s = st->status;
         if (id == MSG_FREEZE_SCLK_DPM && !s.frozen)
             st->frozen_level = st->current_level(high_load_);
@@ -206,7 +195,7 @@ void kv_smu::install(device& d)
             break;
         default: break;
         }
-        r.set(RESPONSE, RESULT_OK);
+        return RESULT_OK;
     });
 
     r.on_read(space::smc, TARGET_AND_CURRENT_PROFILE_INDEX, [this, st, &r] {

@@ -15,8 +15,9 @@ namespace {
 using namespace si_smc;
 
 constexpr uint32_t NO_LIMIT = UINT32_MAX;   // no level count was set
-constexpr uint8_t ANSWER_OK = 1;
-constexpr uint8_t ANSWER_FAILED = 0xFF;
+constexpr uint32_t ANSWER_NONE = 0;
+constexpr uint32_t ANSWER_OK = 1;
+constexpr uint32_t ANSWER_FAILED = 0xFF;
 
 // The messages the firmware knows.
 enum : uint16_t {
@@ -232,20 +233,13 @@ void si_smc::install(device& d)
         return CKEN.set(r.get(space::smc, SYSCON_CLOCK_CNTL_0), active ? 1 : 0);
     });
 
-    r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
-        const uint16_t msg = uint16_t(MESSAGE_ID.get(v));
-        r.set(MESSAGE, v);
-        r.set(RESPONSE, 0);
-        const uint32_t argument = r.get(MESSAGE_ARG);
-        st->messages.push_back({msg, argument});
-        if (!st->executing || silent_)
-            return;
+    install_mailbox(r, {MESSAGE, MESSAGE_ID, RESPONSE, MESSAGE_ARG}, [this, st](uint16_t msg, uint32_t argument) {
+        if (!st->executing)
+            return ANSWER_NONE;
         const bool known = std::find(std::begin(ANSWERED), std::end(ANSWERED), msg) != std::end(ANSWERED);
         // A halted SMC must be resumed before it runs another state.
-        if (!known || refused(msg) || (msg == MSG_SWITCH_TO_SW_STATE && st->halted)) {
-            r.set(RESPONSE, ANSWER_FAILED);
-            return;
-        }
+        if (!known || refused(msg) || (msg == MSG_SWITCH_TO_SW_STATE && st->halted))
+            return ANSWER_FAILED;
         switch (msg) {
         case MSG_HALT:
             st->halted = true;
@@ -274,7 +268,7 @@ void si_smc::install(device& d)
             break;
         default: break;
         }
-        r.set(RESPONSE, ANSWER_OK);
+        return ANSWER_OK;
     });
 
     // A stopped SMC leaves the field as it was.
