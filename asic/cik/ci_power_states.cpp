@@ -32,22 +32,6 @@ int open_power_table(vazodu_device* rdev, r600_counted_power_table* out)
     return 0;
 }
 
-// The state's classification, capabilities and UVD clocks; false when the
-// entry is not in its array.
-bool read_non_clock(const r600_counted_power_table& t, uint32_t index, vazodu_ps* rps)
-{
-    byte_reader nc;
-    if (!t.non_clock(index, &nc))
-        return false;
-    rps->class_ = nc.le(NC_CLASSIFICATION);
-    rps->caps = nc.le(NC_CAPABILITIES);
-    rps->class2 = nc.le(NC_CLASSIFICATION2);
-    const bool uvd = t.non_clock_size > NC_SIZE_WITH_UVD;
-    rps->vclk = uvd ? nc.le(NC_VCLK) : 0;
-    rps->dclk = uvd ? nc.le(NC_DCLK) : 0;
-    return nc.ok();
-}
-
 void read_level(vazodu_device* rdev, const byte_reader& ci, const vazodu_ps& rps, ci_pl* pl)
 {
     const ci_power_info* pi = ci_get_pi(rdev);
@@ -70,12 +54,12 @@ void read_level(vazodu_device* rdev, const byte_reader& ci, const vazodu_ps& rps
 // clock-info array is passed over, indices past the second are ignored.
 // False when the state is of no use: no level, or one without an engine or
 // memory clock.
-bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, uint64_t indices, uint8_t count,
+bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& indices,
                  const vazodu_ps& rps, ci_ps* ps)
 {
-    for (uint32_t j = 0; j < count && ps->performance_level_count < CI_MAX_PS_LEVELS; j++) {
+    for (uint64_t j = 0; j < indices.size() && ps->performance_level_count < CI_MAX_PS_LEVELS; j++) {
         byte_reader ci;
-        if (!t.clock(t.states.u8(indices + j), &ci))
+        if (!t.clock(indices.u8(j), &ci))
             continue;
         ci_pl& pl = ps->performance_levels[ps->performance_level_count];
         read_level(rdev, ci, rps, &pl);
@@ -118,36 +102,19 @@ void note_level(ci_power_info* pi, const vazodu_ps& rps, const ci_pl& pl)
     }
 }
 
-int parse_states(vazodu_device* rdev, const r600_counted_power_table& t)
+int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& indices, vazodu_ps* rps)
 {
-    if (int r = r600_begin_power_states(rdev, t.num_states))
-        return r;
-    ci_power_info* pi = ci_get_pi(rdev);
-    uint64_t at = 1;   // past the count byte
-    for (uint32_t i = 0; i < t.num_states; i++) {
-        const uint8_t count = t.states.u8(at), non_clock = t.states.u8(at + 1);
-        const uint64_t indices = at + 2;
-        at = indices + count;
-        // A state entry cut off leaves no way to find the ones after it.
-        if (!t.states.ok() || !t.states.has(indices, count))
-            return -EINVAL;
-        vazodu_ps rps{};
-        if (!read_non_clock(t, non_clock, &rps))
-            continue;
-        ci_ps levels{};
-        if (!read_levels(rdev, t, indices, count, rps, &levels))
-            continue;
-        auto* ps = kzalloc_record<ci_ps>();
-        if (!ps)
-            return -ENOMEM;
-        *ps = levels;
-        for (uint32_t j = 0; j < ps->performance_level_count; j++)
-            note_level(pi, rps, ps->performance_levels[j]);
-        rps.ps_priv = ps;
-        r600_keep_power_state(rdev, rps);
-    }
-    // Enable and the table builder start from the boot state.
-    return rdev->pm.dpm.boot_ps ? 0 : -EINVAL;
+    ci_ps levels{};
+    if (!read_levels(rdev, t, indices, *rps, &levels))
+        return 0;
+    auto* ps = kzalloc_record<ci_ps>();
+    if (!ps)
+        return -ENOMEM;
+    *ps = levels;
+    for (uint32_t j = 0; j < ps->performance_level_count; j++)
+        note_level(ci_get_pi(rdev), *rps, ps->performance_levels[j]);
+    rps->ps_priv = ps;
+    return 0;
 }
 
 }  // namespace
@@ -157,7 +124,9 @@ int ci_parse_power_table(vazodu_device* rdev)
     r600_counted_power_table t;
     if (int r = open_power_table(rdev, &t))
         return r;
-    const int r = parse_states(rdev, t);
+    // Enable and the table builder start from the boot state: a table
+    // without one is refused.
+    const int r = r600_parse_counted_power_states(rdev, t, build_state);
     if (r)
         r600_free_power_states(rdev);
     return r;
@@ -166,11 +135,5 @@ int ci_parse_power_table(vazodu_device* rdev)
 void ci_read_vce_state_clocks(vazodu_device* rdev)
 {
     r600_counted_power_table t;
-    const bool table = open_power_table(rdev, &t) == 0;
-    for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states) {
-        byte_reader ci;
-        const bool found = table && t.clock(vs.clk_idx, &ci);
-        vs.sclk = found ? r600_power_table_clock24(ci, CI_SCLK) : 0;
-        vs.mclk = found ? r600_power_table_clock24(ci, CI_MCLK) : 0;
-    }
+    r600_counted_vce_state_clocks(rdev, open_power_table(rdev, &t) == 0 ? &t : nullptr);
 }
