@@ -62,22 +62,7 @@ ci_powerplay::table small_table()
 // for the virtual id asked about, 0 for any other.
 sim::bios::command_table evv_answers(const std::map<uint16_t, uint16_t>& voltages)
 {
-    using namespace sim::bios;
-    atom_code c;
-    const auto done = c.new_label();
-    std::vector<atom_code::case_entry> cases;
-    std::vector<std::pair<atom_code::label, uint16_t>> answers;
-    for (const auto& [id, v] : voltages) {
-        const auto l = c.new_label();
-        cases.push_back({id, l});
-        answers.emplace_back(l, v);
-    }
-    c.switch_(ps(0, atom::ALIGN_WORD16), cases);
-    c.move(ps(0, atom::ALIGN_WORD0), imm(0, atom::ALIGN_WORD0)).jump(atom::OP_JUMP, done);
-    for (const auto& [l, v] : answers)
-        c.bind(l).move(ps(0, atom::ALIGN_WORD0), imm(v, atom::ALIGN_WORD0)).jump(atom::OP_JUMP, done);
-    c.bind(done).eot();
-    return {1, 1, 0, 8, c.finish()};
+    return si_powerplay::voltage_answers(voltages, 0, atom::ALIGN_WORD0, {1, 1, 0, 8, {}});
 }
 
 sim::bios::voltage_object rail(uint8_t type, uint8_t mode)

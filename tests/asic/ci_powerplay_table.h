@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "sim/bios/atom_builder.h"
@@ -33,22 +32,20 @@ struct cac_leakage {
     uint32_t leakage;
 };
 
-constexpr uint32_t HEADER_BYTES = 33;
 constexpr uint16_t HEADER_WITH_TDP = 88;
 constexpr uint32_t PLATFORM_CAPS_AT = 21;
-constexpr uint32_t FAN_TABLE_AT = 42, EXTENDED_HEADER_AT = 44;
+constexpr uint32_t EXTENDED_HEADER_AT = 44;
 constexpr uint32_t VDDC_ON_SCLK_AT = 54, VDDCI_ON_MCLK_AT = 56, VDDC_ON_MCLK_AT = 58, DC_LIMITS_AT = 60;
 constexpr uint32_t MVDD_ON_MCLK_AT = 64, CAC_LEAKAGE_TABLE_AT = 78;
 constexpr uint32_t EXT_SAMU_AT = 14;
 constexpr uint16_t EXT_SIZE_SAMU = 16;
 constexpr uint32_t CLOCK_BYTES = 9;
-constexpr uint32_t NON_CLOCK_STRIDE = 24;
 
 struct table {
     std::vector<state> states;
     std::vector<level> clocks;
     uint8_t clock_size = CLOCK_BYTES;
-    uint8_t non_clock_size = NON_CLOCK_STRIDE;
+    uint8_t non_clock_size = si_powerplay::NON_CLOCK_STRIDE;
     uint32_t platform_caps = 0;
     std::vector<dependency> vddc_on_sclk, vddci_on_mclk, vddc_on_mclk, mvdd_on_mclk;
     std::optional<limits> dc_limits;
@@ -61,105 +58,64 @@ struct table {
     std::vector<uint8_t> bytes() const
     {
         std::vector<uint8_t> b(HEADER_WITH_TDP, 0);
-        auto u8 = [&](size_t at, uint32_t v) {
-            if (b.size() <= at)
-                b.resize(at + 1);
-            b[at] = uint8_t(v);
-        };
-        auto le = [&](size_t at, uint32_t v, int n) {
-            for (int i = 0; i < n; ++i)
-                u8(at + i, v >> 8 * i);
-        };
-        le(19, HEADER_WITH_TDP, 2);
-        le(PLATFORM_CAPS_AT, platform_caps, 4);
+        si_powerplay::writer w{b};
+        w.le(19, HEADER_WITH_TDP, 2);
+        w.le(PLATFORM_CAPS_AT, platform_caps, 4);
         states_at = uint32_t(b.size());
-        size_t at = states_at;
-        u8(at++, uint8_t(states.size()));
-        for (size_t i = 0; i < states.size(); ++i) {
-            const state& s = states[i];
-            u8(at++, uint8_t(s.clock_indices.size()));
-            u8(at++, uint8_t(s.non_clock_index < 0 ? i : s.non_clock_index));
-            for (uint8_t c : s.clock_indices)
-                u8(at++, c);
-        }
+        size_t at = w.states(states_at, states);
         clocks_at = uint32_t(at);
-        u8(at, uint8_t(clocks.size()));
-        u8(at + 1, clock_size);
+        w.u8(at, uint8_t(clocks.size()));
+        w.u8(at + 1, clock_size);
         for (size_t i = 0; i < clocks.size(); ++i) {
             const size_t e = at + 2 + i * CLOCK_BYTES;
             const level& l = clocks[i];
-            le(e, l.sclk, 3);
-            le(e + 3, l.mclk, 3);
-            u8(e + 6, l.pcie_gen);
-            le(e + 7, l.pcie_lanes, 2);
+            w.le(e, l.sclk, 3);
+            w.le(e + 3, l.mclk, 3);
+            w.u8(e + 6, l.pcie_gen);
+            w.le(e + 7, l.pcie_lanes, 2);
         }
         at += 2 + clocks.size() * CLOCK_BYTES;
         non_clocks_at = uint32_t(at);
-        u8(at, uint8_t(states.size()));
-        u8(at + 1, non_clock_size);
-        for (size_t i = 0; i < states.size(); ++i) {
-            const size_t e = at + 2 + i * NON_CLOCK_STRIDE;
-            const state& s = states[i];
-            le(e, s.class_, 2);
-            le(e + 4, s.caps, 4);
-            le(e + 9, s.class2, 2);
-            le(e + 11, s.vclk, 4);
-            le(e + 15, s.dclk, 4);
-            u8(e + NON_CLOCK_STRIDE - 1, 0);
-        }
-        const std::pair<uint32_t, const std::vector<dependency>*> tables[] = {{VDDC_ON_SCLK_AT, &vddc_on_sclk},
-                                                                             {VDDCI_ON_MCLK_AT, &vddci_on_mclk},
-                                                                             {VDDC_ON_MCLK_AT, &vddc_on_mclk},
-                                                                             {MVDD_ON_MCLK_AT, &mvdd_on_mclk}};
-        for (const auto& [offset_at, entries] : tables) {
-            if (entries->empty())
-                continue;
-            size_t e = b.size();
-            le(offset_at, uint32_t(e), 2);
-            u8(e++, uint8_t(entries->size()));
-            for (const dependency& d : *entries) {
-                le(e, d.clk, 3);
-                le(e + 3, d.v, 2);
-                e += 5;
-            }
-        }
+        w.non_clocks(at, non_clock_size, states);
+        w.dependency_table(VDDC_ON_SCLK_AT, vddc_on_sclk);
+        w.dependency_table(VDDCI_ON_MCLK_AT, vddci_on_mclk);
+        w.dependency_table(VDDC_ON_MCLK_AT, vddc_on_mclk);
+        w.dependency_table(MVDD_ON_MCLK_AT, mvdd_on_mclk);
         if (dc_limits) {
             const size_t e = b.size();
-            le(DC_LIMITS_AT, uint32_t(e), 2);
-            u8(e, 1);
-            le(e + 1, dc_limits->sclk, 3);
-            le(e + 4, dc_limits->mclk, 3);
-            le(e + 7, dc_limits->vddc, 2);
-            le(e + 9, dc_limits->vddci, 2);
+            w.le(DC_LIMITS_AT, uint32_t(e), 2);
+            w.u8(e, 1);
+            w.le(e + 1, dc_limits->sclk, 3);
+            w.le(e + 4, dc_limits->mclk, 3);
+            w.le(e + 7, dc_limits->vddc, 2);
+            w.le(e + 9, dc_limits->vddci, 2);
         }
         if (!leakage.empty()) {
             size_t e = b.size();
-            le(CAC_LEAKAGE_TABLE_AT, uint32_t(e), 2);
-            u8(e++, uint8_t(leakage.size()));
+            w.le(CAC_LEAKAGE_TABLE_AT, uint32_t(e), 2);
+            w.u8(e++, uint8_t(leakage.size()));
             for (const cac_leakage& l : leakage) {
-                le(e, l.vddc, 2);
-                le(e + 2, l.leakage, 4);
+                w.le(e, l.vddc, 2);
+                w.le(e + 2, l.leakage, 4);
                 e += 6;
             }
         }
         if (!samu.empty()) {
             const size_t ext = b.size();
-            le(EXTENDED_HEADER_AT, uint32_t(ext), 2);
-            le(ext, EXT_SIZE_SAMU, 2);
+            w.le(EXTENDED_HEADER_AT, uint32_t(ext), 2);
+            w.le(ext, EXT_SIZE_SAMU, 2);
             b.resize(ext + EXT_SIZE_SAMU);
             size_t e = b.size();
-            le(ext + EXT_SAMU_AT, uint32_t(e), 2);
-            u8(e++, 0);
-            u8(e++, uint8_t(samu.size()));
+            w.le(ext + EXT_SAMU_AT, uint32_t(e), 2);
+            w.u8(e++, 0);
+            w.u8(e++, uint8_t(samu.size()));
             for (const dependency& d : samu) {
-                le(e, d.v, 2);
-                le(e + 2, d.clk, 3);
+                w.le(e, d.v, 2);
+                w.le(e + 2, d.clk, 3);
                 e += 5;
             }
         }
-        le(9, states_at, 2);
-        le(11, clocks_at, 2);
-        le(13, non_clocks_at, 2);
+        w.array_offsets(states_at, clocks_at, non_clocks_at);
         return b;
     }
 };
