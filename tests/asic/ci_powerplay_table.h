@@ -62,21 +62,15 @@ struct table {
         w.le(19, HEADER_WITH_TDP, 2);
         w.le(PLATFORM_CAPS_AT, platform_caps, 4);
         states_at = uint32_t(b.size());
-        size_t at = w.states(states_at, states);
+        const size_t at = w.states(states_at, states);
         clocks_at = uint32_t(at);
-        w.u8(at, uint8_t(clocks.size()));
-        w.u8(at + 1, clock_size);
-        for (size_t i = 0; i < clocks.size(); ++i) {
-            const size_t e = at + 2 + i * CLOCK_BYTES;
-            const level& l = clocks[i];
+        non_clocks_at = uint32_t(w.array(at, clocks, clock_size, CLOCK_BYTES, [&](size_t e, const level& l) {
             w.le(e, l.sclk, 3);
             w.le(e + 3, l.mclk, 3);
             w.u8(e + 6, l.pcie_gen);
             w.le(e + 7, l.pcie_lanes, 2);
-        }
-        at += 2 + clocks.size() * CLOCK_BYTES;
-        non_clocks_at = uint32_t(at);
-        w.non_clocks(at, non_clock_size, states);
+        }));
+        w.non_clocks(non_clocks_at, non_clock_size, states);
         w.dependency_table(VDDC_ON_SCLK_AT, vddc_on_sclk);
         w.dependency_table(VDDCI_ON_MCLK_AT, vddci_on_mclk);
         w.dependency_table(VDDC_ON_MCLK_AT, vddc_on_mclk);

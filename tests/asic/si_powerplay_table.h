@@ -72,22 +72,30 @@ struct writer {
         }
         return at;
     }
+    // A counted array at `at`: its count and the entry size it names, then
+    // `items` `stride` bytes apart, each written by `entry` (its offset, the
+    // item); the byte after it.
+    template <typename T, typename F>
+    size_t array(size_t at, const std::vector<T>& items, uint8_t size, size_t stride, F entry)
+    {
+        u8(at, uint8_t(items.size()));
+        u8(at + 1, size);
+        for (size_t i = 0; i < items.size(); ++i)
+            entry(at + 2 + i * stride, items[i]);
+        return at + 2 + items.size() * stride;
+    }
     // The non-clock array at `at`, its entries 24 bytes apart whatever size
     // its header names.
     void non_clocks(size_t at, uint8_t size, const std::vector<state>& states)
     {
-        u8(at, uint8_t(states.size()));
-        u8(at + 1, size);
-        for (size_t i = 0; i < states.size(); ++i) {
-            const size_t e = at + 2 + i * NON_CLOCK_STRIDE;
-            const state& s = states[i];
+        array(at, states, size, NON_CLOCK_STRIDE, [&](size_t e, const state& s) {
             le(e, s.class_, 2);
             le(e + 4, s.caps, 4);
             le(e + 9, s.class2, 2);
             le(e + 11, s.vclk, 4);
             le(e + 15, s.dclk, 4);
             u8(e + NON_CLOCK_STRIDE - 1, 0);
-        }
+        });
     }
     // A clock-voltage dependency table appended, its offset at `offset_at`;
     // none for no entries.
@@ -130,23 +138,17 @@ struct table {
         std::vector<uint8_t> b(dependencies ? HEADER_WITH_DEPENDENCIES : HEADER_BYTES, 0);
         writer w{b};
         states_at = uint32_t(b.size());
-        size_t at = w.states(states_at, states);
+        const size_t at = w.states(states_at, states);
         clocks_at = uint32_t(at);
-        w.u8(at, uint8_t(clocks.size()));
-        w.u8(at + 1, clock_size);
-        for (size_t i = 0; i < clocks.size(); ++i) {
-            const size_t e = at + 2 + i * CLOCK_BYTES;
-            const level& l = clocks[i];
+        non_clocks_at = uint32_t(w.array(at, clocks, clock_size, CLOCK_BYTES, [&](size_t e, const level& l) {
             w.le(e, l.sclk, 3);
             w.le(e + 3, l.mclk, 3);
             w.le(e + 6, l.vddc, 2);
             w.le(e + 8, l.vddci, 2);
             w.u8(e + 10, l.pcie_gen);
             w.le(e + 12, l.flags, 4);
-        }
-        at += 2 + clocks.size() * CLOCK_BYTES;
-        non_clocks_at = uint32_t(at);
-        w.non_clocks(at, non_clock_size, states);
+        }));
+        w.non_clocks(non_clocks_at, non_clock_size, states);
         if (dependencies) {
             w.le(19, HEADER_WITH_DEPENDENCIES, 2);
             w.dependency_table(VDDC_ON_SCLK_AT, vddc_on_sclk);
