@@ -160,6 +160,27 @@ struct table {
     }
 };
 
+// `f` on `runs` copies of `whole`, each with three bytes past the table's
+// 4-byte header changed and every eighth also cut short, in an order fixed
+// by `seed`; `f` gets the run number and the bytes.
+template <typename F>
+void for_each_mutation(const std::vector<uint8_t>& whole, uint32_t seed, uint32_t runs, F f)
+{
+    uint32_t x = seed;
+    for (uint32_t n = 0; n < runs; ++n) {
+        std::vector<uint8_t> b = whole;
+        for (int k = 0; k < 3; ++k) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b[4 + x % (b.size() - 4)] = uint8_t(x >> 24);
+        }
+        if (n % 8 == 7)
+            b.resize(4 + x % (b.size() - 4));
+        f(n, b);
+    }
+}
+
 inline sim::bios::table_bytes as_table(const std::vector<uint8_t>& b)
 {
     sim::bios::table_bytes t(6, 1, b.size());
