@@ -8,6 +8,7 @@
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/gpu/audio_dce6.h"
+#include "sim/gpu/cik/ci_smc.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
@@ -184,6 +185,8 @@ void device::reset()
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     if (si_smc::serves(config_.family) && !find_part(si_smc::PART))
         parts_.emplace_back(si_smc::PART, std::make_unique<si_smc>());
+    if (ci_smc::serves(config_.family) && !find_part(ci_smc::PART))
+        parts_.emplace_back(ci_smc::PART, std::make_unique<ci_smc>());
     if (mc_sequencer::serves(config_.family) && !find_part(mc_sequencer::PART))
         parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
     if (si_power::serves(config_.family) && !find_part(si_power::PART))
