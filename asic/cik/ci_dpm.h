@@ -284,6 +284,13 @@ void ci_dpm_setup_asic(vazodu_device* rdev);
 // Frees what init took; safe on a refused or absent record.
 void ci_dpm_fini(vazodu_device* rdev);
 void ci_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps);
+// The clocks the SMC runs at (messages 512 and 513), 0 when it does not
+// answer 1.
+uint32_t ci_dpm_get_current_sclk(vazodu_device* rdev);
+uint32_t ci_dpm_get_current_mclk(vazodu_device* rdev);
+// The UVD and VCE activity and the running clocks, formatted into the debug
+// file `out`.
+void ci_dpm_print_performance_level(vazodu_device* rdev, void* out);
 // The engine or memory clock of the requested state's first (low) or last
 // level; 0 without a requested state.
 uint32_t ci_dpm_get_sclk(vazodu_device* rdev, bool low);

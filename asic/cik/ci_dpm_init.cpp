@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "asic/cik/ci_dpm.h"
+#include "asic/cik/ci_smc.h"
 #include "asic/cik/cik.h"
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
@@ -516,6 +517,32 @@ void ci_dpm_print_power_state(vazodu_device* rdev, vazodu_ps* rps)
         }
     }
     r600_dpm_print_ps_status(rdev, rps);
+}
+
+uint32_t ci_dpm_get_current_sclk(vazodu_device* rdev)
+{
+    uint32_t sclk = 0;
+    if (ci_send_msg_to_smc_return_parameter(rdev, CI_SMC_MSG_API_GET_SCLK_FREQUENCY, &sclk) != CI_SMC_RESULT_OK)
+        return 0;
+    return sclk;
+}
+
+uint32_t ci_dpm_get_current_mclk(vazodu_device* rdev)
+{
+    uint32_t mclk = 0;
+    if (ci_send_msg_to_smc_return_parameter(rdev, CI_SMC_MSG_API_GET_MCLK_FREQUENCY, &mclk) != CI_SMC_RESULT_OK)
+        return 0;
+    return mclk;
+}
+
+void ci_dpm_print_performance_level(vazodu_device* rdev, void* out)
+{
+    const ci_power_info* pi = ci_get_pi(rdev);
+    const uint32_t sclk = ci_dpm_get_current_sclk(rdev);
+    const uint32_t mclk = ci_dpm_get_current_mclk(rdev);
+    print_to_debug_file(out, "uvd    %sabled\n", pi && pi->uvd_enabled ? "en" : "dis");
+    print_to_debug_file(out, "vce    %sabled\n", pi && pi->current_rps.vce_active ? "en" : "dis");
+    print_to_debug_file(out, "power level avg    sclk: %u mclk: %u\n", sclk, mclk);
 }
 
 uint32_t ci_dpm_get_sclk(vazodu_device* rdev, bool low)

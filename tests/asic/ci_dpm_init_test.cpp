@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asic/cik/ci_dpm.h"
+#include "asic/cik/ci_smc.h"
 #include "asic/r600/regs.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
@@ -24,6 +25,7 @@
 #include "sim/bios/atom_tables.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/cik/ci_smc.h"
 #include "sim/gpu/device.h"
 #include "tests/asic/ci_powerplay_table.h"
 #include "tests/asic/si_powerplay_table.h"
@@ -375,6 +377,41 @@ TEST_F(CiDpmInit, SetUpSavesTheClockRegistersAndThePrinterAndGettersReadTheState
     EXPECT_NE(log.find("power level 1    sclk: 80000 mclk: 120000 pcie gen: "), std::string::npos) << log;
     EXPECT_NE(log.find(" pcie lanes: "), std::string::npos) << log;
     dpm.requested_ps = nullptr;
+}
+
+TEST_F(CiDpmInit, CurrentClocksAreWhatTheSmcAnswersOrZero)
+{
+    boot([](sim::bios::atom_rom& rom) { profiling(rom, small_table()); });
+    ASSERT_EQ(ci_dpm_init(rdev), 0);
+    auto* smc = b->gpu().find_part<sim::gpu::ci_smc>();
+    ASSERT_NE(smc, nullptr);
+    EXPECT_EQ(ci_dpm_get_current_sclk(rdev), 0u);
+    EXPECT_TRUE(smc->messages().empty()) << "a stopped SMC is not asked";
+
+    const firmware_blob* saved = rdev->smc_fw;
+    rdev->smc_fw = nullptr;
+    ASSERT_EQ(load_firmware(&rdev->smc_fw, "vazodu/BONAIRE_smc.bin", nullptr), 0);
+    ci_stop_smc_clock(rdev);
+    ci_reset_smc(rdev);
+    EXPECT_EQ(ci_load_smc_ucode(rdev), 0);
+    EXPECT_EQ(ci_program_jump_on_start(rdev), 0);
+    ci_start_smc_clock(rdev);
+    ci_start_smc(rdev);
+    EXPECT_TRUE(ci_is_smc_running(rdev));
+    // A refused query leaves an old value in the argument register: it is
+    // not a clock.
+    b->gpu().set(reg32{0x290}, 12345);
+    smc->refuse(CI_SMC_MSG_API_GET_MCLK_FREQUENCY);
+    EXPECT_EQ(ci_dpm_get_current_mclk(rdev), 0u);
+    ASSERT_FALSE(smc->messages().empty());
+    EXPECT_EQ(smc->messages().back().id, CI_SMC_MSG_API_GET_MCLK_FREQUENCY);
+    ci_dpm_print_performance_level(rdev, nullptr);   // formats into the empty debug file
+    EXPECT_EQ(smc->messages().back().id, CI_SMC_MSG_API_GET_MCLK_FREQUENCY);
+    EXPECT_EQ(smc->messages()[smc->messages().size() - 2].id, CI_SMC_MSG_API_GET_SCLK_FREQUENCY);
+    ci_reset_smc(rdev);
+    ci_stop_smc_clock(rdev);
+    free_firmware(rdev->smc_fw);
+    rdev->smc_fw = saved;
 }
 
 }  // namespace
