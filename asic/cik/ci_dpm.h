@@ -145,6 +145,12 @@ struct ci_pt_defaults {
 
 using ci_mc_reg_table = cypress_mc_reg_table;
 
+// The VCE clocks a power state runs with.
+struct ci_vce_clocks {
+    uint32_t evclk;
+    uint32_t ecclk;
+};
+
 // Power-containment features in force.
 enum : uint32_t {
     CI_PC_BAPM = 0x1,
@@ -262,6 +268,10 @@ struct ci_power_info {
     ci_ps current_ps;
     vazodu_ps requested_rps;
     ci_ps requested_ps;
+    // The VCE clocks the adjust rules gave the requested copy, and those of
+    // the state in force (the switch changes them when they differ).
+    ci_vce_clocks requested_vce;
+    ci_vce_clocks current_vce;
     // Fan.
     bool fan_ctrl_is_in_default_mode;
     bool fan_is_controlled_by_smc;
