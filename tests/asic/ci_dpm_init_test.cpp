@@ -7,7 +7,6 @@
 // set-up, the state printer and the getters.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "sim/gpu/device.h"
 #include "tests/asic/ci_powerplay_table.h"
 #include "tests/asic/si_powerplay_table.h"
+#include "tests/boot/dpm_boot.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -94,10 +94,7 @@ protected:
         b = std::make_unique<test_family::board>(bonaire);
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(bonaire);
         change(rom);
-        const std::vector<uint8_t> image = rom.build();
-        b->gpu().set_rom(image);
-        std::memset(b->m().ram() + sim::boards::VGA_SHADOW, 0, image.size());
-        std::memcpy(b->m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+        dpm_boot::install_rom(b->session(), rom.build());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
         device = rdev->pdev->device;
