@@ -319,6 +319,20 @@ TEST_F(CiDpmInit, PowerTuneDefaultsAndMemoryDpmByDevice)
         EXPECT_EQ(pi().powertune_defaults, ci_select_pt_defaults(c.device));
         ci_dpm_fini(rdev);
     }
+
+    // HAWAII: its own thermal limits, and no BAPM.
+    const uint32_t family = rdev->family;
+    rdev->family = CHIP_HAWAII;
+    rdev->pdev->device = 0x67B0;
+    const int r = ci_dpm_init(rdev);
+    rdev->family = family;
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(pi().thermal_temp_setting_low, 94500);
+    EXPECT_EQ(pi().thermal_temp_setting_high, 95000);
+    EXPECT_EQ(pi().thermal_temp_setting_shutdown, 104000);
+    EXPECT_FALSE(pi().enable_bapm_feature);
+    EXPECT_TRUE(pi().enable_tdc_limit_feature && pi().enable_pkg_pwr_tracking_feature);
+    EXPECT_EQ(pi().powertune_defaults, ci_select_pt_defaults(0x67B0));
 }
 
 TEST_F(CiDpmInit, RefusedInitLeavesNothingBehind)
