@@ -63,10 +63,15 @@ inline constexpr uint32_t BOOT_CODE_END = 0x20100;
 inline constexpr uint32_t JUMP_ON_START = 0xE0008040;
 inline constexpr uint32_t JUMP_ON_START_LIMIT = 5;
 
-// ---- KAVERI, KABINI and MULLINS ----
-// SMC registers the mailbox's answers land in, behind the window.
-inline constexpr uint32_t SCLK_ENABLED_MASK = 0x80000068;         // filled by the mask query
+// Where the firmware shows the levels it runs, behind the window.
 inline constexpr uint32_t TARGET_AND_CURRENT_PROFILE_INDEX = 0xC0200014;
 inline constexpr field CURR_SCLK_INDEX{16, 5};                    // the engine-clock level running
+inline constexpr field CURR_MCLK_INDEX{8, 4};                     // the memory-clock level (CI)
+inline constexpr uint32_t TARGET_AND_CURRENT_PROFILE_INDEX_1 = 0xC02000F0;
+inline constexpr field CURR_PCIE_INDEX{24, 4};                    // the PCIe level (CI)
+
+// ---- KAVERI, KABINI and MULLINS ----
+// The SMC register the enabled-mask query's answer lands in, behind the window.
+inline constexpr uint32_t SCLK_ENABLED_MASK = 0x80000068;         // filled by the mask query
 
 }  // namespace cik_smc
