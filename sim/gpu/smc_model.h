@@ -52,6 +52,16 @@ struct smc_sram_window {
     uint32_t registers_from;
 };
 
+// The level an SMC's firmware runs among those `enabled` (bit n: level n):
+// the lowest, or the highest when the load asks for it; `none` when no
+// level is enabled.
+inline uint32_t smc_pick_level(uint32_t enabled, bool high_load, uint32_t none)
+{
+    if (!enabled)
+        return none;
+    return high_load ? 31 - uint32_t(__builtin_clz(enabled)) : uint32_t(__builtin_ctz(enabled));
+}
+
 // Where a message reaches an SMC: the id written to `message` zeroes the
 // answer in `response`, and the `argument` register as it stood goes into
 // the log with it.

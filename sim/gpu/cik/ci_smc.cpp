@@ -151,10 +151,7 @@ struct ci_smc::state : smc_memory {
     // level.
     static uint32_t choose(uint32_t mask, uint32_t count, uint32_t boot, bool dpm_on, bool high)
     {
-        const uint32_t usable = mask & ((1u << count) - 1);
-        if (!dpm_on || !usable)
-            return boot;
-        return high ? 31 - uint32_t(__builtin_clz(usable)) : uint32_t(__builtin_ctz(usable));
+        return dpm_on ? smc_pick_level(mask & ((1u << count) - 1), high, boot) : boot;
     }
     uint32_t sclk_level(bool high) const
     {

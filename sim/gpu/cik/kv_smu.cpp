@@ -1,7 +1,6 @@
 #include "sim/gpu/cik/kv_smu.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "asic/cik/smc_regs.h"
 #include "sim/gpu/video.h"
@@ -132,10 +131,7 @@ struct kv_smu::state : smc_memory {
             return frozen_level;
         if (status.level_forced)
             return status.forced_level;
-        const uint32_t levels = enabled_mask() & LEVEL_BITS;
-        if (!levels)
-            return 0;
-        return high_load ? uint32_t(std::bit_width(levels)) - 1 : uint32_t(std::countr_zero(levels));
+        return smc_pick_level(enabled_mask() & LEVEL_BITS, high_load, 0);
     }
 };
 
