@@ -15,13 +15,13 @@ uint32_t be32(const uint8_t* p)
 
 void smc_model::refuse(uint16_t message)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     refused_.push_back(message);
 }
 
 void smc_model::set_silent(bool silent)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     silent_ = silent;
 }
 

@@ -87,6 +87,21 @@ public:
     std::vector<smc_fault> faults() const;
 
 protected:
+    // Attaches the model to the device with its firmware's state fresh, SRAM
+    // and logs included.
+    template <typename State>
+    std::shared_ptr<State> attach(device& d)
+    {
+        device_ = &d;
+        auto st = std::make_shared<State>();
+        memory_ = st;
+        return st;
+    }
+    // Held while a knob changes (no device yet: nothing to hold).
+    std::unique_lock<std::recursive_mutex> knob_lock() const
+    {
+        return device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    }
     // The window over `memory_`: an access past the SRAM is an "outside
     // SRAM" fault; `before_store` (when given) sees each SRAM word's address
     // before it is written.

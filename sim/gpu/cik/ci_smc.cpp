@@ -192,21 +192,19 @@ struct ci_smc::state : smc_memory {
 
 void ci_smc::set_high_load(bool high)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     high_load_ = high;
 }
 
 void ci_smc::stall_at(uint32_t pc)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     stall_pc_ = pc;
 }
 
 void ci_smc::install(device& d)
 {
-    device_ = &d;
-    state_ = std::make_shared<state>();
-    memory_ = state_;
+    state_ = attach<state>(d);
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
     const builtin_firmware_entry* image = image_of(d.family());

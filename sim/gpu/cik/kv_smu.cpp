@@ -137,15 +137,13 @@ struct kv_smu::state : smc_memory {
 
 void kv_smu::set_high_load(bool high)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     high_load_ = high;
 }
 
 void kv_smu::install(device& d)
 {
-    device_ = &d;
-    state_ = std::make_shared<state>();
-    memory_ = state_;
+    state_ = attach<state>(d);
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
 

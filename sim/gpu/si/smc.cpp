@@ -177,21 +177,19 @@ struct si_smc::state : smc_memory {
 
 void si_smc::set_never_inactive(bool never)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     never_inactive_ = never;
 }
 
 void si_smc::set_load_level(uint32_t level)
 {
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    auto lock = knob_lock();
     load_level_ = level;
 }
 
 void si_smc::install(device& d)
 {
-    device_ = &d;
-    state_ = std::make_shared<state>();
-    memory_ = state_;
+    state_ = attach<state>(d);
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
     const builtin_firmware_entry* image = image_of(d.family());
