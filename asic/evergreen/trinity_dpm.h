@@ -119,6 +119,18 @@ struct trinity_power_info {
 trinity_power_info* trinity_get_pi(vazodu_device* rdev);
 trinity_ps* trinity_get_ps(vazodu_ps* rps);
 
+// The power table's states of TRINITY and the later integrated chips into
+// the device's state list: up to five levels each from the clock-info
+// entries that lie inside their array (an index outside skips that level),
+// both divider ids 5 with sclk deep sleep; the boot state runs `boot`
+// alone. `make` turns a state's levels into the family's private record
+// (NULL: out of memory); a state left without levels is not kept. Then the
+// VCE states take the engine clock of their clock-info entry. -EINVAL
+// without the table, for a state the core found without clock modes, or
+// without a boot state; -ENOMEM.
+using trinity_state_maker = void* (*)(const trinity_pl* levels, uint32_t count);
+int trinity_parse_power_states(vazodu_device* rdev, bool sclk_ds, const trinity_pl& boot, trinity_state_maker make);
+
 // The BAPM module option: -1 (default) BAPM only on the boards of one
 // subsystem vendor, 0 off, other values on.
 extern int vazodu_bapm;
