@@ -25,6 +25,7 @@
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/data_table.h"
 #include "host/lib/errno.h"
+#include "host/pci.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
@@ -96,10 +97,7 @@ protected:
             rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, igp->atom_table());
         else
             rom.remove_data_table(atom::DATA_INTEGRATED_SYSTEM_INFO);
-        const std::vector<uint8_t> image = rom.build();
-        b->gpu().set_rom(image);
-        std::memset(b->m().ram() + sim::boards::VGA_SHADOW, 0, image.size());
-        std::memcpy(b->m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+        b->use_rom(rom.build());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
         ASSERT_TRUE(vazodu_is_igp(rdev));
@@ -175,14 +173,7 @@ protected:
         EXPECT_EQ(rdev->pm.dpm.priv, nullptr);
         EXPECT_EQ(rdev->pm.dpm.ps, nullptr);
     }
-    size_t count(const std::string& line) const
-    {
-        const std::string log = b->log();
-        size_t n = 0;
-        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-            ++n;
-        return n;
-    }
+    size_t count(const std::string& line) const { return b->count(line); }
     kv_power_info& pi() { return *kv_get_pi(rdev); }
     const kv_ps& ps(int i) { return *kv_get_ps(&rdev->pm.dpm.ps[i]); }
 
@@ -316,6 +307,41 @@ TEST_F(KvDpmInit, IgpTableRevisionLengthAndThermalLimits)
         }
         fini();
     }
+}
+
+// BAPM by chip unless the option says otherwise; north-bridge DPM but on
+// the boards of one subsystem vendor.
+TEST_F(KvDpmInit, SwitchesByChipOptionAndBoard)
+{
+    const kv_powerplay::igp_info igp = sample_igp();
+    boot(&igp, sample_table());
+    const uint32_t family = rdev->family;
+    const uint16_t vendor = rdev->pdev->subsystem_vendor;
+    const int option = vazodu_bapm;
+    struct row {
+        uint32_t family;
+        int bapm_option;
+        uint16_t subsystem_vendor;
+        bool bapm, nb_dpm;
+    };
+    const row rows[] = {
+        {CHIP_KAVERI, -1, vendor, false, true}, {CHIP_KABINI, -1, vendor, true, true},
+        {CHIP_MULLINS, -1, vendor, true, true}, {CHIP_KAVERI, 1, vendor, true, true},
+        {CHIP_MULLINS, 0, vendor, false, true}, {CHIP_KAVERI, -1, 0x1849, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.family << " " << r.bapm_option << " " << r.subsystem_vendor);
+        rdev->family = r.family;
+        vazodu_bapm = r.bapm_option;
+        rdev->pdev->subsystem_vendor = r.subsystem_vendor;
+        ASSERT_EQ(kv_dpm_init(rdev), 0);
+        EXPECT_EQ(pi().bapm_switch, r.bapm);
+        EXPECT_EQ(pi().enable_nb_dpm, r.nb_dpm);
+        fini();
+    }
+    rdev->family = family;
+    rdev->pdev->subsystem_vendor = vendor;
+    vazodu_bapm = option;
 }
 
 // Without an IGP table the record starts from zero: no steps, no VIDs.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/bios/atom_builder.h"
+#include "tests/asic/si_powerplay_table.h"
 
 namespace kv_powerplay {
 
@@ -69,24 +70,18 @@ struct igp_info {
 
 // ---- the power table ----
 
+// A level's clock-info entry: the engine clock and its 8-bit voltage index.
 struct level {
     uint32_t sclk = 0;
     uint8_t voltage_index = 0;
 };
-struct state {
-    uint16_t class_ = 0, class2 = 0;
-    uint32_t caps = 0;
-    uint32_t vclk = 0, dclk = 0;
-    std::vector<uint8_t> clock_indices;
-    int non_clock_index = -1;   // -1: the state's own entry
-};
-struct dependency {
-    uint32_t clk;
-    uint16_t v;
-};
-// UVD and VCE limits: a voltage index and the clock record it runs.
+using si_powerplay::dependency;
+using si_powerplay::state;
+// UVD and VCE: the clock records (vclk and dclk, or evclk and ecclk), the
+// limits that name a voltage index and the record they run, and VCE's
+// states (a clock record and the state's clock-info entry).
 struct video_clocks {
-    uint32_t a, b;   // vclk and dclk, or evclk and ecclk
+    uint32_t a, b;
 };
 struct video_limit {
     uint16_t v;
@@ -94,84 +89,51 @@ struct video_limit {
 };
 struct vce_state {
     uint8_t clock_index;
-    uint8_t sclk_index;   // the state's clock-info entry
+    uint8_t sclk_index;
 };
 
 constexpr uint32_t HEADER_BYTES = 66;   // with the dependency tables' offsets
 constexpr uint32_t CLOCK_BYTES = 12;
-constexpr uint32_t NON_CLOCK_STRIDE = 24;
 constexpr uint32_t EXTENDED_HEADER_BYTES = 20;   // up to the ACP table's offset
+constexpr uint32_t VDDC_ON_SCLK_AT = 54, EXTENDED_HEADER_AT = 44;
+constexpr uint32_t EXT_VCE_AT = 10, EXT_UVD_AT = 12, EXT_SAMU_AT = 14, EXT_ACP_AT = 18;
 
 struct table {
     std::vector<state> states;
     std::vector<level> clocks;
     uint8_t clock_size = CLOCK_BYTES;
-    uint8_t non_clock_size = NON_CLOCK_STRIDE;
     std::vector<dependency> vddc_on_sclk;
     std::vector<video_clocks> uvd_clocks, vce_clocks;
     std::vector<video_limit> uvd_limits, vce_limits;
     std::vector<vce_state> vce_states;
     std::vector<dependency> samu, acp;   // voltage index per clock
 
-    // Where the parts landed, after bytes().
-    mutable uint32_t states_at = 0, clocks_at = 0, non_clocks_at = 0, extended_at = 0, samu_at = 0;
+    // Where the SAMU table landed, after bytes().
+    mutable uint32_t samu_at = 0;
 
     std::vector<uint8_t> bytes() const
     {
+        using namespace si_powerplay;
         std::vector<uint8_t> b(HEADER_BYTES, 0);
-        auto u8 = [&](size_t at, uint32_t v) {
-            if (b.size() <= at)
-                b.resize(at + 1);
-            b[at] = uint8_t(v);
+        put_le(b, 19, HEADER_BYTES, 2);
+        put_state_arrays(b, states, clocks.size(), clock_size, CLOCK_BYTES, si_powerplay::NON_CLOCK_STRIDE,
+                         [&](size_t e, size_t i) {
+                             put_le(b, e, clocks[i].sclk, 3);
+                             put8(b, e + 3, clocks[i].voltage_index);
+                             put8(b, e + CLOCK_BYTES - 1, 0);
+                         });
+        if (!vddc_on_sclk.empty())
+            put_dependency(b, VDDC_ON_SCLK_AT, vddc_on_sclk);
+        const uint32_t ext = uint32_t(b.size());
+        put_le(b, EXTENDED_HEADER_AT, ext, 2);
+        put_le(b, ext, EXTENDED_HEADER_BYTES, 2);
+        b.resize(ext + EXTENDED_HEADER_BYTES, 0);
+        auto sub_table = [&](uint32_t offset_at) {
+            put_le(b, ext + offset_at, uint32_t(b.size()), 2);
+            b.push_back(0);   // revision
         };
-        auto le = [&](size_t at, uint32_t v, int n) {
-            for (int i = 0; i < n; ++i)
-                u8(at + i, v >> 8 * i);
-        };
-        states_at = uint32_t(b.size());
-        size_t at = states_at;
-        u8(at++, uint8_t(states.size()));
-        for (size_t i = 0; i < states.size(); ++i) {
-            const state& s = states[i];
-            u8(at++, uint8_t(s.clock_indices.size()));
-            u8(at++, uint8_t(s.non_clock_index < 0 ? i : s.non_clock_index));
-            for (uint8_t c : s.clock_indices)
-                u8(at++, c);
-        }
-        clocks_at = uint32_t(at);
-        u8(at, uint8_t(clocks.size()));
-        u8(at + 1, clock_size);
-        for (size_t i = 0; i < clocks.size(); ++i) {
-            const size_t e = at + 2 + i * CLOCK_BYTES;
-            le(e, clocks[i].sclk, 3);
-            u8(e + 3, clocks[i].voltage_index);
-            u8(e + CLOCK_BYTES - 1, 0);
-        }
-        at += 2 + clocks.size() * CLOCK_BYTES;
-        non_clocks_at = uint32_t(at);
-        u8(at, uint8_t(states.size()));
-        u8(at + 1, non_clock_size);
-        for (size_t i = 0; i < states.size(); ++i) {
-            const size_t e = at + 2 + i * NON_CLOCK_STRIDE;
-            const state& s = states[i];
-            le(e, s.class_, 2);
-            le(e + 4, s.caps, 4);
-            le(e + 9, s.class2, 2);
-            le(e + 11, s.vclk, 4);
-            le(e + 15, s.dclk, 4);
-            u8(e + NON_CLOCK_STRIDE - 1, 0);
-        }
-        le(19, HEADER_BYTES, 2);
-        if (!vddc_on_sclk.empty()) {
-            le(54, uint32_t(b.size()), 2);
-            counted(b, vddc_on_sclk, false);
-        }
-        extended_at = uint32_t(b.size());
-        le(44, extended_at, 2);
-        b.resize(extended_at + EXTENDED_HEADER_BYTES, 0);
-        le(extended_at, EXTENDED_HEADER_BYTES, 2);
         if (!vce_limits.empty()) {
-            le(extended_at + 10, uint32_t(b.size()), 2);
+            sub_table(EXT_VCE_AT);
             video(b, vce_clocks, vce_limits);
             b.push_back(uint8_t(vce_states.size()));
             for (const vce_state& s : vce_states) {
@@ -180,64 +142,42 @@ struct table {
             }
         }
         if (!uvd_limits.empty()) {
-            le(extended_at + 12, uint32_t(b.size()), 2);
+            sub_table(EXT_UVD_AT);
             video(b, uvd_clocks, uvd_limits);
         }
         if (!samu.empty()) {
             samu_at = uint32_t(b.size());
-            le(extended_at + 14, samu_at, 2);
-            b.push_back(0);   // revision
-            counted(b, samu, true);
+            sub_table(EXT_SAMU_AT);
+            voltage_first(b, samu);
         }
         if (!acp.empty()) {
-            le(extended_at + 18, uint32_t(b.size()), 2);
-            b.push_back(0);
-            counted(b, acp, true);
+            sub_table(EXT_ACP_AT);
+            voltage_first(b, acp);
         }
-        le(9, states_at, 2);
-        le(11, clocks_at, 2);
-        le(13, non_clocks_at, 2);
         return b;
     }
 
-    sim::bios::table_bytes atom_table() const
-    {
-        const std::vector<uint8_t> b = bytes();
-        sim::bios::table_bytes t(6, 1, b.size());
-        t.bytes(0, b);
-        return t;
-    }
+    sim::bios::table_bytes atom_table() const { return si_powerplay::as_table(bytes()); }
 
 private:
     static void put24(std::vector<uint8_t>& b, uint32_t v)
     {
-        b.push_back(uint8_t(v));
-        b.push_back(uint8_t(v >> 8));
-        b.push_back(uint8_t(v >> 16));
+        for (int i = 0; i < 3; ++i)
+            b.push_back(uint8_t(v >> 8 * i));
     }
-    static void put16(std::vector<uint8_t>& b, uint16_t v)
-    {
-        b.push_back(uint8_t(v));
-        b.push_back(uint8_t(v >> 8));
-    }
-    // A count, then records: clock then voltage, or voltage first (SAMU, ACP).
-    static void counted(std::vector<uint8_t>& b, const std::vector<dependency>& d, bool voltage_first)
+    // SAMU and ACP: a count, then voltage index and clock.
+    static void voltage_first(std::vector<uint8_t>& b, const std::vector<dependency>& d)
     {
         b.push_back(uint8_t(d.size()));
         for (const dependency& e : d) {
-            if (voltage_first) {
-                put16(b, e.v);
-                put24(b, e.clk);
-            } else {
-                put24(b, e.clk);
-                put16(b, e.v);
-            }
+            b.push_back(uint8_t(e.v));
+            b.push_back(uint8_t(e.v >> 8));
+            put24(b, e.clk);
         }
     }
     static void video(std::vector<uint8_t>& b, const std::vector<video_clocks>& clocks,
                       const std::vector<video_limit>& limits)
     {
-        b.push_back(0);   // revision
         b.push_back(uint8_t(clocks.size()));
         for (const video_clocks& c : clocks) {
             put24(b, c.a);
@@ -245,7 +185,8 @@ private:
         }
         b.push_back(uint8_t(limits.size()));
         for (const video_limit& l : limits) {
-            put16(b, l.v);
+            b.push_back(uint8_t(l.v));
+            b.push_back(uint8_t(l.v >> 8));
             b.push_back(l.clock_index);
         }
     }

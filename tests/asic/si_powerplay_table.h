@@ -42,6 +42,82 @@ struct dependency {
 constexpr uint32_t CLOCK_BYTES = 16;
 constexpr uint32_t NON_CLOCK_STRIDE = 24;
 
+// Little-endian writers that grow the bytes as they go.
+inline void put8(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    if (b.size() <= at)
+        b.resize(at + 1);
+    b[at] = uint8_t(v);
+}
+inline void put_le(std::vector<uint8_t>& b, size_t at, uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        put8(b, at + i, v >> 8 * i);
+}
+
+// Where the counted arrays landed.
+struct array_offsets {
+    uint32_t states = 0, clocks = 0, non_clocks = 0;
+};
+
+// The counted state, clock-info and non-clock arrays appended to `b`, their
+// offsets written into the header; `put_clock(at, i)` writes clock entry i
+// at `at`, the entries `clock_stride` bytes apart whatever size the array
+// names.
+template <typename PutClock>
+array_offsets put_state_arrays(std::vector<uint8_t>& b, const std::vector<state>& states, size_t clock_count,
+                               uint8_t clock_size, size_t clock_stride, uint8_t non_clock_size, PutClock put_clock)
+{
+    array_offsets o;
+    o.states = uint32_t(b.size());
+    size_t at = o.states;
+    put8(b, at++, uint8_t(states.size()));
+    for (size_t i = 0; i < states.size(); ++i) {
+        const state& s = states[i];
+        put8(b, at++, uint8_t(s.clock_indices.size()));
+        put8(b, at++, uint8_t(s.non_clock_index < 0 ? i : s.non_clock_index));
+        for (uint8_t c : s.clock_indices)
+            put8(b, at++, c);
+    }
+    o.clocks = uint32_t(at);
+    put8(b, at, uint8_t(clock_count));
+    put8(b, at + 1, clock_size);
+    for (size_t i = 0; i < clock_count; ++i)
+        put_clock(at + 2 + i * clock_stride, i);
+    at += 2 + clock_count * clock_stride;
+    o.non_clocks = uint32_t(at);
+    put8(b, at, uint8_t(states.size()));
+    put8(b, at + 1, non_clock_size);
+    for (size_t i = 0; i < states.size(); ++i) {
+        const size_t e = at + 2 + i * NON_CLOCK_STRIDE;
+        const state& s = states[i];
+        put_le(b, e, s.class_, 2);
+        put_le(b, e + 4, s.caps, 4);
+        put_le(b, e + 9, s.class2, 2);
+        put_le(b, e + 11, s.vclk, 4);
+        put_le(b, e + 15, s.dclk, 4);
+        put8(b, e + NON_CLOCK_STRIDE - 1, 0);
+    }
+    put_le(b, 9, o.states, 2);
+    put_le(b, 11, o.clocks, 2);
+    put_le(b, 13, o.non_clocks, 2);
+    return o;
+}
+
+// A dependency table (a count, then clock and voltage) appended to `b`, its
+// offset written at `offset_at` of the header.
+inline void put_dependency(std::vector<uint8_t>& b, uint32_t offset_at, const std::vector<dependency>& entries)
+{
+    size_t e = b.size();
+    put_le(b, offset_at, uint32_t(e), 2);
+    put8(b, e++, uint8_t(entries.size()));
+    for (const dependency& d : entries) {
+        put_le(b, e, d.clk, 3);
+        put_le(b, e + 3, d.v, 2);
+        e += 5;
+    }
+}
+
 struct table {
     std::vector<state> states;
     std::vector<level> clocks;
@@ -57,74 +133,29 @@ struct table {
     {
         const bool dependencies = !vddc_on_sclk.empty() || !vddci_on_mclk.empty() || !vddc_on_mclk.empty();
         std::vector<uint8_t> b(dependencies ? HEADER_WITH_DEPENDENCIES : HEADER_BYTES, 0);
-        auto u8 = [&](size_t at, uint32_t v) {
-            if (b.size() <= at)
-                b.resize(at + 1);
-            b[at] = uint8_t(v);
-        };
-        auto le = [&](size_t at, uint32_t v, int n) {
-            for (int i = 0; i < n; ++i)
-                u8(at + i, v >> 8 * i);
-        };
-        states_at = uint32_t(b.size());
-        size_t at = states_at;
-        u8(at++, uint8_t(states.size()));
-        for (size_t i = 0; i < states.size(); ++i) {
-            const state& s = states[i];
-            u8(at++, uint8_t(s.clock_indices.size()));
-            u8(at++, uint8_t(s.non_clock_index < 0 ? i : s.non_clock_index));
-            for (uint8_t c : s.clock_indices)
-                u8(at++, c);
-        }
-        clocks_at = uint32_t(at);
-        u8(at, uint8_t(clocks.size()));
-        u8(at + 1, clock_size);
-        for (size_t i = 0; i < clocks.size(); ++i) {
-            const size_t e = at + 2 + i * CLOCK_BYTES;
-            const level& l = clocks[i];
-            le(e, l.sclk & 0xFFFF, 2);
-            u8(e + 2, l.sclk >> 16);
-            le(e + 3, l.mclk & 0xFFFF, 2);
-            u8(e + 5, l.mclk >> 16);
-            le(e + 6, l.vddc, 2);
-            le(e + 8, l.vddci, 2);
-            u8(e + 10, l.pcie_gen);
-            le(e + 12, l.flags, 4);
-        }
-        at += 2 + clocks.size() * CLOCK_BYTES;
-        non_clocks_at = uint32_t(at);
-        u8(at, uint8_t(states.size()));
-        u8(at + 1, non_clock_size);
-        for (size_t i = 0; i < states.size(); ++i) {
-            const size_t e = at + 2 + i * NON_CLOCK_STRIDE;
-            const state& s = states[i];
-            le(e, s.class_, 2);
-            le(e + 4, s.caps, 4);
-            le(e + 9, s.class2, 2);
-            le(e + 11, s.vclk, 4);
-            le(e + 15, s.dclk, 4);
-            u8(e + NON_CLOCK_STRIDE - 1, 0);
-        }
+        const array_offsets o =
+            put_state_arrays(b, states, clocks.size(), clock_size, CLOCK_BYTES, non_clock_size, [&](size_t e, size_t i) {
+                const level& l = clocks[i];
+                put_le(b, e, l.sclk & 0xFFFF, 2);
+                put8(b, e + 2, l.sclk >> 16);
+                put_le(b, e + 3, l.mclk & 0xFFFF, 2);
+                put8(b, e + 5, l.mclk >> 16);
+                put_le(b, e + 6, l.vddc, 2);
+                put_le(b, e + 8, l.vddci, 2);
+                put8(b, e + 10, l.pcie_gen);
+                put_le(b, e + 12, l.flags, 4);
+            });
+        states_at = o.states;
+        clocks_at = o.clocks;
+        non_clocks_at = o.non_clocks;
         if (dependencies) {
-            le(19, HEADER_WITH_DEPENDENCIES, 2);
+            put_le(b, 19, HEADER_WITH_DEPENDENCIES, 2);
             const std::pair<uint32_t, const std::vector<dependency>*> tables[] = {
                 {VDDC_ON_SCLK_AT, &vddc_on_sclk}, {VDDCI_ON_MCLK_AT, &vddci_on_mclk}, {VDDC_ON_MCLK_AT, &vddc_on_mclk}};
-            for (const auto& [offset_at, entries] : tables) {
-                if (entries->empty())
-                    continue;
-                size_t e = b.size();
-                le(offset_at, uint32_t(e), 2);
-                u8(e++, uint8_t(entries->size()));
-                for (const dependency& d : *entries) {
-                    le(e, d.clk, 3);
-                    le(e + 3, d.v, 2);
-                    e += 5;
-                }
-            }
+            for (const auto& [offset_at, entries] : tables)
+                if (!entries->empty())
+                    put_dependency(b, offset_at, *entries);
         }
-        le(9, states_at, 2);
-        le(11, clocks_at, 2);
-        le(13, non_clocks_at, 2);
         return b;
     }
 };
