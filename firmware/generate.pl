@@ -6,12 +6,12 @@
 # - legacy images are arrays of big-endian words from a xorshift stream seeded
 #   by the image's name, so two builds (sim and PE) carry the same bytes;
 # - the VCE image carries the version markers the VCE start-up looks for;
-# - the SMC images of families 39 to 50 and 52 to 56 carry the header of table
-#   locations;
+# - the SMC images of families 39 to 50, 52 to 56, BONAIRE and HAWAII carry
+#   the header of table locations;
 # - new-format variants (lower-case names, common header in front) are written
 #   beside them for the header checks; they are not part of the built-in table.
-#   The SI SMC variants carry the legacy image's bytes as they stand (the
-#   SMC's memory is big-endian) and name their SRAM start.
+#   The SI and CI SMC variants carry the legacy image's bytes as they stand
+#   (the SMC's memory is big-endian) and name their SRAM start.
 #
 # Output, under the given directory:
 #   vazodu/<CHIP>_<kind>.bin          the 157 images
@@ -86,6 +86,30 @@ my @SI_CHIPS = qw(TAHITI PITCAIRN VERDE OLAND HAINAN);
 my $SI_SMC_START = 0x10000;
 my $SI_SMC_NEW_HEADER_SIZE = 36;
 
+# The SMC images of BONAIRE and HAWAII load at 0x20000 and end at 0x3FDEC.
+# Their header words at 0x30 to 0x4C name the table areas: soft registers,
+# DPM table, fan table, two unused words, MC register table, arbiter table,
+# power-management fuse table; the word at 0x6C is one the driver copies into
+# its fuse table. From 0x3E000 on the image is the firmware's data, which the
+# driver may overwrite: the DPM table at 0x3F000 (where the firmware keeps it
+# on every chip: the driver reaches its boot levels at 0x3F768 directly), the
+# other areas at one of two placements, so that no driver can get by with
+# fixed addresses: soft registers (0x100), fan (0x40), fuse (0xC0), MC
+# registers (452 bytes), arbiter timings (576 bytes); and the firmware-flags
+# word at 0x3F800, left 0 for the started firmware to raise.
+my $CI_SMC_HEADER_OFFSET = 0x30;
+my $CI_SMC_START = 0x20000;
+my $CI_SMC_DPM_TABLE = 0x3F000;
+my $CI_SMC_FLAGS = 0x3F800;
+sub ci_smc_header {
+    my ($base) = @_;
+    return [$base, $CI_SMC_DPM_TABLE, $base + 0x100, 0, 0, $base + 0x200, $base + 0x400, $base + 0x140];
+}
+$SMC_HEADERS{BONAIRE} = ci_smc_header(0x3E000);
+$SMC_HEADERS{HAWAII} = ci_smc_header(0x3E800);
+$SMC_HEADER_AT{$_} = $CI_SMC_HEADER_OFFSET for qw(BONAIRE HAWAII);
+my @CI_CHIPS = qw(BONAIRE HAWAII);
+
 sub fnv1a {
     my ($s) = @_;
     my $h = 0x811C9DC5;
@@ -152,6 +176,9 @@ sub legacy_image {
         my $at = exists $SMC_HEADER_AT{$chip} ? $SMC_HEADER_AT{$chip} : $SMC_HEADER_OFFSET;
         substr($image, $at, length($header)) = $header;
     }
+    if ($kind eq "smc" && grep { $_ eq $chip } @CI_CHIPS) {
+        substr($image, $CI_SMC_FLAGS - $CI_SMC_START, 4) = pack("N", 0);
+    }
     die "$name: size\n" unless length($image) == $size;
     return ($name, $image, 0);
 }
@@ -168,15 +195,15 @@ sub new_format_image {
     return ($name, $header . $ucode);
 }
 
-# The SI SMC in the new format: the legacy image's bytes after a header
-# whose word 8 is the SRAM start.
-sub si_smc_new_format_image {
-    my ($chip, $ucode) = @_;
+# The SI or CI SMC in the new format: the legacy image's bytes after a
+# header whose word 8 is the SRAM start.
+sub smc_new_format_image {
+    my ($chip, $ucode, $start) = @_;
     my $name = "vazodu/" . lc($chip) . "_smc.bin";
     my $size = length($ucode);
     my $total = $SI_SMC_NEW_HEADER_SIZE + $size;
     my $header = pack("V V v v v v V V V V V", $total, $SI_SMC_NEW_HEADER_SIZE, $NEW_HEADER_MAJOR, $NEW_HEADER_MINOR,
-                      0, 0, $NEW_UCODE_VERSION, $size, $SI_SMC_NEW_HEADER_SIZE, 0, $SI_SMC_START);
+                      0, 0, $NEW_UCODE_VERSION, $size, $SI_SMC_NEW_HEADER_SIZE, 0, $start);
     return ($name, $header . $ucode);
 }
 
@@ -216,8 +243,9 @@ for my $e (@entries) {
     $taken += $is_real;
     $legacy{"$chip $kind"} = $size;
     write_file("$out/$name", $image);
-    if ($kind eq "smc" && grep { $_ eq $chip } @SI_CHIPS) {
-        my ($new_name, $new_image) = si_smc_new_format_image($chip, $image);
+    if ($kind eq "smc" && grep { $_ eq $chip } @SI_CHIPS, @CI_CHIPS) {
+        my $start = (grep { $_ eq $chip } @CI_CHIPS) ? $CI_SMC_START : $SI_SMC_START;
+        my ($new_name, $new_image) = smc_new_format_image($chip, $image, $start);
         write_file("$out/new/$new_name", $new_image);
     }
     my $pad = ($ALIGN - $offset % $ALIGN) % $ALIGN;
@@ -236,6 +264,7 @@ write_file("$out/builtin_firmware_table.inc", $inc);
 write_file("$out/builtin_firmware_size.inc", "$offset\n");
 
 for my $kind (@NEW_FORMAT_KINDS) {
+    next if $kind eq "smc";   # the CI SMC variant above
     my $size = $legacy{"$NEW_FORMAT_CHIP $kind"} or die "no $NEW_FORMAT_CHIP $kind image\n";
     my ($name, $image) = new_format_image($kind, $NEW_FORMAT_CHIP, $size);
     write_file("$out/new/$name", $image);

@@ -142,10 +142,8 @@ void dispatch(vazodu_device* rdev, uint32_t source, uint32_t data, uint32_t ring
         sdma_trap(rdev, ring_id);
         break;
     case r600::IH_SRC_THERMAL_LOW_TO_HIGH:
-        rdev->pm.dpm.thermal.high_to_low = false;
-        break;
     case r600::IH_SRC_THERMAL_HIGH_TO_LOW:
-        rdev->pm.dpm.thermal.high_to_low = true;
+        r600_irq_handle_thermal(rdev, source == r600::IH_SRC_THERMAL_HIGH_TO_LOW);
         break;
     case cik::IH_SRC_SDMA_ILLEGAL:
     case cik::IH_SRC_SDMA_ILLEGAL1:

@@ -334,6 +334,10 @@ int si_dpm_enable(vazodu_device* rdev)
     si_smc_start_clock(rdev);
     if (si_smc_send_message(rdev, SI_SMC_MSG_NO_DISPLAY) != SI_SMC_RESULT_OK) {
         print_log("DRM Error si_notify_smc_display_change failed\n");
+        // No SMC stays running behind a failed enable: the next enable
+        // would refuse it and DPM could never start again.
+        si_smc_reset(rdev);
+        si_smc_stop_clock(rdev);
         return -EINVAL;
     }
     wreg_mask(rdev, SCLK_PWRMGT_CNTL, SCLK_PWRMGT_OFF.mask(), 0);

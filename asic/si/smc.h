@@ -7,8 +7,61 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "host/lib/reg.h"
 
 struct vazodu_device;
+
+// ---- what the Sea Islands SMC shares ----
+// Where the host reaches an SMC of this kind: the SRAM window with its
+// auto-increment, and the mailbox (message, result, argument). The Sea
+// Islands SMC keeps the window and moves the rest.
+struct smc_ports {
+    index_data window;
+    reg32 access_cntl;
+    field auto_increment;
+    reg32 message;
+    field message_id;
+    reg32 response;            // 0 until the SMC answered
+    field response_result;
+    reg32 argument;
+};
+// A legacy image carries no header: its microcode is the chip's size.
+struct smc_legacy_ucode {
+    uint32_t family;
+    uint32_t bytes;
+};
+// Where the microcode goes: the legacy chips, the address their images load
+// at, and the end of SRAM that no image may pass.
+struct smc_ucode_layout {
+    std::span<const smc_legacy_ucode> legacy;
+    uint32_t legacy_start;
+    uint32_t ram_end;
+};
+
+// SRAM words and copies through the window, each bounded by `limit`
+// (address + 3 at most the limit): 0, or -22 for a misaligned address or a
+// word past the limit. A copy checks its start and end before anything is
+// written; a 1-3 byte tail replaces the high-order bytes of its word and
+// keeps the low-order ones.
+int smc_read_sram_dword(vazodu_device* rdev, const smc_ports& ports, uint32_t smc_address, uint32_t* value,
+                        uint32_t limit);
+int smc_write_sram_dword(vazodu_device* rdev, const smc_ports& ports, uint32_t smc_address, uint32_t value,
+                         uint32_t limit);
+int smc_copy_to_sram(vazodu_device* rdev, const smc_ports& ports, uint32_t smc_start_address, const uint8_t* src,
+                     uint32_t byte_count, uint32_t limit);
+// Posts the message and polls for the answer through the device time-out:
+// the result byte, 0 when none came. The caller has checked that the SMC runs.
+uint8_t smc_post_message(vazodu_device* rdev, const smc_ports& ports, uint16_t msg);
+// One field of an SMC register, read-modify-written with interrupts off.
+void smc_register_update(vazodu_device* rdev, uint32_t reg, field f, uint32_t value);
+// The device's SMC image into SRAM: a legacy image of the chip's size at the
+// layout's start, or what a new-format header places (microcode inside the
+// image, destination aligned and inside SRAM). -22 with nothing written when
+// there is no image, the chip has no legacy size ("DRM Error unknown asic in
+// smc ucode loader"), the image is short, or a header places it outside.
+int smc_load_ucode(vazodu_device* rdev, const smc_ports& ports, const smc_ucode_layout& layout);
 
 // SMC message results: 1 handled; 0xFF the SMC is not running; 0 no answer.
 inline constexpr uint8_t SI_SMC_RESULT_OK = 0x01;

@@ -8,6 +8,8 @@
 #include "host/pci.h"
 #include "host/pci_regs.h"
 #include "sim/gpu/audio_dce6.h"
+#include "sim/gpu/cik/ci_smc.h"
+#include "sim/gpu/cik/kv_smu.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/output_blocks.h"
@@ -184,10 +186,14 @@ void device::reset()
         parts_.emplace_back(rv770_smc::PART, std::make_unique<rv770_smc>());
     if (si_smc::serves(config_.family) && !find_part(si_smc::PART))
         parts_.emplace_back(si_smc::PART, std::make_unique<si_smc>());
+    if (ci_smc::serves(config_.family) && !find_part(ci_smc::PART))
+        parts_.emplace_back(ci_smc::PART, std::make_unique<ci_smc>());
     if (mc_sequencer::serves(config_.family) && !find_part(mc_sequencer::PART))
         parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
     if (si_power::serves(config_.family) && !find_part(si_power::PART))
         parts_.emplace_back(si_power::PART, std::make_unique<si_power>());
+    if (kv_smu::serves(config_.family) && !find_part(kv_smu::PART))
+        parts_.emplace_back(kv_smu::PART, std::make_unique<kv_smu>());
     if (config_.family == TRINITY_FAMILY && !find_part(trinity_smu::PART))
         parts_.emplace_back(trinity_smu::PART, std::make_unique<trinity_smu>());
     if (has_rv515_blocks(config_.family) && !find_part(rv515_blocks::PART))

@@ -78,8 +78,8 @@ public:
     void update()
     {
         using namespace uvd;
-        const bool may_run = !SOFT_RESET_VCPU.get(r_.get(SOFT_RESET)) && VCPU_CLK_EN.get(r_.get(VCPU_CNTL))
-                             && !SOFT_RESET_UVD.get(r_.get(SRBM_SOFT_RESET));
+        const bool may_run = s_.uvd_powered && !SOFT_RESET_VCPU.get(r_.get(SOFT_RESET))
+                             && VCPU_CLK_EN.get(r_.get(VCPU_CNTL)) && !SOFT_RESET_UVD.get(r_.get(SRBM_SOFT_RESET));
         if (!may_run) {
             s_.vcpu_running = false;
             let_go_ = false;
@@ -284,6 +284,15 @@ void install_uvd(device& d, video_engines::state& s, const bool& dead)
     r.set(RBC_RB_CNTL, RB_CNTL_IDLE);
     for (reg32 reg : {SOFT_RESET, VCPU_CNTL})
         acting(r, reg, [v](uint32_t) { v->update(); });
+    // Powered off, the block loses its state: back in the power-on hold.
+    s.uvd_power_changed = [v, &r, &s] {
+        if (!s.uvd_powered) {
+            r.set(SOFT_RESET, SOFT_RESET_ALL_UNITS);
+            r.set(VCPU_CNTL, VCPU_CLK_EN.set(r.get(VCPU_CNTL), 0));
+            r.set(RBC_RB_CNTL, RB_CNTL_IDLE);
+        }
+        v->update();
+    };
     for (reg32 reg : {RBC_RB_BASE, RBC_RB_CNTL})
         acting(r, reg, [v](uint32_t) { v->update_ring(); });
     acting(r, LMI_EXT40_ADDR, [v](uint32_t value) { v->ext40(value); });

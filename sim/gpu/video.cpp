@@ -41,6 +41,22 @@ uint32_t video_engines::upll_requests() const
     return state_->upll_requests;
 }
 
+void video_engines::set_uvd_powered(bool on)
+{
+    const auto lock = device_->model_lock();
+    if (state_->uvd_powered == on)
+        return;
+    state_->uvd_powered = on;
+    if (state_->uvd_power_changed)
+        state_->uvd_power_changed();
+}
+
+bool video_engines::uvd_powered() const
+{
+    const auto lock = device_->model_lock();
+    return state_->uvd_powered;
+}
+
 video_engines& video_of(device& d)
 {
     return *d.find_part<video_engines>();

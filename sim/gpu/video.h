@@ -6,6 +6,9 @@
 //   into the session table (create, decode, destroy) and commands 1-3 make
 //   the decode write its DPB, target and feedback buffers; from the ring,
 //   command 0 stores the fence value and command 2 raises source 124.
+//   Where the chip's power controller powers the block off (the KV SMU),
+//   the VCPU stops and the block is back in its power-on hold; powered on
+//   again it runs only once the driver starts it anew.
 // - VCE (families 51-55 and 57-61): an ECPU that comes up after its reset
 //   pulse when its windows hold a valid image, and its two rings.
 // - The UPLL control registers: a control request is acknowledged at once,
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +64,10 @@ public:
     // Register writes that reached a UPLL control register with the request bit.
     uint32_t upll_requests() const;
 
+    // ---- power, as the chip's power controller switches it ----
+    void set_uvd_powered(bool on);
+    bool uvd_powered() const;
+
     struct state;
 
 private:
@@ -73,6 +81,8 @@ private:
 
 // What the engines hold between resets of the chip.
 struct video_engines::state {
+    bool uvd_powered = true;
+    std::function<void()> uvd_power_changed;   // set by the UVD while it is installed
     bool vcpu_running = false;
     int uvd_ib_depth = 0;          // > 0 while the VCPU runs an IB
     std::vector<uvd_session> uvd_sessions;

@@ -9,13 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "asic/evergreen/ni_dpm.h"
 #include "asic/si/si_dpm.h"
 #include "device/vazodu.h"
+#include "display/fbdev.h"
 #include "framework/drm/core/drm_device.h"
+#include "framework/drm/helpers/drm_crtc_helper.h"
+#include "framework/drm/helpers/drm_fb_helper.h"
+#include "framework/drm/modeset/drm_crtc.h"
+#include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "host/firmware.h"
+#include "host/lib/list.h"
+#include "host/mutex.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/si/power.h"
 #include "sim/gpu/si/smc.h"
@@ -27,6 +36,7 @@ namespace {
 
 using dpm_boot::be;
 using dpm_boot::contains;
+using crtcs = list_range<drm_crtc, &drm_crtc::head>;
 
 // The SMC state table's layout as the SI firmware reads it.
 constexpr uint32_t TABLE_BYTES = 3012, DRIVER_STATE = 640, LEVEL_BYTES = 148, LEVELS_AT = 4;
@@ -195,6 +205,19 @@ TEST_P(SiBoot, TablesAfterEnable)
         EXPECT_EQ(be(f, 14, 2), 1u);
         EXPECT_EQ(be(f, 20, 2), 5u);
     }
+    // The SPLL table: entry i is engine clock 512 x i as post and feedback
+    // dividers over the one reference divider, so feedback over post grows
+    // with i; the spread-spectrum words follow.
+    const std::vector<uint8_t> spll = smc->sram(smc->sram_dword(0x10038), 2048);
+    auto fb_over_post = [&](uint32_t i) {
+        const uint32_t word = be(spll, 4 * i, 4);
+        const uint32_t post = word >> 25, fb = word >> 12 & 0x1FFF;
+        return post ? double(fb) / post : 0.0;
+    };
+    const double per_step = fb_over_post(128) / 128;
+    ASSERT_GT(per_step, 0.0);
+    for (uint32_t i = 32; i < 256; ++i)
+        EXPECT_NEAR(fb_over_post(i) / i, per_step, per_step * 0.02) << "SPLL entry " << i;
     // The arbiter table's current set is F1; the soft registers.
     EXPECT_EQ(smc->sram(smc->sram_dword(0x10030), 1)[0], 0x0Bu);
     const uint32_t soft = smc->sram_dword(0x1000C);
@@ -281,11 +304,22 @@ TEST_P(SiBoot, ThermalStateEnteredAndLeft)
 
 INSTANTIATE_TEST_SUITE_P(Boards, SiBoot, testing::Values("tahiti", "hainan"));
 
-// The displays tell the SMC whether one is active: tahiti with its monitor
-// says so at boot; with every output unplugged it says none is.
+// The displays tell the SMC whether one is active, and the display gap
+// follows: tahiti with its monitor says so at boot, and with every output
+// unplugged says none is. At run time the monitor leaving (unplugged and its
+// output turned off) and coming back (plugged and turned on) is told too.
 TEST(TahitiBoot, DisplayNotificationFollowsTheMonitors)
 {
     const sim::boards::board& b = *sim::boards::find_board("tahiti");
+    auto last_display_message = [](const sim::gpu::si_smc& smc) -> uint16_t {
+        const std::vector<sim::gpu::si_smc_message> m = smc.messages();
+        const auto last = std::find_if(m.rbegin(), m.rend(), [](const sim::gpu::si_smc_message& x) {
+            return x.id == MSG_NO_DISPLAY || x.id == MSG_HAS_DISPLAY;
+        });
+        return last == m.rend() ? 0 : last->id;
+    };
+    constexpr uint32_t GAP_NONE = 0xF, GAP_ONE = 0xC, GAP_MULTIPLE = 0;
+    auto gap = [](runner::session& s) { return s.gpu().get(reg32{0x828}) & 0xF; };
     for (const bool monitors : {true, false}) {
         SCOPED_TRACE(monitors ? "monitor plugged" : "all unplugged");
         runner::session s(b);
@@ -297,12 +331,46 @@ TEST(TahitiBoot, DisplayNotificationFollowsTheMonitors)
         ASSERT_NE(rdev, nullptr);
         ASSERT_TRUE(rdev->dpm_enabled) << s.log_text();
         const auto* smc = s.gpu().find_part<sim::gpu::si_smc>();
-        const std::vector<sim::gpu::si_smc_message> m = smc->messages();
-        const auto last_display = std::find_if(m.rbegin(), m.rend(), [](const sim::gpu::si_smc_message& x) {
-            return x.id == MSG_NO_DISPLAY || x.id == MSG_HAS_DISPLAY;
-        });
-        ASSERT_NE(last_display, m.rend());
-        EXPECT_EQ(last_display->id, monitors ? MSG_HAS_DISPLAY : MSG_NO_DISPLAY);
+        EXPECT_EQ(last_display_message(*smc), monitors ? MSG_HAS_DISPLAY : MSG_NO_DISPLAY);
+        EXPECT_EQ(gap(s) == GAP_NONE, !monitors);
+        if (!monitors) {
+            dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
+            continue;
+        }
+        // The monitors leave: unplugged, their CRTCs switched off as the
+        // user does once nothing is there; they come back: plugged, and the
+        // desktop set again.
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(back ? "monitors back" : "monitors gone");
+            for (const sim::boards::board_output& o : b.outputs) {
+                if (o.monitor.kind == sim::boards::monitor_kind::none)
+                    continue;
+                if (back)
+                    ASSERT_TRUE(s.gpu().plug_monitor(o.name, sim::boards::monitor_edid(o.monitor)));
+                else
+                    ASSERT_TRUE(s.gpu().unplug_monitor(o.name));
+            }
+            drm_device* dev = rdev->ddev;
+            if (back) {
+                ASSERT_EQ(drm_fb_helper_restore_mode(&rdev->mode_info.rfbdev->helper), 0);
+            } else {
+                drm_modeset_lock_all(dev);
+                for (drm_crtc* crtc : crtcs(&dev->mode_config.crtc_list)) {
+                    if (!crtc->enabled)
+                        continue;
+                    drm_mode_set off{};
+                    off.crtc = crtc;
+                    EXPECT_EQ(drm_crtc_helper_set_config(&off), 0);
+                }
+                drm_modeset_unlock_all(dev);
+            }
+            uint32_t lit = 0;
+            for (drm_crtc* crtc : crtcs(&dev->mode_config.crtc_list))
+                lit += crtc->enabled;
+            EXPECT_EQ(lit != 0, back);
+            EXPECT_EQ(last_display_message(*smc), back ? MSG_HAS_DISPLAY : MSG_NO_DISPLAY);
+            EXPECT_EQ(gap(s), lit == 0 ? GAP_NONE : lit == 1 ? GAP_ONE : GAP_MULTIPLE) << lit << " displays";
+        }
         dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
     }
 }
@@ -386,7 +454,7 @@ TEST(TahitiPowerTables, MalformedTablesLeaveABootingBoard)
 
 // An enable step that fails (a message the SMC refuses, a BIOS voltage
 // object too large to read) ends the enable with that step's line; DPM
-// stays off and the board boots.
+// stays off, no SMC is left running, and the board boots.
 TEST(TahitiBoot, FailingEnableStepPrintsItsLine)
 {
     const sim::boards::board& b = *sim::boards::find_board("tahiti");
@@ -415,9 +483,116 @@ TEST(TahitiBoot, FailingEnableStepPrintsItsLine)
         vazodu_device* rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
         EXPECT_FALSE(rdev->dpm_enabled);
+        EXPECT_FALSE(s.gpu().find_part<sim::gpu::si_smc>()->executing()) << "no SMC left running";
         EXPECT_TRUE(contains(log, c.line)) << log;
         EXPECT_TRUE(contains(log, "dpm initialization failed")) << log;
     }
+}
+
+// Each enable step that can fail ends the enable with its own line, starts
+// no SMC and turns no DPM on; the enable afterwards, with the cause gone,
+// runs. The table steps are made to fail by an SMC image whose header puts
+// that table where it does not fit below the SRAM's end; the others by the
+// image, the SRAM limit or the record they read. Not here: the arbiter
+// F0-to-F1 copy cannot fail; the arbiter index lies where the state table's
+// arbiter sets were already written, and the second TDP step reads what the
+// first has already refused; a CAC table that does not fit turns CAC off
+// rather than failing; the voltage tables and the display notification have
+// the boot test above.
+TEST(TahitiBoot, EachEnableStepFailsWithItsLine)
+{
+    runner::session s(*sim::boards::find_board("tahiti"));
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    ASSERT_TRUE(rdev->dpm_enabled) << s.log_text();
+    ASSERT_FALSE(rdev->new_fw) << "the SRAM image starts the file";
+    auto* smc = s.gpu().find_part<sim::gpu::si_smc>();
+    auto* power = s.gpu().find_part<sim::gpu::si_power>();
+    si_power_info* si = si_get_pi(rdev);
+    const firmware_blob* image = rdev->smc_fw;
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> bytes(image->data, image->data + image->size);
+    {
+        mutex_guard lock(rdev->pm.mutex);
+        rdev->asic->dpm.disable(rdev);
+    }
+    ASSERT_FALSE(smc->executing());
+
+    // Header words (SRAM address 0x10000 + offset) and a place no table fits.
+    constexpr uint32_t STATE = 0x10, MC = 0x24, SPLL = 0x38, DTE = 0x40;
+    constexpr uint32_t PAST_THE_END = 0x1FFF0;
+    std::vector<uint8_t> patched;
+    firmware_blob blob{};
+    auto header_points_past_the_end = [&](uint32_t word, uint32_t at) {
+        patched = bytes;
+        for (uint32_t i = 0; i < 4; ++i)
+            patched[word + i] = uint8_t(at >> (24 - 8 * i));
+        blob = {uint32_t(patched.size()), patched.data()};
+        rdev->smc_fw = &blob;
+    };
+    const uint32_t limit = si->smc_sram_limit;
+    const uint64_t near_tdp = rdev->pm.dpm.near_tdp_limit_adjusted;
+    const si_cac_config_reg* cac_override = si->cac_override;
+    const bool containment = si->ni.enable_power_containment;
+    struct step {
+        const char* name;
+        bool runs;
+        std::function<void()> arrange;
+    };
+    const step steps[] = {
+        {"si_upload_firmware", true,
+         [&] {
+             blob = {16, bytes.data()};
+             rdev->smc_fw = &blob;
+         }},
+        {"si_process_firmware_header", true, [&] { si->smc_sram_limit = 0x10040; }},
+        {"si_init_smc_table", true, [&] { header_points_past_the_end(STATE, PAST_THE_END); }},
+        {"si_init_smc_spll_table", true, [&] { header_points_past_the_end(SPLL, PAST_THE_END); }},
+        {"si_populate_mc_reg_table", si->ni.eg.dynamic_ac_timing,
+         [&] { header_points_past_the_end(MC, PAST_THE_END); }},
+        {"si_initialize_hardware_cac_manager", si->ni.enable_cac && si->ni.cac_configuration_required,
+         [&] { si->cac_override = nullptr; }},
+        {"si_initialize_smc_dte_tables", si->enable_dte, [&] { header_points_past_the_end(DTE, PAST_THE_END); }},
+        {"si_populate_smc_tdp_limits", si->ni.enable_power_containment,
+         [&] { rdev->pm.dpm.near_tdp_limit_adjusted = 0; }},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.name);
+        EXPECT_TRUE(st.runs) << "the step runs on this board";
+        if (!st.runs)
+            continue;
+        st.arrange();
+        const std::string line = std::string("DRM Error ") + st.name + " failed\n";
+        const size_t before = s.log_text().size();
+        int r = 0;
+        {
+            mutex_guard lock(rdev->pm.mutex);
+            rdev->asic->dpm.setup_asic(rdev);
+            r = rdev->asic->dpm.enable(rdev);
+        }
+        EXPECT_EQ(r, -22);
+        const std::string printed = s.log_text().substr(before);
+        EXPECT_TRUE(contains(printed, line)) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << "that line only: " << printed;
+        EXPECT_FALSE(smc->executing());
+        EXPECT_FALSE(power->dpm_on());
+        rdev->smc_fw = image;
+        si->smc_sram_limit = limit;
+        rdev->pm.dpm.near_tdp_limit_adjusted = near_tdp;
+        si->cac_override = cac_override;
+        si->ni.enable_power_containment = containment;
+    }
+    // With every cause gone the enable runs.
+    {
+        mutex_guard lock(rdev->pm.mutex);
+        rdev->asic->dpm.setup_asic(rdev);
+        ASSERT_EQ(rdev->asic->dpm.enable(rdev), 0) << s.log_text();
+    }
+    EXPECT_TRUE(smc->executing());
+    EXPECT_TRUE(power->dpm_on());
+    for (const sim::gpu::si_smc_fault& f : smc->faults())
+        ADD_FAILURE() << "the SMC refused a write to its " << f.what << " at 0x" << std::hex << f.address;
 }
 
 // A switch goes in its order: the levels restricted (65, then 130), the SMC

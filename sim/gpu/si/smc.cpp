@@ -14,10 +14,6 @@ namespace {
 
 using namespace si_smc;
 
-// What SRAM holds at power-on: not zero, so that a table the driver did not
-// write is seen.
-constexpr uint8_t POWER_ON_FILL = 0xA5;
-
 constexpr uint32_t NO_LIMIT = UINT32_MAX;   // no level count was set
 constexpr uint8_t ANSWER_OK = 1;
 constexpr uint8_t ANSWER_FAILED = 0xFF;
@@ -116,8 +112,96 @@ si_smc_level decode_level(const uint8_t* l)
 
 }  // namespace
 
-struct si_smc::state {
-    std::vector<uint8_t> sram = std::vector<uint8_t>(SRAM_BYTES, POWER_ON_FILL);
+void smc_model::refuse(uint16_t message)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    refused_.push_back(message);
+}
+
+void smc_model::set_silent(bool silent)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    silent_ = silent;
+}
+
+bool smc_model::refused(uint16_t message) const
+{
+    return std::find(refused_.begin(), refused_.end(), message) != refused_.end();
+}
+
+void smc_model::install_window(register_file& r, const smc_sram_window& w,
+                               std::function<void(uint32_t)> before_store)
+{
+    const register_file::read_fn passed_read = r.read_handler(w.window.data);
+    const register_file::write_fn passed_write = r.write_handler(w.window.data);
+    const std::shared_ptr<smc_memory> mem = memory_;
+    auto word = [mem](uint32_t index) -> uint8_t* {
+        const uint32_t at = index & ~3u;
+        return uint64_t(at) + 4 <= mem->sram.size() ? &mem->sram[at] : nullptr;
+    };
+    auto advance = [&r, w] {
+        if (w.auto_increment.get(r.get(w.access_cntl)))
+            r.set(w.window.index, r.get(w.window.index) + 4);
+    };
+    r.on_read(w.window.data, [&r, w, mem, word, passed_read, advance] {
+        const uint32_t index = r.get(w.window.index);
+        uint32_t v = 0;
+        if (index >= w.registers_from)
+            v = passed_read ? passed_read() : r.get(w.window.data);
+        else if (const uint8_t* p = word(index))
+            v = be32(p);
+        else
+            mem->faults.push_back({index, "outside SRAM"});
+        advance();
+        return v;
+    });
+    r.on_write(w.window.data, [&r, w, mem, word, before_store, passed_write, advance](uint32_t v) {
+        const uint32_t index = r.get(w.window.index);
+        if (index >= w.registers_from) {
+            if (passed_write)
+                passed_write(v);
+            else
+                r.set(w.window.data, v);
+        } else if (uint8_t* p = word(index)) {
+            before_store(index & ~3u);
+            for (int i = 0; i < 4; ++i)
+                p[i] = uint8_t(v >> (24 - 8 * i));
+        } else {
+            mem->faults.push_back({index, "outside SRAM"});
+        }
+        advance();
+    });
+}
+
+std::vector<uint8_t> smc_model::sram(uint32_t address, uint32_t bytes) const
+{
+    auto lock = device_->model_lock();
+    const std::vector<uint8_t>& m = memory_->sram;
+    const size_t from = std::min<size_t>(address, m.size());
+    const size_t end = size_t(std::min<uint64_t>(m.size(), uint64_t(from) + bytes));
+    return {m.begin() + from, m.begin() + end};
+}
+
+uint32_t smc_model::sram_dword(uint32_t address) const
+{
+    auto lock = device_->model_lock();
+    return uint64_t(address) + 4 <= memory_->sram.size() ? be32(&memory_->sram[address]) : 0;
+}
+
+std::vector<smc_message> smc_model::messages() const
+{
+    auto lock = device_->model_lock();
+    return memory_->messages;
+}
+
+std::vector<smc_fault> smc_model::faults() const
+{
+    auto lock = device_->model_lock();
+    return memory_->faults;
+}
+
+struct si_smc::state : smc_memory {
+    state() : smc_memory(SRAM_BYTES) {}
     bool executing = false;
     bool halted = false;
     bool resume_started = false;     // 128 came since the halt
@@ -127,8 +211,6 @@ struct si_smc::state {
     uint32_t table = 0;              // the state table, from the header
     uint32_t mc_table = 0;
     si_smc_sw_state running;
-    std::vector<si_smc_message> messages;
-    std::vector<si_smc_fault> faults;
 
     // The header word at `offset` of the microcode SRAM holds now.
     uint32_t header(uint32_t offset) const { return be32(&sram[UCODE_START + offset]); }
@@ -180,18 +262,6 @@ struct si_smc::state {
     }
 };
 
-void si_smc::refuse(uint16_t message)
-{
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    refused_.push_back(message);
-}
-
-void si_smc::set_silent(bool silent)
-{
-    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    silent_ = silent;
-}
-
 void si_smc::set_never_inactive(bool never)
 {
     auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
@@ -208,6 +278,7 @@ void si_smc::install(device& d)
 {
     device_ = &d;
     state_ = std::make_shared<state>();
+    memory_ = state_;
     register_file& r = d.regs();
     const std::shared_ptr<state> st = state_;
     const builtin_firmware_entry* image = image_of(d.family());
@@ -216,43 +287,10 @@ void si_smc::install(device& d)
     r.set(space::smc, SYSCON_RESET_CNTL, RST_REG.mask());
     r.set(space::smc, SYSCON_CLOCK_CNTL_0, CK_DISABLE.mask());
 
-    // SRAM below the system-control registers; the rest goes where it went.
-    const register_file::read_fn passed_read = r.read_handler(WINDOW.data);
-    const register_file::write_fn passed_write = r.write_handler(WINDOW.data);
-    auto advance = [&r] {
-        if (AUTO_INCREMENT.get(r.get(ACCESS_CNTL)))
-            r.set(WINDOW.index, r.get(WINDOW.index) + 4);
-    };
-    r.on_read(WINDOW.data, [st, &r, passed_read, advance] {
-        const uint32_t index = r.get(WINDOW.index);
-        uint32_t v = 0;
-        if (index >= SYSCON)
-            v = passed_read ? passed_read() : r.get(WINDOW.data);
-        else if (uint64_t(index & ~3u) + 4 <= SRAM_BYTES)
-            v = be32(&st->sram[index & ~3u]);
-        else
-            st->faults.push_back({index, "outside SRAM"});
-        advance();
-        return v;
-    });
-    r.on_write(WINDOW.data, [st, &r, passed_write, advance](uint32_t v) {
-        const uint32_t index = r.get(WINDOW.index);
-        if (index >= SYSCON) {
-            if (passed_write)
-                passed_write(v);
-            else
-                r.set(WINDOW.data, v);
-        } else if (uint64_t(index & ~3u) + 4 > SRAM_BYTES) {
-            st->faults.push_back({index, "outside SRAM"});
-        } else {
-            const uint32_t at = index & ~3u;
-            if (st->executing && !st->halted)
-                if (const char* what = st->guarded(at))
-                    st->faults.push_back({at, what});
-            for (int i = 0; i < 4; ++i)
-                st->sram[at + i] = uint8_t(v >> (24 - 8 * i));
-        }
-        advance();
+    install_window(r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, SYSCON}, [st](uint32_t at) {
+        if (st->executing && !st->halted)
+            if (const char* what = st->guarded(at))
+                st->faults.push_back({at, what});
     });
 
     // Released from reset with its clock on, over the jump word and the
@@ -291,9 +329,8 @@ void si_smc::install(device& d)
         if (!st->executing || silent_)
             return;
         const bool known = std::find(std::begin(ANSWERED), std::end(ANSWERED), msg) != std::end(ANSWERED);
-        const bool refused = std::find(refused_.begin(), refused_.end(), msg) != refused_.end();
         // A halted SMC must be resumed before it runs another state.
-        if (!known || refused || (msg == MSG_SWITCH_TO_SW_STATE && st->halted)) {
+        if (!known || refused(msg) || (msg == MSG_SWITCH_TO_SW_STATE && st->halted)) {
             r.set(RESPONSE, ANSWER_FAILED);
             return;
         }
@@ -334,20 +371,6 @@ void si_smc::install(device& d)
             return r.get(TARGET_AND_CURRENT_PROFILE_INDEX);
         return CURRENT_STATE_INDEX.set(r.get(TARGET_AND_CURRENT_PROFILE_INDEX), current_level());
     });
-}
-
-std::vector<uint8_t> si_smc::sram(uint32_t address, uint32_t bytes) const
-{
-    auto lock = device_->model_lock();
-    const uint32_t from = std::min(address, SRAM_BYTES);
-    const uint32_t end = uint32_t(std::min<uint64_t>(SRAM_BYTES, uint64_t(from) + bytes));
-    return {state_->sram.begin() + from, state_->sram.begin() + end};
-}
-
-uint32_t si_smc::sram_dword(uint32_t address) const
-{
-    auto lock = device_->model_lock();
-    return address <= SRAM_BYTES - 4 ? be32(&state_->sram[address]) : 0;
 }
 
 bool si_smc::executing() const
@@ -393,18 +416,6 @@ uint32_t si_smc::state_table() const
 {
     auto lock = device_->model_lock();
     return state_->header(HEADER_STATE_TABLE);
-}
-
-std::vector<si_smc_message> si_smc::messages() const
-{
-    auto lock = device_->model_lock();
-    return state_->messages;
-}
-
-std::vector<si_smc_fault> si_smc::faults() const
-{
-    auto lock = device_->model_lock();
-    return state_->faults;
 }
 
 bool si_smc::fan_controlled_by_smc() const

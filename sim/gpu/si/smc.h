@@ -21,13 +21,79 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/lib/reg.h"
 #include "sim/gpu/device.h"
 
 namespace sim::gpu {
+
+// A message as an SMC of this kind (SI, CI) took it, and an access through
+// its window that it did not allow.
+struct smc_message {
+    uint16_t id;
+    uint32_t argument;           // the argument register when the message was written
+    bool operator==(const smc_message&) const = default;
+};
+struct smc_fault {
+    uint32_t address;
+    std::string what;
+};
+
+// What the SMC models of this kind keep besides their firmware's own state:
+// SRAM, the messages sent and the faults.
+struct smc_memory {
+    // What SRAM holds at power-on: not zero, so that a table the driver did
+    // not write is seen.
+    static constexpr uint8_t POWER_ON_FILL = 0xA5;
+    explicit smc_memory(uint32_t bytes) : sram(bytes, POWER_ON_FILL) {}
+    std::vector<uint8_t> sram;
+    std::vector<smc_message> messages;
+    std::vector<smc_fault> faults;
+};
+
+// The SRAM window of an SMC of this kind: an index below `registers_from`
+// reaches the big-endian SRAM word at index & ~3, an index from it on goes
+// where it went before; the access-control bit moves the index on by 4
+// after each data access.
+struct smc_sram_window {
+    index_data window;
+    reg32 access_cntl;
+    field auto_increment;
+    uint32_t registers_from;
+};
+
+class smc_model : public part {
+public:
+    // ---- knobs (kept across resets) ----
+    // The SMC answers 0xFF to this message and ignores it.
+    void refuse(uint16_t message);
+    // A running SMC takes messages but never answers one.
+    void set_silent(bool silent);
+
+    // ---- what the SMC holds and did ----
+    std::vector<uint8_t> sram(uint32_t address, uint32_t bytes) const;
+    uint32_t sram_dword(uint32_t address) const;
+    std::vector<smc_message> messages() const;
+    std::vector<smc_fault> faults() const;
+
+protected:
+    // The window over `memory_`: an access past the SRAM is an "outside
+    // SRAM" fault; `before_store` sees each SRAM word's address before it is
+    // written.
+    void install_window(register_file& r, const smc_sram_window& w, std::function<void(uint32_t)> before_store);
+    bool refused(uint16_t message) const;
+
+    device* device_ = nullptr;
+    bool silent_ = false;
+    std::shared_ptr<smc_memory> memory_;
+
+private:
+    std::vector<uint16_t> refused_;
+};
 
 // A level of a state as the SMC reads it from its table.
 struct si_smc_level {
@@ -67,19 +133,12 @@ struct si_smc_sw_state {
     std::vector<si_smc_level> levels;
 };
 
-struct si_smc_message {
-    uint16_t id;
-    uint32_t argument;           // 0x884 when the message was written
-    bool operator==(const si_smc_message&) const = default;
-};
+// The argument is 0x884's.
+using si_smc_message = smc_message;
+// "driver state", "MC register table", "TDP limits", "outside SRAM".
+using si_smc_fault = smc_fault;
 
-// A write through the window that the SMC did not allow.
-struct si_smc_fault {
-    uint32_t address;
-    std::string what;            // "driver state", "MC register table", "TDP limits", "outside SRAM"
-};
-
-class si_smc : public part {
+class si_smc : public smc_model {
 public:
     static constexpr const char* PART = "si smc";
     static constexpr uint32_t SRAM_BYTES = 128 << 10;
@@ -90,19 +149,13 @@ public:
 
     void install(device& d) override;
 
-    // ---- knobs (kept across resets) ----
-    // The SMC answers 0xFF to this message and ignores it.
-    void refuse(uint16_t message);
-    // A running SMC takes messages but never answers one.
-    void set_silent(bool silent);
+    // ---- knobs (kept across resets; and smc_model's) ----
     // A halt is acknowledged but the SMC stays active.
     void set_never_inactive(bool never);
     // The level the load asks for when none is forced (0 idle).
     void set_load_level(uint32_t level);
 
-    // ---- what the SMC holds and did ----
-    std::vector<uint8_t> sram(uint32_t address, uint32_t bytes) const;
-    uint32_t sram_dword(uint32_t address) const;
+    // ---- what the SMC holds and did (and smc_model's) ----
     bool executing() const;
     bool halted() const;
     uint32_t current_level() const;
@@ -112,16 +165,11 @@ public:
     si_smc_sw_state decode_state(uint32_t table_offset) const;
     // The state table's address as the header in SRAM names it now.
     uint32_t state_table() const;
-    std::vector<si_smc_message> messages() const;
-    std::vector<si_smc_fault> faults() const;
     bool fan_controlled_by_smc() const;
 
     struct state;
 
 private:
-    device* device_ = nullptr;
-    std::vector<uint16_t> refused_;
-    bool silent_ = false;
     bool never_inactive_ = false;
     uint32_t load_level_ = 0;
     std::shared_ptr<state> state_;

@@ -1,0 +1,244 @@
+#include "sim/gpu/cik/ci_smc.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <string_view>
+
+#include "asic/cik/ci_smc_regs.h"
+#include "firmware/builtin_firmware.h"
+#include "sim/gpu/si/smc.h"
+
+namespace sim::gpu {
+
+namespace {
+
+using namespace ci_smc;
+
+constexpr uint8_t ANSWER_OK = 1;
+constexpr uint8_t ANSWER_FAILED = 0xFF;
+
+// The registers from here on are the SMC's own, not SRAM.
+constexpr uint32_t REGISTERS_FROM = 0x80000000;
+
+// The image is code up to here and the firmware's data after it: the
+// tables the driver fills, the flags word.
+constexpr uint32_t DATA_START = 0x3E000;
+
+// Messages the firmware knows that switch a feature on or off (0: the
+// feature has no message to switch it off).
+struct toggle {
+    uint16_t on, off;
+    ci_smc_feature feature;
+};
+constexpr toggle TOGGLES[] = {
+    {83, 84, ci_smc_feature::cac},
+    {91, 92, ci_smc_feature::fan_control},
+    {94, 93, ci_smc_feature::one_display},
+    {98, 99, ci_smc_feature::ulv},
+    {135, 136, ci_smc_feature::bapm},
+    {265, 309, ci_smc_feature::voltage_control},
+    {266, 307, ci_smc_feature::thermal_control},
+    {310, 317, ci_smc_feature::pcie_dpm},
+    {334, 335, ci_smc_feature::sclk_dpm},
+    {336, 337, ci_smc_feature::mclk_dpm},
+    {340, 341, ci_smc_feature::uvd_dpm},
+    {346, 347, ci_smc_feature::vce_dpm},
+    {361, 362, ci_smc_feature::tdc_limit},
+    {389, 390, ci_smc_feature::package_power_limit},
+    {393, 394, ci_smc_feature::sclk_frozen},
+    {395, 396, ci_smc_feature::mclk_frozen},
+    {399, 400, ci_smc_feature::deep_sleep},
+    {412, 413, ci_smc_feature::thermal_sclk_dpm},
+    {330, 0, ci_smc_feature::regulator_hot_interrupt},
+};
+
+// Messages that hand the firmware a setting (UVD and VCE level masks, the
+// minimum VDDC, the package power limit, the target TDP, the maximum fan
+// PWM): taken, the value is in the message log.
+constexpr uint16_t SETTINGS[] = {301, 302, 351, 391, 392, 410};
+
+enum : uint16_t {
+    MSG_RESET_TO_DEFAULTS = 132,
+    MSG_SCLK_LEVEL_MASK = 325,
+    MSG_MCLK_LEVEL_MASK = 326,
+    MSG_PCIE_FORCE_LEVEL = 327,
+    MSG_PCIE_UNFORCE_LEVEL = 328,
+    MSG_GET_SCLK = 512,
+    MSG_GET_MCLK = 513,
+};
+constexpr uint16_t LEVEL_CHOICE[] = {MSG_SCLK_LEVEL_MASK, MSG_MCLK_LEVEL_MASK, MSG_PCIE_FORCE_LEVEL,
+                                     MSG_PCIE_UNFORCE_LEVEL, MSG_GET_SCLK, MSG_GET_MCLK};
+
+constexpr uint32_t ALL_LEVELS = 0xFFFFFFFF;
+constexpr int32_t NO_FORCED_LEVEL = -1;
+
+template <typename T, size_t N>
+bool among(const T (&list)[N], uint16_t msg)
+{
+    return std::find(std::begin(list), std::end(list), msg) != std::end(list);
+}
+
+const builtin_firmware_entry* image_of(uint32_t family)
+{
+    const char* name = family == 57 ? "vazodu/BONAIRE_smc.bin" : family == 60 ? "vazodu/HAWAII_smc.bin" : nullptr;
+    if (!name)
+        return nullptr;
+    for (const builtin_firmware_entry& e : builtin_firmware_table)
+        if (std::string_view(e.name) == name)
+            return &e;
+    return nullptr;
+}
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+struct ci_smc::state : smc_memory {
+    state() : smc_memory(SRAM_BYTES) {}
+    bool started = false;            // the firmware took the jump (it may have stalled)
+    bool executing = false;          // and runs
+    uint32_t pc = 0;
+    std::bitset<size_t(ci_smc_feature::count)> features;
+    // The level choice the driver asked for. Choosing the running levels
+    // from them and the uploaded DPM table, and answering 512 and 513 with
+    // those levels' clocks, belongs here.
+    uint32_t sclk_mask = ALL_LEVELS, mclk_mask = ALL_LEVELS;
+    int32_t pcie_forced = NO_FORCED_LEVEL;
+
+    void defaults()
+    {
+        features.reset();
+        sclk_mask = mclk_mask = ALL_LEVELS;
+        pcie_forced = NO_FORCED_LEVEL;
+    }
+    void stop()
+    {
+        started = executing = false;
+        defaults();
+    }
+    // The engine or memory clock of the running level (10 kHz); none is
+    // chosen yet.
+    uint32_t running_clock(uint16_t) const { return 0; }
+
+    // The code part of the chip's image is in place at 0x20000.
+    bool image_in_place(const builtin_firmware_entry* image) const
+    {
+        if (!image || image->size < DATA_START - UCODE_START)
+            return false;
+        return std::memcmp(&sram[UCODE_START], image->data, DATA_START - UCODE_START) == 0;
+    }
+};
+
+void ci_smc::stall_at(uint32_t pc)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    stall_pc_ = pc;
+}
+
+void ci_smc::install(device& d)
+{
+    device_ = &d;
+    state_ = std::make_shared<state>();
+    memory_ = state_;
+    register_file& r = d.regs();
+    const std::shared_ptr<state> st = state_;
+    const builtin_firmware_entry* image = image_of(d.family());
+
+    // Power-on: held in reset with the clock stopped, the boot ROM done.
+    r.set(space::smc, RESET_CNTL, RST_REG.mask());
+    r.set(space::smc, CLOCK_CNTL_0, CK_DISABLE.mask());
+    r.set(space::smc, BOOT_STATUS, BOOT_SEQ_DONE.mask());
+
+    // SRAM below its end, the SMC's registers from 0x80000000 on (where they
+    // went before); nothing between.
+    install_window(r, {WINDOW, ACCESS_CNTL, AUTO_INCREMENT, REGISTERS_FROM}, [st](uint32_t at) {
+        if (st->executing && at >= UCODE_START && at < DATA_START)
+            st->faults.push_back({at, "firmware code"});
+    });
+
+    // Released from reset with its clock on, over the jump word and the
+    // chip's code, the firmware starts: its program counter leaves the boot
+    // code and it raises its flag. A reset sends the counter back to 0; a
+    // stopped clock holds it.
+    auto run_control = [this, st, &r, image] {
+        const bool reset = RST_REG.get(r.get(space::smc, RESET_CNTL));
+        const bool run = !reset && !CK_DISABLE.get(r.get(space::smc, CLOCK_CNTL_0));
+        if (reset)
+            st->pc = 0;
+        if (run == st->started)
+            return;
+        st->stop();
+        if (!run || be32(&st->sram[0]) != JUMP_ON_START || !st->image_in_place(image))
+            return;
+        st->started = true;
+        if (stall_pc_) {
+            st->pc = stall_pc_;
+            return;
+        }
+        st->executing = true;
+        st->pc = RUNNING_PC;
+        st->sram[FIRMWARE_FLAGS + 3] |= uint8_t(INTERRUPTS_ENABLED.mask());
+    };
+    for (uint32_t reg : {RESET_CNTL, CLOCK_CNTL_0}) {
+        r.on_write(space::smc, reg, [&r, reg, run_control](uint32_t v) {
+            r.set(space::smc, reg, v);
+            run_control();
+        });
+    }
+    r.on_read(space::smc, PROGRAM_COUNTER, [st] { return st->pc; });
+
+    r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
+        const uint16_t msg = uint16_t(MESSAGE_ID.get(v));
+        r.set(MESSAGE, v);
+        r.set(RESPONSE, 0);
+        const uint32_t argument = r.get(MESSAGE_ARG);
+        st->messages.push_back({msg, argument});
+        if (!st->executing || silent_)
+            return;
+        const toggle* t = std::find_if(std::begin(TOGGLES), std::end(TOGGLES),
+                                       [msg](const toggle& x) { return x.on == msg || x.off == msg; });
+        const bool known = t != std::end(TOGGLES) || among(SETTINGS, msg) || among(LEVEL_CHOICE, msg) ||
+                           msg == MSG_RESET_TO_DEFAULTS;
+        if (!known || refused(msg)) {
+            r.set(RESPONSE, ANSWER_FAILED);
+            return;
+        }
+        if (t != std::end(TOGGLES))
+            st->features[size_t(t->feature)] = t->on == msg;
+        switch (msg) {
+        case MSG_RESET_TO_DEFAULTS: st->defaults(); break;
+        case MSG_SCLK_LEVEL_MASK: st->sclk_mask = argument; break;
+        case MSG_MCLK_LEVEL_MASK: st->mclk_mask = argument; break;
+        case MSG_PCIE_FORCE_LEVEL: st->pcie_forced = int32_t(argument); break;
+        case MSG_PCIE_UNFORCE_LEVEL: st->pcie_forced = NO_FORCED_LEVEL; break;
+        case MSG_GET_SCLK:
+        case MSG_GET_MCLK: r.set(MESSAGE_ARG, st->running_clock(msg)); break;
+        default: break;
+        }
+        r.set(RESPONSE, ANSWER_OK);
+    });
+}
+
+bool ci_smc::executing() const
+{
+    auto lock = device_->model_lock();
+    return state_->executing;
+}
+
+uint32_t ci_smc::program_counter() const
+{
+    auto lock = device_->model_lock();
+    return state_->pc;
+}
+
+bool ci_smc::feature(ci_smc_feature f) const
+{
+    auto lock = device_->model_lock();
+    return state_->features[size_t(f)];
+}
+
+}  // namespace sim::gpu

@@ -1,0 +1,289 @@
+// The SMC of BONAIRE on its own, driven through its registers as a small
+// driver would and judged by what it holds, answers and reports; and the
+// built-in images of BONAIRE and HAWAII it runs over.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "asic/cik/ci_smc_regs.h"
+#include "host/pci_regs.h"
+#include "platform/core.h"
+#include "platform/cpu.h"
+#include "sim/boards/board.h"
+#include "sim/gpu/cik/ci_smc.h"
+#include "sim/gpu/device.h"
+#include "sim/host/machine.h"
+#include "tests/sim/smc_image.h"
+
+namespace {
+
+using test_sim::area;
+using test_sim::image_named;
+using namespace ci_smc;
+using sim::gpu::ci_smc_feature;
+using sim::gpu::ci_smc_message;
+
+constexpr uint32_t SRAM_END = 0x40000;
+constexpr uint32_t DATA_START = 0x3E000;   // the images' data part
+
+// The table areas the firmware's header names (offsets in the image).
+constexpr area AREAS[] = {
+    {0x30, 0x100},   // soft registers
+    {0x34, 2024},    // DPM table
+    {0x38, 36},      // fan
+    {0x44, 452},     // MC registers
+    {0x48, 576},     // arbiter timings
+    {0x4C, 76},      // power-management fuses
+};
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+TEST(CiSmcImages, HeaderNamesDisjointAreasInTheDataPart)
+{
+    for (const char* name : {"vazodu/BONAIRE_smc.bin", "vazodu/HAWAII_smc.bin"}) {
+        const builtin_firmware_entry* image = image_named(name);
+        ASSERT_NE(image, nullptr) << name;
+        ASSERT_EQ(image->size, UCODE_BYTES) << name;
+        EXPECT_EQ(be32(image->data + FIRMWARE_FLAGS - UCODE_START), 0u) << name << ": the flag is the firmware's";
+        std::vector<std::pair<uint32_t, uint32_t>> spans{{FIRMWARE_FLAGS, FIRMWARE_FLAGS + 4}};
+        for (const area& a : AREAS) {
+            const uint32_t at = be32(image->data + a.header);
+            EXPECT_EQ(at % 4, 0u) << name << " " << a.header;
+            EXPECT_GE(at, DATA_START) << name << " " << a.header;
+            EXPECT_LE(at + a.bytes, SRAM_END) << name << " " << a.header;
+            spans.push_back({at, at + a.bytes});
+        }
+        for (size_t i = 0; i < spans.size(); ++i)
+            for (size_t j = i + 1; j < spans.size(); ++j)
+                EXPECT_TRUE(spans[i].second <= spans[j].first || spans[j].second <= spans[i].first)
+                    << name << " " << i << " " << j;
+        // The boot levels the driver writes at 0x3F768 are the DPM table's.
+        EXPECT_EQ(be32(image->data + 0x34), 0x3F000u) << name;
+    }
+    EXPECT_NE(be32(image_named("vazodu/BONAIRE_smc.bin")->data + 0x30),
+              be32(image_named("vazodu/HAWAII_smc.bin")->data + 0x30))
+        << "the chips keep their soft registers apart";
+}
+
+class CiSmcModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m = std::make_unique<sim::machine>();
+        board = *sim::boards::find_board("bonaire");
+        gpu = &sim::boards::install(*m, board);
+        sim::pci_function* fn = m->find_pci(sim::boards::GPU_BUS, sim::boards::GPU_DEVFN);
+        fn->set(PCI_COMMAND.offset, 0x6, 2);   // memory and bus master
+        regs = static_cast<volatile uint8_t*>(
+            MapIoMem(fn->get(PCI_BASE_ADDRESS[5].offset, 4) & ~0xFu, board.register_bytes, 0));
+        ASSERT_NE(regs, nullptr);
+        smc = gpu->find_part<sim::gpu::ci_smc>();
+        ASSERT_NE(smc, nullptr);
+        image = image_named("vazodu/BONAIRE_smc.bin");
+        ASSERT_NE(image, nullptr);
+    }
+    void TearDown() override { m.reset(); }
+
+    uint32_t rd(reg32 r) { return readl(regs + r.offset); }
+    void wr(reg32 r, uint32_t v) { writel(v, regs + r.offset); }
+    void sram_write(uint32_t address, uint32_t v)
+    {
+        wr(WINDOW.index, address);
+        wr(WINDOW.data, v);
+    }
+    uint32_t smc_reg(uint32_t reg)
+    {
+        wr(WINDOW.index, reg);
+        return rd(WINDOW.data);
+    }
+    void set_smc_reg(uint32_t reg, uint32_t v)
+    {
+        wr(WINDOW.index, reg);
+        wr(WINDOW.data, v);
+    }
+    void load_image()
+    {
+        wr(ACCESS_CNTL, AUTO_INCREMENT.mask());
+        wr(WINDOW.index, UCODE_START);
+        for (uint32_t i = 0; i < image->size; i += 4)
+            wr(WINDOW.data, be32(image->data + i));
+        wr(ACCESS_CNTL, 0);
+    }
+    void start()
+    {
+        load_image();
+        sram_write(0, JUMP_ON_START);
+        set_smc_reg(CLOCK_CNTL_0, 0);
+        set_smc_reg(RESET_CNTL, 0);
+        ASSERT_TRUE(smc->executing());
+    }
+    // The answer to a message: 0 while none came.
+    uint32_t send(uint16_t msg, uint32_t arg = 0)
+    {
+        wr(MESSAGE_ARG, arg);
+        wr(MESSAGE, msg);
+        return rd(RESPONSE);
+    }
+
+    std::unique_ptr<sim::machine> m;
+    sim::boards::board board;
+    sim::gpu::device* gpu = nullptr;
+    volatile uint8_t* regs = nullptr;
+    sim::gpu::ci_smc* smc = nullptr;
+    const builtin_firmware_entry* image = nullptr;
+};
+
+TEST_F(CiSmcModel, StartsOnlyOutOfResetWithItsClockOverTheJumpWordAndCode)
+{
+    EXPECT_EQ(smc_reg(RESET_CNTL) & RST_REG.mask(), RST_REG.mask()) << "held in reset at power-on";
+    EXPECT_EQ(smc_reg(CLOCK_CNTL_0) & CK_DISABLE.mask(), CK_DISABLE.mask());
+    EXPECT_EQ(BOOT_SEQ_DONE.get(smc_reg(BOOT_STATUS)), 1u) << "the boot ROM is done from power-on";
+    struct run_case {
+        const char* what;
+        bool jump, code, reset_released, clock_on, runs;
+        uint32_t changed_word;   // a word of the image changed after the load (0: none)
+    };
+    const run_case cases[] = {
+        {"no jump word", false, true, true, true, false, 0},
+        {"a code word changed", true, false, true, true, false, UCODE_START + 0x1000},
+        {"held in reset", true, true, false, true, false, 0},
+        {"clock stopped", true, true, true, false, false, 0},
+        {"everything in place", true, true, true, true, true, 0},
+        {"a data word changed: the driver's tables", true, true, true, true, true, DATA_START + 0x100},
+    };
+    for (const run_case& c : cases) {
+        set_smc_reg(RESET_CNTL, RST_REG.mask());
+        set_smc_reg(CLOCK_CNTL_0, CK_DISABLE.mask());
+        EXPECT_EQ(smc_reg(PROGRAM_COUNTER), 0u) << c.what << ": reset sends the counter back";
+        load_image();
+        if (c.changed_word)
+            sram_write(c.changed_word, ~smc->sram_dword(c.changed_word));
+        sram_write(0, c.jump ? JUMP_ON_START : 0);
+        set_smc_reg(CLOCK_CNTL_0, c.clock_on ? 0 : CK_DISABLE.mask());
+        set_smc_reg(RESET_CNTL, c.reset_released ? 0 : RST_REG.mask());
+        EXPECT_EQ(smc->executing(), c.runs) << c.what;
+        EXPECT_EQ(smc_reg(PROGRAM_COUNTER) > 0x200FF, c.runs) << c.what;
+        EXPECT_EQ(INTERRUPTS_ENABLED.get(smc_reg(FIRMWARE_FLAGS)), c.runs ? 1u : 0u) << c.what;
+        EXPECT_EQ(send(83), c.runs ? 1u : 0u) << c.what << ": a stopped SMC never answers";
+    }
+    EXPECT_TRUE(smc->faults().empty());
+
+    // Stalled in the boot code: no flag, no answer.
+    set_smc_reg(RESET_CNTL, RST_REG.mask());
+    smc->stall_at(0x200FF);
+    load_image();
+    set_smc_reg(RESET_CNTL, 0);
+    EXPECT_EQ(smc_reg(PROGRAM_COUNTER), 0x200FFu);
+    EXPECT_EQ(INTERRUPTS_ENABLED.get(smc_reg(FIRMWARE_FLAGS)), 0u);
+    EXPECT_EQ(send(83), 0u);
+}
+
+TEST_F(CiSmcModel, EachMessageClearsTheResponseAndTheRunningSmcAnswers)
+{
+    gpu->set(RESPONSE, 0x77);
+    wr(MESSAGE, 83);
+    EXPECT_EQ(rd(RESPONSE), 0u) << "stopped: cleared, never answered";
+
+    start();
+    const uint16_t known[] = {83,  84,  91,  92,  93,  94,  98,  99,  132, 135, 136, 265, 266, 301, 302, 307, 309,
+                              310, 317, 325, 326, 327, 328, 330, 334, 335, 336, 337, 340, 341, 346, 347, 351, 361,
+                              362, 389, 390, 391, 392, 393, 394, 395, 396, 399, 400, 410, 412, 413, 512, 513};
+    for (uint16_t msg : known) {
+        gpu->set(RESPONSE, 0x77);
+        EXPECT_EQ(send(msg, msg + 1000), 1u) << msg;
+    }
+    EXPECT_EQ(send(16), 0xFFu) << "not a message of this firmware";
+    smc->refuse(83);
+    EXPECT_EQ(send(83), 0xFFu);
+    EXPECT_FALSE(smc->feature(ci_smc_feature::cac)) << "a refused message changes nothing";
+    smc->set_silent(true);
+    gpu->set(RESPONSE, 0x77);
+    EXPECT_EQ(send(94, 5), 0u);
+    const std::vector<ci_smc_message> log = smc->messages();
+    ASSERT_EQ(log.size(), 1 + std::size(known) + 3);
+    EXPECT_EQ(log.front(), (ci_smc_message{83, 0}));
+    EXPECT_EQ(log[1], (ci_smc_message{83, 1083}));
+    EXPECT_EQ(log.back(), (ci_smc_message{94, 5}));
+}
+
+TEST_F(CiSmcModel, KeepsWhatTheMessagesSwitchOnAndOff)
+{
+    start();
+    struct toggle_case {
+        uint16_t on, off;
+        ci_smc_feature feature;
+    };
+    const toggle_case cases[] = {
+        {83, 84, ci_smc_feature::cac},
+        {91, 92, ci_smc_feature::fan_control},
+        {94, 93, ci_smc_feature::one_display},
+        {98, 99, ci_smc_feature::ulv},
+        {135, 136, ci_smc_feature::bapm},
+        {265, 309, ci_smc_feature::voltage_control},
+        {266, 307, ci_smc_feature::thermal_control},
+        {310, 317, ci_smc_feature::pcie_dpm},
+        {334, 335, ci_smc_feature::sclk_dpm},
+        {336, 337, ci_smc_feature::mclk_dpm},
+        {340, 341, ci_smc_feature::uvd_dpm},
+        {346, 347, ci_smc_feature::vce_dpm},
+        {361, 362, ci_smc_feature::tdc_limit},
+        {389, 390, ci_smc_feature::package_power_limit},
+        {393, 394, ci_smc_feature::sclk_frozen},
+        {395, 396, ci_smc_feature::mclk_frozen},
+        {399, 400, ci_smc_feature::deep_sleep},
+        {412, 413, ci_smc_feature::thermal_sclk_dpm},
+    };
+    for (const toggle_case& c : cases) {
+        EXPECT_FALSE(smc->feature(c.feature)) << c.on;
+        EXPECT_EQ(send(c.on), 1u);
+        EXPECT_TRUE(smc->feature(c.feature)) << c.on;
+        EXPECT_EQ(send(c.off), 1u);
+        EXPECT_FALSE(smc->feature(c.feature)) << c.off;
+        EXPECT_EQ(send(c.on), 1u);
+    }
+    EXPECT_EQ(send(330), 1u);
+    EXPECT_TRUE(smc->feature(ci_smc_feature::regulator_hot_interrupt));
+
+    // The firmware's defaults, and a stop, switch everything off.
+    EXPECT_EQ(send(132), 1u);
+    for (const toggle_case& c : cases)
+        EXPECT_FALSE(smc->feature(c.feature)) << c.on << " after 132";
+    EXPECT_FALSE(smc->feature(ci_smc_feature::regulator_hot_interrupt));
+    EXPECT_EQ(send(83), 1u);
+    set_smc_reg(RESET_CNTL, RST_REG.mask());
+    EXPECT_FALSE(smc->feature(ci_smc_feature::cac)) << "after a reset";
+}
+
+TEST_F(CiSmcModel, CodeWritesWhileRunningAndAccessesPastSramAreFaults)
+{
+    start();
+    sram_write(DATA_START, 1);          // the driver's tables
+    sram_write(0x100, 1);               // below the image
+    EXPECT_TRUE(smc->faults().empty());
+
+    sram_write(UCODE_START + 0x40, 2);
+    sram_write(DATA_START - 4, 2);
+    wr(WINDOW.index, SRAM_END);
+    EXPECT_EQ(rd(WINDOW.data), 0u);
+    wr(WINDOW.data, 3);
+    const auto faults = smc->faults();
+    ASSERT_EQ(faults.size(), 4u);
+    EXPECT_EQ(faults[0].address, UCODE_START + 0x40);
+    EXPECT_EQ(faults[0].what, "firmware code");
+    EXPECT_EQ(faults[1].address, DATA_START - 4);
+    EXPECT_EQ(faults[2].what, "outside SRAM");
+    EXPECT_EQ(faults[3].address, SRAM_END);
+
+    // Loading over a stopped SMC is no fault.
+    set_smc_reg(RESET_CNTL, RST_REG.mask());
+    load_image();
+    EXPECT_EQ(smc->faults().size(), 4u);
+}
+
+}  // namespace
