@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "asic/cik/kv_dpm.h"
+#include "asic/cik/kv_smc_regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
@@ -15,13 +16,10 @@ using namespace kv_dpm;
 
 namespace {
 
-// The firmware's running graphics level.
-constexpr uint32_t SMC_TARGET_AND_CURRENT_PROFILE_INDEX = 0xC0200014;
-constexpr field CURR_SCLK_INDEX{16, 5};
-
+// The graphics level the firmware runs.
 uint32_t running_level(vazodu_device* rdev)
 {
-    return CURR_SCLK_INDEX.get(trinity_smc_rreg(rdev, SMC_TARGET_AND_CURRENT_PROFILE_INDEX));
+    return kv_smc::CURR_SCLK_INDEX.get(trinity_smc_rreg(rdev, kv_smc::TARGET_AND_CURRENT_PROFILE_INDEX));
 }
 
 uint32_t level_count(const kv_ps& ps)

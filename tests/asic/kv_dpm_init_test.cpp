@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "asic/cik/kv_dpm.h"
+#include "asic/cik/kv_smc.h"
 #include "asic/evergreen/evergreen.h"
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
@@ -29,7 +30,6 @@
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
-#include "sim/gpu/registers.h"
 #include "tests/asic/kv_powerplay_table.h"
 #include "tests/device/test_family.h"
 #include "tests/display/powerplay_mutation.h"
@@ -538,16 +538,19 @@ TEST_F(KvDpmInit, QueriesReadTheRecord)
     EXPECT_EQ(kv_dpm_get_mclk(rdev, false), BOOT_UMA);
     EXPECT_EQ(kv_dpm_get_current_mclk(rdev), BOOT_UMA);
 
+    // The firmware reports the level it runs: the one forced, else (DPM
+    // stopped) level 0.
+    pi().graphics_levels[0].sclk.set(20000);
     pi().graphics_levels[2].sclk.set(45000);
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(&pi().graphics_levels[2]);
     EXPECT_EQ(raw[4] << 24 | raw[5] << 16 | raw[6] << 8 | raw[7], 45000) << "the firmware's byte order";
-    for (const auto& [index, sclk] : {std::pair{2u, 45000u}, {0u, 0u}, {8u, 0u}, {31u, 0u}}) {
-        {
-            auto lock = b->gpu().model_lock();
-            b->gpu().regs().set(sim::gpu::space::smc, 0xC0200014, index << 16 | 0xFF);
-        }
-        EXPECT_EQ(kv_dpm_get_current_sclk(rdev), sclk) << index;
-    }
+    EXPECT_EQ(kv_dpm_get_current_sclk(rdev), 20000u);
+    ASSERT_EQ(kv_smc_set_dpm(rdev, true), 0);
+    ASSERT_EQ(kv_smc_send_message_arg(rdev, KV_SMC_MSG_FORCE_LEVEL, 2), 0);
+    EXPECT_EQ(kv_dpm_get_current_sclk(rdev), 45000u);
+    ASSERT_EQ(kv_smc_send_message_arg(rdev, KV_SMC_MSG_FORCE_LEVEL, 7), 0);
+    EXPECT_EQ(kv_dpm_get_current_sclk(rdev), 0u) << "a level the table does not fill";
+    ASSERT_EQ(kv_smc_set_dpm(rdev, false), 0);
 
     pi().uvd_power_gated = pi().acp_power_gated = true;
     pi().low_sclk_threshold = 7;
