@@ -288,6 +288,7 @@ TEST_F(KvDpmInit, IgpTableRevisionLengthAndThermalLimits)
         {"just long enough", [](kv_powerplay::igp_info& i) { i.size = 370; }, 0, nullptr},
         {"hysteresis above the limit", [](kv_powerplay::igp_info& i) { i.htc_limit = 90, i.htc_hysteresis = 95; }, 0,
          "DRM Error The htcTmpLmt should be larger than htcHystLmt.\n"},
+        {"no engine clocks", [](kv_powerplay::igp_info& i) { i.sclks = {}; }, 0, nullptr},
         {"hysteresis at the limit", [](kv_powerplay::igp_info& i) { i.htc_limit = 90, i.htc_hysteresis = 90; }, 0,
          "DRM Error The htcTmpLmt should be larger than htcHystLmt.\n"},
     };
@@ -304,6 +305,9 @@ TEST_F(KvDpmInit, IgpTableRevisionLengthAndThermalLimits)
         if (c.result == 0) {
             EXPECT_EQ(pi().igp_info.htc_limit, changed.htc_limit ? changed.htc_limit : 203);
             EXPECT_EQ(pi().igp_info.bootup_nb_voltage_index, 0x0102);
+            const uint32_t steps = changed.sclks[0].sclk ? 3 : 0;
+            EXPECT_EQ(pi().igp_info.sclk_voltage_mapping_table.num_max_dpm_entries, steps);
+            EXPECT_EQ(pi().igp_info.vid_mapping_table.num_entries, steps ? 4u : 0u);
         }
         fini();
     }
