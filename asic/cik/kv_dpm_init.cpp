@@ -125,14 +125,23 @@ void convert_video_voltages(vazodu_device* rdev)
     index_to_voltage(d.acp_clock_voltage_dependency_table);
 }
 
-void* make_kv_state(const kv_pl* levels, uint32_t count)
+// The state's KV record from its levels; none for a state without one.
+int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& clock_indices,
+                vazodu_ps* rps)
 {
+    const kv_power_info* pi = kv_get_pi(rdev);
+    kv_pl levels[MAX_STATE_LEVELS];
+    const uint32_t n = trinity_state_levels(t, clock_indices, rps->class_, pi->enable_sclk_deep_sleep,
+                                            pi->boot_perf_level, levels);
+    if (!n)
+        return 0;
     auto* ps = static_cast<kv_ps*>(kzalloc(sizeof(kv_ps)));
     if (!ps)
-        return nullptr;
-    ps->level_count = std::min(count, MAX_STATE_LEVELS);
-    std::copy_n(levels, ps->level_count, ps->levels);
-    return ps;
+        return -ENOMEM;
+    std::copy_n(levels, n, ps->levels);
+    ps->level_count = n;
+    rps->ps_priv = ps;
+    return 0;
 }
 
 int init_records(vazodu_device* rdev)
@@ -151,7 +160,7 @@ int init_records(vazodu_device* rdev)
     convert_video_voltages(rdev);
     const kv_igp_info& igp = pi->igp_info;
     pi->boot_perf_level = {igp.bootup_sclk, uint8_t(igp.bootup_nb_voltage_index), 0, 0, 1, 0, 0, 0};
-    if (int r = trinity_parse_power_states(rdev, pi->enable_sclk_deep_sleep, pi->boot_perf_level, make_kv_state))
+    if (int r = trinity_parse_power_states(rdev, build_state))
         return r;
     pi->enable_dpm = true;
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "asic/evergreen/sumo_dpm.h"
+#include "asic/r600/dpm.h"
 
 struct vazodu_device;
 
@@ -119,17 +120,19 @@ struct trinity_power_info {
 trinity_power_info* trinity_get_pi(vazodu_device* rdev);
 trinity_ps* trinity_get_ps(vazodu_ps* rps);
 
-// The power table's states of TRINITY and the later integrated chips into
-// the device's state list: up to five levels each from the clock-info
-// entries that lie inside their array (an index outside skips that level),
-// both divider ids 5 with sclk deep sleep; the boot state runs `boot`
-// alone. `make` turns a state's levels into the family's private record
-// (NULL: out of memory); a state left without levels is not kept. Then the
-// VCE states take the engine clock of their clock-info entry. -EINVAL
-// without the table, for a state the core found without clock modes, or
-// without a boot state; -ENOMEM.
-using trinity_state_maker = void* (*)(const trinity_pl* levels, uint32_t count);
-int trinity_parse_power_states(vazodu_device* rdev, bool sclk_ds, const trinity_pl& boot, trinity_state_maker make);
+// The power table's states of TRINITY and the later integrated chips.
+// A state's levels: up to five from the clock-info entries its indices
+// name (an index outside the array, or an entry too short for a level,
+// skips that level), both divider ids 5 with sclk deep sleep; the boot
+// state runs `boot` alone. The count of levels (0: none to run).
+uint32_t trinity_state_levels(const r600_counted_power_table& t, const byte_reader& clock_indices, uint32_t class_,
+                              bool sclk_ds, const trinity_pl& boot,
+                              trinity_pl (&levels)[trinity_dpm::MAX_LEVELS]);
+// The states into the device's list through the family's `build`, then the
+// VCE states' engine clocks from their clock-info entries (no memory
+// clock). -EINVAL without the table, for a state the core's own reading
+// found without clock modes, or as the counted walk refuses.
+int trinity_parse_power_states(vazodu_device* rdev, r600_counted_state_builder build);
 
 // The BAPM module option: -1 (default) BAPM only on the boards of one
 // subsystem vendor, 0 off, other values on.

@@ -140,31 +140,23 @@ void read_level(const byte_reader& ci, bool sclk_ds, trinity_pl* pl)
         pl->deep_sleep_divider_id = pl->sleep_divider_id = DEEP_SLEEP_START_ID;
 }
 
-bool read_non_clock(const r600_counted_power_table& p, uint32_t index, vazodu_ps* rps)
+// The state's TRINITY record from its levels; none for a state without one.
+int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& clock_indices,
+                vazodu_ps* rps)
 {
-    byte_reader nc;
-    if (!p.non_clock(index, &nc))
-        return false;
-    rps->class_ = nc.le(powerplay::NC_CLASSIFICATION);
-    rps->caps = nc.le(powerplay::NC_CAPABILITIES);
-    rps->class2 = nc.le(powerplay::NC_CLASSIFICATION2);
-    rps->vclk = rps->dclk = 0;
-    if (p.non_clock_size > powerplay::NC_SIZE_WITH_UVD) {
-        rps->vclk = nc.le(powerplay::NC_VCLK);
-        rps->dclk = nc.le(powerplay::NC_DCLK);
-    }
-    return nc.ok();
-}
-
-void* make_trinity_state(const trinity_pl* levels, uint32_t count)
-{
+    const trinity_power_info* pi = trinity_get_pi(rdev);
+    trinity_pl levels[MAX_LEVELS];
+    const uint32_t n =
+        trinity_state_levels(t, clock_indices, rps->class_, pi->enable_sclk_ds, pi->boot_perf_level, levels);
+    if (!n)
+        return 0;
     auto* ps = static_cast<trinity_ps*>(kzalloc(sizeof(trinity_ps)));
     if (!ps)
-        return nullptr;
-    for (uint32_t i = 0; i < count && i < MAX_LEVELS; i++)
-        ps->levels[i] = levels[i];
-    ps->level_count = std::min(count, MAX_LEVELS);
-    return ps;
+        return -ENOMEM;
+    std::copy_n(levels, n, ps->levels);
+    ps->level_count = n;
+    rps->ps_priv = ps;
+    return 0;
 }
 
 void copy_state(vazodu_ps* rps_copy, trinity_ps* ps_copy, const vazodu_ps* rps)
@@ -361,56 +353,41 @@ const trinity_pl* running_level(vazodu_device* rdev, trinity_power_info* pi)
 
 }  // namespace
 
-int trinity_parse_power_states(vazodu_device* rdev, bool sclk_ds, const trinity_pl& boot, trinity_state_maker make)
+uint32_t trinity_state_levels(const r600_counted_power_table& t, const byte_reader& clock_indices, uint32_t class_,
+                              bool sclk_ds, const trinity_pl& boot, trinity_pl (&levels)[MAX_LEVELS])
 {
-    r600_counted_power_table p;
-    if (r600_counted_power_table_open(rdev, &p))
-        return -EINVAL;
-    if (int r = r600_begin_power_states(rdev, p.num_states))
-        return r;
-    const vazodu_pm& pm = rdev->pm;
-    uint64_t at = 1;
-    for (uint32_t i = 0; i < p.num_states; i++) {
-        const uint8_t levels = p.states.u8(at), non_clock = p.states.u8(at + 1);
-        const uint64_t indices = at + 2;
-        at = indices + levels;
-        if (!p.states.ok() || !p.states.has(indices, levels))
-            break;
-        if (!pm.power_state || i >= uint32_t(pm.num_power_states) || !pm.power_state[i].num_clock_modes)
-            return -EINVAL;
-        vazodu_ps rps{};
-        if (!read_non_clock(p, non_clock, &rps))
-            continue;
-        trinity_pl kept[MAX_LEVELS];
-        uint32_t n = 0;
-        for (uint32_t j = 0; j < levels && n < MAX_LEVELS; j++) {
-            byte_reader ci;
-            if (clock_of(p, p.states.u8(indices + j), &ci))
-                read_level(ci, sclk_ds, &kept[n++]);
-        }
-        if (rps.class_ & DPM_CLASSIFICATION_BOOT) {
-            kept[0] = boot;
-            n = 1;
-        }
-        // No level of a state without levels could run: it is not kept.
-        if (!n)
-            continue;
-        rps.ps_priv = make(kept, n);
-        if (!rps.ps_priv)
-            return -ENOMEM;
-        r600_keep_power_state(rdev, rps);
+    if (class_ & DPM_CLASSIFICATION_BOOT) {
+        levels[0] = boot;
+        return 1;
     }
-    if (!rdev->pm.dpm.boot_ps)
-        return -EINVAL;
-
-    // The VCE states run at the engine clock of their clock-info entry; an
-    // index past the array leaves them without one.
-    for (uint32_t i = 0; i < VAZODU_MAX_VCE_LEVELS; i++) {
-        vazodu_vce_state& vs = rdev->pm.dpm.vce_states[i];
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < clock_indices.size() && n < MAX_LEVELS; j++) {
         byte_reader ci;
-        vs.sclk = clock_of(p, vs.clk_idx, &ci) ? r600_power_table_clock24(ci, CLOCK_SCLK) : 0;
-        vs.mclk = 0;
+        if (clock_of(t, clock_indices.u8(j), &ci))
+            read_level(ci, sclk_ds, &levels[n++]);
     }
+    return n;
+}
+
+int trinity_parse_power_states(vazodu_device* rdev, r600_counted_state_builder build)
+{
+    r600_counted_power_table t;
+    if (r600_counted_power_table_open(rdev, &t))
+        return -EINVAL;
+    // Every state needs the clock modes the core's own reading found.
+    const vazodu_pm& pm = rdev->pm;
+    if (!pm.power_state || uint32_t(pm.num_power_states) < t.num_states)
+        return -EINVAL;
+    for (uint32_t i = 0; i < t.num_states; i++)
+        if (!pm.power_state[i].num_clock_modes)
+            return -EINVAL;
+    if (int r = r600_parse_counted_power_states(rdev, t, build))
+        return r;
+    // The VCE states run at the engine clock of their clock-info entry; the
+    // entries hold no memory clock.
+    r600_counted_vce_state_clocks(rdev, &t);
+    for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states)
+        vs.mclk = 0;
     return 0;
 }
 
@@ -462,7 +439,7 @@ int trinity_dpm_init(vazodu_device* rdev)
         return r;
     if (int r = r600_parse_extended_power_table(rdev))
         return r;
-    if (int r = trinity_parse_power_states(rdev, pi->enable_sclk_ds, pi->boot_perf_level, make_trinity_state))
+    if (int r = trinity_parse_power_states(rdev, build_state))
         return r;
     pi->throttle_temperature = si.htc_tmp_lmt;
     pi->enable_dpm = true;

@@ -522,6 +522,59 @@ int r600_counted_power_table_open(vazodu_device* rdev, r600_counted_power_table*
     return 0;
 }
 
+bool r600_counted_state_info(const r600_counted_power_table& t, uint32_t index, vazodu_ps* ps)
+{
+    byte_reader nc;
+    if (!t.non_clock(index, &nc))
+        return false;
+    vazodu_ps info = *ps;
+    info.class_ = nc.le(NC_CLASSIFICATION);
+    info.caps = nc.le(NC_CAPABILITIES);
+    info.class2 = nc.le(NC_CLASSIFICATION2);
+    const bool uvd = t.non_clock_size > NC_SIZE_WITH_UVD;
+    info.vclk = uvd ? nc.le(NC_VCLK) : 0;
+    info.dclk = uvd ? nc.le(NC_DCLK) : 0;
+    if (!nc.ok())
+        return false;
+    *ps = info;
+    return true;
+}
+
+int r600_parse_counted_power_states(vazodu_device* rdev, const r600_counted_power_table& t,
+                                    r600_counted_state_builder build)
+{
+    if (int r = r600_begin_power_states(rdev, t.num_states))
+        return r;
+    uint64_t at = 1;   // past the count byte
+    for (uint32_t i = 0; i < t.num_states; i++) {
+        const uint8_t count = t.states.u8(at), non_clock = t.states.u8(at + 1);
+        const uint64_t indices = at + 2;
+        at = indices + count;
+        // A state entry cut off leaves no way to find the ones after it.
+        if (!t.states.ok() || !t.states.has(indices, count))
+            return -EINVAL;
+        vazodu_ps ps{};
+        if (!r600_counted_state_info(t, non_clock, &ps))
+            continue;
+        if (int r = build(rdev, t, t.states.sub(indices, count), &ps))
+            return r;
+        if (ps.ps_priv)
+            r600_keep_power_state(rdev, ps);
+    }
+    return rdev->pm.dpm.boot_ps ? 0 : -EINVAL;
+}
+
+void r600_counted_vce_state_clocks(vazodu_device* rdev, const r600_counted_power_table* t)
+{
+    constexpr uint32_t SCLK = 0, MCLK = 3;
+    for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states) {
+        byte_reader ci;
+        const bool found = t && t->clock(vs.clk_idx, &ci);
+        vs.sclk = found ? r600_power_table_clock24(ci, SCLK) : 0;
+        vs.mclk = found ? r600_power_table_clock24(ci, MCLK) : 0;
+    }
+}
+
 // ---- PowerPlay readers ----
 
 int r600_get_platform_caps(vazodu_device* rdev)

@@ -94,6 +94,27 @@ struct r600_counted_power_table {
 // Finds data table 15 and its arrays: -EINVAL when the table is absent or
 // an array's header lies outside it.
 int r600_counted_power_table_open(vazodu_device* rdev, r600_counted_power_table* out);
+// Non-clock entry `index` into `ps`: classification, capabilities,
+// classification2, and the UVD clocks when the array's entries are longer
+// than 12 bytes (else 0); false, `ps` untouched, when it is not in the array.
+bool r600_counted_state_info(const r600_counted_power_table& t, uint32_t index, vazodu_ps* ps);
+// The family's private record of a state into ps->ps_priv (left NULL for a
+// state it cannot use), from the state's non-clock info (already in `ps`)
+// and its clock indices (a view of exactly their count); 0 or an error that
+// ends the walk.
+using r600_counted_state_builder = int (*)(vazodu_device* rdev, const r600_counted_power_table& t,
+                                           const byte_reader& clock_indices, vazodu_ps* ps);
+// The state array of the DPM record from the counted arrays: a state whose
+// non-clock entry lies outside its array is left out, and so is one `build`
+// gives no record, so the core never picks a state without levels. -EINVAL
+// when a state entry runs past the array or no boot state is left; -ENOMEM;
+// or `build`'s error. The states kept so far stay for the caller to free.
+int r600_parse_counted_power_states(vazodu_device* rdev, const r600_counted_power_table& t,
+                                    r600_counted_state_builder build);
+// The engine and memory clocks of the device's VCE states from the clock
+// entries they name (24-bit clocks at bytes 0 and 3); 0 without the table
+// (NULL) or for an index outside the array.
+void r600_counted_vce_state_clocks(vazodu_device* rdev, const r600_counted_power_table* t);
 
 // ---- PowerPlay readers ----
 

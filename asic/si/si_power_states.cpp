@@ -37,24 +37,13 @@ int open_power_table(vazodu_device* rdev, r600_counted_power_table* out)
     return 0;
 }
 
-bool read_non_clock(const r600_counted_power_table& t, uint32_t index, vazodu_ps* rps)
+// SI boards give a UVD state whose entry carries no clocks the default ones.
+void default_uvd_clocks(const r600_counted_power_table& t, vazodu_ps* rps)
 {
-    byte_reader nc;
-    if (!t.non_clock(index, &nc))
-        return false;
-    rps->class_ = nc.le(NC_CLASSIFICATION);
-    rps->caps = nc.le(NC_CAPABILITIES);
-    rps->class2 = nc.le(NC_CLASSIFICATION2);
-    if (t.non_clock_size >= NON_CLOCK_SIZE_WITH_UVD) {
-        rps->vclk = nc.le(NC_VCLK);
-        rps->dclk = nc.le(NC_DCLK);
-    } else if (r600_is_uvd_state(rps->class_, rps->class2)) {
+    if (t.non_clock_size < NON_CLOCK_SIZE_WITH_UVD && r600_is_uvd_state(rps->class_, rps->class2)) {
         rps->vclk = UVD_DEFAULT_VCLK;
         rps->dclk = UVD_DEFAULT_DCLK;
-    } else {
-        rps->vclk = rps->dclk = 0;
     }
-    return nc.ok();
 }
 
 void read_level(vazodu_device* rdev, const byte_reader& ci, rv7xx_pl* pl)
@@ -102,19 +91,19 @@ void note_level(vazodu_device* rdev, const vazodu_ps& rps, rv7xx_pl* pl)
     ni_take_ac_limits(rdev, rps, *pl);
 }
 
-// The levels the state entry at `at` names: indices outside the clock-info
-// array are passed over, the sixth and later ignored. False when the state
-// is of no use: no level, or one without an engine or memory clock (the
-// level conversion divides by both), the boot state judged by the clocks it
-// runs at.
-bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, uint64_t indices, uint8_t count, const vazodu_ps& rps,
-                 ni_ps* ps)
+// The levels the state's clock indices name: indices outside the
+// clock-info array are passed over, the sixth and later ignored. False when
+// the state is of no use: no level, or one without an engine or memory clock
+// (the level conversion divides by both), the boot state judged by the
+// clocks it runs at.
+bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& indices,
+                 const vazodu_ps& rps, ni_ps* ps)
 {
     const si_power_info* si = si_get_pi(rdev);
     const bool boot = rps.class_ & DPM_CLASSIFICATION_BOOT;
-    for (uint32_t j = 0; j < count && ps->performance_level_count < SI_MAX_LEVELS; j++) {
+    for (uint64_t j = 0; j < indices.size() && ps->performance_level_count < SI_MAX_LEVELS; j++) {
         byte_reader ci;
-        if (!t.clock(t.states.u8(indices + j), &ci))
+        if (!t.clock(indices.u8(j), &ci))
             continue;
         rv7xx_pl& pl = ps->performance_levels[ps->performance_level_count];
         read_level(rdev, ci, &pl);
@@ -129,6 +118,22 @@ bool read_levels(vazodu_device* rdev, const r600_counted_power_table& t, uint64_
     return ps->performance_level_count > 0;
 }
 
+int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& indices, vazodu_ps* rps)
+{
+    default_uvd_clocks(t, rps);
+    ni_ps levels{};
+    if (!read_levels(rdev, t, indices, *rps, &levels))
+        return 0;
+    auto* ps = static_cast<ni_ps*>(kzalloc(sizeof(ni_ps)));
+    if (!ps)
+        return -ENOMEM;
+    *ps = levels;
+    for (uint32_t j = 0; j < ps->performance_level_count; j++)
+        note_level(rdev, *rps, &ps->performance_levels[j]);
+    rps->ps_priv = ps;
+    return 0;
+}
+
 }  // namespace
 
 int si_parse_power_states(vazodu_device* rdev)
@@ -136,47 +141,16 @@ int si_parse_power_states(vazodu_device* rdev)
     r600_counted_power_table t;
     if (int r = open_power_table(rdev, &t))
         return r;
-    if (int r = r600_begin_power_states(rdev, t.num_states))
-        return r;
+    // Every state must be one the power-mode reader found with clock modes.
     const vazodu_pm& pm = rdev->pm;
-    uint64_t at = 1;   // past the count byte
-    for (uint32_t i = 0; i < t.num_states; i++) {
-        const uint8_t count = t.states.u8(at), non_clock = t.states.u8(at + 1);
-        const uint64_t indices = at + 2;
-        at = indices + count;
-        if (!t.states.ok() || !t.states.has(indices, count))
-            return -EINVAL;
+    for (uint32_t i = 0; i < t.num_states; i++)
         if (!pm.power_state || int(i) >= pm.num_power_states || !pm.power_state[i].num_clock_modes)
             return -EINVAL;
-        vazodu_ps rps{};
-        if (!read_non_clock(t, non_clock, &rps))
-            continue;
-        ni_ps levels{};
-        if (!read_levels(rdev, t, indices, count, rps, &levels))
-            continue;
-        auto* ps = static_cast<ni_ps*>(kzalloc(sizeof(ni_ps)));
-        if (!ps)
-            return -ENOMEM;
-        *ps = levels;
-        for (uint32_t j = 0; j < ps->performance_level_count; j++)
-            note_level(rdev, rps, &ps->performance_levels[j]);
-        rps.ps_priv = ps;
-        r600_keep_power_state(rdev, rps);
-    }
-    return rdev->pm.dpm.boot_ps ? 0 : -EINVAL;
+    return r600_parse_counted_power_states(rdev, t, build_state);
 }
 
 void si_read_vce_state_clocks(vazodu_device* rdev)
 {
     r600_counted_power_table t;
-    const bool table = open_power_table(rdev, &t) == 0;
-    for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states) {
-        byte_reader ci;
-        if (table && t.clock(vs.clk_idx, &ci)) {
-            vs.sclk = r600_power_table_clock24(ci, CI_SCLK);
-            vs.mclk = r600_power_table_clock24(ci, CI_MCLK);
-        } else {
-            vs.sclk = vs.mclk = 0;
-        }
-    }
+    r600_counted_vce_state_clocks(rdev, open_power_table(rdev, &t) == 0 ? &t : nullptr);
 }

@@ -9,6 +9,7 @@
 #include "host/pci_regs.h"
 #include "sim/gpu/audio_dce6.h"
 #include "sim/gpu/cik/ci_smc.h"
+#include "sim/gpu/cik/power.h"
 #include "sim/gpu/cik/kv_smu.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/generations.h"
@@ -192,6 +193,8 @@ void device::reset()
         parts_.emplace_back(mc_sequencer::PART, std::make_unique<mc_sequencer>());
     if (si_power::serves(config_.family) && !find_part(si_power::PART))
         parts_.emplace_back(si_power::PART, std::make_unique<si_power>());
+    if (cik_power::serves(config_.family) && !find_part(cik_power::PART))
+        parts_.emplace_back(cik_power::PART, std::make_unique<cik_power>());
     if (kv_smu::serves(config_.family) && !find_part(kv_smu::PART))
         parts_.emplace_back(kv_smu::PART, std::make_unique<kv_smu>());
     if (config_.family == TRINITY_FAMILY && !find_part(trinity_smu::PART))

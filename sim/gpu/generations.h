@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/lib/reg.h"
+#include "sim/gpu/registers.h"
 
 namespace sim::gpu {
 
@@ -93,11 +94,16 @@ bool evergreen_user_register(uint32_t family, uint32_t reg);
 // above the high one) or 231 (falling below the low one). Bits 24 and 25 are
 // that direction's enable up to the Northern Islands chips and its mask from
 // Southern Islands on. The comparator sees the temperature as the sensor
-// reports it, within the sensor's range.
+// reports it, within the sensor's range. The CI chips keep the control
+// register in the SMC space; the KV chips there too, with the thresholds in
+// bits 7:0 and 15:8 as degrees + 49.
 struct thermal_comparator {
     reg32 control;
     bool bits_mask = false;          // set bits 24/25 silence their direction
     int coldest = -(1 << 30), hottest = 1 << 30;
+    space where = space::mmio;
+    field high{8, 8}, low{16, 8};
+    int bias = 0;                    // the thresholds hold degrees + bias
 };
 void install_thermal_thresholds(device& d, const thermal_comparator& c);
 // The R600 generation's RLC, HDMI and thermal interrupt sources, and its

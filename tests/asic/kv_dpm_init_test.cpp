@@ -30,9 +30,10 @@
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"
+#include "tests/asic/evergreen_session.h"
 #include "tests/asic/kv_powerplay_table.h"
+#include "tests/boot/dpm_boot.h"
 #include "tests/device/test_family.h"
-#include "tests/display/powerplay_mutation.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ protected:
             rom.data_table(atom::DATA_INTEGRATED_SYSTEM_INFO, igp->atom_table());
         else
             rom.remove_data_table(atom::DATA_INTEGRATED_SYSTEM_INFO);
-        b->use_rom(rom.build());
+        dpm_boot::install_rom(b->session(), rom.build());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
         ASSERT_TRUE(vazodu_is_igp(rdev));
@@ -173,7 +174,7 @@ protected:
         EXPECT_EQ(rdev->pm.dpm.priv, nullptr);
         EXPECT_EQ(rdev->pm.dpm.ps, nullptr);
     }
-    size_t count(const std::string& line) const { return b->count(line); }
+    size_t count(const std::string& line) const { return evergreen_test::count_of(b->log(), line); }
     kv_power_info& pi() { return *kv_get_pi(rdev); }
     const kv_ps& ps(int i) { return *kv_get_ps(&rdev->pm.dpm.ps[i]); }
 
@@ -512,16 +513,17 @@ TEST_F(KvDpmInit, BoundedMutationRunAlwaysEnds)
     boot(&igp, sample_table());
     const sim::bios::table_bytes tables[] = {sample_table().atom_table(), igp.atom_table()};
     const uint8_t indices[] = {atom::DATA_POWERPLAY_INFO, atom::DATA_INTEGRATED_SYSTEM_INFO};
-    uint32_t x = 0x4B56;
     int refused = 0;
-    for (uint32_t n = 0; n < 96; n++) {
-        SCOPED_TRACE(n);
-        const uint32_t which = n % 2;
-        overwrite_table(indices[which], with_header(powerplay_mutation::mutated(tables[which], n, &x)));
-        overwrite_table(indices[1 - which], with_header(tables[1 - which]));
-        reread_power_modes();
-        refused += init_and_check() != 0;
-        fini();
+    for (uint32_t which = 0; which < 2; which++) {
+        const std::vector<uint8_t> whole = with_header(tables[which]);
+        si_powerplay::for_each_mutation(whole, 0x4B56 + which, 48, [&](uint32_t n, const std::vector<uint8_t>& b) {
+            SCOPED_TRACE(testing::Message() << which << "." << n);
+            overwrite_table(indices[which], b);
+            overwrite_table(indices[1 - which], with_header(tables[1 - which]));
+            reread_power_modes();
+            refused += init_and_check() != 0;
+            fini();
+        });
     }
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, 96) << "the run reaches both outcomes";

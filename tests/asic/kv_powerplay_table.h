@@ -113,46 +113,53 @@ struct table {
 
     std::vector<uint8_t> bytes() const
     {
-        using namespace si_powerplay;
         std::vector<uint8_t> b(HEADER_BYTES, 0);
-        put_le(b, 19, HEADER_BYTES, 2);
-        put_state_arrays(b, states, clocks.size(), clock_size, CLOCK_BYTES, si_powerplay::NON_CLOCK_STRIDE,
-                         [&](size_t e, size_t i) {
-                             put_le(b, e, clocks[i].sclk, 3);
-                             put8(b, e + 3, clocks[i].voltage_index);
-                             put8(b, e + CLOCK_BYTES - 1, 0);
-                         });
-        if (!vddc_on_sclk.empty())
-            put_dependency(b, VDDC_ON_SCLK_AT, vddc_on_sclk);
+        si_powerplay::writer w{b};
+        w.le(19, HEADER_BYTES, 2);
+        const uint32_t states_at = uint32_t(b.size());
+        const size_t at = w.states(states_at, states);
+        const uint32_t clocks_at = uint32_t(at);
+        const uint32_t non_clocks_at =
+            uint32_t(w.array(at, clocks, clock_size, CLOCK_BYTES, [&](size_t e, const level& l) {
+                w.le(e, l.sclk, 3);
+                w.u8(e + 3, l.voltage_index);
+                w.u8(e + CLOCK_BYTES - 1, 0);
+            }));
+        w.non_clocks(non_clocks_at, si_powerplay::NON_CLOCK_STRIDE, states);
+        w.dependency_table(VDDC_ON_SCLK_AT, vddc_on_sclk);
+        w.array_offsets(states_at, clocks_at, non_clocks_at);
+
         const uint32_t ext = uint32_t(b.size());
-        put_le(b, EXTENDED_HEADER_AT, ext, 2);
-        put_le(b, ext, EXTENDED_HEADER_BYTES, 2);
+        w.le(EXTENDED_HEADER_AT, ext, 2);
+        w.le(ext, EXTENDED_HEADER_BYTES, 2);
         b.resize(ext + EXTENDED_HEADER_BYTES, 0);
+        // A sub-table appended, its offset in the extended header, its
+        // revision byte written.
         auto sub_table = [&](uint32_t offset_at) {
-            put_le(b, ext + offset_at, uint32_t(b.size()), 2);
-            b.push_back(0);   // revision
+            w.le(ext + offset_at, uint32_t(b.size()), 2);
+            w.u8(b.size(), 0);
         };
         if (!vce_limits.empty()) {
             sub_table(EXT_VCE_AT);
-            video(b, vce_clocks, vce_limits);
-            b.push_back(uint8_t(vce_states.size()));
+            video(w, vce_clocks, vce_limits);
+            w.u8(b.size(), uint8_t(vce_states.size()));
             for (const vce_state& s : vce_states) {
-                b.push_back(s.clock_index);
-                b.push_back(s.sclk_index & 0x3F);
+                w.u8(b.size(), s.clock_index);
+                w.u8(b.size(), s.sclk_index & 0x3F);
             }
         }
         if (!uvd_limits.empty()) {
             sub_table(EXT_UVD_AT);
-            video(b, uvd_clocks, uvd_limits);
+            video(w, uvd_clocks, uvd_limits);
         }
         if (!samu.empty()) {
             samu_at = uint32_t(b.size());
             sub_table(EXT_SAMU_AT);
-            voltage_first(b, samu);
+            voltage_first(w, samu);
         }
         if (!acp.empty()) {
             sub_table(EXT_ACP_AT);
-            voltage_first(b, acp);
+            voltage_first(w, acp);
         }
         return b;
     }
@@ -160,34 +167,31 @@ struct table {
     sim::bios::table_bytes atom_table() const { return si_powerplay::as_table(bytes()); }
 
 private:
-    static void put24(std::vector<uint8_t>& b, uint32_t v)
-    {
-        for (int i = 0; i < 3; ++i)
-            b.push_back(uint8_t(v >> 8 * i));
-    }
     // SAMU and ACP: a count, then voltage index and clock.
-    static void voltage_first(std::vector<uint8_t>& b, const std::vector<dependency>& d)
+    static void voltage_first(si_powerplay::writer& w, const std::vector<dependency>& d)
     {
-        b.push_back(uint8_t(d.size()));
+        w.u8(w.b.size(), uint8_t(d.size()));
         for (const dependency& e : d) {
-            b.push_back(uint8_t(e.v));
-            b.push_back(uint8_t(e.v >> 8));
-            put24(b, e.clk);
+            const size_t at = w.b.size();
+            w.le(at, e.v, 2);
+            w.le(at + 2, e.clk, 3);
         }
     }
-    static void video(std::vector<uint8_t>& b, const std::vector<video_clocks>& clocks,
+    // UVD and VCE: the clock records, then the limits.
+    static void video(si_powerplay::writer& w, const std::vector<video_clocks>& clocks,
                       const std::vector<video_limit>& limits)
     {
-        b.push_back(uint8_t(clocks.size()));
+        w.u8(w.b.size(), uint8_t(clocks.size()));
         for (const video_clocks& c : clocks) {
-            put24(b, c.a);
-            put24(b, c.b);
+            const size_t at = w.b.size();
+            w.le(at, c.a, 3);
+            w.le(at + 3, c.b, 3);
         }
-        b.push_back(uint8_t(limits.size()));
+        w.u8(w.b.size(), uint8_t(limits.size()));
         for (const video_limit& l : limits) {
-            b.push_back(uint8_t(l.v));
-            b.push_back(uint8_t(l.v >> 8));
-            b.push_back(l.clock_index);
+            const size_t at = w.b.size();
+            w.le(at, l.v, 2);
+            w.u8(at + 2, l.clock_index);
         }
     }
 };

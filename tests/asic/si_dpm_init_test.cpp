@@ -5,7 +5,6 @@
 // GPU reports, a refused init that leaves no record, and the teardown.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/si/power.h"
 #include "tests/asic/si_powerplay_table.h"
+#include "tests/boot/dpm_boot.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -68,10 +68,7 @@ protected:
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(tahiti);
         rom.data_table(atom::DATA_POWERPLAY_INFO, si_powerplay::as_table(table.bytes()));
         rom.command_table(atom::CMD_SET_VOLTAGE, si_powerplay::leakage_answers(leakage, MAX_VDDC));
-        const std::vector<uint8_t> image = rom.build();
-        b->gpu().set_rom(image);
-        std::memset(b->m().ram() + sim::boards::VGA_SHADOW, 0, image.size());
-        std::memcpy(b->m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+        dpm_boot::install_rom(b->session(), rom.build());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
         // The BIOS clocks the family's start-up reads, and the power modes

@@ -42,81 +42,84 @@ struct dependency {
 constexpr uint32_t CLOCK_BYTES = 16;
 constexpr uint32_t NON_CLOCK_STRIDE = 24;
 
-// Little-endian writers that grow the bytes as they go.
-inline void put8(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    if (b.size() <= at)
-        b.resize(at + 1);
-    b[at] = uint8_t(v);
-}
-inline void put_le(std::vector<uint8_t>& b, size_t at, uint32_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        put8(b, at + i, v >> 8 * i);
-}
+// Little-endian fields into a table that grows to hold them, and the parts
+// of a power table every family lays out alike.
+struct writer {
+    std::vector<uint8_t>& b;
 
-// Where the counted arrays landed.
-struct array_offsets {
-    uint32_t states = 0, clocks = 0, non_clocks = 0;
+    void u8(size_t at, uint32_t v)
+    {
+        if (b.size() <= at)
+            b.resize(at + 1);
+        b[at] = uint8_t(v);
+    }
+    void le(size_t at, uint32_t v, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            u8(at + i, v >> 8 * i);
+    }
+    // The counted state array at `at` (a state's non-clock index its own
+    // position unless it names one); the byte after it.
+    size_t states(size_t at, const std::vector<state>& states)
+    {
+        u8(at++, uint8_t(states.size()));
+        for (size_t i = 0; i < states.size(); ++i) {
+            const state& s = states[i];
+            u8(at++, uint8_t(s.clock_indices.size()));
+            u8(at++, uint8_t(s.non_clock_index < 0 ? i : s.non_clock_index));
+            for (uint8_t c : s.clock_indices)
+                u8(at++, c);
+        }
+        return at;
+    }
+    // A counted array at `at`: its count and the entry size it names, then
+    // `items` `stride` bytes apart, each written by `entry` (its offset, the
+    // item); the byte after it.
+    template <typename T, typename F>
+    size_t array(size_t at, const std::vector<T>& items, uint8_t size, size_t stride, F entry)
+    {
+        u8(at, uint8_t(items.size()));
+        u8(at + 1, size);
+        for (size_t i = 0; i < items.size(); ++i)
+            entry(at + 2 + i * stride, items[i]);
+        return at + 2 + items.size() * stride;
+    }
+    // The non-clock array at `at`, its entries 24 bytes apart whatever size
+    // its header names.
+    void non_clocks(size_t at, uint8_t size, const std::vector<state>& states)
+    {
+        array(at, states, size, NON_CLOCK_STRIDE, [&](size_t e, const state& s) {
+            le(e, s.class_, 2);
+            le(e + 4, s.caps, 4);
+            le(e + 9, s.class2, 2);
+            le(e + 11, s.vclk, 4);
+            le(e + 15, s.dclk, 4);
+            u8(e + NON_CLOCK_STRIDE - 1, 0);
+        });
+    }
+    // A clock-voltage dependency table appended, its offset at `offset_at`;
+    // none for no entries.
+    void dependency_table(uint32_t offset_at, const std::vector<dependency>& entries)
+    {
+        if (entries.empty())
+            return;
+        size_t e = b.size();
+        le(offset_at, uint32_t(e), 2);
+        u8(e++, uint8_t(entries.size()));
+        for (const dependency& d : entries) {
+            le(e, d.clk, 3);
+            le(e + 3, d.v, 2);
+            e += 5;
+        }
+    }
+    // The offsets of the three arrays in the header.
+    void array_offsets(uint32_t states_at, uint32_t clocks_at, uint32_t non_clocks_at)
+    {
+        le(9, states_at, 2);
+        le(11, clocks_at, 2);
+        le(13, non_clocks_at, 2);
+    }
 };
-
-// The counted state, clock-info and non-clock arrays appended to `b`, their
-// offsets written into the header; `put_clock(at, i)` writes clock entry i
-// at `at`, the entries `clock_stride` bytes apart whatever size the array
-// names.
-template <typename PutClock>
-array_offsets put_state_arrays(std::vector<uint8_t>& b, const std::vector<state>& states, size_t clock_count,
-                               uint8_t clock_size, size_t clock_stride, uint8_t non_clock_size, PutClock put_clock)
-{
-    array_offsets o;
-    o.states = uint32_t(b.size());
-    size_t at = o.states;
-    put8(b, at++, uint8_t(states.size()));
-    for (size_t i = 0; i < states.size(); ++i) {
-        const state& s = states[i];
-        put8(b, at++, uint8_t(s.clock_indices.size()));
-        put8(b, at++, uint8_t(s.non_clock_index < 0 ? i : s.non_clock_index));
-        for (uint8_t c : s.clock_indices)
-            put8(b, at++, c);
-    }
-    o.clocks = uint32_t(at);
-    put8(b, at, uint8_t(clock_count));
-    put8(b, at + 1, clock_size);
-    for (size_t i = 0; i < clock_count; ++i)
-        put_clock(at + 2 + i * clock_stride, i);
-    at += 2 + clock_count * clock_stride;
-    o.non_clocks = uint32_t(at);
-    put8(b, at, uint8_t(states.size()));
-    put8(b, at + 1, non_clock_size);
-    for (size_t i = 0; i < states.size(); ++i) {
-        const size_t e = at + 2 + i * NON_CLOCK_STRIDE;
-        const state& s = states[i];
-        put_le(b, e, s.class_, 2);
-        put_le(b, e + 4, s.caps, 4);
-        put_le(b, e + 9, s.class2, 2);
-        put_le(b, e + 11, s.vclk, 4);
-        put_le(b, e + 15, s.dclk, 4);
-        put8(b, e + NON_CLOCK_STRIDE - 1, 0);
-    }
-    put_le(b, 9, o.states, 2);
-    put_le(b, 11, o.clocks, 2);
-    put_le(b, 13, o.non_clocks, 2);
-    return o;
-}
-
-// A dependency table (a count, then clock and voltage) appended to `b`, its
-// offset written at `offset_at` of the header.
-inline void put_dependency(std::vector<uint8_t>& b, uint32_t offset_at, const std::vector<dependency>& entries)
-{
-    size_t e = b.size();
-    put_le(b, offset_at, uint32_t(e), 2);
-    put8(b, e++, uint8_t(entries.size()));
-    for (const dependency& d : entries) {
-        put_le(b, e, d.clk, 3);
-        put_le(b, e + 3, d.v, 2);
-        e += 5;
-    }
-}
 
 struct table {
     std::vector<state> states;
@@ -133,32 +136,50 @@ struct table {
     {
         const bool dependencies = !vddc_on_sclk.empty() || !vddci_on_mclk.empty() || !vddc_on_mclk.empty();
         std::vector<uint8_t> b(dependencies ? HEADER_WITH_DEPENDENCIES : HEADER_BYTES, 0);
-        const array_offsets o =
-            put_state_arrays(b, states, clocks.size(), clock_size, CLOCK_BYTES, non_clock_size, [&](size_t e, size_t i) {
-                const level& l = clocks[i];
-                put_le(b, e, l.sclk & 0xFFFF, 2);
-                put8(b, e + 2, l.sclk >> 16);
-                put_le(b, e + 3, l.mclk & 0xFFFF, 2);
-                put8(b, e + 5, l.mclk >> 16);
-                put_le(b, e + 6, l.vddc, 2);
-                put_le(b, e + 8, l.vddci, 2);
-                put8(b, e + 10, l.pcie_gen);
-                put_le(b, e + 12, l.flags, 4);
-            });
-        states_at = o.states;
-        clocks_at = o.clocks;
-        non_clocks_at = o.non_clocks;
+        writer w{b};
+        states_at = uint32_t(b.size());
+        const size_t at = w.states(states_at, states);
+        clocks_at = uint32_t(at);
+        non_clocks_at = uint32_t(w.array(at, clocks, clock_size, CLOCK_BYTES, [&](size_t e, const level& l) {
+            w.le(e, l.sclk, 3);
+            w.le(e + 3, l.mclk, 3);
+            w.le(e + 6, l.vddc, 2);
+            w.le(e + 8, l.vddci, 2);
+            w.u8(e + 10, l.pcie_gen);
+            w.le(e + 12, l.flags, 4);
+        }));
+        w.non_clocks(non_clocks_at, non_clock_size, states);
         if (dependencies) {
-            put_le(b, 19, HEADER_WITH_DEPENDENCIES, 2);
-            const std::pair<uint32_t, const std::vector<dependency>*> tables[] = {
-                {VDDC_ON_SCLK_AT, &vddc_on_sclk}, {VDDCI_ON_MCLK_AT, &vddci_on_mclk}, {VDDC_ON_MCLK_AT, &vddc_on_mclk}};
-            for (const auto& [offset_at, entries] : tables)
-                if (!entries->empty())
-                    put_dependency(b, offset_at, *entries);
+            w.le(19, HEADER_WITH_DEPENDENCIES, 2);
+            w.dependency_table(VDDC_ON_SCLK_AT, vddc_on_sclk);
+            w.dependency_table(VDDCI_ON_MCLK_AT, vddci_on_mclk);
+            w.dependency_table(VDDC_ON_MCLK_AT, vddc_on_mclk);
         }
+        w.array_offsets(states_at, clocks_at, non_clocks_at);
         return b;
     }
 };
+
+// `f` on `runs` copies of `whole`, each with three bytes past the table's
+// 4-byte header changed and every eighth also cut short, in an order fixed
+// by `seed`; `f` gets the run number and the bytes.
+template <typename F>
+void for_each_mutation(const std::vector<uint8_t>& whole, uint32_t seed, uint32_t runs, F f)
+{
+    uint32_t x = seed;
+    for (uint32_t n = 0; n < runs; ++n) {
+        std::vector<uint8_t> b = whole;
+        for (int k = 0; k < 3; ++k) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b[4 + x % (b.size() - 4)] = uint8_t(x >> 24);
+        }
+        if (n % 8 == 7)
+            b.resize(4 + x % (b.size() - 4));
+        f(n, b);
+    }
+}
 
 inline sim::bios::table_bytes as_table(const std::vector<uint8_t>& b)
 {
@@ -167,9 +188,11 @@ inline sim::bios::table_bytes as_table(const std::vector<uint8_t>& b)
     return t;
 }
 
-// SetVoltage (content 3) that answers every query with the voltage the map
-// gives for the level asked about, `otherwise` for any other level.
-inline sim::bios::command_table leakage_answers(const std::map<uint16_t, uint16_t>& voltages, uint16_t otherwise)
+// A command table that answers a voltage query with the voltage the map
+// gives for the id in the block's word at byte 2, `otherwise` for any other:
+// the answer goes to the block's word at `answer` (an ATOM alignment).
+inline sim::bios::command_table voltage_answers(const std::map<uint16_t, uint16_t>& voltages, uint16_t otherwise,
+                                                atom::arg_align answer, sim::bios::command_table shape)
 {
     using namespace sim::bios;
     atom_code c;
@@ -182,12 +205,19 @@ inline sim::bios::command_table leakage_answers(const std::map<uint16_t, uint16_
         answers.emplace_back(l, v);
     }
     c.switch_(ps(0, atom::ALIGN_WORD16), cases);
-    c.move(ps(0, atom::ALIGN_WORD16), imm(otherwise, atom::ALIGN_WORD0)).jump(atom::OP_JUMP, done);
+    c.move(ps(0, answer), imm(otherwise, atom::ALIGN_WORD0)).jump(atom::OP_JUMP, done);
     for (const auto& [l, v] : answers)
-        c.bind(l).move(ps(0, atom::ALIGN_WORD16), imm(v, atom::ALIGN_WORD0)).jump(atom::OP_JUMP, done);
+        c.bind(l).move(ps(0, answer), imm(v, atom::ALIGN_WORD0)).jump(atom::OP_JUMP, done);
     c.bind(done).eot();
-    command_table t{1, 3, 1, 4, c.finish()};
-    return t;
+    shape.code = c.finish();
+    return shape;
+}
+
+// SetVoltage (content 3) that answers every query with the voltage the map
+// gives for the level asked about, `otherwise` for any other level.
+inline sim::bios::command_table leakage_answers(const std::map<uint16_t, uint16_t>& voltages, uint16_t otherwise)
+{
+    return voltage_answers(voltages, otherwise, atom::ALIGN_WORD16, {1, 3, 1, 4, {}});
 }
 
 }  // namespace si_powerplay

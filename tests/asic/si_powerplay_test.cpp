@@ -269,21 +269,11 @@ TEST_F(SiPowerPlay, LeakageIdsInDependencyTablesBecomeVoltagesThenEachEntryAtMos
 
 TEST_F(SiPowerPlay, BoundedMutationRunStaysInsideAndKeepsUsableStates)
 {
-    const std::vector<uint8_t> whole = standard_table().bytes();
-    uint32_t x = 0x2545F491u;
-    for (uint32_t n = 0; n < 96; ++n) {
+    const auto check = [&](uint32_t n, const std::vector<uint8_t>& b) {
         SCOPED_TRACE(n);
-        std::vector<uint8_t> b = whole;
-        for (int k = 0; k < 3; ++k) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            b[4 + x % (b.size() - 4)] = uint8_t(x >> 24);
-        }
-        if (n % 8 == 7)
-            b.resize(4 + x % (b.size() - 4));
         expect_usable(parse(b));
-    }
+    };
+    si_powerplay::for_each_mutation(standard_table().bytes(), 0x2545F491u, 96, check);
 }
 
 }  // namespace

@@ -24,7 +24,14 @@ protected:
         ASSERT_NE(smu, nullptr);
     }
     // How many times the driver's log holds the line.
-    size_t count(const std::string& line) const { return b->count(line); }
+    size_t count(const std::string& line) const
+    {
+        const std::string log = b->log();
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    }
     // The test family's table reads no BIOS clocks: give the device the
     // family's reference clock over aruba's 100 MHz crystal.
     void use_family_ref_clock()

@@ -1,7 +1,5 @@
 #include "tests/device/test_family.h"
 
-#include <cstring>
-
 #include "asic/r600/r600.h"
 #include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
@@ -21,8 +19,6 @@
 #include "host/log.h"
 #include "host/pci.h"
 #include "platform/cpu.h"
-#include "sim/boards/board.h"
-#include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 
 namespace test_family {
@@ -1639,22 +1635,6 @@ vazodu_device* board::load(const char* cmdline)
     session_->load(cmdline);
     rdev_ = vazodu_get_device(display_drm_device);
     return rdev_;
-}
-
-size_t board::count(const std::string& line) const
-{
-    const std::string text = log();
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++n;
-    return n;
-}
-
-void board::use_rom(const std::vector<uint8_t>& image)
-{
-    gpu().set_rom(image);
-    std::memset(m().ram() + sim::boards::VGA_SHADOW, 0, image.size());
-    std::memcpy(m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
 }
 
 }  // namespace test_family

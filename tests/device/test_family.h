@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "device/vazodu.h"
 #include "tools/runner/session.h"
@@ -72,11 +71,6 @@ public:
     sim::gpu::device& gpu() { return session_->gpu(); }
     vazodu_device* rdev() const { return rdev_; }
     std::string log() const { return session_->log_text(); }
-    // How many times the log holds `line`.
-    size_t count(const std::string& line) const;
-    // Makes `image` the board's option ROM and the shadow copy its BIOS
-    // leaves in low memory; call before load().
-    void use_rom(const std::vector<uint8_t>& image);
 
 private:
     std::unique_ptr<runner::session> session_;

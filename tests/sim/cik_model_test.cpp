@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asic/cik/regs.h"
@@ -16,8 +17,10 @@
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
+#include "firmware/builtin_firmware.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/knobs.h"
+#include "sim/gpu/cik/power.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
@@ -651,6 +654,148 @@ TEST_F(CikModel, Dce8FetchAndWatermarkSets)
         EXPECT_EQ(rd(reg32{0x6B04 + o}), 0x002006B0u);
         EXPECT_EQ(rd(reg32{0x6FC8 + o}), 0xF100u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the thermal comparator and the fan, in the SMC space ----
+
+class CikPowerModel : public CikModel {
+protected:
+    uint32_t smc_reg(uint32_t reg)
+    {
+        wr(SMC_INDEX, reg);
+        return rd(SMC_DATA);
+    }
+    void set_smc_reg(uint32_t reg, uint32_t v)
+    {
+        wr(SMC_INDEX, reg);
+        wr(SMC_DATA, v);
+    }
+    std::vector<uint32_t> raised()
+    {
+        std::vector<uint32_t> out;
+        for (const ih_entry& e : ih_entries())
+            out.push_back(e.source);
+        return out;
+    }
+    uint32_t duty() { return (smc_reg(FAN_STATUS) >> 9) & 0xFF; }
+    // The CI SMC started over the board's image, as the driver starts it.
+    void start_smc()
+    {
+        const builtin_firmware_entry* image = nullptr;
+        for (const builtin_firmware_entry& e : builtin_firmware_table)
+            if (std::string(e.name) == "vazodu/BONAIRE_smc.bin")
+                image = &e;
+        ASSERT_NE(image, nullptr);
+        wr(SMC_AUTO_INCREMENT, 1);
+        wr(SMC_INDEX, 0x20000);
+        for (uint32_t i = 0; i + 4 <= image->size; i += 4)
+            wr(SMC_DATA, uint32_t(image->data[i]) << 24 | uint32_t(image->data[i + 1]) << 16 |
+                             uint32_t(image->data[i + 2]) << 8 | image->data[i + 3]);
+        wr(SMC_AUTO_INCREMENT, 0);
+        set_smc_reg(0, 0xE0008040);
+        set_smc_reg(0x80000004, 0);
+        set_smc_reg(0x80000000, 0);
+        ASSERT_GT(smc_reg(0x80000370), 0x200FFu) << "the firmware runs";
+    }
+    uint32_t send(uint16_t msg)
+    {
+        wr(SMC_MESSAGE, msg);
+        return rd(SMC_RESPONSE);
+    }
+
+    static constexpr reg32 SMC_INDEX{0x200}, SMC_DATA{0x204}, SMC_AUTO_INCREMENT{0x240};
+    static constexpr reg32 SMC_MESSAGE{0x250}, SMC_RESPONSE{0x254};
+    static constexpr uint32_t CI_THERMAL_INT = 0xC030000C, KV_THERMAL_INT = 0xC2100028;
+    static constexpr uint32_t FAN_STATUS = 0xC0300008, FAN_STATIC = 0xC0300064, FAN_DUTY100 = 0xC0300068,
+                              FAN_CTRL2 = 0xC030006C;
+    static constexpr uint32_t STATIC_MODE = 1u << 11;
+};
+
+// BONAIRE's comparator takes degrees with bits 24/25 masking the rise and
+// the fall, and comes up masked; KAVERI's takes degrees + 49 (high in bits
+// 7:0, low in 15:8) with bits 24/25 enabling them, and comes up off. Each
+// raises 230 on a rise past the high threshold and 231 on a fall below the
+// low one, as the sensor sees the temperature.
+TEST_F(CikPowerModel, ThermalThresholdsInTheSmcSpace)
+{
+    auto ci = [](uint32_t high, uint32_t low, uint32_t masks) { return high << 8 | low << 16 | masks << 24; };
+    auto kv = [](uint32_t high, uint32_t low, uint32_t enables) {
+        return (high + 49) | (low + 49) << 8 | enables << 24;
+    };
+    struct thermal_case {
+        const char* board;
+        const char* what;
+        uint32_t control;   // ~0u: as at power-on
+        std::vector<int> path;
+        std::vector<uint32_t> sources;
+    };
+    const thermal_case cases[] = {
+        {"bonaire", "power-on", ~0u, {95, 300, 20}, {}},
+        {"bonaire", "unmasked", ci(90, 60, 0), {95, 100, 55, 95}, {230, 231, 230}},
+        {"bonaire", "rise masked", ci(90, 60, 1), {95, 55}, {231}},
+        {"bonaire", "fall masked", ci(90, 60, 2), {95, 55}, {230}},
+        {"bonaire", "above the sensor's range", ci(255, 60, 0), {600}, {230}},
+        {"kaveri", "power-on", ~0u, {130, 20}, {}},
+        {"kaveri", "enabled", kv(120, 90, 3), {125, 130, 85, 125}, {230, 231, 230}},
+        {"kaveri", "rise only", kv(120, 90, 1), {125, 85}, {230}},
+        {"kaveri", "below zero", kv(120, 0, 3), {-10}, {231}},
+    };
+    for (const thermal_case& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + ": " + c.what);
+        boot(c.board);
+        sim::gpu::set_temperature(*gpu, 50);
+        const bool is_kv = std::string(c.board) == "kaveri";
+        start_ih(is_kv ? uint64_t(rd(reg32{0x2068})) << 22 : 0);   // the carve-out's GPU address
+        if (c.control != ~0u)
+            set_smc_reg(is_kv ? KV_THERMAL_INT : CI_THERMAL_INT, c.control);
+        else
+            EXPECT_EQ(smc_reg(is_kv ? KV_THERMAL_INT : CI_THERMAL_INT), is_kv ? 0u : ci(255, 0, 3));
+        for (int t : c.path)
+            sim::gpu::set_temperature(*gpu, t);
+        EXPECT_EQ(raised(), c.sources);
+    }
+}
+
+// BONAIRE's fan: the static duty in static mode, full duty otherwise, none
+// without a fan; handed to the SMC (91) it follows the fan table the SMC
+// holds at its header's address against the temperature, and given back
+// (92) the static duty rules again.
+TEST_F(CikPowerModel, FanStaticOrFollowingTheSmcTable)
+{
+    auto* power = gpu->find_part<sim::gpu::cik_power>();
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(smc_reg(FAN_DUTY100) & 0xFF, 255u);
+    set_smc_reg(FAN_CTRL2, STATIC_MODE);
+    set_smc_reg(FAN_STATIC, 77);
+    EXPECT_EQ(duty(), 77u);
+    set_smc_reg(FAN_CTRL2, 0);
+    EXPECT_EQ(duty(), 255u) << "default mode: full";
+    power->set_no_fan(true);
+    EXPECT_EQ(duty(), 0u);
+    power->set_no_fan(false);
+
+    start_smc();
+    // 20 % up to 45 °C, rising by 61/16 a degree, full from 109 °C.
+    const uint32_t fan_table = smc_reg(0x20038);
+    ASSERT_LT(fan_table + 36, 0x40000u);
+    const uint32_t words[9] = {0x0000002D, 0x0041006D, 0x003D003D, 0x00330001, 0x00030001,
+                               0x00050000, 0x00000000, 0x0001E848, 0x00FF0700};
+    for (uint32_t i = 0; i < 9; ++i)
+        set_smc_reg(fan_table + 4 * i, words[i]);
+    set_smc_reg(FAN_CTRL2, STATIC_MODE);
+    ASSERT_EQ(send(91), 1u);
+    EXPECT_TRUE(power->fan_under_smc());
+    for (const auto [celsius, expected] : {std::pair{30, 51u}, {55, 89u}, {65, 127u}, {120, 255u}}) {
+        sim::gpu::set_temperature(*gpu, celsius);
+        EXPECT_EQ(duty(), expected) << celsius << " °C";
+    }
+    ASSERT_EQ(send(92), 1u);
+    EXPECT_FALSE(power->fan_under_smc());
+    EXPECT_EQ(duty(), 77u);
 }
 
 }  // namespace

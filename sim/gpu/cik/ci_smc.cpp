@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "asic/cik/ci_smc_regs.h"
 #include "firmware/builtin_firmware.h"
+#include "sim/gpu/cik/power.h"
 #include "sim/gpu/si/smc.h"
 
 namespace sim::gpu {
@@ -58,7 +60,12 @@ constexpr toggle TOGGLES[] = {
 // PWM): taken, the value is in the message log.
 constexpr uint16_t SETTINGS[] = {301, 302, 351, 391, 392, 410};
 
+// The firmware header's word naming the fan table.
+constexpr uint32_t FAN_TABLE_WORD = UCODE_START + 0x38;
+
 enum : uint16_t {
+    MSG_START_FAN_CONTROL = 91,
+    MSG_STOP_FAN_CONTROL = 92,
     MSG_RESET_TO_DEFAULTS = 132,
     MSG_SCLK_LEVEL_MASK = 325,
     MSG_MCLK_LEVEL_MASK = 326,
@@ -217,6 +224,17 @@ void ci_smc::install(device& d)
         case MSG_PCIE_UNFORCE_LEVEL: st->pcie_forced = NO_FORCED_LEVEL; break;
         case MSG_GET_SCLK:
         case MSG_GET_MCLK: r.set(MESSAGE_ARG, st->running_clock(msg)); break;
+        case MSG_START_FAN_CONTROL:
+        case MSG_STOP_FAN_CONTROL:
+            // The fan follows the table the SMC holds, or goes back to the
+            // controller's own mode.
+            if (cik_power* power = device_->find_part<cik_power>()) {
+                const uint32_t at = std::min(be32(&st->sram[FAN_TABLE_WORD]), SRAM_BYTES);
+                const uint32_t end = std::min(at + si_fan_table::BYTES, SRAM_BYTES);
+                power->smc_fan_control(msg == MSG_START_FAN_CONTROL,
+                                       std::span<const uint8_t>(st->sram.data() + at, end - at));
+            }
+            break;
         default: break;
         }
         r.set(RESPONSE, ANSWER_OK);

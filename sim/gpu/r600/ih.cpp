@@ -66,9 +66,9 @@ void install_thermal_thresholds(device& d, const thermal_comparator& c)
 {
     register_file& r = d.regs();
     d.on_temperature([&d, &r, c](int before, int after) {
-        const uint32_t thresholds = r.get(c.control);
-        const int high = static_cast<int>(r600::DIG_THERM_INTH.get(thresholds));
-        const int low = static_cast<int>(r600::DIG_THERM_INTL.get(thresholds));
+        const uint32_t thresholds = r.get(c.where, c.control.offset);
+        const int high = static_cast<int>(c.high.get(thresholds)) - c.bias;
+        const int low = static_cast<int>(c.low.get(thresholds)) - c.bias;
         const bool high_bit = r600::THERM_INT_MASK_HIGH.get(thresholds);
         const bool low_bit = r600::THERM_INT_MASK_LOW.get(thresholds);
         before = std::clamp(before, c.coldest, c.hottest);

@@ -12,14 +12,6 @@ namespace {
 
 constexpr uint32_t TAHITI = 52, HAINAN = 56;
 
-using si_pm::CG_FDO_CTRL0;
-using si_pm::CG_FDO_CTRL1;
-using si_pm::CG_FDO_CTRL2;
-using si_pm::CG_THERMAL_STATUS;
-using si_pm::FDO_PWM_DUTY;
-using si_pm::FDO_PWM_MODE;
-using si_pm::FDO_STATIC_DUTY;
-using si_pm::FMAX_DUTY100;
 using si_pm::GENERAL_PWRMGT;
 using si_pm::GLOBAL_PWRMGT_EN;
 
@@ -33,7 +25,8 @@ constexpr int SENSOR_COLDEST = 0, SENSOR_HOTTEST = 511;
 constexpr uint32_t POWER_ON_HIGH_LIMIT = 255;
 
 // Fan.
-constexpr uint32_t FDO_PWM_MODE_STATIC = 1;
+constexpr fan_registers FAN{space::mmio, si_pm::CG_FDO_CTRL0.offset, si_pm::CG_FDO_CTRL1.offset,
+                            si_pm::CG_FDO_CTRL2.offset, si_pm::CG_THERMAL_STATUS.offset};
 
 // Memory.
 using si::MC_SEQ_IO_DEBUG_DATA;
@@ -51,8 +44,6 @@ constexpr si_memory_setup HAINAN_SETUP{0x2, 0x0, 0x0, 0x0, 0x0};
 
 struct si_power::state {
     std::map<uint32_t, uint32_t> io_debug;
-    bool smc_fan = false;
-    std::optional<si_fan_table> table;
 };
 
 bool si_power::serves(uint32_t family) { return family >= TAHITI && family <= HAINAN; }
@@ -82,45 +73,25 @@ void si_power::install(device& d)
         return word == st->io_debug.end() ? 0u : word->second;
     });
 
-    r.set(CG_FDO_CTRL1, FMAX_DUTY100.make(duty100_));
-    r.on_read(CG_THERMAL_STATUS, [this, &r]() { return FDO_PWM_DUTY.set(r.get(CG_THERMAL_STATUS), duty_now()); });
-}
-
-uint32_t si_power::duty_now() const
-{
-    const register_file& r = device_->regs();
-    const uint32_t full = FMAX_DUTY100.get(r.get(CG_FDO_CTRL1));
-    if (no_fan_)
-        return 0;
-    if (state_->smc_fan) {
-        if (!state_->table)
-            return full;
-        return state_->table->duty_at(static_cast<int>(ASIC_T.get(r.get(CG_MULT_THERMAL_STATUS))));
-    }
-    if (FDO_PWM_MODE.get(r.get(CG_FDO_CTRL2)) == FDO_PWM_MODE_STATIC)
-        return FDO_STATIC_DUTY.get(r.get(CG_FDO_CTRL0));
-    return full;
+    fan_.install(d, FAN, [&r] { return static_cast<int>(ASIC_T.get(r.get(CG_MULT_THERMAL_STATUS))); });
 }
 
 void si_power::smc_fan_control(bool smc, const std::vector<uint8_t>& fan_table)
 {
     auto lock = device_->model_lock();
-    state_->smc_fan = smc;
-    state_->table = smc ? decode_si_fan_table(fan_table) : std::nullopt;
+    fan_.smc_fan_control(smc, fan_table);
 }
 
 void si_power::set_no_fan(bool none)
 {
     auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    no_fan_ = none;
+    fan_.set_no_fan(none);
 }
 
 void si_power::set_fan_duty100(uint8_t duty100)
 {
     auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
-    duty100_ = duty100;
-    if (device_)
-        device_->regs().set(CG_FDO_CTRL1, FMAX_DUTY100.set(device_->regs().get(CG_FDO_CTRL1), duty100));
+    fan_.set_duty100(duty100);
 }
 
 void si_power::set_memory_setup(const si_memory_setup& setup)
@@ -151,19 +122,19 @@ bool si_power::dpm_on() const
 bool si_power::fan_under_smc() const
 {
     auto lock = device_->model_lock();
-    return state_->smc_fan;
+    return fan_.under_smc();
 }
 
 uint32_t si_power::fan_duty() const
 {
     auto lock = device_->model_lock();
-    return duty_now();
+    return fan_.duty();
 }
 
 std::optional<si_fan_table> si_power::fan_table() const
 {
     auto lock = device_->model_lock();
-    return state_->table;
+    return fan_.table();
 }
 
 }  // namespace sim::gpu

@@ -13,13 +13,11 @@
 //   behind 0x2A44/0x2A48 (word 0xB bit 1: x16 devices), 0x2A54 and 0x2A58
 //   bit 1 (the DLL on at or above, and below, the strobe ratio threshold),
 //   0x2A64 bits 19:16 (that threshold) and 0x6CD4 bit 0 (stutter allowed);
-// - the fan controller: 0x754 bits 7:0 static duty, 0x758 bits 7:0 the duty
+// - the fan controller (sim/gpu/si/fan.h): 0x754 static duty, 0x758 the duty
 //   meaning 100 %, 0x75C bits 7:0 the minimum and bits 13:11 the PWM mode,
-//   0x770 bits 2:0 tachometer pulses per revolution less one. 0x704 bits 16:9
-//   report the duty the fan runs at: while the SMC controls the fan, its fan
-//   table's curve at the sensor's temperature (full duty when its table could
-//   not be read); otherwise the static duty in static mode (1) and full duty
-//   in any other mode; 0 on a board without a fan.
+//   0x770 bits 2:0 tachometer pulses per revolution less one, 0x704 bits 16:9
+//   the duty the fan runs at, following the SMC's table at the sensor's
+//   temperature while the SMC controls the fan.
 // The memory arbiter's timing sets are the Evergreen model's
 // (sim/gpu/evergreen/mc_sequencer.h).
 // The device adds this part to every chip of those families; its state
@@ -32,7 +30,7 @@
 #include <vector>
 
 #include "sim/gpu/device.h"
-#include "sim/gpu/si/fan_table.h"
+#include "sim/gpu/si/fan.h"
 
 namespace sim::gpu {
 
@@ -77,12 +75,10 @@ public:
     struct state;
 
 private:
-    uint32_t duty_now() const;
     void apply_memory_setup();
 
     device* device_ = nullptr;
-    bool no_fan_ = false;
-    uint8_t duty100_ = 255;
+    fan_controller fan_;
     std::optional<si_memory_setup> memory_;
     std::shared_ptr<state> state_;
 };
