@@ -125,23 +125,11 @@ void convert_video_voltages(vazodu_device* rdev)
     index_to_voltage(d.acp_clock_voltage_dependency_table);
 }
 
-// The state's KV record from its levels; none for a state without one.
 int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& clock_indices,
                 vazodu_ps* rps)
 {
     const kv_power_info* pi = kv_get_pi(rdev);
-    kv_pl levels[MAX_STATE_LEVELS];
-    const uint32_t n = trinity_state_levels(t, clock_indices, rps->class_, pi->enable_sclk_deep_sleep,
-                                            pi->boot_perf_level, levels);
-    if (!n)
-        return 0;
-    auto* ps = static_cast<kv_ps*>(kzalloc(sizeof(kv_ps)));
-    if (!ps)
-        return -ENOMEM;
-    std::copy_n(levels, n, ps->levels);
-    ps->level_count = n;
-    rps->ps_priv = ps;
-    return 0;
+    return trinity_build_state<kv_ps>(t, clock_indices, pi->enable_sclk_deep_sleep, pi->boot_perf_level, rps);
 }
 
 int init_records(vazodu_device* rdev)

@@ -140,23 +140,11 @@ void read_level(const byte_reader& ci, bool sclk_ds, trinity_pl* pl)
         pl->deep_sleep_divider_id = pl->sleep_divider_id = DEEP_SLEEP_START_ID;
 }
 
-// The state's TRINITY record from its levels; none for a state without one.
 int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& clock_indices,
                 vazodu_ps* rps)
 {
     const trinity_power_info* pi = trinity_get_pi(rdev);
-    trinity_pl levels[MAX_LEVELS];
-    const uint32_t n =
-        trinity_state_levels(t, clock_indices, rps->class_, pi->enable_sclk_ds, pi->boot_perf_level, levels);
-    if (!n)
-        return 0;
-    auto* ps = static_cast<trinity_ps*>(kzalloc(sizeof(trinity_ps)));
-    if (!ps)
-        return -ENOMEM;
-    std::copy_n(levels, n, ps->levels);
-    ps->level_count = n;
-    rps->ps_priv = ps;
-    return 0;
+    return trinity_build_state<trinity_ps>(t, clock_indices, pi->enable_sclk_ds, pi->boot_perf_level, rps);
 }
 
 void copy_state(vazodu_ps* rps_copy, trinity_ps* ps_copy, const vazodu_ps* rps)
