@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,70 @@ TEST_F(CiSmcModel, CodeWritesWhileRunningAndAccessesPastSramAreFaults)
     set_smc_reg(RESET_CNTL, RST_REG.mask());
     load_image();
     EXPECT_EQ(smc->faults().size(), 4u);
+}
+
+// The running levels: the boot levels while a DPM is off; with it on, the
+// lowest level the mask enables among the table's count (the highest under
+// load, a one-bit mask forcing its level), held while frozen; the PCIe level
+// forced and released. 512 and 513 answer the running levels' clocks from
+// the table the header names; a stopped SMC leaves the fields alone.
+TEST_F(CiSmcModel, RunsTheLevelsItsMasksChooseFromItsTable)
+{
+    start();
+    const uint32_t table = smc_reg(UCODE_START + 0x34);
+    std::vector<uint8_t> t(2024, 0);
+    auto put32 = [&t](uint32_t at, uint32_t v) {
+        for (uint32_t i = 0; i < 4; ++i)
+            t[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    t[268] = 3;      // graphics levels
+    t[269] = 2;      // memory levels
+    t[270] = 2;      // link levels
+    t[1904] = 1;     // graphics boot level
+    t[1914] = 1;     // memory boot level
+    t[1924] = 1;     // PCIe boot level
+    for (uint32_t i = 0; i < 8; ++i)
+        put32(296 + 56 * i + 12, 30000 + 10000 * i);
+    for (uint32_t i = 0; i < 6; ++i)
+        put32(816 + 72 * i + 16, 15000 + 5000 * i);
+    for (uint32_t at = 0; at < t.size(); at += 4)
+        sram_write(table + at, be32(&t[at]));
+    auto levels = [&] {
+        const uint32_t v = smc_reg(0xC0200014);
+        return std::tuple{v >> 16 & 0x1F, v >> 8 & 0xF, smc_reg(0xC02000F0) >> 24 & 0xF};
+    };
+    auto clock = [&](uint16_t msg) {
+        EXPECT_EQ(send(msg), 1u);
+        return rd(MESSAGE_ARG);
+    };
+
+    EXPECT_EQ(levels(), (std::tuple{1u, 1u, 1u})) << "DPM off: the boot levels";
+    EXPECT_EQ(clock(512), 40000u);
+    EXPECT_EQ(clock(513), 20000u);
+    for (uint16_t on : {334, 336, 310})
+        ASSERT_EQ(send(on), 1u);
+    EXPECT_EQ(levels(), (std::tuple{0u, 0u, 0u})) << "the lowest";
+    smc->set_high_load(true);
+    EXPECT_EQ(levels(), (std::tuple{2u, 1u, 1u})) << "the highest within the counts";
+    EXPECT_EQ(clock(512), 50000u);
+    ASSERT_EQ(send(325, 0x2), 1u);
+    ASSERT_EQ(send(326, 0x1), 1u);
+    EXPECT_EQ(levels(), (std::tuple{1u, 0u, 1u})) << "one bit forces its level";
+    ASSERT_EQ(send(393), 1u);
+    ASSERT_EQ(send(325, 0x4), 1u);
+    EXPECT_EQ(std::get<0>(levels()), 1u) << "frozen";
+    ASSERT_EQ(send(394), 1u);
+    EXPECT_EQ(std::get<0>(levels()), 2u);
+    ASSERT_EQ(send(325, 0xF8), 1u);
+    EXPECT_EQ(std::get<0>(levels()), 1u) << "no level of the table enabled: the boot level";
+    ASSERT_EQ(send(327, 0), 1u);
+    EXPECT_EQ(std::get<2>(levels()), 0u) << "PCIe forced";
+    ASSERT_EQ(send(328), 1u);
+    EXPECT_EQ(std::get<2>(levels()), 1u);
+
+    set_smc_reg(RESET_CNTL, RST_REG.mask());
+    set_smc_reg(0xC0200014, 0x00AB0000);
+    EXPECT_EQ(smc_reg(0xC0200014), 0x00AB0000u) << "stopped: as written";
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ enum : uint16_t {
     MSG_START_FAN_CONTROL = 91,
     MSG_STOP_FAN_CONTROL = 92,
     MSG_RESET_TO_DEFAULTS = 132,
+    MSG_FREEZE_SCLK = 393,
+    MSG_FREEZE_MCLK = 395,
     MSG_SCLK_LEVEL_MASK = 325,
     MSG_MCLK_LEVEL_MASK = 326,
     MSG_PCIE_FORCE_LEVEL = 327,
@@ -78,6 +80,20 @@ constexpr uint16_t LEVEL_CHOICE[] = {MSG_SCLK_LEVEL_MASK, MSG_MCLK_LEVEL_MASK, M
                                      MSG_PCIE_UNFORCE_LEVEL, MSG_GET_SCLK, MSG_GET_MCLK};
 
 constexpr uint32_t ALL_LEVELS = 0xFFFFFFFF;
+
+// The DPM table's header word, and what the firmware reads of the table:
+// level counts and boot levels, and each level's clock.
+constexpr uint32_t DPM_TABLE_WORD = UCODE_START + 0x34;
+constexpr uint32_t GRAPHICS_COUNT = 268, MEMORY_COUNT = 269, LINK_COUNT = 270;
+constexpr uint32_t MAX_GRAPHICS = 8, MAX_MEMORY = 6, MAX_LINKS = 8;
+constexpr uint32_t GRAPHICS_BOOT = 1904, MEMORY_BOOT = 1914, LINK_BOOT = 1924;
+constexpr uint32_t GRAPHICS_LEVELS = 296, GRAPHICS_LEVEL_BYTES = 56, LEVEL_SCLK = 12;
+constexpr uint32_t MEMORY_LEVELS = 816, MEMORY_LEVEL_BYTES = 72, LEVEL_MCLK = 16;
+
+// Where the running levels show: engine level in bits 20:16 and memory level
+// in bits 11:8 of the first, the PCIe level in bits 27:24 of the second.
+constexpr uint32_t CURRENT_PROFILE_INDEX = 0xC0200014, CURRENT_PROFILE_INDEX_1 = 0xC02000F0;
+constexpr field CURR_SCLK_INDEX{16, 5}, CURR_MCLK_INDEX{8, 4}, CURR_PCIE_INDEX{24, 4};
 constexpr int32_t NO_FORCED_LEVEL = -1;
 
 template <typename T, size_t N>
@@ -110,11 +126,11 @@ struct ci_smc::state : smc_memory {
     bool executing = false;          // and runs
     uint32_t pc = 0;
     std::bitset<size_t(ci_smc_feature::count)> features;
-    // The level choice the driver asked for. Choosing the running levels
-    // from them and the uploaded DPM table, and answering 512 and 513 with
-    // those levels' clocks, belongs here.
+    // The level choice the driver asked for, and the levels held while
+    // frozen.
     uint32_t sclk_mask = ALL_LEVELS, mclk_mask = ALL_LEVELS;
     int32_t pcie_forced = NO_FORCED_LEVEL;
+    uint32_t held_sclk = 0, held_mclk = 0;
 
     void defaults()
     {
@@ -127,9 +143,56 @@ struct ci_smc::state : smc_memory {
         started = executing = false;
         defaults();
     }
-    // The engine or memory clock of the running level (10 kHz); none is
-    // chosen yet.
-    uint32_t running_clock(uint16_t) const { return 0; }
+
+    // The DPM table where the firmware header names it, read as the
+    // firmware reads it (0 past the SRAM).
+    uint32_t table_byte(uint32_t offset) const
+    {
+        const uint64_t at = uint64_t(be32(&sram[DPM_TABLE_WORD])) + offset;
+        return at < sram.size() ? sram[at] : 0;
+    }
+    uint32_t table_word(uint32_t offset) const
+    {
+        return table_byte(offset) << 24 | table_byte(offset + 1) << 16 | table_byte(offset + 2) << 8 |
+               table_byte(offset + 3);
+    }
+    // Among the first `count` levels those the mask enables: the lowest, or
+    // the highest under load; with none enabled, or its DPM off, the boot
+    // level.
+    static uint32_t choose(uint32_t mask, uint32_t count, uint32_t boot, bool dpm_on, bool high)
+    {
+        const uint32_t usable = mask & ((1u << count) - 1);
+        if (!dpm_on || !usable)
+            return boot;
+        return high ? 31 - uint32_t(__builtin_clz(usable)) : uint32_t(__builtin_ctz(usable));
+    }
+    uint32_t sclk_level(bool high) const
+    {
+        if (features[size_t(ci_smc_feature::sclk_frozen)])
+            return held_sclk;
+        return choose(sclk_mask, std::min(table_byte(GRAPHICS_COUNT), MAX_GRAPHICS), table_byte(GRAPHICS_BOOT),
+                      features[size_t(ci_smc_feature::sclk_dpm)], high);
+    }
+    uint32_t mclk_level(bool high) const
+    {
+        if (features[size_t(ci_smc_feature::mclk_frozen)])
+            return held_mclk;
+        return choose(mclk_mask, std::min(table_byte(MEMORY_COUNT), MAX_MEMORY), table_byte(MEMORY_BOOT),
+                      features[size_t(ci_smc_feature::mclk_dpm)], high);
+    }
+    uint32_t pcie_level(bool high) const
+    {
+        if (pcie_forced != NO_FORCED_LEVEL)
+            return uint32_t(pcie_forced);
+        return choose(ALL_LEVELS, std::min(table_byte(LINK_COUNT), MAX_LINKS), table_byte(LINK_BOOT),
+                      features[size_t(ci_smc_feature::pcie_dpm)], high);
+    }
+    // The engine or memory clock of the running level (10 kHz).
+    uint32_t running_clock(uint16_t msg, bool high) const
+    {
+        return msg == MSG_GET_SCLK ? table_word(GRAPHICS_LEVELS + GRAPHICS_LEVEL_BYTES * sclk_level(high) + LEVEL_SCLK)
+                                   : table_word(MEMORY_LEVELS + MEMORY_LEVEL_BYTES * mclk_level(high) + LEVEL_MCLK);
+    }
 
     // The code part of the chip's image is in place at 0x20000.
     bool image_in_place(const builtin_firmware_entry* image) const
@@ -139,6 +202,12 @@ struct ci_smc::state : smc_memory {
         return std::memcmp(&sram[UCODE_START], image->data, DATA_START - UCODE_START) == 0;
     }
 };
+
+void ci_smc::set_high_load(bool high)
+{
+    auto lock = device_ ? device_->model_lock() : std::unique_lock<std::recursive_mutex>();
+    high_load_ = high;
+}
 
 void ci_smc::stall_at(uint32_t pc)
 {
@@ -198,6 +267,19 @@ void ci_smc::install(device& d)
     }
     r.on_read(space::smc, PROGRAM_COUNTER, [st] { return st->pc; });
 
+    // The running levels, as the firmware chose them from the masks and the
+    // DPM table; a stopped SMC leaves the fields as they were.
+    r.on_read(space::smc, CURRENT_PROFILE_INDEX, [this, st, &r] {
+        const uint32_t v = r.get(space::smc, CURRENT_PROFILE_INDEX);
+        if (!st->executing)
+            return v;
+        return CURR_MCLK_INDEX.set(CURR_SCLK_INDEX.set(v, st->sclk_level(high_load_)), st->mclk_level(high_load_));
+    });
+    r.on_read(space::smc, CURRENT_PROFILE_INDEX_1, [this, st, &r] {
+        const uint32_t v = r.get(space::smc, CURRENT_PROFILE_INDEX_1);
+        return st->executing ? CURR_PCIE_INDEX.set(v, st->pcie_level(high_load_)) : v;
+    });
+
     r.on_write(MESSAGE, [this, st, &r](uint32_t v) {
         const uint16_t msg = uint16_t(MESSAGE_ID.get(v));
         r.set(MESSAGE, v);
@@ -214,6 +296,11 @@ void ci_smc::install(device& d)
             r.set(RESPONSE, ANSWER_FAILED);
             return;
         }
+        // A freeze holds the level running until the unfreeze.
+        if (msg == MSG_FREEZE_SCLK && !st->features[size_t(ci_smc_feature::sclk_frozen)])
+            st->held_sclk = st->sclk_level(high_load_);
+        if (msg == MSG_FREEZE_MCLK && !st->features[size_t(ci_smc_feature::mclk_frozen)])
+            st->held_mclk = st->mclk_level(high_load_);
         if (t != std::end(TOGGLES))
             st->features[size_t(t->feature)] = t->on == msg;
         switch (msg) {
@@ -223,7 +310,7 @@ void ci_smc::install(device& d)
         case MSG_PCIE_FORCE_LEVEL: st->pcie_forced = int32_t(argument); break;
         case MSG_PCIE_UNFORCE_LEVEL: st->pcie_forced = NO_FORCED_LEVEL; break;
         case MSG_GET_SCLK:
-        case MSG_GET_MCLK: r.set(MESSAGE_ARG, st->running_clock(msg)); break;
+        case MSG_GET_MCLK: r.set(MESSAGE_ARG, st->running_clock(msg, high_load_)); break;
         case MSG_START_FAN_CONTROL:
         case MSG_STOP_FAN_CONTROL:
             // The fan follows the table the SMC holds, or goes back to the

@@ -13,7 +13,15 @@
 // fills); its program counter then leaves the boot code (above 0x200FF) and
 // it raises bit 0 of the firmware-flags word at SRAM 0x3F800. A running SMC
 // answers 1 to the driver's messages and keeps what they switch on and off;
-// a stopped one never answers. Writes to the firmware's code while it runs,
+// a stopped one never answers. It runs, among the levels of the DPM table
+// the header names, the lowest its engine and memory masks (325, 326) enable
+// (the highest under the load knob; a mask of one bit forces that level),
+// the boot level while that DPM is off, and holds a level while frozen
+// (393/395 until 394/396); it reports them in 0xC0200014 (engine bits 20:16,
+// memory bits 11:8) and the PCIe level (forced by 327 until 328) in
+// 0xC02000F0 bits 27:24, and answers 512 and 513 with the running levels'
+// clocks from the table. Messages 91 and 92 hand the fan to its fan table
+// and back (sim/gpu/cik/power.h). Writes to the firmware's code while it runs,
 // and accesses between the SRAM end and the registers, are faults.
 // The device adds this part to those chips; SRAM and the SMC's state start
 // afresh at each reset, the knobs stay.
@@ -72,6 +80,8 @@ public:
     // The started firmware stops at this program counter (0: it runs): it
     // raises no flag and answers nothing.
     void stall_at(uint32_t pc);
+    // The load asks for the highest enabled level rather than the lowest.
+    void set_high_load(bool high);
 
     // ---- what the SMC holds and did (and smc_model's) ----
     bool executing() const;
@@ -82,6 +92,7 @@ public:
 
 private:
     uint32_t stall_pc_ = 0;
+    bool high_load_ = false;
     std::shared_ptr<state> state_;
 };
 
