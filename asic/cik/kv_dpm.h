@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "asic/cik/kv_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "asic/evergreen/sumo_dpm.h"
 #include "asic/evergreen/trinity_dpm.h"
 #include "device/vazodu.h"
@@ -23,7 +23,7 @@ namespace kv_dpm {
 inline constexpr uint32_t MAX_STATE_LEVELS = 5;   // levels of one power state
 inline constexpr uint32_t MAX_LEVELS = 8;         // levels of each SMC DPM table part
 inline constexpr uint32_t NB_PSTATES = 4;
-inline constexpr uint32_t SRAM_LIMIT = kv_smc::SRAM_END;
+inline constexpr uint32_t SRAM_LIMIT = cik_smc::SRAM_END;
 inline constexpr uint32_t DEFAULT_ACTIVITY_THRESHOLD = 30;
 
 // An 8-bit voltage index v stands for 6200 - 25 v (in the firmware's

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "asic/cik/kv_dpm.h"
-#include "asic/cik/kv_smc_regs.h"
+#include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
@@ -19,7 +19,7 @@ namespace {
 // The graphics level the firmware runs.
 uint32_t running_level(vazodu_device* rdev)
 {
-    return kv_smc::CURR_SCLK_INDEX.get(trinity_smc_rreg(rdev, kv_smc::TARGET_AND_CURRENT_PROFILE_INDEX));
+    return cik_smc::CURR_SCLK_INDEX.get(trinity_smc_rreg(rdev, cik_smc::TARGET_AND_CURRENT_PROFILE_INDEX));
 }
 
 uint32_t level_count(const kv_ps& ps)
