@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "asic/cik/smc_regs.h"
 #include "asic/evergreen/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/voltage.h"
@@ -25,7 +26,7 @@ inline constexpr uint32_t CI_BAPM_ENTRIES = 15;          // 5 iterations x 3 sou
 inline constexpr uint32_t CI_SMC_DPM_TABLE_BYTES = 2024;
 inline constexpr uint32_t CI_SMC_MC_REG_TABLE_BYTES = 452;
 inline constexpr uint32_t CI_SMC_FUSE_TABLE_BYTES = 76;
-inline constexpr uint32_t CI_SMC_SRAM_END = 0x40000;
+inline constexpr uint32_t CI_SMC_SRAM_END = cik_smc::SRAM_END;
 
 inline constexpr uint32_t CI_PCIE_GEN_NONE = 0xFFFF;     // no forced generation
 inline constexpr uint8_t CI_GPIO_NONE = 127;             // a pin the board does not wire
