@@ -30,7 +30,7 @@
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
-#include "tests/display/powerplay_mutation.h"
+#include "tests/display/board_power_checks.h"
 
 namespace {
 
@@ -123,12 +123,7 @@ protected:
         r600_free_extended_power_table(rdev.get());
         rdev->pm.dpm = {};
         use(rom, board->family, board->family == CHIP_KAVERI ? uint32_t{VAZODU_IS_IGP} : 0u);
-        vazodu_atom_get_power_modes(rdev.get());
-        EXPECT_GE(rdev->pm.num_power_states, 1);
-        EXPECT_GE(rdev->pm.default_power_state_index, 0);
-        vazodu_pm_free_power_states(rdev.get());
-        if (r600_get_platform_caps(rdev.get()) == 0)
-            r600_parse_extended_power_table(rdev.get());
+        board_power_checks::read_power_table_both_ways(rdev.get());
         r600_counted_power_table counted;
         if (r600_counted_power_table_open(rdev.get(), &counted) == 0) {
             byte_reader e;
@@ -138,24 +133,17 @@ protected:
             }
         }
     }
-    // Every spoiled table and a bounded mutation run: read inside the table
-    // (the sanitizers watch), always ending, a default state always left.
-    void read_malformed_and_mutated()
-    {
-        for (int f = int(powerplay_fault::none); f <= int(powerplay_fault::non_clock_entry_short); ++f) {
-            SCOPED_TRACE(f);
-            read_anything(sim::bios::board_power_table(*board, powerplay_fault(f)));
-        }
-        const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
-        uint32_t x = 0x9E3779B9u ^ board->family;
-        for (uint32_t n = 0; n < 64; ++n) {
-            SCOPED_TRACE(n);
-            read_anything(powerplay_mutation::mutated(whole, n, &x));
-        }
-    }
-
     const sim::boards::board* board = nullptr;
 };
+
+// The UVD, VCE, SAMU and ACP tables hold records, or none.
+void expect_video_tables(const vazodu_dpm_dynamic_state& d, bool records)
+{
+    ASSERT_EQ(d.uvd_clock_voltage_dependency_table.count > 0, records);
+    ASSERT_EQ(d.vce_clock_voltage_dependency_table.count > 0, records);
+    ASSERT_EQ(d.samu_clock_voltage_dependency_table.count > 0, records);
+    ASSERT_EQ(d.acp_clock_voltage_dependency_table.count > 0, records);
+}
 
 // ---- bonaire ----
 
@@ -216,16 +204,7 @@ TEST_F(BonaireBios, VoltageObjectsAndPowerPins)
         ASSERT_EQ(vazodu_atom_get_voltage_table(rdev.get(), r.type, 0, t.get()), 0);
         ASSERT_GE(t->count, 2u);
         EXPECT_LE(t->count, r.most);
-        EXPECT_EQ(pins & t->mask_low, 0u);
-        pins |= t->mask_low;
-        std::set<uint32_t> patterns;
-        for (uint32_t i = 0; i < t->count; ++i) {
-            if (i)
-                EXPECT_GT(t->entries[i].value, t->entries[i - 1].value);
-            EXPECT_EQ(t->entries[i].smio_low & ~t->mask_low, 0u);
-            patterns.insert(t->entries[i].smio_low);
-        }
-        EXPECT_EQ(patterns.size(), t->count);
+        board_power_checks::expect_gpio_rail(*t, &pins);
     }
     std::set<uint32_t> shifts;
     for (uint8_t id : {0x3C, 0x3D, 0x3E}) {
@@ -438,10 +417,7 @@ TEST_F(BonaireBios, SubTablesAsTheExtendedReaderSeesThem)
     EXPECT_TRUE(is_id(d.phase_shedding_limits_table.entries[0].voltage));
     ASSERT_EQ(d.cac_leakage_table.count, 8u);
     EXPECT_TRUE(is_id(d.cac_leakage_table.entries[0].vddc));
-    ASSERT_GT(d.uvd_clock_voltage_dependency_table.count, 0u);
-    ASSERT_GT(d.vce_clock_voltage_dependency_table.count, 0u);
-    ASSERT_GT(d.samu_clock_voltage_dependency_table.count, 0u);
-    ASSERT_GT(d.acp_clock_voltage_dependency_table.count, 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_video_tables(d, true));
     EXPECT_TRUE(is_id(d.uvd_clock_voltage_dependency_table.entries[0].v));
     EXPECT_TRUE(is_id(d.samu_clock_voltage_dependency_table.entries[0].v));
     for (uint32_t i = 0; i < d.uvd_clock_voltage_dependency_table.count; ++i) {
@@ -490,10 +466,7 @@ TEST_F(BonaireBios, VariedTables)
     o.empty_video_tables = true;
     reload(o);
     read_tables();
-    EXPECT_EQ(d.uvd_clock_voltage_dependency_table.count, 0u);
-    EXPECT_EQ(d.vce_clock_voltage_dependency_table.count, 0u);
-    EXPECT_EQ(d.samu_clock_voltage_dependency_table.count, 0u);
-    EXPECT_EQ(d.acp_clock_voltage_dependency_table.count, 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_video_tables(d, false));
 
     o = {};
     o.vddc_levels = 12;
@@ -520,7 +493,7 @@ TEST_F(BonaireBios, VariedTables)
 
 TEST_F(BonaireBios, MalformedAndMutatedTablesAreReadInside)
 {
-    read_malformed_and_mutated();
+    board_power_checks::read_spoiled_and_mutated(*board, [this](const auto& t) { read_anything(t); });
 }
 
 // ---- kaveri ----
@@ -620,10 +593,7 @@ TEST_F(KaveriBios, PowerPlayWithTheFiveDependencyTables)
         if (i)
             EXPECT_GT(d.vddc_dependency_on_sclk.entries[i].clk, d.vddc_dependency_on_sclk.entries[i - 1].clk);
     }
-    ASSERT_GT(d.uvd_clock_voltage_dependency_table.count, 0u);
-    ASSERT_GT(d.vce_clock_voltage_dependency_table.count, 0u);
-    ASSERT_GT(d.samu_clock_voltage_dependency_table.count, 0u);
-    ASSERT_GT(d.acp_clock_voltage_dependency_table.count, 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_video_tables(d, true));
     for (uint32_t i = 0; i < d.uvd_clock_voltage_dependency_table.count; ++i)
         EXPECT_TRUE(plausible(d.uvd_clock_voltage_dependency_table.entries[i].v));
     for (uint32_t i = 0; i < d.vce_clock_voltage_dependency_table.count; ++i) {
@@ -653,15 +623,12 @@ TEST_F(KaveriBios, PowerPlayWithTheFiveDependencyTables)
     o.empty_video_tables = true;
     reload(o);
     read_tables();
-    EXPECT_EQ(d.uvd_clock_voltage_dependency_table.count, 0u);
-    EXPECT_EQ(d.vce_clock_voltage_dependency_table.count, 0u);
-    EXPECT_EQ(d.samu_clock_voltage_dependency_table.count, 0u);
-    EXPECT_EQ(d.acp_clock_voltage_dependency_table.count, 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_video_tables(d, false));
 }
 
 TEST_F(KaveriBios, MalformedAndMutatedTablesAreReadInside)
 {
-    read_malformed_and_mutated();
+    board_power_checks::read_spoiled_and_mutated(*board, [this](const auto& t) { read_anything(t); });
 }
 
 }  // namespace
