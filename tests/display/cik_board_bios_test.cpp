@@ -491,6 +491,65 @@ TEST_F(BonaireBios, VariedTables)
         EXPECT_EQ(l.sclk | l.mclk, 0u);
 }
 
+// Each spoiled CI table is what its option names, as the driver's bounded
+// view of the counted arrays finds it.
+TEST_F(BonaireBios, SpoiledTablesAreWhatTheySay)
+{
+    struct walk {
+        bool opened = false;
+        uint32_t listed = 0, whole = 0, without_levels = 0, clock_size = 0;
+        bool clock_outside = false, non_clock_outside = false;
+    };
+    auto walk_table = [&] {
+        walk w;
+        r600_counted_power_table t;
+        if (r600_counted_power_table_open(rdev.get(), &t) != 0)
+            return w;
+        w.opened = true;
+        w.listed = t.num_states;
+        w.clock_size = t.clock_size;
+        uint64_t at = 1;
+        for (uint32_t s = 0; s < t.num_states; ++s) {
+            const uint32_t n = t.states.u8(at), nc = t.states.u8(at + 1);
+            if (!t.states.ok() || !t.states.has(at + 2, n))
+                break;
+            byte_reader e;
+            bool inside = t.non_clock(nc, &e);
+            w.non_clock_outside |= !inside;
+            for (uint32_t j = 0; j < n; ++j) {
+                const bool found = t.clock(t.states.u8(at + 2 + j), &e);
+                w.clock_outside |= !found && t.clock_size;
+                inside &= found;
+            }
+            w.whole += inside;
+            w.without_levels += n == 0;
+            at += 2 + n;
+        }
+        return w;
+    };
+    struct fault_case {
+        powerplay_fault fault;
+        bool (*holds)(const walk&);
+    };
+    const fault_case cases[] = {
+        {powerplay_fault::none, [](const walk& w) { return w.opened && w.whole == 5 && !w.without_levels; }},
+        {powerplay_fault::truncated, [](const walk& w) { return !w.opened || w.whole < w.listed; }},
+        {powerplay_fault::arrays_outside_table, [](const walk& w) { return !w.opened; }},
+        {powerplay_fault::state_count_overstated, [](const walk& w) { return w.opened && w.whole < w.listed; }},
+        {powerplay_fault::clock_index_past_array, [](const walk& w) { return w.clock_outside; }},
+        {powerplay_fault::non_clock_index_past_array, [](const walk& w) { return w.non_clock_outside; }},
+        {powerplay_fault::zero_entry_size, [](const walk& w) { return w.opened && w.clock_size == 0; }},
+        {powerplay_fault::state_without_levels, [](const walk& w) { return w.without_levels == 1; }},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        bios_options o;
+        o.power = c.fault;
+        reload(o);
+        EXPECT_TRUE(c.holds(walk_table()));
+    }
+}
+
 TEST_F(BonaireBios, MalformedAndMutatedTablesAreReadInside)
 {
     board_power_checks::read_spoiled_and_mutated(*board, [this](const auto& t) { read_anything(t); });
