@@ -510,7 +510,8 @@ table_bytes igp_power_table(powerplay p, const bios_facts& f, const boards::boar
 // group's display fetches over the HyperTransport link, which its table
 // describes; none of the boards has sideport memory. ARUBA's revision 7
 // gives the boot clocks, thermal limits and north-bridge figures of its
-// power code.
+// power code, the KV chips' revision 8 those of theirs (or, by option, the
+// same figures at revision 7 or cut short).
 table_bytes igp_system_info(const bios_facts& f, const boards::board& b, const bios_options& options = {})
 {
     if (has_kv_power(b.family)) {
@@ -916,13 +917,10 @@ atom_rom board_atom_rom(const boards::board& b, const bios_options& options)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
     if (has_rv770_type_smc(b.family))
         image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f));
-    if (si) {
+    if (si)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, si_engine_dividers());
-        image.command_table(CMD_SETUP_HW_ASSISTED_I2C_STATUS, si_memory_pll_params());
-        image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f, true));
-    }
     // The CI chips ask the memory PLL and the DRAM timings as SI does.
-    if (ci) {
+    if (si || ci) {
         image.command_table(CMD_SETUP_HW_ASSISTED_I2C_STATUS, si_memory_pll_params());
         image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f, true));
     }
