@@ -8,10 +8,12 @@
 #include "device/mmio_regs.h"
 #include "display/atom/voltage.h"
 #include "sim/bios/atom_tables.h"
+#include "sim/bios/ci_power_tables.h"
 #include "sim/bios/display_tables.h"
 #include "sim/bios/encoder_tables.h"
 #include "device/vazodu.h"
 #include "sim/bios/igp_info.h"
+#include "sim/bios/kv_power_tables.h"
 #include "sim/bios/powerplay.h"
 #include "sim/bios/rv7xx_dividers.h"
 #include "sim/bios/si_power_tables.h"
@@ -129,6 +131,35 @@ si_power_facts si_facts(const bios_facts& f, const boards::board& b)
     return {b.family, f.engine_clock, f.memory_clock, f.vddc, f.memory_type == MEMORY_TYPE_GDDR5};
 }
 
+// The Sea Islands chips: the discrete ones (CI) on their SMC with the power
+// data of ci_power_tables, the integrated ones (KV) on their SMU with that
+// of kv_power_tables.
+bool has_ci_power(uint32_t family)
+{
+    return family == CHIP_BONAIRE || family == CHIP_HAWAII;
+}
+bool has_kv_power(uint32_t family)
+{
+    return family == CHIP_KAVERI || family == CHIP_KABINI || family == CHIP_MULLINS;
+}
+
+ci_power_facts ci_facts(const bios_facts& f, const boards::board& b)
+{
+    const firmware_info fw = firmware(f);
+    return {b.family, f.engine_clock, f.memory_clock, f.vddc, fw.boot_vddci, fw.boot_mvdd};
+}
+
+ci_power_variant ci_variant(const bios_options& o)
+{
+    return {o.profiling_leakage, o.leakage_ids_unknown, o.clocks_over_arrays, o.empty_video_tables, o.vddc_levels,
+            o.gpio_levels};
+}
+
+kv_power_variant kv_variant(const bios_options& o)
+{
+    return {o.clocks_over_arrays, o.empty_video_tables};
+}
+
 // Their GPIO-switched VDDCI (pins 4-5) and MVDDC (pin 6) rails: a VDDCI
 // level every 50 mV from 900 mV, its pattern the level's number << 4; MVDDC
 // low (1350 mV, pattern 0) or high (1500 mV, 0x40).
@@ -196,7 +227,8 @@ table_bytes vram(const bios_facts& f, const boards::board& b, const bios_options
     mc_reg_patch patch;
     patch.regs = {{0x0A80, 4}, {0x0A81, 0}, {0x0A82, 4}};
     patch.blocks = {{0, 80000, {0x11, 0x22}}, {0, f.memory_clock, {0x33, 0x44}}};
-    if (has_si_power(b.family))
+    // The CI chips read the same memory-clock patch block.
+    if (has_si_power(b.family) || has_ci_power(b.family))
         patch = si_mc_reg_patch(si_facts(f, b), options.mc_registers);
     return vram_info_table(f.vram_frev, f.vram_crev, {m}, patch);
 }
@@ -478,9 +510,15 @@ table_bytes igp_power_table(powerplay p, const bios_facts& f, const boards::boar
 // group's display fetches over the HyperTransport link, which its table
 // describes; none of the boards has sideport memory. ARUBA's revision 7
 // gives the boot clocks, thermal limits and north-bridge figures of its
-// power code.
-table_bytes igp_system_info(const bios_facts& f, const boards::board& b)
+// power code, the KV chips' revision 8 those of theirs (or, by option, the
+// same figures at revision 7 or cut short).
+table_bytes igp_system_info(const bios_facts& f, const boards::board& b, const bios_options& options = {})
 {
+    if (has_kv_power(b.family)) {
+        igp_info i = kv_igp_info({f.engine_clock, f.memory_clock}, options.igp_revision ? options.igp_revision : 8);
+        i.truncate_to = options.igp_truncate_to;
+        return igp_info_table(i);
+    }
     igp_info i;
     if (b.family == CHIP_ARUBA) {
         i.crev = 7;
@@ -542,6 +580,12 @@ table_bytes power_table(const bios_facts& f, const boards::board& b, const bios_
     const powerplay_fault fault = options.power;
     if (has_si_power(b.family)) {
         powerplay p = si_powerplay(si_facts(f, b), options.vddc_levels, options.equal_fan_temperatures);
+        p.fault = fault;
+        return powerplay_table(p);
+    }
+    if (has_ci_power(b.family) || has_kv_power(b.family)) {
+        powerplay p = has_ci_power(b.family) ? ci_powerplay(ci_facts(f, b), ci_variant(options))
+                                             : kv_powerplay({f.engine_clock, f.memory_clock}, kv_variant(options));
         p.fault = fault;
         return powerplay_table(p);
     }
@@ -698,9 +742,10 @@ command_table r600_clock_dividers()
 // 2), u16 at 2 the level in or the answer out; content 2 asks for the
 // maximum with byte 0 = 6. With `leakage_voltages`, the maximum asked for a leakage
 // id 0xFF01..0xFF04 is that id's VDDC, or (`leakage_unknown`) the id
-// itself, as a BIOS that does not know it answers.
+// itself, as a BIOS that does not know it answers. Mode 8 answers the
+// chip's leakage id.
 command_table set_voltage(const bios_facts& f, const std::array<uint16_t, 4>* leakage_voltages = nullptr,
-                          bool leakage_unknown = false)
+                          bool leakage_unknown = false, uint16_t chip_leakage_id = ATOM_VIRTUAL_VOLTAGE_ID0)
 {
     atom_code c;
     if (f.set_voltage_crev == 1) {
@@ -747,7 +792,7 @@ command_table set_voltage(const bios_facts& f, const std::array<uint16_t, 4>* le
     } else {
         c.move(ps(0, ALIGN_WORD16), imm(f.vddc, ALIGN_WORD0)).jump(OP_JUMP, done);
     }
-    c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(ATOM_VIRTUAL_VOLTAGE_ID0, ALIGN_WORD0));
+    c.bind(leakage).move(ps(0, ALIGN_WORD16), imm(chip_leakage_id, ALIGN_WORD0));
     c.bind(done).eot();
     command_table t = table(4, c, f.set_voltage_crev);
     t.ws_words = 1;
@@ -830,32 +875,39 @@ atom_rom board_atom_rom(const boards::board& b, const bios_options& options)
     atom_rom image;
     if (!f)
         return image;
-    const bool si = has_si_power(b.family);
+    const bool si = has_si_power(b.family), ci = has_ci_power(b.family);
     image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
     firmware_info fw = firmware(*f);
-    if (has_rv770_type_smc(b.family) || si)
+    if (has_rv770_type_smc(b.family) || si || ci)
         fw.capability |= FIRMWARE_MEMORY_CLOCK_SS | FIRMWARE_ENGINE_CLOCK_SS;
     image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, fw));
     image.data_table(DATA_VRAM_USAGE_BY_FIRMWARE, vram_usage_table(FIRMWARE_SCRATCH_KIB));
     image.data_table(DATA_INDIRECT_IO_ACCESS, mm_programs());
     image.data_table(DATA_VOLTAGE_OBJECT_INFO,
                      voltage_object_table(f->voltage_frev, f->voltage_crev,
-                                          si ? si_voltage_objects(si_facts(*f, b), options.vddc_levels)
-                                             : vddc_rail(*f, b.family)));
+                                          si   ? si_voltage_objects(si_facts(*f, b), options.vddc_levels)
+                                          : ci ? ci_voltage_objects(ci_facts(*f, b), options.gpio_levels)
+                                               : vddc_rail(*f, b.family)));
     image.data_table(DATA_VRAM_INFO, vram(*f, b, options));
     image.data_table(DATA_POWERPLAY_INFO, power_table(*f, b, options));
-    if (has_rv770_type_smc(b.family) || si)
+    if (has_rv770_type_smc(b.family) || si || ci)
         image.data_table(DATA_ASIC_INTERNAL_SS_INFO, asic_ss_table(options.ss_rate_zero));
     if (dpm_layout(b.family) == powerplay_layout::rs780 || b.family == CHIP_RS690 || b.family == CHIP_RS740 ||
-        has_sumo_type_power(b.family))
-        image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b));
+        has_sumo_type_power(b.family) || has_kv_power(b.family))
+        image.data_table(DATA_INTEGRATED_SYSTEM_INFO, igp_system_info(*f, b, options));
+    if (ci)
+        image.data_table(DATA_ASIC_PROFILING_INFO,
+                         asic_profiling_table(ci_leakage_profiling(ci_facts(*f, b), options.leakage_ids_unknown)));
     image.command_table(CMD_ASIC_INIT, asic_init(b));
     image.command_table(CMD_SET_ENGINE_CLOCK, set_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_SET_MEMORY_CLOCK, set_clock(MEMORY_CLOCK_STATE));
     image.command_table(CMD_GET_ENGINE_CLOCK, get_clock(ENGINE_CLOCK_STATE));
     image.command_table(CMD_GET_MEMORY_CLOCK, get_clock(MEMORY_CLOCK_STATE));
     const std::array<uint16_t, 4> leakage = si ? si_leakage_voltages(si_facts(*f, b)) : std::array<uint16_t, 4>{};
-    image.command_table(CMD_SET_VOLTAGE, set_voltage(*f, si ? &leakage : nullptr, options.leakage_ids_unknown));
+    image.command_table(CMD_SET_VOLTAGE, set_voltage(*f, si ? &leakage : nullptr, options.leakage_ids_unknown,
+                                                     ci ? CI_CHIP_LEAKAGE_ID : ATOM_VIRTUAL_VOLTAGE_ID0));
+    if (ci)
+        image.command_table(CMD_GET_VOLTAGE_INFO, ci_voltage_info(options.leakage_ids_unknown));
     // The Sea Islands chips ask it the same way for their UVD and VCE clocks.
     if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA || b.family >= CHIP_BONAIRE)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
@@ -865,12 +917,14 @@ atom_rom board_atom_rom(const boards::board& b, const bios_options& options)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, rv7xx_clock_dividers(b.family));
     if (has_rv770_type_smc(b.family))
         image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f));
-    if (si) {
+    if (si)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, si_engine_dividers());
+    // The CI chips ask the memory PLL and the DRAM timings as SI does.
+    if (si || ci) {
         image.command_table(CMD_SETUP_HW_ASSISTED_I2C_STATUS, si_memory_pll_params());
         image.command_table(CMD_DYNAMIC_MEMORY_SETTINGS, dynamic_memory_settings(*f, true));
     }
-    add_display_tables(image, b);
+    add_display_tables(image, b, ci ? ci_power_gpio_pins() : std::vector<gpio_pin>{});
     add_encoder_tables(image, b);
     return image;
 }
@@ -909,9 +963,13 @@ std::vector<uint8_t> board_atom_bios(const boards::board& b, const bios_options&
 powerplay board_powerplay(const boards::board& b)
 {
     const bios_facts* f = find_facts(b);
-    if (!f || !has_si_power(b.family))
-        return {};
-    return si_powerplay(si_facts(*f, b));
+    if (f && has_si_power(b.family))
+        return si_powerplay(si_facts(*f, b));
+    if (f && has_ci_power(b.family))
+        return ci_powerplay(ci_facts(*f, b));
+    if (f && has_kv_power(b.family))
+        return kv_powerplay({f->engine_clock, f->memory_clock});
+    return {};
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> posted_registers(const boards::board& b)

@@ -30,25 +30,34 @@ inline constexpr reg32 VDDC_STATE{0x3F88};
 bool has_atom_bios(const boards::board& b);
 
 // A board's BIOS the way a broken or unusual one would carry it: its power
-// table written with `power`, and for the Southern Islands boards (the
-// others ignore the rest) the power data spoiled as named.
+// table written with `power`, and for the Southern and Sea Islands boards
+// (the others ignore the rest) the power data spoiled as named.
 struct bios_options {
     powerplay_fault power = powerplay_fault::none;
     bool ss_rate_zero = false;              // the engine and memory spread spectrum at rate 0
-    bool equal_fan_temperatures = false;    // the fan table's three temperatures one value
-    bool leakage_ids_unknown = false;       // SetVoltage answers a leakage id with the id
+    bool equal_fan_temperatures = false;    // the fan table's three temperatures one value (SI)
+    // SetVoltage (SI) or GetVoltageInfo and the profiling table (CI) answer
+    // a leakage id with the id.
+    bool leakage_ids_unknown = false;
     // 0: the board's own. Otherwise the VDDC table gets this many levels (the
-    // GPIO rail's object, or the VDDC-on-mclk dependency the SVI2 board
-    // builds its table from), the MC register table this many registers.
+    // GPIO rail's object, or the VDDC-on-mclk dependency the SVI2 boards
+    // build their table from), the MC register table this many registers.
     uint32_t vddc_levels = 0;
     uint32_t mc_registers = 0;
+    // The Sea Islands boards.
+    bool profiling_leakage = false;         // CI: no EVV capability, leakage by the profiling table
+    uint32_t gpio_levels = 0;               // CI: the GPIO VDDCI and MVDDC objects get this many levels
+    bool clocks_over_arrays = false;        // 9 distinct engine clocks (CI also 7 memory clocks)
+    bool empty_video_tables = false;        // VCE (no states), UVD, SAMU and ACP tables without records
+    uint8_t igp_revision = 0;               // KV: 0 the board's own (8); 7 the older layout
+    uint32_t igp_truncate_to = 0;           // KV: the IGP table cut to this many bytes (0: whole)
 };
 
 // The board's image as a description, for tests that change one table.
 atom_rom board_atom_rom(const boards::board& b);
 atom_rom board_atom_rom(const boards::board& b, const bios_options& options);
-// A Southern Islands board's power table as a description, for tests that
-// change one state or sub-table and write it with powerplay_table(); an
+// A Southern or Sea Islands board's power table as a description, for tests
+// that change one state or sub-table and write it with powerplay_table(); an
 // empty description (no states) for the other boards.
 powerplay board_powerplay(const boards::board& b);
 // Malformed variants of the board's tables, for the readers' bounds: its

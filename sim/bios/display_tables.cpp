@@ -110,12 +110,13 @@ table_bytes legacy_gpio_i2c()
     return gpio_i2c_table(lines);
 }
 
-table_bytes gpio_pins(uint32_t family)
+table_bytes gpio_pins(uint32_t family, const std::vector<gpio_pin>& extra)
 {
     std::vector<gpio_pin> pins;
     for (int p = 0; p < int(std::size(HPD_GPIO_MASK)); ++p)
         pins.push_back({uint16_t(hpd_gpio_reg(family) / 4), uint8_t(std::countr_zero(HPD_GPIO_MASK[p])),
                         hpd_gpio_id(p)});
+    pins.insert(pins.end(), extra.begin(), extra.end());
     return gpio_pin_table(pins);
 }
 
@@ -393,7 +394,7 @@ command_table dp_encoder_service_table(const boards::board& b)
     return {1, 1, 2, 8, c.finish()};
 }
 
-void add_display_tables(atom_rom& rom, const boards::board& b)
+void add_display_tables(atom_rom& rom, const boards::board& b, const std::vector<gpio_pin>& more_pins)
 {
     // The ATOM BIOS of a legacy chip lists its outputs by device.
     if (b.family < FIRST_AVIVO_FAMILY) {
@@ -403,7 +404,7 @@ void add_display_tables(atom_rom& rom, const boards::board& b)
     }
     rom.data_table(DATA_OBJECT_HEADER, object_table(b));
     rom.data_table(DATA_GPIO_I2C_INFO, gpio_i2c(b.family));
-    rom.data_table(DATA_GPIO_PIN_LUT, gpio_pins(b.family));
+    rom.data_table(DATA_GPIO_PIN_LUT, gpio_pins(b.family, more_pins));
     rom.data_table(DATA_XTMDS_INFO, xtmds_table(false));
     rom.command_table(CMD_READ_EDID_FROM_HW_ASSISTED_I2C, i2c_transaction_table(b.family));
     if (b.family >= FIRST_DCE4_FAMILY)

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/bios/atom_builder.h"
+#include "sim/bios/atom_objects.h"
 
 namespace sim::boards {
 struct board;
@@ -28,8 +30,9 @@ constexpr uint8_t hpd_gpio_id(int pin)
     return static_cast<uint8_t>(0x20 + pin);
 }
 
-// Adds the board's display tables to its image.
-void add_display_tables(atom_rom& rom, const boards::board& b);
+// Adds the board's display tables to its image; `more_pins` join the GPIO
+// pins of the hot-plug sense in data table 12.
+void add_display_tables(atom_rom& rom, const boards::board& b, const std::vector<gpio_pin>& more_pins = {});
 
 // The supported-devices table describing the same outputs (for tests of
 // boards without an object table).

@@ -14,6 +14,11 @@ constexpr uint32_t V7_SIZE = 372;
 constexpr uint32_t V7_NBP_VOLTAGE_INDEX[4] = {80, 82, 340, 342};
 constexpr uint32_t V7_NBP_MEMORY_CLOCKS = 324, V7_NBP_N_CLOCKS = 344, V7_NB_DPM_ALLOWED = 360,
                    V7_UVD_DIVIDER_IDS = 364;
+// Revision 8: revision 7's clocks, thermal limits, engine clocks and north-
+// bridge P-state clocks where they were; the flags in the GPU capability
+// and system configuration words, the boot north-bridge voltage index last.
+constexpr uint32_t V8_GPU_CAP_INFO = 56, V8_SYSTEM_CONFIG = 72, V8_BOOT_NB_VOLTAGE_INDEX = 368, V8_SIZE = 372;
+constexpr uint8_t V8_CAP_DFS_BYPASS = 0x10, V8_CONFIG_NB_DPM = 0x8;
 // Revision 6 (SUMO), from the table's start.
 constexpr uint32_t V6_BOOT_SCLK = 4, V6_BOOT_UMA_CLOCK = 12, V6_DISPLAY_CLOCKS = 20, V6_HTC_LIMIT = 66,
                    V6_HTC_HYSTERESIS = 67, V6_MIN_SCLK = 68, V6_BOOT_NB_VOLTAGE_INDEX = 84, V6_BOOST_MARGIN = 288,
@@ -60,6 +65,16 @@ table_bytes igp_info_table(const igp_info& i)
             t.u8(V7_UVD_DIVIDER_IDS + 2 * k, i.uvd_divider_ids[k][0]).u8(V7_UVD_DIVIDER_IDS + 2 * k + 1, i.uvd_divider_ids[k][1]);
         }
         t.u8(V7_NB_DPM_ALLOWED, i.nb_dpm_allowed);
+    } else if (i.crev == 8) {
+        t.reserve(V8_SIZE);
+        t.u32(V7_BOOT_SCLK, i.boot_sclk).u32(V7_DENTIST_VCO, i.dentist_vco).u32(V7_BOOT_UMA_CLOCK, i.bootup_uma_clock);
+        t.u8(V8_GPU_CAP_INFO, i.dfs_bypass ? V8_CAP_DFS_BYPASS : 0);
+        t.u8(V7_HTC_LIMIT, i.htc_limit).u8(V7_HTC_HYSTERESIS, i.htc_hysteresis);
+        t.u8(V8_SYSTEM_CONFIG, i.nb_dpm_allowed ? V8_CONFIG_NB_DPM : 0);
+        available_sclks(t, i);
+        for (uint32_t k = 0; k < 4; ++k)
+            t.u32(V7_NBP_MEMORY_CLOCKS + 4 * k, i.nbp_memory_clocks[k]).u32(V7_NBP_N_CLOCKS + 4 * k, i.nbp_n_clocks[k]);
+        t.u16(V8_BOOT_NB_VOLTAGE_INDEX, i.boot_nb_voltage_index);
     } else if (i.crev == 6) {
         t.reserve(V6_SIZE);
         t.u32(V6_BOOT_SCLK, i.boot_sclk).u32(V6_BOOT_UMA_CLOCK, i.bootup_uma_clock);

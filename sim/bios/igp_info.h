@@ -5,7 +5,9 @@
 // is the ARUBA-class chips' table: boot clocks, the dentist VCO, the thermal
 // limits and the north-bridge figures their power code reads; revision 6
 // the SUMO-class chips': boot and display clocks, thermal limits, engine
-// clocks with their voltages, boost and TDP figures.
+// clocks with their voltages, boost and TDP figures. Revision 8 is the Sea
+// Islands integrated chips': revision 7's clocks and thermal limits, with the
+// north-bridge voltage index and DPM flag moved and the DFS bypass flag.
 #pragma once
 
 #include <array>
@@ -50,6 +52,9 @@ struct igp_info {
     std::array<uint16_t, 4> nbp_voltage_indices{};
     uint8_t nb_dpm_allowed = 0;
     std::array<std::array<uint8_t, 2>, 4> uvd_divider_ids{};
+    // Revision 8: whether the engine clock may bypass its divider at the
+    // clocks the DFS runs directly (a GPU capability bit).
+    bool dfs_bypass = false;
     // Bytes shorter than the revision's layout, for the readers' bound.
     uint32_t truncate_to = 0;
 };

@@ -15,6 +15,9 @@ constexpr uint32_t CLOCK_ENTRY_SIZE = 12;
 constexpr uint32_t SI_CI_PCIE_GEN = 10;
 constexpr uint32_t SI_CLOCK_ENTRY_SIZE = 16;
 constexpr uint32_t SHORT_CLOCK_ENTRY_SIZE = 8;
+// The ci clock entry: no voltages, the level's PCIe link after the clocks.
+constexpr uint32_t CI_LAYOUT_PCIE_GEN = 6, CI_LAYOUT_PCIE_LANES = 7;
+constexpr uint32_t CI_CLOCK_ENTRY_SIZE = 9;
 // The integrated chips' clock entries past the engine clock.
 constexpr uint32_t CI_IGP_VOLTAGE_INDEX = 3, CI_IGP_TDP_LIMIT = 4;
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
@@ -89,6 +92,12 @@ void clock_entry(const powerplay& p, bytes_out& o, size_t at, const powerplay_cl
         o.clock24(at + CI_ENGINE_CLOCK_HIGH, c.sclk_high);
         o.u16(at + CI_VOLTAGE_SELECTOR.offset, c.voltage_selector);
         o.u32(at + CI_IGP_FLAGS.offset, c.flags);
+        return;
+    }
+    if (p.layout == powerplay_layout::ci) {
+        o.clock24(at + CI_MEMORY_CLOCK, c.mclk);
+        o.u8(at + CI_LAYOUT_PCIE_GEN, c.pcie_gen);
+        o.u16(at + CI_LAYOUT_PCIE_LANES, c.pcie_lanes);
         return;
     }
     if (p.layout != powerplay_layout::generic) {
@@ -221,9 +230,9 @@ uint16_t extended_header(bytes_out& o, const powerplay_extended& e)
         vce = video_table(o, e.vce_clocks, e.vce_limits, &e.vce_states);
     if (e.uvd || !e.uvd_clocks.empty())
         uvd = video_table(o, e.uvd_clocks, e.uvd_limits, nullptr);
-    if (!e.samu.empty())
+    if (e.samu_table || !e.samu.empty())
         samu = voltage_clock_table(o, e.samu);
-    if (!e.acp.empty())
+    if (e.acp_table || !e.acp.empty())
         acp = voltage_clock_table(o, e.acp);
     if (!e.ppm.empty()) {
         ppm = append(o, [&](size_t at) {
@@ -476,6 +485,8 @@ uint8_t powerplay_clock_entry_size(const powerplay& p)
         return 16;
     case powerplay_layout::si:
         return SI_CLOCK_ENTRY_SIZE;
+    case powerplay_layout::ci:
+        return CI_CLOCK_ENTRY_SIZE;
     case powerplay_layout::generic:
         break;
     }

@@ -32,7 +32,8 @@ struct powerplay_clock {
     // the level's TDP limit (16-bit at 4).
     uint8_t voltage_index = 0;
     uint16_t tdp_limit = 0;
-    uint8_t pcie_gen = 0;             // the si layout
+    uint8_t pcie_gen = 0;             // the si and ci layouts
+    uint16_t pcie_lanes = 0;          // the ci layout
 };
 // One state of the state arrays: its non-clock info and its levels.
 struct powerplay_state {
@@ -47,8 +48,9 @@ struct powerplay_state {
 // family (see `powerplay::family`); the others are the layouts of the
 // families that run DPM on the power controller (rv6xx), the IGP
 // controller (rs780) and the SMC (rv7xx, and si: 16 bytes with the level's
-// PCIe generation at 10 and its flags at 12).
-enum class powerplay_layout : uint8_t { generic, rv6xx, rs780, rv7xx, si };
+// PCIe generation at 10 and its flags at 12; ci: 9 bytes, the clocks, then
+// the PCIe generation at 6 and lane count at 7, no voltages).
+enum class powerplay_layout : uint8_t { generic, rv6xx, rs780, rv7xx, si, ci };
 
 // The sub-tables the header reaches at its larger sizes (46: fan and the
 // extended header; 66: dependencies, DC limits, phase shedding; 88: TDP
@@ -106,7 +108,8 @@ struct powerplay_extended {
     bool vce = false, uvd = false;
     std::vector<powerplay_video_clock> uvd_clocks;
     std::vector<powerplay_video_limit> uvd_limits;
-    std::vector<powerplay_dependency> samu, acp;   // written when not empty
+    std::vector<powerplay_dependency> samu, acp;   // written when not empty or flagged
+    bool samu_table = false, acp_table = false;
     std::vector<powerplay_ppm> ppm;                // at most one
     std::vector<powerplay_powertune> powertune;    // at most one
     // Bytes of the extended header (2 .. 22): shorter headers hide the later

@@ -28,7 +28,7 @@
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
 #include "tests/display/atom_reader_fixture.h"
-#include "tests/display/powerplay_mutation.h"
+#include "tests/display/board_power_checks.h"
 
 namespace {
 
@@ -112,16 +112,7 @@ TEST_P(SiBoardBios, VoltageObjectsOfTheBoardsControlKind)
         auto t = std::make_unique<atom_voltage_table>();
         ASSERT_EQ(vazodu_atom_get_voltage_table(rdev.get(), r.type, r.mode, t.get()), 0);
         ASSERT_GE(t->count, 2u);
-        EXPECT_EQ(pins & t->mask_low, 0u);
-        pins |= t->mask_low;
-        std::set<uint32_t> patterns;
-        for (uint32_t i = 0; i < t->count; ++i) {
-            if (i)
-                EXPECT_GT(t->entries[i].value, t->entries[i - 1].value);
-            EXPECT_EQ(t->entries[i].smio_low & ~t->mask_low, 0u);
-            patterns.insert(t->entries[i].smio_low);
-        }
-        EXPECT_EQ(patterns.size(), t->count);
+        board_power_checks::expect_gpio_rail(*t, &pins);
         EXPECT_GE(t->entries[t->count - 1].value, r.must_hold);
         if (r.mode == 4) {
             EXPECT_EQ(t->count, 1u << __builtin_popcount(t->mask_low)) << "a pattern for every phase";
@@ -472,23 +463,9 @@ TEST_P(SiPowerPlayTables, MalformedAndMutatedTablesAreReadInside)
         r600_free_extended_power_table(rdev.get());
         rdev->pm.dpm = {};
         use(rom, board->family);
-        vazodu_atom_get_power_modes(rdev.get());
-        EXPECT_GE(rdev->pm.num_power_states, 1);
-        EXPECT_GE(rdev->pm.default_power_state_index, 0);
-        vazodu_pm_free_power_states(rdev.get());
-        if (r600_get_platform_caps(rdev.get()) == 0)
-            r600_parse_extended_power_table(rdev.get());
+        board_power_checks::read_power_table_both_ways(rdev.get());
     };
-    for (int f = int(powerplay_fault::none); f <= int(powerplay_fault::non_clock_entry_short); ++f) {
-        SCOPED_TRACE(f);
-        read(sim::bios::board_power_table(*board, powerplay_fault(f)));
-    }
-    const sim::bios::table_bytes whole = sim::bios::board_power_table(*board, powerplay_fault::none);
-    uint32_t x = 0x27D4EB2Fu ^ board->family;
-    for (uint32_t n = 0; n < 64; ++n) {
-        SCOPED_TRACE(n);
-        read(powerplay_mutation::mutated(whole, n, &x));
-    }
+    board_power_checks::read_spoiled_and_mutated(*board, read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, SiPowerPlayTables, ::testing::ValuesIn(BOARDS),
