@@ -88,20 +88,6 @@ uint32_t entries_of(const atom_voltage_table& t)
     return t.count < ATOM_MAX_VOLTAGE_ENTRIES ? t.count : ATOM_MAX_VOLTAGE_ENTRIES;
 }
 
-// A voltage table of an SVI2 rail: the dependency table's voltages, without
-// GPIO patterns; a dependency table longer than a voltage table keeps its
-// highest entries.
-void table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t)
-{
-    *t = {};
-    if (!deps.entries)
-        return;
-    const uint32_t skip = deps.count > ATOM_MAX_VOLTAGE_ENTRIES ? deps.count - ATOM_MAX_VOLTAGE_ENTRIES : 0;
-    for (uint32_t i = skip; i < deps.count; i++)
-        t->entries[i - skip].value = deps.entries[i].v;
-    t->count = deps.count - skip;
-}
-
 // A rail's table: the BIOS's GPIO-selected steps, or an SVI2 rail's
 // dependency voltages; untouched for a rail that is neither.
 int rail_table(vazodu_device* rdev, uint8_t rail, bool gpio, bool svi2,
@@ -112,7 +98,7 @@ int rail_table(vazodu_device* rdev, uint8_t rail, bool gpio, bool svi2,
             return r;
         si_trim_voltage_table(rdev, ATOM_MAX_VOLTAGE_ENTRIES, t);
     } else if (svi2) {
-        table_from_dependencies(deps, t);
+        si_voltage_table_from_dependencies(deps, t);
     }
     return 0;
 }
@@ -143,6 +129,21 @@ bool phase_shedding_tables_valid(const atom_voltage_table& steps, const vazodu_p
 }  // namespace
 
 // ---- voltage tables ----
+
+// A voltage table of an SVI2 rail: the dependency table's voltages, without
+// GPIO patterns; a dependency table longer than a voltage table keeps its
+// highest entries.
+void si_voltage_table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t)
+{
+    *t = {};
+    if (!deps.entries)
+        return;
+    const uint32_t skip = deps.count > ATOM_MAX_VOLTAGE_ENTRIES ? deps.count - ATOM_MAX_VOLTAGE_ENTRIES : 0;
+    for (uint32_t i = skip; i < deps.count; i++)
+        t->entries[i - skip].value = deps.entries[i].v;
+    t->count = deps.count - skip;
+}
+
 
 uint32_t si_trim_voltage_table(vazodu_device*, uint32_t limit, atom_voltage_table* table)
 {

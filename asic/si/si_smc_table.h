@@ -12,6 +12,7 @@
 struct vazodu_device;
 struct vazodu_ps;
 struct rv7xx_pl;
+struct vazodu_clock_voltage_dependency_table;
 
 // A voltage as an SMC level holds it: value (mV), table index, phase-shedding index.
 struct si_smc_voltage_value {
@@ -42,6 +43,10 @@ struct si_memory_pll {
 };
 
 int si_construct_voltage_tables(vazodu_device* rdev);
+// A voltage table of an SVI2 rail: the dependency table's voltages, without
+// GPIO patterns; a dependency table longer than a voltage table keeps its
+// highest entries.
+void si_voltage_table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t);
 uint32_t si_trim_voltage_table(vazodu_device* rdev, uint32_t limit, atom_voltage_table* table);
 int si_voltage_lookup(const atom_voltage_table& table, uint16_t voltage, si_smc_voltage_value* out);
 int si_std_vddc_lookup(vazodu_device* rdev, const si_smc_voltage_value& vddc, uint16_t* std_voltage);
