@@ -17,6 +17,7 @@
 #include "asic/r600/dpm.h"
 #include "asic/rv770/dpm_regs.h"
 #include "asic/si/regs.h"
+#include "asic/si/si_pm_regs.h"
 #include "asic/si/si_smc_table.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace img = ci_smc_image;
+using namespace si_pm;
 
 constexpr uint32_t VOLTAGE_SCALE = 4;                 // the SMC's voltages are mV x 4
 constexpr uint8_t DIVIDERS_DEFAULT_CLOCK = 0;         // the divider query's clock kinds
@@ -43,30 +45,10 @@ constexpr field SPLL_RESET{0, 1}, SPLL_PWRON{1, 1};
 constexpr field SCLK_MUX_SEL{0, 9};
 constexpr uint32_t ACPI_SCLK_MUX = 4;
 
-// Memory PLL words.
-constexpr field BWCTRL{20, 8};                       // 0x2bb4
-constexpr uint32_t MPLL_FUNC_CNTL_1_KEEP = 0xF000000C;
-constexpr field CLKF{16, 12}, CLKFRAC{4, 12}, VCO_MODE{0, 2};
-constexpr uint32_t MPLL_FB_WHOLE_MASK = 0xFFF, MPLL_FB_FRACTION_SHIFT = 12;
-constexpr field YCLK_POST_DIV{0, 3};                 // 0x2bc0, 0x2bc4
+// Memory PLL words beyond the shared fields.
 constexpr uint32_t DQ_POST_DIV_AND_SEL = 0x17;
-constexpr uint32_t YCLK_SEL_SHIFT = 4;
-constexpr field MPLL_SS1_CLKV{0, 26};
-constexpr field MPLL_SS2_CLKS{0, 12};
-constexpr field DLL_SPEED{0, 5};                     // 0x2ba0
-constexpr field MRDCK_PDNB{8, 2};
 constexpr uint32_t MRDCK_RESET = 0x30000;
-constexpr uint32_t MRDCK_BYPASS = 0x03000000;        // 0x2ba4
-
-// The memory sequencer's DLL and strobe straps, and the display's stutter.
-constexpr reg32 MC_SEQ_MISC5{0x2A54};
-constexpr reg32 MC_SEQ_MISC6{0x2A58};
-constexpr reg32 MC_SEQ_MISC7{0x2A64};
-constexpr field SEQ_DLL_ON{1, 1};
-constexpr field MC_SEQ_STROBE_SWITCH{16, 4};
-constexpr reg32 DPG_PIPE_STUTTER_CONTROL{0x6CD4};
-constexpr field STUTTER_ENABLE{0, 1};
-constexpr int STUTTER_MAX_CRTCS = 2;
+constexpr uint32_t MRDCK_BYPASS = 0x03000000;        // DLL_CNTL
 
 // Arbiter registers.
 constexpr reg32 MC_ARB_BURST_TIME{0x2808};
@@ -252,7 +234,7 @@ int memory_pll_words(vazodu_device* rdev, uint32_t mclk, bool strobe, bool dll_o
     const uint32_t ad = YCLK_POST_DIV.set(c.mpll_ad_func_cntl, m.post_div);
     uint32_t dq = c.mpll_dq_func_cntl;
     if (pi->mem_gddr5)
-        dq = (dq & ~DQ_POST_DIV_AND_SEL) | (m.yclk_sel << YCLK_SEL_SHIFT) | (m.post_div & 7);
+        dq = (dq & ~DQ_POST_DIV_AND_SEL) | YCLK_SEL.make(m.yclk_sel) | (m.post_div & 7);
     uint32_t ss1 = c.mpll_ss1, ss2 = c.mpll_ss2;
     // No spread without a reference or a rate to divide by.
     const uint32_t reference = rdev->clock.mpll.reference_freq;
@@ -301,29 +283,18 @@ int memory_level(vazodu_device* rdev, uint32_t mclk, uint8_t* level)
     level[img::ML_DOWN_HYST] = MCLK_DOWN_HYSTERESIS;
     be16(level + img::ML_ACTIVITY_LEVEL, pi->mclk_activity_target);
 
-    level[img::ML_STUTTER_ENABLE] = pi->mclk_stutter_mode_threshold && mclk <= pi->mclk_stutter_mode_threshold &&
-                                    !pi->uvd_enabled &&
-                                    (rreg(rdev, DPG_PIPE_STUTTER_CONTROL) & STUTTER_ENABLE.mask()) &&
-                                    rdev->pm.dpm.new_active_crtc_count <= STUTTER_MAX_CRTCS;
+    level[img::ML_STUTTER_ENABLE] = si_mclk_stutter_on(rdev, mclk, pi->mclk_stutter_mode_threshold, pi->uvd_enabled);
     const bool strobe = pi->mclk_strobe_mode_threshold && mclk <= pi->mclk_strobe_mode_threshold;
     level[img::ML_STROBE_ENABLE] = strobe;
-    bool dll_on;
     if (pi->mem_gddr5) {
         level[img::ML_STROBE_RATIO] = si_get_mclk_frequency_ratio(mclk, strobe);
         level[img::ML_EDC_READ_ENABLE] = pi->mclk_edc_enable_threshold && mclk > pi->mclk_edc_enable_threshold;
         level[img::ML_EDC_WRITE_ENABLE] =
             pi->mclk_edc_wr_enable_threshold && mclk > pi->mclk_edc_wr_enable_threshold;
-        if (strobe) {
-            const uint32_t switch_at = MC_SEQ_STROBE_SWITCH.get(rreg(rdev, MC_SEQ_MISC7));
-            const reg32 dll = si_get_mclk_frequency_ratio(mclk, true) >= switch_at ? MC_SEQ_MISC5 : MC_SEQ_MISC6;
-            dll_on = rreg(rdev, dll) & SEQ_DLL_ON.mask();
-        } else {
-            dll_on = pi->dll_default_on;
-        }
     } else {
         level[img::ML_STROBE_RATIO] = si_get_ddr3_mclk_frequency_ratio(mclk);
-        dll_on = rreg(rdev, MC_SEQ_MISC5) & SEQ_DLL_ON.mask();
     }
+    const bool dll_on = si_mclk_dll_on(rdev, mclk, pi->mem_gddr5, strobe, pi->dll_default_on);
     return memory_pll_words(rdev, mclk, strobe, dll_on, level);
 }
 
