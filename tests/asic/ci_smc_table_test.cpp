@@ -79,11 +79,11 @@ command_table dram_timings()
 
 // Internal spread spectrum: memory (id 1) 25 at rate 30, engine (id 2) 50 at rate 40.
 constexpr uint16_t MEM_SS_PERCENT = 25, MEM_SS_RATE = 30, ENG_SS_PERCENT = 50, ENG_SS_RATE = 40;
-table_bytes ss_table()
+table_bytes ss_table(bool rate_zero = false)
 {
     table_bytes t(2, 1, 4 + 24);
-    t.u32(4, 0xFFFFFF).u16(8, MEM_SS_PERCENT).u16(10, MEM_SS_RATE).u8(12, 1).u8(13, 0);
-    t.u32(16, 0xFFFFFF).u16(20, ENG_SS_PERCENT).u16(22, ENG_SS_RATE).u8(24, 2).u8(25, 0);
+    t.u32(4, 0xFFFFFF).u16(8, MEM_SS_PERCENT).u16(10, rate_zero ? 0 : MEM_SS_RATE).u8(12, 1).u8(13, 0);
+    t.u32(16, 0xFFFFFF).u16(20, ENG_SS_PERCENT).u16(22, rate_zero ? 0 : ENG_SS_RATE).u8(24, 2).u8(25, 0);
     return t;
 }
 
@@ -145,6 +145,7 @@ protected:
         rom.command_table(atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, content6_dividers());
         rom.command_table(atom::CMD_SETUP_HW_ASSISTED_I2C_STATUS, si_memory_pll_params());
         rom.command_table(atom::CMD_DYNAMIC_MEMORY_SETTINGS, dram_timings());
+        change_rom(rom);
         dpm_boot::install_rom(b->session(), rom.build());
         rdev = b->load();
         ASSERT_NE(rdev, nullptr) << b->log();
@@ -185,6 +186,7 @@ protected:
         add_video_and_tdp_tables();
         ASSERT_EQ(ci_construct_voltage_tables(rdev), 0);
     }
+    virtual void change_rom(atom_rom&) {}
     void TearDown() override
     {
         if (!rdev)
@@ -251,7 +253,11 @@ protected:
         auto lock = b->gpu().model_lock();
         return b->gpu().regs().get(space::smc, reg);
     }
-    sram_view table() { return {smc->sram(pi().dpm_table_start, ci_smc_image::TABLE_BYTES)}; }
+public:
+    sram_view dpm_table() { return {smc->sram(pi().dpm_table_start, ci_smc_image::TABLE_BYTES)}; }
+
+protected:
+    sram_view table() { return dpm_table(); }
     sram_view arb() { return {smc->sram(pi().arb_table_start, ci_smc_image::ARB_TABLE_BYTES)}; }
     std::vector<uint8_t> all_sram() { return smc->sram(0, SRAM_END); }
 
@@ -688,6 +694,81 @@ TEST_F(CiDpmTable, FuseTableFromLeakageTdpAndTheSmcsOwnWord)
         l.entries[i].vddc1 = l.entries[i].vddc2 = l.entries[i].vddc3 = 1600;
     EXPECT_EQ(ci_populate_pm_base(rdev), -22);
     EXPECT_TRUE(all_sram() == before);
+}
+
+TEST_F(CiDpmTable, DriverTablesTakeOneLevelPerDistinctClockAndTheKnownPcieRanges)
+{
+    ci_power_info& p = pi();
+    ASSERT_EQ(ci_setup_default_dpm_tables(rdev), 0);
+    const ci_dpm_table& t = p.dpm_table;
+    ASSERT_EQ(t.sclk_table.count, 3u) << "30000 twice";
+    EXPECT_EQ(t.sclk_table.dpm_levels[1].value, 60000u);
+    EXPECT_TRUE(t.sclk_table.dpm_levels[0].enabled);
+    EXPECT_FALSE(t.sclk_table.dpm_levels[1].enabled || t.sclk_table.dpm_levels[2].enabled);
+    ASSERT_EQ(t.vddc_table.count, 4u);
+    EXPECT_EQ(t.vddc_table.dpm_levels[1].value, 950u);
+    EXPECT_EQ(t.vddc_table.dpm_levels[3].param1, 50u) << "the leakage of the same index";
+    EXPECT_EQ(t.vddci_table.count, 2u);
+    EXPECT_EQ(t.mvdd_table.count, 0u);
+
+    struct pcie_case {
+        const char* what;
+        bool performance, powersaving;
+        uint32_t count, level1_gen, level1_lanes;
+    };
+    const pcie_case cases[] = {
+        {"neither", false, false, 0, 0, 0},
+        {"performance only: copied", true, false, 6, 1, 8},
+        {"power saving only: copied", false, true, 6, 0, 4},
+        {"both", true, true, 6, 1, 8},
+    };
+    for (const pcie_case& c : cases) {
+        p.use_pcie_performance_levels = c.performance;
+        p.use_pcie_powersaving_levels = c.powersaving;
+        p.pcie_gen_performance = c.performance ? ci_pcie_range{2, 1} : ci_pcie_range{0, 2};
+        p.pcie_lane_performance = c.performance ? ci_pcie_range{16, 8} : ci_pcie_range{0, 16};
+        p.pcie_gen_powersaving = c.powersaving ? ci_pcie_range{0, 0} : ci_pcie_range{0, 2};
+        p.pcie_lane_powersaving = c.powersaving ? ci_pcie_range{16, 4} : ci_pcie_range{0, 16};
+        ASSERT_EQ(ci_setup_default_dpm_tables(rdev), 0) << c.what;
+        const ci_dpm_single_table& pcie = p.dpm_table.pcie_speed_table;
+        ASSERT_EQ(pcie.count, c.count) << c.what;
+        if (!c.count)
+            continue;
+        EXPECT_EQ(pcie.dpm_levels[1].value, c.level1_gen) << c.what;
+        EXPECT_EQ(pcie.dpm_levels[1].param1, c.level1_lanes) << c.what;
+        EXPECT_EQ(pcie.dpm_levels[5].param1, 16u) << c.what;
+    }
+}
+
+// Spread spectrum that would divide by zero is left out: a rate of 0 in the
+// BIOS, or a reference clock of 0 (clk_s 0, no memory reference).
+void expect_saved_spread(CiDpmTable& f, vazodu_device* rdev, uint32_t reference)
+{
+    SCOPED_TRACE(reference);
+    ASSERT_EQ(ci_setup_default_dpm_tables(rdev), 0);
+    rdev->clock.spll.reference_freq = rdev->clock.mpll.reference_freq = reference;
+    ASSERT_EQ(ci_populate_all_graphic_levels(rdev), 0);
+    ASSERT_EQ(ci_populate_all_memory_levels(rdev), 0);
+    const sram_view t = f.dpm_table();
+    EXPECT_EQ(t.be32(graphics(0, img::GL_SPLL_SS)), SPLL[4]);
+    EXPECT_EQ(t.be32(graphics(0, img::GL_SPLL_SS_2)), SPLL[5]);
+    EXPECT_EQ(t.be32(memory(1, img::ML_MPLL_FUNC_CNTL + 28)), MPLL[7]);
+    EXPECT_EQ(t.be32(memory(1, img::ML_MPLL_FUNC_CNTL + 32)), MPLL[8]);
+}
+
+TEST_F(CiDpmTable, ZeroReferenceClockKeepsTheSavedSpreadWords)
+{
+    expect_saved_spread(*this, rdev, 0);
+}
+
+class CiDpmTableZeroRate : public CiDpmTable {
+protected:
+    void change_rom(atom_rom& rom) override { rom.data_table(atom::DATA_ASIC_INTERNAL_SS_INFO, ss_table(true)); }
+};
+
+TEST_F(CiDpmTableZeroRate, ZeroRateKeepsTheSavedSpreadWords)
+{
+    expect_saved_spread(*this, rdev, 2700);
 }
 
 }  // namespace
