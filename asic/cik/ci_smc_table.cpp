@@ -238,7 +238,8 @@ int memory_pll_words(vazodu_device* rdev, uint32_t mclk, bool strobe, bool dll_o
     uint32_t ss1 = c.mpll_ss1, ss2 = c.mpll_ss2;
     // No spread without a reference or a rate to divide by.
     const uint32_t reference = rdev->clock.mpll.reference_freq;
-    const uint64_t nominal = (uint64_t(mclk) * (m.qdr ? 4 : 2)) << (m.post_div & 7);
+    // A post divider past any real one gives no nominal clock, not a wrapped shift.
+    const uint64_t nominal = m.post_div < 32 ? (uint64_t(mclk) * (m.qdr ? 4 : 2)) << m.post_div : 0;
     vazodu_ss_info ss{};
     if (pi->caps_mclk_ss_support && nominal && nominal <= 0xFFFFFFFF && reference &&
         vazodu_atom_get_asic_ss_info(rdev, &ss, ASIC_INTERNAL_MEMORY_SS, uint32_t(nominal)) && ss.rate) {
