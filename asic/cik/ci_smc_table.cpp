@@ -38,7 +38,6 @@ constexpr uint8_t DIVIDERS_ENGINE_CLOCK = 1;
 constexpr uint32_t SPLL_FB_DIV_KEEP = 0xFC000000;
 constexpr uint32_t SPLL_FB_DIV_MASK = 0x3FFFFFF;
 constexpr uint32_t SPLL_DITHEN = 0x10000000;
-constexpr field SPLL_SSEN{0, 1};
 constexpr field SPLL_CLK_S{4, 12};
 constexpr field SPLL_CLK_V{0, 26};
 constexpr field SPLL_RESET{0, 1}, SPLL_PWRON{1, 1};
@@ -164,7 +163,7 @@ int engine_pll_words(vazodu_device* rdev, uint32_t sclk, engine_pll* out)
         const uint64_t clk_s = uint64_t(reference) * 5 / (uint64_t(ss.rate) * (d.ref_div + 1));
         if (clk_s) {
             const uint64_t clk_v = 4ull * ss.percentage * fb_div / (clk_s * 10000);
-            e.ss = SPLL_SSEN.set(SPLL_CLK_S.set(e.ss, uint32_t(clk_s)), 1);
+            e.ss = SSEN.set(SPLL_CLK_S.set(e.ss, uint32_t(clk_s)), 1);
             e.ss_2 = SPLL_CLK_V.set(e.ss_2, uint32_t(clk_v));
         }
     }
