@@ -187,12 +187,18 @@ int ci_populate_all_memory_levels(vazodu_device* rdev);
 // parameter and the table uploaded: a failing step writes nothing.
 int ci_init_smc_table(vazodu_device* rdev);
 
-// ---- arbiter and fuse tables (ci_dpm_tables.cpp) ----
+// ---- the arbiter table (ci_smc_table.cpp) ----
 
-// The DRAM timings the BIOS programs for every engine and memory level,
-// uploaded to the arbiter table.
+// The DRAM timings the BIOS programs for every engine and memory level
+// (with the refresh patch of the HAWAII boards that need it), uploaded to
+// the arbiter table.
 int ci_program_memory_timing_parameters(vazodu_device* rdev);
 // The arbiter table's first word names set F1.
 int ci_init_arb_table_index(vazodu_device* rdev);
-// The power-management fuse table, built and uploaded: 0 or -22.
+
+// ---- the fuse table (ci_dpm_tables.cpp) ----
+
+// The power-management fuse table, built and uploaded: 0, or -22 with
+// nothing written (no leakage or TDP table, leakage and engine-clock counts
+// that differ, no VID, an SRAM access that fails).
 int ci_populate_pm_base(vazodu_device* rdev);
