@@ -740,6 +740,47 @@ TEST_F(CiDpmTable, DriverTablesTakeOneLevelPerDistinctClockAndTheKnownPcieRanges
     }
 }
 
+TEST_F(CiDpmTable, UlvOffsetInMillivoltsOrSvi2Steps)
+{
+    struct ulv_case {
+        uint32_t control, ulv_mv;
+        bool supported;
+        uint32_t offset, vid;
+    };
+    // The lowest engine level runs at 900 mV.
+    const ulv_case cases[] = {
+        {CI_VOLTAGE_CONTROL_BY_GPIO, 850, true, 50, 0},
+        {CI_VOLTAGE_CONTROL_BY_SVID2, 850, true, 0, 50 * 100 / 625},
+        {CI_VOLTAGE_CONTROL_BY_SVID2, 950, true, 0, 0},
+        {CI_VOLTAGE_CONTROL_BY_GPIO, 0, false, 0, 0},
+    };
+    for (const ulv_case& c : cases) {
+        SCOPED_TRACE(c.ulv_mv);
+        rebuild();
+        set(space::smc, ULV_PARAMETER_REG, 0xDEAD);
+        pi().voltage_control = c.control;
+        pi().ulv.supported = true;
+        pi().ulv.cg_ulv_parameter = 0x00040035;
+        rdev->pm.dpm.backbias_response_time = c.ulv_mv;
+        ASSERT_EQ(ci_construct_voltage_tables(rdev), 0);
+        ASSERT_EQ(ci_init_smc_table(rdev), 0);
+        const sram_view t = table();
+        EXPECT_EQ(pi().ulv.supported, c.supported);
+        EXPECT_EQ(t.be16(img::ULV_VDDC_OFFSET), c.offset);
+        EXPECT_EQ(t.u8(img::ULV_VDDC_OFFSET_VID), c.vid);
+        EXPECT_EQ(t.u8(img::SVI2_ENABLE), c.control == CI_VOLTAGE_CONTROL_BY_SVID2 ? 1u : 0u);
+        // Written for a board that had ULV when the build began, as the SMC
+        // reads it only once ULV is enabled.
+        EXPECT_EQ(smc_reg(ULV_PARAMETER_REG), 0x00040035u);
+        if (c.control == CI_VOLTAGE_CONTROL_BY_SVID2) {
+            // An SVI2 rail's levels are the memory-clock dependency voltages, no GPIO bits.
+            ASSERT_EQ(t.be32(img::VDDC_LEVEL_COUNT), 2u);
+            EXPECT_EQ(t.be16(img::VDDC_LEVELS + 8 + img::VL_VOLTAGE), 1000u * 4);
+            EXPECT_EQ(t.u8(img::VDDC_LEVELS + 8 + img::VL_SMIO), 0u);
+        }
+    }
+}
+
 // Spread spectrum that would divide by zero is left out: a rate of 0 in the
 // BIOS, or a reference clock of 0 (clk_s 0, no memory reference).
 void expect_saved_spread(CiDpmTable& f, vazodu_device* rdev, uint32_t reference)
