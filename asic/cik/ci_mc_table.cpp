@@ -84,19 +84,27 @@ bool patch_hawaii(vazodu_device* rdev, cypress_mc_reg_table* t)
 
 uint8_t* value_set(uint8_t* image, uint32_t set) { return image + img::CYPRESS_DATA + set * img::CYPRESS_SET_BYTES; }
 
-// The image cleared and a value set for each memory level; -22 for more
-// levels than the image has sets, or a table (its address comes from the
-// firmware's header) that does not lie inside the SRAM.
-int fill_value_sets(vazodu_device* rdev, ci_power_info* pi, uint32_t* levels)
+// The image with a value set for each memory level, then all of it, or
+// the levels' sets alone, to the SMC. -22 for more levels than the image
+// has sets, or a table (its address comes from the firmware's header) that
+// does not lie inside the SRAM.
+int upload(vazodu_device* rdev, bool with_addresses)
 {
+    ci_power_info* pi = ci_get_pi(rdev);
+    if (!pi)
+        return -EINVAL;
     const ci_dpm_single_table& mclk = pi->dpm_table.mclk_table;
     if (mclk.count > img::CI_SETS || uint64_t(pi->mc_reg_table_start) + img::CI_BYTES > pi->sram_end)
         return -EINVAL;
-    memset(pi->smc_mc_reg_table, 0, img::CI_BYTES);
+    uint8_t* image = pi->smc_mc_reg_table;
+    memset(image, 0, img::CI_BYTES);
     for (uint32_t j = 0; j < mclk.count; j++)
-        ci_convert_mc_reg_table_entry_to_smc(rdev, mclk.dpm_levels[j].value, value_set(pi->smc_mc_reg_table, j));
-    *levels = mclk.count;
-    return 0;
+        ci_convert_mc_reg_table_entry_to_smc(rdev, mclk.dpm_levels[j].value, value_set(image, j));
+    if (!with_addresses)
+        return ci_copy_bytes_to_smc(rdev, pi->mc_reg_table_start + img::CYPRESS_DATA, value_set(image, 0),
+                                    mclk.count * img::CYPRESS_SET_BYTES, pi->sram_end);
+    cypress_put_mc_addresses(pi->mc_reg_table, image);
+    return ci_copy_bytes_to_smc(rdev, pi->mc_reg_table_start, image, img::CI_BYTES, pi->sram_end);
 }
 
 }  // namespace
@@ -117,26 +125,6 @@ void ci_convert_mc_reg_table_entry_to_smc(vazodu_device* rdev, uint32_t mclk, ui
     cypress_select_mc_data(ci_get_pi(rdev)->mc_reg_table, mclk, set);
 }
 
-int ci_populate_initial_mc_reg_table(vazodu_device* rdev)
-{
-    ci_power_info* pi = ci_get_pi(rdev);
-    if (!pi)
-        return -EINVAL;
-    uint32_t levels = 0;
-    if (const int r = fill_value_sets(rdev, pi, &levels))
-        return r;
-    cypress_put_mc_addresses(pi->mc_reg_table, pi->smc_mc_reg_table);
-    return ci_copy_bytes_to_smc(rdev, pi->mc_reg_table_start, pi->smc_mc_reg_table, img::CI_BYTES, pi->sram_end);
-}
+int ci_populate_initial_mc_reg_table(vazodu_device* rdev) { return upload(rdev, true); }
 
-int ci_update_and_upload_mc_reg_table(vazodu_device* rdev)
-{
-    ci_power_info* pi = ci_get_pi(rdev);
-    if (!pi)
-        return -EINVAL;
-    uint32_t levels = 0;
-    if (const int r = fill_value_sets(rdev, pi, &levels))
-        return r;
-    return ci_copy_bytes_to_smc(rdev, pi->mc_reg_table_start + img::CYPRESS_DATA, value_set(pi->smc_mc_reg_table, 0),
-                                levels * img::CYPRESS_SET_BYTES, pi->sram_end);
-}
+int ci_update_and_upload_mc_reg_table(vazodu_device* rdev) { return upload(rdev, false); }

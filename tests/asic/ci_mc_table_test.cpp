@@ -21,6 +21,7 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/ci_smc.h"
 #include "tests/boot/dpm_boot.h"
+#include "tests/asic/mc_reg_blocks.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -30,16 +31,10 @@ constexpr uint32_t MC_TABLE = 0x3E000;
 constexpr uint32_t IMAGE = 452, SETS = 68, SET = 64;
 constexpr uint32_t MISC0 = 0x2A00;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-// The MC register blocks of the test's VRAM table: registers (dword
-// indices), memory-clock bounds and each bound's values.
-struct mc_blocks {
-    std::vector<uint16_t> regs;
-    std::vector<uint32_t> bounds;
-    std::vector<std::vector<uint32_t>> values;   // [bound][register]
-};
+using mc_reg_test::be16;
+using mc_reg_test::be32;
+using mc_reg_test::mc_blocks;
+using mc_reg_test::sized;
 
 // A constant register (0x2A00), one with a low-power shadow (0x28A0), MISC1,
 // MISC3, and one of the second channel set (0x3638).
@@ -101,17 +96,7 @@ protected:
     {
         const sim::boards::board& bonaire = *sim::boards::find_board("bonaire");
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(bonaire);
-        sim::bios::vram_module module;
-        module.vendor = 1;
-        module.type = 0x50;
-        module.gddr5 = true;
-        module.mclk_ranges = mc.bounds;
-        sim::bios::mc_reg_patch patch;
-        for (uint16_t r : mc.regs)
-            patch.regs.push_back({r, 4});
-        for (size_t k = 0; k < mc.bounds.size(); ++k)
-            patch.blocks.push_back({0, mc.bounds[k], mc.values[k]});
-        rom.data_table(atom::DATA_VRAM_INFO, sim::bios::vram_info_table(2, 1, {module}, patch));
+        rom.data_table(atom::DATA_VRAM_INFO, mc_reg_test::vram_table(mc));
 
         restore();
         b.reset();   // one machine at a time
@@ -205,20 +190,6 @@ TEST_F(CiMcRegTable, DerivedRegistersUploadedPerMemoryLevel)
         ASSERT_EQ(ci_populate_initial_mc_reg_table(rdev), 0);
         expect_image(sram(MC_TABLE, IMAGE), want, {0, 1, 2, 2}, gddr5 ? "GDDR5" : "DDR3");
     }
-}
-
-// A BIOS table of `count` registers whose values all change, MISC1 or MISC3
-// (if asked) last, with `entries` entries.
-mc_blocks sized(uint32_t count, uint16_t misc, uint32_t entries = 2)
-{
-    mc_blocks t;
-    for (uint32_t i = 0; i < count; ++i)
-        t.regs.push_back(misc && i + 1 == count ? misc : uint16_t(0x0B00 + i));
-    for (uint32_t k = 0; k < entries; ++k) {
-        t.bounds.push_back(40000 + 10000 * k);
-        t.values.push_back(std::vector<uint32_t>(count, 0x11111111 * (k + 1)));
-    }
-    return t;
 }
 
 struct size_case {
