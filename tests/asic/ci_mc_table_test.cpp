@@ -92,11 +92,12 @@ protected:
         rdev = nullptr;
     }
 
-    void boot(const mc_blocks& mc = FIVE)
+    void boot(const mc_blocks& mc = FIVE) { boot(mc_reg_test::vram_table(mc)); }
+    void boot(const sim::bios::table_bytes& vram)
     {
         const sim::boards::board& bonaire = *sim::boards::find_board("bonaire");
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(bonaire);
-        rom.data_table(atom::DATA_VRAM_INFO, mc_reg_test::vram_table(mc));
+        rom.data_table(atom::DATA_VRAM_INFO, vram);
 
         restore();
         b.reset();   // one machine at a time
@@ -214,8 +215,8 @@ constexpr size_case SIZE_CASES[] = {
 };
 
 // The SMC's table holds 16 registers: a BIOS table that does not fit with
-// its derived registers is refused with dynamic AC timing off; one that
-// fills it exactly is uploaded whole.
+// its derived registers, or no table, is refused with dynamic AC timing off;
+// one that fills it exactly is uploaded whole.
 TEST_F(CiMcRegTable, TablesBySize)
 {
     for (const size_case& c : SIZE_CASES) {
@@ -233,6 +234,16 @@ TEST_F(CiMcRegTable, TablesBySize)
         const std::vector<uint8_t> im = sram(MC_TABLE, IMAGE);
         EXPECT_EQ(im[0], c.columns) << c.name;
     }
+
+    // A VRAM table of the revision without MC register blocks.
+    sim::bios::vram_module module;
+    module.type = 0x50;
+    module.mclk_ranges = {40000};
+    boot(sim::bios::vram_info_table(1, 4, {module}));
+    if (HasFatalFailure())
+        return;
+    EXPECT_NE(ci_initialize_mc_reg_table(rdev), 0);
+    EXPECT_FALSE(pi->caps_dynamic_ac_timing);
 }
 
 // Registers the fix touches: 0x28A8, 0x2B54, 0x28A4, 0x28BC, MISC1, and
