@@ -20,6 +20,7 @@
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/ci_smc.h"
+#include "sim/gpu/cik/power.h"
 #include "tests/boot/dpm_boot.h"
 #include "tests/asic/mc_reg_blocks.h"
 #include "tests/device/test_family.h"
@@ -108,8 +109,10 @@ protected:
         {
             auto lock = b->gpu().model_lock();
             smc = b->gpu().find_part<sim::gpu::ci_smc>();
+            power = b->gpu().find_part<sim::gpu::cik_power>();
         }
         ASSERT_NE(smc, nullptr);
+        ASSERT_NE(power, nullptr);
         saved_priv = rdev->pm.dpm.priv;
         saved_device = rdev->pdev->device;
         pi = std::make_unique<ci_power_info>();
@@ -156,6 +159,7 @@ protected:
     std::unique_ptr<test_family::board> b;
     vazodu_device* rdev = nullptr;
     sim::gpu::ci_smc* smc = nullptr;
+    sim::gpu::cik_power* power = nullptr;
     std::unique_ptr<ci_power_info> pi;
     void* saved_priv = nullptr;
     uint16_t saved_device = 0;
@@ -272,8 +276,8 @@ constexpr hawaii_case HAWAII_CASES[] = {
 
 // On the affected boards the entries at 125000 and 137500 get the fixed
 // timings (MISC1's derived registers follow the fixed MISC1) and the
-// I/O-debug word 3 its field 1; other entries and other boards keep the
-// BIOS's values.
+// sequencer's I/O-debug word 3 its field 1 (bits 18:16), no other word;
+// other entries and other boards keep the BIOS's values.
 TEST_F(CiMcRegTable, HawaiiFix)
 {
     for (const hawaii_case& c : HAWAII_CASES) {
@@ -282,8 +286,10 @@ TEST_F(CiMcRegTable, HawaiiFix)
             return;
         rdev->pdev->device = c.device;
         set_reg(MISC0, c.misc0);
-        set_reg(0x2A44, 0);
-        set_reg(0x2A48, 0xFFFFFFFF);
+        wreg(rdev, reg32{0x2A44}, 3);
+        wreg(rdev, reg32{0x2A48}, 0xFFFFFFFF);
+        wreg(rdev, reg32{0x2A44}, 2);
+        wreg(rdev, reg32{0x2A48}, 0x12345678);
         set_reg(0x2A0C, 0);
         set_reg(0x2AAC, 0);
         ASSERT_EQ(ci_initialize_mc_reg_table(rdev), 0) << c.name;
@@ -322,8 +328,8 @@ TEST_F(CiMcRegTable, HawaiiFix)
         mclk_levels({100000, 125000, 137500, 150000});
         ASSERT_EQ(ci_populate_initial_mc_reg_table(rdev), 0) << c.name;
         expect_image(sram(MC_TABLE, IMAGE), want, {0, 1, 2, 3}, c.name);
-        EXPECT_EQ(reg(0x2A44), c.patched ? 3u : 0u) << c.name;
-        EXPECT_EQ(reg(0x2A48), c.patched ? 0xFFF9FFFFu : 0xFFFFFFFFu) << c.name;
+        EXPECT_EQ(power->io_debug_word(3), c.patched ? 0xFFF9FFFFu : 0xFFFFFFFFu) << c.name;
+        EXPECT_EQ(power->io_debug_word(2), 0x12345678u) << c.name << ": no other word";
     }
 
     // The fix refuses a table of 16 registers; another board takes it.
