@@ -9,6 +9,7 @@
 #include <span>
 
 #include "device/vazodu.h"
+#include "host/lib/byte_reader.h"
 #include "host/time.h"
 
 inline constexpr uint32_t SUMO_MAX_HARDWARE_POWERLEVELS = 5;
@@ -146,6 +147,13 @@ void sumo_construct_sclk_voltage_mapping_table(vazodu_device* rdev, sumo_sclk_vo
 void sumo_construct_vid_mapping_table(vazodu_device* rdev, sumo_vid_mapping_table* table,
                                       std::span<const sumo_bios_sclk_entry> entries);
 uint32_t sumo_vid2_to_vid7(vazodu_device* rdev, const sumo_vid_mapping_table* table, uint32_t vid_2bit);
+// The IGP tables from TRINITY on: the five available-engine-clock entries
+// at `at` (8 bytes each) into both mapping tables; the HTC temperature
+// limit and hysteresis bytes at `at` and `at` + 1 (0 gives 203 and 5), a
+// hysteresis not below the limit reported with its line.
+void sumo_read_igp_sclk_entries(const byte_reader& t, uint64_t at, sumo_sclk_voltage_mapping_table* sclks,
+                                sumo_vid_mapping_table* vids);
+void sumo_read_htc_limits(const byte_reader& t, uint64_t at, uint8_t* limit, uint8_t* hysteresis);
 // A level's sleep and deep-sleep divider ids by the divider rule.
 void sumo_apply_sleep_dividers(vazodu_device* rdev, sumo_pl* pl, uint32_t min_sclk_in_sr);
 

@@ -102,18 +102,12 @@ int read_sys_info(vazodu_device* rdev, sumo_sys_info* out)
     s.boost_vid_2bit = t.le(igp6::BOOST_VID);
     s.enable_boost = t.le(igp6::ENABLE_BOOST) != 0;
     s.gnb_tdp_limit = t.le(igp6::NB_TDP_LIMIT);
-    sumo_bios_sclk_entry sclks[SUMO_MAX_HARDWARE_POWERLEVELS]{};
-    for (uint32_t i = 0; i < SUMO_MAX_HARDWARE_POWERLEVELS; i++) {
-        const uint64_t at = igp6::AVAILABLE_SCLKS + uint64_t(i) * igp6::SCLK_ENTRY_SIZE;
-        sclks[i] = {t.le32(at), t.le16(at + 4), t.le16(at + 6)};
-    }
+    sumo_read_igp_sclk_entries(t, igp6::AVAILABLE_SCLKS, &s.sclk_voltage_mapping_table, &s.vid_mapping_table);
     // A table shorter than its revision's layout is not this table.
     if (!t.ok())
         return -EINVAL;
     if (s.htc_tmp_lmt <= s.htc_hyst_lmt)
         print_log("DRM Error The htcTmpLmt should be larger than htcHystLmt.\n");
-    sumo_construct_sclk_voltage_mapping_table(rdev, &s.sclk_voltage_mapping_table, sclks);
-    sumo_construct_vid_mapping_table(rdev, &s.vid_mapping_table, sclks);
     *out = s;
     return 0;
 }
@@ -243,6 +237,30 @@ int init_records(vazodu_device* rdev)
 }
 
 }  // namespace
+
+void sumo_read_igp_sclk_entries(const byte_reader& t, uint64_t at, sumo_sclk_voltage_mapping_table* sclks,
+                                sumo_vid_mapping_table* vids)
+{
+    sumo_bios_sclk_entry entries[SUMO_MAX_HARDWARE_POWERLEVELS];
+    for (uint32_t i = 0; i < SUMO_MAX_HARDWARE_POWERLEVELS; i++) {
+        const uint64_t e = at + uint64_t(i) * igp6::SCLK_ENTRY_SIZE;
+        entries[i] = {t.le32(e), t.le16(e + 4), t.le16(e + 6)};
+    }
+    sumo_construct_sclk_voltage_mapping_table(nullptr, sclks, entries);
+    sumo_construct_vid_mapping_table(nullptr, vids, entries);
+}
+
+void sumo_read_htc_limits(const byte_reader& t, uint64_t at, uint8_t* limit, uint8_t* hysteresis)
+{
+    *limit = t.u8(at);
+    *hysteresis = t.u8(at + 1);
+    if (!*limit)
+        *limit = DEFAULT_HTC_LIMIT;
+    if (!*hysteresis)
+        *hysteresis = DEFAULT_HTC_HYSTERESIS;
+    if (*limit <= *hysteresis)
+        print_log("DRM Error The htcTmpLmt should be larger than htcHystLmt.\n");
+}
 
 // The core goes on to set up and enable whatever init returns: a failed
 // init frees what it built, so that enable finds no record and refuses.

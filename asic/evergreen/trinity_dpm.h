@@ -7,6 +7,10 @@
 #include <cstdint>
 
 #include "asic/evergreen/sumo_dpm.h"
+#include "asic/r600/dpm.h"
+#include "device/vazodu.h"
+#include "host/lib/errno.h"
+#include "host/lib/heap.h"
 
 struct vazodu_device;
 
@@ -118,6 +122,40 @@ struct trinity_power_info {
 // The device's DPM private record as TRINITY's (NULL before init).
 trinity_power_info* trinity_get_pi(vazodu_device* rdev);
 trinity_ps* trinity_get_ps(vazodu_ps* rps);
+
+// The power table's states of TRINITY and the later integrated chips.
+// A state's levels: up to five from the clock-info entries its indices
+// name (an index outside the array, or an entry too short for a level,
+// skips that level), both divider ids 5 with sclk deep sleep; the boot
+// state runs `boot` alone. The count of levels (0: none to run).
+uint32_t trinity_state_levels(const r600_counted_power_table& t, const byte_reader& clock_indices, uint32_t class_,
+                              bool sclk_ds, const trinity_pl& boot,
+                              trinity_pl (&levels)[trinity_dpm::MAX_LEVELS]);
+// A state's record of the family's type PS (its `levels` and
+// `level_count`) from its levels into rps->ps_priv; none for a state
+// without levels to run. 0 or -ENOMEM.
+template <typename PS>
+int trinity_build_state(const r600_counted_power_table& t, const byte_reader& clock_indices, bool sclk_ds,
+                        const trinity_pl& boot, vazodu_ps* rps)
+{
+    trinity_pl levels[trinity_dpm::MAX_LEVELS];
+    const uint32_t n = trinity_state_levels(t, clock_indices, rps->class_, sclk_ds, boot, levels);
+    if (!n)
+        return 0;
+    auto* ps = static_cast<PS*>(kzalloc(sizeof(PS)));
+    if (!ps)
+        return -ENOMEM;
+    for (uint32_t i = 0; i < n; i++)
+        ps->levels[i] = levels[i];
+    ps->level_count = n;
+    rps->ps_priv = ps;
+    return 0;
+}
+// The states into the device's list through the family's `build`, then the
+// VCE states' engine clocks from their clock-info entries (no memory
+// clock). -EINVAL without the table, for a state the core's own reading
+// found without clock modes, or as the counted walk refuses.
+int trinity_parse_power_states(vazodu_device* rdev, r600_counted_state_builder build);
 
 // The BAPM module option: -1 (default) BAPM only on the boards of one
 // subsystem vendor, 0 off, other values on.

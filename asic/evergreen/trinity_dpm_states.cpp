@@ -34,13 +34,12 @@ constexpr uint16_t BAPM_SUBSYSTEM_VENDOR = 0x1462;
 // ---- the IGP table, revision 7 (offsets from the table's start) ----
 constexpr uint8_t IGP_REVISION = 7;
 constexpr uint32_t IGP_BOOT_SCLK = 4, IGP_DENTIST_VCO = 8, IGP_BOOT_UMA_CLOCK = 12, IGP_HTC_LIMIT = 66,
-                   IGP_HTC_HYSTERESIS = 67, IGP_MIN_SCLK = 68, IGP_BOOT_NB_VOLTAGE_INDEX = 84, IGP_UMA_CHANNELS = 91,
-                   IGP_AVAILABLE_SCLKS = 212, IGP_SCLK_ENTRY_BYTES = 8, IGP_NBP_MEMORY_CLOCKS = 324,
+                   IGP_MIN_SCLK = 68, IGP_BOOT_NB_VOLTAGE_INDEX = 84, IGP_UMA_CHANNELS = 91,
+                   IGP_AVAILABLE_SCLKS = 212, IGP_NBP_MEMORY_CLOCKS = 324,
                    IGP_NBP_N_CLOCKS = 344, IGP_NB_DPM_ALLOWED = 360, IGP_UVD_DIVIDER_IDS = 364;
 constexpr uint32_t IGP_NBP_VOLTAGE_INDEX[4] = {80, 82, 340, 342};
 // The last byte read lies at 371: a shorter table is refused.
 constexpr uint32_t IGP_SIZE = 372;
-constexpr uint8_t DEFAULT_HTC_LIMIT = 203, DEFAULT_HTC_HYSTERESIS = 5;
 
 // ---- the PowerPlay table's counted arrays ----
 constexpr uint32_t CLOCK_SCLK = 0, CLOCK_VDDC_INDEX = 3, CLOCK_BYTES_READ = 4;
@@ -91,14 +90,7 @@ void read_sys_info(const byte_reader& t, trinity_sys_info* si)
     si->bootup_uma_clk = t.le32(IGP_BOOT_UMA_CLOCK);
     si->min_sclk = t.le32(IGP_MIN_SCLK);
     si->bootup_nb_voltage_index = t.le16(IGP_BOOT_NB_VOLTAGE_INDEX);
-    si->htc_tmp_lmt = t.u8(IGP_HTC_LIMIT);
-    si->htc_hyst_lmt = t.u8(IGP_HTC_HYSTERESIS);
-    if (!si->htc_tmp_lmt)
-        si->htc_tmp_lmt = DEFAULT_HTC_LIMIT;
-    if (!si->htc_hyst_lmt)
-        si->htc_hyst_lmt = DEFAULT_HTC_HYSTERESIS;
-    if (si->htc_tmp_lmt <= si->htc_hyst_lmt)
-        print_log("DRM Error The htcTmpLmt should be larger than htcHystLmt.\n");
+    sumo_read_htc_limits(t, IGP_HTC_LIMIT, &si->htc_tmp_lmt, &si->htc_hyst_lmt);
     si->nb_dpm_enable = t.u8(IGP_NB_DPM_ALLOWED) != 0;
     for (uint32_t i = 0; i < 4; i++) {
         const uint32_t k = si->nb_dpm_enable ? i : 0;
@@ -107,13 +99,7 @@ void read_sys_info(const byte_reader& t, trinity_sys_info* si)
         si->nbp_voltage_index[i] = t.le16(IGP_NBP_VOLTAGE_INDEX[k]);
     }
     si->uma_channel_number = t.u8(IGP_UMA_CHANNELS);
-    sumo_bios_sclk_entry sclks[SUMO_MAX_HARDWARE_POWERLEVELS];
-    for (uint32_t i = 0; i < SUMO_MAX_HARDWARE_POWERLEVELS; i++) {
-        const uint32_t at = IGP_AVAILABLE_SCLKS + IGP_SCLK_ENTRY_BYTES * i;
-        sclks[i] = {t.le32(at), t.le16(at + 4), t.le16(at + 6)};
-    }
-    sumo_construct_sclk_voltage_mapping_table(nullptr, &si->sclk_voltage_mapping_table, sclks);
-    sumo_construct_vid_mapping_table(nullptr, &si->vid_mapping_table, sclks);
+    sumo_read_igp_sclk_entries(t, IGP_AVAILABLE_SCLKS, &si->sclk_voltage_mapping_table, &si->vid_mapping_table);
     for (uint32_t i = 0; i < TRINITY_UVD_CLOCK_ENTRIES; i++) {
         trinity_uvd_clock_entry& e = si->uvd_clock_table_entries[i];
         e.vclk_did = t.u8(IGP_UVD_DIVIDER_IDS + 2 * i);
@@ -154,86 +140,11 @@ void read_level(const byte_reader& ci, bool sclk_ds, trinity_pl* pl)
         pl->deep_sleep_divider_id = pl->sleep_divider_id = DEEP_SLEEP_START_ID;
 }
 
-bool read_non_clock(const r600_counted_power_table& p, uint32_t index, vazodu_ps* rps)
+int build_state(vazodu_device* rdev, const r600_counted_power_table& t, const byte_reader& clock_indices,
+                vazodu_ps* rps)
 {
-    byte_reader nc;
-    if (!p.non_clock(index, &nc))
-        return false;
-    rps->class_ = nc.le(powerplay::NC_CLASSIFICATION);
-    rps->caps = nc.le(powerplay::NC_CAPABILITIES);
-    rps->class2 = nc.le(powerplay::NC_CLASSIFICATION2);
-    rps->vclk = rps->dclk = 0;
-    if (p.non_clock_size > powerplay::NC_SIZE_WITH_UVD) {
-        rps->vclk = nc.le(powerplay::NC_VCLK);
-        rps->dclk = nc.le(powerplay::NC_DCLK);
-    }
-    return nc.ok();
-}
-
-// The states of the table, each kept only with a non-clock entry and at
-// least one level inside the table; the boot state takes the boot level.
-int parse_power_states(vazodu_device* rdev, trinity_power_info* pi)
-{
-    r600_counted_power_table p;
-    if (r600_counted_power_table_open(rdev, &p))
-        return -EINVAL;
-    vazodu_dpm_info& dpm = rdev->pm.dpm;
-    dpm.ps = static_cast<vazodu_ps*>(kcalloc(p.num_states ? p.num_states : 1, sizeof(vazodu_ps)));
-    if (!dpm.ps)
-        return -ENOMEM;
-    dpm.num_ps = 0;
-    dpm.boot_ps = dpm.uvd_ps = nullptr;
-    const vazodu_pm& pm = rdev->pm;
-    uint64_t at = 1;
-    for (uint32_t i = 0; i < p.num_states; i++) {
-        const uint8_t levels = p.states.u8(at), non_clock = p.states.u8(at + 1);
-        const uint64_t indices = at + 2;
-        at = indices + levels;
-        if (!p.states.ok() || !p.states.has(indices, levels))
-            break;
-        if (!pm.power_state || i >= uint32_t(pm.num_power_states) || !pm.power_state[i].num_clock_modes)
-            return -EINVAL;
-        vazodu_ps rps{};
-        if (!read_non_clock(p, non_clock, &rps))
-            continue;
-        trinity_ps* ps = static_cast<trinity_ps*>(kzalloc(sizeof(trinity_ps)));
-        if (!ps)
-            return -ENOMEM;
-        for (uint32_t j = 0; j < levels && ps->level_count < MAX_LEVELS; j++) {
-            byte_reader ci;
-            if (!clock_of(p, p.states.u8(indices + j), &ci))
-                continue;
-            read_level(ci, pi->enable_sclk_ds, &ps->levels[ps->level_count++]);
-        }
-        if (rps.class_ & DPM_CLASSIFICATION_BOOT) {
-            ps->level_count = 1;
-            ps->levels[0] = pi->boot_perf_level;
-            ps->nb_state_flags = ps->bapm_state_flags = 0;
-        }
-        if (!ps->level_count) {
-            kfree(ps);
-            continue;
-        }
-        rps.ps_priv = ps;
-        vazodu_ps& slot = dpm.ps[dpm.num_ps++];
-        slot = rps;
-        if (rps.class_ & DPM_CLASSIFICATION_BOOT)
-            dpm.boot_ps = &slot;
-        if (rps.class_ & DPM_CLASSIFICATION_UVDSTATE)
-            dpm.uvd_ps = &slot;
-    }
-    if (!dpm.boot_ps)
-        return -EINVAL;
-
-    // The VCE states run at the engine clock of their clock-info entry; an
-    // index past the array leaves them without one.
-    for (uint32_t i = 0; i < VAZODU_MAX_VCE_LEVELS; i++) {
-        vazodu_vce_state& vs = dpm.vce_states[i];
-        byte_reader ci;
-        vs.sclk = clock_of(p, vs.clk_idx, &ci) ? r600_power_table_clock24(ci, CLOCK_SCLK) : 0;
-        vs.mclk = 0;
-    }
-    return 0;
+    const trinity_power_info* pi = trinity_get_pi(rdev);
+    return trinity_build_state<trinity_ps>(t, clock_indices, pi->enable_sclk_ds, pi->boot_perf_level, rps);
 }
 
 void copy_state(vazodu_ps* rps_copy, trinity_ps* ps_copy, const vazodu_ps* rps)
@@ -430,6 +341,44 @@ const trinity_pl* running_level(vazodu_device* rdev, trinity_power_info* pi)
 
 }  // namespace
 
+uint32_t trinity_state_levels(const r600_counted_power_table& t, const byte_reader& clock_indices, uint32_t class_,
+                              bool sclk_ds, const trinity_pl& boot, trinity_pl (&levels)[MAX_LEVELS])
+{
+    if (class_ & DPM_CLASSIFICATION_BOOT) {
+        levels[0] = boot;
+        return 1;
+    }
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < clock_indices.size() && n < MAX_LEVELS; j++) {
+        byte_reader ci;
+        if (clock_of(t, clock_indices.u8(j), &ci))
+            read_level(ci, sclk_ds, &levels[n++]);
+    }
+    return n;
+}
+
+int trinity_parse_power_states(vazodu_device* rdev, r600_counted_state_builder build)
+{
+    r600_counted_power_table t;
+    if (r600_counted_power_table_open(rdev, &t))
+        return -EINVAL;
+    // Every state needs the clock modes the core's own reading found.
+    const vazodu_pm& pm = rdev->pm;
+    if (!pm.power_state || uint32_t(pm.num_power_states) < t.num_states)
+        return -EINVAL;
+    for (uint32_t i = 0; i < t.num_states; i++)
+        if (!pm.power_state[i].num_clock_modes)
+            return -EINVAL;
+    if (int r = r600_parse_counted_power_states(rdev, t, build))
+        return r;
+    // The VCE states run at the engine clock of their clock-info entry; the
+    // entries hold no memory clock.
+    r600_counted_vce_state_clocks(rdev, &t);
+    for (vazodu_vce_state& vs : rdev->pm.dpm.vce_states)
+        vs.mclk = 0;
+    return 0;
+}
+
 trinity_power_info* trinity_get_pi(vazodu_device* rdev)
 {
     return static_cast<trinity_power_info*>(rdev->pm.dpm.priv);
@@ -478,7 +427,7 @@ int trinity_dpm_init(vazodu_device* rdev)
         return r;
     if (int r = r600_parse_extended_power_table(rdev))
         return r;
-    if (int r = parse_power_states(rdev, pi))
+    if (int r = trinity_parse_power_states(rdev, build_state))
         return r;
     pi->throttle_temperature = si.htc_tmp_lmt;
     pi->enable_dpm = true;

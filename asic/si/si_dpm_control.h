@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct vazodu_device;
+struct vazodu_dpm_fan;
 struct vazodu_ps;
 
 // ---- start and stop (si_dpm_enable.cpp) ----
@@ -40,6 +41,11 @@ void si_spread_spectrum_enable(vazodu_device* rdev, bool enable);
 // that rise from minimum to medium to high.
 inline constexpr uint32_t SI_FAN_TABLE_BYTES = 36;
 int si_build_fan_table(vazodu_device* rdev, uint8_t* table);
+// The same table from the fan record, duty100, the reference clock (10 kHz)
+// and the temperature source, for every family whose SMC reads this layout
+// (si_fan.cpp).
+int si_fill_fan_table(const vazodu_dpm_fan& fan, uint32_t duty100, uint32_t xclk, uint32_t temp_source,
+                      uint8_t* table);
 // The table into SMC memory. A board whose table cannot be built, or whose
 // copy fails, keeps its fan with the driver (the fan record's SMC flag
 // cleared): 0, or the copy's error.
@@ -93,5 +99,27 @@ void si_dpm_fan_ctrl_set_mode(vazodu_device* rdev, uint32_t mode);
 uint32_t si_dpm_fan_ctrl_get_mode(vazodu_device* rdev);
 void si_fan_static_mode(vazodu_device* rdev, uint32_t mode);
 void si_fan_default_mode(vazodu_device* rdev);
+// The same controller wherever its registers lie (the CI chips keep it in
+// the SMC space), with the record that keeps what a static mode saved.
+struct si_fan_regs {
+    uint32_t (*read)(vazodu_device* rdev, uint32_t reg);
+    void (*write)(vazodu_device* rdev, uint32_t reg, uint32_t value);
+    uint32_t static_duty;       // bits 7:0
+    uint32_t duty100;           // bits 7:0
+    uint32_t mode;              // minimum bits 7:0, PWM mode bits 13:11
+    uint32_t status;            // the duty running, bits 16:9
+};
+struct si_fan_saved_mode {
+    bool* in_default_mode;
+    uint32_t* t_min;
+    uint32_t* default_mode;
+};
+void si_fan_static_mode_in(vazodu_device* rdev, const si_fan_regs& regs, const si_fan_saved_mode& saved,
+                           uint32_t mode);
+void si_fan_default_mode_in(vazodu_device* rdev, const si_fan_regs& regs, const si_fan_saved_mode& saved);
+// 0 while the SMC drives the fan, else the PWM mode.
+uint32_t si_fan_mode_in(vazodu_device* rdev, const si_fan_regs& regs, bool smc_fan);
+int si_fan_get_speed_percent_in(vazodu_device* rdev, const si_fan_regs& regs, uint32_t* speed);
+int si_fan_set_speed_percent_in(vazodu_device* rdev, const si_fan_regs& regs, bool smc_fan, uint32_t speed);
 // Message 91, then the controller in static mode 1 whatever the answer.
 void si_smc_fan_control_start(vazodu_device* rdev);

@@ -52,20 +52,6 @@ constexpr uint32_t ACPI_DELAY_US = 15000;
 constexpr uint32_t BBIAS_DELAY_US = 100000;
 constexpr uint32_t MC_BLOCK_DELAY = 0xAA;
 
-// ---- the fan table (big-endian) ----
-namespace fan_table {
-constexpr uint32_t TEMP_MIN = 2, TEMP_MED = 4, TEMP_MAX = 6;
-constexpr uint32_t SLOPE1 = 8, SLOPE2 = 10, FDO_MIN = 12;
-constexpr uint32_t HYS_UP = 14, HYS_DOWN = 16, HYS_SLOPE = 18, TEMP_RESP_LIM = 20;
-constexpr uint32_t REFRESH_PERIOD = 28, FDO_MAX = 32, TEMP_SRC = 34;
-}  // namespace fan_table
-
-void store_be16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 // Every step of the init that can fail comes before it sets the SMC's SRAM
 // limit; a record with that limit and a boot state with levels is one the
 // init completed.
@@ -217,33 +203,8 @@ void si_spread_spectrum_enable(vazodu_device* rdev, bool enable)
 
 int si_build_fan_table(vazodu_device* rdev, uint8_t* table)
 {
-    using namespace fan_table;
-    const vazodu_dpm_fan& fan = rdev->pm.dpm.fan;
-    const uint32_t duty100 = FMAX_DUTY100.get(rreg(rdev, CG_FDO_CTRL1));
-    // The slopes divide by the temperature steps: a table whose steps do not
-    // rise describes no fan curve.
-    if (duty100 == 0 || fan.t_med <= fan.t_min || fan.t_high <= fan.t_med)
-        return -EINVAL;
-    const int64_t t_diff1 = fan.t_med - fan.t_min, t_diff2 = fan.t_high - fan.t_med;
-    const int64_t pwm_diff1 = int64_t(fan.pwm_med) - fan.pwm_min, pwm_diff2 = int64_t(fan.pwm_high) - fan.pwm_med;
-    const int64_t slope1 = (50 + 16 * int64_t(duty100) * pwm_diff1 / t_diff1) / 100;
-    const int64_t slope2 = (50 + 16 * int64_t(duty100) * pwm_diff2 / t_diff2) / 100;
-    for (uint32_t i = 0; i < SI_FAN_TABLE_BYTES; i++)
-        table[i] = 0;
-    store_be16(table + TEMP_MIN, (fan.t_min + 50u) / 100);
-    store_be16(table + TEMP_MED, (fan.t_med + 50u) / 100);
-    store_be16(table + TEMP_MAX, (fan.t_max + 50u) / 100);
-    store_be16(table + SLOPE1, uint32_t(slope1));
-    store_be16(table + SLOPE2, uint32_t(slope2));
-    store_be16(table + FDO_MIN, fan.pwm_min * duty100 / 10000);
-    store_be16(table + HYS_UP, 1);
-    store_be16(table + HYS_DOWN, fan.t_hyst);
-    store_be16(table + HYS_SLOPE, 1);
-    store_be16(table + TEMP_RESP_LIM, 5);
-    ni_store_be32(table + REFRESH_PERIOD, uint32_t(uint64_t(xclk_of(rdev)) * fan.cycle_delay / 1600));
-    store_be16(table + FDO_MAX, duty100);
-    table[TEMP_SRC] = uint8_t(TEMP_SEL.get(rreg(rdev, CG_MULT_THERMAL_CTRL)));
-    return 0;
+    return si_fill_fan_table(rdev->pm.dpm.fan, FMAX_DUTY100.get(rreg(rdev, CG_FDO_CTRL1)), xclk_of(rdev),
+                             TEMP_SEL.get(rreg(rdev, CG_MULT_THERMAL_CTRL)), table);
 }
 
 int si_upload_fan_table(vazodu_device* rdev)

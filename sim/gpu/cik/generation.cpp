@@ -118,11 +118,13 @@ struct cik_state : part {
     bool clocks_never = false;
     std::shared_ptr<const rlc_port> rlc;
     std::vector<std::pair<uint32_t, uint32_t>> replay;   // since power-on
+    std::vector<std::pair<uint32_t, uint32_t>> didt_unsafe;   // since power-on
     // The clock counter: its count when its rate last changed, and when.
     uint64_t count = 0, count_ns = 0;
     void install(device& d) override
     {
         replay.clear();
+        didt_unsafe.clear();
         count = 0;
         count_ns = d.now();
     }
@@ -510,6 +512,14 @@ void install_clocks(device& d)
         });
     }
     r.add_pair(DIDT_PAIR);
+    // The RLC reaches the DIDT registers too unless it sits in safe mode: a
+    // write from the host outside it is recorded.
+    r.on_write(DIDT_PAIR.port.data, [&d, &r, store = r.write_handler(DIDT_PAIR.port.data)](uint32_t v) {
+        const uint32_t safe = RLC_GFX_POWER_CLOCK_STATUS.mask();
+        if ((r.get(RLC_GPM_STAT) & safe) != safe)
+            state_of(d).didt_unsafe.emplace_back(r.get(DIDT_PAIR.port.index) & DIDT_PAIR.register_mask, v);
+        store(v);
+    });
 }
 
 }  // namespace
@@ -586,6 +596,13 @@ std::vector<std::pair<uint32_t, uint32_t>> cik_memory_power_gating_writes(device
     const auto lock = d.model_lock();
     const cik_state* s = d.find_part<cik_state>();
     return s ? s->replay : std::vector<std::pair<uint32_t, uint32_t>>{};
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> cik_didt_writes_outside_safe_mode(device& d)
+{
+    const auto lock = d.model_lock();
+    const cik_state* s = d.find_part<cik_state>();
+    return s ? s->didt_unsafe : std::vector<std::pair<uint32_t, uint32_t>>{};
 }
 
 void cik_srbm_read_error(device& d, uint32_t address)

@@ -47,6 +47,10 @@ void set_cik_clocks_never_stable(device& d, bool never);
 // controls 0x3508, 0x350C and 0x3544.
 std::vector<std::pair<uint32_t, uint32_t>> cik_memory_power_gating_writes(device& d);
 
+// The writes to the DIDT registers (register, value) made while the RLC was
+// not in safe mode, since power-on.
+std::vector<std::pair<uint32_t, uint32_t>> cik_didt_writes_outside_safe_mode(device& d);
+
 // A register read the SRBM could not serve: the address latches in 0xE98 and
 // source 96 goes into the ring; 0xEA8 bit 0 acknowledges it.
 void cik_srbm_read_error(device& d, uint32_t address);
