@@ -66,6 +66,13 @@ constexpr address_pair SI_COPY[] = {
 };
 // CAYMAN's list is SI's without its last pair.
 constexpr uint32_t NI_COPIES = sizeof(SI_COPY) / sizeof(SI_COPY[0]) - 1;
+// BONAIRE and HAWAII add the sequencer's second channel set (0x36xx).
+constexpr address_pair CI_COPY[] = {
+    {0x2A6C, 0x28A0}, {0x2A70, 0x28A4}, {0x363C, 0x3638}, {0x3610, 0x360C}, {0x3618, 0x3614},
+    {0x3608, 0x3604}, {0x3634, 0x3630}, {0x362C, 0x3628}, {0x2A74, 0x28A8}, {0x2A78, 0x28AC},
+    {0x2A84, 0x2A0C}, {0x2A88, 0x2AAC}, {0x2B48, 0x2B44}, {0x2A7C, 0x28BC}, {0x2A80, 0x28C0},
+    {0x2B1C, 0x28B4}, {0x2B20, 0x28B8}, {0x2B4C, 0x28B0}, {0x2B60, 0x2B5C}, {0x2B58, 0x2B54},
+};
 
 // What tells the families' tables apart.
 struct table_rules {
@@ -82,6 +89,8 @@ constexpr table_rules BTC_RULES{BTC_COPY, sizeof(BTC_COPY) / sizeof(BTC_COPY[0])
 constexpr table_rules NI_RULES{SI_COPY, NI_COPIES, NI_MC_REGISTER_COUNT, false, false};
 constexpr table_rules SI_RULES{SI_COPY, sizeof(SI_COPY) / sizeof(SI_COPY[0]), CYPRESS_MC_REGISTER_COUNT - 1, true,
                                true};
+// CI may fill all 16, the derived registers included.
+constexpr table_rules CI_RULES{CI_COPY, sizeof(CI_COPY) / sizeof(CI_COPY[0]), CYPRESS_MC_REGISTER_COUNT, false, true};
 
 void put32(uint8_t* p, uint32_t v)
 {
@@ -181,11 +190,20 @@ uint16_t first_address_of(uint16_t second, const table_rules& rules)
     return second;
 }
 
+// (Named through a member so that only the table decides N.)
+template <uint32_t N>
+struct patch_of {
+    using type = bool (*)(vazodu_device*, evergreen_mc_reg_table<N>*);
+};
+template <uint32_t N>
+using table_patch = typename patch_of<N>::type;
+
 // The table from the BIOS's register table with the registers the SMC needs
-// derived from MISC1 and MISC3.
+// derived from MISC1 and MISC3; `patch`, when given, changes the BIOS's
+// columns before anything is derived from them (false refuses the table).
 template <uint32_t N>
 bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const atom_mc_reg_table& bios,
-                     const table_rules& rules)
+                     const table_rules& rules, bool gddr5, table_patch<N> patch = nullptr)
 {
     if (bios.last > N || bios.num_entries > CYPRESS_MC_ENTRY_COUNT || (rules.refuse_full && bios.last == N))
         return false;
@@ -201,7 +219,8 @@ bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const at
         for (uint32_t j = 0; j < bios.last; j++)
             t->mc_reg_table_entry[k].mc_data[j] = bios.mc_reg_table_entry[k].mc_data[j];
     }
-    const bool gddr5 = rv770_get_pi(rdev)->mem_gddr5;
+    if (patch && !patch(rdev, t))
+        return false;
     uint32_t j = t->last;
     auto append = [&](reg32 first, reg32 second, auto value_of) {
         if (j + 1 > rules.limit)
@@ -241,22 +260,30 @@ bool build_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const at
 }
 
 // The timing registers into their first addresses, then the table from the
-// BIOS's: 0, or -12/-22 with dynamic AC timing turned off.
+// BIOS's: 0, -12, -22 or the BIOS read's error.
 template <uint32_t N>
-int init_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const table_rules& rules)
+int init_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const table_rules& rules, bool gddr5,
+                   table_patch<N> patch = nullptr)
 {
-    evergreen_power_info* eg = evergreen_get_pi(rdev);
     for (uint32_t i = 0; i < rules.copies; i++)
         wreg(rdev, rules.copy[i].first, rreg(rdev, rules.copy[i].second));
     atom_mc_reg_table* bios = static_cast<atom_mc_reg_table*>(kzalloc(sizeof(atom_mc_reg_table)));
     int r = bios ? 0 : -ENOMEM;
     if (!r)
         r = vazodu_atom_init_mc_reg_table(rdev, uint8_t(rv770_get_memory_module_index(rdev)), bios);
-    if (!r && !build_from_bios(rdev, t, *bios, rules))
+    if (!r && !build_from_bios(rdev, t, *bios, rules, gddr5, patch))
         r = -EINVAL;
     kfree(bios);
+    return r;
+}
+
+// The Evergreen to SI builders: dynamic AC timing turned off on failure.
+template <uint32_t N>
+int evergreen_init_from_bios(vazodu_device* rdev, evergreen_mc_reg_table<N>* t, const table_rules& rules)
+{
+    const int r = init_from_bios(rdev, t, rules, rv770_get_pi(rdev)->mem_gddr5);
     if (r)
-        eg->dynamic_ac_timing = false;
+        evergreen_get_pi(rdev)->dynamic_ac_timing = false;
     return r;
 }
 
@@ -361,27 +388,33 @@ void cypress_init_mc_reg_table(vazodu_device* rdev)
 
 void btc_init_mc_reg_table(vazodu_device* rdev)
 {
-    (void)init_from_bios(rdev, &evergreen_get_pi(rdev)->mc_reg_table, BTC_RULES);
+    (void)evergreen_init_from_bios(rdev, &evergreen_get_pi(rdev)->mc_reg_table, BTC_RULES);
 }
 
 void ni_init_mc_reg_table(vazodu_device* rdev, ni_mc_reg_table* table)
 {
-    (void)init_from_bios(rdev, table, NI_RULES);
+    (void)evergreen_init_from_bios(rdev, table, NI_RULES);
 }
 
 int si_init_mc_reg_table_from_bios(vazodu_device* rdev, cypress_mc_reg_table* table)
 {
-    return init_from_bios(rdev, table, SI_RULES);
+    return evergreen_init_from_bios(rdev, table, SI_RULES);
+}
+
+int ci_init_mc_reg_table_from_bios(vazodu_device* rdev, bool gddr5, cypress_mc_reg_table* table,
+                                   bool (*patch)(vazodu_device*, cypress_mc_reg_table*))
+{
+    return init_from_bios(rdev, table, CI_RULES, gddr5, patch);
 }
 
 bool btc_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, cypress_mc_reg_table* table)
 {
-    return build_from_bios(rdev, table, bios, BTC_RULES);
+    return build_from_bios(rdev, table, bios, BTC_RULES, rv770_get_pi(rdev)->mem_gddr5);
 }
 
 bool ni_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, ni_mc_reg_table* table)
 {
-    return build_from_bios(rdev, table, bios, NI_RULES);
+    return build_from_bios(rdev, table, bios, NI_RULES, rv770_get_pi(rdev)->mem_gddr5);
 }
 
 void cypress_select_mc_data(const cypress_mc_reg_table& table, uint32_t mclk, uint8_t* dest)

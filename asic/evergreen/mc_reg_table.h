@@ -25,6 +25,9 @@ inline constexpr uint32_t CYPRESS_SETS = 5;
 inline constexpr uint32_t CYPRESS_BYTES = CYPRESS_DATA + CYPRESS_SETS * CYPRESS_SET_BYTES;
 inline constexpr uint32_t SI_SETS = 20;
 inline constexpr uint32_t SI_BYTES = CYPRESS_DATA + SI_SETS * CYPRESS_SET_BYTES;
+// CI's: the same pairs, one data set per memory level.
+inline constexpr uint32_t CI_SETS = 6;
+inline constexpr uint32_t CI_BYTES = CYPRESS_DATA + CI_SETS * CYPRESS_SET_BYTES;
 // CAYMAN's: 32 pairs, 20 data sets.
 inline constexpr uint32_t NI_DATA = ADDRESSES + 4 * NI_MC_REGISTER_COUNT;
 inline constexpr uint32_t NI_SET_BYTES = 4 * NI_MC_REGISTER_COUNT;
@@ -36,6 +39,7 @@ inline constexpr uint32_t SET_INITIAL = 0, SET_ACPI = 1, SET_DRIVER = 2;
 
 static_assert(CYPRESS_BYTES == 388 && CYPRESS_DATA + SET_DRIVER * CYPRESS_SET_BYTES == 196);
 static_assert(SI_BYTES == 1348);
+static_assert(CI_BYTES == 452);
 static_assert(NI_BYTES == 2692 && NI_DATA + SET_DRIVER * NI_SET_BYTES == 388);
 
 }  // namespace mc_reg_image
@@ -64,6 +68,13 @@ struct atom_mc_reg_table;
 bool btc_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, cypress_mc_reg_table* table);
 bool ni_mc_reg_table_from_bios(vazodu_device* rdev, const atom_mc_reg_table& bios, ni_mc_reg_table* table);
 int si_init_mc_reg_table_from_bios(vazodu_device* rdev, cypress_mc_reg_table* table);
+// CI's builder may fill all 16 registers, the derived ones included, and
+// copies the sequencer's second channel set too; `patch` (may be NULL) runs
+// on the BIOS's columns, their low-power addresses set, before anything is
+// derived, and refuses the table by returning false. 0, or -12/-22 or the
+// BIOS read's error; the caller's capability flag is left alone.
+int ci_init_mc_reg_table_from_bios(vazodu_device* rdev, bool gddr5, cypress_mc_reg_table* table,
+                                   bool (*patch)(vazodu_device*, cypress_mc_reg_table*));
 
 // Every memory channel in turn: whether each answered `code` in time (a
 // time-out is not an error; the sequencer goes on by itself).

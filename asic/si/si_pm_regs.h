@@ -46,6 +46,29 @@ inline constexpr reg32 MPLL_AD_FUNC_CNTL{0x2BC0};
 inline constexpr reg32 MPLL_DQ_FUNC_CNTL{0x2BC4};
 inline constexpr reg32 MPLL_SS1{0x2BCC};
 inline constexpr reg32 MPLL_SS2{0x2BD0};
+// Their fields a memory level rewrites.
+inline constexpr field BWCTRL{20, 8};                       // MPLL_FUNC_CNTL
+inline constexpr field CLKF{16, 12};                        // MPLL_FUNC_CNTL_1
+inline constexpr field CLKFRAC{4, 12};
+inline constexpr field VCO_MODE{0, 2};
+inline constexpr uint32_t MPLL_FUNC_CNTL_1_KEEP = 0xF000000C;
+inline constexpr field YCLK_POST_DIV{0, 3};                 // MPLL_AD_FUNC_CNTL, MPLL_DQ_FUNC_CNTL
+inline constexpr field YCLK_SEL{4, 1};                      // MPLL_DQ_FUNC_CNTL
+inline constexpr field MPLL_SS1_CLKV{0, 26};
+inline constexpr field MPLL_SS2_CLKS{0, 12};
+inline constexpr field DLL_SPEED{0, 5};                     // MCLK_PWRMGT_CNTL
+inline constexpr field MRDCK_PDNB{8, 2};
+inline constexpr uint32_t MPLL_FB_WHOLE_MASK = 0xFFF;       // the BIOS's memory feedback divider
+inline constexpr uint32_t MPLL_FB_FRACTION_SHIFT = 12;
+
+// ---- the memory sequencer's DLL and strobe straps, the display's stutter ----
+inline constexpr reg32 MC_SEQ_MISC5{0x2A54};
+inline constexpr reg32 MC_SEQ_MISC6{0x2A58};
+inline constexpr reg32 MC_SEQ_MISC7{0x2A64};
+inline constexpr field SEQ_DLL_ON{1, 1};
+inline constexpr field MC_SEQ_STROBE_SWITCH{16, 4};
+inline constexpr reg32 DPG_PIPE_STUTTER_CONTROL{0x6CD4};
+inline constexpr field STUTTER_ENABLE{0, 1};
 
 // ---- deep sleep (the clock select is a field of si::MISC_CLK_CNTL) ----
 inline constexpr reg32 CG_SPLL_AUTOSCALE_CNTL{0x62C};

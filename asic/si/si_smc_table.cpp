@@ -13,6 +13,7 @@
 #include "asic/evergreen/ni_dpm.h"
 #include "asic/rv770/dpm.h"
 #include "asic/si/si_dpm.h"
+#include "asic/si/si_pm_regs.h"
 #include "asic/si/smc.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -27,31 +28,10 @@ namespace img = si_smc_image;
 constexpr uint8_t VOLTAGE_OBJ_GPIO_LUT = 0;
 constexpr uint8_t VOLTAGE_OBJ_PHASE_LUT = 4;
 
-// The memory sequencer's strobe and DLL straps, and the display's stutter.
-constexpr reg32 MC_SEQ_MISC5{0x2A54};
-constexpr reg32 MC_SEQ_MISC6{0x2A58};
-constexpr reg32 MC_SEQ_MISC7{0x2A64};
-constexpr field SEQ_DLL_ON{1, 1};
-constexpr field MC_SEQ_STROBE_SWITCH{16, 4};
-constexpr reg32 DPG_PIPE_STUTTER_CONTROL{0x6CD4};
-constexpr field STUTTER_ENABLE{0, 1};
-
-// Memory PLL words.
-constexpr field BWCTRL{20, 8};                       // 0x2bb4
-constexpr field CLKF{16, 12}, CLKFRAC{4, 12}, VCO_MODE{0, 2};   // 0x2bb8
-constexpr uint32_t MPLL_FUNC_CNTL_1_KEEP = 0xF000000C;
-constexpr field YCLK_POST_DIV{0, 3};                 // 0x2bc0, 0x2bc4
-constexpr field YCLK_SEL{4, 1};                      // 0x2bc4
-constexpr field MPLL_SS1_CLKV{0, 26};
-constexpr field MPLL_SS2_CLKS{0, 12};
-constexpr field DLL_SPEED{0, 5};                     // 0x2ba0
-constexpr field MRDCK_PDNB{8, 2};
-constexpr uint32_t MPLL_FB_WHOLE_MASK = 0xFFF;
-constexpr uint32_t MPLL_FB_FRACTION_SHIFT = 12;
+using namespace si_pm;
 
 constexpr uint8_t STROBE_ENABLE = 0x10;
 constexpr uint8_t MC_FLAG_EDC_READ = 0x01, MC_FLAG_EDC_WRITE = 0x02, MC_FLAG_STUTTER = 0x08;
-constexpr int STUTTER_MAX_CRTCS = 2;
 
 constexpr uint32_t PLATFORM_CAP_HARDWARE_DC = 0x20;
 constexpr uint32_t PLATFORM_CAP_STEPVDDC = 0x80;
@@ -88,20 +68,6 @@ uint32_t entries_of(const atom_voltage_table& t)
     return t.count < ATOM_MAX_VOLTAGE_ENTRIES ? t.count : ATOM_MAX_VOLTAGE_ENTRIES;
 }
 
-// A voltage table of an SVI2 rail: the dependency table's voltages, without
-// GPIO patterns; a dependency table longer than a voltage table keeps its
-// highest entries.
-void table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t)
-{
-    *t = {};
-    if (!deps.entries)
-        return;
-    const uint32_t skip = deps.count > ATOM_MAX_VOLTAGE_ENTRIES ? deps.count - ATOM_MAX_VOLTAGE_ENTRIES : 0;
-    for (uint32_t i = skip; i < deps.count; i++)
-        t->entries[i - skip].value = deps.entries[i].v;
-    t->count = deps.count - skip;
-}
-
 // A rail's table: the BIOS's GPIO-selected steps, or an SVI2 rail's
 // dependency voltages; untouched for a rail that is neither.
 int rail_table(vazodu_device* rdev, uint8_t rail, bool gpio, bool svi2,
@@ -112,7 +78,7 @@ int rail_table(vazodu_device* rdev, uint8_t rail, bool gpio, bool svi2,
             return r;
         si_trim_voltage_table(rdev, ATOM_MAX_VOLTAGE_ENTRIES, t);
     } else if (svi2) {
-        table_from_dependencies(deps, t);
+        si_voltage_table_from_dependencies(deps, t);
     }
     return 0;
 }
@@ -143,6 +109,21 @@ bool phase_shedding_tables_valid(const atom_voltage_table& steps, const vazodu_p
 }  // namespace
 
 // ---- voltage tables ----
+
+// A voltage table of an SVI2 rail: the dependency table's voltages, without
+// GPIO patterns; a dependency table longer than a voltage table keeps its
+// highest entries.
+void si_voltage_table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t)
+{
+    *t = {};
+    if (!deps.entries)
+        return;
+    const uint32_t skip = deps.count > ATOM_MAX_VOLTAGE_ENTRIES ? deps.count - ATOM_MAX_VOLTAGE_ENTRIES : 0;
+    for (uint32_t i = skip; i < deps.count; i++)
+        t->entries[i - skip].value = deps.entries[i].v;
+    t->count = deps.count - skip;
+}
+
 
 uint32_t si_trim_voltage_table(vazodu_device*, uint32_t limit, atom_voltage_table* table)
 {
@@ -407,6 +388,25 @@ uint8_t si_mclk_strobe_setting(vazodu_device* rdev, uint32_t mclk)
     return strobe ? uint8_t(ratio | STROBE_ENABLE) : ratio;
 }
 
+bool si_mclk_stutter_on(vazodu_device* rdev, uint32_t mclk, uint32_t threshold, bool uvd_enabled)
+{
+    constexpr int STUTTER_MAX_CRTCS = 2;
+    return threshold && mclk <= threshold && !uvd_enabled &&
+           (rreg(rdev, DPG_PIPE_STUTTER_CONTROL) & STUTTER_ENABLE.mask()) &&
+           rdev->pm.dpm.new_active_crtc_count <= STUTTER_MAX_CRTCS;
+}
+
+bool si_mclk_dll_on(vazodu_device* rdev, uint32_t mclk, bool gddr5, bool strobe, bool dll_default_on)
+{
+    if (!gddr5)
+        return rreg(rdev, MC_SEQ_MISC5) & SEQ_DLL_ON.mask();
+    if (!strobe)
+        return dll_default_on;
+    const uint32_t switch_at = MC_SEQ_STROBE_SWITCH.get(rreg(rdev, MC_SEQ_MISC7));
+    const reg32 dll = si_get_mclk_frequency_ratio(mclk, true) >= switch_at ? MC_SEQ_MISC5 : MC_SEQ_MISC6;
+    return rreg(rdev, dll) & SEQ_DLL_ON.mask();
+}
+
 // ---- one level ----
 
 void si_store_engine_pll(uint8_t* level, const si_engine_pll& e)
@@ -447,28 +447,17 @@ int si_level_to_smc(vazodu_device* rdev, const rv7xx_pl& pl, uint8_t* level)
         return r;
     si_store_engine_pll(level, sclk);
 
-    uint8_t mc_flags = 0;
-    if (pi.mclk_stutter_mode_threshold && pl.mclk <= pi.mclk_stutter_mode_threshold && !eg.uvd_enabled &&
-        (rreg(rdev, DPG_PIPE_STUTTER_CONTROL) & STUTTER_ENABLE.mask()) &&
-        rdev->pm.dpm.new_active_crtc_count <= STUTTER_MAX_CRTCS)
-        mc_flags = MC_FLAG_STUTTER;
+    uint8_t mc_flags = si_mclk_stutter_on(rdev, pl.mclk, pi.mclk_stutter_mode_threshold, eg.uvd_enabled)
+                           ? MC_FLAG_STUTTER
+                           : 0;
     const uint8_t strobe = si_mclk_strobe_setting(rdev, pl.mclk);
-    bool dll_state_on;
     if (pi.mem_gddr5) {
         if (pl.mclk > pi.mclk_edc_enable_threshold)
             mc_flags |= MC_FLAG_EDC_READ;
         if (pl.mclk > eg.mclk_edc_wr_enable_threshold)
             mc_flags |= MC_FLAG_EDC_WRITE;
-        if (strobe & STROBE_ENABLE) {
-            const uint32_t switch_at = MC_SEQ_STROBE_SWITCH.get(rreg(rdev, MC_SEQ_MISC7));
-            const reg32 dll = si_get_mclk_frequency_ratio(pl.mclk, true) >= switch_at ? MC_SEQ_MISC5 : MC_SEQ_MISC6;
-            dll_state_on = rreg(rdev, dll) & SEQ_DLL_ON.mask();
-        } else {
-            dll_state_on = false;
-        }
-    } else {
-        dll_state_on = rreg(rdev, MC_SEQ_MISC5) & SEQ_DLL_ON.mask();
     }
+    const bool dll_state_on = si_mclk_dll_on(rdev, pl.mclk, pi.mem_gddr5, strobe & STROBE_ENABLE, false);
     level[img::LEVEL_STROBE] = strobe;
     level[img::LEVEL_MC_FLAGS] = mc_flags;
 

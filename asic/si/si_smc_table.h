@@ -12,6 +12,7 @@
 struct vazodu_device;
 struct vazodu_ps;
 struct rv7xx_pl;
+struct vazodu_clock_voltage_dependency_table;
 
 // A voltage as an SMC level holds it: value (mV), table index, phase-shedding index.
 struct si_smc_voltage_value {
@@ -42,6 +43,10 @@ struct si_memory_pll {
 };
 
 int si_construct_voltage_tables(vazodu_device* rdev);
+// A voltage table of an SVI2 rail: the dependency table's voltages, without
+// GPIO patterns; a dependency table longer than a voltage table keeps its
+// highest entries.
+void si_voltage_table_from_dependencies(const vazodu_clock_voltage_dependency_table& deps, atom_voltage_table* t);
 uint32_t si_trim_voltage_table(vazodu_device* rdev, uint32_t limit, atom_voltage_table* table);
 int si_voltage_lookup(const atom_voltage_table& table, uint16_t voltage, si_smc_voltage_value* out);
 int si_std_vddc_lookup(vazodu_device* rdev, const si_smc_voltage_value& vddc, uint16_t* std_voltage);
@@ -53,6 +58,12 @@ int si_memory_pll_words(vazodu_device* rdev, uint32_t memory_clock, bool strobe_
 uint8_t si_mclk_strobe_setting(vazodu_device* rdev, uint32_t mclk);
 uint8_t si_get_mclk_frequency_ratio(uint32_t mclk, bool strobe_mode);
 uint8_t si_get_ddr3_mclk_frequency_ratio(uint32_t mclk);
+// Memory self-refresh stutter for a level: a threshold is set and the clock
+// at or below it, no UVD, the display's stutter on and at most two CRTCs.
+bool si_mclk_stutter_on(vazodu_device* rdev, uint32_t mclk, uint32_t threshold, bool uvd_enabled);
+// The memory DLL of a level: DDR3 by the sequencer's strap; GDDR5 in strobe
+// mode by the strap the strobe ratio selects, else `dll_default_on`.
+bool si_mclk_dll_on(vazodu_device* rdev, uint32_t mclk, bool gddr5, bool strobe, bool dll_default_on);
 // One level into `smc_level` (LEVEL_BYTES bytes of the state-table image):
 // only the fields a conversion owns are written, the rest kept.
 int si_level_to_smc(vazodu_device* rdev, const rv7xx_pl& pl, uint8_t* smc_level);

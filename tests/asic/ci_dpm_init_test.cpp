@@ -206,7 +206,7 @@ TEST_F(CiDpmInit, ProfilingBoardBuildsTheRecordFromTheBios)
     EXPECT_TRUE(p.caps_power_containment && p.caps_cac && p.caps_sclk_ds && p.caps_dynamic_ac_timing);
     EXPECT_FALSE(p.caps_sq_ramping || p.caps_db_ramping || p.caps_td_ramping || p.caps_tcp_ramping);
     EXPECT_EQ(p.mclk_dpm_key_disabled, 0u);
-    EXPECT_FALSE(p.caps_sclk_ss_support) << "no internal spread-spectrum table";
+    EXPECT_TRUE(p.caps_sclk_ss_support) << "the board's internal spread-spectrum table";
     EXPECT_TRUE(p.dynamic_ss);
     EXPECT_TRUE(p.fan_ctrl_is_in_default_mode);
     EXPECT_EQ(p.powertune_defaults, ci_select_pt_defaults(0x6649));

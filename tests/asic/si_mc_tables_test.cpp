@@ -24,6 +24,7 @@
 #include "sim/bios/rv7xx_dividers.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"
+#include "tests/asic/mc_reg_blocks.h"
 #include "tests/device/test_family.h"
 
 namespace {
@@ -34,8 +35,10 @@ constexpr uint32_t SRAM_LIMIT = 0x20000;
 constexpr uint32_t SOFT_REGS = 0x1A000, SPLL = 0x1B000, MC_TABLE = 0x1C000, ARB = 0x1D000;
 constexpr uint32_t PATTERN = 0xA5A5A5A5;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+using mc_reg_test::be16;
+using mc_reg_test::be32;
+using mc_reg_test::mc_blocks;
+using mc_reg_test::sized;
 
 // The BIOS's answer to a DRAM-timing request: timing = memory clock in MHz
 // above the engine clock in MHz, timing 2 = the memory clock in MHz, the
@@ -64,14 +67,6 @@ struct state {
     }
 };
 
-// The MC register blocks of the test's VRAM table: registers (dword
-// indices), memory-clock bounds and each bound's values.
-struct mc_blocks {
-    std::vector<uint16_t> regs;
-    std::vector<uint32_t> bounds;
-    std::vector<std::vector<uint32_t>> values;   // [bound][register]
-};
-
 // Registers the sequencer table names: a constant one (0x2A00), one with a
 // low-power pair (0x28A0), MISC1, MISC3, and SI's own pair (0x2B54).
 const mc_blocks FIVE = {
@@ -94,17 +89,7 @@ protected:
     {
         const sim::boards::board& board = *sim::boards::find_board("tahiti");
         sim::bios::atom_rom rom = sim::bios::board_atom_rom(board);
-        sim::bios::vram_module module;
-        module.vendor = 1;
-        module.type = 0x50;
-        module.gddr5 = true;
-        module.mclk_ranges = {40000, 80000, 120000};
-        sim::bios::mc_reg_patch patch;
-        for (uint16_t r : mc.regs)
-            patch.regs.push_back({r, 4});
-        for (size_t k = 0; k < mc.bounds.size(); ++k)
-            patch.blocks.push_back({0, mc.bounds[k], mc.values[k]});
-        rom.data_table(atom::DATA_VRAM_INFO, sim::bios::vram_info_table(2, 1, {module}, patch));
+        rom.data_table(atom::DATA_VRAM_INFO, mc_reg_test::vram_table(mc));
         rom.command_table(atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, sim::bios::rv7xx_clock_dividers(CHIP_CAYMAN));
         rom.command_table(atom::CMD_DYNAMIC_MEMORY_SETTINGS, dram_timing_program());
         const std::vector<uint8_t> image = rom.build();
@@ -347,17 +332,6 @@ TEST_F(SiArb, LevelSetsTakeTheBiosTimingsAndTheRefreshRule)
 // ---- MC register table ----
 
 class SiMcRegTable : public si_tables {};
-
-// A BIOS table of `count` registers, MISC1 or MISC3 (if asked) last.
-mc_blocks sized(uint32_t count, uint16_t misc)
-{
-    mc_blocks t;
-    for (uint32_t i = 0; i < count; ++i)
-        t.regs.push_back(misc && i + 1 == count ? misc : uint16_t(0x0B00 + i));
-    t.bounds = {40000, 120000};
-    t.values = {std::vector<uint32_t>(count, 0x1111), std::vector<uint32_t>(count, 0x2222)};
-    return t;
-}
 
 struct size_case {
     const char* name;

@@ -37,6 +37,8 @@ void cik_power::install(device& d)
             d, {KV_THERMAL_INT, false, -KV_BIAS, 255 - KV_BIAS, space::smc, field{0, 8}, field{8, 8}, KV_BIAS});
         return;
     }
+    io_debug_ = std::make_shared<mc_io_debug_words>();
+    install_mc_io_debug(r, io_debug_);
     r.set(space::smc, CG_THERMAL_INT.offset, THERM_INT_MASKS.make(3) | DIG_THERM_INTH.make(POWER_ON_HIGH_LIMIT));
     install_thermal_thresholds(d, {CG_THERMAL_INT, true, SENSOR_COLDEST, SENSOR_HOTTEST, space::smc});
     fan_.install(d, FAN, [&d] { return std::clamp(d.temperature(), SENSOR_COLDEST, SENSOR_HOTTEST); });
@@ -46,6 +48,15 @@ void cik_power::smc_fan_control(bool smc, std::span<const uint8_t> fan_table)
 {
     auto lock = device_->model_lock();
     fan_.smc_fan_control(smc, fan_table);
+}
+
+uint32_t cik_power::io_debug_word(uint32_t index) const
+{
+    auto lock = device_->model_lock();
+    if (!io_debug_)
+        return 0;
+    const auto word = io_debug_->find(index);
+    return word == io_debug_->end() ? 0u : word->second;
 }
 
 void cik_power::set_no_fan(bool none)

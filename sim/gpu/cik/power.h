@@ -10,6 +10,8 @@
 // - KAVERI, KABINI and MULLINS: 0xC2100028 holds the thresholds as degrees
 //   + 49 (high in bits 7:0, low in 15:8) with bits 24 and 25 enabling the
 //   rise and the fall; they have no fan.
+// BONAIRE's and HAWAII's memory sequencer keeps its I/O-debug words behind
+// 0x2A44/0x2A48.
 // A crossing of an armed threshold by the die temperature as the sensor
 // reports it (sim/gpu/thermal.h) raises 230 or 231.
 // The device adds this part to every chip of those families; its state
@@ -22,6 +24,7 @@
 
 #include "sim/gpu/device.h"
 #include "sim/gpu/si/fan.h"
+#include "sim/gpu/si/power.h"
 
 namespace sim::gpu {
 
@@ -47,10 +50,13 @@ public:
     bool fan_under_smc() const;
     uint32_t fan_duty() const;
     std::optional<si_fan_table> fan_table() const;
+    // The memory sequencer's I/O-debug word (0x2A44/0x2A48), 0 if never written.
+    uint32_t io_debug_word(uint32_t index) const;
 
 private:
     device* device_ = nullptr;
     fan_controller fan_;
+    std::shared_ptr<mc_io_debug_words> io_debug_;
 };
 
 }  // namespace sim::gpu

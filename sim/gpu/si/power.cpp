@@ -43,8 +43,20 @@ constexpr si_memory_setup HAINAN_SETUP{0x2, 0x0, 0x0, 0x0, 0x0};
 }  // namespace
 
 struct si_power::state {
-    std::map<uint32_t, uint32_t> io_debug;
+    std::shared_ptr<mc_io_debug_words> io_debug = std::make_shared<mc_io_debug_words>();
 };
+
+void install_mc_io_debug(register_file& r, std::shared_ptr<mc_io_debug_words> words)
+{
+    r.on_write(MC_SEQ_IO_DEBUG_DATA, [words, &r](uint32_t v) {
+        (*words)[r.get(MC_SEQ_IO_DEBUG_INDEX)] = v;
+        r.set(MC_SEQ_IO_DEBUG_DATA, v);
+    });
+    r.on_read(MC_SEQ_IO_DEBUG_DATA, [words, &r]() {
+        const auto word = words->find(r.get(MC_SEQ_IO_DEBUG_INDEX));
+        return word == words->end() ? 0u : word->second;
+    });
+}
 
 bool si_power::serves(uint32_t family) { return family >= TAHITI && family <= HAINAN; }
 
@@ -64,14 +76,7 @@ void si_power::install(device& d)
     install_thermal_thresholds(d, {CG_THERMAL_INT, true, SENSOR_COLDEST, SENSOR_HOTTEST});
 
     apply_memory_setup();
-    r.on_write(MC_SEQ_IO_DEBUG_DATA, [st, &r](uint32_t v) {
-        st->io_debug[r.get(MC_SEQ_IO_DEBUG_INDEX)] = v;
-        r.set(MC_SEQ_IO_DEBUG_DATA, v);
-    });
-    r.on_read(MC_SEQ_IO_DEBUG_DATA, [st, &r]() {
-        const auto word = st->io_debug.find(r.get(MC_SEQ_IO_DEBUG_INDEX));
-        return word == st->io_debug.end() ? 0u : word->second;
-    });
+    install_mc_io_debug(r, st->io_debug);
 
     fan_.install(d, FAN, [&r] { return static_cast<int>(ASIC_T.get(r.get(CG_MULT_THERMAL_STATUS))); });
 }
@@ -106,7 +111,7 @@ void si_power::apply_memory_setup()
 {
     register_file& r = device_->regs();
     const si_memory_setup m = memory_.value_or(default_memory_setup(device_->family()));
-    state_->io_debug[IO_DEBUG_DENSITY] = m.io_debug_b;
+    (*state_->io_debug)[IO_DEBUG_DENSITY] = m.io_debug_b;
     r.set(MC_SEQ_MISC5, m.misc5);
     r.set(MC_SEQ_MISC6, m.misc6);
     r.set(MC_SEQ_MISC7, m.misc7);

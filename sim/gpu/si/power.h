@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,12 @@
 #include "sim/gpu/si/fan.h"
 
 namespace sim::gpu {
+
+// The memory sequencer's I/O-debug words, written and read through the
+// index 0x2A44 and the data 0x2A48 (a word never written reads 0); SI and
+// CIK alike.
+using mc_io_debug_words = std::map<uint32_t, uint32_t>;
+void install_mc_io_debug(register_file& r, std::shared_ptr<mc_io_debug_words> words);
 
 // What the board's BIOS leaves in the memory controller for the driver's
 // memory-clock levels.
