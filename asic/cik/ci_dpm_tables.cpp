@@ -159,7 +159,7 @@ int ci_populate_pm_base(vazodu_device* rdev)
     uint32_t fuse_at = 0;
     if (!pt || !tdp || !leakage.entries || leakage.count > img::FUSE_VID_ENTRIES ||
         leakage.count != d.vddc_dependency_on_sclk.count ||
-        ci_read_smc_sram_dword(rdev, ci_smc_header::PM_FUSE_TABLE, &fuse_at, pi->sram_end))
+        ci_read_smc_sram_dword(rdev, cik_smc::HEADER_PM_FUSE_TABLE, &fuse_at, pi->sram_end))
         return -EINVAL;
 
     uint8_t* f = pi->smc_powertune_table;
@@ -187,7 +187,7 @@ int ci_populate_pm_base(vazodu_device* rdev)
     // The three bytes after the waterfall control are the SMC's own: they go
     // back as it holds them, in the host order it reads that word in.
     uint32_t kept = 0;
-    if (ci_read_smc_sram_dword(rdev, ci_smc_header::START + 0x6C, &kept, pi->sram_end))
+    if (ci_read_smc_sram_dword(rdev, cik_smc::UCODE_START + 0x6C, &kept, pi->sram_end))
         return -EINVAL;
     for (uint32_t i = 0; i < 4; i++)
         f[img::FUSE_TDC_WATERFALL_CTL + i] = uint8_t(kept >> (8 * i));
