@@ -1,7 +1,5 @@
 #include "sim/gpu/si/power.h"
 
-#include <map>
-
 #include "asic/si/regs.h"
 #include "asic/si/si_pm_regs.h"
 #include "sim/gpu/generations.h"
@@ -42,10 +40,6 @@ constexpr si_memory_setup HAINAN_SETUP{0x2, 0x0, 0x0, 0x0, 0x0};
 
 }  // namespace
 
-struct si_power::state {
-    std::shared_ptr<mc_io_debug_words> io_debug = std::make_shared<mc_io_debug_words>();
-};
-
 void install_mc_io_debug(register_file& r, std::shared_ptr<mc_io_debug_words> words)
 {
     r.on_write(MC_SEQ_IO_DEBUG_DATA, [words, &r](uint32_t v) {
@@ -68,15 +62,14 @@ si_memory_setup si_power::default_memory_setup(uint32_t family)
 void si_power::install(device& d)
 {
     device_ = &d;
-    state_ = std::make_shared<state>();
-    const std::shared_ptr<state> st = state_;
+    io_debug_ = std::make_shared<mc_io_debug_words>();
     register_file& r = d.regs();
 
     r.set(CG_THERMAL_INT, THERM_INT_MASKS.make(3) | DIG_THERM_INTH.make(POWER_ON_HIGH_LIMIT));
     install_thermal_thresholds(d, {CG_THERMAL_INT, true, SENSOR_COLDEST, SENSOR_HOTTEST});
 
     apply_memory_setup();
-    install_mc_io_debug(r, st->io_debug);
+    install_mc_io_debug(r, io_debug_);
 
     fan_.install(d, FAN, [&r] { return static_cast<int>(ASIC_T.get(r.get(CG_MULT_THERMAL_STATUS))); });
 }
@@ -111,7 +104,7 @@ void si_power::apply_memory_setup()
 {
     register_file& r = device_->regs();
     const si_memory_setup m = memory_.value_or(default_memory_setup(device_->family()));
-    (*state_->io_debug)[IO_DEBUG_DENSITY] = m.io_debug_b;
+    (*io_debug_)[IO_DEBUG_DENSITY] = m.io_debug_b;
     r.set(MC_SEQ_MISC5, m.misc5);
     r.set(MC_SEQ_MISC6, m.misc6);
     r.set(MC_SEQ_MISC7, m.misc7);

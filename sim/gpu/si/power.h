@@ -79,15 +79,13 @@ public:
     // The SMC's fan table as decoded when it took the fan.
     std::optional<si_fan_table> fan_table() const;
 
-    struct state;
-
 private:
     void apply_memory_setup();
 
     device* device_ = nullptr;
     fan_controller fan_;
     std::optional<si_memory_setup> memory_;
-    std::shared_ptr<state> state_;
+    std::shared_ptr<mc_io_debug_words> io_debug_;
 };
 
 }  // namespace sim::gpu
