@@ -326,3 +326,35 @@ int ci_parse_power_table(vazodu_device* rdev);
 // The engine and memory clocks of the device's VCE states from the
 // clock-info entries they name; an index outside the array gives 0.
 void ci_read_vce_state_clocks(vazodu_device* rdev);
+
+// ---- enable, disable and UVD (ci_dpm_enable.cpp) ----
+
+// The SMC loaded and started over the tables built from the record, DPM,
+// deep sleep, ULV and power containment on: 0, or the failing step's error
+// with its line (nothing undone). -22 while the SMC already runs or
+// without a record.
+int ci_dpm_enable(vazodu_device* rdev);
+// The thermal range and alert, then UVD gated unless it already is.
+int ci_dpm_late_enable(vazodu_device* rdev);
+// DPM and the SMC stopped, the arbiter back at set 10, UVD ungated.
+void ci_dpm_disable(vazodu_device* rdev);
+// The gate flag recorded and UVD DPM switched when it changes.
+void ci_dpm_powergate_uvd(vazodu_device* rdev, bool gate);
+// UVD DPM on (gate false) or off: 0 when the last message was taken.
+int ci_update_uvd_dpm(vazodu_device* rdev, bool gate);
+
+// ---- switching (ci_dpm_switch.cpp) ----
+
+// The requested state copied into the record and adjusted: VCE clocks,
+// the DC limits, memory-clock switching with the displays.
+int ci_dpm_pre_set_power_state(vazodu_device* rdev);
+// The adjusted requested state into the SMC: 0, or the step's error.
+int ci_dpm_set_power_state(vazodu_device* rdev);
+void ci_dpm_post_set_power_state(vazodu_device* rdev);
+void ci_dpm_display_configuration_changed(vazodu_device* rdev);
+// 0 auto, 1 low, 2 high: 0 with the level recorded, -22 (the level kept)
+// for a refused message or an unknown level.
+int ci_dpm_force_performance_level(vazodu_device* rdev, int level);
+bool ci_dpm_vblank_too_short(vazodu_device* rdev);
+// The display's voltage request and the engine and memory masks: 0 or -22.
+int ci_upload_dpm_level_enable_mask(vazodu_device* rdev);

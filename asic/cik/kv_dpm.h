@@ -268,3 +268,33 @@ uint32_t kv_dpm_get_sclk(vazodu_device* rdev, bool low);
 uint32_t kv_dpm_get_mclk(vazodu_device* rdev, bool low);
 uint32_t kv_dpm_get_current_sclk(vazodu_device* rdev);
 uint32_t kv_dpm_get_current_mclk(vazodu_device* rdev);
+
+// ---- enable, disable, tables and block gating (kv_dpm_enable.cpp) ----
+
+// The firmware header, the graphics, UVD, VCE, SAMU and ACP level tables
+// copied into the SMC, DPM, ULV and CAC on: 0, or the first failing step's
+// error with its line (nothing undone); -22 without a record.
+int kv_dpm_enable(vazodu_device* rdev);
+// The thermal comparator armed, then ACP, SAMU, VCE and UVD gated.
+int kv_dpm_late_enable(vazodu_device* rdev);
+// BAPM off, the blocks ungated, CAC, ULV and DPM off; errors ignored.
+void kv_dpm_disable(vazodu_device* rdev);
+// The eight graphics levels of the host copy to the DPM table and their
+// count: 0 or the copy's error.
+int kv_upload_dpm_settings(vazodu_device* rdev);
+// Each block keeps a gated flag and does nothing when asked for the state
+// it already has.
+void kv_dpm_powergate_uvd(vazodu_device* rdev, bool gate);
+void kv_gate_vce(vazodu_device* rdev, bool gate);
+void kv_gate_samu(vazodu_device* rdev, bool gate);
+void kv_gate_acp(vazodu_device* rdev, bool gate);
+void kv_dpm_enable_bapm(vazodu_device* rdev, bool enable);
+
+// ---- switching (kv_dpm_switch.cpp) ----
+
+int kv_dpm_pre_set_power_state(vazodu_device* rdev);
+int kv_dpm_set_power_state(vazodu_device* rdev);
+void kv_dpm_post_set_power_state(vazodu_device* rdev);
+// 0 auto, 1 low, 2 high: 0 with the level recorded, or the mask query's or
+// message's error (the level kept).
+int kv_dpm_force_performance_level(vazodu_device* rdev, int level);
