@@ -298,3 +298,7 @@ void kv_dpm_post_set_power_state(vazodu_device* rdev);
 // 0 auto, 1 low, 2 high: 0 with the level recorded, or the mask query's or
 // message's error (the level kept).
 int kv_dpm_force_performance_level(vazodu_device* rdev, int level);
+// North-bridge DPM on or off (message 320/321) with the north-bridge DPM
+// switch, when it is not so already: 0, or the message's error (the
+// running flag kept).
+int kv_switch_nb_dpm(vazodu_device* rdev, bool enable);
