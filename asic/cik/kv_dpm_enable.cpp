@@ -240,41 +240,41 @@ int populate_vce_table(vazodu_device* rdev, kv_power_info* pi)
                         table::VCE_LEVELS);
 }
 
-// SAMU and ACP: a clock and its voltage per entry.
-int populate_clock_table(vazodu_device* rdev, const vazodu_clock_voltage_dependency_table& t, bool bypass,
-                         kv_smc_ext_level (&levels)[MAX_LEVELS], uint8_t* count)
+// SAMU and ACP: a clock and its voltage per entry; ACP's levels take no
+// bypass code.
+struct clock_block {
+    uint32_t count_at, interval_at, levels_at;
+    bool bypass;
+};
+constexpr clock_block SAMU{table::SAMU_LEVEL_COUNT, table::SAMU_INTERVAL, table::SAMU_LEVELS, true};
+constexpr clock_block ACP{table::ACP_LEVEL_COUNT, table::ACP_INTERVAL, table::ACP_LEVELS, false};
+
+int populate_clock_table(vazodu_device* rdev, kv_power_info* pi, const vazodu_clock_voltage_dependency_table& t,
+                         const clock_block& where, kv_smc_ext_level (&levels)[MAX_LEVELS], uint8_t* count,
+                         uint8_t* interval)
 {
+    if (!t.count || !t.entries)
+        return 0;
     const uint32_t n = kv_level_count(t.count);
     clear(levels);
     for (uint32_t i = 0; i < n; i++)
-        if (int r = fill_ext_level(rdev, &levels[i], t.entries[i].clk, t.entries[i].v, bypass))
+        if (int r = fill_ext_level(rdev, &levels[i], t.entries[i].clk, t.entries[i].v, where.bypass))
             return r;
     *count = uint8_t(n);
-    return 0;
+    *interval = INTERVAL;
+    return upload_block(rdev, pi, *count, where.count_at, where.interval_at, levels, where.levels_at);
 }
 
 int populate_samu_table(vazodu_device* rdev, kv_power_info* pi)
 {
-    const vazodu_clock_voltage_dependency_table& t = rdev->pm.dpm.dyn_state.samu_clock_voltage_dependency_table;
-    if (!t.count || !t.entries)
-        return 0;
-    if (int r = populate_clock_table(rdev, t, true, pi->samu_levels, &pi->samu_level_count))
-        return r;
-    pi->samu_interval = INTERVAL;
-    return upload_block(rdev, pi, pi->samu_level_count, table::SAMU_LEVEL_COUNT, table::SAMU_INTERVAL,
-                        pi->samu_levels, table::SAMU_LEVELS);
+    return populate_clock_table(rdev, pi, rdev->pm.dpm.dyn_state.samu_clock_voltage_dependency_table, SAMU,
+                                pi->samu_levels, &pi->samu_level_count, &pi->samu_interval);
 }
 
 int populate_acp_table(vazodu_device* rdev, kv_power_info* pi)
 {
-    const vazodu_clock_voltage_dependency_table& t = rdev->pm.dpm.dyn_state.acp_clock_voltage_dependency_table;
-    if (!t.count || !t.entries)
-        return 0;
-    if (int r = populate_clock_table(rdev, t, false, pi->acp_levels, &pi->acp_level_count))
-        return r;
-    pi->acp_interval = INTERVAL;
-    return upload_block(rdev, pi, pi->acp_level_count, table::ACP_LEVEL_COUNT, table::ACP_INTERVAL, pi->acp_levels,
-                        table::ACP_LEVELS);
+    return populate_clock_table(rdev, pi, rdev->pm.dpm.dyn_state.acp_clock_voltage_dependency_table, ACP,
+                                pi->acp_levels, &pi->acp_level_count, &pi->acp_interval);
 }
 
 bool has_acp_levels(vazodu_device* rdev)

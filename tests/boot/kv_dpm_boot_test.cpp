@@ -6,7 +6,6 @@
 // leaving a board that boots.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,20 +88,17 @@ TEST(KaveriBoot, DpmRunsByDefault)
 {
     kaveri_board k;
     ASSERT_NO_FATAL_FAILURE(k.boot());
-    auto& s = k.s;
-    auto* rdev = k.rdev;
-    auto* smu = k.smu;
-    EXPECT_EQ(rdev->pm.pm_method, VAZODU_PM_METHOD_DPM);
-    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
-    const sim::gpu::kv_smu_status st = smu->status();
+    EXPECT_EQ(k.rdev->pm.pm_method, VAZODU_PM_METHOD_DPM);
+    ASSERT_TRUE(k.rdev->dpm_enabled) << k.s->log_text();
+    const sim::gpu::kv_smu_status st = k.smu->status();
     EXPECT_TRUE(st.sclk_dpm && st.ulv && st.cac);
     EXPECT_FALSE(st.uvd_powered || st.uvd_dpm || st.samu_dpm || st.acp_dpm);
     EXPECT_FALSE(k.uvd_powered());
     EXPECT_GT(k.table_level_count(), 0u);
-    const uint32_t level = smu->current_level();
+    const uint32_t level = k.smu->current_level();
     EXPECT_LT(level, k.table_level_count());
-    EXPECT_NE(smu->enabled_mask() >> level & 1, 0u);
-    EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), k.table_sclk(level));
+    EXPECT_NE(k.smu->enabled_mask() >> level & 1, 0u);
+    EXPECT_EQ(k.rdev->asic->dpm.get_current_sclk(k.rdev), k.table_sclk(level));
     k.no_failures();
 }
 
@@ -112,23 +108,20 @@ TEST(KaveriBoot, UvdSessionUngatesAndIdleGatesAgain)
 {
     kaveri_board k;
     ASSERT_NO_FATAL_FAILURE(k.boot());
-    auto& s = k.s;
-    auto* rdev = k.rdev;
-    auto* smu = k.smu;
-    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
-    ASSERT_NE(rdev->uvd.vcpu_bo, nullptr) << "kaveri's UVD came up";
+    ASSERT_TRUE(k.rdev->dpm_enabled) << k.s->log_text();
+    ASSERT_NE(k.rdev->uvd.vcpu_bo, nullptr) << "kaveri's UVD came up";
     const size_t on = k.count(KV_SMC_MSG_UVD_POWER_ON), off = k.count(KV_SMC_MSG_UVD_POWER_OFF);
-    vazodu_uvd_note_usage(rdev);
+    vazodu_uvd_note_usage(k.rdev);
     EXPECT_EQ(k.count(KV_SMC_MSG_UVD_POWER_ON), on + 1);
     EXPECT_TRUE(k.uvd_powered());
-    EXPECT_TRUE(smu->status().uvd_dpm);
-    EXPECT_EQ(smu->status().uvd_mask, 0x1Fu);
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_UVD];
-    EXPECT_EQ(rdev->asic->ring[VAZODU_RING_UVD]->ring_test(rdev, ring), 0) << "the restarted block runs";
+    EXPECT_TRUE(k.smu->status().uvd_dpm);
+    EXPECT_EQ(k.smu->status().uvd_mask, 0x1Fu);
+    vazodu_ring* ring = &k.rdev->ring[VAZODU_RING_UVD];
+    EXPECT_EQ(k.rdev->asic->ring[VAZODU_RING_UVD]->ring_test(k.rdev, ring), 0) << "the restarted block runs";
 
-    ASSERT_TRUE(s->m().wait_for([&] { return !k.uvd_powered(); }, IDLE_WAIT_NS)) << s->log_text();
+    ASSERT_TRUE(k.s->m().wait_for([&] { return !k.uvd_powered(); }, IDLE_WAIT_NS)) << k.s->log_text();
     EXPECT_EQ(k.count(KV_SMC_MSG_UVD_POWER_OFF), off + 1);
-    EXPECT_FALSE(smu->status().uvd_dpm);
+    EXPECT_FALSE(k.smu->status().uvd_dpm);
     k.no_failures();
 }
 
@@ -139,27 +132,27 @@ TEST(KaveriBoot, ForcedLevelsShowInTheRunningLevel)
 {
     kaveri_board k;
     ASSERT_NO_FATAL_FAILURE(k.boot());
-    auto& s = k.s;
-    auto* rdev = k.rdev;
-    auto* smu = k.smu;
-    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
-    smu->set_high_load(true);
-    const uint32_t mask = smu->enabled_mask();
+    ASSERT_TRUE(k.rdev->dpm_enabled) << k.s->log_text();
+    const uint32_t mask = k.smu->enabled_mask();
     ASSERT_NE(mask, 0u);
     const uint32_t top = 31 - uint32_t(__builtin_clz(mask)), bottom = uint32_t(__builtin_ctz(mask));
+    ASSERT_LT(bottom, top);
     struct force_case {
         int level;
+        bool high_load;   // what the SMU would pick by itself
         uint32_t index;
     };
-    // Auto between the forced ones gives the SMU its levels back.
-    for (const force_case& c : {force_case{2, top}, force_case{0, top}, force_case{1, bottom}, force_case{0, top}}) {
+    // Forced levels hold against the load; auto follows it again.
+    const force_case cases[] = {{2, false, top}, {0, false, bottom}, {1, true, bottom}, {0, true, top}};
+    for (const force_case& c : cases) {
         SCOPED_TRACE(c.level);
-        ASSERT_EQ(rdev->asic->dpm.force_performance_level(rdev, c.level), 0);
-        EXPECT_EQ(smu->current_level(), c.index);
-        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), k.table_sclk(c.index));
-        EXPECT_EQ(rdev->pm.dpm.forced_level, uint32_t(c.level));
+        k.smu->set_high_load(c.high_load);
+        ASSERT_EQ(k.rdev->asic->dpm.force_performance_level(k.rdev, c.level), 0);
+        EXPECT_EQ(k.smu->current_level(), c.index);
+        EXPECT_EQ(k.rdev->asic->dpm.get_current_sclk(k.rdev), k.table_sclk(c.index));
+        EXPECT_EQ(k.rdev->pm.dpm.forced_level, uint32_t(c.level));
     }
-    smu->set_high_load(false);
+    k.smu->set_high_load(false);
     k.no_failures();
 }
 
@@ -195,8 +188,7 @@ TEST(KaveriTables, SpoiledTablesLeaveABootingBoard)
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> image = sim::bios::board_atom_bios(b, c.o);
         runner::session s(b);
-        s.gpu().set_rom(image);
-        std::memcpy(s.m().ram() + sim::boards::VGA_SHADOW, image.data(), image.size());
+        dpm_boot::install_rom(s, image);
         ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
         const std::string log = s.log_text();
         EXPECT_TRUE(s.display_registered()) << log;
