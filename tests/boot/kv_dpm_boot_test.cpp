@@ -2,6 +2,7 @@
 // states printed and switched to with the option, DPM by default without
 // it; the SMU running the levels the driver wrote into its SRAM; a UVD
 // session powering the video block up and the idle work gating it again;
+// the thermal state entered and left;
 // forced levels in the level the SMU runs; spoiled IGP and power tables
 // leaving a board that boots.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/kv_smu.h"
+#include "sim/gpu/thermal.h"
 #include "sim/gpu/video.h"
 #include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
@@ -29,6 +31,7 @@ using dpm_boot::contains;
 using sim::gpu::kv_smu;
 
 constexpr uint32_t GFX_LEVELS = 84, GFX_LEVEL_BYTES = 28, GFX_COUNT = 76;
+constexpr uint32_t THERMAL_INT_CTRL = 0xC2100028;
 constexpr uint64_t IDLE_WAIT_NS = 5'000'000'000ull;
 
 TEST(KaveriBootSim, PrintsTheDpmStatesAndSwitches)
@@ -153,6 +156,27 @@ TEST(KaveriBoot, ForcedLevelsShowInTheRunningLevel)
         EXPECT_EQ(k.rdev->pm.dpm.forced_level, uint32_t(c.level));
     }
     k.smu->set_high_load(false);
+    k.no_failures();
+}
+
+// Thermal: late enable armed the comparator (120 and 90 degrees, each +
+// 49); the core switches to the thermal state when the chip passes 120 and
+// back when it cools, the SMU running a level of the state in force.
+TEST(KaveriBoot, ThermalStateEnteredAndLeft)
+{
+    kaveri_board k;
+    ASSERT_NO_FATAL_FAILURE(k.boot());
+    ASSERT_TRUE(k.rdev->dpm_enabled) << k.s->log_text();
+    EXPECT_EQ(k.s->gpu().get(sim::gpu::space::smc, THERMAL_INT_CTRL) & 0x0300FFFF, 0x03008BA9u);
+    const vazodu_dpm_info& dpm = k.rdev->pm.dpm;
+    const auto thermal = [&] { return (dpm.current_ps->class_ & DPM_CLASSIFICATION_THERMAL) != 0; };
+    sim::gpu::set_temperature(k.s->gpu(), 125);
+    ASSERT_TRUE(k.s->m().wait_for([&] { return dpm.thermal_active && thermal(); }, 1'000'000'000ull))
+        << k.s->log_text();
+    EXPECT_EQ(k.rdev->asic->dpm.get_current_sclk(k.rdev), k.table_sclk(k.smu->current_level()));
+    sim::gpu::set_temperature(k.s->gpu(), 60);
+    ASSERT_TRUE(k.s->m().wait_for([&] { return !dpm.thermal_active && !thermal(); }, 1'000'000'000ull))
+        << k.s->log_text();
     k.no_failures();
 }
 
