@@ -2,8 +2,8 @@
 // BONAIRE and HAWAII, kv_asic_ops for the integrated KAVERI, KABINI and
 // MULLINS. Both start from the Evergreen group's display helpers and take
 // CIK's bring-up, reset, CP, compute, SDMA, VM and interrupt code and the
-// DCE8 watermarks. Dynamic power management stays empty: the PM core's
-// profile method serves.
+// DCE8 watermarks. kv_asic_ops adds the KV dynamic power management; where
+// a table has none, the PM core's profile method serves.
 #include "asic/cik/cik.h"
 #include "asic/cik/kv_dpm.h"
 #include "asic/evergreen/evergreen_table.h"
