@@ -459,7 +459,8 @@ TEST_F(KvDpm, LateEnableGatesAndDisableUngates)
     EXPECT_EQ(smu->current_level(), 0u);
 }
 
-// A block asked twice for the state it is in sends its messages once.
+// A block asked twice for the state it is in sends its messages once; ACP
+// is KAVERI's only.
 TEST_F(KvDpm, GatingTwiceSendsOnce)
 {
     boot();
@@ -484,6 +485,16 @@ TEST_F(KvDpm, GatingTwiceSendsOnce)
             c.gate(rdev, gate);
             EXPECT_EQ(messages_since(before), gate ? c.gating : c.ungating) << gate;
         }
+    }
+    // KABINI and MULLINS leave ACP alone.
+    for (const uint32_t family : {CHIP_KABINI, CHIP_MULLINS}) {
+        const uint32_t kaveri = rdev->family;
+        rdev->family = family;
+        const size_t before = message_count();
+        kv_gate_acp(rdev, true);
+        rdev->family = kaveri;
+        EXPECT_TRUE(messages_since(before).empty()) << family;
+        EXPECT_FALSE(pi().acp_power_gated) << family;
     }
 }
 
