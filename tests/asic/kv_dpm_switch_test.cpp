@@ -17,12 +17,14 @@
 
 #include "asic/cik/kv_dpm.h"
 #include "asic/cik/kv_smc.h"
+#include "asic/cik/smc_regs.h"
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/kv_smu.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/registers.h"
 #include "tests/asic/evergreen_session.h"
 #include "tests/asic/kv_powerplay_table.h"
 #include "tests/boot/dpm_boot.h"
@@ -115,12 +117,14 @@ kv_powerplay::table sample_table(bool acp)
 
 class KvSwitch : public ::testing::Test {
 protected:
-    void TearDown() override
+    void TearDown() override { stop(); }
+    void stop()
     {
         if (!rdev)
             return;
         kv_dpm_fini(rdev);
         vazodu_pm_free_power_states(rdev);
+        rdev = nullptr;
     }
 
     // kaveri with the tables, taken for `family`, DPM initialised and
@@ -372,8 +376,9 @@ TEST_F(KvSwitch, KaveriWritesTheNorthBridgePstates)
     }
 }
 
-// KAVERI rewrites the table between freeze and unfreeze, then sends the
-// range; the first switch after enable sends the ACP mask when the board
+// KAVERI rewrites the levels between freeze and unfreeze (every write of
+// the levels but the boot level's bypass byte lands while the firmware is
+// frozen), then sends the range; the first switch after enable sends the ACP mask when the board
 // has ACP levels (the stored boot level is 0xff), and turns north-bridge
 // DPM on; the next switch sends neither.
 TEST_F(KvSwitch, KaveriFreezesAndSendsTheAcpMaskOnce)
@@ -389,9 +394,23 @@ TEST_F(KvSwitch, KaveriFreezesAndSendsTheAcpMaskOnce)
     for (const acp_case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(start(CHIP_KAVERI, c.acp));
         kv_get_pi(rdev)->bapm_switch = false;
+        sim::gpu::register_file& regs = b->gpu().regs();
+        const auto data_write = regs.write_handler(cik_smc::WINDOW.data);
+        const uint32_t bypass_word = (TABLE + GRAPHICS_LEVELS + LEVEL_BYTES * BOOT_LEVEL + 23) & ~3u;
+        std::vector<bool> frozen_at_level_write;
+        regs.on_write(cik_smc::WINDOW.data, [&](uint32_t v) {
+            const uint32_t index = regs.get(cik_smc::WINDOW.index);
+            if (index >= TABLE + GRAPHICS_LEVELS && index < TABLE + GRAPHICS_LEVELS + 8 * LEVEL_BYTES &&
+                index != bypass_word)
+                frozen_at_level_write.push_back(smu->status().frozen);
+            data_write(v);
+        });
         size_t from = smu->messages().size();
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 40000}}), 0);
+        regs.on_write(cik_smc::WINDOW.data, data_write);
         EXPECT_EQ(ids_since(from), c.first) << "acp " << c.acp;
+        ASSERT_FALSE(frozen_at_level_write.empty());
+        EXPECT_EQ(frozen_at_level_write, std::vector<bool>(frozen_at_level_write.size(), true));
         if (c.acp)
             EXPECT_EQ(smu->status().acp_mask, 1u);
         EXPECT_TRUE(smu->status().nb_dpm);
@@ -400,9 +419,7 @@ TEST_F(KvSwitch, KaveriFreezesAndSendsTheAcpMaskOnce)
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {30000, 60000}}), 0);
         EXPECT_EQ(ids_since(from), c.second) << "acp " << c.acp;
         EXPECT_EQ(smu->current_level(), 2u);
-        kv_dpm_fini(rdev);
-        vazodu_pm_free_power_states(rdev);
-        rdev = nullptr;
+        stop();
     }
 }
 
@@ -434,9 +451,7 @@ TEST_F(KvSwitch, SmallChipsRewriteTheLevelsWithTheLowestForced)
             EXPECT_EQ(level(i).enabled, i == BOOT_LEVEL || (i >= 2 && i <= 4)) << family << " level " << i;
         EXPECT_FALSE(smu->status().level_forced);
         EXPECT_EQ(smu->current_level(), 2u);
-        kv_dpm_fini(rdev);
-        vazodu_pm_free_power_states(rdev);
-        rdev = nullptr;
+        stop();
     }
 }
 
