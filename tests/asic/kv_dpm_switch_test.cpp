@@ -17,6 +17,7 @@
 
 #include "asic/cik/kv_dpm.h"
 #include "asic/cik/kv_smc.h"
+#include "asic/cik/regs.h"
 #include "asic/cik/smc_regs.h"
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
@@ -515,13 +516,16 @@ TEST_F(KvSwitch, ForcedLevels)
     }
 }
 
-// VCE DPM follows the state: starting VCE ungates it, writes the first
-// VCE level that runs the state's clock as the boot level (the top level
-// when none does) and turns VCE DPM on; stopping it turns VCE DPM off. A
-// VCE state also raises the engine clocks to its own.
+// VCE DPM follows the state: starting VCE ungates it, turns its clock
+// gating off (the gating override set), writes the first VCE level that
+// runs the state's clock as the boot level (the top level when none does)
+// and turns VCE DPM on; stopping it turns VCE DPM off and gates the clocks
+// again. A VCE state also raises the engine clocks to its own.
 TEST_F(KvSwitch, VceDpmFollowsTheState)
 {
     ASSERT_NO_FATAL_FAILURE(start());
+    constexpr uint32_t VCE_MEDIUM_GRAIN_GATING = 1u << 14;   // the chip's clock-gating flag
+    rdev->cg_flags |= VCE_MEDIUM_GRAIN_GATING;
     struct vce_case {
         const char* what;
         uint32_t vce_level, evclk;
@@ -543,12 +547,14 @@ TEST_F(KvSwitch, VceDpmFollowsTheState)
         EXPECT_TRUE(smu->status().vce_dpm) << c.what;
         EXPECT_EQ(table_byte(VCE_BOOT_LEVEL), c.boot_level) << c.what;
         EXPECT_FALSE(kv_get_pi(rdev)->vce_power_gated) << c.what;
+        EXPECT_EQ(b->gpu().get(cik::VCE_CGTT_CLK_OVERRIDE), 7u) << c.what;
 
         from = smu->messages().size();
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 30000}}), 0) << c.what;
         EXPECT_FALSE(smu->status().vce_dpm) << c.what;
         EXPECT_NE(last_argument(VCE_DPM_OFF, from), 0xDEADBEEFu) << c.what << ": 347 sent";
         EXPECT_TRUE(kv_get_pi(rdev)->vce_power_gated) << c.what;
+        EXPECT_EQ(b->gpu().get(cik::VCE_CGTT_CLK_OVERRIDE), 0u) << c.what;
 
         // Staying without VCE sends neither.
         from = smu->messages().size();
