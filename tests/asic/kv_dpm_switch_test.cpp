@@ -289,6 +289,12 @@ TEST_F(KvSwitch, KaveriRewritesTheRangesLevelsInTheTable)
     EXPECT_EQ(level(0).ds_div, 0);
     EXPECT_EQ(level(0).watermark, 1);
     EXPECT_EQ(level(0).gnb_slow, 1);
+
+    // Without sclk deep sleep no level divides.
+    kv_get_pi(rdev)->enable_sclk_deep_sleep = false;
+    ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {30000, 80000}}), 0);
+    for (uint32_t i = 2; i < LEVELS; i++)
+        EXPECT_EQ(level(i).ds_div, 0) << i;
 }
 
 // The north-bridge flags of the range (levels 1 to 5 here) per chip:
@@ -375,6 +381,11 @@ TEST_F(KvSwitch, KaveriWritesTheNorthBridgePstates)
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 40000}, c.vclk, 0}), 0) << c.what;
         EXPECT_EQ(smu->sram_dword(NB_PSTATE_CONFIG), c.config) << c.what;
     }
+    // Without north-bridge DPM the word is left alone.
+    kv_get_pi(rdev)->igp_info.nb_dpm_allowed = false;
+    rdev->pm.dpm.dyn_state.max_clock_voltage_on_ac.mclk = NBP_MCLK_0;
+    ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 40000}}), 0);
+    EXPECT_EQ(smu->sram_dword(NB_PSTATE_CONFIG), 0x02020202u);
 }
 
 // KAVERI rewrites the levels between freeze and unfreeze (every write of
