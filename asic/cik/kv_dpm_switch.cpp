@@ -30,6 +30,9 @@ constexpr uint32_t MAX_DEEP_SLEEP_DIVIDER_ID = 5;
 constexpr uint8_t BATTERY_UP_HYSTERESIS = 40;
 // From this many displays on the north bridge stays fast.
 constexpr int MANY_DISPLAYS = 3;
+// KABINI and MULLINS always keep the north bridge fast on levels 1 up to
+// (not including) this one.
+constexpr uint32_t SMALL_CHIP_FIRST_SLOW_LEVEL = 5;
 
 // The north bridge's P-state choice of KAVERI, in SMC SRAM: level 0's low
 // and high P-state, then the upper levels'.
@@ -212,9 +215,11 @@ void set_nb_level_flags(vazodu_device* rdev, kv_power_info* pi)
             pi->graphics_levels[i].gnb_slow = 0;
         return;
     }
+    // Otherwise levels 1 to 4 keep the north bridge fast, and on battery
+    // level 0 forces its state 1.
     if (pi->on_battery)
         pi->graphics_levels[0].force_nbp_state = 1;
-    for (uint32_t i = 1; i < MAX_STATE_LEVELS; i++)
+    for (uint32_t i = 1; i < SMALL_CHIP_FIRST_SLOW_LEVEL; i++)
         pi->graphics_levels[i].gnb_slow = 0;
 }
 
