@@ -575,8 +575,9 @@ TEST_F(KvSwitch, VceDpmFollowsTheState)
     }
 }
 
-// Set's failures: BAPM refused stops the switch with its line; a state
-// without levels changes nothing.
+// Set's failures: BAPM refused stops the switch with its line; a VCE boot
+// level that cannot be written fails with VCE DPM off; a state without
+// levels changes nothing.
 TEST_F(KvSwitch, SetFailuresLeaveTheFirmwaresLevels)
 {
     ASSERT_NO_FATAL_FAILURE(start(CHIP_KABINI));
@@ -588,7 +589,16 @@ TEST_F(KvSwitch, SetFailuresLeaveTheFirmwaresLevels)
     EXPECT_EQ(ids_since(from), std::vector<uint16_t>{uint16_t(rdev->pm.dpm.ac_power ? BAPM_ON : BAPM_OFF)});
     EXPECT_EQ(count("DRM Error kv_smc_bapm_enable failed"), lines + 1);
 
-    kv_get_pi(rdev)->bapm_switch = false;
+    kv_power_info& pi = *kv_get_pi(rdev);
+    pi.bapm_switch = false;
+    const uint32_t limit = pi.sram_limit;
+    pi.sram_limit = pi.dpm_table_address + VCE_BOOT_LEVEL;   // the levels fit, the VCE byte not
+    const size_t vce_lines = count("DRM Error kv_update_vce_dpm failed");
+    EXPECT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 30000}, 0, 0, true}), -22);
+    EXPECT_EQ(count("DRM Error kv_update_vce_dpm failed"), vce_lines + 1);
+    EXPECT_FALSE(smu->status().vce_dpm);
+    pi.sram_limit = limit;
+
     from = smu->messages().size();
     EXPECT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {}}), -22);
     EXPECT_EQ(ids_since(from), std::vector<uint16_t>{});
