@@ -5,6 +5,7 @@
 // DCE8 watermarks. Dynamic power management stays empty: the PM core's
 // profile method serves.
 #include "asic/cik/cik.h"
+#include "asic/cik/kv_dpm.h"
 #include "asic/evergreen/evergreen_table.h"
 #include "asic/si/si.h"
 #include "device/uvd.h"
@@ -56,7 +57,33 @@ constexpr vazodu_asic_ops with_temperature(vazodu_asic_ops o, int (*get_temperat
     return o;
 }
 
+// KAVERI, KABINI and MULLINS run DPM in their SMU's firmware.
+constexpr vazodu_asic_ops kv_table()
+{
+    vazodu_asic_ops o = with_temperature(cik_table(), kv_get_temperature);
+    o.dpm.init = kv_dpm_init;
+    o.dpm.setup_asic = kv_dpm_setup_asic;
+    o.dpm.enable = kv_dpm_enable;
+    o.dpm.late_enable = kv_dpm_late_enable;
+    o.dpm.disable = kv_dpm_disable;
+    o.dpm.pre_set_power_state = kv_dpm_pre_set_power_state;
+    o.dpm.set_power_state = kv_dpm_set_power_state;
+    o.dpm.post_set_power_state = kv_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = kv_dpm_display_configuration_changed;
+    o.dpm.fini = kv_dpm_fini;
+    o.dpm.get_sclk = kv_dpm_get_sclk;
+    o.dpm.get_mclk = kv_dpm_get_mclk;
+    o.dpm.print_power_state = kv_dpm_print_power_state;
+    o.dpm.print_performance_level = kv_dpm_print_performance_level;
+    o.dpm.force_performance_level = kv_dpm_force_performance_level;
+    o.dpm.powergate_uvd = kv_dpm_powergate_uvd;
+    o.dpm.enable_bapm = kv_dpm_enable_bapm;
+    o.dpm.get_current_sclk = kv_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = kv_dpm_get_current_mclk;
+    return o;
+}
+
 }  // namespace
 
 constinit vazodu_asic_ops ci_asic_ops = with_temperature(cik_table(), ci_get_temperature);
-constinit vazodu_asic_ops kv_asic_ops = with_temperature(cik_table(), kv_get_temperature);
+constinit vazodu_asic_ops kv_asic_ops = kv_table();

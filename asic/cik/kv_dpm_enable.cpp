@@ -308,12 +308,6 @@ void disable_smc_cac(vazodu_device* rdev, kv_power_info* pi)
     }
 }
 
-void disable_nb_dpm(vazodu_device* rdev, kv_power_info* pi)
-{
-    if (pi->enable_nb_dpm && pi->nb_dpm_running && !kv_smc_send_message(rdev, KV_SMC_MSG_DISABLE_NB_DPM))
-        pi->nb_dpm_running = false;
-}
-
 void current_becomes_boot(vazodu_device* rdev, kv_power_info* pi)
 {
     const vazodu_ps* boot = rdev->pm.dpm.boot_ps;
@@ -419,7 +413,7 @@ void kv_dpm_disable(vazodu_device* rdev)
         return;
     (void)kv_smc_bapm_enable(rdev, false);
     if (rdev->family == CHIP_MULLINS)
-        disable_nb_dpm(rdev, pi);
+        (void)kv_switch_nb_dpm(rdev, false);
     kv_gate_acp(rdev, false);
     kv_gate_samu(rdev, false);
     kv_gate_vce(rdev, false);

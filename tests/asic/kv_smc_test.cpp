@@ -32,6 +32,11 @@ protected:
     void SetUp() override
     {
         s = std::make_unique<runner::session>(*sim::boards::find_board("kaveri"));
+        // The mailbox and window from a board whose DPM does not run (no
+        // ULV, UVD not gated); set on the fresh machine, which starts the
+        // driver's options over.
+        saved_dpm = vazodu_dpm;
+        vazodu_dpm = 0;
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
@@ -47,6 +52,7 @@ protected:
         if (rdev)
             rdev->usec_timeout = saved_timeout;
         s.reset();
+        vazodu_dpm = saved_dpm;
     }
     sim::gpu::register_file& regs() { return s->gpu().regs(); }
 
@@ -54,6 +60,7 @@ protected:
     vazodu_device* rdev = nullptr;
     kv_smu* smu = nullptr;
     uint32_t saved_timeout = 0;
+    int saved_dpm = -1;
 };
 
 // Bytes land big-endian from any address: a partial first word keeps the

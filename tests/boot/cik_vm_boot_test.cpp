@@ -33,6 +33,7 @@
 #include "device/irq.h"
 #include "device/kms.h"
 #include "device/ring.h"
+#include "device/uvd.h"
 #include "device/vazodu.h"
 #include "device/vm.h"
 #include "framework/drm/core/drm_device.h"
@@ -353,6 +354,8 @@ void expect_kernel_registers_kept(const char* board)
     p.expect_only(VRAM, {{0x10, 0x4c4c4c4c}}, "second process's VRAM");
     EXPECT_EQ(gpu.fault_count(), 0u);
 
+    // UVD runs while it is in use: DPM gates it when idle.
+    vazodu_uvd_note_usage(t.rdev);
     for (uint32_t i = 0; i < VAZODU_NUM_RINGS; ++i) {
         vazodu_ring* ring = &t.rdev->ring[i];
         if (ring->ready && t.rdev->asic->ring[i]->ring_test)
