@@ -30,6 +30,9 @@ constexpr uint32_t MAX_DEEP_SLEEP_DIVIDER_ID = 5;
 constexpr uint8_t BATTERY_UP_HYSTERESIS = 40;
 // From this many displays on the north bridge stays fast.
 constexpr int MANY_DISPLAYS = 3;
+// KABINI and MULLINS always keep the north bridge fast on levels 1 up to
+// (not including) this one.
+constexpr uint32_t SMALL_CHIP_FIRST_SLOW_LEVEL = 5;
 
 // The north bridge's P-state choice of KAVERI, in SMC SRAM: level 0's low
 // and high P-state, then the upper levels'.
@@ -118,7 +121,7 @@ void apply_state_adjust_rules(vazodu_device* rdev, kv_power_info* pi, const vazo
 // ---- the level range of the new state and its levels' bytes ----
 
 // -EINVAL when there are no graphics levels to choose from.
-int find_valid_level_range(vazodu_device* rdev, kv_power_info* pi, const kv_ps& ps)
+int kv_find_valid_level_range(vazodu_device* rdev, kv_power_info* pi, const kv_ps& ps)
 {
     const uint32_t count = std::min<uint32_t>(pi->graphics_level_count, kv_sclk_step_count(rdev));
     const uint32_t n = level_count(ps);
@@ -156,7 +159,7 @@ int find_valid_level_range(vazodu_device* rdev, kv_power_info* pi, const kv_ps& 
 
 // The boot level's bypass byte in the firmware's table, as the new state
 // needs it.
-void upload_boot_bypass(vazodu_device* rdev, kv_power_info* pi, const kv_ps& ps)
+void kv_upload_boot_bypass(vazodu_device* rdev, kv_power_info* pi, const kv_ps& ps)
 {
     if (!pi->enable_dfs_bypass || pi->graphics_boot_level >= MAX_LEVELS)
         return;
@@ -176,7 +179,7 @@ uint8_t deep_sleep_divider_id(const kv_power_info& pi, uint32_t sclk)
     return 0;
 }
 
-int calculate_ds_divider(kv_power_info* pi)
+int kv_calculate_ds_divider(kv_power_info* pi)
 {
     if (pi->lowest_valid_level > pi->highest_valid_level)
         return -EINVAL;
@@ -185,7 +188,7 @@ int calculate_ds_divider(kv_power_info* pi)
     return 0;
 }
 
-void set_nb_level_flags(vazodu_device* rdev, kv_power_info* pi)
+void kv_set_nb_level_flags(vazodu_device* rdev, kv_power_info* pi)
 {
     const uint32_t lowest = pi->lowest_valid_level, highest = pi->highest_valid_level;
     for (uint32_t i = lowest; i <= highest; i++) {
@@ -212,13 +215,15 @@ void set_nb_level_flags(vazodu_device* rdev, kv_power_info* pi)
             pi->graphics_levels[i].gnb_slow = 0;
         return;
     }
+    // Otherwise levels 1 to 4 keep the north bridge fast, and on battery
+    // level 0 forces its state 1.
     if (pi->on_battery)
         pi->graphics_levels[0].force_nbp_state = 1;
-    for (uint32_t i = 1; i < MAX_STATE_LEVELS; i++)
+    for (uint32_t i = 1; i < SMALL_CHIP_FIRST_SLOW_LEVEL; i++)
         pi->graphics_levels[i].gnb_slow = 0;
 }
 
-void set_display_watermarks(kv_power_info* pi)
+void kv_set_display_watermarks(kv_power_info* pi)
 {
     for (uint32_t i = pi->lowest_valid_level; i <= pi->highest_valid_level; i++)
         pi->graphics_levels[i].display_watermark = i == pi->highest_valid_level;
@@ -234,7 +239,7 @@ uint32_t range_mask(const kv_power_info& pi)
     return mask;
 }
 
-int send_level_mask(vazodu_device* rdev, const kv_power_info& pi)
+int kv_send_level_mask(vazodu_device* rdev, const kv_power_info& pi)
 {
     return kv_smc_send_message_arg(rdev, KV_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK, range_mask(pi));
 }
@@ -248,7 +253,7 @@ int force_level(vazodu_device* rdev, uint32_t level)
 }
 
 // The lowest enabled level, or 8 when the firmware enables none.
-int force_lowest_level(vazodu_device* rdev)
+int kv_force_lowest_level(vazodu_device* rdev)
 {
     uint32_t mask = 0;
     if (int r = kv_smc_get_enabled_mask(rdev, &mask))
@@ -271,14 +276,14 @@ int force_highest_level(vazodu_device* rdev)
     return force_level(rdev, n);
 }
 
-int release_forced_level(vazodu_device* rdev, const kv_power_info& pi)
+int kv_release_forced_level(vazodu_device* rdev, const kv_power_info& pi)
 {
     if (is_kaveri(rdev))
-        return send_level_mask(rdev, pi);
+        return kv_send_level_mask(rdev, pi);
     return kv_smc_send_message(rdev, KV_SMC_MSG_NO_FORCED_LEVEL);
 }
 
-void write_nb_pstate_config(vazodu_device* rdev, const kv_power_info& pi, const kv_ps& ps)
+void kv_write_nb_pstate_config(vazodu_device* rdev, const kv_power_info& pi, const kv_ps& ps)
 {
     if (!is_kaveri(rdev) || !pi.igp_info.nb_dpm_allowed)
         return;
@@ -300,7 +305,7 @@ uint8_t vce_boot_level(vazodu_device* rdev, uint32_t evclk)
 }
 
 // VCE DPM on when the new state starts running VCE, off when it stops.
-int update_vce_dpm(vazodu_device* rdev, kv_power_info* pi, const vazodu_ps& new_rps, const vazodu_ps& old_rps)
+int kv_update_vce_dpm(vazodu_device* rdev, kv_power_info* pi, const vazodu_ps& new_rps, const vazodu_ps& old_rps)
 {
     const uint32_t new_evclk = evclk_of(rdev, new_rps), old_evclk = evclk_of(rdev, old_rps);
     if (new_evclk && !old_evclk) {
@@ -321,7 +326,7 @@ int update_vce_dpm(vazodu_device* rdev, kv_power_info* pi, const vazodu_ps& new_
 
 int update_vce_dpm_or_say(vazodu_device* rdev, kv_power_info* pi)
 {
-    const int r = update_vce_dpm(rdev, pi, pi->requested_state_copy, pi->current_state_copy);
+    const int r = kv_update_vce_dpm(rdev, pi, pi->requested_state_copy, pi->current_state_copy);
     if (r)
         print_log("DRM Error kv_update_vce_dpm failed\n");
     return r;
@@ -334,9 +339,9 @@ int program_kaveri(vazodu_device* rdev, kv_power_info* pi)
 {
     (void)kv_smc_send_message(rdev, KV_SMC_MSG_FREEZE_SCLK_DPM);
     (void)kv_upload_dpm_settings(rdev);
-    write_nb_pstate_config(rdev, *pi, pi->requested_private_copy);
+    kv_write_nb_pstate_config(rdev, *pi, pi->requested_private_copy);
     (void)kv_smc_send_message(rdev, KV_SMC_MSG_UNFREEZE_SCLK_DPM);
-    (void)send_level_mask(rdev, *pi);
+    (void)kv_send_level_mask(rdev, *pi);
     if (int r = update_vce_dpm_or_say(rdev, pi))
         return r;
     const uint8_t acp_level = rdev->pm.dpm.dyn_state.acp_clock_voltage_dependency_table.count ? 0 : NO_ACP_LEVEL;
@@ -351,14 +356,14 @@ int program_kaveri(vazodu_device* rdev, kv_power_info* pi)
 // KABINI and MULLINS: the levels rewritten with the lowest one forced.
 int program_small_chip(vazodu_device* rdev, kv_power_info* pi)
 {
-    (void)force_lowest_level(rdev);
+    (void)kv_force_lowest_level(rdev);
     for (uint32_t i = pi->lowest_valid_level; i <= pi->highest_valid_level; i++)
         pi->graphics_levels[i].enabled_for_activity = 1;
     (void)kv_upload_dpm_settings(rdev);
-    (void)release_forced_level(rdev, *pi);
-    (void)send_level_mask(rdev, *pi);
-    (void)force_lowest_level(rdev);
-    (void)release_forced_level(rdev, *pi);
+    (void)kv_release_forced_level(rdev, *pi);
+    (void)kv_send_level_mask(rdev, *pi);
+    (void)kv_force_lowest_level(rdev);
+    (void)kv_release_forced_level(rdev, *pi);
     if (int r = update_vce_dpm_or_say(rdev, pi))
         return r;
     if (rdev->family == CHIP_MULLINS)
@@ -405,15 +410,15 @@ int kv_dpm_set_power_state(vazodu_device* rdev)
     if (!pi->enable_dpm)
         return 0;
     // A state without levels, or no levels to run it on: nothing changes.
-    if (int r = find_valid_level_range(rdev, pi, pi->requested_private_copy))
+    if (int r = kv_find_valid_level_range(rdev, pi, pi->requested_private_copy))
         return r;
-    upload_boot_bypass(rdev, pi, pi->requested_private_copy);
-    if (int r = calculate_ds_divider(pi)) {
+    kv_upload_boot_bypass(rdev, pi, pi->requested_private_copy);
+    if (int r = kv_calculate_ds_divider(pi)) {
         print_log("DRM Error kv_calculate_ds_divider failed\n");
         return r;
     }
-    set_nb_level_flags(rdev, pi);
-    set_display_watermarks(pi);
+    kv_set_nb_level_flags(rdev, pi);
+    kv_set_display_watermarks(pi);
     return is_kaveri(rdev) ? program_kaveri(rdev, pi) : program_small_chip(rdev, pi);
 }
 
@@ -432,8 +437,8 @@ int kv_dpm_force_performance_level(vazodu_device* rdev, int level)
     int r = 0;
     switch (level) {
     case FORCED_HIGH: r = force_highest_level(rdev); break;
-    case FORCED_LOW: r = force_lowest_level(rdev); break;
-    case FORCED_AUTO: r = release_forced_level(rdev, *pi); break;
+    case FORCED_LOW: r = kv_force_lowest_level(rdev); break;
+    case FORCED_AUTO: r = kv_release_forced_level(rdev, *pi); break;
     default: return -EINVAL;
     }
     if (r)

@@ -17,12 +17,15 @@
 
 #include "asic/cik/kv_dpm.h"
 #include "asic/cik/kv_smc.h"
+#include "asic/cik/regs.h"
+#include "asic/cik/smc_regs.h"
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/kv_smu.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/registers.h"
 #include "tests/asic/evergreen_session.h"
 #include "tests/asic/kv_powerplay_table.h"
 #include "tests/boot/dpm_boot.h"
@@ -115,12 +118,14 @@ kv_powerplay::table sample_table(bool acp)
 
 class KvSwitch : public ::testing::Test {
 protected:
-    void TearDown() override
+    void TearDown() override { stop(); }
+    void stop()
     {
         if (!rdev)
             return;
         kv_dpm_fini(rdev);
         vazodu_pm_free_power_states(rdev);
+        rdev = nullptr;
     }
 
     // kaveri with the tables, taken for `family`, DPM initialised and
@@ -284,6 +289,12 @@ TEST_F(KvSwitch, KaveriRewritesTheRangesLevelsInTheTable)
     EXPECT_EQ(level(0).ds_div, 0);
     EXPECT_EQ(level(0).watermark, 1);
     EXPECT_EQ(level(0).gnb_slow, 1);
+
+    // Without sclk deep sleep no level divides.
+    kv_get_pi(rdev)->enable_sclk_deep_sleep = false;
+    ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {30000, 80000}}), 0);
+    for (uint32_t i = 2; i < LEVELS; i++)
+        EXPECT_EQ(level(i).ds_div, 0) << i;
 }
 
 // The north-bridge flags of the range (levels 1 to 5 here) per chip:
@@ -370,10 +381,16 @@ TEST_F(KvSwitch, KaveriWritesTheNorthBridgePstates)
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 40000}, c.vclk, 0}), 0) << c.what;
         EXPECT_EQ(smu->sram_dword(NB_PSTATE_CONFIG), c.config) << c.what;
     }
+    // Without north-bridge DPM the word is left alone.
+    kv_get_pi(rdev)->igp_info.nb_dpm_allowed = false;
+    rdev->pm.dpm.dyn_state.max_clock_voltage_on_ac.mclk = NBP_MCLK_0;
+    ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 40000}}), 0);
+    EXPECT_EQ(smu->sram_dword(NB_PSTATE_CONFIG), 0x02020202u);
 }
 
-// KAVERI rewrites the table between freeze and unfreeze, then sends the
-// range; the first switch after enable sends the ACP mask when the board
+// KAVERI rewrites the levels between freeze and unfreeze (every write of
+// the levels but the boot level's bypass byte lands while the firmware is
+// frozen), then sends the range; the first switch after enable sends the ACP mask when the board
 // has ACP levels (the stored boot level is 0xff), and turns north-bridge
 // DPM on; the next switch sends neither.
 TEST_F(KvSwitch, KaveriFreezesAndSendsTheAcpMaskOnce)
@@ -389,9 +406,23 @@ TEST_F(KvSwitch, KaveriFreezesAndSendsTheAcpMaskOnce)
     for (const acp_case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(start(CHIP_KAVERI, c.acp));
         kv_get_pi(rdev)->bapm_switch = false;
+        sim::gpu::register_file& regs = b->gpu().regs();
+        const auto data_write = regs.write_handler(cik_smc::WINDOW.data);
+        const uint32_t bypass_word = (TABLE + GRAPHICS_LEVELS + LEVEL_BYTES * BOOT_LEVEL + 23) & ~3u;
+        std::vector<bool> frozen_at_level_write;
+        regs.on_write(cik_smc::WINDOW.data, [&](uint32_t v) {
+            const uint32_t index = regs.get(cik_smc::WINDOW.index);
+            if (index >= TABLE + GRAPHICS_LEVELS && index < TABLE + GRAPHICS_LEVELS + 8 * LEVEL_BYTES &&
+                index != bypass_word)
+                frozen_at_level_write.push_back(smu->status().frozen);
+            data_write(v);
+        });
         size_t from = smu->messages().size();
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 40000}}), 0);
+        regs.on_write(cik_smc::WINDOW.data, data_write);
         EXPECT_EQ(ids_since(from), c.first) << "acp " << c.acp;
+        ASSERT_FALSE(frozen_at_level_write.empty());
+        EXPECT_EQ(frozen_at_level_write, std::vector<bool>(frozen_at_level_write.size(), true));
         if (c.acp)
             EXPECT_EQ(smu->status().acp_mask, 1u);
         EXPECT_TRUE(smu->status().nb_dpm);
@@ -400,9 +431,7 @@ TEST_F(KvSwitch, KaveriFreezesAndSendsTheAcpMaskOnce)
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {30000, 60000}}), 0);
         EXPECT_EQ(ids_since(from), c.second) << "acp " << c.acp;
         EXPECT_EQ(smu->current_level(), 2u);
-        kv_dpm_fini(rdev);
-        vazodu_pm_free_power_states(rdev);
-        rdev = nullptr;
+        stop();
     }
 }
 
@@ -434,9 +463,7 @@ TEST_F(KvSwitch, SmallChipsRewriteTheLevelsWithTheLowestForced)
             EXPECT_EQ(level(i).enabled, i == BOOT_LEVEL || (i >= 2 && i <= 4)) << family << " level " << i;
         EXPECT_FALSE(smu->status().level_forced);
         EXPECT_EQ(smu->current_level(), 2u);
-        kv_dpm_fini(rdev);
-        vazodu_pm_free_power_states(rdev);
-        rdev = nullptr;
+        stop();
     }
 }
 
@@ -500,13 +527,16 @@ TEST_F(KvSwitch, ForcedLevels)
     }
 }
 
-// VCE DPM follows the state: starting VCE ungates it, writes the first
-// VCE level that runs the state's clock as the boot level (the top level
-// when none does) and turns VCE DPM on; stopping it turns VCE DPM off. A
-// VCE state also raises the engine clocks to its own.
+// VCE DPM follows the state: starting VCE ungates it, turns its clock
+// gating off (the gating override set), writes the first VCE level that
+// runs the state's clock as the boot level (the top level when none does)
+// and turns VCE DPM on; stopping it turns VCE DPM off and gates the clocks
+// again. A VCE state also raises the engine clocks to its own.
 TEST_F(KvSwitch, VceDpmFollowsTheState)
 {
     ASSERT_NO_FATAL_FAILURE(start());
+    constexpr uint32_t VCE_MEDIUM_GRAIN_GATING = 1u << 14;   // the chip's clock-gating flag
+    rdev->cg_flags |= VCE_MEDIUM_GRAIN_GATING;
     struct vce_case {
         const char* what;
         uint32_t vce_level, evclk;
@@ -528,12 +558,14 @@ TEST_F(KvSwitch, VceDpmFollowsTheState)
         EXPECT_TRUE(smu->status().vce_dpm) << c.what;
         EXPECT_EQ(table_byte(VCE_BOOT_LEVEL), c.boot_level) << c.what;
         EXPECT_FALSE(kv_get_pi(rdev)->vce_power_gated) << c.what;
+        EXPECT_EQ(b->gpu().get(cik::VCE_CGTT_CLK_OVERRIDE), 7u) << c.what;
 
         from = smu->messages().size();
         ASSERT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 30000}}), 0) << c.what;
         EXPECT_FALSE(smu->status().vce_dpm) << c.what;
         EXPECT_NE(last_argument(VCE_DPM_OFF, from), 0xDEADBEEFu) << c.what << ": 347 sent";
         EXPECT_TRUE(kv_get_pi(rdev)->vce_power_gated) << c.what;
+        EXPECT_EQ(b->gpu().get(cik::VCE_CGTT_CLK_OVERRIDE), 0u) << c.what;
 
         // Staying without VCE sends neither.
         from = smu->messages().size();
@@ -543,8 +575,9 @@ TEST_F(KvSwitch, VceDpmFollowsTheState)
     }
 }
 
-// Set's failures: BAPM refused stops the switch with its line; a state
-// without levels changes nothing.
+// Set's failures: BAPM refused stops the switch with its line; a VCE boot
+// level that cannot be written fails with VCE DPM off; a state without
+// levels changes nothing.
 TEST_F(KvSwitch, SetFailuresLeaveTheFirmwaresLevels)
 {
     ASSERT_NO_FATAL_FAILURE(start(CHIP_KABINI));
@@ -556,7 +589,16 @@ TEST_F(KvSwitch, SetFailuresLeaveTheFirmwaresLevels)
     EXPECT_EQ(ids_since(from), std::vector<uint16_t>{uint16_t(rdev->pm.dpm.ac_power ? BAPM_ON : BAPM_OFF)});
     EXPECT_EQ(count("DRM Error kv_smc_bapm_enable failed"), lines + 1);
 
-    kv_get_pi(rdev)->bapm_switch = false;
+    kv_power_info& pi = *kv_get_pi(rdev);
+    pi.bapm_switch = false;
+    const uint32_t limit = pi.sram_limit;
+    pi.sram_limit = pi.dpm_table_address + VCE_BOOT_LEVEL;   // the levels fit, the VCE byte not
+    const size_t vce_lines = count("DRM Error kv_update_vce_dpm failed");
+    EXPECT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {20000, 30000}, 0, 0, true}), -22);
+    EXPECT_EQ(count("DRM Error kv_update_vce_dpm failed"), vce_lines + 1);
+    EXPECT_FALSE(smu->status().vce_dpm);
+    pi.sram_limit = limit;
+
     from = smu->messages().size();
     EXPECT_EQ(switch_to({DPM_CLASSIFICATION_UI_PERFORMANCE, {}}), -22);
     EXPECT_EQ(ids_since(from), std::vector<uint16_t>{});
