@@ -175,48 +175,57 @@ void program_bypass(vazodu_device* rdev, kv_power_info* pi)
 
 // ---- the video and audio blocks' levels ----
 
-// The level count, its interval and the eight levels of one block.
-template <typename Level>
-int upload_block(vazodu_device* rdev, const kv_power_info* pi, uint8_t count, uint32_t count_at, uint32_t interval_at,
-                 const Level (&levels)[MAX_LEVELS], uint32_t levels_at)
+// Where a block's level count, interval and eight levels lie in the table.
+struct block_place {
+    uint32_t count_at, interval_at, levels_at;
+};
+constexpr block_place UVD{table::UVD_LEVEL_COUNT, table::UVD_INTERVAL, table::UVD_LEVELS};
+constexpr block_place VCE{table::VCE_LEVEL_COUNT, table::VCE_INTERVAL, table::VCE_LEVELS};
+constexpr block_place SAMU{table::SAMU_LEVEL_COUNT, table::SAMU_INTERVAL, table::SAMU_LEVELS};
+constexpr block_place ACP{table::ACP_LEVEL_COUNT, table::ACP_INTERVAL, table::ACP_LEVELS};
+
+// One level per dependency entry (at most eight), filled by `fill`, then
+// the count, the interval and the eight levels into the table; nothing
+// for an empty dependency table.
+template <typename Table, typename Level, typename Fill>
+int populate_block(vazodu_device* rdev, kv_power_info* pi, const Table& t, const block_place& where,
+                   Level (&levels)[MAX_LEVELS], uint8_t* count, uint8_t* interval, Fill fill)
 {
-    int r = copy_byte(rdev, pi, count_at, count);
+    if (!t.count || !t.entries)
+        return 0;
+    const uint32_t n = kv_level_count(t.count);
+    clear(levels);
+    for (uint32_t i = 0; i < n; i++)
+        if (int r = fill(t.entries[i], &levels[i]))
+            return r;
+    *count = uint8_t(n);
+    *interval = INTERVAL;
+    int r = copy_byte(rdev, pi, where.count_at, *count);
     if (!r)
-        r = copy_byte(rdev, pi, interval_at, INTERVAL);
+        r = copy_byte(rdev, pi, where.interval_at, *interval);
     if (!r)
-        r = copy_to_table(rdev, pi, levels_at, levels, sizeof(levels));
+        r = copy_to_table(rdev, pi, where.levels_at, levels, sizeof(levels));
     return r;
 }
 
 int populate_uvd_table(vazodu_device* rdev, kv_power_info* pi)
 {
-    const vazodu_uvd_clock_voltage_dependency_table& t = rdev->pm.dpm.dyn_state.uvd_clock_voltage_dependency_table;
-    if (!t.count || !t.entries)
-        return 0;
-    const uint32_t n = kv_level_count(t.count);
-    clear(pi->uvd_levels);
-    for (uint32_t i = 0; i < n; i++) {
-        kv_smc_uvd_level& l = pi->uvd_levels[i];
-        l.vclk.set(t.entries[i].vclk);
-        l.dclk.set(t.entries[i].dclk);
-        l.min_voltage.set(t.entries[i].v);
-        l.vclk_bypass_cntl = kv_video_bypass_code(rdev, t.entries[i].vclk);
-        l.dclk_bypass_cntl = kv_video_bypass_code(rdev, t.entries[i].dclk);
-        if (int r = post_divider(rdev, t.entries[i].vclk, &l.vclk_divider))
-            return r;
-        if (int r = post_divider(rdev, t.entries[i].dclk, &l.dclk_divider))
-            return r;
-    }
-    pi->uvd_level_count = uint8_t(n);
-    pi->uvd_interval = INTERVAL;
-    return upload_block(rdev, pi, pi->uvd_level_count, table::UVD_LEVEL_COUNT, table::UVD_INTERVAL, pi->uvd_levels,
-                        table::UVD_LEVELS);
+    const auto fill = [rdev](const vazodu_uvd_clock_voltage_dependency_entry& e, kv_smc_uvd_level* l) {
+        l->vclk.set(e.vclk);
+        l->dclk.set(e.dclk);
+        l->min_voltage.set(e.v);
+        l->vclk_bypass_cntl = kv_video_bypass_code(rdev, e.vclk);
+        l->dclk_bypass_cntl = kv_video_bypass_code(rdev, e.dclk);
+        const int r = post_divider(rdev, e.vclk, &l->vclk_divider);
+        return r ? r : post_divider(rdev, e.dclk, &l->dclk_divider);
+    };
+    return populate_block(rdev, pi, rdev->pm.dpm.dyn_state.uvd_clock_voltage_dependency_table, UVD, pi->uvd_levels,
+                          &pi->uvd_level_count, &pi->uvd_interval, fill);
 }
 
 // One level of VCE, SAMU or ACP.
 int fill_ext_level(vazodu_device* rdev, kv_smc_ext_level* l, uint32_t clock, uint16_t voltage, bool bypass)
 {
-    *l = {};
     l->frequency.set(clock);
     l->min_voltage.set(voltage);
     if (bypass)
@@ -224,57 +233,33 @@ int fill_ext_level(vazodu_device* rdev, kv_smc_ext_level* l, uint32_t clock, uin
     return post_divider(rdev, clock, &l->divider);
 }
 
+// VCE levels run the entry's evclk.
 int populate_vce_table(vazodu_device* rdev, kv_power_info* pi)
 {
-    const vazodu_vce_clock_voltage_dependency_table& t = rdev->pm.dpm.dyn_state.vce_clock_voltage_dependency_table;
-    if (!t.count || !t.entries)
-        return 0;
-    const uint32_t n = kv_level_count(t.count);
-    clear(pi->vce_levels);
-    for (uint32_t i = 0; i < n; i++)
-        if (int r = fill_ext_level(rdev, &pi->vce_levels[i], t.entries[i].evclk, t.entries[i].v, true))
-            return r;
-    pi->vce_level_count = uint8_t(n);
-    pi->vce_interval = INTERVAL;
-    return upload_block(rdev, pi, pi->vce_level_count, table::VCE_LEVEL_COUNT, table::VCE_INTERVAL, pi->vce_levels,
-                        table::VCE_LEVELS);
-}
-
-// SAMU and ACP: a clock and its voltage per entry; ACP's levels take no
-// bypass code.
-struct clock_block {
-    uint32_t count_at, interval_at, levels_at;
-    bool bypass;
-};
-constexpr clock_block SAMU{table::SAMU_LEVEL_COUNT, table::SAMU_INTERVAL, table::SAMU_LEVELS, true};
-constexpr clock_block ACP{table::ACP_LEVEL_COUNT, table::ACP_INTERVAL, table::ACP_LEVELS, false};
-
-int populate_clock_table(vazodu_device* rdev, kv_power_info* pi, const vazodu_clock_voltage_dependency_table& t,
-                         const clock_block& where, kv_smc_ext_level (&levels)[MAX_LEVELS], uint8_t* count,
-                         uint8_t* interval)
-{
-    if (!t.count || !t.entries)
-        return 0;
-    const uint32_t n = kv_level_count(t.count);
-    clear(levels);
-    for (uint32_t i = 0; i < n; i++)
-        if (int r = fill_ext_level(rdev, &levels[i], t.entries[i].clk, t.entries[i].v, where.bypass))
-            return r;
-    *count = uint8_t(n);
-    *interval = INTERVAL;
-    return upload_block(rdev, pi, *count, where.count_at, where.interval_at, levels, where.levels_at);
+    const auto fill = [rdev](const vazodu_vce_clock_voltage_dependency_entry& e, kv_smc_ext_level* l) {
+        return fill_ext_level(rdev, l, e.evclk, e.v, true);
+    };
+    return populate_block(rdev, pi, rdev->pm.dpm.dyn_state.vce_clock_voltage_dependency_table, VCE, pi->vce_levels,
+                          &pi->vce_level_count, &pi->vce_interval, fill);
 }
 
 int populate_samu_table(vazodu_device* rdev, kv_power_info* pi)
 {
-    return populate_clock_table(rdev, pi, rdev->pm.dpm.dyn_state.samu_clock_voltage_dependency_table, SAMU,
-                                pi->samu_levels, &pi->samu_level_count, &pi->samu_interval);
+    const auto fill = [rdev](const vazodu_clock_voltage_dependency_entry& e, kv_smc_ext_level* l) {
+        return fill_ext_level(rdev, l, e.clk, e.v, true);
+    };
+    return populate_block(rdev, pi, rdev->pm.dpm.dyn_state.samu_clock_voltage_dependency_table, SAMU,
+                          pi->samu_levels, &pi->samu_level_count, &pi->samu_interval, fill);
 }
 
+// ACP's levels take no bypass code.
 int populate_acp_table(vazodu_device* rdev, kv_power_info* pi)
 {
-    return populate_clock_table(rdev, pi, rdev->pm.dpm.dyn_state.acp_clock_voltage_dependency_table, ACP,
-                                pi->acp_levels, &pi->acp_level_count, &pi->acp_interval);
+    const auto fill = [rdev](const vazodu_clock_voltage_dependency_entry& e, kv_smc_ext_level* l) {
+        return fill_ext_level(rdev, l, e.clk, e.v, false);
+    };
+    return populate_block(rdev, pi, rdev->pm.dpm.dyn_state.acp_clock_voltage_dependency_table, ACP, pi->acp_levels,
+                          &pi->acp_level_count, &pi->acp_interval, fill);
 }
 
 bool has_acp_levels(vazodu_device* rdev)
