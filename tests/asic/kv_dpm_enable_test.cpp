@@ -459,6 +459,34 @@ TEST_F(KvDpm, LateEnableGatesAndDisableUngates)
     EXPECT_EQ(smu->current_level(), 0u);
 }
 
+// Disable stops north-bridge DPM on MULLINS only, and only when it runs.
+TEST_F(KvDpm, DisableStopsNorthBridgeDpmOnMullins)
+{
+    boot();
+    ASSERT_EQ(kv_dpm_enable(rdev), 0) << b->log();
+    ASSERT_TRUE(pi().enable_nb_dpm);
+    struct nb_case {
+        uint32_t family;
+        bool running;
+        bool sent;
+    };
+    const uint32_t kaveri = rdev->family;
+    for (const nb_case& c : {nb_case{CHIP_KAVERI, true, false}, nb_case{CHIP_MULLINS, false, false},
+                             nb_case{CHIP_MULLINS, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.family) + (c.running ? " running" : " stopped"));
+        rdev->family = c.family;
+        pi().nb_dpm_running = c.running;
+        const size_t before = message_count();
+        kv_dpm_disable(rdev);
+        rdev->family = kaveri;
+        const std::vector<uint16_t> sent = messages_since(before);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[0], KV_SMC_MSG_DISABLE_BAPM);
+        EXPECT_EQ(sent[1] == KV_SMC_MSG_DISABLE_NB_DPM, c.sent);
+        EXPECT_EQ(pi().nb_dpm_running, c.running && !c.sent);
+    }
+}
+
 // A block asked twice for the state it is in sends its messages once; ACP
 // is KAVERI's only.
 TEST_F(KvDpm, GatingTwiceSendsOnce)
