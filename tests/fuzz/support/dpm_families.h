@@ -1,4 +1,4 @@
-// The Evergreen, Northern Islands and Southern Islands boards with their family's DPM entry
+// The Evergreen, Northern, Southern and Sea Islands boards with their family's DPM entry
 // points and the rule a state's private record must meet for the power core
 // to use it, shared by the DPM readers' fuzz targets and their bounded
 // mutation tests.
@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "asic/cik/ci_dpm.h"
+#include "asic/cik/kv_dpm.h"
 #include "asic/evergreen/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/ni_dpm.h"
@@ -72,6 +74,23 @@ inline bool si_usable(vazodu_ps* rps)
     return true;
 }
 
+inline bool ci_usable(vazodu_ps* rps)
+{
+    const ci_ps* ps = ci_get_ps(rps);
+    if (ps->performance_level_count < 1 || ps->performance_level_count > CI_MAX_PS_LEVELS)
+        return false;
+    for (uint32_t i = 0; i < ps->performance_level_count; i++)
+        if (!ps->performance_levels[i].sclk || !ps->performance_levels[i].mclk)
+            return false;
+    return true;
+}
+
+inline bool kv_usable(vazodu_ps* rps)
+{
+    const kv_ps* ps = kv_get_ps(rps);
+    return ps->level_count >= 1 && ps->level_count <= kv_dpm::MAX_STATE_LEVELS;
+}
+
 inline constexpr family FAMILIES[] = {
     {"cypress", cypress_dpm_init, cypress_dpm_fini, rv7xx_usable, rv770_dpm_print_power_state},
     {"barts", btc_dpm_init, btc_dpm_fini, rv7xx_usable, rv770_dpm_print_power_state},
@@ -80,7 +99,16 @@ inline constexpr family FAMILIES[] = {
     {"aruba", trinity_dpm_init, trinity_dpm_fini, trinity_usable, trinity_dpm_print_power_state},
     {"tahiti", si_dpm_init, si_dpm_fini, si_usable, ni_dpm_print_power_state},
     {"hainan", si_dpm_init, si_dpm_fini, si_usable, ni_dpm_print_power_state},
+    {"bonaire", ci_dpm_init, ci_dpm_fini, ci_usable, ci_dpm_print_power_state},
+    {"kaveri", kv_dpm_init, kv_dpm_fini, kv_usable, kv_dpm_print_power_state},
 };
+
+// Whether the board's chip is an integrated one (the device carries
+// VAZODU_IS_IGP and its BIOS the integrated system information).
+inline bool integrated(uint32_t family)
+{
+    return (family >= CHIP_PALM && family <= CHIP_SUMO2) || family == CHIP_ARUBA || family == CHIP_KAVERI;
+}
 
 // The board's family entry; NULL for a board not listed.
 inline const family* of_board(std::string_view board)
