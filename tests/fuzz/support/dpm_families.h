@@ -63,10 +63,11 @@ inline bool trinity_usable(vazodu_ps* rps)
     return ps->level_count >= 1 && ps->level_count <= trinity_dpm::MAX_LEVELS;
 }
 
-inline bool si_usable(vazodu_ps* rps)
+// 1 to `max` levels, none without an engine or a memory clock.
+template <typename Ps>
+bool levels_with_both_clocks(const Ps* ps, uint32_t max)
 {
-    const ni_ps* ps = ni_get_ps(rps);
-    if (ps->performance_level_count < 1 || ps->performance_level_count > SI_MAX_LEVELS)
+    if (ps->performance_level_count < 1 || ps->performance_level_count > max)
         return false;
     for (uint32_t i = 0; i < ps->performance_level_count; i++)
         if (!ps->performance_levels[i].sclk || !ps->performance_levels[i].mclk)
@@ -74,16 +75,9 @@ inline bool si_usable(vazodu_ps* rps)
     return true;
 }
 
-inline bool ci_usable(vazodu_ps* rps)
-{
-    const ci_ps* ps = ci_get_ps(rps);
-    if (ps->performance_level_count < 1 || ps->performance_level_count > CI_MAX_PS_LEVELS)
-        return false;
-    for (uint32_t i = 0; i < ps->performance_level_count; i++)
-        if (!ps->performance_levels[i].sclk || !ps->performance_levels[i].mclk)
-            return false;
-    return true;
-}
+inline bool si_usable(vazodu_ps* rps) { return levels_with_both_clocks(ni_get_ps(rps), SI_MAX_LEVELS); }
+
+inline bool ci_usable(vazodu_ps* rps) { return levels_with_both_clocks(ci_get_ps(rps), CI_MAX_PS_LEVELS); }
 
 inline bool kv_usable(vazodu_ps* rps)
 {
