@@ -292,6 +292,9 @@ void kv_dpm_enable_bapm(vazodu_device* rdev, bool enable);
 
 // ---- switching (kv_dpm_switch.cpp) ----
 
+// A copy of `rps` whose private part points at `ps_copy` (a state without
+// one gets an empty part).
+void kv_copy_state(vazodu_ps* rps_copy, kv_ps* ps_copy, const vazodu_ps* rps);
 int kv_dpm_pre_set_power_state(vazodu_device* rdev);
 int kv_dpm_set_power_state(vazodu_device* rdev);
 void kv_dpm_post_set_power_state(vazodu_device* rdev);

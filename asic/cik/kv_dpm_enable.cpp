@@ -298,12 +298,7 @@ void current_becomes_boot(vazodu_device* rdev, kv_power_info* pi)
     const vazodu_ps* boot = rdev->pm.dpm.boot_ps;
     if (!boot)
         return;
-    pi->current_state_copy = *boot;
-    if (const kv_ps* ps = static_cast<const kv_ps*>(boot->ps_priv))
-        pi->current_private_copy = *ps;
-    else
-        pi->current_private_copy = {};
-    pi->current_state_copy.ps_priv = &pi->current_private_copy;
+    kv_copy_state(&pi->current_state_copy, &pi->current_private_copy, boot);
 }
 
 void enable_thermal_interrupt(vazodu_device* rdev, bool enable)

@@ -57,18 +57,6 @@ uint32_t level_count(const kv_ps& ps)
     return std::min(ps.level_count, MAX_STATE_LEVELS);
 }
 
-// A copy of `rps` whose private part points at `ps_copy` (a state without
-// one gets an empty part).
-void copy_state(vazodu_ps* rps_copy, kv_ps* ps_copy, const vazodu_ps* rps)
-{
-    *rps_copy = *rps;
-    if (rps->ps_priv)
-        *ps_copy = *static_cast<const kv_ps*>(rps->ps_priv);
-    else
-        *ps_copy = {};
-    rps_copy->ps_priv = ps_copy;
-}
-
 // The VCE clocks a state runs: the device's VCE state at its level when the
 // state is VCE-active, else none.
 const vazodu_vce_state* vce_state_of(vazodu_device* rdev, const vazodu_ps& rps)
@@ -391,7 +379,7 @@ int kv_dpm_pre_set_power_state(vazodu_device* rdev)
     const vazodu_ps* requested = rdev->pm.dpm.requested_ps;
     if (!pi || !requested)
         return -EINVAL;
-    copy_state(&pi->requested_state_copy, &pi->requested_private_copy, requested);
+    kv_copy_state(&pi->requested_state_copy, &pi->requested_private_copy, requested);
     apply_state_adjust_rules(rdev, pi, pi->requested_state_copy, &pi->requested_private_copy);
     return 0;
 }
@@ -426,7 +414,7 @@ void kv_dpm_post_set_power_state(vazodu_device* rdev)
 {
     kv_power_info* pi = kv_get_pi(rdev);
     if (pi)
-        copy_state(&pi->current_state_copy, &pi->current_private_copy, &pi->requested_state_copy);
+        kv_copy_state(&pi->current_state_copy, &pi->current_private_copy, &pi->requested_state_copy);
 }
 
 int kv_dpm_force_performance_level(vazodu_device* rdev, int level)
@@ -445,4 +433,14 @@ int kv_dpm_force_performance_level(vazodu_device* rdev, int level)
         return r;
     rdev->pm.dpm.forced_level = uint32_t(level);
     return 0;
+}
+
+void kv_copy_state(vazodu_ps* rps_copy, kv_ps* ps_copy, const vazodu_ps* rps)
+{
+    *rps_copy = *rps;
+    if (rps->ps_priv)
+        *ps_copy = *static_cast<const kv_ps*>(rps->ps_priv);
+    else
+        *ps_copy = {};
+    rps_copy->ps_priv = ps_copy;
 }
