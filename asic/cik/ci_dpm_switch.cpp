@@ -459,8 +459,8 @@ void ci_dpm_display_configuration_changed(vazodu_device* rdev)
     const uint32_t gap = trinity_smc_rreg(rdev, CG_DISPLAY_GAP_CNTL);
     trinity_smc_wreg(rdev, CG_DISPLAY_GAP_CNTL, DISP_GAP.set(gap, displays > 0 ? 0 : DISP_GAP_IGNORE));
 
-    // A display whose refresh rate reads 0 is timed as the default one.
-    uint32_t refresh = displays > 0 ? r600_dpm_get_vrefresh(rdev) : 0;
+    // No display, or one whose refresh rate reads 0, is timed as the default.
+    uint32_t refresh = r600_dpm_get_vrefresh(rdev);
     if (refresh == 0)
         refresh = DEFAULT_REFRESH_HZ;
     uint32_t vblank = r600_dpm_get_vblank_time(rdev);
