@@ -263,6 +263,9 @@ struct ci_power_info {
     bool use_pcie_performance_levels;
     bool use_pcie_powersaving_levels;
     bool uvd_power_gated;
+    // The set-up could not load the memory controller's program: the enable
+    // refuses, and the start-up tries again without DPM.
+    bool mc_load_failed;
     // The state in force and the one asked for; each copy's private part
     // points at the record's own copy of its levels.
     vazodu_ps current_rps;

@@ -80,10 +80,12 @@ int step(int r, const char* name)
 }
 
 // Every failing step of the init leaves no record behind; a record whose
-// boot state has levels is one the init completed.
-bool record_complete(vazodu_device* rdev, const ci_power_info* pi)
+// boot state has levels is one the init completed. Untrained memory runs no
+// DPM: the start-up then loads the program itself and, failing too, starts
+// no engine on it.
+bool record_ready(vazodu_device* rdev, const ci_power_info* pi)
 {
-    return pi && ci_get_ps(rdev->pm.dpm.boot_ps);
+    return pi && ci_get_ps(rdev->pm.dpm.boot_ps) && !pi->mc_load_failed;
 }
 
 int ci_upload_firmware(vazodu_device* rdev)
@@ -306,7 +308,7 @@ void ci_dpm_powergate_uvd(vazodu_device* rdev, bool gate)
 int ci_dpm_enable(vazodu_device* rdev)
 {
     ci_power_info* pi = ci_get_pi(rdev);
-    if (!record_complete(rdev, pi) || ci_is_smc_running(rdev))
+    if (!record_ready(rdev, pi) || ci_is_smc_running(rdev))
         return -EINVAL;
     vazodu_ps* boot_ps = rdev->pm.dpm.boot_ps;
     int r;

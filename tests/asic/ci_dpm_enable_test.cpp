@@ -73,6 +73,11 @@ protected:
         ASSERT_NE(smc, nullptr);
         saved_timeout_ = rdev->usec_timeout;
         saved_smc_fw_ = rdev->smc_fw;
+        saved_mc_fw_ = rdev->mc_fw;
+        // The memory controller's program, as the board's firmware gives it:
+        // DPM runs only on trained memory.
+        rdev->mc_fw = nullptr;
+        ASSERT_EQ(load_firmware(&rdev->mc_fw, "vazodu/BONAIRE_mc2.bin", nullptr), 0);
         saved_no_fan_ = rdev->pm.no_fan;
         saved_fan_ = rdev->pm.dpm.fan;
         saved_ulv_mv_ = rdev->pm.dpm.backbias_response_time;
@@ -106,6 +111,9 @@ protected:
             if (rdev->smc_fw != saved_smc_fw_)
                 free_firmware(rdev->smc_fw);
             rdev->smc_fw = saved_smc_fw_;
+            if (rdev->mc_fw != saved_mc_fw_)
+                free_firmware(rdev->mc_fw);
+            rdev->mc_fw = saved_mc_fw_;
             rdev->usec_timeout = saved_timeout_;
             rdev->pm.no_fan = saved_no_fan_;
             rdev->pm.dpm.fan = saved_fan_;
@@ -157,6 +165,7 @@ protected:
 private:
     uint32_t saved_timeout_ = 0;
     const firmware_blob* saved_smc_fw_ = nullptr;
+    const firmware_blob* saved_mc_fw_ = nullptr;
     bool saved_no_fan_ = false;
     vazodu_dpm_fan saved_fan_{};
     uint32_t saved_ulv_mv_ = 0;
@@ -224,6 +233,7 @@ TEST_F(CiDpm, EnableRefusedTouchesNothing)
         std::function<void()> arrange;
     } cases[] = {
         {"SMC already running", [this] { ASSERT_EQ(ci_dpm_enable(rdev), 0) << log(); }},
+        {"memory controller program not loaded", [this] { pi().mc_load_failed = true; }},
         {"no record", [this] { ci_dpm_fini(rdev); }},
     };
     for (const auto& c : cases) {
