@@ -702,23 +702,65 @@ command_table get_clock(reg32 state)
 // divider gives in bits 23:0. The divider is the largest whose clock is not
 // below the one asked, within 1..127; a clock of 0 gets the slowest.
 constexpr uint32_t IGP_CLOCK_SOURCE_10KHZ = 160000;
+// What the engine PLL's feedback divider multiplies, and its fraction's one.
+constexpr uint32_t ENGINE_PLL_INPUT_10KHZ = REFERENCE_CLOCK / (ENGINE_REF_DIV + 1);
+constexpr uint32_t ENGINE_FB_FRACTION_ONE = 16384;
 
-command_table igp_clock_dividers()
+// The divider of the fixed-frequency source for the clock in work word 0,
+// in work word 2, and the clock it gives in the quotient. Uses work words 0
+// to 2.
+void fixed_source_divider(atom_code& c)
 {
-    atom_code c;
     const operand quotient = ws(WS_QUOTIENT);
-    const auto at_least_one = c.new_label(), in_range = c.new_label();
-    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    const auto at_least_one = c.new_label(), in_range = c.new_label(), small_enough = c.new_label();
     c.move(ws(1), imm(IGP_CLOCK_SOURCE_10KHZ)).div(ws(1), ws(0)).move(ws(2), quotient);
     c.compare(ws(0), imm(0)).jump(OP_JUMP_NOT_EQUAL, at_least_one).move(ws(2), imm(127));
     c.bind(at_least_one).compare(ws(2), imm(0)).jump(OP_JUMP_NOT_EQUAL, in_range).move(ws(2), imm(1));
     c.bind(in_range);
-    const auto small_enough = c.new_label();
     c.compare(ws(2), imm(127)).jump(OP_JUMP_BELOW_OR_EQUAL, small_enough).move(ws(2), imm(127));
     c.bind(small_enough);
     c.move(ws(1), imm(IGP_CLOCK_SOURCE_10KHZ)).div(ws(1), ws(2));
-    c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0)).eot();
+}
+
+command_table igp_clock_dividers()
+{
+    atom_code c;
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    fixed_source_divider(c);
+    c.move(ps(0), ws(WS_QUOTIENT)).move(ps_byte(3), ws(2, ALIGN_BYTE0)).eot();
     return {1, 4, 3, 12, c.finish()};
+}
+
+// ComputeMemoryEnginePLL at content 6, as the Sea Islands discrete chips
+// ask it: dword 0 the clock (10 kHz, bits 23:0) and its kind (byte 3: 0 a
+// clock off the fixed-frequency source, as the video clocks are; otherwise
+// the engine PLL) in. Out: the clock the dividers give in bits 23:0 and the
+// post divider in byte 3; the feedback divider's fraction (u16 at 4) and
+// whole part (u16 at 6), the reference divider (byte 8), the post divider
+// again (byte 9) and the flags (byte 10). Off the fixed source the post
+// divider is the source's divider, as at content 4, and there is no PLL.
+command_table ci_clock_dividers()
+{
+    atom_code c;
+    const operand quotient = ws(WS_QUOTIENT);
+    const auto engine = c.new_label(), done = c.new_label();
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    c.compare(ps_byte(3), imm(0, ALIGN_BYTE0)).jump(OP_JUMP_NOT_EQUAL, engine);
+    fixed_source_divider(c);
+    c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0)).move(ps(1), imm(0));
+    c.shift_left(ws(2), 8).move(ps(2), ws(2)).jump(OP_JUMP, done);
+    // The engine PLL: its clock is the VCO the dividers give over the post
+    // divider.
+    c.bind(engine);
+    engine_pll_dividers(c);
+    c.move(ws(4), ws(1)).mul(ws(4), imm(ENGINE_PLL_INPUT_10KHZ)).move(ws(4), quotient);
+    c.move(ws(5), ws(3)).mul(ws(5), imm(ENGINE_PLL_INPUT_10KHZ)).move(ws(5), quotient);
+    c.div(ws(5), imm(ENGINE_FB_FRACTION_ONE)).add(ws(4), quotient).div(ws(4), ws(2));
+    c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0));
+    c.shift_left(ws(1), 16).or_(ws(1), ws(3)).move(ps(1), ws(1));
+    c.shift_left(ws(2), 8).or_(ws(2), imm(ENGINE_PLL_FLAGS << 16 | ENGINE_REF_DIV)).move(ps(2), ws(2));
+    c.bind(done).eot();
+    return {1, 6, 6, 12, c.finish()};
 }
 
 // ComputeMemoryEnginePLL at content 2, as the RV6xx and RS780 clock code
@@ -908,9 +950,13 @@ atom_rom board_atom_rom(const boards::board& b, const bios_options& options)
                                                      ci ? CI_CHIP_LEAKAGE_ID : ATOM_VIRTUAL_VOLTAGE_ID0));
     if (ci)
         image.command_table(CMD_GET_VOLTAGE_INFO, ci_voltage_info(options.leakage_ids_unknown));
-    // The Sea Islands chips ask it the same way for their UVD and VCE clocks.
-    if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA || b.family >= CHIP_BONAIRE)
+    // The Sea Islands integrated chips ask it the same way for their UVD and
+    // VCE clocks.
+    if ((b.family >= CHIP_PALM && b.family <= CHIP_SUMO2) || b.family == CHIP_ARUBA || has_kv_power(b.family))
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, igp_clock_dividers());
+    // The discrete ones' content also carries the engine PLL's dividers.
+    if (ci)
+        image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, ci_clock_dividers());
     if (b.family >= CHIP_RV610 && b.family <= CHIP_RS880)
         image.command_table(CMD_COMPUTE_MEMORY_ENGINE_PLL, r600_clock_dividers());
     if ((b.family >= CHIP_RV770 && b.family <= CHIP_RV740) || has_rv770_type_smc(b.family))

@@ -236,10 +236,9 @@ constexpr uint32_t REFERENCE_CLOCK = 2700;   // 10 kHz
 // The engine PLL: a VCO of 600 to 1200 MHz behind a reference divided by 2
 // (the query reports the divider less one).
 constexpr uint32_t ENGINE_VCO_MIN = 60000;
-constexpr uint32_t ENGINE_REF_DIV = 1;
 constexpr uint32_t MAX_POST_DIV = 127;
+constexpr uint32_t ENGINE_PLL_INPUT = REFERENCE_CLOCK / (ENGINE_REF_DIV + 1);
 constexpr uint32_t FB_FRACTION_ONE = 16384, MPLL_FRACTION_ONE = 4096;
-constexpr uint32_t DIVIDER_FLAG_POST_DIV_ENABLE = 1;
 // The memory PLL by clock range: post divider, VCO mode, bandwidth control.
 struct mpll_range {
     uint32_t max_clock, post_div, vco_mode, bwcntl;
@@ -250,26 +249,32 @@ constexpr uint32_t MPLL_YCLK_SEL = 0x4;
 
 }  // namespace
 
-command_table si_engine_dividers()
+void engine_pll_dividers(atom_code& c)
 {
-    atom_code c;
     const operand quotient = ws(WS_QUOTIENT), remainder = ws(WS_REMAINDER);
     const auto have_post = c.new_label();
-    // ws0 the clock, ws2 the post divider (the slowest for clock 0).
-    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF)).move(ws(2), imm(MAX_POST_DIV));
+    // ws2 the post divider (the slowest for clock 0).
+    c.move(ws(2), imm(MAX_POST_DIV));
     c.compare(ws(0), imm(0)).jump(OP_JUMP_EQUAL, have_post);
     c.move(ws(1), imm(ENGINE_VCO_MIN - 1)).add(ws(1), ws(0)).div(ws(1), ws(0)).move(ws(2), quotient);
     c.compare(ws(2), imm(MAX_POST_DIV)).jump(OP_JUMP_BELOW_OR_EQUAL, have_post).move(ws(2), imm(MAX_POST_DIV));
     c.bind(have_post);
     // Feedback divider of VCO = clock x post against reference / (ref_div + 1).
-    c.mul(ws(0), ws(2)).move(ws(0), quotient);
-    c.div(ws(0), imm(REFERENCE_CLOCK / (ENGINE_REF_DIV + 1))).move(ws(1), quotient).move(ws(3), remainder);
+    c.move(ws(1), ws(0)).mul(ws(1), ws(2)).move(ws(1), quotient);
+    c.div(ws(1), imm(ENGINE_PLL_INPUT)).move(ws(1), quotient).move(ws(3), remainder);
     c.mul(ws(3), imm(FB_FRACTION_ONE)).move(ws(3), quotient);
-    c.div(ws(3), imm(REFERENCE_CLOCK / (ENGINE_REF_DIV + 1))).move(ws(3), quotient);
+    c.div(ws(3), imm(ENGINE_PLL_INPUT)).move(ws(3), quotient);
+}
+
+command_table si_engine_dividers()
+{
+    atom_code c;
+    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
+    engine_pll_dividers(c);
     // Out: bytes 0-1 the fraction, 2-3 the whole part, 4 the reference
     // divider, 5 the post divider, 6 the flags.
     c.shift_left(ws(1), 16).or_(ws(1), ws(3)).move(ps(0), ws(1));
-    c.shift_left(ws(2), 8).or_(ws(2), imm(DIVIDER_FLAG_POST_DIV_ENABLE << 16 | ENGINE_REF_DIV)).move(ps(1), ws(2));
+    c.shift_left(ws(2), 8).or_(ws(2), imm(ENGINE_PLL_FLAGS << 16 | ENGINE_REF_DIV)).move(ps(1), ws(2));
     c.eot();
     return {1, 5, 4, 12, c.finish()};
 }

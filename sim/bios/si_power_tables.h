@@ -40,9 +40,16 @@ powerplay si_powerplay(const si_power_facts& f, uint32_t vddc_levels = 0, bool e
 // above 0 gives the GPIO VDDC object that many levels.
 std::vector<voltage_object> si_voltage_objects(const si_power_facts& f, uint32_t vddc_levels = 0);
 
-// ComputeMemoryEnginePLL (content 5) for the engine PLL: the post divider
-// that puts clock x post into the VCO range, a fixed reference divider and
-// the feedback divider (14-bit fraction) of that VCO frequency.
+// The engine PLL's dividers for the clock (10 kHz) in work word 0: the post
+// divider that puts clock x post into the VCO range (600 to 1200 MHz) in
+// work word 2, and the feedback divider of that VCO frequency against the
+// 27 MHz reference divided by ENGINE_REF_DIV + 1 (the query reports the
+// divider less one): its whole part in work word 1, its 14-bit fraction in
+// work word 3. Uses work words 0 to 3.
+inline constexpr uint32_t ENGINE_REF_DIV = 1;
+inline constexpr uint32_t ENGINE_PLL_FLAGS = 1;   // the post divider is in use
+void engine_pll_dividers(atom_code& c);
+// ComputeMemoryEnginePLL (content 5) for the engine PLL: those dividers.
 command_table si_engine_dividers();
 // The memory PLL parameter query: post divider, VCO mode and bandwidth by
 // clock range, the feedback divider (12-bit fraction), the DLL speed, and

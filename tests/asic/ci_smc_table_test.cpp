@@ -1,13 +1,14 @@
 // The CI SMC's DPM, arbiter and fuse tables built on a bonaire board whose
 // BIOS carries the test's power table, a GPIO VDDC rail, the spread-spectrum
-// table, engine dividers that report a fractional feedback divider, the
-// memory PLL query and a DRAM-timing program: the tables are read back from
+// table, the board's own engine and video dividers, the memory PLL query and
+// a DRAM-timing program: the tables are read back from
 // the model's SRAM with the test's own big-endian decoder and checked
 // against the record and the BIOS's answers; the deep-sleep dividers, the
 // SIDD choice, the caps on the BIOS's counts (refused with nothing written),
 // the HAWAII memory patch, the arbiter index and the fuse table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -45,26 +46,15 @@ constexpr uint32_t ULV_PARAMETER_REG = 0xC0200158;
 
 // ---- the test's BIOS ----
 
-// ComputeMemoryEnginePLL at content 6: the feedback divider's whole part is
-// the clock / 1000 and its fraction the remainder; reference divider 1, post
-// divider 2; the reported post divider (byte 3) the clock / 10000.
-constexpr uint32_t DIV_REF = 1, DIV_POST = 2;
-uint32_t fb_whole(uint32_t clock) { return clock / 1000; }
-uint32_t fb_fraction(uint32_t clock) { return clock % 1000; }
-uint8_t reported_divider(uint32_t clock) { return uint8_t(clock / 10000); }
-
-command_table content6_dividers()
-{
-    atom_code c;
-    const operand quotient = ws(atom::WS_QUOTIENT), remainder = ws(atom::WS_REMAINDER);
-    c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
-    c.move(ws(1), ws(0)).div(ws(1), imm(1000)).move(ws(2), quotient).move(ws(3), remainder);
-    c.shift_left(ws(2), 16).or_(ws(2), ws(3)).move(ps(1), ws(2));
-    c.move(ws(4), ws(0)).div(ws(4), imm(10000)).move(ws(4), quotient).shift_left(ws(4), 24);
-    c.or_(ws(4), ws(0)).move(ps(0), ws(4));
-    c.move(ps(2), imm(DIV_POST << 8 | DIV_REF)).eot();
-    return {1, 6, 5, 12, c.finish()};
-}
+// The board's divider query: the engine PLL's post divider puts clock x
+// post into the 600-1200 MHz VCO, its feedback divider (14-bit fraction) is
+// that VCO against 27 MHz over reference divider 1 + 1; a video clock's
+// divider is that of the fixed 1600 MHz source.
+constexpr uint32_t DIV_REF = 1, PLL_IN = 2700 / (DIV_REF + 1);
+uint32_t div_post(uint32_t clock) { return std::min<uint32_t>((60000 + clock - 1) / clock, 127); }
+uint32_t fb_whole(uint32_t clock) { return clock * div_post(clock) / PLL_IN; }
+uint32_t fb_fraction(uint32_t clock) { return clock * div_post(clock) % PLL_IN * 16384 / PLL_IN; }
+uint8_t reported_divider(uint32_t clock) { return uint8_t(std::clamp<uint32_t>(160000 / clock, 1, 127)); }
 
 // The DRAM-timing program: timing = the engine clock, timing 2 = the memory
 // clock, burst time = the memory clock / 10000.
@@ -142,7 +132,6 @@ protected:
         rom.data_table(atom::DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(3, 1, {vddc_gpio_rail()}));
         rom.data_table(atom::DATA_GPIO_PIN_LUT, gpio_pin_table({{GPIO_REG, 5, 0x3D}, {GPIO_REG, 7, 0x3C}}));
         rom.data_table(atom::DATA_ASIC_INTERNAL_SS_INFO, ss_table());
-        rom.command_table(atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, content6_dividers());
         rom.command_table(atom::CMD_SETUP_HW_ASSISTED_I2C_STATUS, si_memory_pll_params());
         rom.command_table(atom::CMD_DYNAMIC_MEMORY_SETTINGS, dram_timings());
         change_rom(rom);
@@ -326,7 +315,7 @@ TEST_F(CiDpmTable, TableHoldsTheLevelsTheRecordAndBiosGive)
         const uint32_t clk_v = 4 * ENG_SS_PERCENT * fb / (clk_s * 10000);
         EXPECT_EQ(t.be32(graphics(i, img::GL_SPLL_SS)), (SPLL[4] & ~0xFFF1u) | clk_s << 4 | 1);
         EXPECT_EQ(t.be32(graphics(i, img::GL_SPLL_SS_2)), (SPLL[5] & ~0x3FFFFFFu) | clk_v);
-        EXPECT_EQ(t.u8(graphics(i, img::GL_POST_DIV)), DIV_POST);
+        EXPECT_EQ(t.u8(graphics(i, img::GL_POST_DIV)), div_post(sclk));
         EXPECT_EQ(t.u8(graphics(i, img::GL_ENABLED_FOR_ACTIVITY)), i == 0 ? 1u : 0u);
         EXPECT_EQ(t.u8(graphics(i, img::GL_ENABLED_FOR_THROTTLE)), 1u);
         EXPECT_EQ(t.u8(graphics(i, img::GL_DISPLAY_WATERMARK)), i == 2 ? 1u : 0u);

@@ -16,6 +16,7 @@
 
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
+#include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/clock_control.h"
 #include "display/atom/clock_info.h"
@@ -297,6 +298,57 @@ TEST_F(BonaireBios, SpreadSpectrumOfBothPllsAndItsRateZeroVariant)
             EXPECT_NE(ss.percentage, 0u);
             EXPECT_EQ(ss.rate == 0, rate_zero);
         }
+    }
+}
+
+// The divider query at content 6. The engine PLL: a post divider putting
+// clock x post into the 600-1200 MHz VCO (the slowest for a clock too low),
+// reference divider 1 (27 MHz / 2 in), the feedback divider of that VCO with
+// a 14-bit fraction, and the clock those dividers give. A video clock: the
+// fixed 1600 MHz source's divider in both places and its clock, no PLL.
+TEST_F(BonaireBios, ClockDividersOfTheEnginePllAndTheFixedSource)
+{
+    uint8_t frev = 0, crev = 0;
+    ASSERT_TRUE(atom_parse_cmd_header(atom_context_of(rdev.get()), atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, &frev, &crev));
+    EXPECT_EQ(crev, 6u);
+    constexpr uint32_t ENGINE = 1, VIDEO = 0, PLL_IN = 1350, ONE = 1u << 14;
+    for (uint32_t sclk : {30000u, 45000u, 60000u, 100000u, 120000u, 300u, 1u}) {
+        SCOPED_TRACE(sclk);
+        atom_clock_dividers d{};
+        ASSERT_EQ(vazodu_atom_get_clock_dividers(rdev.get(), ENGINE, sclk, false, &d), 0);
+        EXPECT_EQ(d.ref_div, 1u);
+        EXPECT_EQ(d.flags, 1u);
+        EXPECT_EQ(d.post_divider, d.post_div);
+        ASSERT_GE(d.post_div, 1u);
+        ASSERT_LE(d.post_div, 127u);
+        const uint64_t vco = uint64_t(sclk) * d.post_div;
+        if (sclk * 127 >= 60000) {
+            EXPECT_GE(vco, 60000u);
+            EXPECT_LE(vco, 120000u);
+            EXPECT_TRUE(d.post_div == 1 || uint64_t(sclk) * (d.post_div - 1) < 60000) << "the smallest such divider";
+        } else {
+            EXPECT_EQ(d.post_div, 127u);
+        }
+        // The feedback divider to within one fraction step below the VCO,
+        // and the clock it gives to within one.
+        const uint64_t fb = uint64_t(d.fb_div >> 14) * ONE + (d.fb_div & (ONE - 1));
+        EXPECT_LE(fb * PLL_IN, vco * ONE);
+        EXPECT_GT((fb + 1) * PLL_IN, vco * ONE);
+        EXPECT_LE(d.real_clock, sclk);
+        EXPECT_LE(sclk - d.real_clock, 1u);
+    }
+    struct video_case {
+        uint32_t clock, divider;
+    };
+    const video_case video[] = {{70000, 2}, {56000, 2}, {53333, 3}, {160000, 1}, {300000, 1}, {1000, 127}, {0, 127}};
+    for (const video_case& c : video) {
+        SCOPED_TRACE(c.clock);
+        atom_clock_dividers d{};
+        ASSERT_EQ(vazodu_atom_get_clock_dividers(rdev.get(), VIDEO, c.clock, false, &d), 0);
+        EXPECT_EQ(d.post_divider, c.divider);
+        EXPECT_EQ(d.post_div, c.divider);
+        EXPECT_EQ(d.real_clock, 160000 / c.divider);
+        EXPECT_EQ(d.fb_div, 0u);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/ci_smc.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/host/machine.h"
 #include "tests/sim/smc_image.h"
 
@@ -349,6 +350,71 @@ TEST_F(CiSmcModel, RunsTheLevelsItsMasksChooseFromItsTable)
     set_smc_reg(RESET_CNTL, RST_REG.mask());
     set_smc_reg(0xC0200014, 0x00AB0000);
     EXPECT_EQ(smc_reg(0xC0200014), 0x00AB0000u) << "stopped: as written";
+}
+
+// The memory arbiter's sets: each keeps its own timings, a switch (only
+// with 0x25BC enabling it, only to F0-F3) changes the timings in force,
+// and the running firmware shows the set in force in bits 15:8 of
+// 0x80000424; stopped, it leaves the word as it last wrote it.
+TEST_F(CiSmcModel, ArbiterSetsKeepTheirTimingsAndTheScratchWordFollowsTheSetInForce)
+{
+    using timings = sim::gpu::mc_sequencer::timings;
+    constexpr reg32 ARB_CG{0x27E8}, CG_CONFIG{0x25BC}, BURST{0x2808};
+    constexpr reg32 F0_TIMING{0x2774}, F0_TIMING2{0x2778}, F1_TIMING{0x27F0}, F1_TIMING2{0x27FC};
+    constexpr reg32 F3_TIMING{0x27F8}, F3_TIMING2{0x2804};
+    sim::gpu::mc_sequencer* seq = gpu->find_part<sim::gpu::mc_sequencer>();
+    ASSERT_NE(seq, nullptr) << "BONAIRE has the arbiter";
+    auto shown = [&] { return smc_reg(0x80000424) >> 8 & 0xFF; };
+
+    const timings boot{rd(F0_TIMING), rd(F0_TIMING2), rd(BURST) & 0x1F};
+    EXPECT_NE(boot.dram_timing, 0u) << "the boot timings are in F0";
+    EXPECT_EQ(seq->in_force(), boot);
+    EXPECT_EQ(shown(), 0u) << "no firmware has written the word yet";
+    start();
+    EXPECT_EQ(shown(), 10u);
+
+    wr(F1_TIMING, 0x01234567);
+    wr(F1_TIMING2, 0x089ABCDE);
+    wr(F3_TIMING, 0x33333333);
+    wr(F3_TIMING2, 0x44444444);
+    wr(BURST, (rd(BURST) & 0x1F) | 9u << 5 | 3u << 15);
+    struct switch_case {
+        const char* what;
+        uint32_t enable, set, expected;
+        timings in_force;
+    };
+    const timings f1{0x01234567, 0x089ABCDE, 9}, f3{0x33333333, 0x44444444, 3};
+    const switch_case cases[] = {
+        {"switching not enabled", 0, 11, 10, boot},
+        {"to F1", 0xF, 11, 11, f1},
+        {"no such set", 0xF, 14, 11, f1},
+        {"to F3", 0xF, 13, 13, f3},
+        {"back to F1", 0xF, 11, 11, f1},
+    };
+    for (const switch_case& c : cases) {
+        wr(CG_CONFIG, c.enable);
+        wr(ARB_CG, c.set);
+        EXPECT_EQ(seq->arbiter_set(), c.expected) << c.what;
+        EXPECT_EQ(seq->in_force(), c.in_force) << c.what;
+        EXPECT_EQ(shown(), c.expected) << c.what;
+    }
+    // The BIOS's timing program rewrites F0 while F1 is in force: the memory
+    // keeps F1's timings.
+    wr(F0_TIMING, 0x55555555);
+    EXPECT_EQ(seq->in_force(), f1);
+
+    // Stopped, the word keeps the set in force when the firmware stopped
+    // (whether read or not while it ran); running again, it follows the set.
+    wr(ARB_CG, 13);
+    set_smc_reg(RESET_CNTL, RST_REG.mask());
+    set_smc_reg(CLOCK_CNTL_0, CK_DISABLE.mask());
+    wr(ARB_CG, 10);
+    EXPECT_EQ(seq->arbiter_set(), 10u);
+    EXPECT_EQ(shown(), 13u);
+    set_smc_reg(CLOCK_CNTL_0, 0);
+    set_smc_reg(RESET_CNTL, 0);
+    ASSERT_TRUE(smc->executing());
+    EXPECT_EQ(shown(), 10u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "asic/cik/smc_regs.h"
 #include "firmware/builtin_firmware.h"
 #include "sim/gpu/cik/power.h"
+#include "sim/gpu/evergreen/mc_sequencer.h"
 #include "sim/gpu/smc_model.h"
 
 namespace sim::gpu {
@@ -85,6 +86,11 @@ constexpr uint32_t GRAPHICS_LEVELS = 296, GRAPHICS_LEVEL_BYTES = 56, LEVEL_SCLK 
 constexpr uint32_t MEMORY_LEVELS = 816, MEMORY_LEVEL_BYTES = 72, LEVEL_MCLK = 16;
 
 constexpr int32_t NO_FORCED_LEVEL = -1;
+
+// The scratch word where the firmware shows the memory arbiter's set in
+// force (10 to 13: F0 to F3).
+constexpr uint32_t SCRATCH_ARBITER = 0x80000424;
+constexpr field ARBITER_SET{8, 8};
 
 template <typename T, size_t N>
 bool among(const T (&list)[N], uint16_t msg)
@@ -225,13 +231,25 @@ void ci_smc::install(device& d)
     // chip's code, the firmware starts: its program counter leaves the boot
     // code and it raises its flag. A reset sends the counter back to 0; a
     // stopped clock holds it.
-    auto run_control = [this, st, &r, image] {
+    // The running firmware keeps the scratch word on the arbiter's set in
+    // force; stopped, it leaves the word as it last wrote it.
+    auto show_arbiter = [this, st, &r] {
+        const mc_sequencer* seq = device_->find_part<mc_sequencer>();
+        if (st->executing && seq)
+            r.set(space::smc, SCRATCH_ARBITER, ARBITER_SET.set(r.get(space::smc, SCRATCH_ARBITER), seq->arbiter_set()));
+    };
+    r.on_read(space::smc, SCRATCH_ARBITER, [show_arbiter, &r] {
+        show_arbiter();
+        return r.get(space::smc, SCRATCH_ARBITER);
+    });
+    auto run_control = [this, st, &r, image, show_arbiter] {
         const bool reset = RST_REG.get(r.get(space::smc, RESET_CNTL));
         const bool run = !reset && !CK_DISABLE.get(r.get(space::smc, CLOCK_CNTL_0));
         if (reset)
             st->pc = 0;
         if (run == st->started)
             return;
+        show_arbiter();
         st->stop();
         if (!run || be32(&st->sram[0]) != JUMP_ON_START || !st->image_in_place(image))
             return;

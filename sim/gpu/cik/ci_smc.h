@@ -21,7 +21,10 @@
 // memory bits 11:8) and the PCIe level (forced by 327 until 328) in
 // 0xC02000F0 bits 27:24, and answers 512 and 513 with the running levels'
 // clocks from the table. Messages 91 and 92 hand the fan to its fan table
-// and back (sim/gpu/cik/power.h). Writes to the firmware's code while it runs,
+// and back (sim/gpu/cik/power.h). While it runs it shows the memory
+// arbiter's set in force (sim/gpu/evergreen/mc_sequencer.h) in bits 15:8 of
+// its scratch word 0x80000424, which keeps the last it showed once it stops.
+// Writes to the firmware's code while it runs,
 // and accesses between the SRAM end and the registers, are faults.
 // The device adds this part to those chips; SRAM and the SMC's state start
 // afresh at each reset, the knobs stay.

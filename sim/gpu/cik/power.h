@@ -11,7 +11,8 @@
 //   + 49 (high in bits 7:0, low in 15:8) with bits 24 and 25 enabling the
 //   rise and the fall; they have no fan.
 // BONAIRE's and HAWAII's memory sequencer keeps its I/O-debug words behind
-// 0x2A44/0x2A48.
+// 0x2A44/0x2A48; their memory arbiter's timing sets are the Evergreen
+// model's (sim/gpu/evergreen/mc_sequencer.h).
 // A crossing of an armed threshold by the die temperature as the sensor
 // reports it (sim/gpu/thermal.h) raises 230 or 231.
 // The device adds this part to every chip of those families; its state

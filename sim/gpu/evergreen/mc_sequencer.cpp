@@ -25,6 +25,10 @@ constexpr uint32_t ARB_SWITCH_ENABLE = 0xF;
 constexpr reg32 ARB_DRAM_TIMING{0x2774};
 constexpr reg32 ARB_DRAM_TIMING2{0x2778};
 constexpr reg32 ARB_BURST_TIME{0x2808};
+// Set Fn's timings, and its burst time's field in 0x2808.
+constexpr reg32 SET_TIMING[] = {ARB_DRAM_TIMING, reg32{0x27F0}, reg32{0x27F4}, reg32{0x27F8}};
+constexpr reg32 SET_TIMING2[] = {ARB_DRAM_TIMING2, reg32{0x27FC}, reg32{0x2800}, reg32{0x2804}};
+constexpr field SET_BURST_TIME[] = {field{0, 5}, field{5, 5}, field{10, 5}, field{15, 5}};
 
 constexpr uint8_t REQ_SUSPEND = 4, REQ_SET_S1 = 5, REQ_SET_S0 = 6, REQ_RESUME = 10;
 constexpr uint32_t ARB_F0 = 10, ARB_F3 = 13;
@@ -56,7 +60,8 @@ struct mc_sequencer::state {
 
 bool mc_sequencer::serves(uint32_t family)
 {
-    return (family >= 39 && family <= 43) || (family >= 47 && family <= 50) || (family >= 52 && family <= 56);
+    return (family >= 39 && family <= 43) || (family >= 47 && family <= 50) || (family >= 52 && family <= 56) ||
+           family == 57 || family == 60;
 }
 
 void mc_sequencer::set_silent(bool silent)
@@ -140,6 +145,14 @@ uint32_t mc_sequencer::arbiter_set() const
 {
     auto lock = device_->model_lock();
     return state_->arbiter;
+}
+
+mc_sequencer::timings mc_sequencer::in_force() const
+{
+    auto lock = device_->model_lock();
+    const register_file& r = device_->regs();
+    const uint32_t f = state_->arbiter - ARB_F0;
+    return {r.get(SET_TIMING[f]), r.get(SET_TIMING2[f]), SET_BURST_TIME[f].get(r.get(ARB_BURST_TIME))};
 }
 
 }  // namespace sim::gpu

@@ -1,6 +1,7 @@
 // The memory sequencer and arbiter of the discrete Evergreen, BTC and
-// CAYMAN chips (families 39 to 43, 47 to 50) and of the Southern Islands
-// chips (52 to 56) as their power management drives them.
+// CAYMAN chips (families 39 to 43, 47 to 50), of the Southern Islands chips
+// (52 to 56) and of BONAIRE and HAWAII (57, 60) as their power management
+// drives them.
 //
 // Sequencer: a request written to 0x2A68 (bits 0-3: 4 suspend the memory
 // clock, 5 switch to register set S1, 6 to S0, 10 resume; bits 24-31 the
@@ -45,6 +46,12 @@ public:
     bool memory_clock_suspended() const;
     // 10 to 13: F0 to F3.
     uint32_t arbiter_set() const;
+    // The DRAM timings the memory runs with: those of the set in use.
+    struct timings {
+        uint32_t dram_timing, dram_timing2, burst_time;
+        bool operator==(const timings&) const = default;
+    };
+    timings in_force() const;
 
     struct state;
 
