@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "sim/bios/board_bios.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/cik/ci_smc.h"
+#include "sim/gpu/cik/power.h"
 #include "sim/gpu/device.h"
 #include "tests/asic/cik_fixture.h"
 
@@ -271,6 +273,8 @@ const step_case STEP_CASES[] = {
          free_firmware(rdev->smc_fw);
          rdev->smc_fw = nullptr;
      }},
+    {"ci_init_smc_table",
+     [](vazodu_device* rdev, sim::gpu::ci_smc&) { rdev->pm.dpm.dyn_state.vddc_dependency_on_sclk.count = 0; }},
     {"ci_process_firmware_header", [](vazodu_device* rdev, sim::gpu::ci_smc&) { ci_get_pi(rdev)->sram_end = 0x20000; }},
     {"ci_populate_pm_base",
      [](vazodu_device* rdev, sim::gpu::ci_smc&) { ci_get_pi(rdev)->powertune_defaults = nullptr; }},
@@ -291,6 +295,11 @@ const step_case STEP_CASES[] = {
     {"ci_enable_smc_cac", [](vazodu_device*, sim::gpu::ci_smc& smc) { smc.refuse(83); }},
     {"ci_enable_power_containment", [](vazodu_device*, sim::gpu::ci_smc& smc) { smc.refuse(135); }},
     {"ci_power_control_set_level", [](vazodu_device*, sim::gpu::ci_smc& smc) { smc.refuse(392); }},
+    {"ci_enable_thermal_based_sclk_dpm",
+     [](vazodu_device* rdev, sim::gpu::ci_smc& smc) {
+         ci_get_pi(rdev)->thermal_sclk_dpm_enabled = 1;
+         smc.refuse(412);
+     }},
 };
 
 TEST_P(CiDpmStep, FailingStepPrintsItsLineAndStops)
@@ -456,6 +465,21 @@ TEST_F(CiDpm, TablesInSramAfterEnableFollowTheBoardsBios)
     const std::vector<uint8_t> fuse = smc->sram(fuse_at, CI_SMC_FUSE_TABLE_BYTES);
     EXPECT_TRUE(std::equal(fuse.begin(), fuse.end(), pi().smc_powertune_table));
     EXPECT_NE(fuse[img::FUSE_GNB_LPML_MAX_VID], 0u);
+
+    // The fan table, as the model's power block reads it from SRAM: the
+    // BIOS's fan temperatures (0.01 degree units rounded to degrees) against
+    // the controller's duty100.
+    ASSERT_EQ(pp.fan_table.size(), 1u);
+    const auto* power = b.gpu().find_part<sim::gpu::cik_power>();
+    ASSERT_NE(power, nullptr);
+    EXPECT_TRUE(power->fan_under_smc());
+    const std::optional<sim::gpu::si_fan_table> fan = power->fan_table();
+    ASSERT_TRUE(fan.has_value());
+    const sim::bios::powerplay_fan& bios_fan = pp.fan_table[0];
+    EXPECT_EQ(fan->temp_min, (bios_fan.t_min + 50u) / 100);
+    EXPECT_EQ(fan->temp_med, (bios_fan.t_med + 50u) / 100);
+    EXPECT_EQ(fan->temp_max, (bios_fan.t_max + 50u) / 100);
+    EXPECT_EQ(fan->duty100, smc_reg(0xC0300068) & 0xFF);
 }
 
 }  // namespace
