@@ -702,9 +702,6 @@ command_table get_clock(reg32 state)
 // divider gives in bits 23:0. The divider is the largest whose clock is not
 // below the one asked, within 1..127; a clock of 0 gets the slowest.
 constexpr uint32_t IGP_CLOCK_SOURCE_10KHZ = 160000;
-// What the engine PLL's feedback divider multiplies, and its fraction's one.
-constexpr uint32_t ENGINE_PLL_INPUT_10KHZ = REFERENCE_CLOCK / (ENGINE_REF_DIV + 1);
-constexpr uint32_t ENGINE_FB_FRACTION_ONE = 16384;
 
 // The divider of the fixed-frequency source for the clock in work word 0,
 // in work word 2, and the clock it gives in the quotient. Uses work words 0
@@ -749,14 +746,10 @@ command_table ci_clock_dividers()
     fixed_source_divider(c);
     c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0)).move(ps(1), imm(0));
     c.shift_left(ws(2), 8).move(ps(2), ws(2)).jump(OP_JUMP, done);
-    // The engine PLL: its clock is the VCO the dividers give over the post
-    // divider.
     c.bind(engine);
     engine_pll_dividers(c);
-    c.move(ws(4), ws(1)).mul(ws(4), imm(ENGINE_PLL_INPUT_10KHZ)).move(ws(4), quotient);
-    c.move(ws(5), ws(3)).mul(ws(5), imm(ENGINE_PLL_INPUT_10KHZ)).move(ws(5), quotient);
-    c.div(ws(5), imm(ENGINE_FB_FRACTION_ONE)).add(ws(4), quotient).div(ws(4), ws(2));
-    c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0));
+    engine_pll_clock(c);
+    c.move(ps(0), ws(4)).move(ps_byte(3), ws(2, ALIGN_BYTE0));
     c.shift_left(ws(1), 16).or_(ws(1), ws(3)).move(ps(1), ws(1));
     c.shift_left(ws(2), 8).or_(ws(2), imm(ENGINE_PLL_FLAGS << 16 | ENGINE_REF_DIV)).move(ps(2), ws(2));
     c.bind(done).eot();

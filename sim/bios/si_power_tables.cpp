@@ -266,6 +266,14 @@ void engine_pll_dividers(atom_code& c)
     c.div(ws(3), imm(ENGINE_PLL_INPUT)).move(ws(3), quotient);
 }
 
+void engine_pll_clock(atom_code& c)
+{
+    const operand quotient = ws(WS_QUOTIENT);
+    c.move(ws(4), ws(1)).mul(ws(4), imm(ENGINE_PLL_INPUT)).move(ws(4), quotient);
+    c.move(ws(5), ws(3)).mul(ws(5), imm(ENGINE_PLL_INPUT)).move(ws(5), quotient);
+    c.div(ws(5), imm(FB_FRACTION_ONE)).add(ws(4), quotient).div(ws(4), ws(2)).move(ws(4), quotient);
+}
+
 command_table si_engine_dividers()
 {
     atom_code c;

@@ -49,6 +49,9 @@ std::vector<voltage_object> si_voltage_objects(const si_power_facts& f, uint32_t
 inline constexpr uint32_t ENGINE_REF_DIV = 1;
 inline constexpr uint32_t ENGINE_PLL_FLAGS = 1;   // the post divider is in use
 void engine_pll_dividers(atom_code& c);
+// The clock those dividers give (the VCO over the post divider) in work word
+// 4. Uses work words 4 and 5.
+void engine_pll_clock(atom_code& c);
 // ComputeMemoryEnginePLL (content 5) for the engine PLL: those dividers.
 command_table si_engine_dividers();
 // The memory PLL parameter query: post divider, VCO mode and bandwidth by

@@ -1,11 +1,13 @@
-// The Evergreen, NI and SI boards' power tables, whole, in each malformed
+// The Evergreen, NI, SI and CIK boards' power tables, whole, in each malformed
 // variant the BIOS builder writes, and under a bounded run of byte
 // mutations, read by the power-mode reader and by the family's DPM init:
 // they stay inside the table (the sanitizers watch) and always end; the
 // power-mode reader leaves at least one state with a clock mode and a
 // default state among them, the DPM init only states with their levels
-// (CAYMAN's 1 to 16 with no engine clock of 0, SI's 1 to 5 with no clock of
-// 0), and a boot state when it succeeds.
+// (CAYMAN's 1 to 16 with no engine clock of 0, SI's 1 to 5 and CI's 1 or 2
+// with no clock of 0, KV's 1 to 5), and a boot state when it succeeds. The
+// integrated boards' system information (kaveri's at revision 8) goes
+// through the same, truncated and mutated.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +27,7 @@ namespace {
 
 using sim::bios::powerplay_fault;
 
-const char* const BOARDS[] = {"cypress", "barts", "cayman", "sumo", "aruba", "tahiti", "hainan"};
+const char* const BOARDS[] = {"cypress", "barts", "cayman", "sumo", "aruba", "tahiti", "hainan", "bonaire", "kaveri"};
 constexpr powerplay_fault FAULTS[] = {
     powerplay_fault::none,
     powerplay_fault::clock_index_past_array,
@@ -118,10 +120,7 @@ protected:
         vazodu_pm_free_power_states(rdev.get());
         return r;
     }
-    bool is_igp() const
-    {
-        return (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
-    }
+    bool is_igp() const { return dpm_families::integrated(board->family); }
     const sim::boards::board* board = nullptr;
 };
 

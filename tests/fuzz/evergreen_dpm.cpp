@@ -1,8 +1,8 @@
-// The DPM power-table readers of the Evergreen, Northern and Southern Islands boards
-// (Cypress, BTC and CAYMAN on the SMC, SUMO and TRINITY on their SMUs): the
-// input's first byte picks the board, the second and third the power
-// table's format and content revisions, the rest is data table 15 after its
-// header, in the board's own image. Whatever the bytes, the family's init
+// The DPM power-table readers of the Evergreen, Northern, Southern and Sea
+// Islands boards (Cypress, BTC, CAYMAN, SI and CI on their SMCs, SUMO,
+// TRINITY and KV on their SMUs): the input's first byte picks the board, the
+// second and third the power table's format and content revisions, the rest
+// is data table 15 after its header, in the board's own image. Whatever the bytes, the family's init
 // stays inside the table and, failed or not, leaves only states the power
 // core may print, pick and program (see fuzz/support/dpm_init.h).
 #include <cstddef>

@@ -24,8 +24,8 @@
 // and back (sim/gpu/cik/power.h). While it runs it shows the memory
 // arbiter's set in force (sim/gpu/evergreen/mc_sequencer.h) in bits 15:8 of
 // its scratch word 0x80000424, which keeps the last it showed once it stops.
-// Writes to the firmware's code while it runs,
-// and accesses between the SRAM end and the registers, are faults.
+// Writes to the firmware's code while it runs, and accesses between the
+// SRAM end and the registers, are faults.
 // The device adds this part to those chips; SRAM and the SMC's state start
 // afresh at each reset, the knobs stay.
 #pragma once

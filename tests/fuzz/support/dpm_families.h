@@ -1,4 +1,4 @@
-// The Evergreen, Northern Islands and Southern Islands boards with their family's DPM entry
+// The Evergreen, Northern, Southern and Sea Islands boards with their family's DPM entry
 // points and the rule a state's private record must meet for the power core
 // to use it, shared by the DPM readers' fuzz targets and their bounded
 // mutation tests.
@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "asic/cik/ci_dpm.h"
+#include "asic/cik/kv_dpm.h"
 #include "asic/evergreen/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/ni_dpm.h"
@@ -61,15 +63,26 @@ inline bool trinity_usable(vazodu_ps* rps)
     return ps->level_count >= 1 && ps->level_count <= trinity_dpm::MAX_LEVELS;
 }
 
-inline bool si_usable(vazodu_ps* rps)
+// 1 to `max` levels, none without an engine or a memory clock.
+template <typename Ps>
+bool levels_with_both_clocks(const Ps* ps, uint32_t max)
 {
-    const ni_ps* ps = ni_get_ps(rps);
-    if (ps->performance_level_count < 1 || ps->performance_level_count > SI_MAX_LEVELS)
+    if (ps->performance_level_count < 1 || ps->performance_level_count > max)
         return false;
     for (uint32_t i = 0; i < ps->performance_level_count; i++)
         if (!ps->performance_levels[i].sclk || !ps->performance_levels[i].mclk)
             return false;
     return true;
+}
+
+inline bool si_usable(vazodu_ps* rps) { return levels_with_both_clocks(ni_get_ps(rps), SI_MAX_LEVELS); }
+
+inline bool ci_usable(vazodu_ps* rps) { return levels_with_both_clocks(ci_get_ps(rps), CI_MAX_PS_LEVELS); }
+
+inline bool kv_usable(vazodu_ps* rps)
+{
+    const kv_ps* ps = kv_get_ps(rps);
+    return ps->level_count >= 1 && ps->level_count <= kv_dpm::MAX_STATE_LEVELS;
 }
 
 inline constexpr family FAMILIES[] = {
@@ -80,7 +93,16 @@ inline constexpr family FAMILIES[] = {
     {"aruba", trinity_dpm_init, trinity_dpm_fini, trinity_usable, trinity_dpm_print_power_state},
     {"tahiti", si_dpm_init, si_dpm_fini, si_usable, ni_dpm_print_power_state},
     {"hainan", si_dpm_init, si_dpm_fini, si_usable, ni_dpm_print_power_state},
+    {"bonaire", ci_dpm_init, ci_dpm_fini, ci_usable, ci_dpm_print_power_state},
+    {"kaveri", kv_dpm_init, kv_dpm_fini, kv_usable, kv_dpm_print_power_state},
 };
+
+// Whether the board's chip is an integrated one (the device carries
+// VAZODU_IS_IGP and its BIOS the integrated system information).
+inline bool integrated(uint32_t family)
+{
+    return (family >= CHIP_PALM && family <= CHIP_SUMO2) || family == CHIP_ARUBA || family == CHIP_KAVERI;
+}
 
 // The board's family entry; NULL for a board not listed.
 inline const family* of_board(std::string_view board)

@@ -41,8 +41,7 @@ void run_dpm_init(const dpm_families::family& f, uint8_t index, uint8_t frev, ui
     std::fill(registers.begin(), registers.end(), 0u);
     auto rdev = std::make_unique<vazodu_device>();
     rdev->family = board->family;
-    const bool igp = (board->family >= CHIP_PALM && board->family <= CHIP_SUMO2) || board->family == CHIP_ARUBA;
-    rdev->flags = board->family | (igp ? uint32_t{VAZODU_IS_IGP} : 0u);
+    rdev->flags = board->family | (dpm_families::integrated(board->family) ? uint32_t{VAZODU_IS_IGP} : 0u);
     rdev->mode_info.atom_context = image.context();
     rdev->rmmio = registers.data();
     rdev->rmmio_size = uint32_t(registers.size() * 4);
