@@ -527,4 +527,51 @@ TEST_F(CiSwitch, EncoderClockSwitchesVceDpmBootLevelAndGating)
     }
 }
 
+
+// Before the level masks the display's minimum voltage goes to the SMC: the
+// voltage of the last display-clock entry at the current display clock (0
+// for none), as the first engine-clock entry's voltage that covers it, in
+// mV x 4; nothing without display-clock entries or a covering voltage.
+TEST_F(CiSwitch, DisplayVoltageRequestBeforeTheMasks)
+{
+    vazodu_dpm_dynamic_state& d = rdev->pm.dpm.dyn_state;
+    auto set_table = [](vazodu_clock_voltage_dependency_table& t,
+                        const std::vector<vazodu_clock_voltage_dependency_entry>& v) {
+        kfree(t.entries);
+        t.entries = static_cast<vazodu_clock_voltage_dependency_entry*>(
+            kzalloc(sizeof(vazodu_clock_voltage_dependency_entry) * (v.size() + 1)));
+        std::copy(v.begin(), v.end(), t.entries);
+        t.count = uint32_t(v.size());
+    };
+    set_table(d.vddc_dependency_on_sclk, {{30000, 950}, {60000, 1000}, {90000, 1100}});
+    struct request_case {
+        const char* what;
+        std::vector<vazodu_clock_voltage_dependency_entry> disp;
+        uint32_t dispclk;
+        std::vector<uint32_t> want;   // the arguments of 351
+    };
+    const request_case cases[] = {
+        {"the last entry at the clock", {{10000, 900}, {20000, 1000}, {20000, 1050}}, 20000, {4400}},
+        {"a lower entry", {{10000, 900}, {20000, 1000}}, 10000, {3800}},
+        {"no entry at the clock", {{10000, 900}, {20000, 1000}}, 55555, {3800}},
+        {"no engine voltage high enough", {{10000, 1200}}, 10000, {}},
+        {"no display-clock entries", {}, 10000, {}},
+    };
+    pi->sclk_dpm_enable_mask = 0b11;
+    pi->mclk_dpm_enable_mask = 0b1;
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_table(d.vddc_dependency_on_dispclk, c.disp);
+        rdev->clock.current_dispclk = c.dispclk;
+        const size_t from = mark();
+        ASSERT_EQ(ci_upload_dpm_level_enable_mask(rdev), 0);
+        std::vector<uint32_t> got;
+        for (const auto& m : sent(from, {351}))
+            got.push_back(m.second);
+        EXPECT_EQ(got, c.want);
+        const std::vector<std::pair<uint16_t, uint32_t>> masks = {{MSG_SCLK_MASK, 0b11}, {MSG_MCLK_MASK, 0b1}};
+        EXPECT_EQ(sent(from, {MSG_SCLK_MASK, MSG_MCLK_MASK}), masks);
+    }
+}
+
 }  // namespace
