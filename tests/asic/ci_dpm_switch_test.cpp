@@ -45,6 +45,17 @@ uint32_t memory(uint32_t level, uint32_t field) { return img::MEMORY_LEVELS + le
 // A level by its engine and memory clocks.
 ci_pl level(uint32_t sclk, uint32_t mclk, uint32_t gen = 0, uint16_t lanes = 16) { return {mclk, sclk, gen, lanes}; }
 
+// The voltage of the first entry whose clock covers `clock` (the last
+// entry's above them all).
+uint32_t covering(const vazodu_clock_voltage_dependency_table& t, uint32_t clock)
+{
+    EXPECT_GT(t.count, 0u);
+    for (uint32_t i = 0; i < t.count; i++)
+        if (t.entries[i].clk >= clock)
+            return t.entries[i].v;
+    return t.count ? t.entries[t.count - 1].v : 0;
+}
+
 // A requested state of the test's own.
 struct test_state {
     ci_ps ps{};
@@ -203,6 +214,15 @@ TEST_F(CiSwitch, OnlyChangedLevelsAreFrozenRebuiltAndUploaded)
         EXPECT_EQ(be(t, m, 2), c.memory_rebuilt ? activity : be(before, m, 2));
         EXPECT_EQ(be(t, graphics(top_sclk, img::GL_SCLK), 4), sclk);
         EXPECT_EQ(be(t, memory(top_mclk, img::ML_MCLK), 4), mclk);
+        // The rebuilt top levels' voltages: the board's dependency entries
+        // that cover their clocks, in mV x 4.
+        const vazodu_dpm_dynamic_state& d = rdev->pm.dpm.dyn_state;
+        if (c.sclk_outside)
+            EXPECT_EQ(be(t, graphics(top_sclk, img::GL_MIN_VDDC), 4), 4 * covering(d.vddc_dependency_on_sclk, sclk));
+        if (c.mclk_outside) {
+            EXPECT_EQ(be(t, memory(top_mclk, img::ML_MIN_VDDC), 4), 4 * covering(d.vddc_dependency_on_mclk, mclk));
+            EXPECT_EQ(be(t, memory(top_mclk, img::ML_MIN_VDDCI), 4), 4 * covering(d.vddci_dependency_on_mclk, mclk));
+        }
         if (!c.engine_rebuilt)
             EXPECT_TRUE(std::equal(before.begin() + img::GRAPHICS_LEVELS, before.begin() + img::MEMORY_ACPI_LEVEL,
                                    t.begin() + img::GRAPHICS_LEVELS));
