@@ -91,11 +91,9 @@ protected:
         rdev->pm.dpm.ac_power = true;
         ASSERT_EQ(ci_construct_voltage_tables(rdev), 0);
         ASSERT_EQ(ci_init_smc_table(rdev), 0) << b.log();
-        if (pi->caps_dynamic_ac_timing) {
-            ASSERT_EQ(ci_initialize_mc_reg_table(rdev), 0);
-            ASSERT_EQ(ci_populate_initial_mc_reg_table(rdev), 0);
-        }
         ASSERT_TRUE(pi->caps_dynamic_ac_timing) << "the board's BIOS has an MC register table";
+        ASSERT_EQ(ci_initialize_mc_reg_table(rdev), 0);
+        ASSERT_EQ(ci_populate_initial_mc_reg_table(rdev), 0);
         // DPM on, as the enable leaves the SMC.
         for (uint16_t msg : {334, 336, 310})
             ASSERT_EQ(ci_send_msg_to_smc(rdev, msg), CI_SMC_RESULT_OK) << msg;
