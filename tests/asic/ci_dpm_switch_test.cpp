@@ -592,4 +592,37 @@ TEST_F(CiSwitch, DisplayVoltageRequestBeforeTheMasks)
     }
 }
 
+
+// With the PCIe performance request (no board sets it by itself) a switch to
+// a faster link keeps the link's current speed, as the port reports it,
+// forced; one to a slower link is noted for the notification after it.
+TEST_F(CiSwitch, LinkSpeedRequestAroundTheSwitch)
+{
+    pi->pcie_performance_request = true;
+    {
+        auto lock = b.gpu().model_lock();
+        const uint32_t v = b.gpu().regs().read(sim::gpu::space::pcie_port, 0x100100A4);
+        b.gpu().regs().set(sim::gpu::space::pcie_port, 0x100100A4, (v & ~0x6000u) | 1u << 13);   // 5 GT/s
+    }
+    ASSERT_EQ(pi->current_ps.performance_levels[0].pcie_gen, 0u) << "the boot state's link";
+    struct link_case {
+        const char* what;
+        uint32_t gen;
+        uint32_t forced;
+        bool notify;
+    };
+    const link_case cases[] = {
+        {"faster", 2, 1, false},
+        {"slower than the forced speed", 0, CI_PCIE_GEN_NONE, true},
+        {"the same", 0, CI_PCIE_GEN_NONE, false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_state s{level(sclks[0], mclks[0], 0), level(sclks.back(), mclks.back(), c.gen)};
+        ASSERT_EQ(switch_to(s), 0) << b.log();
+        EXPECT_EQ(pi->force_pcie_gen, c.forced);
+        EXPECT_EQ(pi->pspp_notify_required, c.notify);
+    }
+}
+
 }  // namespace
