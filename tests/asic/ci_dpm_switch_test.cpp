@@ -45,6 +45,17 @@ uint32_t memory(uint32_t level, uint32_t field) { return img::MEMORY_LEVELS + le
 // A level by its engine and memory clocks.
 ci_pl level(uint32_t sclk, uint32_t mclk, uint32_t gen = 0, uint16_t lanes = 16) { return {mclk, sclk, gen, lanes}; }
 
+// The voltage of the first entry whose clock covers `clock` (the last
+// entry's above them all).
+uint32_t covering(const vazodu_clock_voltage_dependency_table& t, uint32_t clock)
+{
+    EXPECT_GT(t.count, 0u);
+    for (uint32_t i = 0; i < t.count; i++)
+        if (t.entries[i].clk >= clock)
+            return t.entries[i].v;
+    return t.count ? t.entries[t.count - 1].v : 0;
+}
+
 // A requested state of the test's own.
 struct test_state {
     ci_ps ps{};
@@ -80,11 +91,9 @@ protected:
         rdev->pm.dpm.ac_power = true;
         ASSERT_EQ(ci_construct_voltage_tables(rdev), 0);
         ASSERT_EQ(ci_init_smc_table(rdev), 0) << b.log();
-        if (pi->caps_dynamic_ac_timing) {
-            ASSERT_EQ(ci_initialize_mc_reg_table(rdev), 0);
-            ASSERT_EQ(ci_populate_initial_mc_reg_table(rdev), 0);
-        }
         ASSERT_TRUE(pi->caps_dynamic_ac_timing) << "the board's BIOS has an MC register table";
+        ASSERT_EQ(ci_initialize_mc_reg_table(rdev), 0);
+        ASSERT_EQ(ci_populate_initial_mc_reg_table(rdev), 0);
         // DPM on, as the enable leaves the SMC.
         for (uint16_t msg : {334, 336, 310})
             ASSERT_EQ(ci_send_msg_to_smc(rdev, msg), CI_SMC_RESULT_OK) << msg;
@@ -203,6 +212,15 @@ TEST_F(CiSwitch, OnlyChangedLevelsAreFrozenRebuiltAndUploaded)
         EXPECT_EQ(be(t, m, 2), c.memory_rebuilt ? activity : be(before, m, 2));
         EXPECT_EQ(be(t, graphics(top_sclk, img::GL_SCLK), 4), sclk);
         EXPECT_EQ(be(t, memory(top_mclk, img::ML_MCLK), 4), mclk);
+        // The rebuilt top levels' voltages: the board's dependency entries
+        // that cover their clocks, in mV x 4.
+        const vazodu_dpm_dynamic_state& d = rdev->pm.dpm.dyn_state;
+        if (c.sclk_outside)
+            EXPECT_EQ(be(t, graphics(top_sclk, img::GL_MIN_VDDC), 4), 4 * covering(d.vddc_dependency_on_sclk, sclk));
+        if (c.mclk_outside) {
+            EXPECT_EQ(be(t, memory(top_mclk, img::ML_MIN_VDDC), 4), 4 * covering(d.vddc_dependency_on_mclk, mclk));
+            EXPECT_EQ(be(t, memory(top_mclk, img::ML_MIN_VDDCI), 4), 4 * covering(d.vddci_dependency_on_mclk, mclk));
+        }
         if (!c.engine_rebuilt)
             EXPECT_TRUE(std::equal(before.begin() + img::GRAPHICS_LEVELS, before.begin() + img::MEMORY_ACPI_LEVEL,
                                    t.begin() + img::GRAPHICS_LEVELS));
@@ -524,6 +542,86 @@ TEST_F(CiSwitch, EncoderClockSwitchesVceDpmBootLevelAndGating)
         ASSERT_EQ(switch_to(off), 0) << b.log();
         EXPECT_FALSE(smc->feature(sim::gpu::ci_smc_feature::vce_dpm));
         EXPECT_EQ(b.gpu().get(reg32{0x207A0}), 0u) << "VCE clocks gated";
+    }
+}
+
+
+// Before the level masks the display's minimum voltage goes to the SMC: the
+// voltage of the last display-clock entry at the current display clock (0
+// for none), as the first engine-clock entry's voltage that covers it, in
+// mV x 4; nothing without display-clock entries or a covering voltage.
+TEST_F(CiSwitch, DisplayVoltageRequestBeforeTheMasks)
+{
+    vazodu_dpm_dynamic_state& d = rdev->pm.dpm.dyn_state;
+    auto set_table = [](vazodu_clock_voltage_dependency_table& t,
+                        const std::vector<vazodu_clock_voltage_dependency_entry>& v) {
+        kfree(t.entries);
+        t.entries = static_cast<vazodu_clock_voltage_dependency_entry*>(
+            kzalloc(sizeof(vazodu_clock_voltage_dependency_entry) * (v.size() + 1)));
+        std::copy(v.begin(), v.end(), t.entries);
+        t.count = uint32_t(v.size());
+    };
+    set_table(d.vddc_dependency_on_sclk, {{30000, 950}, {60000, 1000}, {90000, 1100}});
+    struct request_case {
+        const char* what;
+        std::vector<vazodu_clock_voltage_dependency_entry> disp;
+        uint32_t dispclk;
+        std::vector<uint32_t> want;   // the arguments of 351
+    };
+    const request_case cases[] = {
+        {"the last entry at the clock", {{10000, 900}, {20000, 1000}, {20000, 1050}}, 20000, {4400}},
+        {"a lower entry", {{10000, 900}, {20000, 1000}}, 10000, {3800}},
+        {"no entry at the clock", {{10000, 900}, {20000, 1000}}, 55555, {3800}},
+        {"no engine voltage high enough", {{10000, 1200}}, 10000, {}},
+        {"no display-clock entries", {}, 10000, {}},
+    };
+    pi->sclk_dpm_enable_mask = 0b11;
+    pi->mclk_dpm_enable_mask = 0b1;
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_table(d.vddc_dependency_on_dispclk, c.disp);
+        rdev->clock.current_dispclk = c.dispclk;
+        const size_t from = mark();
+        ASSERT_EQ(ci_upload_dpm_level_enable_mask(rdev), 0);
+        std::vector<uint32_t> got;
+        for (const auto& m : sent(from, {351}))
+            got.push_back(m.second);
+        EXPECT_EQ(got, c.want);
+        const std::vector<std::pair<uint16_t, uint32_t>> masks = {{MSG_SCLK_MASK, 0b11}, {MSG_MCLK_MASK, 0b1}};
+        EXPECT_EQ(sent(from, {MSG_SCLK_MASK, MSG_MCLK_MASK}), masks);
+    }
+}
+
+
+// With the PCIe performance request (no board sets it by itself) a switch to
+// a faster link keeps the link's current speed, as the port reports it,
+// forced; one to a slower link is noted for the notification after it.
+TEST_F(CiSwitch, LinkSpeedRequestAroundTheSwitch)
+{
+    pi->pcie_performance_request = true;
+    {
+        auto lock = b.gpu().model_lock();
+        const uint32_t v = b.gpu().regs().read(sim::gpu::space::pcie_port, 0x100100A4);
+        b.gpu().regs().set(sim::gpu::space::pcie_port, 0x100100A4, (v & ~0x6000u) | 1u << 13);   // 5 GT/s
+    }
+    ASSERT_EQ(pi->current_ps.performance_levels[0].pcie_gen, 0u) << "the boot state's link";
+    struct link_case {
+        const char* what;
+        uint32_t gen;
+        uint32_t forced;
+        bool notify;
+    };
+    const link_case cases[] = {
+        {"faster", 2, 1, false},
+        {"slower than the forced speed", 0, CI_PCIE_GEN_NONE, true},
+        {"the same", 0, CI_PCIE_GEN_NONE, false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_state s{level(sclks[0], mclks[0], 0), level(sclks.back(), mclks.back(), c.gen)};
+        ASSERT_EQ(switch_to(s), 0) << b.log();
+        EXPECT_EQ(pi->force_pcie_gen, c.forced);
+        EXPECT_EQ(pi->pspp_notify_required, c.notify);
     }
 }
 
