@@ -330,6 +330,23 @@ int ci_parse_power_table(vazodu_device* rdev);
 // clock-info entries they name; an index outside the array gives 0.
 void ci_read_vce_state_clocks(vazodu_device* rdev);
 
+// The levels of a UVD or VCE clock-voltage table whose voltage is within
+// `max_vddc`, a bit per level from the top down (entries past bit 31 are
+// none); with `all` false only the highest of them.
+template <typename VideoTable>
+uint32_t ci_video_level_mask(const VideoTable& t, uint32_t max_vddc, bool all)
+{
+    uint32_t mask = 0;
+    for (uint32_t i = t.entries ? t.count : 0; i-- > 0;) {
+        if (i >= 32 || t.entries[i].v > max_vddc)
+            continue;
+        mask |= 1u << i;
+        if (!all)
+            break;
+    }
+    return mask;
+}
+
 // ---- enable, disable and UVD (ci_dpm_enable.cpp) ----
 
 // The SMC loaded and started over the tables built from the record, DPM,

@@ -233,24 +233,13 @@ void set_frequency_thresholds(vazodu_device* rdev, bool defaults)
         trinity_smc_wreg(rdev, FREQ_THRESHOLD_VOTES + 4 * i, defaults ? FREQ_THRESHOLD_DEFAULTS[i] : 0);
 }
 
-// The UVD levels the power source's voltage limit allows, from the top
-// down; without UVD DPM only the highest of them.
+// The UVD levels the power source's voltage limit allows.
 uint32_t uvd_level_mask(vazodu_device* rdev, const ci_power_info* pi)
 {
     const vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
     const vazodu_clock_and_voltage_limits& limits =
         rdev->pm.dpm.ac_power ? dyn.max_clock_voltage_on_ac : dyn.max_clock_voltage_on_dc;
-    const vazodu_uvd_clock_voltage_dependency_table& t = dyn.uvd_clock_voltage_dependency_table;
-    uint32_t mask = 0;
-    // The mask has a bit per SMC level: entries past its width are none.
-    for (uint32_t i = t.entries ? t.count : 0; i-- > 0;) {
-        if (i >= 32 || t.entries[i].v > limits.vddc)
-            continue;
-        mask |= 1u << i;
-        if (!pi->caps_uvd_dpm)
-            break;
-    }
-    return mask;
+    return ci_video_level_mask(dyn.uvd_clock_voltage_dependency_table, limits.vddc, pi->caps_uvd_dpm);
 }
 
 // The UVD boot level into its byte of the SMC's DPM table.
