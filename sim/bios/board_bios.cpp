@@ -729,20 +729,22 @@ command_table igp_clock_dividers()
 }
 
 // ComputeMemoryEnginePLL at content 6, as the Sea Islands discrete chips
-// ask it: dword 0 the clock (10 kHz, bits 23:0) and its kind (byte 3: 0 a
-// clock off the fixed-frequency source, as the video clocks are; otherwise
-// the engine PLL) in. Out: the clock the dividers give in bits 23:0 and the
+// ask it: dword 0 the clock (10 kHz, bits 23:0) and its kind (byte 3: 1 the
+// engine PLL; any other a clock off the fixed-frequency source, as the
+// video clocks are) in. Out: the clock the dividers give in bits 23:0 and the
 // post divider in byte 3; the feedback divider's fraction (u16 at 4) and
 // whole part (u16 at 6), the reference divider (byte 8), the post divider
 // again (byte 9) and the flags (byte 10). Off the fixed source the post
 // divider is the source's divider, as at content 4, and there is no PLL.
+constexpr uint32_t ENGINE_CLOCK_KIND = 1;
+
 command_table ci_clock_dividers()
 {
     atom_code c;
     const operand quotient = ws(WS_QUOTIENT);
     const auto engine = c.new_label(), done = c.new_label();
     c.move(ws(0), ps(0)).and_(ws(0), imm(0xFFFFFF));
-    c.compare(ps_byte(3), imm(0, ALIGN_BYTE0)).jump(OP_JUMP_NOT_EQUAL, engine);
+    c.compare(ps_byte(3), imm(ENGINE_CLOCK_KIND, ALIGN_BYTE0)).jump(OP_JUMP_EQUAL, engine);
     fixed_source_divider(c);
     c.move(ps(0), quotient).move(ps_byte(3), ws(2, ALIGN_BYTE0)).move(ps(1), imm(0));
     c.shift_left(ws(2), 8).move(ps(2), ws(2)).jump(OP_JUMP, done);

@@ -304,14 +304,16 @@ TEST_F(BonaireBios, SpreadSpectrumOfBothPllsAndItsRateZeroVariant)
 // The divider query at content 6. The engine PLL: a post divider putting
 // clock x post into the 600-1200 MHz VCO (the slowest for a clock too low),
 // reference divider 1 (27 MHz / 2 in), the feedback divider of that VCO with
-// a 14-bit fraction, and the clock those dividers give. A video clock: the
-// fixed 1600 MHz source's divider in both places and its clock, no PLL.
+// a 14-bit fraction, and the clock those dividers give. Any other kind (a
+// video clock): the fixed 1600 MHz source's divider in both places and its
+// clock, no PLL.
 TEST_F(BonaireBios, ClockDividersOfTheEnginePllAndTheFixedSource)
 {
     uint8_t frev = 0, crev = 0;
     ASSERT_TRUE(atom_parse_cmd_header(atom_context_of(rdev.get()), atom::CMD_COMPUTE_MEMORY_ENGINE_PLL, &frev, &crev));
     EXPECT_EQ(crev, 6u);
-    constexpr uint32_t ENGINE = 1, VIDEO = 0, PLL_IN = 1350, ONE = 1u << 14;
+    constexpr uint8_t ENGINE = 1;
+    constexpr uint32_t PLL_IN = 1350, ONE = 1u << 14;
     for (uint32_t sclk : {30000u, 45000u, 60000u, 100000u, 120000u, 300u, 1u}) {
         SCOPED_TRACE(sclk);
         atom_clock_dividers d{};
@@ -341,14 +343,16 @@ TEST_F(BonaireBios, ClockDividersOfTheEnginePllAndTheFixedSource)
         uint32_t clock, divider;
     };
     const video_case video[] = {{70000, 2}, {56000, 2}, {53333, 3}, {160000, 1}, {300000, 1}, {1000, 127}, {0, 127}};
-    for (const video_case& c : video) {
-        SCOPED_TRACE(c.clock);
-        atom_clock_dividers d{};
-        ASSERT_EQ(vazodu_atom_get_clock_dividers(rdev.get(), VIDEO, c.clock, false, &d), 0);
-        EXPECT_EQ(d.post_divider, c.divider);
-        EXPECT_EQ(d.post_div, c.divider);
-        EXPECT_EQ(d.real_clock, 160000 / c.divider);
-        EXPECT_EQ(d.fb_div, 0u);
+    for (int kind : {0, 2}) {
+        for (const video_case& c : video) {
+            SCOPED_TRACE(testing::Message() << kind << " " << c.clock);
+            atom_clock_dividers d{};
+            ASSERT_EQ(vazodu_atom_get_clock_dividers(rdev.get(), uint8_t(kind), c.clock, false, &d), 0);
+            EXPECT_EQ(d.post_divider, c.divider);
+            EXPECT_EQ(d.post_div, c.divider);
+            EXPECT_EQ(d.real_clock, 160000 / c.divider);
+            EXPECT_EQ(d.fb_div, 0u);
+        }
     }
 }
 
