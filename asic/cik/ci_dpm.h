@@ -263,6 +263,9 @@ struct ci_power_info {
     bool use_pcie_performance_levels;
     bool use_pcie_powersaving_levels;
     bool uvd_power_gated;
+    // The set-up could not load the memory controller's program: the enable
+    // refuses, and the start-up tries again without DPM.
+    bool mc_load_failed;
     // The state in force and the one asked for; each copy's private part
     // points at the record's own copy of its levels.
     vazodu_ps current_rps;
@@ -326,6 +329,23 @@ int ci_parse_power_table(vazodu_device* rdev);
 // The engine and memory clocks of the device's VCE states from the
 // clock-info entries they name; an index outside the array gives 0.
 void ci_read_vce_state_clocks(vazodu_device* rdev);
+
+// The levels of a UVD or VCE clock-voltage table whose voltage is within
+// `max_vddc`, a bit per level from the top down (entries past bit 31 are
+// none); with `all` false only the highest of them.
+template <typename VideoTable>
+uint32_t ci_video_level_mask(const VideoTable& t, uint32_t max_vddc, bool all)
+{
+    uint32_t mask = 0;
+    for (uint32_t i = t.entries ? t.count : 0; i-- > 0;) {
+        if (i >= 32 || t.entries[i].v > max_vddc)
+            continue;
+        mask |= 1u << i;
+        if (!all)
+            break;
+    }
+    return mask;
+}
 
 // ---- enable, disable and UVD (ci_dpm_enable.cpp) ----
 

@@ -467,7 +467,8 @@ void ci_dpm_setup_asic(vazodu_device* rdev)
     ci_power_info* pi = ci_get_pi(rdev);
     if (!pi)
         return;
-    if (cik_mc_load_microcode(rdev))
+    pi->mc_load_failed = cik_mc_load_microcode(rdev) != 0;
+    if (pi->mc_load_failed)
         print_log("DRM Error Failed to load MC firmware!\n");
     ci_clock_registers& c = pi->clock_registers;
     c.cg_spll_func_cntl = trinity_smc_rreg(rdev, CG_SPLL_FUNC_CNTL);

@@ -178,18 +178,9 @@ int ci_enable_vce_dpm(vazodu_device* rdev, bool enable)
         const vazodu_dpm_dynamic_state& dyn = rdev->pm.dpm.dyn_state;
         const vazodu_clock_and_voltage_limits& limits =
             rdev->pm.dpm.ac_power ? dyn.max_clock_voltage_on_ac : dyn.max_clock_voltage_on_dc;
-        const vazodu_vce_clock_voltage_dependency_table& t = dyn.vce_clock_voltage_dependency_table;
-        // The mask has a bit per SMC level: entries past its width are none.
-        uint32_t mask = 0;
-        for (uint32_t i = t.entries ? t.count : 0; i-- > 0;) {
-            if (i >= 32 || t.entries[i].v > limits.vddc)
-                continue;
-            mask |= 1u << i;
-            if (!pi->caps_vce_dpm)
-                break;
-        }
-        pi->vce_dpm_enable_mask = mask;
-        (void)ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_VCE_DPM_SET_ENABLED_MASK, mask);
+        pi->vce_dpm_enable_mask =
+            ci_video_level_mask(dyn.vce_clock_voltage_dependency_table, limits.vddc, pi->caps_vce_dpm);
+        (void)ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_VCE_DPM_SET_ENABLED_MASK, pi->vce_dpm_enable_mask);
     }
     return ok(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_VCE_DPM_ENABLE : CI_SMC_MSG_VCE_DPM_DISABLE)) ? 0 : -EINVAL;
 }

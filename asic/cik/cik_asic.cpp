@@ -2,8 +2,12 @@
 // BONAIRE and HAWAII, kv_asic_ops for the integrated KAVERI, KABINI and
 // MULLINS. Both start from the Evergreen group's display helpers and take
 // CIK's bring-up, reset, CP, compute, SDMA, VM and interrupt code and the
-// DCE8 watermarks. kv_asic_ops adds the KV dynamic power management; where
-// a table has none, the PM core's profile method serves.
+// DCE8 watermarks. Both run dynamic power management: BONAIRE and HAWAII on
+// their SMC (the record, enable and disable, the switch, forced levels, UVD
+// gating, the fan and the running clocks), the integrated chips in their
+// SMU's firmware (the same, with the video blocks' gating and BAPM).
+#include "asic/cik/ci_dpm.h"
+#include "asic/cik/ci_dpm_control.h"
 #include "asic/cik/cik.h"
 #include "asic/cik/kv_dpm.h"
 #include "asic/evergreen/evergreen_table.h"
@@ -57,6 +61,36 @@ constexpr vazodu_asic_ops with_temperature(vazodu_asic_ops o, int (*get_temperat
     return o;
 }
 
+// BONAIRE and HAWAII run DPM on their SMC.
+constexpr vazodu_asic_ops ci_table()
+{
+    vazodu_asic_ops o = with_temperature(cik_table(), ci_get_temperature);
+    o.dpm.init = ci_dpm_init;
+    o.dpm.setup_asic = ci_dpm_setup_asic;
+    o.dpm.enable = ci_dpm_enable;
+    o.dpm.late_enable = ci_dpm_late_enable;
+    o.dpm.disable = ci_dpm_disable;
+    o.dpm.pre_set_power_state = ci_dpm_pre_set_power_state;
+    o.dpm.set_power_state = ci_dpm_set_power_state;
+    o.dpm.post_set_power_state = ci_dpm_post_set_power_state;
+    o.dpm.display_configuration_changed = ci_dpm_display_configuration_changed;
+    o.dpm.fini = ci_dpm_fini;
+    o.dpm.get_sclk = ci_dpm_get_sclk;
+    o.dpm.get_mclk = ci_dpm_get_mclk;
+    o.dpm.print_power_state = ci_dpm_print_power_state;
+    o.dpm.print_performance_level = ci_dpm_print_performance_level;
+    o.dpm.force_performance_level = ci_dpm_force_performance_level;
+    o.dpm.vblank_too_short = ci_dpm_vblank_too_short;
+    o.dpm.powergate_uvd = ci_dpm_powergate_uvd;
+    o.dpm.fan_ctrl_set_mode = ci_dpm_fan_ctrl_set_mode;
+    o.dpm.fan_ctrl_get_mode = ci_dpm_fan_ctrl_get_mode;
+    o.dpm.set_fan_speed_percent = ci_dpm_set_fan_speed_percent;
+    o.dpm.get_fan_speed_percent = ci_dpm_get_fan_speed_percent;
+    o.dpm.get_current_sclk = ci_dpm_get_current_sclk;
+    o.dpm.get_current_mclk = ci_dpm_get_current_mclk;
+    return o;
+}
+
 // KAVERI, KABINI and MULLINS run DPM in their SMU's firmware.
 constexpr vazodu_asic_ops kv_table()
 {
@@ -85,5 +119,5 @@ constexpr vazodu_asic_ops kv_table()
 
 }  // namespace
 
-constinit vazodu_asic_ops ci_asic_ops = with_temperature(cik_table(), ci_get_temperature);
+constinit vazodu_asic_ops ci_asic_ops = ci_table();
 constinit vazodu_asic_ops kv_asic_ops = kv_table();
