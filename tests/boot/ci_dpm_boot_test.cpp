@@ -241,16 +241,11 @@ TEST(BonairePowerTables, MalformedTablesLeaveABootingBoard)
     for (const table_case& c : cases) {
         SCOPED_TRACE(c.what);
         runner::session s(b);
-        dpm_boot::install_rom(s, sim::bios::board_atom_rom(b, c.options).build());
-        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
-        const std::string log = s.log_text();
-        EXPECT_TRUE(s.display_registered()) << log;
-        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        vazodu_device* rdev = dpm_boot::boot_over_rom(s, sim::bios::board_atom_rom(b, c.options).build());
         ASSERT_NE(rdev, nullptr);
+        const std::string log = s.log_text();
         if (c.dpm != either)
             EXPECT_EQ(rdev->dpm_enabled, c.dpm == dpm_on) << log;
-        for (const sim::gpu::fault& f : s.gpu().faults())
-            ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
         for (const sim::gpu::ci_smc_fault& f : s.gpu().find_part<sim::gpu::ci_smc>()->faults())
             ADD_FAILURE() << "the SMC refused an access to its " << f.what << " at 0x" << std::hex << f.address;
         if (!rdev->dpm_enabled)

@@ -15,10 +15,12 @@
 
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
+#include "framework/drm/core/drm_device.h"
 #include "sim/bios/atom_builder.h"
 #include "sim/bios/board_bios.h"
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/address_space.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -91,6 +93,24 @@ inline void install_rom(runner::session& s, const std::vector<uint8_t>& rom)
     s.gpu().set_rom(rom);
     std::memset(s.m().ram() + sim::boards::VGA_SHADOW, 0, rom.size());
     std::memcpy(s.m().ram() + sim::boards::VGA_SHADOW, rom.data(), rom.size());
+}
+
+// Boots the session's board over `rom` (see install_rom) with the log in
+// /boot.log: the board registers "DISPLAY" and the model records no fault.
+// The device, or NULL (a failure added) when the boot did not get that far.
+inline vazodu_device* boot_over_rom(runner::session& s, const std::vector<uint8_t>& rom)
+{
+    install_rom(s, rom);
+    if (s.load("-l /boot.log") == 0) {
+        ADD_FAILURE() << "the boot failed\n" << s.board_text() << s.log_text();
+        return nullptr;
+    }
+    EXPECT_TRUE(s.display_registered()) << s.log_text();
+    for (const sim::gpu::fault& f : s.gpu().faults())
+        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    EXPECT_NE(rdev, nullptr);
+    return rdev;
 }
 
 // The board's image with its power table written with `fault`.
