@@ -273,6 +273,12 @@ const step_case STEP_CASES[] = {
          free_firmware(rdev->smc_fw);
          rdev->smc_fw = nullptr;
      }},
+    {"ci_construct_voltage_tables",
+     [](vazodu_device* rdev, sim::gpu::ci_smc&) {
+         // VDDC steered by GPIO pins, but the board's BIOS gives its rail
+         // no GPIO table.
+         ci_get_pi(rdev)->voltage_control = CI_VOLTAGE_CONTROL_BY_GPIO;
+     }},
     {"ci_init_smc_table",
      [](vazodu_device* rdev, sim::gpu::ci_smc&) { rdev->pm.dpm.dyn_state.vddc_dependency_on_sclk.count = 0; }},
     {"ci_process_firmware_header", [](vazodu_device* rdev, sim::gpu::ci_smc&) { ci_get_pi(rdev)->sram_end = 0x20000; }},
