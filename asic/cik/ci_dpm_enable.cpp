@@ -69,9 +69,6 @@ void smc_wreg_mask(vazodu_device* rdev, uint32_t reg, uint32_t clear, uint32_t s
     trinity_smc_wreg(rdev, reg, (trinity_smc_rreg(rdev, reg) & ~clear) | set);
 }
 
-bool ok(uint8_t result) { return result == CI_SMC_RESULT_OK; }
-int answer(uint8_t result) { return ok(result) ? 0 : -EINVAL; }
-
 int step(int r, const char* name)
 {
     if (r)
@@ -146,36 +143,36 @@ void ci_start_smc_firmware(vazodu_device* rdev, const ci_power_info* pi)
 
 int ci_notify_smc_display_change(vazodu_device* rdev)
 {
-    return answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_NO_DISPLAY));
+    return ci_smc_answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_NO_DISPLAY));
 }
 
 int ci_enable_ulv(vazodu_device* rdev, const ci_power_info* pi, bool enable)
 {
     if (!pi->ulv.supported)
         return 0;
-    return answer(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_ENABLE_ULV : CI_SMC_MSG_DISABLE_ULV));
+    return ci_smc_answer(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_ENABLE_ULV : CI_SMC_MSG_DISABLE_ULV));
 }
 
 int ci_enable_ds_master_switch(vazodu_device* rdev, const ci_power_info* pi, bool enable)
 {
     if (enable)
-        return answer(ci_send_msg_to_smc(
+        return ci_smc_answer(ci_send_msg_to_smc(
             rdev, pi->caps_sclk_ds ? CI_SMC_MSG_MASTER_DEEP_SLEEP_ON : CI_SMC_MSG_MASTER_DEEP_SLEEP_OFF));
     if (pi->caps_sclk_ds)
-        return answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_MASTER_DEEP_SLEEP_OFF));
+        return ci_smc_answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_MASTER_DEEP_SLEEP_OFF));
     return 0;
 }
 
 int ci_enable_sclk_mclk_dpm(vazodu_device* rdev, const ci_power_info* pi, bool enable)
 {
     if (!pi->sclk_dpm_key_disabled &&
-        !ok(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_SCLK_DPM_ENABLE : CI_SMC_MSG_SCLK_DPM_DISABLE)))
+        !ci_smc_ok(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_SCLK_DPM_ENABLE : CI_SMC_MSG_SCLK_DPM_DISABLE)))
         return -EINVAL;
     if (pi->mclk_dpm_key_disabled)
         return 0;
     if (!enable)
-        return answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_MCLK_DPM_DISABLE));
-    if (!ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_MCLK_DPM_ENABLE)))
+        return ci_smc_answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_MCLK_DPM_DISABLE));
+    if (!ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_MCLK_DPM_ENABLE)))
         return -EINVAL;
     wreg_mask(rdev, MC_SEQ_CNTL_3, 0, MC_CAC_EN.mask());
     for (uint32_t i = 0; i < 3; i++)
@@ -194,11 +191,11 @@ int ci_start_dpm(vazodu_device* rdev, const ci_power_info* pi)
                                 pi->sram_end))
         return -EINVAL;
     wreg_mask(rdev, BIF_LINK_COUNTER_RESET, LINK_COUNTER_RESET_EN.mask(), 0);
-    if (!ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_VOLTAGE_CONTROL_ENABLE)))
+    if (!ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_VOLTAGE_CONTROL_ENABLE)))
         return -EINVAL;
     if (const int r = ci_enable_sclk_mclk_dpm(rdev, pi, true))
         return r;
-    if (!pi->pcie_dpm_key_disabled && !ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PCIE_DPM_ENABLE)))
+    if (!pi->pcie_dpm_key_disabled && !ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PCIE_DPM_ENABLE)))
         return -EINVAL;
     return 0;
 }
@@ -208,7 +205,7 @@ void ci_stop_dpm(vazodu_device* rdev, const ci_power_info* pi)
 {
     smc_wreg_mask(rdev, GENERAL_PWRMGT, GLOBAL_PWRMGT_EN.mask(), 0);
     smc_wreg_mask(rdev, SCLK_PWRMGT_CNTL, DYNAMIC_PM_EN.mask(), 0);
-    if (!pi->pcie_dpm_key_disabled && !ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PCIE_DPM_DISABLE)))
+    if (!pi->pcie_dpm_key_disabled && !ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PCIE_DPM_DISABLE)))
         return;
     if (ci_enable_sclk_mclk_dpm(rdev, pi, false))
         return;
@@ -224,7 +221,7 @@ int ci_power_control_set_level(vazodu_device* rdev, const ci_power_info* pi)
         return 0;
     const uint32_t adjustment = rdev->pm.dpm.tdp_adjustment;
     const uint32_t target = adjustment >= 100 ? 0 : tdp->configurable_tdp * (100 - adjustment) / 100;
-    return answer(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_OVERDRIVE_SET_TARGET_TDP, target));
+    return ci_smc_answer(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_OVERDRIVE_SET_TARGET_TDP, target));
 }
 
 void set_frequency_thresholds(vazodu_device* rdev, bool defaults)
@@ -282,7 +279,7 @@ int ci_update_uvd_dpm(vazodu_device* rdev, bool gate)
         }
         last = ci_send_msg_to_smc(rdev, CI_SMC_MSG_UVD_DPM_DISABLE);
     }
-    return answer(last);
+    return ci_smc_answer(last);
 }
 
 void ci_dpm_powergate_uvd(vazodu_device* rdev, bool gate)

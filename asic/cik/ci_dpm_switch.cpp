@@ -55,8 +55,6 @@ constexpr field VCE_BOOT_LEVEL{16, 8};
 
 constexpr uint32_t VOLTAGE_SCALE = 4;   // the SMC takes mV x 4
 
-bool ok(uint8_t result) { return result == CI_SMC_RESULT_OK; }
-
 uint32_t top_level(const ci_ps& ps) { return std::min<uint32_t>(ps.performance_level_count, CI_MAX_PS_LEVELS) - 1; }
 
 bool has_levels(const ci_ps* ps) { return ps && ps->performance_level_count > 0; }
@@ -86,7 +84,7 @@ int wait_for_level(vazodu_device* rdev, uint32_t reg, field f, uint32_t index)
 
 int force_level(vazodu_device* rdev, uint16_t msg, uint32_t argument, uint32_t reg, field f, uint32_t index)
 {
-    if (!ok(ci_send_msg_to_smc_with_parameter(rdev, msg, argument)))
+    if (!ci_smc_ok(ci_send_msg_to_smc_with_parameter(rdev, msg, argument)))
         return -EINVAL;
     return wait_for_level(rdev, reg, f, index);
 }
@@ -166,9 +164,9 @@ int freeze_or_unfreeze(vazodu_device* rdev, const ci_power_info* pi, uint16_t en
     const uint32_t pending = pi->need_update_smu7_dpm_table;
     if (!pending)
         return 0;
-    if (!pi->sclk_dpm_key_disabled && engine_pending(pending) && !ok(ci_send_msg_to_smc(rdev, engine_msg)))
+    if (!pi->sclk_dpm_key_disabled && engine_pending(pending) && !ci_smc_ok(ci_send_msg_to_smc(rdev, engine_msg)))
         return -EINVAL;
-    if (!pi->mclk_dpm_key_disabled && (pending & CI_DPM_OD_UPDATE_MCLK) && !ok(ci_send_msg_to_smc(rdev, memory_msg)))
+    if (!pi->mclk_dpm_key_disabled && (pending & CI_DPM_OD_UPDATE_MCLK) && !ci_smc_ok(ci_send_msg_to_smc(rdev, memory_msg)))
         return -EINVAL;
     return 0;
 }
@@ -502,7 +500,7 @@ int ci_dpm_force_performance_level(vazodu_device* rdev, int level)
         break;
     case FORCED_LEVEL_AUTO:
         r = 0;
-        if (!pi->pcie_dpm_key_disabled && !ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PCIE_DPM_UNFORCE_LEVEL)))
+        if (!pi->pcie_dpm_key_disabled && !ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PCIE_DPM_UNFORCE_LEVEL)))
             r = -EINVAL;
         if (!r)
             r = ci_upload_dpm_level_enable_mask(rdev);
@@ -523,10 +521,10 @@ int ci_upload_dpm_level_enable_mask(vazodu_device* rdev)
         return -EINVAL;
     request_display_voltage(rdev);
     if (!pi->sclk_dpm_key_disabled && pi->sclk_dpm_enable_mask &&
-        !ok(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK, pi->sclk_dpm_enable_mask)))
+        !ci_smc_ok(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK, pi->sclk_dpm_enable_mask)))
         return -EINVAL;
     if (!pi->mclk_dpm_key_disabled && pi->mclk_dpm_enable_mask &&
-        !ok(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_MCLK_DPM_SET_ENABLED_MASK, pi->mclk_dpm_enable_mask)))
+        !ci_smc_ok(ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_MCLK_DPM_SET_ENABLED_MASK, pi->mclk_dpm_enable_mask)))
         return -EINVAL;
     return 0;
 }

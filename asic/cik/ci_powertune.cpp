@@ -49,8 +49,6 @@ constexpr std::array<si_cac_config_reg, DIDT_CONFIG_ENTRIES> make_didt_config()
 constexpr std::array<si_cac_config_reg, DIDT_CONFIG_ENTRIES> DIDT_CONFIG = make_didt_config();
 static_assert(DIDT_CONFIG[ENTRIES_PER_BLOCK * 4 - 1].offset == DIDT_TCP + DIDT_CTRL0);
 
-bool ok(uint8_t result) { return result == CI_SMC_RESULT_OK; }
-
 }  // namespace
 
 int ci_program_pt_config_registers(vazodu_device* rdev, const si_cac_config_reg* sequence)
@@ -92,7 +90,7 @@ int ci_enable_smc_cac(vazodu_device* rdev, bool enable)
     if (!pi || !pi->caps_cac)
         return 0;
     if (enable) {
-        pi->cac_enabled = ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_ENABLE_CAC));
+        pi->cac_enabled = ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_ENABLE_CAC));
         return pi->cac_enabled ? 0 : -EINVAL;
     }
     if (pi->cac_enabled) {
@@ -124,19 +122,19 @@ int ci_enable_power_containment(vazodu_device* rdev, bool enable)
         return 0;
     int r = 0;
     if (pi->enable_bapm_feature) {
-        if (ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_ENABLE_BAPM)))
+        if (ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_ENABLE_BAPM)))
             pi->power_containment_features |= CI_PC_BAPM;
         else
             r = -EINVAL;
     }
     if (pi->enable_tdc_limit_feature) {
-        if (ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_TDC_LIMIT_ENABLE)))
+        if (ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_TDC_LIMIT_ENABLE)))
             pi->power_containment_features |= CI_PC_TDC_LIMIT;
         else
             r = -EINVAL;
     }
     if (pi->enable_pkg_pwr_tracking_feature) {
-        if (!ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PKG_PWR_LIMIT_ENABLE)))
+        if (!ci_smc_ok(ci_send_msg_to_smc(rdev, CI_SMC_MSG_PKG_PWR_LIMIT_ENABLE)))
             return -EINVAL;
         pi->power_containment_features |= CI_PC_PKG_POWER_LIMIT;
         // The limit comes from the board's CAC-TDP table; a board without
@@ -182,5 +180,5 @@ int ci_enable_vce_dpm(vazodu_device* rdev, bool enable)
             ci_video_level_mask(dyn.vce_clock_voltage_dependency_table, limits.vddc, pi->caps_vce_dpm);
         (void)ci_send_msg_to_smc_with_parameter(rdev, CI_SMC_MSG_VCE_DPM_SET_ENABLED_MASK, pi->vce_dpm_enable_mask);
     }
-    return ok(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_VCE_DPM_ENABLE : CI_SMC_MSG_VCE_DPM_DISABLE)) ? 0 : -EINVAL;
+    return ci_smc_answer(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_VCE_DPM_ENABLE : CI_SMC_MSG_VCE_DPM_DISABLE));
 }

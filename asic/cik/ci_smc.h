@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "host/lib/errno.h"
+
 struct vazodu_device;
 
 // SMC message results: 1 handled; 0xFF the SMC is not running (nothing was
@@ -16,6 +18,10 @@ struct vazodu_device;
 inline constexpr uint8_t CI_SMC_RESULT_OK = 0x01;
 inline constexpr uint8_t CI_SMC_RESULT_NOT_RUNNING = 0xFF;
 inline constexpr uint8_t CI_SMC_RESULT_NONE = 0x00;
+
+inline constexpr bool ci_smc_ok(uint8_t result) { return result == CI_SMC_RESULT_OK; }
+// A result as the DPM steps return it: 0 when handled, else -EINVAL.
+inline constexpr int ci_smc_answer(uint8_t result) { return ci_smc_ok(result) ? 0 : -EINVAL; }
 
 enum ci_smc_message : uint16_t {
     CI_SMC_MSG_ENABLE_CAC = 83,

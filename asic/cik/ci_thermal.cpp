@@ -32,8 +32,6 @@ void smc_wreg_mask(vazodu_device* rdev, uint32_t reg, uint32_t clear, uint32_t s
     trinity_smc_wreg(rdev, reg, (trinity_smc_rreg(rdev, reg) & ~clear) | set);
 }
 
-int answer(uint8_t result) { return result == CI_SMC_RESULT_OK ? 0 : -EINVAL; }
-
 // Throttle protection follows the active sources: on (when the record
 // protects) for the thermal and external sources, off for any other set.
 void set_dpm_event_sources(vazodu_device* rdev, const ci_power_info* pi, uint32_t sources)
@@ -80,11 +78,11 @@ int ci_thermal_enable_alert(vazodu_device* rdev, bool enable)
     if (enable) {
         smc_wreg_mask(rdev, CG_THERMAL_INT, THERM_INT_MASKS, 0);
         rdev->irq.dpm_thermal = false;
-        return answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_THERMAL_CONTROL_ENABLE));
+        return ci_smc_answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_THERMAL_CONTROL_ENABLE));
     }
     smc_wreg_mask(rdev, CG_THERMAL_INT, 0, THERM_INT_MASKS);
     rdev->irq.dpm_thermal = true;
-    return answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_THERMAL_CONTROL_DISABLE));
+    return ci_smc_answer(ci_send_msg_to_smc(rdev, CI_SMC_MSG_THERMAL_CONTROL_DISABLE));
 }
 
 void ci_enable_auto_throttle_source(vazodu_device* rdev, bool enable)
@@ -104,7 +102,7 @@ int ci_enable_thermal_based_sclk_dpm(vazodu_device* rdev, bool enable)
     const ci_power_info* pi = ci_get_pi(rdev);
     if (!pi || !pi->thermal_sclk_dpm_enabled)
         return 0;
-    return answer(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_ENABLE_THERMAL_DPM : CI_SMC_MSG_DISABLE_THERMAL_DPM));
+    return ci_smc_answer(ci_send_msg_to_smc(rdev, enable ? CI_SMC_MSG_ENABLE_THERMAL_DPM : CI_SMC_MSG_DISABLE_THERMAL_DPM));
 }
 
 void ci_enable_spread_spectrum(vazodu_device* rdev, bool enable)

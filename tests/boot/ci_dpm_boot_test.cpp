@@ -33,19 +33,8 @@ constexpr uint32_t PROFILE_INDEX = 0xC0200014;
 
 TEST(BonaireBootSim, PrintsTheDpmStatesAndSwitches)
 {
-    for (const bool option : {true, false}) {
-        SCOPED_TRACE(option ? "vazodu_dpm=1" : "no option");
-        int status = -1;
-        const std::string out = dpm_boot::run_sim("bonaire", option ? "--option vazodu_dpm=1" : "", &status);
-        if (status == -1 && out.empty())
-            GTEST_SKIP() << "velmor-sim is not built";
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
-        for (const char* line : {"== power state 0 ==", "\t\tpower level 0    sclk: ", " pcie lanes: ",
-                                 "switching to power state:"})
-            EXPECT_EQ(contains(out, line), option) << line << "\n" << out;
-        dpm_boot::expect_no_failure_lines(out);
-    }
+    dpm_boot::expect_sim_boot_lines(
+        "bonaire", {"== power state 0 ==", "\t\tpower level 0    sclk: ", " pcie lanes: ", "switching to power state:"});
 }
 
 class BonaireDpmBoot : public testing::Test {

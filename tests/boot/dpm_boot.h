@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -62,23 +64,29 @@ inline std::string run_sim(const std::string& board, const std::string& options,
                        status);
 }
 
-// A boot with the option prints the states and the switch; one without it
-// runs DPM by the family's rule and prints neither the states nor any
-// failure. Both exit 0 with the display registered.
-inline void expect_sim_boot_lines(const std::string& board)
+// A boot with the option prints the state lines (`lines`, STATE_LINES when
+// empty); one without it runs DPM by the family's rule and prints neither
+// them nor any failure. Both exit 0 with the display registered. What the
+// boot with the option printed lands in *with_option when given.
+inline void expect_sim_boot_lines(const std::string& board, std::initializer_list<const char*> lines = {},
+                                  std::string* with_option = nullptr)
 {
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
+    const std::vector<const char*> want =
+        lines.size() ? std::vector<const char*>(lines) : std::vector<const char*>(std::begin(STATE_LINES), std::end(STATE_LINES));
     for (const bool option : {true, false}) {
         SCOPED_TRACE(option ? "vazodu_dpm=1" : "no option");
         int status = -1;
         const std::string out = run_sim(board, option ? "--option vazodu_dpm=1" : "", &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
-        for (const char* line : STATE_LINES)
+        for (const char* line : want)
             EXPECT_EQ(contains(out, line), option) << line << "\n" << out;
         expect_no_failure_lines(out);
+        if (option && with_option)
+            *with_option = out;
     }
 }
 

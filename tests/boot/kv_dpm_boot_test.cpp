@@ -36,9 +36,8 @@ constexpr uint64_t IDLE_WAIT_NS = 5'000'000'000ull;
 
 TEST(KaveriBootSim, PrintsTheDpmStatesAndSwitches)
 {
-    dpm_boot::expect_sim_boot_lines("kaveri");
-    int status = -1;
-    const std::string out = dpm_boot::run_sim("kaveri", "--option vazodu_dpm=1", &status);
+    std::string out;
+    dpm_boot::expect_sim_boot_lines("kaveri", {}, &out);
     if (out.empty())
         GTEST_SKIP() << "velmor-sim is not built";
     EXPECT_TRUE(contains(out, "power level 0    sclk: ")) << out;

@@ -58,18 +58,7 @@ TEST(TahitiBootSim, PrintsTheDpmStatesAndSwitches)
 // at boot; the states print with the option and DPM runs without failures.
 TEST(HainanBootSim, PrintsTheDpmStates)
 {
-    for (const bool option : {true, false}) {
-        SCOPED_TRACE(option ? "vazodu_dpm=1" : "no option");
-        int status = -1;
-        const std::string out = dpm_boot::run_sim("hainan", option ? "--option vazodu_dpm=1" : "", &status);
-        if (status == -1 && out.empty())
-            GTEST_SKIP() << "velmor-sim is not built";
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(contains(out, "DISPLAY registered")) << out;
-        EXPECT_EQ(contains(out, "== power state 0 =="), option) << out;
-        EXPECT_EQ(contains(out, "\t\tpower level 2    sclk:"), option) << out;
-        dpm_boot::expect_no_failure_lines(out);
-    }
+    dpm_boot::expect_sim_boot_lines("hainan", {"== power state 0 ==", "\t\tpower level 2    sclk:"});
 }
 
 class SiBoot : public testing::TestWithParam<const char*> {
