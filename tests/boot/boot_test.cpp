@@ -25,7 +25,7 @@ TEST(Boot, VelmorSim)
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
-    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run " + binary;
 
     int status = 0;
     const std::string out = run_command(sim + " --board bonaire --cmdline '-m 800x600' --request 0 --request 63", &status);
@@ -46,7 +46,7 @@ TEST(Boot, VelmorSimArguments)
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
-    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run " + binary;
 
     struct argument_case {
         const char* args;
@@ -86,7 +86,7 @@ TEST(Boot, VelmorSimActionsStandAlone)
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
-    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run " + binary;
 
     struct action_case {
         const char* args;
@@ -115,7 +115,7 @@ TEST(Boot, VelmorSimStatusAfterTheBoot)
     const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
-    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run " + binary;
 
     struct status_case {
         const char* args;
@@ -147,9 +147,9 @@ TEST(Boot, VelmorSimHelp)
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
-    const std::string help = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --help", &status);
+    const std::string help = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --help", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " -h", &status), help);
+    EXPECT_EQ(run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " -h", &status), help);
     for (const char* part :
          {"  --board NAME ", "  --cmdline TEXT ", "  --option NAME=VALUE ", "  --monitor OUTPUT=off ",
           "  --monitor OUTPUT=FILE ", "hex\n", "  --echo ", "  --request CODE ", "1 mode list",

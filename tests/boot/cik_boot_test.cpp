@@ -103,7 +103,7 @@ void expect_velmor_sim_registers(const board_case& c)
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
-    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board " + c.board
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --board " + c.board
                                             + " --cmdline '-l /log.txt -m 1024x768'",
                                         &status);
     EXPECT_EQ(status, 0) << out;

@@ -59,7 +59,7 @@ inline std::string run_sim(const std::string& board, const std::string& options,
     *status = -1;
     if (access(binary.c_str(), X_OK) != 0)
         return "";
-    return run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board " + board + " " + options +
+    return run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --board " + board + " " + options +
                            " --cmdline '-l /log.txt'",
                        status);
 }

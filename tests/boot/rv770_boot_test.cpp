@@ -76,7 +76,7 @@ TEST_P(Rv770Boot, VelmorSimRegistersTheDisplay)
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
-    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board "
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --board "
                                             + GetParam().board + " --cmdline '-l /log.txt'",
                                         &status);
     EXPECT_EQ(status, 0) << out;

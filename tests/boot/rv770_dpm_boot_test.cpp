@@ -38,7 +38,7 @@ TEST_P(Rv770DpmBoot, VelmorSimPrintsTheStatesAndSwitches)
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
-    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " --board " + GetParam() +
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --board " + GetParam() +
                                             " --option vazodu_dpm=1 --cmdline '-l /log.txt'",
                                         &status);
     EXPECT_EQ(status, 0) << out;

@@ -214,7 +214,7 @@ protected:
     }
     std::string run(const std::string& args, int* status)
     {
-        return run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary + " " + args + " 2>&1", status);
+        return run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " " + args + " 2>&1", status);
     }
     // A VM job of a VRAM and a GTT buffer (vm_job_text) and what velmor-sim
     // prints of it: the buffers' CRCs, and the lines of its faults (none

@@ -55,7 +55,7 @@ protected:
             std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
         std::string out =
-            run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary_ + " --parse-bios " + file_ + " 2>&1", status);
+            run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary_ + " --parse-bios " + file_ + " 2>&1", status);
         // A sanitizer's report exits 1 too: it must not pass for a refusal.
         EXPECT_FALSE(contains(out, "Sanitizer") || contains(out, "runtime error")) << out;
         return out;
@@ -159,7 +159,7 @@ TEST_F(ParseBios, BrokenImagesEndInAMessage)
     }
 
     int status = 0;
-    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary_ + " --parse-bios " +
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary_ + " --parse-bios " +
                                             VELMOR_SOURCE_DIR "/tests/data 2>&1",
                                         &status);
     EXPECT_EQ(status, 2);

@@ -33,7 +33,7 @@ protected:
         const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
         if (access(binary.c_str(), X_OK) != 0)
             GTEST_SKIP() << "velmor-sim is not built";
-        sim_ = VELMOR_SOURCE_DIR "/cmake/run-i386 " + binary;
+        sim_ = VELMOR_SOURCE_DIR "/cmake/run " + binary;
     }
     std::string run(const std::string& args, int* status)
     {
