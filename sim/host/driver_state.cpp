@@ -14,11 +14,20 @@ namespace {
 char* pristine;
 size_t pristine_size;
 
-// Plain byte copies: the section holds the sanitizer's red zones between the
-// driver's globals, which an instrumented copy would report.
+// Uninstrumented copies: the section holds the sanitizer's red zones between
+// the driver's globals, which an instrumented copy would report. A word at a
+// time where both ends line up: every machine's start copies the section.
 __attribute__((no_sanitize_address)) void copy_bytes(volatile char* dst, const volatile char* src, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    constexpr size_t word = sizeof(uintptr_t);
+    size_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) % word == 0) {
+        for (; i < n && reinterpret_cast<uintptr_t>(dst + i) % word; ++i)
+            dst[i] = src[i];
+        for (; i + word <= n; i += word)
+            *reinterpret_cast<volatile uintptr_t*>(dst + i) = *reinterpret_cast<const volatile uintptr_t*>(src + i);
+    }
+    for (; i < n; ++i)
         dst[i] = src[i];
 }
 

@@ -59,13 +59,14 @@ bool reports_failure(const std::string& text)
 // A slice of the sweep per test: each test runs in its own process (a
 // process that boots some hundreds of times runs out of address space inside
 // the sanitizer runtime under the emulator), and each slice boots its board
-// once more without a failure to count. Each sweep has as many slices as its
-// count needs with room to grow: a boot makes up to some 1,200 allocations
-// (the Sea Islands boards) but only some 130 PCI configuration reads.
-constexpr uint32_t SLICE = 32;
+// once more without a failure to count, so a slice is as long as that allows.
+// Each sweep has as many slices as its count needs with room to grow: a boot
+// makes up to some 1,250 allocations (the Sea Islands boards) but only some
+// 250 PCI configuration reads.
+constexpr uint32_t SLICE = 128;
 constexpr uint32_t LAST_LEGACY_FAMILY = 17;
-constexpr uint32_t ALLOCATION_SLICES = 40;
-constexpr uint32_t PCI_READ_SLICES = 8;
+constexpr uint32_t ALLOCATION_SLICES = 11;
+constexpr uint32_t PCI_READ_SLICES = 3;
 
 struct slice {
     const board* b;
