@@ -11,7 +11,7 @@
 #include "asic/cik/ci_smc_table.h"
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/lib/reg.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "asic/cik/regs.h"
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"

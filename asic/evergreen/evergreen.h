@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "asic/r600/dce4_irq.h"
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 #include "asic/rv770/rv770.h"
 #include "device/vazodu.h"
 #include "device/vce.h"

@@ -5,7 +5,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
 
-#include "asic/evergreen/btc_dpm.h"
+#include "asic/ni/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/sumo_dpm.h"
 #include "asic/r600/dpm.h"

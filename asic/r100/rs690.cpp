@@ -4,7 +4,7 @@
 // 0x78/0x7C pair that places the UMA carve-out (or the sideport memory) in
 // the GPU's address space.
 #include "asic/r100/rs690.h"
-#include "asic/rs690/rs690.h"
+#include "asic/common/igp_info.h"
 
 #include "asic/r100/r100.h"
 #include "asic/r100/cs.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/r600/dma_regs.h"
 #include "device/fence.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 
 struct vazodu_device;
 

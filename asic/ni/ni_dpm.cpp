@@ -2,14 +2,14 @@
 // their private records, the power info with its defaults, the getters, and
 // the SMC tables' arithmetic over the BIOS dividers and the saved clock
 // registers (the engine PLL's words, the divider table, the arbiter sets).
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
-#include "asic/evergreen/btc_dpm.h"
-#include "asic/evergreen/ni_cac.h"
+#include "asic/ni/btc_dpm.h"
+#include "asic/ni/ni_cac.h"
 #include "asic/rv770/dpm_regs.h"
 #include "asic/rv770/smc.h"
 #include "device/vazodu.h"

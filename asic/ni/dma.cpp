@@ -5,10 +5,10 @@
 // IB tests are the Evergreen and R600 engine's.
 #include "asic/evergreen/evergreen.h"
 
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/dma_packets.h"
 #include "asic/evergreen/regs.h"
-#include "asic/evergreen/vm_ib.h"
+#include "asic/ni/vm_ib.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"

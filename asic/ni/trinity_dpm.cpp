@@ -1,9 +1,9 @@
 // TRINITY's level records and the small conversions its DPM runs on.
-#include "asic/evergreen/trinity_dpm.h"
-#include "asic/evergreen/trinity_dpm_regs.h"
+#include "asic/ni/trinity_dpm.h"
+#include "asic/ni/trinity_dpm_regs.h"
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/trinity_smu.h"
+#include "asic/ni/trinity_smu.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"

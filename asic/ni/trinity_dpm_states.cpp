@@ -6,9 +6,9 @@
 
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/sumo_dpm.h"
-#include "asic/evergreen/trinity_dpm.h"
-#include "asic/evergreen/trinity_dpm_regs.h"
-#include "asic/evergreen/trinity_smu.h"
+#include "asic/ni/trinity_dpm.h"
+#include "asic/ni/trinity_dpm_regs.h"
+#include "asic/ni/trinity_smu.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
 #include "device/vce.h"

@@ -2,9 +2,9 @@
 // reprogramming and resuming it afterwards, for the RV515 class and every
 // later family up to RV770; turning the VGA renderer off and starting the
 // engine clocks.
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "device/asic.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"

@@ -3,7 +3,7 @@
 // power registers read, and the first hardware-manager fields, are the
 // chips' measured values; the remaining manager fields are left 0 until the
 // full per-chip data is at hand.
-#include "asic/evergreen/ni_cac.h"
+#include "asic/ni/ni_cac.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // medium-grain clock gating. Rows this driver carries no measured values for
 // keep their place in the sequence but select no bits, so they leave the
 // register as it was.
-#include "asic/evergreen/btc_dpm.h"
+#include "asic/ni/btc_dpm.h"
 
 #include <array>
 

@@ -7,8 +7,8 @@
 // path on the integrated ones.
 #include <algorithm>
 
-#include "asic/r600/avivo_bandwidth.h"
-#include "asic/r600/avivo_bandwidth_regs.h"
+#include "asic/common/avivo_bandwidth.h"
+#include "asic/common/avivo_bandwidth_regs.h"
 #include "device/asic.h"
 #include "device/fixed20_12.h"
 #include "display/vazodu_mode.h"

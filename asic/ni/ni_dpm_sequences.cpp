@@ -3,14 +3,14 @@
 // SMC firmware and its tables, CAC and TDP limits, then DPM), disable back
 // to the boot state with the arbiter on F0, and the switch through a halted
 // SMC with CAC and power containment off around it.
-#include "asic/evergreen/ni_dpm_sequences.h"
+#include "asic/ni/ni_dpm_sequences.h"
 
-#include "asic/evergreen/btc_dpm.h"
+#include "asic/ni/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/mc_reg_table.h"
-#include "asic/evergreen/ni_cac.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_cac.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/evergreen/pcie_pm.h"
 #include "asic/r600/dpm.h"
 #include "asic/rv770/dpm_regs.h"

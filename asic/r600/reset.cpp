@@ -1,7 +1,7 @@
 // Which blocks of an R600 to RV740 are hung, their soft reset, and the
 // graphics ring's lockup test built on that decision.
 #include "asic/r600/dma_regs.h"
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/r600/reset.h"

@@ -2,11 +2,11 @@
 // RV740) displays: the register slots of their audio operation tables, the
 // audio controller's enable and status, and the set-up that hands the
 // tables to the audio core.
-#include "asic/r600/r600_audio.h"
+#include "asic/common/r600_audio.h"
 
 #include <iterator>
 
-#include "asic/r600/hdmi_regs.h"
+#include "asic/common/hdmi_regs.h"
 #include "asic/r600/r600.h"
 #include "device/vazodu.h"
 #include "display/audio.h"

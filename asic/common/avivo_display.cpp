@@ -1,6 +1,6 @@
 // The vblank counter and wait of the AVIVO display engine, and the hold of
 // the CRTCs' memory requests around a power-state change.
-#include "asic/r600/avivo_display.h"
+#include "asic/common/avivo_display.h"
 
 #include "display/crtc_regs.h"
 #include "display/vazodu_mode.h"

@@ -3,7 +3,7 @@
 // block that reads it, and the engine's fixed settings.
 #include <initializer_list>
 
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"

@@ -1,7 +1,7 @@
 // The integrated system information: the clocks of the sideport and system
 // memory and the HyperTransport link an integrated chip's display fetches
 // over, and the bandwidths they give.
-#include "asic/rs690/rs690.h"
+#include "asic/common/igp_info.h"
 
 #include "device/fixed20_12.h"
 #include "device/vazodu.h"

@@ -3,10 +3,10 @@
 // GART, contexts 1-7 the address spaces of user submissions.
 #include <array>
 
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
-#include "asic/evergreen/vm_ib.h"
+#include "asic/ni/vm_ib.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/rv770/rv770.h"

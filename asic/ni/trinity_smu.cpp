@@ -1,6 +1,6 @@
 // TRINITY's SMU lock and mailbox. A message is written without clearing the
 // response first: the firmware clears it when it takes the message.
-#include "asic/evergreen/trinity_smu.h"
+#include "asic/ni/trinity_smu.h"
 
 #include "asic/evergreen/evergreen.h"
 #include "device/vazodu.h"

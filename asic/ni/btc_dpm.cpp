@@ -1,5 +1,5 @@
 // The BTC clock and voltage rules and the requested state's adjustment.
-#include "asic/evergreen/btc_dpm.h"
+#include "asic/ni/btc_dpm.h"
 
 #include <algorithm>
 #include <iterator>

@@ -4,7 +4,7 @@
 // commands. Neither patches anything. Both walk the IB through a bounded
 // view, and a packet must lie wholly inside the IB and carry every payload
 // dword its test reads.
-#include "asic/evergreen/vm_ib.h"
+#include "asic/ni/vm_ib.h"
 
 // Before any standard header: the cross build's C library defines macros it clashes with.
 #include "host/lib/errno.h"
@@ -14,7 +14,7 @@
 #include <bit>
 
 #include "asic/evergreen/dma_packets.h"
-#include "asic/evergreen/vm_regs.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "host/lib/byte_reader.h"

@@ -1,9 +1,9 @@
 // DCE6 line buffers and display watermarks: a CRTC alone in its pair gets
 // the whole line buffer and two DMIF buffers; the watermark arithmetic is
 // DCE4's with the DMIF's fetch limits (dce4_watermark_params::dce6).
-#include "asic/evergreen/dce6.h"
+#include "asic/ni/dce6.h"
 
-#include "asic/evergreen/dce6_regs.h"
+#include "asic/ni/dce6_regs.h"
 #include "device/vazodu.h"
 #include "display/vazodu_mode.h"
 
