@@ -11,6 +11,7 @@
 #include "asic/cik/ci_smc_table.h"
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/ni_dpm.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"

@@ -13,6 +13,7 @@
 #include "asic/cik/ci_dpm.h"
 #include "asic/cik/ci_smc.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/ni_dpm.h"
 #include "asic/r600/dpm.h"
 #include "asic/rv770/dpm_regs.h"

@@ -11,6 +11,7 @@
 #include "asic/cik/regs.h"
 #include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/asic.h"

@@ -10,6 +10,8 @@
 #include "display/atom/igp_info_layout.h"
 #include "host/log.h"
 
+int vazodu_fastfb = 0;
+
 namespace {
 
 using namespace fixed20_12;

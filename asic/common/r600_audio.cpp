@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "asic/common/hdmi_regs.h"
-#include "asic/r600/r600.h"
 #include "device/vazodu.h"
 #include "display/audio.h"
 #include "display/vazodu_mode.h"

@@ -13,6 +13,10 @@ struct vazodu_audio_pin;
 struct vazodu_device;
 struct vazodu_hdmi_acr;
 
+// 0 or an error: sets up the audio pins and the audio operation tables.
+int r600_audio_init(vazodu_device* rdev);
+void r600_audio_fini(vazodu_device* rdev);
+
 void r600_audio_enable(vazodu_device* rdev, vazodu_audio_pin* pin, uint8_t enable_mask);
 // The controller's enable register as R600 lays it out (DCE4 has it elsewhere).
 void r600_audio_enable_at(vazodu_device* rdev, reg32 reg, vazodu_audio_pin* pin, uint8_t enable_mask);

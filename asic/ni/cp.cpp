@@ -4,7 +4,7 @@
 #include <array>
 
 #include "asic/ni/regs.h"
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/regs.h"
 #include "asic/ni/vm_ib.h"
 #include "asic/r600/r600.h"

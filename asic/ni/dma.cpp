@@ -3,7 +3,7 @@
 // engine 1 (its registers 0x800 above) every other ring. The engines run the
 // Evergreen packets with a 20-bit count; fences, semaphores and the ring and
 // IB tests are the Evergreen and R600 engine's.
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 
 #include "asic/ni/regs.h"
 #include "asic/evergreen/dma_packets.h"

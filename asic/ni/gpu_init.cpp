@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "asic/ni/regs.h"
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"
 #include "host/pci.h"

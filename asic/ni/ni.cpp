@@ -4,7 +4,7 @@
 // and the registers the information request may read.
 #include <initializer_list>
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"

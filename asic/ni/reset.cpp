@@ -3,7 +3,7 @@
 // registers in the report, and the configuration-space reset whenever the
 // soft reset left blocks hung. A reset that leaves blocks hung reports it,
 // so the caller does not resume on a dead chip.
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 
 #include "asic/evergreen/regs.h"
 #include "asic/r600/reset.h"

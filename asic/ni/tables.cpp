@@ -1,7 +1,7 @@
 // Data tables of the Northern Islands chips.
 #include <array>
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/reg_tables.h"
 #include "host/pci.h"
 

@@ -2,7 +2,7 @@
 #include "asic/ni/trinity_dpm.h"
 #include "asic/ni/trinity_dpm_regs.h"
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/trinity_smu.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "host/lib/reg.h"
 

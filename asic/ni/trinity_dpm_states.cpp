@@ -4,7 +4,7 @@
 // over the level records and SMU messages, forced levels and the queries.
 #include <algorithm>
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/sumo_dpm.h"
 #include "asic/ni/trinity_dpm.h"
 #include "asic/ni/trinity_dpm_regs.h"

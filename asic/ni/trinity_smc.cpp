@@ -1,7 +1,7 @@
 // The SMC's index/data pair of ARUBA and the later families, and the two
 // TRINITY hooks that stand on it and beside it: the temperature sensor and
 // the VCE clock.
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"

@@ -2,7 +2,7 @@
 // response first: the firmware clears it when it takes the message.
 #include "asic/ni/trinity_smu.h"
 
-#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/lib/reg.h"

@@ -12,7 +12,7 @@
 #include "asic/r100/r420.h"
 #include "asic/common/avivo_bandwidth.h"
 #include "asic/common/avivo_display.h"
-#include "asic/r600/r600.h"
+#include "asic/common/gart.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
 #include "display/atombios_encoder.h"

@@ -12,7 +12,7 @@
 #include "asic/r100/rs600.h"
 #include "asic/r100/rv515.h"
 #include "asic/r100/regs.h"
-#include "asic/r600/r600.h"
+#include "asic/common/r600_audio.h"
 #include "asic/r100/rs690_regs.h"
 #include "device/bo.h"
 #include "device/gart.h"

@@ -4,6 +4,7 @@
 // the ring into fences, vblanks and the hot-plug, audio and thermal flags.
 #include <initializer_list>
 
+#include "asic/common/irq.h"
 #include "asic/r600/dce4_irq.h"
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/r600.h"
@@ -134,14 +135,6 @@ uint32_t raw_ih_wptr(vazodu_device* rdev)
     return rdev->wb.enabled ? rdev->wb.wb[IH_WPTR_WB_OFFSET / 4] : rreg(rdev, IH_RB_WPTR);
 }
 
-void wake_vblank_waiter(vazodu_device* rdev)
-{
-    irq_guard irqs;
-    list_links* q = &rdev->irq.vblank_queue;
-    if (!list_empty(q))
-        drm_event_waiter_raise(container_of(q->next, drm_event_waiter, links));
-}
-
 // Where the hot-plug entry with this data reports: its index in the pin
 // reports, or -1.
 int hpd_of_data(uint32_t data)
@@ -223,17 +216,6 @@ void r600_irq_handle_thermal(vazodu_device* rdev, bool high_to_low)
     rdev->pm.dpm.thermal.high_to_low = high_to_low;
     if (rdev->dpm_enabled)
         queue_work_item(driver_workqueue, &rdev->pm.dpm.thermal.work);
-}
-
-void r600_irq_handle_vblank(vazodu_device* rdev, uint32_t crtc)
-{
-    if (rdev->irq.crtc_vblank_int[crtc]) {
-        drm_handle_vblank(rdev->ddev, crtc);
-        rdev->pm.vblank_sync = true;
-        wake_vblank_waiter(rdev);
-    }
-    if (__atomic_load_n(&rdev->irq.pflip[crtc], __ATOMIC_ACQUIRE))
-        vazodu_crtc_handle_vblank(rdev, static_cast<int>(crtc));
 }
 
 // ---- the ring buffer ----

@@ -21,8 +21,6 @@
 
 using namespace r600;
 
-int vazodu_fastfb = 0;
-
 namespace {
 
 constexpr uint64_t VRAM_LIMIT = 0xE0000000;

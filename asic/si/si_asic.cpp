@@ -3,6 +3,7 @@
 // interrupt code, the DCE6 watermarks, and dynamic power management on the
 // chip's SMC.
 #include "asic/si/si.h"
+#include "asic/ni/ni.h"
 
 #include "asic/ni/dce6.h"
 #include "asic/evergreen/evergreen_table.h"

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/ni_dpm.h"
 #include "asic/si/powertune_regs.h"
 #include "asic/si/si_fixed.h"

@@ -12,6 +12,7 @@
 
 #include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/dma_regs.h"
 #include "device/fence.h"
 #include "device/ib.h"

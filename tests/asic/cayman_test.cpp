@@ -11,6 +11,7 @@
 
 #include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"
 #include "device/fence.h"

@@ -9,6 +9,7 @@
 
 #include "asic/evergreen/display_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/dce6.h"
 #include "asic/ni/dce6_regs.h"
 #include "device/asic.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/trinity_dpm.h"
 #include "device/vazodu.h"
 #include "host/lib/reg.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/trinity_smu.h"
 #include "device/vazodu.h"
 #include "host/lib/reg.h"
