@@ -4,6 +4,7 @@
 
 #include "asic/cik/cik.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r100/r100.h"
 #include "asic/r100/r420.h"
 #include "asic/r100/rs600.h"

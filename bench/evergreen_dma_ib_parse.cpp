@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
-#include "asic/evergreen/vm_ib.h"
+#include "asic/ni/vm_ib.h"
 #include "bench/checker_ratio.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "asic/evergreen/vm_ib.h"
+#include "asic/ni/vm_ib.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "bench/checker_ratio.h"

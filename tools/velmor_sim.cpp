@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "asic/common/igp_info.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"
 #include "device/asic.h"

@@ -11,6 +11,7 @@
 #include "asic/cik/cik.h"
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"

@@ -15,6 +15,7 @@
 #include "asic/cik/regs.h"
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/dpm.h"
 #include "asic/si/regs.h"
 #include "asic/si/si_dpm_control.h"

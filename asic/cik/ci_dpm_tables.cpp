@@ -7,7 +7,7 @@
 #include "asic/cik/ci_dpm.h"
 #include "asic/cik/ci_smc.h"
 #include "asic/cik/ci_smc_table.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_smc_table.h"
 #include "device/vazodu.h"
 #include "display/atom/powerplay_layout.h"

@@ -8,6 +8,7 @@
 #include "asic/cik/ci_pm_regs.h"
 #include "asic/cik/ci_smc.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/si_dpm_control.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"

@@ -11,6 +11,7 @@
 #include "asic/cik/ci_smc.h"
 #include "asic/cik/cik.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/si_dpm.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"

@@ -6,6 +6,7 @@
 
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/smc.h"
 #include "device/vazodu.h"
 

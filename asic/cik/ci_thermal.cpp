@@ -8,6 +8,7 @@
 #include "asic/cik/ci_smc.h"
 #include "asic/cik/cik.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/rv770/dpm.h"
 #include "asic/si/si_dpm_control.h"
 #include "device/vazodu.h"

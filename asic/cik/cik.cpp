@@ -8,6 +8,7 @@
 #include "asic/cik/cik.h"
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
 #include "asic/si/si.h"

@@ -8,8 +8,8 @@
 
 #include "asic/cik/regs.h"
 #include "asic/evergreen/dce4.h"
-#include "asic/evergreen/dce6.h"
-#include "asic/evergreen/dce6_regs.h"
+#include "asic/ni/dce6.h"
+#include "asic/ni/dce6_regs.h"
 #include "device/vazodu.h"
 #include "display/vazodu_mode.h"
 #include "host/time.h"

@@ -15,7 +15,7 @@
 
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/sumo_dpm.h"
-#include "asic/evergreen/trinity_dpm.h"
+#include "asic/ni/trinity_dpm.h"
 #include "device/vazodu.h"
 
 namespace kv_dpm {

@@ -10,6 +10,7 @@
 #include "asic/cik/kv_smc.h"
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/dpm.h"
 #include "asic/si/si_dpm_control.h"
 #include "device/uvd.h"

@@ -11,6 +11,7 @@
 #include "asic/cik/kv_dpm.h"
 #include "asic/cik/kv_smc.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/log.h"

@@ -7,6 +7,7 @@
 #include "asic/cik/kv_dpm.h"
 #include "asic/cik/smc_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/dpm.h"
 #include "device/vazodu.h"
 #include "host/lib/reg.h"

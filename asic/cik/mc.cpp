@@ -9,8 +9,9 @@
 #include <initializer_list>
 
 #include "asic/cik/regs.h"
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/asic.h"

@@ -5,6 +5,7 @@
 
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/si.h"
 #include "device/asic.h"
 #include "framework/drm/core/drm_device.h"

@@ -9,7 +9,7 @@
 #include "asic/cik/regs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"
 #include "asic/si/regs.h"

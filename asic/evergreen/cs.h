@@ -11,7 +11,7 @@
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/evergreen/evergreen.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/r600/cs_packets.h"
 #include "device/bo.h"
 #include "device/cs.h"
 #include "host/lib/errno.h"

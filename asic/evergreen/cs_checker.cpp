@@ -9,7 +9,7 @@
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/r600/cs_packets.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/vazodu.h"

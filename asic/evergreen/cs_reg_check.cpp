@@ -8,7 +8,7 @@
 
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/r600/cs_packets.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"

@@ -1,11 +1,11 @@
 // The dispatch tables of the Evergreen group: the discrete Evergreen chips
-// (with their dynamic power management on the SMC), the integrated SUMO
-// class and the BTC chips. Slots left empty are operations this build does
-// not offer for these families (page flips and backlight).
+// (with their dynamic power management on the SMC) and the integrated SUMO
+// class; the BTC chips' table starts from it (asic/ni). Slots left empty are
+// operations this build does not offer for these families (page flips and
+// backlight).
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/evergreen_table.h"
 
-#include "asic/evergreen/btc_dpm.h"
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/evergreen/sumo_dpm.h"
 #include "asic/r600/dpm.h"
@@ -88,35 +88,7 @@ constexpr vazodu_asic_ops sumo_table()
     return o;
 }
 
-// BTC: the Cypress scheme with the BTC rules applied to a requested state
-// before the switch, ULV and the SMC reset at disable.
-constexpr vazodu_asic_ops btc_table()
-{
-    vazodu_asic_ops o = evergreen_table();
-    o.pm.init_profile = btc_pm_init_profile;
-    o.dpm.init = btc_dpm_init;
-    o.dpm.setup_asic = btc_dpm_setup_asic;
-    o.dpm.enable = btc_dpm_enable;
-    o.dpm.late_enable = rv770_dpm_late_enable;
-    o.dpm.disable = btc_dpm_disable;
-    o.dpm.pre_set_power_state = btc_dpm_pre_set_power_state;
-    o.dpm.set_power_state = btc_dpm_set_power_state;
-    o.dpm.post_set_power_state = btc_dpm_post_set_power_state;
-    o.dpm.display_configuration_changed = cypress_dpm_display_configuration_changed;
-    o.dpm.fini = btc_dpm_fini;
-    o.dpm.get_sclk = btc_dpm_get_sclk;
-    o.dpm.get_mclk = btc_dpm_get_mclk;
-    o.dpm.print_power_state = rv770_dpm_print_power_state;
-    o.dpm.print_performance_level = btc_dpm_print_performance_level;
-    o.dpm.force_performance_level = rv770_dpm_force_performance_level;
-    o.dpm.vblank_too_short = btc_dpm_vblank_too_short;
-    o.dpm.get_current_sclk = btc_dpm_get_current_sclk;
-    o.dpm.get_current_mclk = btc_dpm_get_current_mclk;
-    return o;
-}
-
 }  // namespace
 
 constinit vazodu_asic_ops evergreen_asic_ops = cypress_table();
 constinit vazodu_asic_ops sumo_asic_ops = sumo_table();
-constinit vazodu_asic_ops btc_asic_ops = btc_table();

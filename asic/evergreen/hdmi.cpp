@@ -4,7 +4,7 @@
 #include "asic/evergreen/hdmi.h"
 
 #include "asic/evergreen/hdmi_regs.h"
-#include "asic/r600/r600_audio.h"
+#include "asic/common/r600_audio.h"
 #include "device/vazodu.h"
 #include "display/audio.h"
 #include "display/vazodu_mode.h"

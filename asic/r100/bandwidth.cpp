@@ -9,7 +9,7 @@
 
 #include "asic/r100/bandwidth_regs.h"
 #include "asic/r100/regs.h"
-#include "asic/r600/avivo_bandwidth.h"
+#include "asic/common/avivo_bandwidth.h"
 #include "device/asic.h"
 #include "device/fixed20_12.h"
 #include "display/vazodu_mode.h"

@@ -1,7 +1,7 @@
 // The pre-R600 safe-register bitmaps, built at compile time from the ranges
 // of registers a stream may write without a check.
 #include "asic/r100/cs.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/common/cs_walk.h"
 #include "device/vazodu.h"
 
 namespace {

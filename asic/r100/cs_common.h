@@ -8,7 +8,7 @@
 #include "asic/r100/cs.h"
 #include "asic/r100/cs_draw.h"
 #include "asic/r100/cs_regs.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/common/cs_walk.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"

@@ -4,7 +4,7 @@
 #include "asic/r100/r100.h"
 
 #include "asic/r100/regs.h"
-#include "asic/r600/r600.h"
+#include "asic/common/irq.h"
 #include "device/bo.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"

@@ -3,7 +3,7 @@
 // posted posted by its BIOS.
 #include "asic/r100/rv515.h"
 
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 
 using namespace rv515;
 

@@ -10,9 +10,9 @@
 #include "asic/r100/r100.h"
 #include "asic/r100/r100_asic.h"
 #include "asic/r100/r420.h"
-#include "asic/r600/avivo_bandwidth.h"
-#include "asic/r600/avivo_display.h"
-#include "asic/r600/r600.h"
+#include "asic/common/avivo_bandwidth.h"
+#include "asic/common/avivo_display.h"
+#include "asic/common/gart.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
 #include "display/atombios_encoder.h"
@@ -40,7 +40,7 @@ int rs600_irq_set(vazodu_device* rdev);
 // 1 when the interrupt was the device's.
 int rs600_irq_process(vazodu_device* rdev);
 
-// ---- hot-plug, power, bit depth (vblank and the request hold: asic/r600/avivo_display.h) ----
+// ---- hot-plug, power, bit depth (vblank and the request hold: asic/common/avivo_display.h) ----
 bool rs600_hpd_sense(vazodu_device* rdev, int hpd);
 void rs600_hpd_set_polarity(vazodu_device* rdev, int hpd);
 void rs600_hpd_init(vazodu_device* rdev);

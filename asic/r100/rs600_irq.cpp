@@ -4,6 +4,7 @@
 // the outputs' bit-depth reduction.
 #include "asic/r100/rs600.h"
 
+#include "asic/common/irq.h"
 #include "asic/r100/regs.h"
 #include "asic/r100/rs600_regs.h"
 #include "display/atombios_encoder.h"

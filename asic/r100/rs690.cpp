@@ -4,7 +4,7 @@
 // 0x78/0x7C pair that places the UMA carve-out (or the sideport memory) in
 // the GPU's address space.
 #include "asic/r100/rs690.h"
-#include "asic/rs690/rs690.h"
+#include "asic/common/igp_info.h"
 
 #include "asic/r100/r100.h"
 #include "asic/r100/cs.h"
@@ -12,7 +12,7 @@
 #include "asic/r100/rs600.h"
 #include "asic/r100/rv515.h"
 #include "asic/r100/regs.h"
-#include "asic/r600/r600.h"
+#include "asic/common/r600_audio.h"
 #include "asic/r100/rs690_regs.h"
 #include "device/bo.h"
 #include "device/gart.h"

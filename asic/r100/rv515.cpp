@@ -8,7 +8,7 @@
 #include "asic/r100/r420.h"
 #include "asic/r100/regs.h"
 #include "asic/r100/ring_start.h"
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "device/gart.h"
 #include "device/ring.h"
 #include "display/atom/atom.h"

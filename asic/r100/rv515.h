@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 #include "device/vazodu.h"
 
 // ---- dispatch tables ----

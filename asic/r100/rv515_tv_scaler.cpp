@@ -2,7 +2,7 @@
 // filter coefficients of its four tables, whatever the mode.
 #include "asic/r100/rv515.h"
 
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "display/atombios_crtc.h"
 #include "display/vazodu_mode.h"
 

@@ -6,7 +6,7 @@
 // there stays inside that buffer.
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/r600/cs_packets.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"

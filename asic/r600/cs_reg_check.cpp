@@ -7,7 +7,7 @@
 
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
-#include "asic/r600/cs_walk.h"
+#include "asic/r600/cs_packets.h"
 #include "device/bo.h"
 #include "host/lib/errno.h"
 #include "host/log.h"

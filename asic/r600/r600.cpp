@@ -3,9 +3,9 @@
 // start, whose failure only turns acceleration off.
 #include "asic/r600/r600.h"
 
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 #include "asic/r600/regs.h"
-#include "asic/rs690/rs690.h"
+#include "asic/common/igp_info.h"
 #include "device/gem.h"
 #include "device/ib.h"
 #include "device/uvd.h"
@@ -20,8 +20,6 @@
 #include "host/time.h"
 
 using namespace r600;
-
-int vazodu_fastfb = 0;
 
 namespace {
 

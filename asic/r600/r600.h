@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "asic/common/gart.h"
+#include "asic/common/irq.h"
+#include "asic/common/r600_audio.h"
 #include "device/vazodu.h"
 
 struct drm_encoder;
@@ -21,8 +24,6 @@ extern const vazodu_ring_ops r600_gfx_ring_ops;
 extern const vazodu_ring_ops r600_dma_ring_ops;
 
 // ---- bring-up, memory controller ----
-// 1: the RS780 class may reach VRAM through its K8 window (off by default).
-extern int vazodu_fastfb;
 int r600_init(vazodu_device* rdev);
 // The first steps of an R600-class init: the BIOS (ATOM only), its
 // interpreter, and the card posted; 0 or an error, with messages naming
@@ -115,9 +116,6 @@ int r600_pcie_gart_init(vazodu_device* rdev);
 int r600_pcie_gart_enable(vazodu_device* rdev);
 void r600_pcie_gart_disable(vazodu_device* rdev);
 void r600_pcie_gart_tlb_flush(vazodu_device* rdev);
-// The 64-bit GART entry of RS600 and every later family.
-uint64_t rs600_gart_get_page_entry(uint64_t addr, uint32_t flags);
-void rs600_gart_set_page(vazodu_device* rdev, uint32_t i, uint64_t entry);
 
 // ---- graphics engine set-up ----
 void r600_gpu_init(vazodu_device* rdev);
@@ -175,9 +173,6 @@ void r600_irq_suspend(vazodu_device* rdev);
 int r600_irq_set(vazodu_device* rdev);
 // Reads and acknowledges the display's interrupt status into rdev->irq.
 void r600_irq_ack(vazodu_device* rdev);
-// A vblank entry of the CRTC: the framework's counter, the first vblank
-// waiter and, with flips pending, the flip code (interrupt context).
-void r600_irq_handle_vblank(vazodu_device* rdev, uint32_t crtc);
 // A thermal entry: which way the temperature crossed and, while DPM runs,
 // the power-management core's thermal work queued.
 void r600_irq_handle_thermal(vazodu_device* rdev, bool high_to_low);
@@ -220,11 +215,6 @@ int r600_get_pcie_lanes(vazodu_device* rdev);
 void r600_set_pcie_lanes(vazodu_device* rdev, int lanes);
 int r600_get_temperature(vazodu_device* rdev);
 int r600_set_uvd_clocks(vazodu_device* rdev, uint32_t vclk, uint32_t dclk);
-
-// ---- HDMI audio (the audio code) ----
-// 0 or an error: sets up the audio pins and the audio operation tables.
-int r600_audio_init(vazodu_device* rdev);
-void r600_audio_fini(vazodu_device* rdev);
 
 // ---- the graphics command-stream checker ----
 int r600_cs_parse(vazodu_cs_parser* p);

@@ -2,8 +2,8 @@
 // the RS780 class.
 #include "asic/r600/r600.h"
 
-#include "asic/r600/avivo_bandwidth.h"
-#include "asic/r600/avivo_display.h"
+#include "asic/common/avivo_bandwidth.h"
+#include "asic/common/avivo_display.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/rs780_dpm.h"
 #include "asic/r600/rv6xx_dpm.h"

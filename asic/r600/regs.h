@@ -1,9 +1,11 @@
 // The R600 register map as far as the device core's test family and the GPU
 // model use it: the command processor and its ring, scratch registers, the
 // interrupt ring, the VM context 0 GART, the framebuffer location, and the
-// PM4 packet encoding with its interrupt source ids.
+// R600's PM4 packets with their interrupt source ids. The packet header and
+// the GART entry, which older families share, are asic/common/regs.h.
 #pragma once
 
+#include "asic/common/regs.h"
 #include "host/lib/reg.h"
 
 namespace r600 {
@@ -33,16 +35,6 @@ inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_BASE_ADDR{0x1574};
 inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_START_ADDR{0x1594};
 inline constexpr reg32 VM_CONTEXT0_PAGE_TABLE_END_ADDR{0x15B4};
 inline constexpr uint32_t GPU_PAGE_SHIFT = 12;
-
-// A GART entry: 64 bits per 4096-byte GPU page, the page address in bits
-// 63-12 and these flags in the low bits.
-inline constexpr field GART_ENTRY_VALID{0, 1};
-inline constexpr field GART_ENTRY_SYSTEM{1, 1};
-inline constexpr field GART_ENTRY_SNOOPED{2, 1};
-inline constexpr field GART_ENTRY_READABLE{5, 1};
-inline constexpr field GART_ENTRY_WRITEABLE{6, 1};
-inline constexpr uint64_t GART_ENTRY_ADDRESS_MASK = ~uint64_t(0xFFF);
-inline constexpr uint32_t GART_ENTRY_BYTES = 8;
 
 // ---- host data path ----
 inline constexpr reg32 HDP_MEM_COHERENCY_FLUSH_CNTL{0x5480};
@@ -110,17 +102,7 @@ inline constexpr uint32_t IH_SRC_CP_IB1 = 177;
 inline constexpr uint32_t IH_SRC_CP_IB2 = 178;
 inline constexpr uint32_t IH_SRC_CP_EOP = 181;    // end-of-pipe event
 
-// ---- PM4 packets ----
-inline constexpr field PACKET_TYPE{30, 2};
-inline constexpr field PACKET_COUNT{16, 14};      // payload dwords - 1
-inline constexpr field PACKET3_OPCODE{8, 8};
-inline constexpr field PACKET0_REG{0, 16};        // register offset >> 2
-inline constexpr uint32_t PACKET_TYPE0 = 0;
-inline constexpr uint32_t PACKET_TYPE2 = 2;
-inline constexpr uint32_t PACKET_TYPE3 = 3;
-inline constexpr uint32_t PACKET2_FILLER = 0x80000000u;
-
-inline constexpr uint32_t PACKET3_NOP = 0x10;
+// ---- PM4 packets (their header, NOP and addresses: asic/common/regs.h) ----
 inline constexpr uint32_t PACKET3_INDIRECT_BUFFER = 0x32;
 inline constexpr uint32_t PACKET3_MEM_WRITE = 0x3D;
 inline constexpr uint32_t PACKET3_CP_DMA = 0x41;
@@ -128,13 +110,6 @@ inline constexpr uint32_t PACKET3_EVENT_WRITE_EOP = 0x47;
 inline constexpr uint32_t PACKET3_SET_CONFIG_REG = 0x68;
 inline constexpr uint32_t SET_CONFIG_REG_BASE = 0x8000;
 
-// Addresses in packets and register pairs: bits 31-2 in one dword, bits 39-32
-// in the low byte of the next.
-inline constexpr field PACKET_ADDRESS_HI{0, 8};
-inline constexpr uint64_t address_of(uint32_t lo, uint32_t hi)
-{
-    return (lo & ~uint64_t(3)) | uint64_t(PACKET_ADDRESS_HI.get(hi)) << 32;
-}
 inline constexpr field MEM_WRITE_32_BITS{18, 1};  // else data low and high
 inline constexpr field EVENT_TYPE{0, 6};          // first payload dword of the event packets
 inline constexpr field EVENT_INDEX{8, 4};
@@ -151,16 +126,6 @@ inline constexpr field IB_SIZE{0, 20};            // dwords
 // dword, then the byte count.
 inline constexpr field CP_DMA_SYNC{31, 1};
 inline constexpr field CP_DMA_BYTE_COUNT{0, 21};
-
-// Headers of packets with `count` payload dwords.
-inline constexpr uint32_t packet0(reg32 reg, uint32_t count)
-{
-    return PACKET0_REG.make(reg.offset >> 2) | PACKET_COUNT.make(count - 1);
-}
-inline constexpr uint32_t packet3(uint32_t opcode, uint32_t count)
-{
-    return PACKET_TYPE.make(PACKET_TYPE3) | PACKET_COUNT.make(count - 1) | PACKET3_OPCODE.make(opcode);
-}
 
 // ---- bring-up: memory configuration and status ----
 inline constexpr reg32 RAMCFG{0x2408};

@@ -7,7 +7,7 @@
 
 
 #include "asic/r600/dma_regs.h"
-#include "asic/r600/mc.h"
+#include "asic/common/avivo_mc.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/regs.h"
 #include "device/gem.h"

@@ -1,8 +1,8 @@
 // The dispatch table of the RV7xx chips: their own bring-up, clocks, sensors
 // and DMA copy, dynamic power management through the SMC, the rest from the
 // R600 group.
-#include "asic/r600/avivo_bandwidth.h"
-#include "asic/r600/avivo_display.h"
+#include "asic/common/avivo_bandwidth.h"
+#include "asic/common/avivo_display.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/dpm.h"

@@ -5,7 +5,7 @@
 #include "asic/si/dce6_audio.h"
 
 #include "asic/evergreen/hdmi.h"
-#include "asic/r600/r600_audio.h"
+#include "asic/common/r600_audio.h"
 #include "asic/si/audio_regs.h"
 #include "device/vazodu.h"
 #include "display/audio.h"

@@ -5,7 +5,8 @@
 #include "asic/si/si.h"
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/vm_ib.h"
+#include "asic/ni/ni.h"
+#include "asic/ni/vm_ib.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"
 #include "asic/si/regs.h"

@@ -4,6 +4,7 @@
 #include "asic/si/si.h"
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/regs.h"
 #include "device/ring.h"
 #include "device/vm.h"

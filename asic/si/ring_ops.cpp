@@ -1,6 +1,7 @@
 // The operations of the CP's three rings: SI's own fence, IB and lockup
 // test beside Cayman's pointer operations and the R600 ring and IB tests.
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/r600.h"
 #include "asic/si/si.h"
 #include "device/ring.h"

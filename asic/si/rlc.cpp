@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/r600.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"

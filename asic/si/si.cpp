@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
 #include "device/fence.h"

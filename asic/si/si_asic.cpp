@@ -3,10 +3,11 @@
 // interrupt code, the DCE6 watermarks, and dynamic power management on the
 // chip's SMC.
 #include "asic/si/si.h"
+#include "asic/ni/ni.h"
 
-#include "asic/evergreen/dce6.h"
+#include "asic/ni/dce6.h"
 #include "asic/evergreen/evergreen_table.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_dpm_control.h"
 #include "device/uvd.h"

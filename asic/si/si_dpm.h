@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "asic/evergreen/dpm.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "display/atom/voltage.h"
 
 struct vazodu_device;

@@ -3,7 +3,7 @@
 // microcode and every table it reads, then the SMC and DPM started and the
 // thermal controller with the SMC's fan table), late enable and disable;
 // and the thermal, throttle and spread-spectrum controls they use.
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/r600/dpm.h"
 #include "asic/r600/regs.h"
 #include "asic/rv770/dpm.h"

@@ -5,8 +5,8 @@
 // CAC off around it; the display notification and the forced levels.
 #include <algorithm>
 
-#include "asic/evergreen/btc_dpm.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/btc_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_dpm_control.h"
 #include "asic/si/si_mc_tables.h"

@@ -2,7 +2,7 @@
 // minimum saved while the driver holds it in a static mode and put back for
 // its default mode, the fan handed to the SMC (which then follows its fan
 // table) or taken back, and the speed set and read as a share of duty100.
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_dpm_control.h"
 #include "asic/si/si_pm_regs.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "asic/evergreen/mc_reg_table.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/rv770/dpm_regs.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_smc_table.h"

@@ -10,7 +10,8 @@
 #include <initializer_list>
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/powertune_regs.h"
 #include "asic/si/si_fixed.h"
 #include "asic/si/si_smc_table.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "asic/evergreen/cypress_dpm.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/rv770/dpm.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_pm_regs.h"

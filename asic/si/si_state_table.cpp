@@ -6,7 +6,7 @@
 // watermarks, deep sleep, sample periods and activity thresholds.
 #include <cstring>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/r600/dpm.h"
 #include "asic/rv770/dpm.h"
 #include "asic/si/si_dpm.h"

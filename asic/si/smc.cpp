@@ -5,6 +5,7 @@
 #include "asic/si/smc.h"
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/rv770/smc.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/smc_regs.h"

@@ -1,6 +1,6 @@
 #include "sim/gpu/rv515_blocks.h"
 
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "display/crtc_regs.h"
 #include "sim/gpu/registers.h"
 

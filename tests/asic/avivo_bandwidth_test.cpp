@@ -5,8 +5,8 @@
 // (x 4096, products and quotients rounded to nearest).
 #include <gtest/gtest.h>
 
-#include "asic/r600/avivo_bandwidth.h"
-#include "asic/r600/avivo_bandwidth_regs.h"
+#include "asic/common/avivo_bandwidth.h"
+#include "asic/common/avivo_bandwidth_regs.h"
 #include "device/asic.h"
 #include "device/fixed20_12.h"
 #include "tests/asic/bandwidth_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "asic/evergreen/btc_dpm.h"
+#include "asic/ni/btc_dpm.h"
 #include "device/vazodu.h"
 #include "tests/asic/evergreen_pm_board.h"
 

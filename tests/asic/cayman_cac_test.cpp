@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "asic/evergreen/ni_cac.h"
+#include "asic/ni/ni_cac.h"
 #include "device/vazodu.h"
 
 namespace {

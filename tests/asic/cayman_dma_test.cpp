@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/r600/dma_regs.h"
 #include "device/fence.h"
 #include "device/ib.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/ni_dpm.h"
-#include "asic/evergreen/ni_dpm_sequences.h"
+#include "asic/ni/ni_dpm.h"
+#include "asic/ni/ni_dpm_sequences.h"
 #include "asic/rv770/smc.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"

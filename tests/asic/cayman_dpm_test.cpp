@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "asic/evergreen/btc_dpm.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/btc_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
 #include "display/atom/clock_info.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"

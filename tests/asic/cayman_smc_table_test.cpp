@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "asic/evergreen/cypress_dpm.h"
-#include "asic/evergreen/ni_cac.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_cac.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/r600/dpm.h"
 #include "asic/rv770/dpm.h"
 #include "asic/rv770/smc.h"

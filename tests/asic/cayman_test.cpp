@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/cayman_regs.h"
+#include "asic/ni/regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/regs.h"
 #include "asic/r600/r600.h"
 #include "device/fence.h"

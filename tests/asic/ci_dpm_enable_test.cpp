@@ -20,6 +20,7 @@
 #include "asic/cik/ci_smc.h"
 #include "asic/cik/ci_smc_table.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "host/firmware.h"
 #include "sim/bios/board_bios.h"

@@ -9,8 +9,9 @@
 
 #include "asic/evergreen/display_regs.h"
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/dce6.h"
-#include "asic/evergreen/dce6_regs.h"
+#include "asic/ni/ni.h"
+#include "asic/ni/dce6.h"
+#include "asic/ni/dce6_regs.h"
 #include "device/asic.h"
 #include "display/crtc_regs.h"
 #include "display/vazodu_mode.h"

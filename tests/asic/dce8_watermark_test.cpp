@@ -11,7 +11,7 @@
 #include "asic/cik/cik.h"
 #include "asic/cik/regs.h"
 #include "asic/evergreen/dce4.h"
-#include "asic/evergreen/dce6_regs.h"
+#include "asic/ni/dce6_regs.h"
 #include "asic/evergreen/display_regs.h"
 #include "device/asic.h"
 #include "display/atom/object_info.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/evergreen/rlc_regs.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "asic/r600/hdmi_regs.h"
+#include "asic/common/hdmi_regs.h"
 #include "asic/r600/r600.h"
-#include "asic/r600/r600_audio.h"
+#include "asic/common/r600_audio.h"
 #include "display/audio.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"

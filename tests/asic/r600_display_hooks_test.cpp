@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "asic/r600/avivo_display.h"
+#include "asic/common/avivo_display.h"
 #include "asic/r600/r600.h"
 #include "asic/rv770/rv770.h"
 #include "display/crtc_regs.h"

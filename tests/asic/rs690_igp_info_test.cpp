@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "asic/rs690/rs690.h"
+#include "asic/common/igp_info.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "tests/display/atom_reader_fixture.h"

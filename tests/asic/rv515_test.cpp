@@ -10,7 +10,7 @@
 
 #include "asic/r100/regs.h"
 #include "asic/r100/rv515.h"
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "device/vazodu.h"
 #include "display/atombios_crtc.h"
 #include "display/crtc_regs.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/si.h"
 #include "host/time.h"
 #include "sim/gpu/thermal.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/fence.h"

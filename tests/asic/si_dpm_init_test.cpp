@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/regs.h"
 #include "asic/si/si_dpm_init.h"
 #include "device/asic.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_dpm_control.h"
 #include "host/pci.h"
 #include "tests/asic/si_dpm_board.h"

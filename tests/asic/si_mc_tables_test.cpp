@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "asic/evergreen/mc_reg_table.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_mc_tables.h"
 #include "asic/si/si_smc_table.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "asic/si/powertune_regs.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_fixed.h"

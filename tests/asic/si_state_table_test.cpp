@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/r600/dpm.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_smc_table.h"

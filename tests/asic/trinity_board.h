@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/trinity/smu.h"

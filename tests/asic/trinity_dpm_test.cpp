@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/trinity_dpm.h"
+#include "asic/ni/ni.h"
+#include "asic/ni/trinity_dpm.h"
 #include "device/vazodu.h"
 #include "host/lib/reg.h"
 #include "sim/gpu/device.h"

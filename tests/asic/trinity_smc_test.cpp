@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
 #include "host/lib/reg.h"

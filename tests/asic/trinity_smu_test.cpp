@@ -8,7 +8,8 @@
 #include <string>
 
 #include "asic/evergreen/evergreen.h"
-#include "asic/evergreen/trinity_smu.h"
+#include "asic/ni/ni.h"
+#include "asic/ni/trinity_smu.h"
 #include "device/vazodu.h"
 #include "host/lib/reg.h"
 #include "host/time.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/trinity_dpm.h"
+#include "asic/ni/trinity_dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
 #include "display/atom/clock_control.h"

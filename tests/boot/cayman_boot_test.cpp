@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/boot/gfx_lockup.h"

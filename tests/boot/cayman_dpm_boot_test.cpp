@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/mc_sequencer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "asic/r100/rs690_regs.h"
-#include "asic/r600/avivo_bandwidth_regs.h"
+#include "asic/common/avivo_bandwidth_regs.h"
 #include "device/fixed20_12.h"
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"

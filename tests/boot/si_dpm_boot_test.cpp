@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/si/si_dpm.h"
 #include "device/vazodu.h"
 #include "display/fbdev.h"

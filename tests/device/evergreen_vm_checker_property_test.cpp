@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
-#include "asic/evergreen/vm_ib.h"
-#include "asic/evergreen/vm_regs.h"
+#include "asic/ni/vm_ib.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "device/cs.h"

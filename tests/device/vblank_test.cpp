@@ -5,7 +5,7 @@
 // leave) vertical blank.
 #include <cstring>
 
-#include "asic/r600/avivo_display.h"
+#include "asic/common/avivo_display.h"
 #include "device/kms.h"
 #include "display/crtc_regs.h"
 #include "display/vazodu_mode.h"

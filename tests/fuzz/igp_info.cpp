@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "asic/rs690/rs690.h"
+#include "asic/common/igp_info.h"
 #include "device/vazodu.h"
 #include "display/atom/atom.h"
 #include "display/atom/atom_bytecode.h"

@@ -13,7 +13,7 @@
 
 #include "asic/evergreen/dpm.h"
 #include "asic/evergreen/mc_reg_table.h"
-#include "asic/evergreen/ni_dpm.h"
+#include "asic/ni/ni_dpm.h"
 #include "asic/rv770/dpm_regs.h"
 #include "device/asic.h"
 #include "device/vazodu.h"

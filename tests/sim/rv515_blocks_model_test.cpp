@@ -2,7 +2,7 @@
 // RV515's model, driven through its registers as a driver would.
 #include <gtest/gtest.h>
 
-#include "asic/r600/rv515_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "display/crtc_regs.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/device.h"

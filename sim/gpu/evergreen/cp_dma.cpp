@@ -2,7 +2,7 @@
 // the common packet; with either side in register space it moves whole
 // dwords, one register at a time, and decodes the register operands as the
 // VM-mode checker tests them, so the register checked is the one written.
-#include "asic/evergreen/vm_regs.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/device.h"

@@ -7,7 +7,7 @@
 
 #include "asic/cik/regs.h"
 #include "asic/evergreen/display_regs.h"
-#include "asic/evergreen/dce6_regs.h"
+#include "asic/ni/dce6_regs.h"
 #include "display/crtc_regs.h"
 #include "display/dp_mst_regs.h"
 #include "sim/gpu/device.h"

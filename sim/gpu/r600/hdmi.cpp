@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "asic/r600/hdmi_regs.h"
+#include "asic/common/hdmi_regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/output_blocks.h"
 

@@ -1,0 +1,2 @@
+// The walk, where only R600's folder offers it.
+#include "asic/r600/regs.h"
