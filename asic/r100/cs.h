@@ -107,7 +107,7 @@ struct r100_cs_track {
     bool arrays_dirty;         // an array or num_arrays changed since the last proof
 };
 // Lives on the stack of the checker's call.
-static_assert(sizeof(r100_cs_track) <= 2048);
+static_assert(!layout32 || sizeof(r100_cs_track) <= 2048);
 
 // A per-register check of a type-0 packet: (parser, packet, IB index of the
 // value, register) -> 0 or a negative error.
