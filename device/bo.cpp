@@ -17,7 +17,6 @@ constexpr uint32_t PAGE_SHIFT = 12;
 constexpr uint32_t PAGE_BYTES = 4096;
 constexpr uint32_t PLACE_VRAM = TTM_PLACE_WC | TTM_PLACE_UNCACHED | TTM_PLACE_VRAM;
 constexpr uint64_t MIN_MOVE_THRESHOLD = 1024 * 1024;
-constexpr uint32_t ACCOUNTING_RECORD_SIZE = 72;
 // An interrupted validation: never retried.
 constexpr int ERESTARTSYS_CODE = 512;
 
@@ -494,7 +493,8 @@ int vazodu_bo_init(vazodu_device* rdev)
 {
     vazodu_mman& mman = rdev->mman;
     mman.mem_global_referenced = false;
-    mman.mem_global_ref = {DRM_GLOBAL_TTM_MEM, ACCOUNTING_RECORD_SIZE, nullptr, vazodu_ttm_mem_global_init,
+    // Each global item is allocated at the size of its own record.
+    mman.mem_global_ref = {DRM_GLOBAL_TTM_MEM, sizeof(ttm_mem_accounting), nullptr, vazodu_ttm_mem_global_init,
                            vazodu_ttm_mem_global_release};
     int r = drm_global_item_ref(&mman.mem_global_ref);
     if (r) {
@@ -502,7 +502,7 @@ int vazodu_bo_init(vazodu_device* rdev)
         return r;
     }
     mman.bo_global_ref.mem_glob = static_cast<ttm_mem_accounting*>(mman.mem_global_ref.object);
-    mman.bo_global_ref.ref = {DRM_GLOBAL_TTM_BO, ACCOUNTING_RECORD_SIZE, nullptr, ttm_global_init, ttm_global_release};
+    mman.bo_global_ref.ref = {DRM_GLOBAL_TTM_BO, sizeof(ttm_global), nullptr, ttm_global_init, ttm_global_release};
     r = drm_global_item_ref(&mman.bo_global_ref.ref);
     if (r) {
         print_log("DRM Error Failed setting up TTM BO subsystem.\n");

@@ -60,7 +60,7 @@ struct vazodu_bo {
     list_links va;                         // VM mappings
     vazodu_device* rdev;
     drm_gem_object gem_base;
-    uint32_t user_address;
+    void* user_address;                    // the owner's mapping, NULL when none
     uint32_t pid;
     // Which pinned total the first pin charged, so the last unpin takes back
     // exactly that.

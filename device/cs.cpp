@@ -28,15 +28,9 @@ constexpr uint32_t PCI_CAP_ID_AGP = 2;
 constexpr uint32_t RELOC_PRIORITY_MASK = 0xf;
 constexpr uint32_t UVD_PRIORITY = 32;
 
-// A user address of this host is 32 bits; anything wider names no user memory.
-const void* user_address(uint64_t address)
-{
-    return address >> 32 ? nullptr : reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
-}
-
 int copy_in(void* dst, uint64_t user_src, uint64_t bytes)
 {
-    const void* src = user_address(user_src);
+    const void* src = user_pointer(user_src);
     if (!src || bytes > UINT32_MAX || copy_from_user(dst, src, static_cast<uint32_t>(bytes)))
         return -EFAULT;
     return 0;
@@ -545,9 +539,9 @@ int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs)
         }
         // The words themselves are copied (and checked) when they are used;
         // an address no user can name is refused here already.
-        if (!user_address(header.chunk_data))
+        if (!user_pointer(header.chunk_data))
             return -EFAULT;
-        chunk->user_ptr = static_cast<uint32_t>(header.chunk_data);
+        chunk->user_ptr = header.chunk_data;
         if (!copy)
             continue;
         const int r = chunk == p->chunk_relocs ? copy_relocs_chunk(p, chunk, header.chunk_data)

@@ -69,7 +69,7 @@ static_assert(sizeof(vazodu_cs_reloc) == VAZODU_CS_RELOC_DW * 4);
 struct vazodu_cs_chunk {
     uint32_t length_dw;
     uint32_t* kdata;                       // kernel copy, NULL when not copied
-    uint32_t user_ptr;                     // user address of the words
+    uint64_t user_ptr;                     // user address of the words
 };
 
 struct vazodu_cs_packet {

@@ -26,7 +26,7 @@ constexpr uint32_t VA_FLAGS_DRIVER_ONLY = VAZODU_VM_PAGE_VALID | VAZODU_VM_PAGE_
 struct orphaned_map {
     list_links link;
     vazodu_bo* bo;        // holds a reference and one pin
-    uint32_t address;
+    void* address;
     uint32_t pid;
 };
 
@@ -113,18 +113,18 @@ int wait_all_fences(vazodu_bo* bo, const char* for_what)
     return code;
 }
 
-void user_unmap_pages(uint32_t address, uint32_t pages)
+void user_unmap_pages(void* address, uint32_t pages)
 {
     for (uint32_t i = 0; i < pages; i++)
-        MapPage(reinterpret_cast<void*>(static_cast<uintptr_t>(address) + i * PAGE_BYTES), 0, 0);
+        MapPage(static_cast<uint8_t*>(address) + i * PAGE_BYTES, 0, 0);
 }
 
 // Maps the pinned buffer's pages into the block at `address`: 0 or -22.
-int user_map_pages(vazodu_bo* bo, uint32_t address)
+int user_map_pages(vazodu_bo* bo, void* address)
 {
     vazodu_device* rdev = bo->rdev;
     const uint32_t pages = bo->tbo.num_pages;
-    auto* block = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    auto* block = static_cast<uint8_t*>(address);
     if (bo->tbo.mem.mem_type == TTM_MEM_VRAM) {
         const uint64_t offset = uint64_t(bo->tbo.mem.start) * PAGE_BYTES;
         if (offset + vazodu_bo_size(bo) > rdev->mc.visible_vram_size)
@@ -144,10 +144,10 @@ int user_map_pages(vazodu_bo* bo, uint32_t address)
 }
 
 // The mapping's block and its pin; the caller holds the reservation.
-void release_user_map(vazodu_bo* bo, uint32_t address)
+void release_user_map(vazodu_bo* bo, void* address)
 {
     user_unmap_pages(address, bo->tbo.num_pages);
-    UserFree(reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
+    UserFree(address);
     vazodu_bo_unpin(bo);
 }
 
@@ -211,16 +211,16 @@ void vazodu_qyn_gem_unmap(vazodu_bo* bo)
     reserved hold(bo);
     if (!bo->user_address)
         return;
-    const uint32_t address = bo->user_address;
+    void* const address = bo->user_address;
     const uint32_t owner = bo->pid;
-    bo->user_address = 0;
+    bo->user_address = nullptr;
     bo->pid = 0;
     if (owner == GetPid()) {
         release_user_map(bo, address);
         return;
     }
     print_log("Error %s user mapping %p of pid %u dropped by pid %u\n", "vazodu_qyn_gem_unmap",
-              reinterpret_cast<void*>(static_cast<uintptr_t>(address)), owner, GetPid());
+              address, owner, GetPid());
     // The block lies in the owner's address space, which only the owner can
     // free: until it calls again its pages stay this buffer's, pinned.
     auto* orphan = kzalloc_record<orphaned_map>();
@@ -377,7 +377,7 @@ int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
     if (!ref)
         return -ENOENT;
     vazodu_bo* bo = ref.bo();
-    uint32_t address = 0;
+    void* address = nullptr;
     {
         reserved hold(bo);
         if (bo->user_address) {
@@ -397,7 +397,7 @@ int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
                 vazodu_bo_unpin(bo);
                 return -ENOMEM;
             }
-            address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+            address = block;
             r = user_map_pages(bo, address);
             if (r) {
                 UserFree(block);
@@ -408,7 +408,7 @@ int vazodu_gem_map_ioctl(drm_device* dev, void* data, drm_file* file)
             bo->pid = GetPid();
         }
     }
-    args.addr_ptr = address;
+    args.addr_ptr = reinterpret_cast<uintptr_t>(address);
     return write_user_block(data, args);
 }
 

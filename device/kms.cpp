@@ -123,7 +123,7 @@ int vazodu_info_ioctl(drm_device* dev, void* data, drm_file* file)
     vazodu_info info;
     if (copy_from_user(&info, data, sizeof info))
         return -EFAULT;
-    void* user_value = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(info.value)));
+    void* user_value = user_pointer(info.value);
     const uint32_t family = rdev->family;
     const vazodu_family_config& cfg = rdev->config;
 

@@ -21,6 +21,8 @@ constexpr uint32_t FIRST_FENCELESS_RING = VAZODU_RING_UVD;
 
 using copy_fn = vazodu_fence* (*)(vazodu_device*, uint64_t, uint64_t, uint32_t, reservation_object*);
 
+// The pattern of a word: the low 32 bits of its address (a word holds no
+// more), distinct for every word of a mapping of a few MiB.
 uint32_t word_address(const void* base, uint32_t k)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<const uint32_t*>(base) + k));

@@ -43,9 +43,9 @@ struct request_row {
     drm_ioctl_handler layer_handler;  // requests of the framework and the device core
 };
 
-bool user_block_ok(uint32_t address, uint32_t size)
+bool user_block_ok(const void* address, uint32_t size)
 {
-    return address && user_range_ok(address, size);
+    return address && user_range_ok(reinterpret_cast<uintptr_t>(address), size);
 }
 
 // The checks of one row, in the order the service defines them.
@@ -74,9 +74,9 @@ int check_request(const request_row& row, const service_request& r)
     return 0;
 }
 
-int reply_to_user(uint32_t address, const void* reply, uint32_t size)
+int reply_to_user(void* address, const void* reply, uint32_t size)
 {
-    return copy_to_user(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), reply, size) == 0 ? 0 : REFUSED;
+    return copy_to_user(address, reply, size) == 0 ? 0 : REFUSED;
 }
 
 int request_get_version(const service_request& r)
@@ -124,7 +124,7 @@ int request_list_modes(const service_request& r)
 int request_set_mode(const service_request& r)
 {
     video_mode mode;
-    if (read_user_block(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.input)), &mode))
+    if (read_user_block(r.input, &mode))
         return REFUSED;
     return set_user_mode(&mode);
 }
@@ -174,8 +174,7 @@ int CORE_API handle_display_request(service_request* request)
     if (row.layer_handler) {
         if (!display_drm_device || !display_drm_file)
             return REFUSED;
-        return row.layer_handler(display_drm_device, reinterpret_cast<void*>(static_cast<uintptr_t>(r.input)),
-                                 display_drm_file);
+        return row.layer_handler(display_drm_device, r.input, display_drm_file);
     }
     return row.handler(r);
 }

@@ -406,10 +406,9 @@ int set_user_mode(const video_mode* mode)
                     static_cast<drm_crtc*>(display->crtc), mode, true);
 }
 
-int get_video_modes(uint32_t modes, uint32_t count_address)
+int get_video_modes(void* modes, void* user_count)
 {
     host_display* display = host_display_record;
-    void* user_count = reinterpret_cast<void*>(uintptr_t(count_address));
     uint32_t count;
     if (!display || !display->connector || read_user_block(user_count, &count))
         return -1;
@@ -420,7 +419,7 @@ int get_video_modes(uint32_t modes, uint32_t count_address)
     if (count > display->mode_count)
         count = display->mode_count;
     // The whole array must be the caller's before any record is written.
-    if (!user_range_ok(modes, uint64_t(count) * sizeof(video_mode)))
+    if (!user_range_ok(reinterpret_cast<uintptr_t>(modes), uint64_t(count) * sizeof(video_mode)))
         return -1;
 
     auto* records = static_cast<video_mode*>(kcalloc(count ? count : 1, sizeof(video_mode)));
@@ -441,7 +440,7 @@ int get_video_modes(uint32_t modes, uint32_t count_address)
         }
     }
     int r = 0;
-    if (copy_to_user(reinterpret_cast<void*>(uintptr_t(modes)), records, written * sizeof(video_mode)) ||
+    if (copy_to_user(modes, records, written * sizeof(video_mode)) ||
         write_user_block(user_count, written))
         r = -1;
     kfree(records);

@@ -28,4 +28,4 @@ int set_mode(drm_device* dev, drm_connector* connector, drm_crtc* crtc, const vi
 // Request 2: the mode in a kernel copy.
 int set_user_mode(const video_mode* mode);
 // Request 1: `modes` and `count` are the caller's (user) addresses.
-int get_video_modes(uint32_t modes, uint32_t count);
+int get_video_modes(void* modes, void* count);

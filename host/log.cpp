@@ -22,8 +22,6 @@ struct log_state {
 
 log_state log_file;
 
-uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 int fs_call(uint32_t subfunction, const char* path, uint32_t offset, uint32_t count, const void* buffer,
             uint32_t* written)
 {
@@ -32,9 +30,9 @@ int fs_call(uint32_t subfunction, const char* path, uint32_t offset, uint32_t co
     request.offset_low = offset;
     request.offset_high = 0;
     request.count = count;
-    request.buffer = address_of(buffer);
+    request.buffer = const_cast<void*>(buffer);   // only an information request writes it
     request.zero = 0;
-    request.path = address_of(path);
+    request.path = path;
     uint32_t done = 0;
     int status = FS_Service(&request, &done);
     if (written)

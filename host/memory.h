@@ -23,6 +23,13 @@ char* dup_string(const char* s);
 uint32_t copy_to_user(void* user_dst, const void* src, uint32_t len);
 uint32_t copy_from_user(void* dst, const void* user_src, uint32_t len);
 
+// A user address carried in a 64-bit request field; NULL (no user memory)
+// when it is wider than this build's pointers.
+inline void* user_pointer(uint64_t address)
+{
+    return address > UINTPTR_MAX ? nullptr : reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
 // A request block in the caller's memory: read once into a kernel copy, and
 // the reply written back once. 0, or -EFAULT when the range is refused.
 template <typename T>

@@ -17,7 +17,7 @@ struct work_item {
     work_queue* queue;   // the queue a delay puts it on
     work_fn func;
 };
-static_assert(sizeof(work_item) == 16);
+static_assert(sizeof(work_item) == 4 * sizeof(void*));
 
 // A delayed item keeps the host timer that delays it, so a cancel stops the
 // delay and an item never has more than one delay running: queueing it with a

@@ -23,7 +23,7 @@ struct ww_lock {
     host_mutex base;
     ww_acquire_context* ctx;   // holder, NULL when none
 };
-static_assert(sizeof(ww_lock) == 16);
+static_assert(!layout32 || sizeof(ww_lock) == 16);
 
 void ww_acquire_init(ww_acquire_context* ctx, ww_class* klass);
 void ww_lock_init(ww_lock* lock);

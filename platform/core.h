@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__i386__)
 #define CORE_API __attribute__((stdcall))
+#else
+#define CORE_API   // one calling convention at 64 bits
+#endif
 
 #if defined(_WIN32)
 #define CORE_IMPORT __declspec(dllimport)
@@ -15,13 +19,20 @@
 #define CORE_IMPORT
 #endif
 
+// The real host's data model: 32-bit pointers. Byte layouts that a peer on
+// that host reads are asserted wherever the build has the model (the PE image
+// always, the sim built for i386). A sim built at the machine's own width
+// shares these records only with itself: there pointers stay pointers and the
+// compiler lays the records out.
+inline constexpr bool layout32 = sizeof(void*) == 4;
+
 // Doubly linked list link used by every list of the host and the driver; an
 // empty head or an unlinked entry points at itself.
 struct list_links {
     list_links* next;
     list_links* prev;
 };
-static_assert(sizeof(list_links) == 8);
+static_assert(!layout32 || sizeof(list_links) == 8);
 
 // A task (thread) record. The driver's own sleeping locks drive the
 // sleeping/runnable protocol directly: a task marked sleeping is not run by
@@ -45,21 +56,21 @@ struct host_mutex {
     list_links wait_list;
     volatile int32_t count;
 };
-static_assert(sizeof(host_mutex) == 12);
-static_assert(offsetof(host_mutex, count) == 8);
+static_assert(!layout32 || sizeof(host_mutex) == 12);
+static_assert(!layout32 || offsetof(host_mutex, count) == 8);
 
 struct host_mutex_waiter {
     list_links links;
     host_task* task;
 };
-static_assert(sizeof(host_mutex_waiter) == 12);
+static_assert(!layout32 || sizeof(host_mutex_waiter) == 12);
 
 // Read/write semaphore: count > 0 readers, -1 a writer, 0 free.
 struct host_rwsem {
     list_links wait_list;
     volatile int32_t count;
 };
-static_assert(sizeof(host_rwsem) == 12);
+static_assert(!layout32 || sizeof(host_rwsem) == 12);
 
 // Event record passed to RaiseEvent: six words.
 struct host_event_record {
@@ -76,12 +87,12 @@ enum : uint32_t {
 struct service_request {
     uint32_t handle;
     uint32_t code;
-    uint32_t input;
+    void* input;
     uint32_t input_size;
-    uint32_t output;
+    void* output;
     uint32_t output_size;
 };
-static_assert(sizeof(service_request) == 24);
+static_assert(!layout32 || sizeof(service_request) == 24);
 
 // File-service request block: 25 bytes, packed.
 struct __attribute__((packed)) fs_request {
@@ -89,12 +100,12 @@ struct __attribute__((packed)) fs_request {
     uint32_t offset_low;    // write offset, or the new size
     uint32_t offset_high;
     uint32_t count;
-    uint32_t buffer;
+    void* buffer;
     uint8_t zero;
-    uint32_t path;          // address of the NUL-terminated path
+    const char* path;       // NUL-terminated
 };
-static_assert(sizeof(fs_request) == 25);
-static_assert(offsetof(fs_request, path) == 21);
+static_assert(!layout32 || sizeof(fs_request) == 25);
+static_assert(!layout32 || offsetof(fs_request, path) == 21);
 
 enum : uint32_t {
     FS_CREATE = 2,
@@ -114,10 +125,10 @@ struct host_cursor {
     void* driver_bo;             // 0x28: the driver's buffer holding the GPU copy
     uint32_t reserved;
 };
-static_assert(offsetof(host_cursor, image) == 0x14);
-static_assert(offsetof(host_cursor, hot_x) == 0x18);
-static_assert(offsetof(host_cursor, list) == 0x20);
-static_assert(offsetof(host_cursor, driver_bo) == 0x28);
+static_assert(!layout32 || offsetof(host_cursor, image) == 0x14);
+static_assert(!layout32 || offsetof(host_cursor, hot_x) == 0x18);
+static_assert(!layout32 || offsetof(host_cursor, list) == 0x20);
+static_assert(!layout32 || offsetof(host_cursor, driver_bo) == 0x28);
 
 // The six cursor hooks of the host display record. The select, move and xy
 // hooks remove their own arguments.
@@ -129,7 +140,7 @@ struct host_display_hooks {
     void (CORE_API* cursor_xy)(int x, int y);
     void (*cursor_noarg)();
 };
-static_assert(sizeof(host_display_hooks) == 24);
+static_assert(!layout32 || sizeof(host_display_hooks) == 24);
 
 // The host's display record returned by GetDisplay.
 struct host_display {
@@ -150,12 +161,12 @@ struct host_display {
 static_assert(offsetof(host_display, width) == 0x08);
 static_assert(offsetof(host_display, refresh) == 0x14);
 static_assert(offsetof(host_display, mode_count) == 0x38);
-static_assert(offsetof(host_display, drm_device) == 0x3C);
-static_assert(offsetof(host_display, crtc) == 0x44);
-static_assert(offsetof(host_display, cursors) == 0x48);
-static_assert(offsetof(host_display, current_cursor) == 0x50);
-static_assert(offsetof(host_display, hooks) == 0x54);
-static_assert(sizeof(host_display) == 0x6C);
+static_assert(!layout32 || offsetof(host_display, drm_device) == 0x3C);
+static_assert(!layout32 || offsetof(host_display, crtc) == 0x44);
+static_assert(!layout32 || offsetof(host_display, cursors) == 0x48);
+static_assert(!layout32 || offsetof(host_display, current_cursor) == 0x50);
+static_assert(!layout32 || offsetof(host_display, hooks) == 0x54);
+static_assert(!layout32 || sizeof(host_display) == 0x6C);
 
 using host_timer_fn = void(CORE_API*)(void* data);
 using host_irq_fn = uint32_t(CORE_API*)(void* data);
@@ -246,8 +257,9 @@ CORE_IMPORT int CORE_API FS_Service(fs_request* request, uint32_t* written);
 CORE_IMPORT void CORE_API SysMsgBoardStr(const char* text);
 }
 
-// The host's system-call gate (int 0x40 on the real host).
-extern "C" uint32_t host_syscall(uint32_t number, uint32_t ebx, uint32_t ecx, uint32_t edx);
+// The host's system-call gate (int 0x40 on the real host): the arguments are
+// registers, as wide as a pointer.
+extern "C" uint32_t host_syscall(uint32_t number, uintptr_t ebx, uintptr_t ecx, uintptr_t edx);
 
 enum : uint32_t {
     SYSCALL_EXIT = 0xFFFFFFFFu,        // ends the calling thread

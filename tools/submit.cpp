@@ -16,6 +16,7 @@
 #include "device/vm.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
+#include "host/memory.h"
 #include "platform/core.h"
 #include "sim/gpu/interrupt_ring.h"
 
@@ -32,7 +33,7 @@ constexpr uint64_t IH_PASS_NS = 100'000'000;
 
 using json = nlohmann::json;
 
-uint32_t user_address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Every key of an object is one of `known`; the message names the first that is not.
 void only_keys(const json& object, const char* what, std::initializer_list<const char*> known)
@@ -92,7 +93,7 @@ uint32_t domain_of(const json& v, const char* what)
 
 int call(sim::machine& m, uint32_t code, void* block, uint32_t size)
 {
-    return m.call_service_here(SERVICE, {GetService(SERVICE), code, user_address(block), size, 0, 0});
+    return m.call_service_here(SERVICE, {GetService(SERVICE), code, block, size, nullptr, 0});
 }
 
 template <typename Block>
@@ -337,7 +338,7 @@ outcome run(runner::session& s, const job& j)
                 bo.failed_step = "map";
                 continue;
             }
-            maps[i] = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(mmap->addr_ptr));
+            maps[i] = static_cast<uint8_t*>(user_pointer(mmap->addr_ptr));
             if (b.fill)
                 std::memset(maps[i], *b.fill, b.size);
             if (!b.bytes.empty())

@@ -73,7 +73,7 @@ struct ttm_driver_ops {
     int (*io_mem_reserve)(ttm_device* dev, ttm_mem_region* mem);   // -11: retry after freeing one
     void (*io_mem_free)(ttm_device* dev, ttm_mem_region* mem);
 };
-static_assert(sizeof(ttm_driver_ops) == 13 * 4);
+static_assert(sizeof(ttm_driver_ops) == 13 * sizeof(void*));
 
 struct ttm_device {
     list_links device_list;

@@ -8,7 +8,7 @@ extern "C" uint32_t CORE_API driver_entry_pe(uint32_t action, const char* cmdlin
     return driver_entry(action, cmdline);
 }
 
-extern "C" uint32_t host_syscall(uint32_t number, uint32_t ebx, uint32_t ecx, uint32_t edx)
+extern "C" uint32_t host_syscall(uint32_t number, uintptr_t ebx, uintptr_t ecx, uintptr_t edx)
 {
     uint32_t result;
     asm volatile("int $0x40" : "=a"(result) : "a"(number), "b"(ebx), "c"(ecx), "d"(edx) : "memory");

@@ -175,7 +175,8 @@ private:
 };
 
 struct syscall_record {
-    uint32_t number, ebx, ecx, edx;
+    uint32_t number;
+    uintptr_t ebx, ecx, edx;
 };
 
 struct screen_record {

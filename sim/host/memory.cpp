@@ -42,17 +42,22 @@ void raw_copy(void* dst, const void* src, size_t n)
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
 
-// Under user-mode emulation the sanitizer's shadow of high addresses is not
-// reliably its own, so the machine's mappings are placed in low memory (below
-// the shadow), whose shadow is sound, and that shadow is cleared: an address
-// range once used for something the sanitizer tracked (a thread's stack) may
-// still carry its marks, as it does not see mappings come and go.
+// The shadow of a fresh mapping is cleared: an address range once used for
+// something the sanitizer tracked (a thread's stack) may still carry its
+// marks, as it does not see mappings come and go. A 32-bit build also places
+// its mappings in low memory, below the shadow: under user-mode emulation the
+// sanitizer's shadow of high addresses is not reliably its own. At 64 bits
+// every mapping the kernel hands out is application memory with a shadow of
+// its own, and mappings go wherever the kernel puts them (above 4 GiB), so
+// nothing of the machine's is reachable through a pointer cut to 32 bits.
+constexpr bool place_low = sizeof(void*) == 4;
+
 __attribute__((no_sanitize_address)) void clear_shadow(void* p, size_t len)
 {
     size_t scale, offset;
     __asan_get_shadow_mapping(&scale, &offset);
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    if (a + len > offset)
+    if (place_low && a + len > offset)
         return;
     const uintptr_t first = (a >> scale) + offset;
     const uintptr_t last = ((a + len - 1) >> scale) + offset;
@@ -145,7 +150,7 @@ void* map_memory(void* at, size_t len, int prot, int flags, int fd, long offset)
 #if defined(__SANITIZE_ADDRESS__)
     if (at && inside_placed(at, len))
         return mmap(at, len, prot, flags, fd, offset);   // its shadow was cleared when it was placed
-    void* p = at ? mmap(at, len, prot, flags, fd, offset) : map_low(len, prot, flags, fd, offset);
+    void* p = at || !place_low ? mmap(at, len, prot, flags, fd, offset) : map_low(len, prot, flags, fd, offset);
     if (p != MAP_FAILED)
         clear_shadow(p, len);
     return p;

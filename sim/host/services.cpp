@@ -142,8 +142,7 @@ int machine::call_service(const char* name, uint32_t code, std::span<const uint8
     }
     if (in)
         std::memcpy(in, input.data(), input.size());
-    service_request req{service_handle(name), code, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in)),
-                        static_cast<uint32_t>(input.size()), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out)),
+    service_request req{service_handle(name), code, in, static_cast<uint32_t>(input.size()), out,
                         static_cast<uint32_t>(output.size())};
     const int r = call_service(name, req);
     if (out)
@@ -340,12 +339,11 @@ int CORE_API FS_Service(fs_request* request, uint32_t* written)
         *written = 0;
     if (!m || !request)
         return sim::FS_ERROR;
-    const std::string path =
-        sim::sandbox_path(m->fs_root, reinterpret_cast<const char*>(static_cast<uintptr_t>(request->path)));
+    const std::string path = sim::sandbox_path(m->fs_root, request->path);
     if (path.empty())
         return sim::FS_ACCESS_DENIED;
     const uint64_t offset = request->offset_low | uint64_t(request->offset_high) << 32;
-    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(request->buffer));
+    const auto* data = static_cast<const uint8_t*>(request->buffer);
 
     switch (request->subfunction) {
     case FS_CREATE: {
@@ -384,7 +382,7 @@ int CORE_API FS_Service(fs_request* request, uint32_t* written)
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         std::memcpy(info, &attributes, 4);
         std::memcpy(info + 32, &size, 8);
-        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(request->buffer)), info, sizeof info);
+        std::memcpy(request->buffer, info, sizeof info);
         return sim::FS_OK;
     }
     default:
@@ -392,7 +390,7 @@ int CORE_API FS_Service(fs_request* request, uint32_t* written)
     }
 }
 
-uint32_t host_syscall(uint32_t number, uint32_t ebx, uint32_t ecx, uint32_t edx)
+uint32_t host_syscall(uint32_t number, uintptr_t ebx, uintptr_t ecx, uintptr_t edx)
 {
     auto* m = live();
     if (!m)

@@ -198,7 +198,7 @@ void expect_mode_list_request(display_board& b)
     std::memset(kernel, 0xA5, 4096);
     auto* count = static_cast<uint32_t*>(b.m().user_alloc(4));
     *count = 2;
-    const service_request r{0, DISPLAY_REQ_LIST_MODES, uint32_t(uintptr_t(kernel)), 32, uint32_t(uintptr_t(count)), 4};
+    const service_request r{0, DISPLAY_REQ_LIST_MODES, kernel, 32, count, 4};
     EXPECT_EQ(b.m().call_service("DISPLAY", r), -1);
     EXPECT_EQ(*count, 2u);
     for (int i = 0; i < 4096; ++i)

@@ -90,10 +90,15 @@ void sweep(const slice& part, uint32_t slices, const char* what,
             EXPECT_EQ(r.handle, 0u) << which;
         if (!r.handle)
             EXPECT_TRUE(reports_failure(r.text)) << which << "\n" << r.text;
-        EXPECT_LE(r.pages, clean.pages) << which;
         // A legacy board whose BIOS could not be read takes its outputs from
-        // the board layout, which may name more than the BIOS did.
-        if (r.text.find("Unable to locate a BIOS ROM") == std::string::npos || b.family > LAST_LEGACY_FAMILY)
+        // the board layout, which may name more than the BIOS did: more
+        // records, and where pointers are 64 bits wide a connector record
+        // outgrows the heap's small blocks (2 KiB) and takes pages of its own.
+        const bool more_outputs =
+            r.text.find("Unable to locate a BIOS ROM") != std::string::npos && b.family <= LAST_LEGACY_FAMILY;
+        if (!more_outputs || sizeof(void*) == 4)
+            EXPECT_LE(r.pages, clean.pages) << which;
+        if (!more_outputs)
             EXPECT_LE(r.blocks, clean.blocks) << which;
     }
 }

@@ -109,7 +109,6 @@ int user_process(sim::machine& m, unsigned seed)
     auto* block = static_cast<uint8_t*>(UserAlloc(64));
     if (!record || !block)
         return -1;
-    const auto at = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
     constexpr uint32_t codes[] = {DISPLAY_REQ_GET_VERSION, DISPLAY_REQ_LIST_MODES, DISPLAY_REQ_SET_MODE,
                                   DISPLAY_REQ_PCI_INFO,    DISPLAY_REQ_GEM_CLOSE,  DISPLAY_REQ_GEM_FLINK,
                                   DISPLAY_REQ_GEM_OPEN,    DISPLAY_REQ_DRM_VERSION};
@@ -118,11 +117,11 @@ int user_process(sim::machine& m, unsigned seed)
         std::memset(block, 0, 64);
         const uint32_t handle_or_name = 1 + random() % MAX_HANDLE;
         std::memcpy(block, &handle_or_name, 4);
-        service_request r{0, code, at(block), 0, 0, 0};
+        service_request r{0, code, block, 0, nullptr, 0};
         switch (code) {
         case DISPLAY_REQ_GET_VERSION:
         case DISPLAY_REQ_LIST_MODES:
-            r = {0, code, 0, 0, at(block), 4};
+            r = {0, code, nullptr, 0, block, 4};
             break;
         case DISPLAY_REQ_SET_MODE:
             r.input_size = 16;

@@ -25,10 +25,7 @@ constexpr uint32_t MAX_RELOCS = 64;
 constexpr uint32_t MAX_FLAGS = 4;
 constexpr uint64_t WAIT_NS = 1'000'000'000ull;
 
-uint32_t user_address(const void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+uint64_t user_address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 uint32_t fill_word(uint32_t buffer, uint32_t dword)
 {
@@ -295,7 +292,7 @@ int harness::submit(const std::vector<uint32_t>& ib, const std::vector<entry>& r
         chunk_array_[i] = user_address(headers_ + i * sizeof(vazodu_cs_chunk_header));
     const vazodu_cs_request cs{n, 0, user_address(chunk_array_)};
     std::memcpy(request_, &cs, sizeof cs);
-    return client_->raw_request(VAZODU_REQ_CS, user_address(request_), sizeof cs);
+    return client_->raw_request(VAZODU_REQ_CS, request_, sizeof cs);
 }
 
 // The stream's fence signalled and its engine at rest.

@@ -263,7 +263,10 @@ TEST_F(CommandSubmission, BadSubmissionsAreRefusedAndNothingRuns)
 // (or no memory of this host) is refused before anything is read through it.
 TEST_F(CommandSubmission, PointersOutsideUserMemoryAndHugeCountsAreRefused)
 {
-    const uint32_t kernel = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rdev));
+    const uint64_t kernel = reinterpret_cast<uintptr_t>(rdev);
+    // A bit that no user address has: bit 32 where pointers are 32 bits
+    // wide, the top bit at 64 (the user range lies in the lower half).
+    const uint64_t beyond = sizeof(void*) == 4 ? 1ull << 32 : 1ull << 63;
     const vazodu_cs_request good = request_of({copy_ib(), copy_relocs()});
     auto* array = reinterpret_cast<uint64_t*>(static_cast<uintptr_t>(good.chunks));
     auto* ib_header = reinterpret_cast<vazodu_cs_chunk_header*>(static_cast<uintptr_t>(array[0]));
@@ -277,7 +280,8 @@ TEST_F(CommandSubmission, PointersOutsideUserMemoryAndHugeCountsAreRefused)
     };
     const pointer_case cases[] = {
         {"chunk array in kernel memory", nullptr, kernel, -EFAULT},
-        {"chunk array above 4 GiB", nullptr, 0x100000000ull | good.chunks, -EFAULT},
+        {"chunk array above the user range", nullptr, beyond | good.chunks, -EFAULT},
+        {"IB words above the user range", &ib_header->chunk_data, beyond | ib_header->chunk_data, -EFAULT},
         {"chunk header in kernel memory", &array[0], kernel, -EFAULT},
         {"IB words in kernel memory", &ib_header->chunk_data, kernel, -EFAULT},
         {"relocations in kernel memory", &reloc_header->chunk_data, kernel, -EFAULT},

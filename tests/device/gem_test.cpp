@@ -248,12 +248,12 @@ TEST_F(Gem, DispatchOfTheDeviceCodes)
 
     for (uint32_t code = VAZODU_REQ_GEM_INFO; code <= VAZODU_REQ_GEM_USERPTR; code++) {
         const bool served = code != 95 && code != 96 && code != 101;
-        EXPECT_EQ(client->raw_request(code, 0, 0), served ? -EINVAL : -1) << "code " << code;
+        EXPECT_EQ(client->raw_request(code, nullptr, 0), served ? -EINVAL : -1) << "code " << code;
     }
     // A block shorter than the request's is refused before the request runs.
     uint8_t* short_block = client->user_block(4096);
-    EXPECT_EQ(client->raw_request(VAZODU_REQ_GEM_CREATE, display_client::address(short_block), 27), -1);
-    EXPECT_EQ(client->raw_request(VAZODU_REQ_GEM_VA, display_client::address(short_block), 23), -1);
+    EXPECT_EQ(client->raw_request(VAZODU_REQ_GEM_CREATE, short_block, 27), -1);
+    EXPECT_EQ(client->raw_request(VAZODU_REQ_GEM_VA, short_block, 23), -1);
 }
 
 TEST_F(Gem, VirtualAddressRequestWithoutVm)

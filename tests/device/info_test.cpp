@@ -79,23 +79,30 @@ TEST_F(Info, HyperZOwnershipIsPerClient)
 
 TEST_F(Info, TheAnswerPointerIsAUserPointer)
 {
-    // Kernel memory and NULL, and an 8-byte answer that would run past the
-    // user range: refused, nothing written.
+    // Kernel memory and NULL, an 8-byte answer that would run past the user
+    // range, and a user block's address with a bit set above it (wider than
+    // a 32-bit pointer, outside every user range at 64 bits): refused,
+    // nothing written.
     uint8_t* kernel = board->m().ram() + 0x200000;
     std::memset(kernel, 0xA5, 16);
+    uint8_t* user = client->user_block(16);
     struct target_case {
-        uint32_t address, id;
+        uint64_t address;
+        uint32_t id;
     };
-    const uint32_t k = user_test::display_client::address(kernel);
+    const uint64_t k = user_test::display_client::address(kernel);
+    const uint64_t high = user_test::display_client::address(user) | 1ull << 63;
     const target_case cases[] = {
-        {k, 0}, {k, 7}, {k, 30}, {0, 0}, {0, 7}, {static_cast<uint32_t>(board->m().user_limit() - 4), 30},
+        {k, 0}, {k, 7}, {k, 30}, {0, 0}, {0, 7}, {board->m().user_limit() - 4, 30}, {high, 0}, {high, 30},
     };
     for (const target_case& c : cases) {
         vazodu_info req{c.id, 0, c.address};
         EXPECT_EQ(client->request(VAZODU_REQ_INFO, req), -EFAULT) << "id " << c.id << " at " << c.address;
     }
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 16; i++) {
         EXPECT_EQ(kernel[i], 0xA5);
+        EXPECT_EQ(user[i], 0);
+    }
     EXPECT_EQ(rdev->hyperz_filp, nullptr);
 }
 

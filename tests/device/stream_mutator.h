@@ -88,7 +88,8 @@ inline family_rules pm4_rules()
         return op == PACKET3_SET_CONTEXT_REG || op == PACKET3_SET_CONFIG_REG;
     };
     r.bad_register = [](std::mt19937& rng) {
-        const uint32_t choices[] = {rng() % 0x400, 0x3FF, 0x400, 0x40000000 | (rng() % 0x400), 0xFFFFFFFF};
+        const uint32_t choices[] = {uint32_t(rng() % 0x400), 0x3FF, 0x400, uint32_t(0x40000000 | (rng() % 0x400)),
+                                   0xFFFFFFFF};
         return choices[rng() % 5];
     };
     return r;

@@ -23,10 +23,10 @@ display_client::~display_client()
         m_.user_free(p);
 }
 
-int display_client::raw_request(uint32_t code, uint32_t input, uint32_t input_size)
+int display_client::raw_request(uint32_t code, void* input, uint32_t input_size)
 {
     return process_.run([&] {
-        return m_.call_service_here(SERVICE, {m_.service_handle(SERVICE), code, input, input_size, 0, 0});
+        return m_.call_service_here(SERVICE, {m_.service_handle(SERVICE), code, input, input_size, nullptr, 0});
     });
 }
 
@@ -37,7 +37,7 @@ int display_client::request(uint32_t code, void* block, uint32_t size)
         return -1;
     if (in)
         std::memcpy(in, block, size);
-    const int r = raw_request(code, address(in), size);
+    const int r = raw_request(code, in, size);
     if (in) {
         std::memcpy(block, in, size);
         m_.user_free(in);
@@ -83,7 +83,7 @@ uint8_t* display_client::user_block(uint32_t bytes)
     return static_cast<uint8_t*>(p);
 }
 
-uint32_t display_client::words(const std::vector<uint32_t>& w)
+uint64_t display_client::words(const std::vector<uint32_t>& w)
 {
     uint8_t* p = user_block(static_cast<uint32_t>(w.size() * 4 + 4));
     if (!w.empty())

@@ -49,7 +49,7 @@ public:
         return request(code, &block, sizeof block);
     }
     // A request exactly as given (the test picks the addresses).
-    int raw_request(uint32_t code, uint32_t input, uint32_t input_size);
+    int raw_request(uint32_t code, void* input, uint32_t input_size);
 
     // Create (0 and the handle, or ADD_FAILURE and 0), map (the user address
     // or NULL), close.
@@ -60,9 +60,10 @@ public:
     // Zeroed user memory that lives until the client goes: IB words, chunk
     // arrays, answers.
     uint8_t* user_block(uint32_t bytes);
-    static uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+    // A user address as the 64-bit fields of request blocks carry it.
+    static uint64_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
     // Words copied into user memory: their user address.
-    uint32_t words(const std::vector<uint32_t>& w);
+    uint64_t words(const std::vector<uint32_t>& w);
     // The chunk-header array of a submission and its headers in user memory.
     vazodu_cs_request cs_request(const submission& s);
     int submit(const submission& s);

@@ -77,7 +77,7 @@ TEST(Cmdline, ModeOptionReturnsWhereItStopped)
 // the start-up refuses it; a later "-l" that fits wins as usual.
 TEST(Cmdline, LogPathLongerThanTheBuffer)
 {
-    for (size_t len : {LOG_PATH_SIZE - 1, size_t(LOG_PATH_SIZE), size_t(LOG_PATH_SIZE) * 4}) {
+    for (size_t len : {size_t(LOG_PATH_SIZE) - 1, size_t(LOG_PATH_SIZE), size_t(LOG_PATH_SIZE) * 4}) {
         const std::string path(len, 'p');
         struct {
             char log[LOG_PATH_SIZE];

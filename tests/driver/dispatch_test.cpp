@@ -18,7 +18,8 @@ enum class where {
     user,        // a fresh user block of the given size
     kernel,      // kernel memory (RAM of the machine)
     past_user,   // starts in user memory, runs past its end
-    wrapping,    // start + size wraps around the address space
+    wrapping,    // start + size wraps around a 32-bit address space (at 64 bits a
+                 // 32-bit size cannot wrap from the user range: it runs past its end)
 };
 
 class Dispatch : public ::testing::Test {
@@ -32,25 +33,25 @@ protected:
     }
     void TearDown() override { m.reset(); }
 
-    uint32_t address(where w, uint32_t size)
+    void* address(where w, uint32_t size)
     {
         switch (w) {
         case where::none:
-            return 0;
+            return nullptr;
         case where::user: {
             auto* p = static_cast<uint8_t*>(m->user_alloc(size ? size : 1));
             std::memset(p, 0xEE, size);
             blocks.push_back(p);
-            return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+            return p;
         }
         case where::kernel:
-            return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kernel_block));
+            return kernel_block;
         case where::past_user:
-            return static_cast<uint32_t>(m->user_limit() - size / 2);
+            return reinterpret_cast<void*>(m->user_limit() - size / 2);
         case where::wrapping:
-            return static_cast<uint32_t>(m->user_base() + 16);
+            return reinterpret_cast<void*>(m->user_base() + 16);
         }
-        return 0;
+        return nullptr;
     }
 
     int call(uint32_t code, where in, uint32_t in_size, where out, uint32_t out_size)
@@ -165,12 +166,12 @@ TEST_F(Dispatch, VersionReplies)
 {
     ASSERT_EQ(call(DISPLAY_REQ_GET_VERSION, where::none, 0, where::user, 4), 0);
     uint32_t version;
-    std::memcpy(&version, reinterpret_cast<void*>(static_cast<uintptr_t>(last.output)), 4);
+    std::memcpy(&version, last.output, 4);
     EXPECT_EQ(version, DISPLAY_API_VERSION);
 
     // The driver version goes into the input block, 28 bytes of it.
     ASSERT_EQ(call(DISPLAY_REQ_DRM_VERSION, where::user, 32, where::user, 28), 0);
-    const auto* in = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(last.input));
+    const auto* in = static_cast<const uint8_t*>(last.input);
     driver_version_reply v;
     std::memcpy(&v, in, sizeof v);
     EXPECT_EQ(v.major, 2u);
@@ -178,7 +179,7 @@ TEST_F(Dispatch, VersionReplies)
     EXPECT_EQ(v.patch, 0u);
     EXPECT_EQ(std::memcmp(v.name, "vazodu\0\0\0\0\0\0\0\0\0\0", 16), 0);
     EXPECT_EQ(in[28], 0xEE) << "nothing beyond the reply";
-    const auto* out = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(last.output));
+    const auto* out = static_cast<const uint8_t*>(last.output);
     EXPECT_EQ(out[0], 0xEE) << "the output block is not the reply block";
 }
 
@@ -194,7 +195,7 @@ TEST_F(Dispatch, PciIdentityOfTheDrmDevice)
     display_drm_device = &drm_static_device;
 
     ASSERT_EQ(call(DISPLAY_REQ_PCI_INFO, where::user, 24, where::none, 0), 0);
-    const auto* in = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(last.input));
+    const auto* in = static_cast<const uint8_t*>(last.input);
     const uint8_t expected[24] = {0, 0, 3, 5, 2, 0, 0x02, 0x10, 0x98, 0x67, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0, 0, 0};
     EXPECT_EQ(std::memcmp(in, expected, 24), 0);
     EXPECT_EQ(call(DISPLAY_REQ_PCI_INFO, where::user, 23, where::none, 0), -1);

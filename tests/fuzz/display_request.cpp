@@ -61,28 +61,38 @@ target& the_target()
     return *t;
 }
 
-uint32_t address(FuzzedDataProvider& in, target& t, uint32_t size)
+void* address(FuzzedDataProvider& in, target& t, uint32_t size)
 {
-    const auto at = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
-    const uint32_t delta = in.ConsumeIntegral<uint8_t>();
+    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t delta = in.ConsumeIntegral<uint8_t>();
+    uintptr_t a;
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0:
-        return 0;
+        a = 0;
+        break;
     case 1:
-        return at(t.block) + delta % 16;
+        a = at(t.block) + delta % 16;
+        break;
     case 2:
-        return at(t.kernel) + delta % 16;
+        a = at(t.kernel) + delta % 16;
+        break;
     case 3:
-        return static_cast<uint32_t>(t.m.user_limit()) - size + delta % 8 - 4;   // straddles the end
+        a = t.m.user_limit() - size + delta % 8 - 4;   // straddles the end
+        break;
     case 4:
-        return static_cast<uint32_t>(t.m.user_base()) - delta % 8;
+        a = t.m.user_base() - delta % 8;
+        break;
     case 5:
-        return 0xFFFFFFFFu - delta;   // wraps with any size
+        a = UINTPTR_MAX - delta;   // wraps with any size
+        break;
     case 6:
-        return at(t.block) + t.block_size - delta % 32;   // runs off the end of the range
+        a = at(t.block) + t.block_size - delta % 32;   // runs off the end of the range
+        break;
     default:
-        return in.ConsumeIntegral<uint32_t>();
+        a = in.ConsumeIntegral<uintptr_t>();
+        break;
     }
+    return reinterpret_cast<void*>(a);
 }
 
 uint32_t block_size(FuzzedDataProvider& in)

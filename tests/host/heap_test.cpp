@@ -69,7 +69,7 @@ void churn()
             sim::machine::current()->raise_irq(5);   // the handler allocates while tasks do
         const int slot = round % 32;
         if (held[slot]) {
-            if (*static_cast<uint32_t*>(held[slot]) != reinterpret_cast<uintptr_t>(held[slot]))
+            if (*static_cast<uintptr_t*>(held[slot]) != reinterpret_cast<uintptr_t>(held[slot]))
                 heap_fault = true;
             kfree(held[slot]);
         }
@@ -78,7 +78,7 @@ void churn()
             heap_fault = true;
             break;
         }
-        *static_cast<uint32_t*>(held[slot]) = reinterpret_cast<uintptr_t>(held[slot]);
+        *static_cast<uintptr_t*>(held[slot]) = reinterpret_cast<uintptr_t>(held[slot]);
     }
     for (void* p : held)
         kfree(p);

@@ -27,11 +27,11 @@ seen_request last;
 int CORE_API echo_service(service_request* r)
 {
     last = {GetPid(), user_range_ok(reinterpret_cast<uintptr_t>(r), sizeof *r),
-            user_range_ok(r->input, r->input_size), r->code};
+            user_range_ok(reinterpret_cast<uintptr_t>(r->input), r->input_size), r->code};
     if (r->output_size < r->input_size)
         return -22;
-    auto* in = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r->input));
-    auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r->output));
+    auto* in = static_cast<const uint8_t*>(r->input);
+    auto* out = static_cast<uint8_t*>(r->output);
     for (uint32_t i = 0; i < r->input_size; ++i)
         out[i] = static_cast<uint8_t>(in[i] + 1);
     return 7;
@@ -63,8 +63,8 @@ int fs(uint32_t fn, const char* path, uint64_t offset, const void* buf, uint32_t
     r.offset_low = static_cast<uint32_t>(offset);
     r.offset_high = static_cast<uint32_t>(offset >> 32);
     r.count = count;
-    r.buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf));
-    r.path = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path));
+    r.buffer = const_cast<void*>(buf);
+    r.path = path;
     return FS_Service(&r, written);
 }
 

@@ -64,10 +64,7 @@ int session::request(uint32_t code, std::vector<uint8_t>& input, std::vector<uin
         std::memcpy(in, input.data(), input.size());
     if (out)
         std::memcpy(out, output.data(), output.size());
-    const service_request r{machine_->service_handle(SERVICE), code,
-                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in)),
-                            static_cast<uint32_t>(input.size()),
-                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out)),
+    const service_request r{machine_->service_handle(SERVICE), code, in, static_cast<uint32_t>(input.size()), out,
                             static_cast<uint32_t>(output.size())};
     const int result = machine_->call_service(SERVICE, r);
     if (in) {

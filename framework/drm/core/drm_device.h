@@ -60,7 +60,7 @@ struct drm_driver {
     void (*gem_close_object)(drm_gem_object* obj, drm_file* file);
     uint32_t features;
 };
-static_assert(sizeof(drm_driver) == 16 * 4);
+static_assert(sizeof(drm_driver) == 16 * sizeof(void*));
 
 // The mode configuration of a device: its locks, id maps, object lists and
 // counts, size limits, output-poll state and the standard properties.

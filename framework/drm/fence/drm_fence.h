@@ -38,8 +38,8 @@ struct fence {
     uint32_t seqno;
     volatile uint32_t flags;
 };
-static_assert(offsetof(fence, free_node) == 8);
-static_assert(sizeof(fence) == 40);
+static_assert(offsetof(fence, free_node) == 2 * sizeof(void*));
+static_assert(!layout32 || sizeof(fence) == 40);
 
 struct fence_cb;
 using fence_func = void (*)(fence* f, fence_cb* cb);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t RESV_FIRST_CAPACITY = 4;
 
-uint32_t list_bytes(uint32_t capacity) { return sizeof(reservation_object_list) + 4 * capacity; }
+uint32_t list_bytes(uint32_t capacity) { return sizeof(reservation_object_list) + sizeof(fence*) * capacity; }
 
 void free_list_deferred(deferred_free_node* node)
 {

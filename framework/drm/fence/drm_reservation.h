@@ -17,7 +17,7 @@ struct reservation_object_list {
     uint32_t shared_max;
     fence* shared[];
 };
-static_assert(sizeof(reservation_object_list) == 16);
+static_assert(!layout32 || sizeof(reservation_object_list) == 16);
 
 struct reservation_object {
     ww_lock lock;

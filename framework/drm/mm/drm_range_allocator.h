@@ -34,7 +34,7 @@ struct drm_range_node {
     uint64_t size;
     drm_range_allocator* mm;
 };
-static_assert(sizeof(drm_range_node) == 48);
+static_assert(!layout32 || sizeof(drm_range_node) == 48);
 
 using drm_range_color_adjust = void (*)(drm_range_node* node, uint32_t color, uint64_t* start, uint64_t* end);
 
@@ -53,7 +53,7 @@ struct drm_range_allocator {
     drm_range_node* prev_scanned_node;
     drm_range_color_adjust color_adjust;
 };
-static_assert(sizeof(drm_range_allocator) <= 128);
+static_assert(!layout32 || sizeof(drm_range_allocator) <= 128);
 
 void drm_range_allocator_init(drm_range_allocator* mm, uint64_t start, uint64_t size);
 bool drm_range_allocator_clean(const drm_range_allocator* mm);

@@ -73,7 +73,7 @@ protected:
     int request(uint32_t code, T* args)
     {
         memcpy(block, args, sizeof *args);
-        service_request r{0, code, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)), sizeof *args, 0, 0};
+        service_request r{0, code, block, sizeof *args, nullptr, 0};
         int result = handle_display_request(&r);
         memcpy(args, block, sizeof *args);
         return result;
@@ -214,8 +214,7 @@ TEST_F(Gem, RequestsNeedGemAndUserBlocks)
     gem_driver.features = DRIVER_GEM;
     // A block in kernel memory is refused before any request reads it.
     drm_gem_close kernel_block{1, 0};
-    service_request r{0, DISPLAY_REQ_GEM_CLOSE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&kernel_block)),
-                      8, 0, 0};
+    service_request r{0, DISPLAY_REQ_GEM_CLOSE, &kernel_block, 8, nullptr, 0};
     EXPECT_NE(handle_display_request(&r), 0);
     EXPECT_EQ(drm_gem_close_ioctl(dev, &kernel_block, file), -EFAULT);
 }
