@@ -23,8 +23,25 @@ struct sink_channel {
     drm_dp_aux aux{};   // first: the hook finds the channel from it
     sim::dp_sink* sink = nullptr;
     std::vector<size_t> i2c_read_sizes;
-    std::vector<aux_write_record> native_writes;   // kept while record_writes is set
+    // Native writes, kept between start_recording and stop_recording. The
+    // MST work thread writes while a test thread starts and stops, so the
+    // record has its lock.
+    std::mutex record_lock;
+    std::vector<aux_write_record> native_writes;
     bool record_writes = false;
+
+    void start_recording()
+    {
+        std::lock_guard<std::mutex> l(record_lock);
+        native_writes.clear();
+        record_writes = true;
+    }
+    std::vector<aux_write_record> stop_recording()
+    {
+        std::lock_guard<std::mutex> l(record_lock);
+        record_writes = false;
+        return std::move(native_writes);
+    }
 };
 
 inline bool aux_is_write(uint8_t request)
@@ -46,8 +63,11 @@ inline int sink_transfer(drm_dp_aux* aux, drm_dp_aux_msg* msg)
         req.size = static_cast<uint32_t>(msg->size);
     if ((msg->request & ~DP_AUX_I2C_MOT) == DP_AUX_I2C_READ && msg->size)
         ch->i2c_read_sizes.push_back(msg->size);
-    if (ch->record_writes && msg->request == DP_AUX_NATIVE_WRITE)
-        ch->native_writes.push_back({msg->address, req.data});
+    if (msg->request == DP_AUX_NATIVE_WRITE) {
+        std::lock_guard<std::mutex> l(ch->record_lock);
+        if (ch->record_writes)
+            ch->native_writes.push_back({msg->address, req.data});
+    }
 
     const sim::aux_reply reply = ch->sink->aux_transfer(req);
     msg->reply = reply.reply;

@@ -435,16 +435,15 @@ TEST_F(MstTopology, LongRequestsGoOutInChunks)
     ASSERT_EQ(drm_dp_encode_sideband_req(&req, tx), 0);
     ASSERT_EQ(tx->cur_len, 100);
     tx->dst = deep;
-    ch.record_writes = true;
-    ch.native_writes.clear();
+    ch.start_recording();
     drm_dp_queue_down_tx(&mgr, tx);
     EXPECT_EQ(drm_dp_mst_wait_tx_reply(deep, tx), 1);
-    ch.record_writes = false;
+    const std::vector<test::aux_write_record> writes = ch.stop_recording();
     free(tx);
 
     std::vector<int> bodies;
     std::vector<uint8_t> flags;
-    for (const auto& w : ch.native_writes) {
+    for (const auto& w : writes) {
         if (w.address != DP_SIDEBAND_MSG_DOWN_REQ.offset)
             continue;
         bodies.push_back((w.bytes[2] & 0x3F) - 1);
