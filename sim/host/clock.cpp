@@ -281,10 +281,7 @@ void machine::impl::advance_by(uint64_t ns)
     // each deadline on the way (a timer, another thread's sleep or timeout)
     // the clock stops until what fell due has run and waits again, as a
     // preempted busy-wait would let it.
-    if (line_raised()) {
-        cpu.wake_all();
-        wait("a busy-wait, for a raised interrupt", [this] { return !line_raised(); });
-    }
+    take_raised_interrupt("a busy-wait, for a raised interrupt");
     while (ns && !stopping.load()) {
         uint64_t t = clock_ns.load();
         const uint64_t next = std::min(earliest.load(), next_wake.load());

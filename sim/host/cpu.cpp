@@ -33,8 +33,11 @@ template <typename T>
 T mmio_read(const volatile void* addr)
 {
     uint32_t off;
-    if (sim::mmio_ops* ops = trapped(addr, &off))
-        return static_cast<T>(ops->read ? ops->read(off, sizeof(T)) : 0xFFFFFFFFu);
+    if (sim::mmio_ops* ops = trapped(addr, &off)) {
+        const T value = static_cast<T>(ops->read ? ops->read(off, sizeof(T)) : 0xFFFFFFFFu);
+        sim::after_device_access();
+        return value;
+    }
     return *static_cast<const volatile T*>(addr);
 }
 
@@ -45,6 +48,7 @@ void mmio_write(T value, volatile void* addr)
     if (sim::mmio_ops* ops = trapped(addr, &off)) {
         if (ops->write)
             ops->write(off, value, sizeof(T));
+        sim::after_device_access();
         return;
     }
     *static_cast<volatile T*>(addr) = value;
@@ -74,8 +78,11 @@ extern "C" {
     if (!(flags & EFLAGS_IF) || !ts.irq_off)
         return;
     ts.irq_off = false;
-    if (auto* m = live())
+    if (auto* m = live()) {
         m->cpu.release(ts.id);
+        if (m->raise_hint.load()) [[unlikely]]
+            m->take_raised_interrupt("the end of an interrupt-off section, for an interrupt raised in it");
+    }
 }
 
 bool irqs_enabled() { return !sim::this_thread_state().irq_off; }

@@ -210,12 +210,28 @@ bool machine::impl::line_raised()
     return false;
 }
 
+void machine::impl::take_raised_interrupt(const char* what)
+{
+    if (this_thread_state().irq_off || !line_raised())
+        return;
+    // One CPU takes an interrupt before the instruction after the one that
+    // raised it (or after the sti that allows it), so the handler's work is
+    // done at one point of the program however the host schedules the
+    // interrupt thread; a line that is still undelivered when the next raise
+    // comes would take both raises in one delivery instead. The line counts
+    // as delivered once the interrupt thread has marked it seen; the
+    // delivery is over once that pass has given the CPU back.
+    cpu.wake_all();
+    wait(what, [this] { return !line_raised() && !cpu.held_by(irq_thread_key.load()); });
+}
+
 bool machine::impl::interrupt_due() { return stopping.load() || earliest.load() <= clock_ns.load() || line_raised(); }
 
 void machine::impl::interrupt_loop()
 {
     thread_state& ts = this_thread_state();
     ts.part = interrupt_part;
+    irq_thread_key.store(ts.id);
     for (;;) {
         // Timers, raised lines, messages and clock moves past a deadline
         // wake it by themselves.

@@ -19,7 +19,10 @@
 // recursive "CPU" lock when the flag was set; interrupt handlers, host timer
 // callbacks, schedule() callbacks and device models' scheduled callbacks run
 // on the machine's interrupt thread with that lock held, so they never run
-// inside an interrupt-off section. Everything else runs concurrently.
+// inside an interrupt-off section. Everything else runs concurrently. A line
+// that a thread's device access raises is delivered, its handlers done,
+// before that thread goes on: right after the access with interrupts
+// enabled, else right after the interrupt-off section ends.
 //
 // Devices: a device model (device_model.h) is installed into a slot and owned
 // by the machine, which stops it before the interrupt thread ends.

@@ -63,6 +63,7 @@ public:
     void release(thread_key me);
     void release_all_mine();   // a thread that ends gives the CPU back
     bool held_by_me() const;
+    bool held_by(thread_key who) const { return who != thread_key{} && owner_.load() == who; }
     // With `m` held: gives the lock up completely when the caller holds it
     // and returns the depth to restore; take_back waits for the lock and
     // restores that depth (0: nothing to take back).
@@ -257,6 +258,7 @@ struct machine::impl {
     mutable std::mutex lock;
     std::thread irq_thread;
     std::thread::id irq_thread_id;
+    std::atomic<cpu_lock::thread_key> irq_thread_key{};
 
     // memory
     int ram_fd = -1;
@@ -353,6 +355,10 @@ struct machine::impl {
     uint64_t now();                 // as the calling thread may see it
     void update_earliest();         // with `lock` held
     bool line_raised();             // a raised line waits for its delivery (takes `lock`)
+    // With interrupts enabled: a line raised meanwhile (by the caller's own
+    // access, or during the interrupt-off section it just left) is delivered,
+    // its handlers done, before the caller goes on.
+    void take_raised_interrupt(const char* what);
     bool interrupt_due();           // with cpu.m held: a timer is due or a line waits
     void interrupt_loop();
     uint32_t add_timer(uint64_t deadline, uint64_t interval_ns, host_timer_fn fn, void* data,
@@ -502,6 +508,15 @@ inline void cpu_lock::release(thread_key me)
     if (release_waiters_.load() != 0) [[unlikely]]
         wake_releasers();
 }
+// After a device's register, port or configuration access: an interrupt the
+// access raised is taken before the caller goes on (see take_raised_interrupt).
+inline void after_device_access()
+{
+    machine::impl* m = live();
+    if (m && m->raise_hint.load())
+        m->take_raised_interrupt("a device access, for the interrupt it raised");
+}
+
 // Held while the live machine goes away and while a guest thread leaves it.
 std::mutex& live_lock();
 // Ends the calling machine thread when the machine is stopping.

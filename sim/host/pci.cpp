@@ -531,7 +531,9 @@ uint32_t config_read(uint32_t bus, uint32_t devfn, uint32_t reg, unsigned size)
     sim::pci_function* f = config_target(bus, devfn, true);
     if (!f || reg > 256 - size)
         return ones;
-    return f->config_read(reg, size) & ones;
+    const uint32_t value = f->config_read(reg, size) & ones;
+    sim::after_device_access();
+    return value;
 }
 
 uint32_t config_write(uint32_t bus, uint32_t devfn, uint32_t reg, uint32_t value, unsigned size)
@@ -540,6 +542,7 @@ uint32_t config_write(uint32_t bus, uint32_t devfn, uint32_t reg, uint32_t value
     if (!f || reg > 256 - size)
         return 0xFFFFFFFFu;
     f->config_write(reg, value, size);
+    sim::after_device_access();
     return 0;
 }
 
@@ -557,7 +560,11 @@ uint32_t port_read(uint16_t port, unsigned size)
         if (r)
             ops = r->ops.get();
     }
-    return ops && ops->read ? ops->read(off, size) & ones : ones;
+    if (!ops || !ops->read)
+        return ones;
+    const uint32_t value = ops->read(off, size) & ones;
+    sim::after_device_access();
+    return value;
 }
 
 void port_write(uint16_t port, uint32_t value, unsigned size)
@@ -573,8 +580,10 @@ void port_write(uint16_t port, uint32_t value, unsigned size)
         if (r)
             ops = r->ops.get();
     }
-    if (ops && ops->write)
+    if (ops && ops->write) {
         ops->write(off, value, size);
+        sim::after_device_access();
+    }
 }
 
 }  // namespace

@@ -402,7 +402,9 @@ TEST_F(DeviceModel, TornDownWhileItsInterruptIsBeingHandled)
     h.regs = regs;
     h.ev = &ev;
     ASSERT_NE(AttachIntHandler(INTX_LINE, hold_until_stopped, &h), 0u);
-    write(IRQ_RAISE, 1);
+    // Raised from the device's own callback: a line this thread raised would
+    // be delivered, and the handler done, before the write returned.
+    write(IRQ_AFTER, 1);
     ASSERT_TRUE(wait_for([&] { return h.entered.load(); }));
 
     // The line is still high and the handler claims it: without the teardown
