@@ -41,6 +41,11 @@ boot_result boot(const board& b, const std::function<void(sim::machine&)>& arm,
     boot_result r{};
     r.handle = s.load(CMDLINE);
     r.calls = count(s.m()) - before;
+    // The driver's own threads (work items, the hotplug poll) may still be
+    // running when the load returns: what they hold at that moment depends on
+    // how the host scheduled them. Counted once they all wait, the figures
+    // are the same from run to run.
+    s.m().settle();
     const kheap_usage heap = kheap_in_use();
     r.pages = s.m().pages_in_use() - heap.chunk_pages;
     r.blocks = heap.blocks;
