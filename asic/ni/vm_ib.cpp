@@ -1,9 +1,9 @@
 // The checkers of IBs that run in a GPU virtual address space. The graphics
 // one refuses the packets and the register writes below the context
 // registers that user space may not issue, and SET_* packets that run out of
-// their register window; the DMA one refuses unknown commands. Neither patches anything. Both walk the IB through a bounded
-// view, and a packet must lie wholly inside the IB and carry every payload
-// dword its test reads.
+// their register window; the DMA one refuses unknown commands. Neither
+// patches anything. Both walk the IB through a bounded view, and a packet
+// must lie wholly inside the IB and carry every payload dword its test reads.
 #include "asic/ni/vm_ib.h"
 
 // Before any standard header: the cross build's C library defines macros it clashes with.

@@ -2,10 +2,10 @@
 // runs in a GPU virtual address space, so nothing is relocated: the checker
 // lets through the packets allowed on the kind of ring and refuses writes to
 // registers below the context registers that are not whitelisted, and SET_*
-// packets that run out of their register window. Each
-// packet must lie wholly inside the IB and carry every operand its check
-// reads; register operands are computed in 64 bits, so the register checked
-// is the one the CP would write.
+// packets that run out of their register window. Each packet must lie wholly
+// inside the IB and carry every operand its check reads; register operands
+// are computed in 64 bits, so the register checked is the one the CP would
+// write.
 #include "asic/si/si.h"
 
 // Before any standard header: the cross build's C library defines macros it clashes with.
@@ -87,7 +87,9 @@ bool whitelisted(uint32_t reg)
 
 // ---- opcode lists ----
 
-enum class rule : uint8_t { refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, set_config_reg, set_context_reg, set_sh_reg };
+enum class rule : uint8_t {
+    refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, set_config_reg, set_context_reg, set_sh_reg
+};
 
 struct opcode_lists {
     std::array<rule, 256> ce{}, gfx{}, compute{};
