@@ -543,6 +543,14 @@ int vazodu_gem_va_ioctl(drm_device* dev, void* data, drm_file* file)
         print_log("Error %s unsupported operation %d\n", NAME, static_cast<int>(args.operation));
         return fail(-EINVAL);
     }
+    // The page tables map whole GPU pages from the first one the offset
+    // falls in: an offset inside a page would map the page after the buffer
+    // too, and with it whatever object lies there.
+    if (args.operation == VAZODU_VA_MAP && args.offset % VAZODU_GPU_PAGE_SIZE) {
+        print_log("Error %s offset 0x%lX is not a multiple of the GPU page 0x%X\n", NAME,
+                  static_cast<unsigned long>(args.offset), VAZODU_GPU_PAGE_SIZE);
+        return fail(-EINVAL);
+    }
     vazodu_vm* vm = vazodu_file_vm(file);
     gem_ref ref(dev, file, args.handle);
     if (!ref || !vm)

@@ -239,13 +239,15 @@ bool parse(const std::string& text, job* out, std::string* error)
         if (!doc.contains("buffers"))
             throw std::runtime_error("buffers: missing");
         for (const json& b : list_of(doc["buffers"], "buffers")) {
-            only_keys(b, "buffers", {"size", "domain", "fill", "bytes", "va"});
+            only_keys(b, "buffers", {"size", "domain", "alignment", "fill", "bytes", "va"});
             buffer_desc desc;
             if (!b.contains("size"))
                 throw std::runtime_error("size: missing");
             desc.size = whole_of(b["size"], "size", UINT64_MAX);
             if (b.contains("domain"))
                 desc.domain = domain_of(b["domain"], "domain");
+            if (b.contains("alignment"))
+                desc.alignment = whole_of(b["alignment"], "alignment", UINT64_MAX);
             if (b.contains("fill"))
                 desc.fill = byte_of(b["fill"], "fill");
             if (b.contains("bytes"))
@@ -324,6 +326,7 @@ outcome run(runner::session& s, const job& j)
             buffer_outcome& bo = o.buffers[i];
             vazodu_gem_create c{};
             c.size = b.size;
+            c.alignment = b.alignment;
             c.initial_domain = b.domain;
             bo.result = call(m, VAZODU_REQ_GEM_CREATE, create, c);
             if (bo.result) {
@@ -446,6 +449,14 @@ outcome run(runner::session& s, const job& j)
     }
     o.messages = tail_from(s.board_text(), board_from) + tail_from(s.log_text(), log_from);
     return o;
+}
+
+bool failed(const outcome& o)
+{
+    if (!o.failed_step.empty() || o.result != 0 || !o.faults.empty())
+        return true;
+    return std::any_of(o.buffers.begin(), o.buffers.end(),
+                       [](const buffer_outcome& b) { return !b.failed_step.empty(); });
 }
 
 std::string report(const outcome& o)

@@ -21,6 +21,7 @@ struct buffer_desc {
     std::vector<uint8_t> bytes;          // from offset 0
     std::optional<uint8_t> fill;         // every byte before `bytes`
     std::optional<uint64_t> va;          // mapped there with request 107: a VM submission
+    uint64_t alignment = 0;              // bytes, handed to the create request as it is
 };
 
 struct reloc_desc {
@@ -44,10 +45,12 @@ struct job {
 // The job of a JSON text; false with a message naming the key when it is
 // malformed:
 //   {"ring": 0, "flags": 0,
-//    "buffers": [{"size": 8192, "domain": "gtt", "fill": 238, "bytes": [1, 2], "va": 16777216}],
+//    "buffers": [{"size": 8192, "domain": "gtt", "alignment": 16384, "fill": 238, "bytes": [1, 2],
+//                 "va": 16777216}],
 //    "ib": [3221574912, ...],
 //    "relocs": [{"buffer": 0, "read": "gtt", "write": 0, "flags": 0}, {"handle": 77}],
 //    "reloc_tail": [0, 0]}
+// velmor-sim --help tells what each key means to a user.
 // Domains are "cpu", "gtt", "vram" or their numbers. Numbers are whole and
 // not negative; every key is one of these. A relocation names a buffer by
 // its index in "buffers" or carries a raw "handle" that need name nothing.
@@ -78,6 +81,11 @@ outcome run(runner::session& s, const job& j);
 
 // The lines velmor-sim prints for an outcome.
 std::string report(const outcome& o);
+
+// Whether the job went wrong for its user: no submission made or it was
+// refused, a buffer not created, mapped or given its address, or a GPU
+// access recorded as a fault.
+bool failed(const outcome& o);
 
 uint32_t crc32(const uint8_t* data, size_t n);
 

@@ -3,13 +3,15 @@
 // option: 0 success, 1 the driver or an action failed, 2 a usage error or an
 // input file that cannot be read or is malformed.
 //
-// --submit runs one command submission as a user program would (see
-// tools/submit.h for the file), through the booted board's own family: its
+// --submit runs one command submission as a user program would (the job
+// file as HELP tells it), through the booted board's own family: its
 // command-stream checkers and rings (the Sea Islands chips check no stream:
 // their VM jobs run with the chip as the guard, and a register write it
-// dropped is listed as a fault beside the driver's report). A board whose family has no dispatch
-// table, or a VM job on one without a VM manager, is a job the board cannot
-// run (status 2); a refused submission is status 1.
+// dropped is listed as a fault beside the driver's report). A board whose
+// family has no dispatch table, a VM job on one without a VM manager, or a
+// DMA job on one whose DMA ring takes no user streams is a job the board
+// cannot run (status 2); a refused submission, a step of the job that
+// failed or a GPU fault is status 1.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "asic/r600/r600.h"
 #include "asic/r600/reset.h"
 #include "device/asic.h"
+#include "device/cs.h"
 #include "device/ring.h"
 #include "device/vazodu.h"
 #include "display/i2c.h"
@@ -80,9 +83,8 @@ constexpr const char* HELP =
     "  --cursor X,Y           moves the host's cursor through the driver's move hook\n"
     "Then:\n"
     "  --submit FILE          makes one command submission as a user program would;\n"
-    "                         FILE is a JSON job (buffers, ring, IB words, relocations:\n"
-    "                         see tools/submit.h); prints its result, the GPU faults and\n"
-    "                         a CRC of each buffer\n"
+    "                         FILE is a JSON job (below); prints its result, the GPU\n"
+    "                         faults, a CRC of each buffer and the driver's messages\n"
     "  --screenshot FILE      writes what the display scans out as a PNG\n"
     "\n"
     "Alone on the command line:\n"
@@ -102,6 +104,38 @@ constexpr const char* HELP =
     "  -n                     no mode setting: the driver keeps the host's display mode\n"
     "                         and refuses the mode-list and mode-set requests\n"
     "  -b                     runs the buffer-move benchmark after the bring-up\n"
+    "\n"
+    "The --submit job: a JSON object; numbers whole, not negative; no other keys:\n"
+    "  \"ring\"                 the ring type (0 unless given): 0 graphics; 1 compute\n"
+    "                         (tahiti on: a compute ring, before: the graphics ring);\n"
+    "                         2 DMA (rv770 on; from cayman the second DMA engine, from\n"
+    "                         bonaire SDMA; the families before rv770 take no user\n"
+    "                         stream on a DMA ring); 3 UVD, 4 VCE where the board\n"
+    "                         brings them up\n"
+    "  \"flags\"                the flags word (0): 1 keeps the tiling flags; 2, the\n"
+    "                         VM flag, is added when a buffer has a \"va\"\n"
+    "  \"buffers\"              a list of buffers, each made, mapped and filled by the\n"
+    "                         user program:\n"
+    "    \"size\"               bytes (required; handed to the create request as is)\n"
+    "    \"domain\"             \"cpu\", \"gtt\" or \"vram\", or their bits 1, 2, 4 (gtt)\n"
+    "    \"alignment\"          bytes the buffer's start is a multiple of, e.g. 16384 for\n"
+    "                         a 2D-tiled target on rv770 (0: a page)\n"
+    "    \"fill\"               a byte written over the whole buffer\n"
+    "    \"bytes\"              a list of bytes written from offset 0, after the fill\n"
+    "    \"va\"                 a GPU virtual address to map the buffer at (request 107),\n"
+    "                         a multiple of 4096 from 8388608 (0x800000); the job then\n"
+    "                         runs in the client's VM (cayman, aruba, tahiti, hainan,\n"
+    "                         bonaire, kaveri)\n"
+    "  \"ib\"                   the IB, a list of dwords (required)\n"
+    "  \"relocs\"               the relocations, in order, each either \"buffer\" (an index\n"
+    "                         into \"buffers\") or \"handle\" (a raw handle that need name\n"
+    "                         nothing), with \"read\" and \"write\" domains and \"flags\"\n"
+    "  \"reloc_tail\"           dwords placed after the relocation entries in their chunk\n"
+    "Example, a DMA write of four dwords at byte 256 of a VRAM buffer on rv770:\n"
+    "  {\"ring\": 2,\n"
+    "   \"buffers\": [{\"size\": 16384, \"domain\": \"vram\", \"alignment\": 16384, \"fill\": 0}],\n"
+    "   \"ib\": [536870916, 256, 0, 1, 2, 3, 4],\n"
+    "   \"relocs\": [{\"buffer\": 0, \"write\": \"vram\"}]}\n"
     "\n"
     "The driver's option words (--option), with their built-in values:\n"
     "  vazodu_vram_limit      MiB of VRAM to use, a power of 2; 0 all (0)\n"
@@ -137,9 +171,12 @@ constexpr const char* HELP =
     "  dp_aux_i2c_speed_khz   the i2c bus speed assumed behind a DP sink (10)\n"
     "\n"
     "Exit status: 0 success; 1 the driver or an action failed (\"DISPLAY\" not\n"
-    "registered, a request, mode set or submission refused, the screenshot not\n"
-    "written); 2 a usage error, or an input file that cannot be read or is\n"
-    "malformed. Messages about failures go to standard error.\n";
+    "registered, a request, mode set or submission refused, a buffer of the job\n"
+    "not created, mapped or given its \"va\", a GPU fault during the job, the\n"
+    "screenshot not written); 2 a usage error, an input file that cannot be read\n"
+    "or is malformed, or a job the board cannot run (a \"va\" without a VM\n"
+    "manager, a DMA job where the DMA ring takes no user stream). Messages about\n"
+    "failures go to standard error.\n";
 
 // The driver's option words by name.
 struct option_word {
@@ -574,6 +611,15 @@ int main(int argc, char** argv)
                          chosen->name, vazodu_asic_table_name(group));
             return 2;
         }
+        // The driver maps ring type 2 to no ring below RV770 and refuses it
+        // without a word of its own.
+        if (job.ring == VAZODU_CS_RING_DMA && chosen->family < CHIP_RV770) {
+            std::fprintf(stderr,
+                         "velmor-sim: --submit: \"ring\": 2: board %s: its chip family (%s) takes no user stream on a "
+                         "DMA ring (rv770 and later do)\n",
+                         chosen->name, vazodu_asic_table_name(group));
+            return 2;
+        }
     }
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
     runner::session s(*chosen, config);
@@ -609,7 +655,7 @@ int main(int argc, char** argv)
     if (submitting && registered) {
         const submit::outcome o = submit::run(s, job);
         std::fputs(submit::report(o).c_str(), stdout);
-        submitted = o.failed_step.empty() && o.result == 0;
+        submitted = !submit::failed(o);
     }
     bool shot = true;
     if (!screenshot_path.empty())

@@ -1,9 +1,9 @@
 // The checkers of IBs that run in a GPU virtual address space. The graphics
 // one refuses the packets and the register writes below the context
-// registers that user space may not issue; the DMA one refuses unknown
-// commands. Neither patches anything. Both walk the IB through a bounded
-// view, and a packet must lie wholly inside the IB and carry every payload
-// dword its test reads.
+// registers that user space may not issue, and SET_* packets that run out of
+// their register window; the DMA one refuses unknown commands. Neither
+// patches anything. Both walk the IB through a bounded view, and a packet
+// must lie wholly inside the IB and carry every payload dword its test reads.
 #include "asic/ni/vm_ib.h"
 
 // Before any standard header: the cross build's C library defines macros it clashes with.
@@ -13,6 +13,8 @@
 #include <array>
 #include <bit>
 
+#include "asic/common/cs_walk.h"
+#include "asic/evergreen/cs_regs.h"
 #include "asic/evergreen/dma_packets.h"
 #include "asic/ni/vm_regs.h"
 #include "asic/r600/cs_regs.h"
@@ -23,6 +25,8 @@
 namespace {
 
 using namespace evergreen_vm;
+using eg_cs::CONFIG_WINDOW;
+using eg_cs::CONTEXT_WINDOW;
 
 // ---- the register whitelist ----
 
@@ -120,7 +124,7 @@ uint32_t le32(const uint8_t* payload, uint32_t byte_offset)
 constexpr const char* IB_FN = "evergreen_ib_parse";
 
 // What a VM-mode graphics IB may do with each opcode from 0x10 to 0x74.
-enum class rule : uint8_t { refuse, accept, set_base, copy_dw, cond_write, set_config_reg, cp_dma };
+enum class rule : uint8_t { refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, cp_dma };
 
 constexpr uint32_t FIRST_OPCODE = 0x10;
 constexpr uint32_t LAST_OPCODE = 0x74;
@@ -139,6 +143,7 @@ constexpr std::array<rule, 256> make_rules()
     t[r600::PACKET3_COPY_DW] = rule::copy_dw;
     t[PACKET3_COND_WRITE] = rule::cond_write;
     t[r600::PACKET3_SET_CONFIG_REG] = rule::set_config_reg;
+    t[r600::PACKET3_SET_CONTEXT_REG] = rule::set_context_reg;
     t[r600::PACKET3_CP_DMA] = rule::cp_dma;
     return t;
 }
@@ -150,6 +155,7 @@ constexpr uint32_t payload_needed(rule r)
     switch (r) {
     case rule::set_base:
     case rule::set_config_reg:
+    case rule::set_context_reg:
         return 1;
     case rule::copy_dw:
         return COPY_DW_DST_DW + 1;
@@ -173,14 +179,17 @@ int check_cp_dma(const uint8_t* pl)
         return -EINVAL;
     }
     const uint64_t bytes = CP_DMA_BYTES.get(command);
-    if (!src_select && r600::CP_DMA_SRC_SPACE.get(command)) {
+    // The register side is tested whatever the select: a select makes no
+    // register operand safe, and a stream may pair any select with register
+    // space.
+    if (r600::CP_DMA_SRC_SPACE.get(command)) {
         const uint64_t reg = uint64_t(le32(pl, 0)) * 4;
         if (!regs_allowed(reg, r600::CP_DMA_SRC_NO_INCREMENT.get(command) ? 1 : bytes)) {
             print_log("DRM Error CP DMA Bad SRC register\n");
             return -EINVAL;
         }
     }
-    if (!dst_select && r600::CP_DMA_DST_SPACE.get(command)) {
+    if (r600::CP_DMA_DST_SPACE.get(command)) {
         const uint64_t reg = le32(pl, 2 * 4);
         if (!regs_allowed(reg, r600::CP_DMA_DST_NO_INCREMENT.get(command) ? 1 : bytes)) {
             print_log("DRM Error CP DMA Bad DST register\n");
@@ -220,16 +229,17 @@ int check_cp_dma(const uint8_t* pl)
         if (COND_WRITE_TO_REGISTER.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COND_WRITE_REGISTER_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;
-    case rule::set_config_reg: {
-        const uint64_t offset = uint64_t(le32(pl, 0)) * 4;
-        const uint64_t first = r600::SET_CONFIG_REG_BASE + offset;
+    case rule::set_config_reg:
         // count registers follow the offset dword; none is a write of nothing.
-        if (offset > SET_CONFIG_REG_MAX_OFFSET || (count && first + uint64_t(count - 1) * 4 > SET_CONFIG_REG_LAST)) {
-            print_log("DRM Error bad PACKET3_SET_CONFIG_REG\n");
-            return -EINVAL;
-        }
-        return regs_allowed(first, count) ? 0 : -EINVAL;
-    }
+        if (!r600_cs_in_window(int32_t(count), le32(pl, 0), CONFIG_WINDOW.first, CONFIG_WINDOW.last))
+            return r600_cs_fail("DRM Error bad PACKET3_SET_CONFIG_REG\n");
+        return regs_allowed(CONFIG_WINDOW.first + uint64_t(le32(pl, 0)) * 4, count) ? 0 : -EINVAL;
+    case rule::set_context_reg:
+        // Any context register may be set, but only inside their window:
+        // past it the CP would decode registers of other blocks.
+        if (!r600_cs_in_window(int32_t(count), le32(pl, 0), CONTEXT_WINDOW.first, CONTEXT_WINDOW.last))
+            return r600_cs_fail("DRM Error bad PACKET3_SET_CONTEXT_REG\n");
+        return 0;
     case rule::cp_dma:
         return check_cp_dma(pl);
     }

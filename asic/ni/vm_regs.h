@@ -17,9 +17,6 @@ inline constexpr uint32_t PACKET3_COND_WRITE = 0x45;      // writes memory or a 
 inline constexpr field COND_WRITE_TO_REGISTER{8, 1};      // payload 0
 inline constexpr uint32_t COND_WRITE_REGISTER_DW = 5;     // payload of the register's dword index
 inline constexpr uint32_t COPY_DW_DST_DW = 3;             // COPY_DW's destination register's dword index
-// SET_CONFIG_REG: the window from 0x8000 a VM-mode IB may reach.
-inline constexpr uint64_t SET_CONFIG_REG_LAST = 0xABFF;
-inline constexpr uint64_t SET_CONFIG_REG_MAX_OFFSET = 0x2BFF;
 
 // CP DMA: payload 1 carries the selects, payload 4 the command.
 inline constexpr field CP_DMA_SRC_SELECT{29, 2};          // 0: the address (or register) in payloads 0-1

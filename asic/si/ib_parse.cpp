@@ -1,10 +1,11 @@
 // The checker of IBs for the graphics and compute rings. Every submission
 // runs in a GPU virtual address space, so nothing is relocated: the checker
 // lets through the packets allowed on the kind of ring and refuses writes to
-// registers below the context registers that are not whitelisted. Each
-// packet must lie wholly inside the IB and carry every operand its check
-// reads; register operands are computed in 64 bits, so the register checked
-// is the one the CP would write.
+// registers below the context registers that are not whitelisted, and SET_*
+// packets that run out of their register window. Each packet must lie wholly
+// inside the IB and carry every operand its check reads; register operands
+// are computed in 64 bits, so the register checked is the one the CP would
+// write.
 #include "asic/si/si.h"
 
 // Before any standard header: the cross build's C library defines macros it clashes with.
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <array>
 
+#include "asic/common/cs_walk.h"
 #include "asic/r600/regs.h"
+#include "asic/si/regs.h"
 #include "host/lib/byte_reader.h"
 #include "host/log.h"
 
@@ -84,7 +87,9 @@ bool whitelisted(uint32_t reg)
 
 // ---- opcode lists ----
 
-enum class rule : uint8_t { refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, set_config_reg };
+enum class rule : uint8_t {
+    refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, set_config_reg, set_context_reg, set_sh_reg
+};
 
 struct opcode_lists {
     std::array<rule, 256> ce{}, gfx{}, compute{};
@@ -113,6 +118,8 @@ constexpr opcode_lists make_lists()
     for (uint8_t op : COMPUTE_ACCEPTED)
         l.compute[op] = rule::accept;
     for (auto* t : {&l.gfx, &l.compute}) {
+        (*t)[r600::PACKET3_SET_CONTEXT_REG] = rule::set_context_reg;
+        (*t)[si::PACKET3_SET_SH_REG] = rule::set_sh_reg;
         (*t)[WRITE_DATA] = rule::write_data;
         (*t)[COPY_DW] = rule::copy_dw;
         (*t)[COPY_DATA] = rule::copy_data;
@@ -138,6 +145,8 @@ constexpr uint32_t operands_needed(rule r)
     case rule::op_45:
         return 6;
     case rule::set_config_reg:
+    case rule::set_context_reg:
+    case rule::set_sh_reg:
         return 1;
     default:
         return 0;
@@ -153,7 +162,6 @@ constexpr uint32_t COPY_DATA_COUNT_64 = 1u << 16;
 constexpr uint32_t CP_DMA_SRC_REG = 1u << 26, CP_DMA_DST_REG = 1u << 27;
 constexpr uint32_t CP_DMA_SRC_NO_INCREMENT = 1u << 28, CP_DMA_DST_NO_INCREMENT = 1u << 29;
 constexpr uint32_t CP_DMA_BYTE_COUNT = 0x1fffff;
-constexpr uint32_t CP_DMA_SRC_SELECT = 3u << 29, CP_DMA_DST_SELECT = 3u << 20;
 
 uint32_t operand(const uint8_t* payload, uint32_t k)   // P(k + 1)
 {
@@ -162,17 +170,19 @@ uint32_t operand(const uint8_t* payload, uint32_t k)   // P(k + 1)
 
 bool cp_dma_ok(const uint8_t* pl)
 {
-    const uint32_t info = operand(pl, 1);
     const uint32_t command = operand(pl, 4);
     const uint64_t count = command & CP_DMA_BYTE_COUNT;
-    if ((command & CP_DMA_SRC_REG) && !(info & CP_DMA_SRC_SELECT)) {
+    // Each side in register space is tested whatever its select: a select
+    // makes no register operand safe, and a stream may pair any select with
+    // register space.
+    if (command & CP_DMA_SRC_REG) {
         const uint64_t start = uint64_t(operand(pl, 0)) * 4;
         if (!regs_ok(start, (command & CP_DMA_SRC_NO_INCREMENT) ? 1 : count)) {
             print_log("DRM Error CP DMA Bad SRC register\n");
             return false;
         }
     }
-    if ((command & CP_DMA_DST_REG) && !(info & CP_DMA_DST_SELECT)) {
+    if (command & CP_DMA_DST_REG) {
         const uint64_t start = operand(pl, 2);
         if (!regs_ok(start, (command & CP_DMA_DST_NO_INCREMENT) ? 1 : count)) {
             print_log("DRM Error CP DMA Bad DST register\n");
@@ -180,6 +190,16 @@ bool cp_dma_ok(const uint8_t* pl)
         }
     }
     return true;
+}
+
+// Whether `count` registers from dword `offset` of a SET_* packet's window
+// lie inside it; `message` when not.
+bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* message)
+{
+    if (r600_cs_in_window(static_cast<int32_t>(count), offset, w.first, w.last))
+        return true;
+    print_log("%s", message);
+    return false;
 }
 
 // One type-3 packet with `count` + 1 payload dwords, all inside the IB.
@@ -219,16 +239,15 @@ bool cp_dma_ok(const uint8_t* pl)
         return cp_dma_ok(pl);
     case rule::op_45:
         return !(operand(pl, 0) & 0x100) || reg_ok(uint64_t(operand(pl, 5)) * 4);
-    case rule::set_config_reg: {
-        constexpr uint64_t LAST = 0xafff;
-        const uint64_t start = uint64_t(operand(pl, 0)) * 4 + 0x8000;
-        const uint64_t end = start + 4 * (uint64_t(count) ? uint64_t(count) - 1 : 0);
-        if (start > LAST || end > LAST) {
-            print_log("DRM Error bad PACKET3_SET_CONFIG_REG\n");
-            return false;
-        }
-        return regs_ok(start, count);
-    }
+    case rule::set_config_reg:
+        return in_window(count, operand(pl, 0), si::SET_CONFIG_WINDOW, "DRM Error bad PACKET3_SET_CONFIG_REG\n")
+               && regs_ok(si::SET_CONFIG_WINDOW.first + uint64_t(operand(pl, 0)) * 4, count);
+    // Context and shader registers may all be set, but only inside their
+    // windows: past them the CP would decode registers of other blocks.
+    case rule::set_context_reg:
+        return in_window(count, operand(pl, 0), si::SET_CONTEXT_WINDOW, "DRM Error bad PACKET3_SET_CONTEXT_REG\n");
+    case rule::set_sh_reg:
+        return in_window(count, operand(pl, 0), si::SET_SH_WINDOW, "DRM Error bad PACKET3_SET_SH_REG\n");
     default:
         return false;
     }

@@ -139,6 +139,14 @@ inline constexpr field WAIT_REG_MEM_FUNCTION{0, 3};          // 0 always, 3 equa
 inline constexpr field WAIT_REG_MEM_MEMORY{4, 1};            // else a register
 inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
 inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
+inline constexpr uint32_t PACKET3_SET_SH_REG = 0x76;
+// The register windows of the SET_* packets: first register, last byte.
+struct set_window {
+    uint32_t first, last;
+};
+inline constexpr set_window SET_CONFIG_WINDOW{0x8000, 0xAFFF};
+inline constexpr set_window SET_CONTEXT_WINDOW{0x28000, 0x28FFF};
+inline constexpr set_window SET_SH_WINDOW{0xB000, 0xBFFF};
 inline constexpr field IB_VMID{24, 4};                       // beside the IB's size in dwords
 
 // ---- interrupts, reset, clocks and sensors ----

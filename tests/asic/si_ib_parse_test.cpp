@@ -148,7 +148,13 @@ TEST_F(SiIbParse, AcceptsAndRefuses)
         {"CP DMA from a run", GFX, cp_dma(0x88c4 / 4, 0, 0, SAS | 3), 0, ""},
         {"CP DMA from past a run", GFX, cp_dma(0x88c4 / 4, 0, 0, SAS | 4), -22,
          "DRM Error Invalid register 0x88d0 in CS\nDRM Error CP DMA Bad SRC register\n"},
-        {"CP DMA from a memory-selected source", GFX, cp_dma(BAD / 4, 1u << 29, 0, SAS | 4), 0, ""},
+        // A select leaves the side in register space tested.
+        {"CP DMA from a register whatever the source select", GFX, cp_dma(BAD / 4, 1u << 29, 0, SAS | 4), -22,
+         "DRM Error Invalid register 0x9010 in CS\nDRM Error CP DMA Bad SRC register\n"},
+        {"CP DMA to a register whatever the destination select", COMPUTE, cp_dma(0, 1u << 20, BAD, DAS | DAIC | 4), -22,
+         "DRM Error Invalid register 0x9010 in CS\nDRM Error CP DMA Bad DST register\n"},
+        {"CP DMA from a whitelisted register with a source select", GFX, cp_dma(0x9100 / 4, 2u << 29, 0, SAS | SAIC | 4),
+         0, ""},
         {"CP DMA from one register, 2M count", GFX, cp_dma(0x9100 / 4, 0, 0, SAS | SAIC | 0x1fffff), 0, ""},
         {"CP DMA over the context registers to the end", GFX, cp_dma(0x28000 / 4, 0, 0x28000, SAS | DAS | 0x6000), 0,
          ""},
@@ -166,6 +172,20 @@ TEST_F(SiIbParse, AcceptsAndRefuses)
          "DRM Error Invalid register 0x9010 in CS\nDRM Error CP DMA Bad SRC register\n"},
         {"CP DMA cut short", GFX, {packet3(0x41, 4), 0, 0, 0, 0}, -22,
          "DRM Error si_ib_parse packet3 0x41 with 4 payload dwords\n"},
+        // SET_CONTEXT_REG and SET_SH_REG reach any register of their window, none past it.
+        {"SET_CONTEXT_REG of the window's last register", GFX, {packet3(0x69, 2), 0x3ff, 1}, 0, ""},
+        {"SET_CONTEXT_REG past its window", COMPUTE, {packet3(0x69, 3), 0x3ff, 1, 2}, -22,
+         "DRM Error bad PACKET3_SET_CONTEXT_REG\n"},
+        {"SET_CONTEXT_REG offset wrapping in 32 bits", GFX, {packet3(0x69, 2), 0x40000000, 1}, -22,
+         "DRM Error bad PACKET3_SET_CONTEXT_REG\n"},
+        {"SET_SH_REG over its whole window", COMPUTE, [] {
+             std::vector<uint32_t> w = {packet3(0x76, 0x401), 0};
+             w.resize(w.size() + 0x400);
+             return w;
+         }(), 0, ""},
+        {"SET_SH_REG past its window", GFX, {packet3(0x76, 3), 0x3ff, 1, 2}, -22, "DRM Error bad PACKET3_SET_SH_REG\n"},
+        {"SET_SH_REG offset past its window", COMPUTE, {packet3(0x76, 2), 0x400, 1}, -22,
+         "DRM Error bad PACKET3_SET_SH_REG\n"},
         {"packet running past the IB", GFX, {packet3(0x69, 3), 0, 0}, -22,
          "DRM Error Packet (0:3:2) end after CS buffer (3) !\n"},
     };

@@ -153,7 +153,7 @@ TEST(Boot, VelmorSimHelp)
     for (const char* part :
          {"  --board NAME ", "  --cmdline TEXT ", "  --option NAME=VALUE ", "  --monitor OUTPUT=off ",
           "  --monitor OUTPUT=FILE ", "hex\n", "  --echo ", "  --request CODE ", "1 mode list",
-          "  --mode WxH[@R] ", "  --cursor X,Y ", "  --submit FILE ", "tools/submit.h", "  --screenshot FILE ",
+          "  --mode WxH[@R] ", "  --cursor X,Y ", "  --submit FILE ", "  --screenshot FILE ",
           "  --list-boards ", "  --parse-edid FILE ", "  --parse-bios FILE ", "ATOM or legacy", "  --help, -h ",
           "  -l FILE ", "  -m WxH[xR] ", "  -n ", "  -b ", "Exit status: 0 success; 1 ", "; 2 a usage error"})
         EXPECT_TRUE(contains(help, part)) << part << "\n" << help;
@@ -165,6 +165,12 @@ TEST(Boot, VelmorSimHelp)
           "vazodu_deep_color", "vazodu_disp_priority", "vazodu_mst", "vazodu_backlight", "vazodu_pflip_irq_mode",
           "edid_fixup", "dp_aux_i2c_transfer_size", "dp_aux_i2c_speed_khz"})
         EXPECT_TRUE(contains(help, std::string("\n  ") + word + " ")) << word;
+    // So is every key of a --submit job, each at the start of its line.
+    for (const char* key : {"ring", "flags", "buffers", "ib", "relocs", "reloc_tail"})
+        EXPECT_TRUE(contains(help, std::string("\n  \"") + key + "\" ")) << key;
+    for (const char* key : {"size", "domain", "alignment", "fill", "bytes", "va"})
+        EXPECT_TRUE(contains(help, std::string("\n    \"") + key + "\" ")) << key;
+    EXPECT_TRUE(contains(help, "\"handle\"")) << help;
 }
 
 }  // namespace

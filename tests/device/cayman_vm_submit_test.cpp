@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "asic/ni/vm_regs.h"
+#include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "device/cs.h"
@@ -140,6 +142,47 @@ TEST_P(CaymanVmSubmit, ForbiddenRegisterIsRefused)
     EXPECT_EQ(rdev->fence_drv[VAZODU_RING_GFX].sync_seq[VAZODU_RING_GFX], fences);
     const std::string log = session->board_text() + session->log_text();
     EXPECT_NE(log.find("Invalid register 0x8020"), std::string::npos) << log;
+}
+
+// Streams that reach past what a VM IB may set, each after a write into the
+// VRAM buffer: refused whole, no ring written, no fence, nothing written.
+TEST_P(CaymanVmSubmit, RefusedStreamsRunNothing)
+{
+    using r600::packet3;
+    constexpr uint32_t FORBIDDEN = 0x9010;
+    struct refusal {
+        const char* name;
+        words bad;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {"SET_CONTEXT_REG past its window", {packet3(r600::PACKET3_SET_CONTEXT_REG, 3), 0x3ff, 1, 2},
+         "DRM Error bad PACKET3_SET_CONTEXT_REG"},
+        {"SET_CONTEXT_REG offset wrapping in 32 bits", {packet3(r600::PACKET3_SET_CONTEXT_REG, 2), 0x40000000, 1},
+         "DRM Error bad PACKET3_SET_CONTEXT_REG"},
+        {"CP DMA from a forbidden register, its source selected",
+         {packet3(r600::PACKET3_CP_DMA, 5), FORBIDDEN / 4, evergreen_vm::CP_DMA_SRC_SELECT.make(2), uint32_t(VA[GTT]), 0,
+          r600::CP_DMA_SRC_SPACE.mask() | r600::CP_DMA_SRC_NO_INCREMENT.mask() | 4},
+         "DRM Error CP DMA Bad SRC register"},
+        {"CP DMA to a forbidden register, its destination selected",
+         {packet3(r600::PACKET3_CP_DMA, 5), uint32_t(VA[VRAM]), evergreen_vm::CP_DMA_DST_SELECT.make(1), FORBIDDEN, 0,
+          r600::CP_DMA_DST_SPACE.mask() | r600::CP_DMA_DST_NO_INCREMENT.mask() | 4},
+         "DRM Error CP DMA Bad DST register"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t wptr = session->gpu().engine("gfx").wptr;
+        const uint64_t fences = rdev->fence_drv[VAZODU_RING_GFX].sync_seq[VAZODU_RING_GFX];
+        const size_t before = (session->board_text() + session->log_text()).size();
+        EXPECT_EQ(submit(VAZODU_CS_RING_GFX, 0, cat(eop_write(VA[VRAM] + 0x20, 0x99999999), c.bad)), -EINVAL);
+        EXPECT_EQ(session->gpu().engine("gfx").wptr, wptr) << "the ring was written";
+        EXPECT_EQ(rdev->fence_drv[VAZODU_RING_GFX].sync_seq[VAZODU_RING_GFX], fences) << "a fence was emitted";
+        EXPECT_EQ(session->gpu().fault_count(), 0u);
+        expect_only(VRAM, {}, "VRAM");
+        expect_only(GTT, {}, "GTT");
+        const std::string log = session->board_text() + session->log_text();
+        EXPECT_NE(log.find(c.message, before), std::string::npos) << log.substr(before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, CaymanVmSubmit, ::testing::Values("cayman", "aruba"),

@@ -248,6 +248,10 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0}]})", "buffer"},
         {"cypress", R"({"buffers": [], "ib": [], "relocs": [{"buffer": 0, "colour": 1}]})", "\"colour\""},
         {"cypress", R"({"buffers": [{"size": 4096, "va": 16777216}], "ib": []})", "\"va\""},
+        {"cypress", R"({"buffers": [{"size": 4096, "alignment": -4096}], "ib": []})", "alignment"},
+        // The DMA ring of these families takes no user stream.
+        {"r600", R"({"ring": 2, "buffers": [], "ib": [0]})", "\"ring\": 2: board r600: "},
+        {"rs780", R"({"ring": 2, "buffers": [], "ib": [0]})", "takes no user stream on a DMA ring"},
     };
     for (const refused& c : cases) {
         int status = -1;
@@ -286,6 +290,34 @@ TEST_F(VelmorSimSubmit, RunsOnTheBoardsOwnFamily)
                   before, before, before);
     EXPECT_NE(out.find(lines), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("driver: ") + EVERGREEN_REASON), std::string::npos) << out;
+}
+
+// A 2D-tiled colour target on rv770 must start at a multiple of its tile
+// layout, which a job gets with "alignment": however large the buffer made
+// before it, the draw is accepted and fills the target.
+TEST_F(VelmorSimSubmit, AlignmentPlacesATiledTarget)
+{
+    const std::string ib =
+        words_text(r600_stream::cat({r600_draw::colour_target(r600_stream::surface_size(64, 64), r600::ARRAY_2D_TILED_THIN1),
+                                     r600_draw::depth_target(), r600_stream::draw()}));
+    const std::string target = R"({"size": 16384, "domain": "vram", "fill": 238)";
+    char line[64];
+    std::snprintf(line, sizeof line, "buffer 1: crc32 %08x\n", crc_of(filled_with(COLOUR_FILL)));
+    for (uint32_t before : {4096u, 8192u, 12288u}) {
+        SCOPED_TRACE(before);
+        // The buffer made first, then the colour target, the depth target
+        // and a spare one.
+        const std::string job = R"({"ring": 0, "flags": 1, "buffers": [{"size": )" + std::to_string(before) +
+                                R"(, "domain": "vram"}, )" + target + R"(, "alignment": 16384}, )" + target + "}, " +
+                                target + R"(}], "ib": [)" + ib +
+                                R"(], "relocs": [{"buffer": 1, "write": "vram"}, {"buffer": 2, "write": "vram"}, )"
+                                R"({"buffer": 3, "write": "vram"}]})";
+        int status = -1;
+        const std::string out = run("--board rv770 --submit " + write_file("submit_aligned.json", job), &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
 }
 
 }  // namespace
@@ -391,6 +423,59 @@ TEST_F(VelmorSimSubmit, CikVmJobsRunUnderTheChipsGuard)
                       "driver: DRM Error Illegal register access in command stream"}}});
 }
 
+// A job whose submission ran is still a failure (status 1) when one of its
+// buffers was not made or not given its address: the stream then ran on
+// less than the user asked for. Each failed step is named.
+TEST_F(VelmorSimSubmit, AJobWithAFailedStepIsStatusOne)
+{
+    const std::string write_gtt = words_text(eop_write(VA_GTT + AT_GTT, 0x22222222));
+    struct step_case {
+        const char* name;
+        std::string job;
+        const char* line;
+    };
+    const step_case cases[] = {
+        {"an address inside a page",
+         R"({"buffers": [{"size": 4096, "domain": "vram", "va": )" + std::to_string(VA_VRAM + 16) +
+             R"(}, {"size": 4096, "domain": "gtt", "fill": 238, "va": )" + std::to_string(VA_GTT) + R"(}], "ib": [)" +
+             write_gtt + "]}",
+         "buffer 0: va failed (-22)\n"},
+        {"a buffer larger than any memory",
+         R"({"buffers": [{"size": 4096, "domain": "gtt", "fill": 238, "va": )" + std::to_string(VA_GTT) +
+             R"(}, {"size": 1099511627776}], "ib": [)" + write_gtt + "]}",
+         "buffer 1: create failed (-12)\n"},
+    };
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string out = run("--board tahiti --submit " + write_file("submit_step.json", c.job), &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+    }
+}
+
+// The example --help gives runs as it is on the board it names: accepted,
+// its four dwords in the buffer.
+TEST_F(VelmorSimSubmit, TheHelpsExampleRuns)
+{
+    int status = -1;
+    const std::string help = run("--help", &status);
+    const size_t from = help.find("  {\"ring\": 2,");
+    const size_t to = help.find("}]}\n", from);
+    ASSERT_NE(to, std::string::npos) << help;
+    const std::string example = help.substr(from, to + 3 - from);
+    const std::string out = run("--board rv770 --submit " + write_file("submit_example.json", example), &status);
+    EXPECT_EQ(status, 0) << example << "\n" << out;
+    bytes b(16384, 0);
+    const uint32_t four[] = {1, 2, 3, 4};
+    std::memcpy(&b[256], four, sizeof four);
+    char line[64];
+    std::snprintf(line, sizeof line, "submit: result 0\nbuffer 0: crc32 %08x\n", crc_of(b));
+    EXPECT_NE(out.find(line), std::string::npos) << example << "\n" << out;
+}
+
 void VelmorSimSubmit::expect_vm_jobs(std::initializer_list<const char*> boards, const std::vector<vm_case>& cases)
 {
     for (const char* board : boards) {
@@ -400,7 +485,7 @@ void VelmorSimSubmit::expect_vm_jobs(std::initializer_list<const char*> boards, 
             const std::string out =
                 run("--board " + std::string(board) + " --submit " + write_file("submit_vm.json", vm_job_text(c.ring, c.ib)),
                     &status);
-            EXPECT_EQ(status, 0) << out;
+            EXPECT_EQ(status, c.fault_lines.empty() ? 0 : 1) << "a GPU fault is a failure\n" << out;
             char lines[160];
             std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", c.crc[0], c.crc[1]);
             EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;

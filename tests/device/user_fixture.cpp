@@ -30,6 +30,19 @@ int display_client::raw_request(uint32_t code, void* input, uint32_t input_size)
     });
 }
 
+int display_client::va(uint32_t handle, uint32_t operation, uint64_t offset, uint32_t* answer)
+{
+    vazodu_gem_va v{};
+    v.handle = handle;
+    v.operation = operation;
+    v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
+    v.offset = offset;
+    const int r = request(VAZODU_REQ_GEM_VA, v);
+    if (answer)
+        *answer = v.operation;
+    return r;
+}
+
 int display_client::request(uint32_t code, void* block, uint32_t size)
 {
     void* in = size ? m_.user_alloc(size) : nullptr;

@@ -48,6 +48,9 @@ public:
     {
         return request(code, &block, sizeof block);
     }
+    // Request 107 for `handle` (readable and writeable): the service's
+    // result, and the result word written back in *answer when given.
+    int va(uint32_t handle, uint32_t operation, uint64_t offset, uint32_t* answer = nullptr);
     // A request exactly as given (the test picks the addresses).
     int raw_request(uint32_t code, void* input, uint32_t input_size);
 

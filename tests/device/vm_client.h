@@ -71,12 +71,8 @@ public:
                 ADD_FAILURE() << "buffer " << i << " not made";
                 return;
             }
-            vazodu_gem_va v{};
-            v.handle = handles[i];
-            v.operation = VAZODU_VA_MAP;
-            v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
-            v.offset = va(i);
-            if (client.request(VAZODU_REQ_GEM_VA, v) || v.operation != VAZODU_VA_RESULT_OK) {
+            uint32_t answer = 0;
+            if (client.va(handles[i], VAZODU_VA_MAP, va(i), &answer) || answer != VAZODU_VA_RESULT_OK) {
                 ADD_FAILURE() << "buffer " << i << " not mapped";
                 return;
             }

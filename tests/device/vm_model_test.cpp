@@ -46,18 +46,7 @@ protected:
         board->gpu().clear_faults();
     }
 
-    int va(uint32_t operation, uint32_t* result = nullptr)
-    {
-        vazodu_gem_va v{};
-        v.handle = buffer;
-        v.operation = operation;
-        v.flags = VAZODU_VM_PAGE_READABLE | VAZODU_VM_PAGE_WRITEABLE;
-        v.offset = VA;
-        const int r = client->request(VAZODU_REQ_GEM_VA, v);
-        if (result)
-            *result = v.operation;
-        return r;
-    }
+    int va(uint32_t operation, uint32_t* result = nullptr) { return client->va(buffer, operation, VA, result); }
     // A VM IB on the gfx ring that writes VALUE at VA + WRITE_OFFSET; with
     // the buffer named, it is fenced and kept in place (in `domain`).
     int submit_write(bool name_buffer, uint32_t domain = VAZODU_GEM_DOMAIN_VRAM)

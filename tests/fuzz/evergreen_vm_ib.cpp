@@ -3,7 +3,8 @@
 // little-endian. Beyond the sanitizers' checks: an IB either checker passes
 // is a whole number of packets ending at the IB's end, and in one the
 // graphics checker passes every register a packet writes below the context
-// registers is whitelisted.
+// registers is whitelisted (whatever a CP DMA's selects), and a
+// SET_CONTEXT_REG stays inside the context registers' window.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,9 @@ void check_gfx(const std::vector<uint32_t>& ib)
             for (uint32_t k = 0; k < count; ++k)
                 must_allow(r600::SET_CONFIG_REG_BASE + uint64_t(p[0]) * 4 + 4 * k);
             break;
+        case r600::PACKET3_SET_CONTEXT_REG:
+            must(uint64_t(p[0]) + count <= 0x1000 / 4);   // inside 0x28000-0x28fff
+            break;
         case r600::PACKET3_COPY_DW:
             if (!r600::COPY_DW_DST_MEMORY.get(p[0]))
                 must_allow(uint64_t(p[3]) * 4);
@@ -57,10 +61,10 @@ void check_gfx(const std::vector<uint32_t>& ib)
         case r600::PACKET3_CP_DMA: {
             const uint32_t bytes = CP_DMA_BYTES.get(p[4]);
             // The registers the model's CP reaches: whole dwords of the count.
-            if (r600::CP_DMA_SRC_SPACE.get(p[4]) && !CP_DMA_SRC_SELECT.get(p[1]))
+            if (r600::CP_DMA_SRC_SPACE.get(p[4]))
                 for (uint32_t k = 0; k < (r600::CP_DMA_SRC_NO_INCREMENT.get(p[4]) ? 1 : bytes / 4); ++k)
                     must_allow(uint64_t(p[0]) * 4 + 4 * k);
-            if (r600::CP_DMA_DST_SPACE.get(p[4]) && !CP_DMA_DST_SELECT.get(p[1]))
+            if (r600::CP_DMA_DST_SPACE.get(p[4]))
                 for (uint32_t k = 0; k < (r600::CP_DMA_DST_NO_INCREMENT.get(p[4]) ? 1 : bytes / 4); ++k)
                     must_allow(uint64_t(p[2]) + 4 * k);
             break;

@@ -4,7 +4,8 @@
 // changes the IB, an IB it passes is a whole number of packets ending at
 // the IB's end, a compute ring's passes no SET_CONFIG_REG, and every
 // register a passed register write reaches below the context registers is
-// one the whitelist holds.
+// one the whitelist holds, and SET_CONTEXT_REG and SET_SH_REG stay inside
+// their windows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,12 @@ void check_passed(const std::vector<uint32_t>& ib, bool compute)
             must(!compute);
             for (uint32_t k = 0; k < count; ++k)
                 must_allow(r600::SET_CONFIG_REG_BASE + uint64_t(p[0]) * 4 + 4 * k);
+            break;
+        case r600::PACKET3_SET_CONTEXT_REG:
+            must(uint64_t(p[0]) + count <= 0x1000 / 4);   // inside 0x28000-0x28fff
+            break;
+        case si::PACKET3_SET_SH_REG:
+            must(uint64_t(p[0]) + count <= 0x1000 / 4);   // inside 0xb000-0xbfff
             break;
         case si::PACKET3_WRITE_DATA:
             // A register destination: one register, or one per data word.
