@@ -48,9 +48,9 @@ constexpr uint8_t PACKET3_INCREMENT_CE_COUNTER = 0x84;
 constexpr uint8_t PACKET3_INCREMENT_DE_COUNTER = 0x85;
 constexpr uint8_t PACKET3_WAIT_ON_CE_COUNTER = 0x86;
 constexpr uint8_t PACKET3_WAIT_ON_DE_COUNTER_DIFF = 0x88;
-constexpr uint8_t PACKET3_COND_WRITE = 0x45;
-// The R600 generation's constant packets, which SI has no more.
-constexpr uint8_t R600_ONLY[] = {0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
+// The R600 generation's constant packets and Cayman's indirect resource
+// load, which SI has no more.
+constexpr uint8_t R600_ONLY[] = {0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x74};
 
 // COPY_DATA's selects: a register (a dword index), memory, or (source) the
 // packet's own data; 64 bits with the count select.
@@ -175,30 +175,6 @@ void copy_data(command_processor& cp, std::span<const uint32_t> p)
     }
 }
 
-// COND_WRITE: when the polled register or memory dword, masked, passes the
-// compare, the data goes to the register (bit 8) or memory named last.
-constexpr field COND_POLL_MEMORY{4, 1};
-constexpr field COND_WRITE_REGISTER{8, 1};
-
-void cond_write(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.size() < 8)
-        return cp.bad_packet();
-    const uint32_t function = si::WAIT_REG_MEM_FUNCTION.get(p[0]);
-    if (function == 7)
-        return cp.bad_packet();
-    uint32_t value = 0;
-    if (COND_POLL_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
-                                   : !cp.operand_read(uint64_t(p[1]) * 4, &value))
-        return;
-    if (!poll_compare(function, value & p[4], p[3]))
-        return;
-    if (COND_WRITE_REGISTER.get(p[0]))
-        cp.operand_write(uint64_t(p[5]) * 4, p[7]);
-    else
-        cp.write(r600::address_of(p[5], p[6]), &p[7], sizeof p[7]);
-}
-
 // The constant engine runs its IB ahead of the draw engine; the model runs
 // it in order, under its VM id like any other IB.
 void indirect_buffer_const(command_processor& cp, std::span<const uint32_t> p)
@@ -238,9 +214,9 @@ void add_si_packets(device& d, command_processor& cp)
 {
     add_common_packets(cp);
     add_r600_packets(cp);
+    add_vm_packets(cp, d.family());
     for (uint8_t op : R600_ONLY)
         cp.set_packet(op, nullptr);
-    add_vm_packets(cp, d.family());
     cp.set_ib_register_filter(si_user_register, d.family());
     add_evergreen_cp_dma(d, cp);
     cp.set_packet(r600::PACKET3_SET_CONFIG_REG, set_registers<CONFIG_REGISTERS>);
@@ -248,7 +224,6 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
     cp.set_packet(PACKET3_COPY_DATA, copy_data);
-    cp.set_packet(PACKET3_COND_WRITE, cond_write);
     cp.set_packet(PACKET3_INDIRECT_BUFFER_CONST, indirect_buffer_const);
     cp.set_packet(PACKET3_SET_BASE, fixed_no_effect<3>);
     cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
