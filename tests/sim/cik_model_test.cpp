@@ -15,6 +15,7 @@
 #include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
+#include "asic/si/si.h"
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
@@ -27,6 +28,7 @@
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/thermal.h"
 #include "sim/host/machine.h"
+#include "tests/sim/gcn_user_streams.h"
 #include "tests/sim/packets_run.h"
 
 namespace {
@@ -400,6 +402,68 @@ TEST_F(CikModel, SdmaEnginesRunTheirPacketsOverTheirImage)
         EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_CNTL)) & 1, 0u) << e;
         EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_RPTR)), 0u) << e;
     }
+}
+
+// CIK checks no stream: the chip guards its VM IBs. It runs every packet
+// the user streams of its PM4 generation carry (every opcode the SI checker
+// lets through on the graphics ring and in constant IBs), and CIK's own:
+// the chained IB, RELEASE_MEM, DMA_DATA and the user-config registers. A
+// register write outside the user windows is the chip's to drop, not a
+// packet it cannot run.
+TEST_F(CikModel, GuardedIbsRunEveryPacketUserStreamsCarry)
+{
+    using test_sim::cat;
+    using test_sim::ib_kind;
+    using test_sim::pm4;
+    using test_sim::stream_effect;
+    constexpr uint32_t VMID = 1;
+    constexpr uint64_t V = VA_DATA, U = 7 * PAGE;
+    start_ih();
+    load_cp();
+    map_context(VMID);
+    std::vector<test_sim::user_stream> cases = test_sim::gcn_user_streams(V, U);
+    for (test_sim::user_stream& c : cases)
+        if (c.what == stream_effect::sets && !cik::user_register(static_cast<uint32_t>(c.at)))
+            c.what = stream_effect::dropped;
+    const uint32_t chained[] = {r600::packet3(si::PACKET3_WRITE_DATA, 4), 0x500, lo(V + 0x68), 0, 0x3F};
+    std::memcpy(at(CHAINED_PAGE), chained, sizeof chained);
+    const std::vector<ib_kind> gfx = {ib_kind::gfx};
+    cases.push_back({"chained IB", pm4(cik::PACKET3_INDIRECT_BUFFER, {lo(VA_CHAINED), 0, cik::IB_SIZE.make(5)}),
+                     stream_effect::writes, V + 0x68, 0x3F, gfx});
+    cases.push_back({"RELEASE_MEM", pm4(cik::PACKET3_RELEASE_MEM, {EOP_EVENT, cik::EOP_DATA_32, lo(V + 0x60), 0, 0x49, 0}),
+                     stream_effect::writes, V + 0x60, 0x49, gfx});
+    cases.push_back({"DMA_DATA", pm4(cik::PACKET3_DMA_DATA, {0, lo(V + test_sim::TRUE_AT), 0, lo(V + 0x64), 0, 4}),
+                     stream_effect::writes, V + 0x64, 1, gfx});
+    cases.push_back({"SET_UCONFIG_REG",
+                     pm4(cik::PACKET3_SET_UCONFIG_REG, {(cik::SCRATCH_REG[2].offset - cik::UCONFIG_REG_BASE) / 4, 0x79}),
+                     stream_effect::sets, cik::SCRATCH_REG[2].offset, 0x79, gfx});
+
+    for (const bool constant : {false, true}) {
+        SCOPED_TRACE(constant ? "constant IB" : "IB");
+        const ib_kind k = constant ? ib_kind::constant : ib_kind::gfx;
+        std::vector<test_sim::pm4_words> streams;
+        for (const test_sim::user_stream& c : cases)
+            if (runs_on(c, k))
+                streams.push_back(c.ib);
+        EXPECT_EQ(test_sim::accepted_without_stream([&](uint32_t op) { return si_vm_opcode_allowed(constant, 0, op); },
+                                                    streams),
+                  "");
+        for (const test_sim::user_stream& c : cases) {
+            if (!runs_on(c, k))
+                continue;
+            SCOPED_TRACE(c.name);
+            test_sim::prepare_data_page(at(DATA_A), PAGE);
+            const test_sim::stream_before before = test_sim::before_stream(*gpu, "gfx", c);
+            gpu->clear_faults();
+            std::memcpy(at(IB_PAGE), c.ib.data(), c.ib.size() * 4);
+            cp({r600::packet3(constant ? cik::PACKET3_INDIRECT_BUFFER_CONST : cik::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB),
+                0, cik::IB_SIZE.make(static_cast<uint32_t>(c.ib.size())) | cik::IB_VMID.make(VMID)});
+            EXPECT_EQ(gpu->engine("gfx").rptr, wptr);
+            test_sim::expect_stream_ran(*gpu, "gfx", c, before, at(DATA_A), V);
+        }
+    }
+    for (const ih_entry& entry : ih_entries())
+        EXPECT_NE(entry.source, cik::IH_SRC_PRIV_INSTR) << "a privileged instruction";
 }
 
 // Every packet the SDMA engines take, on both engines: each as the driver

@@ -19,6 +19,7 @@
 #include "sim/gpu/si/knobs.h"
 #include "sim/gpu/thermal.h"
 #include "sim/gpu/video.h"
+#include "tests/sim/gcn_user_streams.h"
 #include "tests/sim/packets_run.h"
 #include "tests/sim/ring_model_fixture.h"
 
@@ -314,120 +315,39 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
 // packet of it under a VM id with the effect named.
 TEST_F(SiModel, RunsEveryPacketTheCheckerAcceptsOnEachKindOfIb)
 {
-    using test_sim::cat;
-    using test_sim::pm4;
-    using test_sim::pm4_words;
+    using test_sim::ib_kind;
     constexpr uint32_t VMID = 2;
     constexpr uint64_t V = VA_DATA, U = VA_UNMAPPED;
-    constexpr uint32_t FILL = 0xEEEEEEEE;
-    constexpr uint32_t TRUE_AT = 0x80;   // the data page's word there holds 1, its first word 0
-    constexpr uint32_t COUNTERS_AT = 0x100;   // a begin and an end sample counter
     load_cp();
     map_context(VMID);
     for (const char* engine : {"gfx", "cp1"})
         gpu->guard_ib_registers(engine, true);
-    auto write_data = [](uint64_t va, uint32_t value) {
-        return pm4(si::PACKET3_WRITE_DATA, {si::WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY), lo(va), 0, value});
-    };
-    auto ctx = [](uint32_t reg) { return (reg - 0x28000) / 4; };
-    auto dump = [](uint32_t ce_offset, uint64_t va) { return pm4(0x83, {ce_offset, 1, lo(va), 0}); };
+    const std::vector<test_sim::user_stream> cases = test_sim::gcn_user_streams(V, U);
 
-    enum class kind { gfx, compute, constant };
-    enum class effect { none, writes, sets, draws, dispatches, gds };
-    struct stream_case {
-        const char* name;
-        pm4_words ib;
-        effect what;
-        uint64_t at;
-        uint32_t value;
-        std::vector<kind> kinds = {kind::gfx, kind::compute};
-    };
-    std::vector<stream_case> cases = {
-        {"NOP and SET_BASE", cat({pm4(0x10, {0}), pm4(0x11, {1, lo(V), 0})}), effect::none, 0, 0,
-         {kind::gfx, kind::compute, kind::constant}},
-        {"state and synchronisation the model keeps none of",
-         cat({pm4(0x12, {0}), pm4(0x28, {1u << 31, 1u << 31}), pm4(0x42, {0}), pm4(0x43, {0, ~0u, 0, 10}),
-              pm4(0x85, {0}), pm4(0x86, {0}), pm4(0x8A, {0}), pm4(0x7A, {0, 0}), pm4(0x1B, {0, 0}),
-              pm4(0x1D, {0, 0, 0})}),
-         effect::none, 0, 0},
-        {"index and instance state",
-         cat({pm4(0x13, {4}), pm4(0x26, {lo(V), 0}), pm4(0x2A, {0}), pm4(0x2F, {1}), pm4(0x36, {0, 0, 0})}),
-         effect::none, 0, 0, {kind::gfx}},
-        {"SET_PREDICATION", pm4(0x20, {lo(U), 1u << 16}), effect::none, 0, 0},
-        {"DISPATCH_DIRECT", pm4(0x15, {1, 1, 1, 0}), effect::dispatches, 0, 1},
-        {"DISPATCH_INDIRECT", pm4(0x16, {0, 0}), effect::dispatches, 0, 1},
-        {"WRITE_GDS_RAM", pm4(0x1C, {8, 0x1C}), effect::gds, 2, 0x1C},
-        {"ATOMIC", pm4(0x1E, {0, lo(V + TRUE_AT), 0, 5, 0, 0, 0, 0}), effect::writes, V + TRUE_AT, 6},
-        {"OCCLUSION_QUERY", pm4(0x1F, {lo(V + COUNTERS_AT), 0, lo(V + 0x40), 0}), effect::writes, V + 0x40, 7},
-        {"COND_EXEC, false", cat({pm4(0x22, {lo(V), 0, 0, 5}), write_data(V + 0x10, 0x22)}), effect::writes, V + 0x10,
-         FILL},
-        {"COND_EXEC, true", cat({pm4(0x22, {lo(V + TRUE_AT), 0, 0, 5}), write_data(V + 0x14, 0x22)}), effect::writes,
-         V + 0x14, 0x22},
-        {"PRED_EXEC", cat({pm4(0x23, {1u << 24 | 5}), write_data(V + 0x18, 0x23)}), effect::writes, V + 0x18, 0x23},
-        {"STRMOUT_BUFFER_UPDATE", pm4(0x34, {1, lo(V + 0x24), 0, 0, 0}), effect::writes, V + 0x24, 0},
-        {"WRITE_DATA to memory", write_data(V + 0x30, 0x37), effect::writes, V + 0x30, 0x37},
-        {"WRITE_DATA to a register", pm4(0x37, {0, 0x28904 / 4, 0, 0x371}), effect::sets, 0x28904, 0x371},
-        {"WRITE_DATA to a register, no data", pm4(0x37, {0, 0x28908 / 4}), effect::none, 0, 0},
-        {"COPY_DW to a context register", pm4(0x3B, {1, lo(V + TRUE_AT), 0, 0x2891C / 4, 0}), effect::sets, 0x2891C, 1},
-        {"WAIT_REG_MEM met", cat({pm4(0x3C, {0x13, lo(V + TRUE_AT), 0, 1, ~0u, 10}), pm4(0x3D, {lo(V + 0x2C), 0, 0x3C, 0})}),
-         effect::writes, V + 0x2C, 0x3C},
-        {"COPY_DATA memory to a register", pm4(0x40, {1, lo(V + TRUE_AT), 0, 0x28920 / 4, 0}), effect::sets, 0x28920, 1},
-        {"CP DMA into a context register", pm4(0x41, {lo(V + TRUE_AT), 0, 0x28924, 0, 1u << 27 | 4}), effect::sets,
-         0x28924, 1},
-        {"COND_WRITE to a register", pm4(0x45, {0x113, lo(V + TRUE_AT), 0, 1, ~0u, 0x28928 / 4, 0, 0x45}), effect::sets,
-         0x28928, 0x45},
-        {"EVENT_WRITE", pm4(0x46, {0x16, lo(V + 0x38), 0}), effect::writes, V + 0x3C, 0x80000000},
-        {"EVENT_WRITE_EOP", pm4(0x47, {0x514, lo(V + 0x40), eop(false), 0x47, 0}), effect::writes, V + 0x40, 0x47},
-        {"EVENT_WRITE_EOS", pm4(0x48, {0x16, lo(V + 0x44), 2u << 29, 0x48}), effect::writes, V + 0x44, 0x48},
-        {"SET_CONFIG_REG", pm4(0x68, {(0x8C08 - 0x8000) / 4, 0x68}), effect::sets, 0x8C08, 0x68, {kind::gfx}},
-        {"SET_CONFIG_REG of no register", pm4(0x68, {(0x8C08 - 0x8000) / 4}), effect::none, 0, 0, {kind::gfx}},
-        {"SET_CONTEXT_REG", pm4(0x69, {ctx(0x28910), 0x69}), effect::sets, 0x28910, 0x69},
-        {"SET_CONTEXT_REG_INDIRECT", pm4(0x73, {ctx(0x28914), lo(V + TRUE_AT), 0, 1}), effect::sets, 0x28914, 1},
-        {"SET_SH_REG", pm4(0x76, {0x10, 0x76}), effect::sets, 0xB040, 0x76},
-        {"SET_SH_REG_OFFSET", pm4(0x77, {0x11, 0x77}), effect::sets, 0xB044, 0x77},
-        {"WRITE_CONST_RAM, DUMP_CONST_RAM", cat({pm4(0x81, {0x10, 0x81}), dump(0x10, V + 0x48)}), effect::writes,
-         V + 0x48, 0x81, {kind::constant}},
-        {"WRITE_CONST_RAM_OFFSET", cat({pm4(0x82, {0x14, 0x82}), dump(0x14, V + 0x4C)}), effect::writes, V + 0x4C, 0x82,
-         {kind::constant}},
-        {"CE_WRITE", cat({pm4(0x7F, {0x18, 0x7F}), dump(0x18, V + 0x50)}), effect::writes, V + 0x50, 0x7F,
-         {kind::constant}},
-        {"LOAD_CONST_RAM", cat({pm4(0x80, {lo(V + TRUE_AT), 0, 1, 0x1C}), dump(0x1C, V + 0x54)}), effect::writes,
-         V + 0x54, 1, {kind::constant}},
-        {"constant engine counters", cat({pm4(0x84, {0}), pm4(0x87, {0}), pm4(0x89, {0, 0})}), effect::none, 0, 0,
-         {kind::constant}},
-    };
-    struct draw_op {
-        uint8_t opcode;
-        uint32_t payload;
-    };
-    for (const draw_op d : {draw_op{0x24, 4}, {0x25, 4}, {0x27, 5}, {0x2C, 3}, {0x2D, 2}, {0x2E, 2}, {0x30, 3},
-                            {0x35, 4}, {0x38, 3}, {0x3A, 2}})
-        cases.push_back({"a draw", pm4(d.opcode, pm4_words(d.payload)), effect::draws, 0, 1, {kind::gfx}});
-
-    struct ib_kind {
-        kind k;
+    struct ib_run {
+        ib_kind k;
         const char* name;
         const char* engine;
         uint32_t ring;
         bool constant;
     } const kinds[] = {
-        {kind::gfx, "graphics", "gfx", 0, false},
-        {kind::compute, "compute", "cp1", 1, false},
-        {kind::constant, "constant", "gfx", 0, true},
+        {ib_kind::gfx, "graphics", "gfx", 0, false},
+        {ib_kind::compute, "compute", "cp1", 1, false},
+        {ib_kind::constant, "constant", "gfx", 0, true},
     };
-    for (const ib_kind& k : kinds) {
+    for (const ib_run& k : kinds) {
         SCOPED_TRACE(k.name);
-        std::vector<pm4_words> streams;
-        for (const stream_case& c : cases)
-            if (std::count(c.kinds.begin(), c.kinds.end(), k.k))
+        std::vector<test_sim::pm4_words> streams;
+        for (const test_sim::user_stream& c : cases)
+            if (runs_on(c, k.k))
                 streams.push_back(c.ib);
         EXPECT_EQ(test_sim::accepted_without_stream(
                       [&](uint32_t op) { return si_vm_opcode_allowed(k.constant, k.ring, op); }, streams),
                   "")
             << "opcodes the checker accepts that no stream here runs";
 
-        for (const stream_case& c : cases) {
-            if (!std::count(c.kinds.begin(), c.kinds.end(), k.k))
+        for (const test_sim::user_stream& c : cases) {
+            if (!runs_on(c, k.k))
                 continue;
             SCOPED_TRACE(c.name);
             std::vector<uint32_t> words = c.ib;
@@ -438,40 +358,14 @@ TEST_F(SiModel, RunsEveryPacketTheCheckerAcceptsOnEachKindOfIb)
             ib.is_const_ib = k.constant;
             ASSERT_EQ(si_ib_parse(nullptr, &ib), 0) << "the checker accepts the stream";
 
-            std::fill_n(at(DATA_A), PAGE / 4, FILL);
-            at(DATA_A)[0] = 0;
-            at(DATA_A)[TRUE_AT / 4] = 1;
-            at(DATA_A)[TRUE_AT / 4 + 1] = 0;
-            const uint32_t counters[] = {3, 0x80000000, 10, 0x80000000};
-            std::memcpy(at(DATA_A + COUNTERS_AT), counters, sizeof counters);
-            const sim::gpu::si_draw_record before = sim::gpu::si_draws(*gpu, k.engine);
+            test_sim::prepare_data_page(at(DATA_A), PAGE);
+            const test_sim::stream_before before = test_sim::before_stream(*gpu, k.engine, c);
             gpu->clear_faults();
             std::memcpy(at(IB_PAGE), words.data(), words.size() * 4);
             cp(k.ring, {r600::packet3(k.constant ? 0x31 : r600::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
                         r600::IB_SIZE.make(ib.length_dw) | si::IB_VMID.make(VMID)});
             EXPECT_EQ(gpu->engine(k.engine).rptr, wptr[k.ring]);
-            EXPECT_EQ(test_sim::packets_not_run(*gpu), "");
-            EXPECT_EQ(gpu->fault_count(), 0u);
-            const sim::gpu::si_draw_record after = sim::gpu::si_draws(*gpu, k.engine);
-            switch (c.what) {
-            case effect::none:
-                break;
-            case effect::writes:
-                EXPECT_EQ(at(DATA_A)[(c.at - V) / 4], c.value);
-                break;
-            case effect::sets:
-                EXPECT_EQ(gpu->get(reg32{static_cast<uint32_t>(c.at)}), c.value);
-                break;
-            case effect::draws:
-                EXPECT_EQ(after.draws - before.draws, c.value);
-                break;
-            case effect::dispatches:
-                EXPECT_EQ(after.dispatches - before.dispatches, c.value);
-                break;
-            case effect::gds:
-                EXPECT_EQ(sim::gpu::si_gds_word(*gpu, k.engine, static_cast<uint32_t>(c.at)), c.value);
-                break;
-            }
+            test_sim::expect_stream_ran(*gpu, k.engine, c, before, at(DATA_A), V);
         }
     }
 }
