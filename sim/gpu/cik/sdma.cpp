@@ -9,8 +9,9 @@
 // enabled by +0x10 bit 0), semaphores, the register or memory poll (the
 // HDP-flush form writes one register and polls another, both byte offsets;
 // the plain form takes a dword index), the constant fill, page-table-entry
-// generation and the register write. A register write from an IB under a VM id is dropped and
-// raises 241, as is an opcode the engine does not know there.
+// generation and the register write. A register write from an IB under a VM
+// id is dropped and raises 241, as is an opcode the engine does not know
+// there.
 #include <algorithm>
 #include <array>
 #include <memory>

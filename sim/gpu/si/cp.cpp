@@ -1,8 +1,10 @@
 // The PM4 packets of the Southern Islands CP, on each of its three rings:
-// the R600 generation's synchronisation packets, SI's register writes,
-// copies and conditional writes, polls and semaphores, IBs (constant ones too) under their VM id,
-// CP DMA, the start-up and constant-engine packets that change nothing the
-// model keeps, and the draws and dispatches, recorded but not rendered.
+// the R600 generation's synchronisation packets and streamout update, SI's
+// register writes, copies and conditional writes, polls and semaphores, IBs
+// (constant ones too) under their VM id, CP DMA, the memory atomic and the
+// occlusion query, the global data share's and the constant engine's RAMs,
+// the start-up and counter packets that change nothing the model keeps, and
+// the draws and dispatches, recorded but not rendered.
 // Every register operand is decoded 64 bits wide: one past the register
 // space is a recorded fault, never an alias of a register inside it.
 #include <algorithm>
