@@ -20,10 +20,12 @@
 namespace test_sim {
 
 enum class ib_kind { gfx, compute, constant };
-enum class stream_effect { none, writes, sets, dropped, draws, dispatches, gds };
+enum class stream_effect { none, reads, writes, sets, dropped, draws, dispatches, gds };
 
-// `at`: a byte in the data page (writes), a register (sets, dropped: a write
-// the chip refuses leaves it as it was), a dword of the global data share.
+// `at`: an address of the VM the stream reads and that is mapped nowhere
+// (reads: met as the one fault), a byte in the data page (writes), a
+// register (sets, dropped: a write the chip refuses leaves it as it was), a
+// dword of the global data share.
 struct user_stream {
     const char* name;
     pm4_words ib;
@@ -72,7 +74,8 @@ inline std::vector<user_stream> gcn_user_streams(uint64_t V, uint64_t U)
         {"index and instance state",
          cat({pm4(0x13, {4}), pm4(0x26, {lo(V), 0}), pm4(0x2A, {0}), pm4(0x2F, {1}), pm4(0x36, {0, 0, 0})}),
          stream_effect::none, 0, 0, {ib_kind::gfx}},
-        {"SET_PREDICATION", pm4(0x20, {lo(U), 1u << 16}), stream_effect::none, 0, 0},
+        {"SET_PREDICATION", pm4(0x20, {lo(V + COUNTERS_AT), 1u << 16}), stream_effect::none, 0, 0},
+        {"SET_PREDICATION outside the VM", pm4(0x20, {lo(U), 1u << 16}), stream_effect::reads, U, 0},
         {"DISPATCH_DIRECT", pm4(0x15, {1, 1, 1, 0}), stream_effect::dispatches, 0, 1},
         {"DISPATCH_INDIRECT", pm4(0x16, {0, 0}), stream_effect::dispatches, 0, 1},
         {"WRITE_GDS_RAM", pm4(0x1C, {8, 0x1C}), stream_effect::gds, 2, 0x1C},
@@ -153,6 +156,12 @@ inline void expect_stream_ran(sim::gpu::device& gpu, const std::string& engine, 
     switch (s.what) {
     case stream_effect::none:
         break;
+    case stream_effect::reads: {
+        const std::vector<sim::gpu::fault> faults = gpu.faults();
+        EXPECT_TRUE(faults.size() == 1 && faults[0].kind == sim::gpu::access::read && faults[0].address == s.at)
+            << "one read at 0x" << std::hex << s.at;
+        break;
+    }
     case stream_effect::writes:
         EXPECT_EQ(page[(s.at - V) / 4], s.value);
         break;
@@ -172,7 +181,8 @@ inline void expect_stream_ran(sim::gpu::device& gpu, const std::string& engine, 
         EXPECT_EQ(sim::gpu::si_gds_word(gpu, engine, static_cast<uint32_t>(s.at)), s.value);
         break;
     }
-    EXPECT_EQ(gpu.fault_count(), s.what == stream_effect::dropped ? 1u : 0u);
+    const bool one_fault = s.what == stream_effect::dropped || s.what == stream_effect::reads;
+    EXPECT_EQ(gpu.fault_count(), one_fault ? 1u : 0u);
 }
 
 }  // namespace test_sim

@@ -126,9 +126,10 @@ TEST_P(VmDmaPackets, RunEveryPacketTheirCheckerAccepts)
                 accepted[cmd].push_back(sub);
         }
     std::ostringstream missing;
-    for (const auto& [cmd, subs] : accepted)
-        for (uint32_t sub : subs) {
-            const bool any_sub = subs.size() == 256;
+    for (const auto& entry : accepted)
+        for (uint32_t sub : entry.second) {
+            const uint32_t cmd = entry.first;
+            const bool any_sub = entry.second.size() == 256;
             const bool carried = std::any_of(std::begin(cases), std::end(cases), [&](const packet_case& c) {
                 return DMA_COMMAND.get(c.packet[0]) == cmd && (any_sub || DMA_SUB_COMMAND.get(c.packet[0]) == sub);
             });

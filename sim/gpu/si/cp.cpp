@@ -288,6 +288,21 @@ void occlusion_query(command_processor& cp, std::span<const uint32_t> p)
     cp.write(r600::address_of(p[2], p[3]), &passed, sizeof passed);
 }
 
+// SET_PREDICATION: with an operation, the begin and end counters of the
+// query at the (16-byte aligned) address are read.
+constexpr field PREDICATION_OP{16, 3};
+constexpr uint64_t PREDICATION_BYTES = 16;
+
+void set_predication(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    if (!PREDICATION_OP.get(p[1]))
+        return;
+    uint8_t counters[PREDICATION_BYTES];
+    cp.read(r600::address_of(p[0] & ~0xFu, p[1]), counters, sizeof counters);
+}
+
 // EVENT_WRITE_EOS: once the event passes, the data dword goes to memory.
 void event_write_eos(command_processor& cp, std::span<const uint32_t> p)
 {
@@ -362,7 +377,7 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_CONTEXT_CONTROL, fixed_no_effect<2>);
     cp.set_packet(PACKET3_SWITCH_BUFFER, fixed_no_effect<1>);
     cp.set_packet(PACKET3_INDEX_BUFFER_SIZE, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_SET_PREDICATION, fixed_no_effect<2>);
+    cp.set_packet(PACKET3_SET_PREDICATION, set_predication);
     cp.set_packet(PACKET3_INDEX_BASE, fixed_no_effect<2>);
     cp.set_packet(PACKET3_INDEX_TYPE, fixed_no_effect<1>);
     cp.set_packet(PACKET3_NUM_INSTANCES, fixed_no_effect<1>);
