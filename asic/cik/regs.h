@@ -79,6 +79,7 @@ inline constexpr uint32_t SDMA_OPCODE_FENCE = 5;
 inline constexpr uint32_t SDMA_OPCODE_TRAP = 6;
 inline constexpr uint32_t SDMA_OPCODE_SEMAPHORE = 7;
 inline constexpr uint32_t SDMA_OPCODE_POLL_REG_MEM = 8;
+inline constexpr uint32_t SDMA_OPCODE_CONSTANT_FILL = 11;
 inline constexpr uint32_t SDMA_OPCODE_GENERATE_PTE_PDE = 12;
 inline constexpr uint32_t SDMA_OPCODE_SRBM_WRITE = 14;
 inline constexpr uint32_t SDMA_COPY_SUB_OPCODE_LINEAR = 0;
@@ -88,6 +89,12 @@ constexpr uint32_t sdma_packet(uint32_t op, uint32_t sub_op, uint32_t extra)
     return SDMA_OPCODE.make(op) | SDMA_SUB_OPCODE.make(sub_op) | SDMA_EXTRA.make(extra);
 }
 inline constexpr field SDMA_IB_VMID{16, 4};
+// Constant fill: the destination (low, high), the data, the byte count; the
+// header's bits 31:30 give the size of the element repeated (log2 bytes: a
+// byte, a word or the whole data dword).
+inline constexpr field SDMA_FILL_SIZE{30, 2};
+inline constexpr uint32_t SDMA_FILL_SIZE_DWORD = 2;
+inline constexpr field SDMA_FILL_BYTES{0, 22};
 inline constexpr uint32_t SDMA_IB_ADDRESS_LO_MASK = 0xFFFFFFE0;   // 32-byte aligned
 inline constexpr field SDMA_SEMAPHORE_SIGNAL{30, 1};                 // else wait
 inline constexpr uint32_t SDMA_SEMAPHORE_EXTRA_SIGNAL = SDMA_SEMAPHORE_SIGNAL.mask() >> 16;

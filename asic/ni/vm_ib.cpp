@@ -260,6 +260,11 @@ bool evergreen_vm_reg_allowed(uint32_t reg)
     return false;
 }
 
+bool evergreen_vm_opcode_allowed(uint32_t opcode)
+{
+    return opcode >= FIRST_OPCODE && opcode <= LAST_OPCODE && RULES[opcode] != rule::refuse;
+}
+
 int evergreen_ib_parse(vazodu_device*, vazodu_ib* ib)
 {
     const uint32_t length = ib->length_dw;

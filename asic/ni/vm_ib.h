@@ -11,6 +11,9 @@
 // Whether the register (byte offset) is one a VM-mode graphics IB may write;
 // prints the refusal for any other.
 bool evergreen_vm_reg_allowed(uint32_t reg);
+// Whether a VM-mode graphics IB may carry the type-3 opcode (in the form
+// its test lets through, for the opcodes that have one).
+bool evergreen_vm_opcode_allowed(uint32_t opcode);
 // 0, or -22 after one message.
 int evergreen_ib_parse(vazodu_device* rdev, vazodu_ib* ib);
 int evergreen_dma_ib_parse(vazodu_device* rdev, vazodu_ib* ib);

@@ -270,6 +270,12 @@ bool si_vm_reg_valid(uint32_t reg)
     return false;
 }
 
+bool si_vm_opcode_allowed(bool const_ib, uint32_t ring, uint32_t opcode)
+{
+    const std::array<rule, 256>* list = const_ib ? &LISTS.ce : ring == 0 ? &LISTS.gfx : ring <= 2 ? &LISTS.compute : nullptr;
+    return list && opcode < list->size() && (*list)[opcode] != rule::refuse;
+}
+
 int si_ib_parse(vazodu_device*, vazodu_ib* ib)
 {
     const uint32_t length = ib->length_dw;

@@ -14,6 +14,9 @@
 // Whether a register below the context registers (byte offset) may be
 // written by a VM-mode IB; prints the refusal for any other.
 bool si_vm_reg_valid(uint32_t reg);
+// Whether si_ib_parse lets the type-3 opcode through on an IB of this kind
+// (a constant IB, else by ring), in the form its check accepts.
+bool si_vm_opcode_allowed(bool const_ib, uint32_t ring, uint32_t opcode);
 // 0 when every packet of the IB may run on its ring (or as a constant IB),
 // else -22 after the refusal and a dump of the IB with the failing place
 // marked.

@@ -204,6 +204,7 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
                 hung_ = true;
             break;
         }
+        skip_ = 0;
         run_packet(words.subspan(at, length));
         if (waiting_) {
             if (level_ == 0)
@@ -214,6 +215,8 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
             bad_packet();
         }
         at += length;
+        at += std::min<uint32_t>(skip_, static_cast<uint32_t>(words.size()) - at);
+        skip_ = 0;
     }
     return at;
 }
@@ -353,7 +356,8 @@ void cp_dma(command_processor& cp, std::span<const uint32_t> p)
 
 void set_config_reg(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 2)
+    // A count of 0 carries the offset alone and writes nothing.
+    if (p.empty())
         return cp.bad_packet();
     // Decoded 64 bits wide, as the checker tests it: an offset past the
     // register space never aliases a register inside it.

@@ -166,6 +166,10 @@ public:
     // The packet being run must wait: the engine stops at it and runs it
     // again on the next kick.
     void hold();
+    // The `dwords` after the packet being run are passed over unrun (a
+    // conditional execution whose test failed); no further than the end of
+    // the words fetched with it.
+    void skip(uint32_t dwords) { skip_ = dwords; }
     // Records a command the engine cannot run (the packet is skipped).
     void bad_packet();
 
@@ -214,6 +218,7 @@ private:
     int level_ = 0;                 // 0 the ring, 1 and 2 nested indirect buffers
     uint32_t vmid_[MAX_LEVEL + 1] = {};
     uint64_t packet_address_ = 0;   // of the packet being run, for the fault record
+    uint32_t skip_ = 0;             // dwords to pass over after the packet being run
     std::vector<uint32_t> words_[MAX_LEVEL + 1];
 };
 

@@ -64,6 +64,10 @@ packet config(uint32_t reg, words values)
     return {r600_stream::cfg(reg32{reg}, std::move(values)), part::packet, "config register"};
 }
 
+// COND_WRITE's payload 0: the polled dword is in memory (compare function
+// 0, always).
+constexpr uint32_t COND_POLL_MEMORY = 1u << 4;
+
 std::vector<shape> gfx_shapes()
 {
     using namespace evergreen_vm;
@@ -76,11 +80,12 @@ std::vector<shape> gfx_shapes()
         make("whitelisted state then a copy",
              {config(0x8c40, {1, 2, 3}), config(0xa400, {0}), pk(r600::PACKET3_NOP, {0}, "NOP"),
               cp_dma(va(DST, 0x100), va(SPARE, 0x100), 0x40)}),
-        // Packets whose fields the checker reads; the model's engine skips
-        // what it cannot run.
+        // Packets whose fields the checker reads: the base, a write of
+        // memory when a dword in memory passes the compare, a dword copy.
         make("base, conditional write and dword copy",
              {pk(PACKET3_SET_BASE, {SET_BASE_VM_INDEX, lo(va(SRC)), hi(va(SRC))}, "set base"),
-              pk(PACKET3_COND_WRITE, {0, lo(va(SRC)), hi(va(SRC)), 0, 0, lo(va(DST, 8)), hi(va(DST, 8))}, "cond write"),
+              pk(PACKET3_COND_WRITE, {COND_POLL_MEMORY, lo(va(SRC)), hi(va(SRC)), 0, 0, lo(va(DST, 8)), hi(va(DST, 8)), 0x77},
+                 "cond write"),
               pk(r600::PACKET3_COPY_DW,
                  {COPY_DW_SRC_MEMORY.mask() | COPY_DW_DST_MEMORY.mask(), lo(va(SRC, 0x10)),
                   PACKET_ADDRESS_HI.make(hi(va(SRC))), lo(va(DST, 0x20)), PACKET_ADDRESS_HI.make(hi(va(DST)))},

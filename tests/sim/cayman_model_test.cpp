@@ -4,14 +4,18 @@
 // fault record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "asic/evergreen/regs.h"
+#include "asic/ni/vm_ib.h"
+#include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
+#include "device/ib.h"
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
@@ -23,6 +27,7 @@
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/thermal.h"
 #include "sim/host/machine.h"
+#include "tests/sim/packets_run.h"
 #include "tests/sim/r600_rlc.h"
 #include "tests/sim/ring_model_fixture.h"
 
@@ -249,6 +254,166 @@ TEST_F(CaymanModel, VmIbWritesThroughCachedEntriesUntilItsContextIsInvalidated)
     ib_write(VMID, VA_DATA + 8, 0x55);
     EXPECT_EQ(at(DATA_A)[2], 0x55u);
     EXPECT_EQ(gpu->fault_count(), 0u);
+}
+
+// What a stream's packets did, as the model shows it: a read of a client
+// address (met as a fault: nothing is mapped there), a dword in the data
+// page, a register.
+struct packet_effect {
+    enum { none, reads, writes, sets } kind = none;
+    uint64_t at = 0;
+    uint32_t value = 0;
+};
+
+// Every type-3 opcode the VM-mode graphics checker lets through is carried
+// by one of these streams; each stream passes the checker, and the model
+// runs every packet of it under a VM id with the effect named.
+TEST_F(CaymanModel, RunsEveryPacketTheVmCheckerAccepts)
+{
+    using test_sim::cat;
+    using test_sim::pm4;
+    constexpr uint32_t VMID = 1;
+    constexpr uint64_t V = VA_DATA, U = VA_UNMAPPED;
+    constexpr uint32_t FILL = 0xEEEEEEEE;
+    constexpr uint32_t TRUE_AT = 0x80;   // the data page's word there holds 1, its first word 0
+    load_cp("CAYMAN");
+    run_cp();
+    map_contexts(VMID);
+    gpu->guard_ib_registers("gfx", true);
+    auto eop_write = [](uint64_t va, uint32_t value) {
+        return pm4(r600::PACKET3_EVENT_WRITE_EOP, {0x514, lo(va), eop(false), value, 0});
+    };
+    auto ctx = [](uint32_t reg) { return (reg - 0x28000) / 4; };
+    // A vertex buffer at U in resource slot 0: every draw and dispatch reads it.
+    const test_sim::pm4_words vertex = pm4(r600::PACKET3_SET_RESOURCE, {0, lo(U), 16, 0, 0, 0, 0, 0, 0xC0000000});
+    const auto index16 = pm4(r600::PACKET3_INDEX_TYPE, {0});
+    using E = packet_effect;
+    struct stream_case {
+        const char* name;
+        test_sim::pm4_words ib;
+        packet_effect effect;
+    } const cases[] = {
+        {"NOP", pm4(r600::PACKET3_NOP, {0}), {}},
+        {"state the model keeps none of",
+         cat({pm4(0x12, {0}), pm4(0x14, {0}), pm4(0x18, {0}), pm4(r600::PACKET3_CONTEXT_CONTROL, {1u << 31, 1u << 31}),
+              pm4(r600::PACKET3_NUM_INSTANCES, {2}), pm4(r600::PACKET3_SURFACE_SYNC, {0, ~0u, 0, 10})}),
+         {}},
+        {"SET_BASE, DRAW_INDIRECT", cat({pm4(0x11, {1, lo(U + 0x100), 0}), pm4(0x24, {0x40, 0})}), {E::reads, U + 0x140}},
+        {"DRAW_INDEX_INDIRECT", cat({pm4(0x11, {1, lo(U + 0x100), 0}), pm4(0x25, {0x60, 0})}), {E::reads, U + 0x160}},
+        {"INDEX_BUFFER_SIZE, DRAW_INDEX_OFFSET",
+         cat({index16, pm4(0x26, {lo(U + 0x200), 0}), pm4(0x13, {4}), pm4(0x29, {1, 2, 0})}), {E::reads, U + 0x202}},
+        {"DRAW_INDEX_OFFSET_2", cat({index16, pm4(0x26, {lo(U + 0x500), 0}), pm4(0x35, {4, 1, 2, 0})}),
+         {E::reads, U + 0x502}},
+        {"32-bit INDEX_TYPE",
+         cat({pm4(r600::PACKET3_INDEX_TYPE, {1}), pm4(0x26, {lo(U + 0x700), 0}), pm4(0x13, {8}), pm4(0x29, {1, 1, 0})}),
+         {E::reads, U + 0x704}},
+        {"DRAW_INDEX_2", pm4(0x27, {4, lo(U + 0x600), 0, 2, 0}), {E::reads, U + 0x600}},
+        {"DRAW_INDEX", pm4(r600::PACKET3_DRAW_INDEX, {lo(U + 0x800), 0, 2, 0}), {E::reads, U + 0x800}},
+        {"DISPATCH_INDIRECT", pm4(0x16, {lo(U + 0x300), 0}), {E::reads, U + 0x300}},
+        {"SET_PREDICATION", pm4(r600::PACKET3_SET_PREDICATION, {lo(U + 0x400), r600::PREDICATION_OP.make(1)}),
+         {E::reads, U + 0x400}},
+        {"DISPATCH_DIRECT", cat({vertex, pm4(0x15, {1, 1, 1, 0})}), {E::reads, U}},
+        {"DRAW_INDEX_AUTO", cat({vertex, pm4(r600::PACKET3_DRAW_INDEX_AUTO, {3, 0})}), {E::reads, U}},
+        {"DRAW_INDEX_IMMD", cat({vertex, pm4(r600::PACKET3_DRAW_INDEX_IMMD, {3, 0, 0})}), {E::reads, U}},
+        {"DRAW_INDEX_MULTI_AUTO", cat({vertex, pm4(0x30, {1, 3, 0})}), {E::reads, U}},
+        {"DRAW_INDEX_MULTI_ELEMENT", cat({vertex, pm4(0x36, {3, 0})}), {E::reads, U}},
+        {"MPEG_INDEX", cat({vertex, pm4(0x3A, {3, 0})}), {E::reads, U}},
+        {"COND_EXEC, false", cat({pm4(0x22, {lo(V), 0, 6}), eop_write(V + 0x10, 0x22)}), {E::writes, V + 0x10, FILL}},
+        {"COND_EXEC, true", cat({pm4(0x22, {lo(V + TRUE_AT), 0, 6}), eop_write(V + 0x14, 0x22)}),
+         {E::writes, V + 0x14, 0x22}},
+        {"PRED_EXEC, this device", cat({pm4(0x23, {1u << 24 | 6}), eop_write(V + 0x18, 0x23)}),
+         {E::writes, V + 0x18, 0x23}},
+        {"PRED_EXEC, another device", cat({pm4(0x23, {2u << 24 | 6}), eop_write(V + 0x1C, 0x23)}),
+         {E::writes, V + 0x1C, FILL}},
+        {"STRMOUT_BUFFER_UPDATE", pm4(r600::PACKET3_STRMOUT_BUFFER_UPDATE, {1, lo(V + 0x24), 0, 0, 0}),
+         {E::writes, V + 0x24, 0}},
+        {"COPY_DW to a context register",
+         pm4(r600::PACKET3_COPY_DW, {r600::COPY_DW_SRC_MEMORY.mask(), lo(V + TRUE_AT), 0, 0x2891C / 4, 0}),
+         {E::sets, 0x2891C, 1}},
+        {"COPY_DW from a context register",
+         cat({pm4(r600::PACKET3_SET_CONTEXT_REG, {ctx(0x28918), 0x3B}),
+              pm4(r600::PACKET3_COPY_DW, {r600::COPY_DW_DST_MEMORY.mask(), 0x28918 / 4, 0, lo(V + 0x28), 0})}),
+         {E::writes, V + 0x28, 0x3B}},
+        {"WAIT_REG_MEM met", cat({pm4(r600::PACKET3_WAIT_REG_MEM, {0x13, lo(V + TRUE_AT), 0, 1, ~0u, 10}),
+                                  eop_write(V + 0x2C, 0x3C)}),
+         {E::writes, V + 0x2C, 0x3C}},
+        {"WAIT_REG_MEM on a context register met",
+         cat({pm4(r600::PACKET3_SET_CONTEXT_REG, {ctx(0x2890C), 1}),
+              pm4(r600::PACKET3_WAIT_REG_MEM, {3, 0x2890C / 4, 0, 1, ~0u, 10}), eop_write(V + 0x48, 0x3C)}),
+         {E::writes, V + 0x48, 0x3C}},
+        {"CP DMA from context registers",
+         cat({pm4(r600::PACKET3_SET_CONTEXT_REG, {ctx(0x2890C), 0x41}),
+              pm4(r600::PACKET3_CP_DMA, {0x2890C / 4, 0, lo(V + 0x4C), 0, r600::CP_DMA_SRC_SPACE.mask() | 4})}),
+         {E::writes, V + 0x4C, 0x41}},
+        {"MEM_WRITE", pm4(r600::PACKET3_MEM_WRITE, {lo(V + 0x30), r600::MEM_WRITE_32_BITS.mask(), 0x3D, 0}),
+         {E::writes, V + 0x30, 0x3D}},
+        {"CP DMA into context registers",
+         pm4(r600::PACKET3_CP_DMA, {lo(V + TRUE_AT), 0, 0x28900, 0, r600::CP_DMA_DST_SPACE.mask() | 8}),
+         {E::sets, 0x28900, 1}},
+        {"COND_WRITE to memory", pm4(0x45, {0x13, lo(V + TRUE_AT), 0, 1, ~0u, lo(V + 0x34), 0, 0x45}),
+         {E::writes, V + 0x34, 0x45}},
+        {"COND_WRITE to a context register", pm4(0x45, {0x113, lo(V + TRUE_AT), 0, 1, ~0u, 0x28908 / 4, 0, 0x451}),
+         {E::sets, 0x28908, 0x451}},
+        {"EVENT_WRITE", pm4(r600::PACKET3_EVENT_WRITE, {0x16, lo(V + 0x38), 0}), {E::writes, V + 0x3C, 0x80000000}},
+        {"EVENT_WRITE_EOP", eop_write(V + 0x40, 0x47), {E::writes, V + 0x40, 0x47}},
+        {"EVENT_WRITE_EOS", pm4(0x48, {0x16, lo(V + 0x44), 0, 0x48}), {E::writes, V + 0x44, 0x48}},
+        {"SET_CONFIG_REG", pm4(r600::PACKET3_SET_CONFIG_REG, {(0x8C40 - 0x8000) / 4, 0x68}), {E::sets, 0x8C40, 0x68}},
+        {"SET_CONFIG_REG of no register", pm4(r600::PACKET3_SET_CONFIG_REG, {(0x8C44 - 0x8000) / 4}), {}},
+        {"SET_CONTEXT_REG", pm4(r600::PACKET3_SET_CONTEXT_REG, {ctx(0x28910), 0x69}), {E::sets, 0x28910, 0x69}},
+        {"SET_BOOL_CONST", pm4(r600::PACKET3_SET_BOOL_CONST, {0, 0x6B}), {E::sets, 0x3A500, 0x6B}},
+        {"SET_LOOP_CONST", pm4(r600::PACKET3_SET_LOOP_CONST, {1, 0x6C}), {E::sets, 0x3A204, 0x6C}},
+        {"SET_RESOURCE", vertex, {E::sets, 0x3001C, 0xC0000000}},
+        {"SET_SAMPLER", pm4(r600::PACKET3_SET_SAMPLER, {0, 1, 2, 0x6E}), {E::sets, 0x3C008, 0x6E}},
+        {"SET_CTL_CONST", pm4(r600::PACKET3_SET_CTL_CONST, {0, 0x6F}), {E::sets, 0x3CFF0, 0x6F}},
+        {"SET_RESOURCE_OFFSET", pm4(0x70, {8, 1, 2, 3, 4, 5, 6, 7, 0x70}), {E::sets, 0x3003C, 0x70}},
+        {"SET_CONTEXT_REG_INDIRECT", pm4(0x73, {ctx(0x28914), lo(V + TRUE_AT), 0, 1}), {E::sets, 0x28914, 1}},
+        {"SET_RESOURCE_INDIRECT", pm4(0x74, {0x10, lo(V + TRUE_AT), 0, 2}), {E::sets, 0x30040, 1}},
+    };
+
+    std::vector<test_sim::pm4_words> streams;
+    for (const stream_case& c : cases)
+        streams.push_back(c.ib);
+    EXPECT_EQ(test_sim::accepted_without_stream(evergreen_vm_opcode_allowed, streams), "")
+        << "opcodes the checker accepts that no stream here runs";
+
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = c.ib;
+        vazodu_ib ib{};
+        ib.ptr = words.data();
+        ib.length_dw = static_cast<uint32_t>(words.size());
+        ASSERT_EQ(evergreen_ib_parse(nullptr, &ib), 0) << "the checker accepts the stream";
+
+        std::fill_n(at(DATA_A), PAGE / 4, FILL);
+        at(DATA_A)[0] = 0;
+        at(DATA_A)[TRUE_AT / 4] = 1;
+        gpu->clear_faults();
+        std::memcpy(at(IB_PAGE), words.data(), words.size() * 4);
+        cp(0, {r600::packet3(r600::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
+               r600::IB_SIZE.make(ib.length_dw) | si::IB_VMID.make(VMID)});
+        EXPECT_EQ(gpu->engine("gfx").rptr, wptr[0]);
+        EXPECT_EQ(test_sim::packets_not_run(*gpu), "");
+        const std::vector<sim::gpu::fault> faults = gpu->faults();
+        switch (c.effect.kind) {
+        case packet_effect::none:
+            break;
+        case packet_effect::reads:
+            EXPECT_TRUE(std::any_of(faults.begin(), faults.end(),
+                                    [&](const sim::gpu::fault& f) {
+                                        return f.kind == access::read && f.address == c.effect.at && f.vmid == VMID;
+                                    }))
+                << "a read at 0x" << std::hex << c.effect.at;
+            break;
+        case packet_effect::writes:
+            EXPECT_EQ(at(DATA_A)[(c.effect.at - V) / 4], c.effect.value);
+            break;
+        case packet_effect::sets:
+            EXPECT_EQ(gpu->get(reg32{static_cast<uint32_t>(c.effect.at)}), c.effect.value);
+            break;
+        }
+        if (c.effect.kind != packet_effect::reads)
+            EXPECT_TRUE(faults.empty()) << faults.size() << " faults";
+    }
 }
 
 TEST_F(CaymanModel, FirstFaultLatchesCauseClientAndVmidRaises146UntilCleared)

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
+#include "asic/si/si.h"
 #include "host/pci_regs.h"
 #include "platform/core.h"
 #include "platform/cpu.h"
@@ -26,6 +28,8 @@
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/thermal.h"
 #include "sim/host/machine.h"
+#include "tests/sim/gcn_user_streams.h"
+#include "tests/sim/packets_run.h"
 
 namespace {
 
@@ -398,6 +402,175 @@ TEST_F(CikModel, SdmaEnginesRunTheirPacketsOverTheirImage)
         EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_CNTL)) & 1, 0u) << e;
         EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_RPTR)), 0u) << e;
     }
+}
+
+// CIK checks no stream: the chip guards its VM IBs. It runs every packet
+// the user streams of its PM4 generation carry (every opcode the SI checker
+// lets through on the graphics ring and in constant IBs), and CIK's own:
+// the chained IB, RELEASE_MEM, DMA_DATA and the user-config registers. A
+// register write outside the user windows is the chip's to drop, not a
+// packet it cannot run.
+TEST_F(CikModel, GuardedIbsRunEveryPacketUserStreamsCarry)
+{
+    using test_sim::cat;
+    using test_sim::ib_kind;
+    using test_sim::pm4;
+    using test_sim::stream_effect;
+    constexpr uint32_t VMID = 1;
+    constexpr uint64_t V = VA_DATA, U = 7 * PAGE;
+    start_ih();
+    load_cp();
+    map_context(VMID);
+    std::vector<test_sim::user_stream> cases = test_sim::gcn_user_streams(V, U);
+    for (test_sim::user_stream& c : cases)
+        if (c.what == stream_effect::sets && !cik::user_register(static_cast<uint32_t>(c.at)))
+            c.what = stream_effect::dropped;
+    const uint32_t chained[] = {r600::packet3(si::PACKET3_WRITE_DATA, 4), 0x500, lo(V + 0x68), 0, 0x3F};
+    std::memcpy(at(CHAINED_PAGE), chained, sizeof chained);
+    const std::vector<ib_kind> gfx = {ib_kind::gfx};
+    cases.push_back({"chained IB", pm4(cik::PACKET3_INDIRECT_BUFFER, {lo(VA_CHAINED), 0, cik::IB_SIZE.make(5)}),
+                     stream_effect::writes, V + 0x68, 0x3F, gfx});
+    cases.push_back({"RELEASE_MEM", pm4(cik::PACKET3_RELEASE_MEM, {EOP_EVENT, cik::EOP_DATA_32, lo(V + 0x60), 0, 0x49, 0}),
+                     stream_effect::writes, V + 0x60, 0x49, gfx});
+    cases.push_back({"DMA_DATA", pm4(cik::PACKET3_DMA_DATA, {0, lo(V + test_sim::TRUE_AT), 0, lo(V + 0x64), 0, 4}),
+                     stream_effect::writes, V + 0x64, 1, gfx});
+    cases.push_back({"SET_UCONFIG_REG",
+                     pm4(cik::PACKET3_SET_UCONFIG_REG, {(cik::SCRATCH_REG[2].offset - cik::UCONFIG_REG_BASE) / 4, 0x79}),
+                     stream_effect::sets, cik::SCRATCH_REG[2].offset, 0x79, gfx});
+
+    for (const bool constant : {false, true}) {
+        SCOPED_TRACE(constant ? "constant IB" : "IB");
+        const ib_kind k = constant ? ib_kind::constant : ib_kind::gfx;
+        std::vector<test_sim::pm4_words> streams;
+        for (const test_sim::user_stream& c : cases)
+            if (runs_on(c, k))
+                streams.push_back(c.ib);
+        EXPECT_EQ(test_sim::accepted_without_stream([&](uint32_t op) { return si_vm_opcode_allowed(constant, 0, op); },
+                                                    streams),
+                  "");
+        for (const test_sim::user_stream& c : cases) {
+            if (!runs_on(c, k))
+                continue;
+            SCOPED_TRACE(c.name);
+            test_sim::prepare_data_page(at(DATA_A), PAGE);
+            const test_sim::stream_before before = test_sim::before_stream(*gpu, "gfx", c);
+            gpu->clear_faults();
+            std::memcpy(at(IB_PAGE), c.ib.data(), c.ib.size() * 4);
+            cp({r600::packet3(constant ? cik::PACKET3_INDIRECT_BUFFER_CONST : cik::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB),
+                0, cik::IB_SIZE.make(static_cast<uint32_t>(c.ib.size())) | cik::IB_VMID.make(VMID)});
+            EXPECT_EQ(gpu->engine("gfx").rptr, wptr);
+            test_sim::expect_stream_ran(*gpu, "gfx", c, before, at(DATA_A), V);
+        }
+    }
+    for (const ih_entry& entry : ih_entries())
+        EXPECT_NE(entry.source, cik::IH_SRC_PRIV_INSTR) << "a privileged instruction";
+}
+
+// Every packet the SDMA engines take, on both engines: each as the driver
+// puts it on the ring, judged by what it left in memory, the registers and
+// the interrupt ring; the indirect buffer under a VM id, and the constant
+// fill from one too, as a user's stream carries it. No packet goes unrun and
+// none is an illegal instruction.
+TEST_F(CikModel, SdmaEnginesRunEveryPacketOfTheirFormat)
+{
+    constexpr uint32_t UNTOUCHED = 0xEEEEEEEE;
+    constexpr uint64_t D = DATA_A, SRC = DATA_A + 0x800;
+    constexpr uint32_t VMID = 1;
+    constexpr uint32_t FILL_DWORD = cik::SDMA_OPCODE_CONSTANT_FILL | cik::SDMA_FILL_SIZE.make(cik::SDMA_FILL_SIZE_DWORD);
+    const uint32_t poll_memory_equal = cik::SDMA_OPCODE_POLL_REG_MEM | cik::SDMA_POLL_MEMORY.mask() |
+                                       cik::SDMA_POLL_FUNCTION.make(cik::SDMA_POLL_FUNCTION_EQUAL);
+    auto word = [this](uint64_t offset) { return at(offset)[0]; };
+    using words = std::vector<uint32_t>;
+    struct sdma_case {
+        const char* name;
+        words packets;
+        std::function<void()> check;
+    };
+    start_ih();
+    map_context(VMID);
+    for (uint32_t e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        start_sdma(e);
+        wr(sdma(e, cik::SDMA0_CNTL), cik::SDMA_TRAP_ENABLE.mask());
+        const std::vector<sdma_case> cases = {
+            {"NOP", {cik::SDMA_OPCODE_NOP}, [] {}},
+            {"linear copy", {cik::SDMA_OPCODE_COPY, 8, 0, lo(SRC), 0, lo(D + 0x10), 0},
+             [&] { EXPECT_EQ(word(D + 0x10), 0x5C00u); EXPECT_EQ(word(D + 0x14), 0x5C01u); EXPECT_EQ(word(D + 0x18), UNTOUCHED); }},
+            {"linear write", {cik::SDMA_OPCODE_WRITE, lo(D + 0x20), 0, 2, 0xA1, 0xA2},
+             [&] { EXPECT_EQ(word(D + 0x20), 0xA1u); EXPECT_EQ(word(D + 0x24), 0xA2u); }},
+            {"fence", {cik::SDMA_OPCODE_FENCE, lo(D + 0x40), 0, 0xF5}, [&] { EXPECT_EQ(word(D + 0x40), 0xF5u); }},
+            {"trap", {cik::SDMA_OPCODE_TRAP},
+             [&] { EXPECT_EQ(ih_entries().back(), (ih_entry{cik::IH_SRC_SDMA_TRAP, 0, e})); }},
+            {"semaphore signal then wait",
+             {cik::sdma_packet(cik::SDMA_OPCODE_SEMAPHORE, 0, cik::SDMA_SEMAPHORE_EXTRA_SIGNAL), lo(D + 0x48), 0,
+              cik::SDMA_OPCODE_SEMAPHORE, lo(D + 0x48), 0, cik::sdma_packet(cik::SDMA_OPCODE_SEMAPHORE, 0,
+              cik::SDMA_SEMAPHORE_EXTRA_SIGNAL), lo(D + 0x48), 0},
+             [&] { EXPECT_EQ(word(D + 0x48), 1u); }},
+            {"memory poll met", {poll_memory_equal, lo(D + 0x50), 0, 1, ~0u, cik::SDMA_POLL_RETRY_INTERVAL,
+                                 cik::SDMA_OPCODE_FENCE, lo(D + 0x54), 0, 0x8},
+             [&] { EXPECT_EQ(word(D + 0x54), 8u); }},
+            {"HDP flush", {cik::sdma_packet(cik::SDMA_OPCODE_POLL_REG_MEM, 0, cik::SDMA_POLL_HDP_EXTRA), 0x54E0, 0x54DC,
+                           0x400u << e, 0x400u << e, cik::SDMA_POLL_RETRY_INTERVAL, cik::SDMA_OPCODE_FENCE, lo(D + 0x58), 0, 0x88},
+             [&] { EXPECT_EQ(word(D + 0x58), 0x88u); }},
+            {"page-table entries", {cik::SDMA_OPCODE_GENERATE_PTE_PDE, lo(D + 0x60), 0, 0x61, 0, 0x100000, 0, 0x1000, 0, 2},
+             [&] {
+                 uint64_t pte[2];
+                 std::memcpy(pte, at(D + 0x60), sizeof pte);
+                 EXPECT_EQ(pte[0], 0x100061u);
+                 EXPECT_EQ(pte[1], 0x101061u);
+             }},
+            {"register write", {cik::sdma_packet(cik::SDMA_OPCODE_SRBM_WRITE, 0, cik::SDMA_SRBM_WRITE_EXTRA),
+                                cik::SCRATCH_REG[1].offset / 4, 0x5EB + e},
+             [&] { EXPECT_EQ(rd(cik::SCRATCH_REG[1]), 0x5EBu + e); }},
+            {"dword fill ending inside a dword", {FILL_DWORD, lo(D + 0x70), 0, 0xC0FFEE11, 10},
+             [&] {
+                 EXPECT_EQ(word(D + 0x70), 0xC0FFEE11u);
+                 EXPECT_EQ(word(D + 0x74), 0xC0FFEE11u);
+                 EXPECT_EQ(word(D + 0x78), (UNTOUCHED & 0xFFFF0000) | 0xEE11);
+                 EXPECT_EQ(word(D + 0x7C), UNTOUCHED);
+             }},
+            {"byte fill", {cik::SDMA_OPCODE_CONSTANT_FILL, lo(D + 0x80), 0, 0x1234565A, 6},
+             [&] {
+                 EXPECT_EQ(word(D + 0x80), 0x5A5A5A5Au);
+                 EXPECT_EQ(word(D + 0x84), (UNTOUCHED & 0xFFFF0000) | 0x5A5A);
+             }},
+        };
+        for (const sdma_case& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (uint32_t i = 0; i < 0x400; ++i)
+                at(D)[i] = UNTOUCHED;
+            for (uint32_t i = 0; i < 0x200; ++i)
+                at(SRC)[i] = 0x5C00 + i;
+            at(D + 0x48)[0] = 0;
+            at(D + 0x50)[0] = 1;
+            gpu->clear_faults();
+            const words& p = c.packets;
+            for (uint32_t w : p)
+                sdma_ring(e, {w});
+            EXPECT_EQ(rd(sdma(e, cik::SDMA0_GFX_RB_RPTR)), sdma_wptr[e] << 2) << "the engine went through";
+            EXPECT_EQ(test_sim::packets_not_run(*gpu), "");
+            EXPECT_EQ(gpu->fault_count(), 0u);
+            c.check();
+        }
+
+        // From an IB under a VM id: a write and a fill, through the VM.
+        const uint32_t ib[] = {cik::SDMA_OPCODE_WRITE, lo(VA_DATA + 0x30), 0, 1, 0xB1,
+                               FILL_DWORD, lo(VA_DATA + 0x90), 0, 0xF111F111, 8, 0, 0, 0, 0, 0, 0};
+        std::memcpy(at(IB_PAGE), ib, sizeof ib);
+        gpu->clear_faults();
+        while (sdma_wptr[e] % 8 != 4)
+            sdma_ring(e, {cik::SDMA_OPCODE_NOP});
+        sdma_ring(e, {cik::SDMA_OPCODE_INDIRECT_BUFFER | cik::SDMA_IB_VMID.make(VMID), lo(VA_IB), 0,
+                      static_cast<uint32_t>(std::size(ib))});
+        EXPECT_EQ(word(D + 0x30), 0xB1u);
+        EXPECT_EQ(word(D + 0x90), 0xF111F111u);
+        EXPECT_EQ(word(D + 0x94), 0xF111F111u);
+        EXPECT_EQ(word(D + 0x98), UNTOUCHED);
+        EXPECT_EQ(test_sim::packets_not_run(*gpu), "");
+        EXPECT_EQ(gpu->fault_count(), 0u);
+    }
+    for (const ih_entry& entry : ih_entries())
+        EXPECT_NE(entry.source, cik::IH_SRC_SDMA_ILLEGAL) << "an illegal instruction";
 }
 
 // CIK checks no stream, so the chip guards a VM IB: its accesses go through

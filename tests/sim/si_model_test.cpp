@@ -4,18 +4,23 @@
 // entries and the fault record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
+#include "asic/si/si.h"
+#include "device/ib.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
 #include "sim/gpu/si/knobs.h"
 #include "sim/gpu/thermal.h"
 #include "sim/gpu/video.h"
+#include "tests/sim/gcn_user_streams.h"
+#include "tests/sim/packets_run.h"
 #include "tests/sim/ring_model_fixture.h"
 
 namespace {
@@ -302,6 +307,67 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
     for (const sim::gpu::fault& f : gpu->faults())
         EXPECT_EQ(f.reason, fault_reason::bad_packet);
     EXPECT_EQ(gpu->engine("gfx").rptr, wptr[0]) << "the ring went on";
+}
+
+// Every type-3 opcode the checker lets through on each kind of IB (the
+// graphics ring, a compute ring, a constant IB) is carried by one of these
+// streams; each passes the checker for its kind, and the model runs every
+// packet of it under a VM id with the effect named.
+TEST_F(SiModel, RunsEveryPacketTheCheckerAcceptsOnEachKindOfIb)
+{
+    using test_sim::ib_kind;
+    constexpr uint32_t VMID = 2;
+    constexpr uint64_t V = VA_DATA, U = VA_UNMAPPED;
+    load_cp();
+    map_context(VMID);
+    for (const char* engine : {"gfx", "cp1"})
+        gpu->guard_ib_registers(engine, true);
+    const std::vector<test_sim::user_stream> cases = test_sim::gcn_user_streams(V, U);
+
+    struct ib_run {
+        ib_kind k;
+        const char* name;
+        const char* engine;
+        uint32_t ring;
+        bool constant;
+    } const kinds[] = {
+        {ib_kind::gfx, "graphics", "gfx", 0, false},
+        {ib_kind::compute, "compute", "cp1", 1, false},
+        {ib_kind::constant, "constant", "gfx", 0, true},
+    };
+    for (const ib_run& k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::vector<test_sim::pm4_words> streams;
+        for (const test_sim::user_stream& c : cases)
+            if (runs_on(c, k.k))
+                streams.push_back(c.ib);
+        EXPECT_EQ(test_sim::accepted_without_stream(
+                      [&](uint32_t op) { return si_vm_opcode_allowed(k.constant, k.ring, op); }, streams),
+                  "")
+            << "opcodes the checker accepts that no stream here runs";
+
+        for (const test_sim::user_stream& c : cases) {
+            if (!runs_on(c, k.k))
+                continue;
+            SCOPED_TRACE(c.name);
+            std::vector<uint32_t> words = c.ib;
+            vazodu_ib ib{};
+            ib.ptr = words.data();
+            ib.length_dw = static_cast<uint32_t>(words.size());
+            ib.ring = k.ring;
+            ib.is_const_ib = k.constant;
+            ASSERT_EQ(si_ib_parse(nullptr, &ib), 0) << "the checker accepts the stream";
+
+            test_sim::prepare_data_page(at(DATA_A), PAGE);
+            const test_sim::stream_before before = test_sim::before_stream(*gpu, k.engine, c);
+            gpu->clear_faults();
+            std::memcpy(at(IB_PAGE), words.data(), words.size() * 4);
+            cp(k.ring, {r600::packet3(k.constant ? 0x31 : r600::PACKET3_INDIRECT_BUFFER, 3), lo(VA_IB), 0,
+                        r600::IB_SIZE.make(ib.length_dw) | si::IB_VMID.make(VMID)});
+            EXPECT_EQ(gpu->engine(k.engine).rptr, wptr[k.ring]);
+            test_sim::expect_stream_ran(*gpu, k.engine, c, before, at(DATA_A), V);
+        }
+    }
 }
 
 // With the guard on, an IB may set only what SI lets user streams set:

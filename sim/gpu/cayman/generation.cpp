@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "asic/evergreen/regs.h"
+#include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/cayman/knobs.h"
+#include "sim/gpu/command_processor.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/r600/knobs.h"
@@ -161,17 +163,34 @@ std::array<command_processor*, 3> install_cayman_rings(device& d, command_proces
 
 namespace {
 
+constexpr uint8_t PACKET3_DRAW_INDEX_MULTI_ELEMENT = 0x36;
+constexpr uint8_t PACKET3_MPEG_INDEX = 0x3A;
+constexpr uint8_t PACKET3_SET_RESOURCE_OFFSET = 0x70;
+
+// What a Cayman VM IB may carry beyond the Evergreen generation's packets:
+// the multi-element and MPEG draws, which fetch no index buffer of their
+// own (as DRAW_INDEX_AUTO), and resource descriptors set by offset (as
+// SET_RESOURCE).
+void add_cayman_vm_packets(device& d, command_processor& cp)
+{
+    add_vm_packets(cp, d.family());
+    const packet_fn auto_draw = cp.packet(r600::PACKET3_DRAW_INDEX_AUTO);
+    cp.set_packet(PACKET3_DRAW_INDEX_MULTI_ELEMENT, auto_draw);
+    cp.set_packet(PACKET3_MPEG_INDEX, auto_draw);
+    cp.set_packet(PACKET3_SET_RESOURCE_OFFSET, cp.packet(r600::PACKET3_SET_RESOURCE));
+}
+
 void cayman_ring_packets(device& d, command_processor& cp)
 {
     add_common_packets(cp);
     install_evergreen_packets(d, cp);
-    add_vm_packets(cp, d.family());
+    add_cayman_vm_packets(d, cp);
 }
 
 void install_command_processor(device& d)
 {
     command_processor& gfx = install_evergreen_command_processor(d);
-    add_vm_packets(gfx, d.family());
+    add_cayman_vm_packets(d, gfx);
     install_cayman_rings(d, gfx, {cayman_ring_packets, nullptr});
 }
 

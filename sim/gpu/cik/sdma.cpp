@@ -8,10 +8,12 @@
 // 8-dword boundary), fence, trap (source 224 with the engine in the ring id,
 // enabled by +0x10 bit 0), semaphores, the register or memory poll (the
 // HDP-flush form writes one register and polls another, both byte offsets;
-// the plain form takes a dword index), page-table-entry generation and the
-// register write. A register write from an IB under a VM id is dropped and
-// raises 241, as is an opcode the engine does not know there.
+// the plain form takes a dword index), the constant fill, page-table-entry
+// generation and the register write. A register write from an IB under a VM
+// id is dropped and raises 241, as is an opcode the engine does not know
+// there.
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "asic/cik/regs.h"
@@ -55,6 +57,8 @@ uint32_t sdma_length(std::span<const uint32_t> w)
         return 3;
     case cik::SDMA_OPCODE_POLL_REG_MEM:
         return 6;
+    case cik::SDMA_OPCODE_CONSTANT_FILL:
+        return 5;
     case cik::SDMA_OPCODE_GENERATE_PTE_PDE:
         return 10;
     default:
@@ -135,6 +139,26 @@ void poll_reg_mem(command_processor& cp, std::span<const uint32_t> p)
         cp.hold();
 }
 
+// The data's low element (a byte, a word or the dword) repeated over the
+// byte count; a count that ends inside an element writes its first bytes.
+void constant_fill(command_processor& cp, std::span<const uint32_t> p)
+{
+    const uint32_t element_bytes = 1u << std::min(cik::SDMA_FILL_SIZE.get(p[0]), cik::SDMA_FILL_SIZE_DWORD);
+    uint32_t pattern = p[3];
+    for (uint32_t bits = element_bytes * 8; bits < 32; bits *= 2)
+        pattern = (pattern & ((1u << bits) - 1)) * ((uint64_t(1) << bits) + 1);
+    std::array<uint32_t, 1024> chunk;
+    chunk.fill(pattern);
+    uint64_t dst = address64(p[1], p[2]);
+    for (uint64_t left = cik::SDMA_FILL_BYTES.get(p[4]); left;) {
+        const uint64_t n = std::min<uint64_t>(left, sizeof chunk);
+        if (!cp.write(dst, chunk.data(), n))
+            return;
+        dst += n;
+        left -= n;
+    }
+}
+
 // count entries from the first value on, one increment apart, each with
 // the flags ORed in.
 void generate_pte_pde(command_processor& cp, std::span<const uint32_t> p)
@@ -209,6 +233,7 @@ void install_engine(device& d, uint32_t index)
     e.set_packet(cik::SDMA_OPCODE_TRAP, trap);
     e.set_packet(cik::SDMA_OPCODE_SEMAPHORE, semaphore);
     e.set_packet(cik::SDMA_OPCODE_POLL_REG_MEM, poll_reg_mem);
+    e.set_packet(cik::SDMA_OPCODE_CONSTANT_FILL, constant_fill);
     e.set_packet(cik::SDMA_OPCODE_GENERATE_PTE_PDE, generate_pte_pde);
     e.set_packet(cik::SDMA_OPCODE_SRBM_WRITE, srbm_write);
     e.on_vm_violation([&d](vm_violation) { d.ih().push(cik::IH_SRC_SDMA_ILLEGAL, 0); });

@@ -1,11 +1,15 @@
 // The PM4 packets of the Southern Islands CP, on each of its three rings:
-// the R600 generation's synchronisation packets, SI's register writes,
-// copies and conditional writes, polls and semaphores, IBs (constant ones too) under their VM id,
-// CP DMA, the start-up and constant-engine packets that change nothing the
-// model keeps, and the draws and dispatches, recorded but not rendered.
+// the R600 generation's synchronisation packets and streamout update, SI's
+// register writes, copies and conditional writes, polls and semaphores, IBs
+// (constant ones too) under their VM id, CP DMA, the memory atomic and the
+// occlusion query, the global data share's and the constant engine's RAMs,
+// the start-up and counter packets that change nothing the model keeps, and
+// the draws and dispatches, recorded but not rendered.
 // Every register operand is decoded 64 bits wide: one past the register
 // space is a recorded fault, never an alias of a register inside it.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
@@ -48,9 +52,29 @@ constexpr uint8_t PACKET3_INCREMENT_CE_COUNTER = 0x84;
 constexpr uint8_t PACKET3_INCREMENT_DE_COUNTER = 0x85;
 constexpr uint8_t PACKET3_WAIT_ON_CE_COUNTER = 0x86;
 constexpr uint8_t PACKET3_WAIT_ON_DE_COUNTER_DIFF = 0x88;
-constexpr uint8_t PACKET3_COND_WRITE = 0x45;
-// The R600 generation's constant packets, which SI has no more.
-constexpr uint8_t R600_ONLY[] = {0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F};
+constexpr uint8_t PACKET3_EVENT_WRITE_EOS = 0x48;
+constexpr uint8_t PACKET3_ALLOC_GDS = 0x1B;
+constexpr uint8_t PACKET3_WRITE_GDS_RAM = 0x1C;
+constexpr uint8_t PACKET3_ATOMIC_GDS = 0x1D;
+constexpr uint8_t PACKET3_ATOMIC = 0x1E;
+constexpr uint8_t PACKET3_OCCLUSION_QUERY = 0x1F;
+constexpr uint8_t PACKET3_DRAW_INDIRECT_MULTI = 0x2C;
+constexpr uint8_t PACKET3_DRAW_INDEX_INDIRECT_MULTI = 0x38;
+constexpr uint8_t PACKET3_MPEG_INDEX = 0x3A;
+constexpr uint8_t PACKET3_SET_SH_REG_OFFSET = 0x77;
+constexpr uint8_t PACKET3_ME_WRITE = 0x7A;
+constexpr uint8_t PACKET3_CE_WRITE = 0x7F;
+constexpr uint8_t PACKET3_LOAD_CONST_RAM = 0x80;
+constexpr uint8_t PACKET3_WRITE_CONST_RAM = 0x81;
+constexpr uint8_t PACKET3_WRITE_CONST_RAM_OFFSET = 0x82;
+constexpr uint8_t PACKET3_DUMP_CONST_RAM = 0x83;
+constexpr uint8_t PACKET3_WAIT_ON_DE_COUNTER = 0x87;
+constexpr uint8_t PACKET3_SET_CE_DE_COUNTERS = 0x89;
+constexpr uint8_t PACKET3_WAIT_ON_AVAIL_BUFFER = 0x8A;
+// The R600 generation's constant packets and draws (beside its streamout
+// update, which SI keeps) and Cayman's indirect resource load, which SI has
+// no more.
+constexpr uint8_t R600_ONLY[] = {0x29, 0x2B, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x72, 0x74};
 
 // COPY_DATA's selects: a register (a dword index), memory, or (source) the
 // packet's own data; 64 bits with the count select.
@@ -79,8 +103,15 @@ bool si_user_register(uint32_t, uint32_t reg)
     return false;
 }
 
+// The on-chip memories user packets reach: the constant engine's RAM and
+// the global data share, in dwords.
+constexpr uint32_t CE_RAM_DWORDS = 32 * 1024 / 4;
+constexpr uint32_t GDS_DWORDS = 64 * 1024 / 4;
+
 struct draw_context {
     si_draw_record record;
+    std::vector<uint32_t> ce_ram = std::vector<uint32_t>(CE_RAM_DWORDS);
+    std::vector<uint32_t> gds = std::vector<uint32_t>(GDS_DWORDS);
 };
 
 draw_context& draws_of(command_processor& cp)
@@ -90,10 +121,11 @@ draw_context& draws_of(command_processor& cp)
     return *cp.context<draw_context>();
 }
 
+// A count of 0 carries the offset alone and writes nothing.
 template <uint64_t Base>
 void set_registers(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 2)
+    if (p.empty())
         return cp.bad_packet();
     const uint64_t first = Base + uint64_t(p[0]) * 4;
     for (size_t i = 1; i < p.size(); ++i)
@@ -106,9 +138,12 @@ constexpr field WRITE_DATA_ONE_ADDRESS{16, 1};
 
 void write_data(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 4)
+    // A register destination needs no high address: a packet that ends at
+    // the register writes nothing.
+    const bool to_register = !p.empty() && si::WRITE_DATA_DST_SEL.get(p[0]) == si::WRITE_DATA_DST_REGISTER;
+    if (p.size() < (to_register ? 2u : 3u))
         return cp.bad_packet();
-    const std::span<const uint32_t> data = p.subspan(3);
+    const std::span<const uint32_t> data = p.subspan(std::min<size_t>(p.size(), 3));
     const uint64_t step = WRITE_DATA_ONE_ADDRESS.get(p[0]) ? 0 : 1;
     switch (si::WRITE_DATA_DST_SEL.get(p[0])) {
     case si::WRITE_DATA_DST_REGISTER: {
@@ -175,28 +210,114 @@ void copy_data(command_processor& cp, std::span<const uint32_t> p)
     }
 }
 
-// COND_WRITE: when the polled register or memory dword, masked, passes the
-// compare, the data goes to the register (bit 8) or memory named last.
-constexpr field COND_POLL_MEMORY{4, 1};
-constexpr field COND_WRITE_REGISTER{8, 1};
-
-void cond_write(command_processor& cp, std::span<const uint32_t> p)
+// Words between the packet's data and an on-chip memory of `dwords`: the
+// offset is in bytes, and what lies past the memory's end is not reached.
+std::span<uint32_t> on_chip(std::vector<uint32_t>& memory, uint32_t byte_offset, size_t dwords)
 {
-    if (p.size() < 8)
+    const size_t first = std::min<size_t>(byte_offset / 4, memory.size());
+    return std::span<uint32_t>(memory).subspan(first, std::min(dwords, memory.size() - first));
+}
+
+constexpr field CE_RAM_OFFSET{0, 16};
+constexpr field CE_DWORDS{0, 15};
+
+// WRITE_CONST_RAM (and its offset form, and CE_WRITE): the data into the
+// constant engine's RAM at the byte offset of the first payload dword.
+void write_const_ram(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
         return cp.bad_packet();
-    const uint32_t function = si::WAIT_REG_MEM_FUNCTION.get(p[0]);
-    if (function == 7)
+    const std::span<uint32_t> to = on_chip(draws_of(cp).ce_ram, CE_RAM_OFFSET.get(p[0]), p.size() - 1);
+    std::copy_n(p.begin() + 1, to.size(), to.begin());
+}
+
+// LOAD_CONST_RAM: dwords from memory into the constant engine's RAM.
+void load_const_ram(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
         return cp.bad_packet();
-    uint32_t value = 0;
-    if (COND_POLL_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
-                                   : !cp.operand_read(uint64_t(p[1]) * 4, &value))
+    const std::span<uint32_t> to = on_chip(draws_of(cp).ce_ram, CE_RAM_OFFSET.get(p[3]), CE_DWORDS.get(p[2]));
+    cp.read(r600::address_of(p[0], p[1]), to.data(), to.size_bytes());
+}
+
+// DUMP_CONST_RAM: dwords of the constant engine's RAM out to memory.
+void dump_const_ram(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    const std::span<uint32_t> from = on_chip(draws_of(cp).ce_ram, CE_RAM_OFFSET.get(p[0]), CE_DWORDS.get(p[1]));
+    cp.write(r600::address_of(p[2], p[3]), from.data(), from.size_bytes());
+}
+
+// WRITE_GDS_RAM: the data into the global data share at the byte offset of
+// the first payload dword.
+void write_gds_ram(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    const std::span<uint32_t> to = on_chip(draws_of(cp).gds, p[0], p.size() - 1);
+    std::copy_n(p.begin() + 1, to.size(), to.begin());
+}
+
+// ATOMIC: a read-modify-write of the 64-bit word at its address. The model
+// reads it and writes back the sum with the source operand, whatever the
+// operation, so the memory it reaches is exact.
+void atomic(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 5)
+        return cp.bad_packet();
+    const uint64_t address = r600::address_of(p[1], p[2]);
+    uint64_t value = 0;
+    if (!cp.read(address, &value, sizeof value))
         return;
-    if (!poll_compare(function, value & p[4], p[3]))
+    value += p[3] | uint64_t(p[4]) << 32;
+    cp.write(address, &value, sizeof value);
+}
+
+// OCCLUSION_QUERY: the samples passed between the begin and end counters at
+// the first address, written as a 64-bit count at the second.
+void occlusion_query(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    uint64_t counters[2] = {};
+    if (!cp.read(r600::address_of(p[0], p[1]), counters, sizeof counters))
         return;
-    if (COND_WRITE_REGISTER.get(p[0]))
-        cp.operand_write(uint64_t(p[5]) * 4, p[7]);
-    else
-        cp.write(r600::address_of(p[5], p[6]), &p[7], sizeof p[7]);
+    constexpr uint64_t VALID = uint64_t(1) << 63;
+    const uint64_t passed = (counters[1] & ~VALID) - (counters[0] & ~VALID);
+    cp.write(r600::address_of(p[2], p[3]), &passed, sizeof passed);
+}
+
+// SET_PREDICATION: with an operation, the begin and end counters of the
+// query at the (16-byte aligned) address are read.
+constexpr field PREDICATION_OP{16, 3};
+constexpr uint64_t PREDICATION_BYTES = 16;
+
+void set_predication(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    if (!PREDICATION_OP.get(p[1]))
+        return;
+    uint8_t counters[PREDICATION_BYTES];
+    cp.read(r600::address_of(p[0] & ~0xFu, p[1]), counters, sizeof counters);
+}
+
+// EVENT_WRITE_EOS: once the event passes, the data dword goes to memory.
+void event_write_eos(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 4)
+        return cp.bad_packet();
+    cp.write(r600::address_of(p[1], p[2]), &p[3], sizeof p[3]);
+}
+
+// SET_SH_REG_OFFSET: the shader register at the offset gets the values that
+// follow (the model keeps no index base to add).
+void set_sh_reg_offset(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    cp.operand_write(SH_REGISTERS + uint64_t(p[0]) * 4, p[1]);
 }
 
 // The constant engine runs its IB ahead of the draw engine; the model runs
@@ -238,9 +359,10 @@ void add_si_packets(device& d, command_processor& cp)
 {
     add_common_packets(cp);
     add_r600_packets(cp);
+    install_r600_draw(cp);
+    add_vm_packets(cp, d.family());
     for (uint8_t op : R600_ONLY)
         cp.set_packet(op, nullptr);
-    add_vm_packets(cp, d.family());
     cp.set_ib_register_filter(si_user_register, d.family());
     add_evergreen_cp_dma(d, cp);
     cp.set_packet(r600::PACKET3_SET_CONFIG_REG, set_registers<CONFIG_REGISTERS>);
@@ -248,7 +370,6 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
     cp.set_packet(PACKET3_COPY_DATA, copy_data);
-    cp.set_packet(PACKET3_COND_WRITE, cond_write);
     cp.set_packet(PACKET3_INDIRECT_BUFFER_CONST, indirect_buffer_const);
     cp.set_packet(PACKET3_SET_BASE, fixed_no_effect<3>);
     cp.set_packet(PACKET3_CLEAR_STATE, fixed_no_effect<1>);
@@ -256,7 +377,7 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_CONTEXT_CONTROL, fixed_no_effect<2>);
     cp.set_packet(PACKET3_SWITCH_BUFFER, fixed_no_effect<1>);
     cp.set_packet(PACKET3_INDEX_BUFFER_SIZE, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_SET_PREDICATION, fixed_no_effect<2>);
+    cp.set_packet(PACKET3_SET_PREDICATION, set_predication);
     cp.set_packet(PACKET3_INDEX_BASE, fixed_no_effect<2>);
     cp.set_packet(PACKET3_INDEX_TYPE, fixed_no_effect<1>);
     cp.set_packet(PACKET3_NUM_INSTANCES, fixed_no_effect<1>);
@@ -274,6 +395,36 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_DRAW_INDEX_INDIRECT, draw<4>);
     cp.set_packet(PACKET3_DISPATCH_DIRECT, dispatch<4>);
     cp.set_packet(PACKET3_DISPATCH_INDIRECT, dispatch<2>);
+    cp.set_packet(PACKET3_DRAW_INDIRECT_MULTI, draw<3>);
+    cp.set_packet(PACKET3_DRAW_INDEX_INDIRECT_MULTI, draw<3>);
+    cp.set_packet(PACKET3_MPEG_INDEX, draw<2>);
+    cp.set_packet(PACKET3_WRITE_GDS_RAM, write_gds_ram);
+    cp.set_packet(PACKET3_ATOMIC, atomic);
+    cp.set_packet(PACKET3_OCCLUSION_QUERY, occlusion_query);
+    cp.set_packet(PACKET3_SET_SH_REG_OFFSET, set_sh_reg_offset);
+    cp.set_packet(PACKET3_EVENT_WRITE_EOS, event_write_eos);
+    cp.set_packet(PACKET3_CE_WRITE, write_const_ram);
+    cp.set_packet(PACKET3_WRITE_CONST_RAM, write_const_ram);
+    cp.set_packet(PACKET3_WRITE_CONST_RAM_OFFSET, write_const_ram);
+    cp.set_packet(PACKET3_LOAD_CONST_RAM, load_const_ram);
+    cp.set_packet(PACKET3_DUMP_CONST_RAM, dump_const_ram);
+    // The GDS partition and its atomics, the micro engine's own scratch and
+    // the counters and buffer waits between the constant and draw engines
+    // change nothing the model keeps: it runs one engine's packets in order.
+    cp.set_packet(PACKET3_ALLOC_GDS, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_ATOMIC_GDS, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_ME_WRITE, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_WAIT_ON_DE_COUNTER, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_SET_CE_DE_COUNTERS, fixed_no_effect<1>);
+    cp.set_packet(PACKET3_WAIT_ON_AVAIL_BUFFER, fixed_no_effect<1>);
+}
+
+uint32_t si_gds_word(device& d, const std::string& engine, uint32_t dword)
+{
+    const auto lock = d.model_lock();
+    command_processor* cp = d.find_engine(engine);
+    const draw_context* c = cp ? cp->context<draw_context>() : nullptr;
+    return c && dword < c->gds.size() ? c->gds[dword] : 0;
 }
 
 si_draw_record si_draws(device& d, const std::string& engine)

@@ -30,6 +30,8 @@ struct si_draw_record {
     uint64_t draws = 0, dispatches = 0;
 };
 si_draw_record si_draws(device& d, const std::string& engine);
+// A dword of the global data share as the engine's packets left it.
+uint32_t si_gds_word(device& d, const std::string& engine, uint32_t dword);
 
 // The fastest rate the slot trains to when the driver starts a speed change
 // (port 0xA4 bit 9; the rate in bits 14:13): 1 2.5 GT/s, 2 5 GT/s (the
