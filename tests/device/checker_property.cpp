@@ -269,6 +269,15 @@ std::string harness::faults_text()
     return out.str();
 }
 
+std::string harness::gaps_text()
+{
+    std::ostringstream out;
+    for (const sim::gpu::model_gap& g : gpu().model_gaps())
+        out << g.engine << " packet 0x" << std::hex << g.opcode << " (header 0x" << g.header << ") at 0x" << g.packet
+            << std::dec << ", VM " << g.vmid << "; ";
+    return out.str();
+}
+
 int harness::submit(const std::vector<uint32_t>& ib, const std::vector<entry>& relocs, const std::vector<uint32_t>& flags)
 {
     if (ib.size() > MAX_IB_DWORDS || relocs.size() > MAX_RELOCS || flags.size() > MAX_FLAGS) {
@@ -356,15 +365,11 @@ outcome harness::run(const stream& s)
     }
     why << guards_broken();
     // Under a VM id an address outside the client's mappings faults in its
-    // page tables: that is the VM keeping the stream in, not a leak. The VM
-    // checkers pass the packets they need not read as they are, so a packet
-    // the engine cannot run (and skips) is no leak either.
+    // page tables: that is the VM keeping the stream in, not a leak.
     uint64_t faults = gpu().fault_count();
     if (setup_.vm && o.result >= 0) {
         const std::vector<sim::gpu::fault> recorded = gpu().faults();
         faults -= gpu().client_unmapped_count();
-        faults -= std::count_if(recorded.begin(), recorded.end(),
-                                [](const sim::gpu::fault& f) { return f.reason == sim::gpu::fault_reason::bad_packet; });
         // Under the model's guard a register write outside the user windows
         // is dropped and recorded: reported, not a leak (the kept registers
         // below show it was dropped).
@@ -380,6 +385,11 @@ outcome harness::run(const stream& s)
             why << "the kernel's register 0x" << std::hex << kept[i].offset << std::dec << " changed; ";
     if (faults)
         why << "model faults: " << faults_text();
+    // A packet the checker let through that the model did not run leaves the
+    // property blind there: a gap in the model, not in the checker. With no
+    // checker (the chip guards) a packet the chip refuses is its answer.
+    if (!setup_.model_guard && gpu().model_gap_count())
+        why << "the model did not run: " << gaps_text();
     o.problems = why.str();
     return o;
 }
