@@ -842,7 +842,8 @@ TEST_F(R600Dma, DisabledRingWaitsAndUnknownCommandsStopTheEngine)
     // The constant fill is not this generation's: the engine stops on it.
     dma_emit({dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, 4), lo(WB + 32), 0, 0});
     EXPECT_TRUE(gpu->engine("dma").hung);
-    EXPECT_EQ(gpu->faults().size(), 1u);
+    EXPECT_TRUE(gpu->faults().empty());
+    EXPECT_EQ(gpu->model_gap_count(), 1u);
 
     // A soft reset leaves the engine off with its pointers at 0.
     {
