@@ -179,7 +179,10 @@ bool harness::place_buffers()
         const uint64_t at = buffers_[i].gpu, end = at + setup_.buffers[i].bytes;
         const uint64_t g0 = guards_[2 * i].gpu, g1 = guards_[2 * i + 1].gpu;
         const bool around = (g0 + GUARD_BYTES == at && g1 == end) || (g1 + GUARD_BYTES == at && g0 == end);
-        if (!around && setup_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM) {
+        // In the GART the three are placed together when the no-op names
+        // them; under a VM a GTT buffer's pages are its own, wherever they lie.
+        const bool placed_by_us = setup_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM || !setup_.vm;
+        if (!around && placed_by_us) {
             ADD_FAILURE() << "buffer " << i << " at 0x" << std::hex << at << " is not between its guards (0x" << g0
                           << ", 0x" << g1 << ")";
             return false;
