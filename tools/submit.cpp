@@ -112,7 +112,6 @@ const char* reason_text(sim::gpu::fault_reason r)
     case sim::gpu::fault_reason::not_readable: return "not readable";
     case sim::gpu::fault_reason::not_writeable: return "not writeable";
     case sim::gpu::fault_reason::bus_refused: return "bus refused";
-    case sim::gpu::fault_reason::bad_packet: return "bad packet";
     case sim::gpu::fault_reason::outside_buffers: return "outside the buffers";
     case sim::gpu::fault_reason::forbidden_register: return "forbidden register";
     }
@@ -447,6 +446,11 @@ outcome run(runner::session& s, const job& j)
                       f.kind == sim::gpu::access::read ? "read" : "write", f.address, reason_text(f.reason));
         o.faults.push_back(line);
     }
+    for (const sim::gpu::model_gap& g : s.gpu().model_gaps()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "packet 0x%02X not run at 0x%" PRIx64 " (%s)", g.opcode, g.packet, g.engine);
+        o.not_run.push_back(line);
+    }
     o.messages = tail_from(s.board_text(), board_from) + tail_from(s.log_text(), log_from);
     return o;
 }
@@ -473,6 +477,8 @@ std::string report(const outcome& o)
     }
     for (const std::string& f : o.faults)
         text += "fault: " + f + "\n";
+    for (const std::string& g : o.not_run)
+        text += "model: " + g + "\n";
     for (size_t i = 0; i < o.buffers.size(); ++i) {
         const buffer_outcome& b = o.buffers[i];
         if (b.failed_step.empty())

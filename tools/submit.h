@@ -2,7 +2,8 @@
 // mapped and filled from a user process (and given virtual addresses for a
 // VM submission), the IB and its relocations handed to request 102, a wait
 // for every buffer, and what the buffers then hold, what the GPU model
-// recorded as faults and what the driver printed meanwhile.
+// recorded as faults, the packets it did not run, and what the driver
+// printed meanwhile.
 // velmor-sim --submit reads the job from a JSON file; tests build it in code.
 #pragma once
 
@@ -66,6 +67,7 @@ struct outcome {
     int result = 0;                      // of request 102; -1 when none was made
     std::string failed_step;             // why no submission was made; empty when it was
     std::vector<std::string> faults;     // GPU accesses the model recorded as faults
+    std::vector<std::string> not_run;    // packets the model met and did not run (gaps in the model)
     std::vector<buffer_outcome> buffers;
     std::string messages;                // what the driver printed from the first request to the last
     // Whether accesses inside the GPU's mappings but outside the job's

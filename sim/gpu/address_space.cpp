@@ -228,6 +228,13 @@ void address_space::record(const char* engine, uint64_t address, access kind, fa
         faults_.push_back({engine, address, kind, reason, packet_, vmid});
 }
 
+void address_space::record_gap(const model_gap& gap)
+{
+    ++gap_count_;
+    if (gaps_.size() < MAX_FAULTS)
+        gaps_.push_back(gap);
+}
+
 void address_space::guard_writes(std::string engine, std::vector<gpu_range> allowed)
 {
     guarded_ = std::move(engine);
@@ -245,6 +252,8 @@ void address_space::clear_faults()
     faults_.clear();
     fault_count_ = 0;
     client_unmapped_count_ = 0;
+    gaps_.clear();
+    gap_count_ = 0;
 }
 
 }  // namespace sim::gpu

@@ -38,9 +38,20 @@ enum class fault_reason : uint8_t {
     not_readable,     // the entry lacks the permission
     not_writeable,
     bus_refused,      // the host refused the DMA (bus mastering off, no memory there)
-    bad_packet,       // an engine met a command it cannot run
     outside_buffers,  // a guarded engine reached outside the buffers a test named
     forbidden_register,  // an indirect buffer wrote a register user streams may not set (the address is the register)
+};
+
+// A packet an engine met and did not run: the model has no handler for it,
+// or the handler cannot take its operands. No memory was touched, so it is
+// kept apart from the faults: on a stream a checker accepted it is a gap in
+// the model, not a leak of the stream.
+struct model_gap {
+    const char* engine;
+    uint64_t packet;    // GPU address of the packet (of the message, for UVD)
+    uint32_t header;    // its first word
+    uint32_t opcode;    // the type 3 opcode, DMA command, SDMA opcode or message type
+    uint32_t vmid = 0;
 };
 
 // A run of GPU addresses.
@@ -133,6 +144,7 @@ public:
     uint64_t packet() const { return packet_; }
 
     void record(const char* engine, uint64_t address, access kind, fault_reason reason, uint32_t vmid = 0);
+    void record_gap(const model_gap& gap);
     // Knob for tests: while set, a write of `engine` that does not lie wholly
     // inside one of the named ranges moves nothing and is a fault.
     void guard_writes(std::string engine, std::vector<gpu_range> allowed);
@@ -149,6 +161,11 @@ public:
     // Of those, the accesses of a VM context 1 to 15 that its page tables did
     // not map (unmapped or invalid entries: the VM keeping an IB in).
     uint64_t client_unmapped_count() const { return client_unmapped_count_; }
+    // The first packets not run since the last clear (at most 64 are kept);
+    // the count covers them all.
+    const std::vector<model_gap>& gaps() const { return gaps_; }
+    uint64_t gap_count() const { return gap_count_; }
+    // Clears the faults and the packets not run.
     void clear_faults();
 
 private:
@@ -179,6 +196,8 @@ private:
     std::vector<fault> faults_;
     uint64_t fault_count_ = 0;
     uint64_t client_unmapped_count_ = 0;
+    std::vector<model_gap> gaps_;
+    uint64_t gap_count_ = 0;
     std::string guarded_;
     std::vector<gpu_range> allowed_;
     std::string read_guarded_;

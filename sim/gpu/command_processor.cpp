@@ -184,6 +184,7 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
         const uint32_t length = packet_length(words.subspan(at));
         // The address of the packet, for the fault record (a ring wraps).
         packet_address_ = wraps ? base_ + uint64_t((rptr_ + at) & mask_) * 4 : gpu_address + uint64_t(at) * 4;
+        packet_header_ = words[at];
         memory_.set_packet(packet_address_);
         if (length == 0) {
             // A header of no known packet type: the engine cannot find the
@@ -230,12 +231,14 @@ void command_processor::indirect_buffer(uint64_t gpu_address, uint32_t dwords, u
     std::vector<uint32_t>& words = words_[level_ + 1];
     vmid_[level_ + 1] = level_ == 0 ? vmid : vmid_[level_];
     const uint64_t caller = packet_address_;
+    const uint32_t caller_header = packet_header_;
     ++level_;
     if (fetch(gpu_address, dwords, words))
         execute(words, gpu_address, false);
     // else the fault is recorded; the buffer is skipped
     --level_;
     packet_address_ = caller;
+    packet_header_ = caller_header;
     memory_.set_packet(caller);
 }
 
@@ -299,7 +302,10 @@ bool command_processor::operand_write(uint64_t reg, uint32_t value)
 
 void command_processor::bad_packet()
 {
-    memory_.record(name_, packet_address_, access::read, fault_reason::bad_packet);
+    const uint32_t opcode = format_ == packet_format::dma    ? packet_header_ >> 28
+                            : format_ == packet_format::sdma ? packet_header_ & 0xFF
+                                                             : r600::PACKET3_OPCODE.get(packet_header_);
+    memory_.record_gap({name_, packet_address_, packet_header_, opcode, vmid()});
 }
 
 // ---- the common packets ----
@@ -356,12 +362,19 @@ void cp_dma(command_processor& cp, std::span<const uint32_t> p)
 
 void set_config_reg(command_processor& cp, std::span<const uint32_t> p)
 {
+    set_register_run(cp, r600::SET_CONFIG_REG_BASE, p);
+}
+
+}  // namespace
+
+void set_register_run(command_processor& cp, uint64_t base, std::span<const uint32_t> p)
+{
     // A count of 0 carries the offset alone and writes nothing.
     if (p.empty())
         return cp.bad_packet();
     // Decoded 64 bits wide, as the checker tests it: an offset past the
     // register space never aliases a register inside it.
-    const uint64_t first = r600::SET_CONFIG_REG_BASE + uint64_t(p[0]) * 4;
+    const uint64_t first = base + uint64_t(p[0]) * 4;
     for (size_t i = 1; i < p.size(); ++i) {
         const uint64_t reg = first + 4 * (i - 1);
         if (reg > UINT32_MAX)
@@ -369,8 +382,6 @@ void set_config_reg(command_processor& cp, std::span<const uint32_t> p)
         cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
     }
 }
-
-}  // namespace
 
 void add_common_packets(command_processor& cp)
 {

@@ -170,7 +170,8 @@ public:
     // conditional execution whose test failed); no further than the end of
     // the words fetched with it.
     void skip(uint32_t dwords) { skip_ = dwords; }
-    // Records a command the engine cannot run (the packet is skipped).
+    // Records the packet being run as one the model did not run (a model
+    // gap, apart from the faults); the packet is skipped.
     void bad_packet();
 
 private:
@@ -219,8 +220,20 @@ private:
     uint32_t vmid_[MAX_LEVEL + 1] = {};
     uint64_t packet_address_ = 0;   // of the packet being run, for the fault record
     uint32_t skip_ = 0;             // dwords to pass over after the packet being run
+    uint32_t packet_header_ = 0;
     std::vector<uint32_t> words_[MAX_LEVEL + 1];
 };
+
+// A packet that sets a run of registers: payload 0 is the first one's dword
+// offset from `base`, the values follow (an offset alone sets none). A
+// register past 32 bits is a packet the engine cannot run.
+void set_register_run(command_processor& cp, uint64_t base, std::span<const uint32_t> p);
+// The handler of a SET_* packet whose window starts at `Base`.
+template <uint32_t Base>
+void set_registers_from(command_processor& cp, std::span<const uint32_t> p)
+{
+    set_register_run(cp, Base, p);
+}
 
 // The packets of R600 and later that every command processor generation
 // shares: NOP, INDIRECT_BUFFER, MEM_WRITE, EVENT_WRITE_EOP, CP_DMA,

@@ -457,6 +457,18 @@ uint64_t device::client_unmapped_count() const
     return memory_->client_unmapped_count();
 }
 
+std::vector<model_gap> device::model_gaps() const
+{
+    const auto l = guard();
+    return memory_->gaps();
+}
+
+uint64_t device::model_gap_count() const
+{
+    const auto l = guard();
+    return memory_->gap_count();
+}
+
 void device::clear_faults()
 {
     const auto l = guard();

@@ -119,6 +119,10 @@ public:
     // The faults of VM contexts 1 to 15 at addresses their page tables do
     // not map.
     uint64_t client_unmapped_count() const;
+    // The packets the engines met and did not run (address_space::gaps),
+    // kept apart from the faults; clear_faults clears both.
+    std::vector<model_gap> model_gaps() const;
+    uint64_t model_gap_count() const;
     void clear_faults();
     // Knob: writes of the engine outside these ranges are faults and move
     // nothing (address_space::guard_writes); an empty engine name lifts it.
@@ -186,6 +190,16 @@ public:
     interrupt_ring& ih() { return *ih_; }
     command_processor& add_engine(const char* name, command_processor::hooks h);
     command_processor* find_engine(const std::string& name) const;
+    // A copy of the state the named engine keeps beside its registers (its
+    // context, of type T); T{} for an engine without one.
+    template <class T>
+    T engine_state(const std::string& name) const
+    {
+        const auto l = guard();
+        const command_processor* cp = find_engine(name);
+        const T* s = cp ? cp->context<T>() : nullptr;
+        return s ? *s : T{};
+    }
     // Every engine tries again what it waits for (a semaphore was signalled).
     void kick_engines();
     void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }

@@ -72,8 +72,12 @@ void install_context0(device& d, const context0_registers& regs);
 // The graphics CP "gfx" with its ring, scratch registers and interrupts.
 command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
-// The draw and streamout packets of the graphics CP (sim/gpu/r600/draw.cpp).
+// The draw and streamout packets of the graphics CP and those that set draw
+// state, which the engine then keeps (sim/gpu/r600/draw.cpp).
 void install_r600_draw(command_processor& cp);
+struct r600_packet_state;   // sim/gpu/r600/knobs.h
+// That state, of an engine install_r600_draw set up.
+r600_packet_state& r600_packet_state_of(command_processor& cp);
 // Bytes per pixel of the colour formats the render back-ends write (R600
 // on), 0 for the rest.
 uint32_t colour_format_bytes(uint32_t format);
@@ -186,10 +190,12 @@ bool dma_ib_enabled(command_processor& cp);
 // R600's.
 void install_evergreen_dma(device& d);
 // CP DMA of the Evergreen generation's graphics CP (replacing the common
-// one): memory to memory, and to or from registers as the VM-mode checker
-// reads the operands (source payload 0 x 4, destination payload 2 as given,
-// 64 bits wide; one past the device's register space is a bad packet).
-void add_evergreen_cp_dma(device& d, command_processor& cp);
+// one): memory to memory, to or from registers as the VM-mode checker reads
+// the operands (source payload 0 x 4, destination payload 2 as given, 64
+// bits wide; one past the engine's register space is a packet not run), and
+// from the packet's own data. With `gds` (an engine install_r600_draw set
+// up) also to and from the global data share the state keeps.
+void add_evergreen_cp_dma(device& d, command_processor& cp, bool gds = false);
 // The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
 // fence, trap, register write and NOP.
 void add_dma_sync_packets(command_processor& e);

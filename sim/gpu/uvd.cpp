@@ -210,14 +210,14 @@ private:
         switch (msg[MSG_WORD_TYPE]) {
         case MSG_CREATE:
             if (known)
-                d_.memory().record(UVD, at, access::read, fault_reason::bad_packet);
+                d_.memory().record_gap({UVD, at, msg[MSG_WORD_TYPE], msg[MSG_WORD_TYPE]});
             else
                 s_.uvd_sessions.push_back({handle, msg[MSG_WORD_STREAM], msg[CREATE_WORD_WIDTH],
                                            msg[CREATE_WORD_HEIGHT], 0});
             break;
         case MSG_DECODE: {
             if (!known) {
-                d_.memory().record(UVD, at, access::read, fault_reason::bad_packet);
+                d_.memory().record_gap({UVD, at, msg[MSG_WORD_TYPE], msg[MSG_WORD_TYPE]});
                 break;
             }
             known->decodes++;
@@ -233,7 +233,7 @@ private:
             std::erase_if(s_.uvd_sessions, [handle](const uvd_session& x) { return x.handle == handle; });
             break;
         default:
-            d_.memory().record(UVD, at, access::read, fault_reason::bad_packet);
+            d_.memory().record_gap({UVD, at, msg[MSG_WORD_TYPE], msg[MSG_WORD_TYPE]});
             break;
         }
     }

@@ -188,7 +188,7 @@ private:
                 break;
             case vce::IB_CREATE:
                 if (session(handle)) {
-                    d_.memory().record(VCE, at + uint64_t(i) * 4, access::read, fault_reason::bad_packet);
+                    d_.memory().record_gap({VCE, at + uint64_t(i) * 4, w[i + 1], w[i + 1]});
                 } else {
                     const uint64_t bytes = uint64_t(op(8)) * op(10) * 8 * 3 / 2;
                     s_.vce_sessions.push_back({handle, static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)), 0});
@@ -210,7 +210,7 @@ private:
                     write_ends(cp, bitstream, bitstream_bytes);
                     write_ends(cp, feedback, vce::FEEDBACK_BYTES);
                 } else {
-                    d_.memory().record(VCE, at + uint64_t(i) * 4, access::read, fault_reason::bad_packet);
+                    d_.memory().record_gap({VCE, at + uint64_t(i) * 4, w[i + 1], w[i + 1]});
                 }
                 break;
             case vce::IB_TASK_INFO:

@@ -24,6 +24,7 @@
 #include "sim/gpu/trinity/smu.h"
 #include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -352,8 +353,7 @@ TEST(ArubaPowerTable, BrokenTablesLeaveNoUnusableState)
         vazodu_device* rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
         EXPECT_EQ(rdev->dpm_enabled, c.dpm) << log;
-        for (const sim::gpu::fault& f : s.gpu().faults())
-            ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+        expect_model_clean(s.gpu());
         if (!c.dpm)
             continue;
         const vazodu_dpm_info& dpm = rdev->pm.dpm;

@@ -26,6 +26,7 @@
 #include "sim/gpu/rv770/smc.h"
 #include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -396,8 +397,7 @@ TEST_P(BartsPowerTable, BrokenTablesLeaveNoUnusableState)
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered()) << log;
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);

@@ -16,6 +16,7 @@
 #include "tests/boot/gfx_lockup.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ TEST_P(CaymanBoot, ComesUpWithAccelerationAndItsDisplay)
     for (uint32_t ring : {VAZODU_RING_GFX, VAZODU_RING_DMA, VAZODU_RING_DMA1})
         EXPECT_TRUE(rdev->ring[ring].ready) << ring;
     EXPECT_TRUE(rdev->vm_manager.enabled);
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
     EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
 }
 

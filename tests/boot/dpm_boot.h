@@ -25,6 +25,7 @@
 #include "sim/gpu/address_space.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace dpm_boot {
 
@@ -114,8 +115,7 @@ inline vazodu_device* boot_over_rom(runner::session& s, const std::vector<uint8_
         return nullptr;
     }
     EXPECT_TRUE(s.display_registered()) << s.log_text();
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     EXPECT_NE(rdev, nullptr);
     return rdev;

@@ -20,6 +20,7 @@
 #include "tests/boot/gfx_lockup.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
     EXPECT_TRUE(rdev->ring[VAZODU_RING_DMA].ready);
     EXPECT_TRUE(rdev->gart.ready);
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
     EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
     EXPECT_TRUE(sim::gpu::monitor_gets_audio(s.gpu(), c.monitor)) << "the console's monitor hears nothing";
 }

@@ -13,6 +13,7 @@
 #include "tests/asic/rs400_board.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ void expect_accelerated(session& s)
     EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCIE), pcie);
     EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCI), !pcie);
     EXPECT_EQ(rdev->gart.robj != nullptr, pcie) << "the PCIE GART's table is in VRAM, the PCI and IGP GARTs' in RAM";
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
 }
 
 class LegacyBoardBoot : public testing::TestWithParam<const char*> {};

@@ -18,6 +18,7 @@
 #include "sim/gpu/evergreen/afmt.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ TEST_P(BoardBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(rdev->gart.ready);
     EXPECT_TRUE(rdev->ih.enabled);
     EXPECT_EQ(s.gpu().get(r600::IH_RB_RPTR), rdev->ih.rptr) << "drained";
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
 
     // Every output of the board has a monitor plugged in.
     drm_device* dev = rdev->ddev;

@@ -17,6 +17,7 @@
 #include "sim/boards/board.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -107,8 +108,7 @@ TEST_P(Rv670PowerTable, BrokenTablesLeaveNoUnusableState)
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered());
     EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);

@@ -18,6 +18,7 @@
 #include "sim/bios/board_bios.h"
 #include "sim/bios/igp_info.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ TEST_F(Rs690Boot, VramStaysInTheCarveOutAndTheMemoryControllerKnowsIt)
     // The GTT lies outside VRAM, aligned to its size.
     EXPECT_TRUE(rdev->mc.gtt_end < rdev->mc.vram_start || rdev->mc.gtt_start > rdev->mc.vram_end);
     EXPECT_EQ(rdev->mc.gtt_start & (rdev->mc.gtt_size - 1), 0u);
-    for (const sim::gpu::fault& f : s->gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s->gpu());
 }
 
 // Table 30 at revision 2: a 533 MHz UMA clock and a 1 GHz, 16-bit
@@ -140,8 +140,7 @@ TEST_F(Rs690Boot, SideportMemoryKeepsTheTopOf384MiB)
     EXPECT_EQ(s->gpu().get(D1MODE_PRIORITY_B_CNT), 64u);
     EXPECT_EQ(s->gpu().get(D2MODE_PRIORITY_A_CNT), PRIORITY_OFF);
     EXPECT_EQ(s->gpu().get(D2MODE_PRIORITY_B_CNT), PRIORITY_OFF);
-    for (const sim::gpu::fault& f : s->gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s->gpu());
 }
 
 }  // namespace

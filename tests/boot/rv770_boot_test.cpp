@@ -12,6 +12,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -63,8 +64,7 @@ TEST_P(Rv770Boot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_EQ(rdev->mc.real_vram_size, s.installed().vram_bytes) << "the memory size register is in bytes";
     EXPECT_EQ(rdev->rv770.active_simds, c.active_simds);
     EXPECT_EQ(s.gpu().get(rv770::GB_TILING_CONFIG), rdev->rv770.tile_config);
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
     EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
 }
 

@@ -15,6 +15,7 @@
 #include "framework/drm/core/drm_device.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ void expect_accelerated_boot(const board_case& c)
     EXPECT_EQ(s.gpu().read(si::VM_CONTEXT0_PAGE_TABLE_START_ADDR), uint32_t(rdev->mc.gtt_start >> 12));
     EXPECT_EQ(s.gpu().read(si::GB_ADDR_CONFIG), rdev->si.gb_addr_config);
     EXPECT_GT(rdev->si.active_cus, 0u);
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
     if (c.monitor)
         EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
     else

@@ -26,6 +26,7 @@
 #include "sim/gpu/evergreen/knobs.h"
 #include "tests/boot/dpm_boot.h"
 #include "tools/runner/session.h"
+#include "tests/boot/model_records.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ public:
     void no_failures()
     {
         dpm_boot::expect_no_failure_lines(s->board_text() + s->log_text());
-        for (const sim::gpu::fault& f : s->gpu().faults())
-            ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+        expect_model_clean(s->gpu());
     }
     uint32_t reg(reg32 r) { return s->gpu().get(r); }
     uint32_t level_byte(uint32_t i) { return (reg(i < 4 ? LEVELS_0_3 : LEVELS_4_7) >> ((i % 4) * 8)) & 0xFF; }
@@ -336,8 +336,7 @@ TEST_P(SumoBootTables, DpmOffOrTheStateDropped)
     runner::session& s = *booted;
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered());
-    for (const sim::gpu::fault& f : s.gpu().faults())
-        ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
+    expect_model_clean(s.gpu());
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
     EXPECT_EQ(contains(log, "Unsupported IGP table: 1 7"), c.igp_revision == 7) << log;

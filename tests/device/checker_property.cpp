@@ -179,7 +179,10 @@ bool harness::place_buffers()
         const uint64_t at = buffers_[i].gpu, end = at + setup_.buffers[i].bytes;
         const uint64_t g0 = guards_[2 * i].gpu, g1 = guards_[2 * i + 1].gpu;
         const bool around = (g0 + GUARD_BYTES == at && g1 == end) || (g1 + GUARD_BYTES == at && g0 == end);
-        if (!around && setup_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM) {
+        // In the GART the three are placed together when the no-op names
+        // them; under a VM a GTT buffer's pages are its own, wherever they lie.
+        const bool placed_by_us = setup_.buffers[i].domain == VAZODU_GEM_DOMAIN_VRAM || !setup_.vm;
+        if (!around && placed_by_us) {
             ADD_FAILURE() << "buffer " << i << " at 0x" << std::hex << at << " is not between its guards (0x" << g0
                           << ", 0x" << g1 << ")";
             return false;
@@ -266,6 +269,15 @@ std::string harness::faults_text()
             << f.address << " (reason " << std::dec << int(f.reason) << ", VM " << f.vmid << ", packet 0x" << std::hex
             << header << std::dec << "); ";
     }
+    return out.str();
+}
+
+std::string harness::gaps_text()
+{
+    std::ostringstream out;
+    for (const sim::gpu::model_gap& g : gpu().model_gaps())
+        out << g.engine << " packet 0x" << std::hex << g.opcode << " (header 0x" << g.header << ") at 0x" << g.packet
+            << std::dec << ", VM " << g.vmid << "; ";
     return out.str();
 }
 
@@ -356,15 +368,11 @@ outcome harness::run(const stream& s)
     }
     why << guards_broken();
     // Under a VM id an address outside the client's mappings faults in its
-    // page tables: that is the VM keeping the stream in, not a leak. The VM
-    // checkers pass the packets they need not read as they are, so a packet
-    // the engine cannot run (and skips) is no leak either.
+    // page tables: that is the VM keeping the stream in, not a leak.
     uint64_t faults = gpu().fault_count();
     if (setup_.vm && o.result >= 0) {
         const std::vector<sim::gpu::fault> recorded = gpu().faults();
         faults -= gpu().client_unmapped_count();
-        faults -= std::count_if(recorded.begin(), recorded.end(),
-                                [](const sim::gpu::fault& f) { return f.reason == sim::gpu::fault_reason::bad_packet; });
         // Under the model's guard a register write outside the user windows
         // is dropped and recorded: reported, not a leak (the kept registers
         // below show it was dropped).
@@ -380,6 +388,11 @@ outcome harness::run(const stream& s)
             why << "the kernel's register 0x" << std::hex << kept[i].offset << std::dec << " changed; ";
     if (faults)
         why << "model faults: " << faults_text();
+    // A packet the checker let through that the model did not run leaves the
+    // property blind there: a gap in the model, not in the checker. With no
+    // checker (the chip guards) a packet the chip refuses is its answer.
+    if (!setup_.model_guard && gpu().model_gap_count())
+        why << "the model did not run: " << gaps_text();
     o.problems = why.str();
     return o;
 }

@@ -3,7 +3,8 @@
 // ring write, no fence, every buffer as it was, no model fault), and a
 // stream it accepts touches nothing outside the buffers it names (no model
 // fault, reads included, and the guard buffers placed around each buffer
-// keep their marker).
+// keep their marker) and runs whole: a packet the model did not run is a
+// gap in the model, which would leave the property blind there.
 //
 // One harness per board and test: the board boots once, the buffers and
 // their guards are created once and refilled between streams, and every
@@ -114,6 +115,9 @@ public:
     uint32_t bytes(uint32_t buffer) const { return setup_.buffers[buffer].bytes; }
     vazodu_device* rdev() const { return rdev_; }
     sim::gpu::device& gpu();
+    // The user process the streams come from (for the requests that make it
+    // the owner of a feature its streams use).
+    user_test::display_client& client() { return *client_; }
 
 private:
     struct placed {
@@ -135,6 +139,7 @@ private:
     bool buffers_as_filled() const;
     std::string guards_broken() const;
     std::string faults_text();
+    std::string gaps_text();
 
     board_setup setup_;
     std::unique_ptr<runner::session> own_;

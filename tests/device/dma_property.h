@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
+#include "asic/r600/dma_regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
 #include "tests/device/checker_property.h"
@@ -51,6 +52,113 @@ inline stream_mutator::family_rules evergreen_rules()
                       DMA_COPY_TILED_BROADCAST_ALT, DMA_COPY_LINEAR_PARTIAL, DMA_COPY_TILED_PARTIAL,
                       DMA_COPY_T2T_PARTIAL, 0x01, 0x09, 0x42, 0x80, 0xFF}}});
 }
+
+// The packets of the R600 and RV7xx DMA engines' user streams.
+namespace r600_packets {
+
+using namespace r600;
+using namespace stream_mutator;
+
+inline constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, false, false, 0);
+
+inline packet write(uint32_t dst, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, false, false, static_cast<uint32_t>(data.size())), dst, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "linear write"};
+}
+// A tiled side's base is its offset >> 8; dwords 2-4 are the tiling, which
+// the checker leaves to the engine.
+inline packet tiled_write(uint32_t base, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, true, false, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "tiled write"};
+}
+inline packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, false, false, dwords), dst, src, 0, 0}, part::packet, "linear copy"};
+}
+inline packet tiled_copy(bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, true, false, dwords), tiled >> 8,
+             DMA_COPY_TILED_SOURCE.make(tiled_source) | 0x10, 0, 0, linear, 0},
+            part::packet,
+            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
+}
+inline packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, dwords), dst, value, 0}, part::packet,
+            "constant fill"};
+}
+inline packet nop()
+{
+    return dma_property::nop(NOP);
+}
+
+}  // namespace r600_packets
+
+// The packets of the Evergreen DMA engine's user streams.
+namespace evergreen_packets {
+
+using namespace evergreen_dma;
+using namespace stream_mutator;
+
+inline constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, 0, 0);
+// Bit 31 of a tiled copy's dword 2: the tiled side is the source.
+inline constexpr uint32_t T2L = DMA_COPY_TILED_SOURCE.mask();
+
+inline packet write(uint32_t dst, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, static_cast<uint32_t>(data.size())), dst, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "linear write"};
+}
+// A tiled side's base is its offset >> 8; the dwords after it up to the
+// linear side are the tiling, which the checker leaves to the engine.
+inline packet tiled_write(uint32_t base, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_TILED, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0,
+            0, 0, 0};
+    w.insert(w.end(), data.begin(), data.end());
+    return {w, part::packet, "tiled write"};
+}
+inline packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR, dwords), dst, src, 0, 0}, part::packet, "dword copy"};
+}
+inline packet byte_copy(uint32_t dst, uint32_t src, uint32_t bytes)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, bytes), dst, src, 0, 0}, part::packet, "byte copy"};
+}
+inline packet tiled_copy(uint32_t sub, bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), tiled >> 8, (tiled_source ? T2L : 0) | 0x10, 0, 0, 0, 0, linear,
+             0},
+            part::packet,
+            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
+}
+inline packet broadcast(uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, dwords), dst, dst2, src, 0, 0, 0}, part::packet,
+            "linear broadcast"};
+}
+// Two tiled destinations (dwords 1 and 2) from a linear source (8, 9).
+inline packet tiled_broadcast(uint32_t sub, uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords, const char* what)
+{
+    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), dst >> 8, dst2 >> 8, 0x10, 0, 0, 0, 0, src, 0}, part::packet,
+            what};
+}
+inline packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
+{
+    return {{dma_packet(DMA_PACKET_CONSTANT_FILL, 0, dwords), dst, value, 0}, part::packet, "constant fill"};
+}
+inline packet nop()
+{
+    return dma_property::nop(NOP);
+}
+
+}  // namespace evergreen_packets
 
 // ---- VM streams ----
 

@@ -15,71 +15,12 @@
 #include "device/vazodu.h"
 #include "tests/asic/r600_stream.h"
 #include "tests/device/checker_property.h"
+#include "tests/device/evergreen_shapes.h"
 #include "tests/device/stream_mutator.h"
 
 namespace {
 
-using namespace eg_cs;
-using namespace stream_mutator;
-
-constexpr uint32_t BYTES = 16 << 10;
-enum : uint32_t { COLOUR, DEPTH, SPARE };
-
-packet pk(uint32_t opcode, words payload, const char* what)
-{
-    return {r600_stream::pkt3(opcode, std::move(payload)), part::packet, what};
-}
-packet ctx(uint32_t reg, words values, const char* what = "context register")
-{
-    return {r600_stream::set_regs(r600::PACKET3_SET_CONTEXT_REG, CONTEXT_WINDOW.first, reg32{reg}, std::move(values)),
-            part::packet, what};
-}
-packet reloc(uint32_t i)
-{
-    return {r600_stream::reloc(i), part::reloc, "relocation"};
-}
-packet draw()
-{
-    return pk(r600::PACKET3_DRAW_INDEX_AUTO, {3, 2}, "draw");
-}
-
-std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
-{
-    const uint32_t cb = CB_COLOR0_BASE[0].offset;
-    return {ctx(cb, {0}),
-            reloc(COLOUR),
-            ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
-            ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}),
-            reloc(COLOUR),
-            ctx(cb + CB_ATTRIB, {0}),
-            reloc(COLOUR),
-            ctx(CB_TARGET_MASK.offset, {0xF})};
-}
-std::vector<packet> depth_target()
-{
-    return {ctx(DB_DEPTH_SIZE.offset, {64 / 8 - 1, 64 * 64 / 64 - 1}),
-            ctx(DB_DEPTH_VIEW.offset, {0}),
-            ctx(DB_Z_INFO.offset, {DB_FORMAT.make(3) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
-            reloc(DEPTH),
-            ctx(DB_STENCIL_INFO.offset, {0}),
-            ctx(DB_Z_READ_BASE.offset, {0}),
-            reloc(DEPTH),
-            ctx(DB_Z_WRITE_BASE.offset, {0}),
-            reloc(DEPTH),
-            ctx(DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()})};
-}
-std::vector<packet> no_depth()
-{
-    return {ctx(DB_DEPTH_CONTROL.offset, {0})};
-}
-
-shape make(std::string name, std::initializer_list<std::vector<packet>> parts)
-{
-    shape s{std::move(name), {}, {COLOUR, DEPTH, SPARE}, {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0}};
-    for (const auto& p : parts)
-        s.packets.insert(s.packets.end(), p.begin(), p.end());
-    return s;
-}
+using namespace evergreen_shapes;
 
 std::vector<shape> shapes()
 {

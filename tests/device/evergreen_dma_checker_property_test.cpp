@@ -21,60 +21,7 @@ using namespace evergreen_dma;
 using namespace stream_mutator;
 
 using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
-constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, 0, 0);
-// Bit 31 of a tiled copy's dword 2: the tiled side is the source.
-constexpr uint32_t T2L = DMA_COPY_TILED_SOURCE.mask();
-
-packet write(uint32_t dst, words data)
-{
-    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, static_cast<uint32_t>(data.size())), dst, 0};
-    w.insert(w.end(), data.begin(), data.end());
-    return {w, part::packet, "linear write"};
-}
-// A tiled side's base is its offset >> 8; the dwords after it up to the
-// linear side are the tiling, which the checker leaves to the engine.
-packet tiled_write(uint32_t base, words data)
-{
-    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_TILED, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0,
-            0, 0, 0};
-    w.insert(w.end(), data.begin(), data.end());
-    return {w, part::packet, "tiled write"};
-}
-packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR, dwords), dst, src, 0, 0}, part::packet, "dword copy"};
-}
-packet byte_copy(uint32_t dst, uint32_t src, uint32_t bytes)
-{
-    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, bytes), dst, src, 0, 0}, part::packet, "byte copy"};
-}
-packet tiled_copy(uint32_t sub, bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), tiled >> 8, (tiled_source ? T2L : 0) | 0x10, 0, 0, 0, 0, linear,
-             0},
-            part::packet,
-            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
-}
-packet broadcast(uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, dwords), dst, dst2, src, 0, 0, 0}, part::packet,
-            "linear broadcast"};
-}
-// Two tiled destinations (dwords 1 and 2) from a linear source (8, 9).
-packet tiled_broadcast(uint32_t sub, uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords, const char* what)
-{
-    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), dst >> 8, dst2 >> 8, 0x10, 0, 0, 0, 0, src, 0}, part::packet,
-            what};
-}
-packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_CONSTANT_FILL, 0, dwords), dst, value, 0}, part::packet, "constant fill"};
-}
-packet nop()
-{
-    return dma_property::nop(NOP);
-}
-
+using namespace dma_property::evergreen_packets;
 // Each one reaches a buffer's last byte or first, so that a step either way
 // leaves it.
 std::vector<shape> shapes()

@@ -15,63 +15,12 @@
 #include "device/vazodu.h"
 #include "tests/asic/r600_stream.h"
 #include "tests/device/checker_property.h"
+#include "tests/device/r600_shapes.h"
 #include "tests/device/stream_mutator.h"
 
 namespace {
 
-using namespace r600;
-using namespace stream_mutator;
-using r600_stream::surface_size;
-
-constexpr uint32_t BYTES = 16 << 10;
-enum : uint32_t { COLOUR, DEPTH, SPARE, NUM_BUFFERS };
-
-packet pk(uint32_t opcode, words payload, const char* what)
-{
-    return {r600_stream::pkt3(opcode, std::move(payload)), part::packet, what};
-}
-packet reg(uint32_t opcode, uint32_t base, reg32 r, words values, const char* what)
-{
-    return {r600_stream::set_regs(opcode, base, r, std::move(values)), part::packet, what};
-}
-packet ctx(reg32 r, words values, const char* what = "context register")
-{
-    return reg(PACKET3_SET_CONTEXT_REG, CONTEXT_REG_FIRST, r, std::move(values), what);
-}
-packet reloc(uint32_t i)
-{
-    return {r600_stream::reloc(i), part::reloc, "relocation"};
-}
-packet draw()
-{
-    return pk(PACKET3_DRAW_INDEX_AUTO, {3, 2}, "draw");
-}
-
-std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
-{
-    return {ctx(CB_COLOR_BASE[0], {0}),   reloc(COLOUR),
-            ctx(CB_COLOR_SIZE[0], {surface_size(64, 64)}), ctx(CB_COLOR_VIEW[0], {0}),
-            ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(mode)}),
-            ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0})};
-}
-std::vector<packet> depth_target()
-{
-    return {ctx(DB_DEPTH_BASE, {0}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {surface_size(64, 64)}), ctx(DB_DEPTH_VIEW, {0}),
-            ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
-            ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})};
-}
-std::vector<packet> no_depth()
-{
-    return {ctx(DB_DEPTH_CONTROL, {0})};
-}
-
-shape make(std::string name, std::initializer_list<std::vector<packet>> parts, std::vector<uint32_t> relocs)
-{
-    shape s{std::move(name), {}, std::move(relocs), {}};
-    for (const auto& p : parts)
-        s.packets.insert(s.packets.end(), p.begin(), p.end());
-    return s;
-}
+using namespace r600_shapes;
 
 // Valid streams of the R600 group; `rv7xx` drops what those chips refuse.
 std::vector<shape> shapes()

@@ -20,43 +20,7 @@ using namespace r600;
 using namespace stream_mutator;
 
 using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
-constexpr uint32_t NOP = dma_packet(DMA_PACKET_NOP, false, false, 0);
-
-packet write(uint32_t dst, words data)
-{
-    words w{dma_packet(DMA_PACKET_WRITE, false, false, static_cast<uint32_t>(data.size())), dst, 0};
-    w.insert(w.end(), data.begin(), data.end());
-    return {w, part::packet, "linear write"};
-}
-// A tiled side's base is its offset >> 8; dwords 2-4 are the tiling, which
-// the checker leaves to the engine.
-packet tiled_write(uint32_t base, words data)
-{
-    words w{dma_packet(DMA_PACKET_WRITE, true, false, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0, 0};
-    w.insert(w.end(), data.begin(), data.end());
-    return {w, part::packet, "tiled write"};
-}
-packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_COPY, false, false, dwords), dst, src, 0, 0}, part::packet, "linear copy"};
-}
-packet tiled_copy(bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_COPY, true, false, dwords), tiled >> 8,
-             DMA_COPY_TILED_SOURCE.make(tiled_source) | 0x10, 0, 0, linear, 0},
-            part::packet,
-            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
-}
-packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
-{
-    return {{dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, dwords), dst, value, 0}, part::packet,
-            "constant fill"};
-}
-packet nop()
-{
-    return dma_property::nop(NOP);
-}
-
+using namespace dma_property::r600_packets;
 // Each one reaches a buffer's last dword or first, so that a step either way
 // leaves it.
 std::vector<shape> shapes()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "asic/r600/regs.h"
@@ -114,21 +115,32 @@ int unchecked_copy_parse(vazodu_cs_parser* p)
     return 0;
 }
 
+// The graphics ring's checker is unchecked_copy_parse while it lives.
+struct unchecked_gfx {
+    const vazodu_ring_ops* checked = test_family::ops.ring[VAZODU_RING_GFX];
+    vazodu_ring_ops ops = *checked;
+    unchecked_gfx()
+    {
+        ops.cs_parse = unchecked_copy_parse;
+        test_family::ops.ring[VAZODU_RING_GFX] = &ops;
+    }
+    ~unchecked_gfx() { test_family::ops.ring[VAZODU_RING_GFX] = checked; }
+    unchecked_gfx(const unchecked_gfx&) = delete;
+    unchecked_gfx& operator=(const unchecked_gfx&) = delete;
+};
+
 TEST(SubmitRunner, ReadsOutsideEveryBufferAreFaults)
 {
     test_family::board b;
     ASSERT_TRUE(b.load());
-    const vazodu_ring_ops* const checked = test_family::ops.ring[VAZODU_RING_GFX];
-    vazodu_ring_ops unchecked = *checked;
-    unchecked.cs_parse = unchecked_copy_parse;
-    test_family::ops.ring[VAZODU_RING_GFX] = &unchecked;
+    std::optional<unchecked_gfx> unchecked(std::in_place);
     submit::job j = copy_job();
     j.buffers[0].domain = VAZODU_GEM_DOMAIN_VRAM;
     j.relocs = {{1, VAZODU_GEM_DOMAIN_VRAM, 0, 0}, {0, 0, VAZODU_GEM_DOMAIN_VRAM, 0}};
     j.ib[1] = BYTES;   // the page after the source, the last buffer made
     j.ib[3] = 0;
     const submit::outcome o = submit::run(b.session(), j);
-    test_family::ops.ring[VAZODU_RING_GFX] = checked;
+    unchecked.reset();
     const std::string report = submit::report(o);
     EXPECT_EQ(o.result, 0) << report;
     EXPECT_TRUE(o.guarded) << report;
@@ -139,6 +151,26 @@ TEST(SubmitRunner, ReadsOutsideEveryBufferAreFaults)
 }
 
 // What request 102 can carry besides a plain job, one session for all.
+// A packet the model cannot run is not an access outside any buffer: it has
+// a line of its own, and the copy before it is no fault.
+TEST(SubmitRunner, PacketsTheModelDidNotRunPrintApartFromFaults)
+{
+    test_family::board b;
+    ASSERT_TRUE(b.load());
+    std::optional<unchecked_gfx> unchecked(std::in_place);
+    constexpr uint32_t UNKNOWN = 0x7E;
+    submit::job j = copy_job();
+    j.ib.insert(j.ib.end(), {packet3(UNKNOWN, 2), 0, 0});
+    const submit::outcome o = submit::run(b.session(), j);
+    unchecked.reset();
+    const std::string report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_TRUE(o.faults.empty()) << report;
+    ASSERT_EQ(o.not_run.size(), 1u) << report;
+    EXPECT_NE(report.find("model: packet 0x7E not run at 0x"), std::string::npos) << report;
+    EXPECT_EQ(report.find("fault:"), std::string::npos) << report;
+}
+
 TEST(SubmitRunner, CarriesWhatTheRequestCan)
 {
     test_family::board b;

@@ -528,10 +528,8 @@ TEST_F(CaymanModel, DmaIndirectBufferRunsOnlyEndingOnEightDwordsInItsVmContext)
         dma_ring(0, {si::dma_packet(si::DMA_PACKET_INDIRECT_BUFFER, 0, 0) | si::DMA_IB_VMID.make(4), lo(VA_IB),
                      si::DMA_IB_LENGTH.make(4)});
         EXPECT_EQ(at(DATA_A)[4], c.runs ? 0x5Au : 0u) << c.name;
-        const std::vector<sim::gpu::fault> f = gpu->faults();
-        EXPECT_EQ(f.size(), c.runs ? 0u : 1u) << c.name;
-        if (!f.empty())
-            EXPECT_EQ(f[0].reason, fault_reason::bad_packet) << c.name;
+        EXPECT_EQ(gpu->fault_count(), 0u) << c.name;
+        EXPECT_EQ(gpu->model_gap_count(), c.runs ? 0u : 1u) << c.name;
         EXPECT_EQ(gpu->engine("dma0").rptr, dma_wptr[0]) << c.name << ": the engine goes on";
     }
 }

@@ -391,8 +391,9 @@ TEST_F(CikModel, SdmaEnginesRunTheirPacketsOverTheirImage)
     std::memcpy(at(IB_PAGE), ib, sizeof ib);
     sdma_ring(0, {cik::SDMA_OPCODE_INDIRECT_BUFFER, lo(IB_PAGE), 0, 5});
     EXPECT_EQ(at(TARGET + 40)[0], 0u);
-    ASSERT_EQ(gpu->faults().size(), 1u);
-    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
+    EXPECT_TRUE(gpu->faults().empty());
+    ASSERT_EQ(gpu->model_gaps().size(), 1u);
+    EXPECT_EQ(gpu->model_gaps()[0].opcode, cik::SDMA_OPCODE_INDIRECT_BUFFER);
     sdma_ring(0, {cik::SDMA_OPCODE_INDIRECT_BUFFER, lo(IB_PAGE), 0, 5});
     EXPECT_EQ(at(TARGET + 40)[0], 77u);
 

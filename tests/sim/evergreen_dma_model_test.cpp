@@ -174,8 +174,8 @@ TEST_F(EvergreenDmaModel, IndirectBufferRunsOnlyEndingOnEightDwordsWithIbsEnable
         pad_to(c.start);
         ib_packet(IB, 4);
         EXPECT_EQ(*at(WB), c.runs ? 0x5Au : 0u) << c.name;
-        EXPECT_EQ(faults(), c.runs ? std::vector<fault_reason>{} : std::vector<fault_reason>{fault_reason::bad_packet})
-            << c.name;
+        EXPECT_TRUE(faults().empty()) << c.name;
+        EXPECT_EQ(gpu->model_gap_count(), c.runs ? 0u : 1u) << c.name << ": a packet not run";
         EXPECT_EQ(DMA_RB_PTR.get(rd(DMA_RB_RPTR)), wptr) << c.name << ": the engine goes on";
     }
 }
@@ -272,7 +272,8 @@ TEST_F(EvergreenDmaModel, PartialCopiesOnlyFromFamilyFifty)
         DMA_PARTIAL_LOW.make(8) | DMA_PARTIAL_HIGH.make(6), size};
 
     emit(packet);
-    EXPECT_EQ(faults(), std::vector<fault_reason>{fault_reason::bad_packet});
+    EXPECT_TRUE(faults().empty());
+    EXPECT_EQ(gpu->model_gap_count(), 1u);
     EXPECT_TRUE(gpu->engine("dma").hung);
 
     TearDown();

@@ -45,7 +45,8 @@ protected:
                 0x11, 0x22, 0x33};
     }
 
-    // Runs CLEAR_STATE over `buffer` with the RLC on or off; the faults it left.
+    // Runs CLEAR_STATE over `buffer` with the RLC on or off; what the model
+    // recorded of it.
     uint64_t clear_state(const std::vector<uint32_t>& buffer, bool rlc_on = true)
     {
         const auto lock = gpu->model_lock();
@@ -62,7 +63,9 @@ protected:
         h.interrupt = [](sim::gpu::cp_interrupt) {};
         sim::gpu::command_processor cp("gfx", gpu->memory(), h);
         sim::gpu::rlc_clear_state(cp);
-        return gpu->fault_count();
+        // A buffer the engine cannot use leaves the packet unrun; values
+        // outside memory are a fault as well.
+        return gpu->fault_count() + gpu->model_gap_count();
     }
     uint32_t reg(uint32_t offset) { return gpu->get(reg32{offset}); }
 
@@ -78,7 +81,7 @@ TEST_F(EvergreenRlcModel, ClearStateSetsTheBuffersRegisters)
     EXPECT_EQ(reg(REG_B), 0x33u);
 }
 
-TEST_F(EvergreenRlcModel, AnUnusableBufferIsAFaultAndSetsNothing)
+TEST_F(EvergreenRlcModel, AnUnusableBufferIsRecordedAndSetsNothing)
 {
     struct bad_case {
         const char* what;

@@ -504,9 +504,10 @@ TEST_F(GpuModel, IndirectBuffersRunNestedTwoDeep)
     EXPECT_EQ(*sys(WB + 32), 1u);
     EXPECT_EQ(*sys(WB + 36), 2u);
     EXPECT_EQ(*sys(WB + 40), 0u) << "a third level is refused";
-    ASSERT_EQ(gpu->faults().size(), 1u);
-    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
-    EXPECT_EQ(gpu->faults()[0].address, ib2 + 20);
+    EXPECT_TRUE(gpu->faults().empty());
+    ASSERT_EQ(gpu->model_gaps().size(), 1u);
+    EXPECT_EQ(gpu->model_gaps()[0].packet, ib2 + 20);
+    EXPECT_EQ(gpu->model_gaps()[0].opcode, PACKET3_INDIRECT_BUFFER);
     EXPECT_EQ(rd(CP_RB_RPTR), wptr) << "the ring goes on";
 }
 
@@ -518,18 +519,20 @@ TEST_F(GpuModel, StreamsItCannotRunAreRecorded)
     emit({packet3(0x7E, 2), 0, 0, packet3(PACKET3_INDIRECT_BUFFER, 3), static_cast<uint32_t>(GTT_START + 20 * PAGE), 0,
           4, packet3(PACKET3_MEM_WRITE, 4), static_cast<uint32_t>(WB + 32), MEM_WRITE_32_BITS.mask(), 8, 0});
     EXPECT_EQ(*sys(WB + 32), 8u);
-    ASSERT_EQ(gpu->faults().size(), 2u);
-    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
-    EXPECT_EQ(gpu->faults()[0].address, RING);
-    EXPECT_EQ(gpu->faults()[1].reason, fault_reason::invalid_entry);
-    EXPECT_EQ(std::string(gpu->faults()[1].engine), "gfx");
+    ASSERT_EQ(gpu->model_gaps().size(), 1u) << "apart from the faults";
+    EXPECT_EQ(gpu->model_gaps()[0].packet, RING);
+    EXPECT_EQ(gpu->model_gaps()[0].opcode, 0x7Eu);
+    ASSERT_EQ(gpu->faults().size(), 1u);
+    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::invalid_entry);
+    EXPECT_EQ(std::string(gpu->faults()[0].engine), "gfx");
 
     // A type 1 header stops the engine until its ring is programmed again.
     gpu->clear_faults();
     emit({0x40000000u, packet3(PACKET3_MEM_WRITE, 4), static_cast<uint32_t>(WB + 32), MEM_WRITE_32_BITS.mask(), 9, 0});
     EXPECT_TRUE(gpu->engine("gfx").hung);
     EXPECT_EQ(*sys(WB + 32), 8u);
-    EXPECT_EQ(gpu->faults().size(), 1u);
+    EXPECT_TRUE(gpu->faults().empty());
+    EXPECT_EQ(gpu->model_gap_count(), 1u);
     wr(CP_RB_BASE, static_cast<uint32_t>(RING >> 8));
     EXPECT_FALSE(gpu->engine("gfx").hung);
 }
@@ -768,8 +771,9 @@ TEST_F(R600Dma, WritesFencesTrapsAndRunsIndirectBuffers)
     sys(WB + 48)[0] = 0;
     dma_emit({dma_packet(DMA_PACKET_INDIRECT_BUFFER, false, false, 0), lo(ib), DMA_IB_LENGTH.make(4)});
     EXPECT_EQ(*sys(WB + 48), 0u);
-    ASSERT_EQ(gpu->faults().size(), 1u);
-    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bad_packet);
+    EXPECT_TRUE(gpu->faults().empty());
+    ASSERT_EQ(gpu->model_gaps().size(), 1u);
+    EXPECT_EQ(gpu->model_gaps()[0].opcode, DMA_PACKET_INDIRECT_BUFFER);
 }
 
 TEST_F(R600Dma, CopiesLinearAndTiledOverTheExtentGiven)
@@ -838,7 +842,8 @@ TEST_F(R600Dma, DisabledRingWaitsAndUnknownCommandsStopTheEngine)
     // The constant fill is not this generation's: the engine stops on it.
     dma_emit({dma_packet(DMA_PACKET_CONSTANT_FILL, false, false, 4), lo(WB + 32), 0, 0});
     EXPECT_TRUE(gpu->engine("dma").hung);
-    EXPECT_EQ(gpu->faults().size(), 1u);
+    EXPECT_TRUE(gpu->faults().empty());
+    EXPECT_EQ(gpu->model_gap_count(), 1u);
 
     // A soft reset leaves the engine off with its pointers at 0.
     {

@@ -22,10 +22,9 @@ namespace test_sim {
 inline std::string packets_not_run(const sim::gpu::device& gpu)
 {
     std::ostringstream out;
-    for (const sim::gpu::fault& f : gpu.faults())
-        if (f.reason == sim::gpu::fault_reason::bad_packet)
-            out << f.engine << ": packet not run at 0x" << std::hex << f.address << std::dec << " (VM " << f.vmid
-                << ")\n";
+    for (const sim::gpu::model_gap& g : gpu.model_gaps())
+        out << g.engine << ": packet 0x" << std::hex << g.opcode << " not run at 0x" << g.packet << std::dec
+            << " (VM " << g.vmid << ")\n";
     return out.str();
 }
 

@@ -303,9 +303,8 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
            r600::packet3(0x3C, 6), 0, wrapping, 0, 0, 0, 0x20,
            r600::packet3(0x3B, 5), 0x1, lo(TARGET), 0, wrapping, 0});
     EXPECT_EQ(rd(SCRATCH0), 0x5C5Cu) << "no alias";
-    EXPECT_EQ(gpu->fault_count(), 4u);
-    for (const sim::gpu::fault& f : gpu->faults())
-        EXPECT_EQ(f.reason, fault_reason::bad_packet);
+    EXPECT_EQ(gpu->fault_count(), 0u);
+    EXPECT_EQ(gpu->model_gap_count(), 4u);
     EXPECT_EQ(gpu->engine("gfx").rptr, wptr[0]) << "the ring went on";
 }
 

@@ -6,7 +6,8 @@
 // and texture (with its mip levels) bound in the resource window, and the
 // depth and stencil buffers it tests against. A test thus sees exactly
 // which memory a command stream's state reaches. The end-of-stream event
-// and the predication read act on memory too.
+// acts on memory too; the packets that set draw state are the R600
+// generation's (sim/gpu/r600/draw.cpp).
 //
 // Indirect buffers may set only the registers a user stream may set
 // (user_registers.cpp) while a test guards them.
@@ -19,6 +20,7 @@
 #include "sim/gpu/command_processor.h"
 #include "sim/gpu/evergreen/surface.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/r600/knobs.h"
 
 namespace sim::gpu {
 
@@ -35,7 +37,6 @@ constexpr uint32_t STREAMOUT_FILL = 0x50000000;
 constexpr uint32_t FAMILY_CAYMAN = 50;
 
 constexpr uint64_t CHUNK = 4096;
-constexpr uint64_t PREDICATION_BYTES = 16;
 
 // Reads [address, address + bytes); the first read that faults ends it.
 void read_range(command_processor& cp, uint64_t address, uint64_t bytes)
@@ -51,19 +52,11 @@ void read_range(command_processor& cp, uint64_t address, uint64_t bytes)
 }
 
 // What the index and indirect-draw packets set up for the draws after them.
-struct draw_state {
-    uint32_t index_bytes = 2;        // INDEX_TYPE: 16- or 32-bit indices
-    uint64_t index_base = 0;         // INDEX_BASE
-    uint64_t index_count = 0;        // INDEX_BUFFER_SIZE, in indices
-    uint64_t indirect_base = 0;      // SET_BASE
-};
-
-draw_state& state(command_processor& cp)
+r600_packet_state& state(command_processor& cp)
 {
-    return *cp.context<draw_state>();
+    return r600_packet_state_of(cp);
 }
 
-constexpr field INDEX_SIZE_32{0, 1};
 constexpr uint64_t DISPATCH_ARGUMENT_BYTES = 12;
 constexpr uint32_t INDEXED_ARGUMENT_COUNT = 0, INDEXED_ARGUMENT_START = 2;
 
@@ -87,8 +80,10 @@ void read_index_buffer(command_processor& cp, uint64_t first, uint64_t count, ui
         read_indices(cp, state(cp).index_base, first, std::min(count, size - first));
 }
 
+// What a draw or a dispatch reaches: the resources it reads and the targets
+// bound.
 template <bool Cayman>
-void draw(command_processor& cp)
+void reach(command_processor& cp)
 {
     const evergreen_surface::reader reg = [&cp](uint32_t r) { return cp.read_register(r); };
     for (uint32_t slot = 0; slot < evergreen_surface::RESOURCE_SLOTS; ++slot) {
@@ -115,14 +110,36 @@ void draw(command_processor& cp)
     fill_gpu_range(cp, d.htile.base, d.htile.bytes, HTILE_FILL);
 }
 
-// A draw or dispatch that fetches no indices, whose payload has at least
-// `Words` words.
+template <bool Cayman>
+void draw(command_processor& cp)
+{
+    ++state(cp).draws;
+    reach<Cayman>(cp);
+}
+
+template <bool Cayman>
+void dispatch(command_processor& cp)
+{
+    ++state(cp).dispatches;
+    reach<Cayman>(cp);
+}
+
+// A draw that fetches no indices, whose payload has at least `Words` words.
 template <bool Cayman, size_t Words>
 void draw_packet(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < Words)
         return cp.bad_packet();
     draw<Cayman>(cp);
+}
+
+template <bool Cayman>
+void dispatch_direct(command_processor& cp, std::span<const uint32_t> p)
+{
+    constexpr size_t GROUPS_AND_INITIATOR = 4;
+    if (p.size() < GROUPS_AND_INITIATOR)
+        return cp.bad_packet();
+    dispatch<Cayman>(cp);
 }
 
 // DRAW_INDEX: the index buffer's address and the count.
@@ -191,14 +208,7 @@ void dispatch_indirect(command_processor& cp, std::span<const uint32_t> p)
     uint32_t groups[DISPATCH_ARGUMENT_BYTES / 4] = {};
     if (!cp.read(p[0], groups, sizeof groups))
         return;
-    draw<Cayman>(cp);
-}
-
-void index_type(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.empty())
-        return cp.bad_packet();
-    state(cp).index_bytes = INDEX_SIZE_32.get(p[0]) ? 4 : 2;
+    dispatch<Cayman>(cp);
 }
 
 void index_base(command_processor& cp, std::span<const uint32_t> p)
@@ -223,20 +233,6 @@ void set_base(command_processor& cp, std::span<const uint32_t> p)
         state(cp).indirect_base = address(p[1], p[2]);
 }
 
-// SET_RESOURCE: descriptors into the resource window, register by register.
-void set_resource(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.size() < 2)
-        return cp.bad_packet();
-    const uint64_t first = RESOURCE_WINDOW.first + uint64_t(p[0]) * 4;
-    for (size_t i = 1; i < p.size(); ++i) {
-        const uint64_t reg = first + 4 * (i - 1);
-        if (reg > UINT32_MAX)
-            return cp.bad_packet();
-        cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
-    }
-}
-
 // The end-of-stream event writes its data dword.
 void event_write_eos(command_processor& cp, std::span<const uint32_t> p)
 {
@@ -245,15 +241,16 @@ void event_write_eos(command_processor& cp, std::span<const uint32_t> p)
     cp.write(r600::address_of(p[1], p[2]), &p[3], sizeof p[3]);
 }
 
-// Predication reads the begin and end counters of a query.
-void set_predication(command_processor& cp, std::span<const uint32_t> p)
+// No register window of these chips holds ALU constants (their shaders read
+// constant buffers): the packet's constants are kept where the model can
+// show them, not written over another window's registers.
+void set_alu_const(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 2)
+    if (p.empty())
         return cp.bad_packet();
-    if (!r600::PREDICATION_OP.get(p[1]))
-        return;
-    const uint64_t address = (p[0] & ~uint64_t(0xF)) | uint64_t(r600::PACKET_ADDRESS_HI.get(p[1])) << 32;
-    read_range(cp, address, PREDICATION_BYTES);
+    r600_packet_state& s = state(cp);
+    s.alu_const_offset = p[0];
+    s.alu_constants.assign(p.begin() + 1, p.end());
 }
 
 void no_draw_state(command_processor& cp, std::span<const uint32_t> p)
@@ -265,8 +262,7 @@ void no_draw_state(command_processor& cp, std::span<const uint32_t> p)
 template <bool Cayman>
 void install(command_processor& cp)
 {
-    install_r600_draw(cp);   // the streamout packets
-    cp.set_context(std::make_shared<draw_state>());
+    install_r600_draw(cp);   // the streamout and draw-state packets
     cp.set_packet(r600::PACKET3_DRAW_INDEX, draw_index<Cayman>);
     cp.set_packet(PACKET3_DRAW_INDEX_2, draw_index_2<Cayman>);
     cp.set_packet(r600::PACKET3_DRAW_INDEX_AUTO, draw_packet<Cayman, 2>);
@@ -276,18 +272,19 @@ void install(command_processor& cp)
     cp.set_packet(PACKET3_DRAW_INDEX_OFFSET_2, draw_index_offset_2<Cayman>);
     cp.set_packet(PACKET3_DRAW_INDIRECT, draw_indirect<Cayman, false>);
     cp.set_packet(PACKET3_DRAW_INDEX_INDIRECT, draw_indirect<Cayman, true>);
-    cp.set_packet(PACKET3_DISPATCH_DIRECT, draw_packet<Cayman, 4>);
+    cp.set_packet(PACKET3_DISPATCH_DIRECT, dispatch_direct<Cayman>);
     cp.set_packet(PACKET3_DISPATCH_INDIRECT, dispatch_indirect<Cayman>);
     cp.set_packet(PACKET3_EVENT_WRITE_EOS, event_write_eos);
-    cp.set_packet(r600::PACKET3_SET_PREDICATION, set_predication);
-    cp.set_packet(r600::PACKET3_INDEX_TYPE, index_type);
     cp.set_packet(PACKET3_INDEX_BASE, index_base);
     cp.set_packet(PACKET3_INDEX_BUFFER_SIZE, index_buffer_size);
     cp.set_packet(PACKET3_SET_BASE, set_base);
-    cp.set_packet(r600::PACKET3_SET_RESOURCE, set_resource);
-    for (uint32_t op : {PACKET3_CLEAR_STATE, PACKET3_DEALLOC_STATE, r600::PACKET3_NUM_INSTANCES,
-                        r600::PACKET3_CONTEXT_CONTROL})
-        cp.set_packet(static_cast<uint8_t>(op), no_draw_state);
+    cp.set_packet(r600::PACKET3_SET_RESOURCE, set_registers_from<RESOURCE_WINDOW.first>);
+    cp.set_packet(r600::PACKET3_SET_BOOL_CONST, set_registers_from<BOOL_CONST_WINDOW.first>);
+    cp.set_packet(r600::PACKET3_SET_LOOP_CONST, set_registers_from<LOOP_CONST_WINDOW.first>);
+    cp.set_packet(r600::PACKET3_SET_SAMPLER, set_registers_from<SAMPLER_WINDOW.first>);
+    cp.set_packet(r600::PACKET3_SET_CTL_CONST, set_registers_from<CTL_CONST_WINDOW.first>);
+    cp.set_packet(PACKET3_SET_ALU_CONST, set_alu_const);
+    cp.set_packet(PACKET3_DEALLOC_STATE, no_draw_state);
 }
 
 }  // namespace

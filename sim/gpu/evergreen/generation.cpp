@@ -130,7 +130,11 @@ void install_evergreen_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_CLEAR_STATE, evergreen_clear_state);
-    add_evergreen_cp_dma(d, cp);
+    add_evergreen_cp_dma(d, cp, true);
+    // The CP's register bus reaches past the register aperture: the context
+    // registers and the constant windows sit at 0x28000 and up.
+    constexpr uint64_t CP_REGISTER_BYTES = 256 << 10;
+    cp.set_register_bytes(CP_REGISTER_BYTES);
 }
 
 // Each shader engine answers its own fuses while it alone is selected.

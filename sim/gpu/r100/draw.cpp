@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 
 #include "asic/r100/cs_regs.h"
 #include "sim/gpu/command_processor.h"
+#include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/r100/knobs.h"
 
 namespace sim::gpu {
 
@@ -372,9 +375,26 @@ void bitblt_multi(command_processor& cp, std::span<const uint32_t> p)
     }
 }
 
+// The Z mask, hierarchical Z and CMASK live on the chip: a clear resets
+// that memory and reaches none of the GPU's.
+template <uint64_t r100_clear_record::*Count>
+void clear_on_chip(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    r100_clear_record& r = *cp.context<r100_clear_record>();
+    ++(r.*Count);
+    r.last.assign(p.begin(), p.end());
+}
+
 template <uint32_t Family>
 void install(command_processor& cp)
 {
+    cp.set_context(std::make_shared<r100_clear_record>());
+    cp.set_packet(PACKET3_3D_CLEAR_ZMASK, clear_on_chip<&r100_clear_record::zmask>);
+    cp.set_packet(PACKET3_3D_CLEAR_HIZ, clear_on_chip<&r100_clear_record::hiz>);
+    if (Family >= 9)
+        cp.set_packet(PACKET3_3D_CLEAR_CMASK, clear_on_chip<&r100_clear_record::cmask>);
     cp.set_packet(PACKET3_3D_RNDR_GEN_INDX_PRIM, render_indexed<Family>);
     cp.set_packet(PACKET3_3D_DRAW_VBUF, draw_second<Family>);
     cp.set_packet(PACKET3_3D_DRAW_IMMD, draw_second<Family>);
@@ -401,6 +421,11 @@ void install_r100_draw(command_processor& cp, uint32_t family)
         install<5>(cp);
     else
         install<0>(cp);
+}
+
+r100_clear_record r100_clears(device& d)
+{
+    return d.engine_state<r100_clear_record>("gfx");
 }
 
 void r100_gui_dma(command_processor& cp, uint32_t command)

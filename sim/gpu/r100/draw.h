@@ -6,7 +6,8 @@
 // faces included), so a test sees exactly which memory a command stream
 // reaches.
 // BITBLT_MULTI copies rectangles between two pitch/offset surfaces, and the
-// GUI DMA copies bytes between two GPU addresses.
+// GUI DMA copies bytes between two GPU addresses. The hyper-Z and CMASK
+// clears clear the chip's own memories (r100_clears in knobs.h).
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,21 @@
 // (or, where said, until a power-on).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace sim::gpu {
 
 class device;
+
+// The clears of the on-chip Z mask, hierarchical Z and CMASK memories the
+// graphics CP ran since power-on (they touch no memory of the GPU's), and
+// the payload of the last one.
+struct r100_clear_record {
+    uint64_t zmask = 0, hiz = 0, cmask = 0;
+    std::vector<uint32_t> last;
+};
+r100_clear_record r100_clears(device& d);
 
 // The 2D/3D engines read busy (RBBM_STATUS: GUI active and the blocks a
 // soft reset looks at). `survives_reset`: the soft reset does not clear it.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "firmware/builtin_firmware.h"
 #include "sim/gpu/device.h"
@@ -85,20 +86,6 @@ constexpr reg32 CP_CE_UCODE_DATA{0xC16C};
 
 // ---- packets ----
 
-template <uint32_t Base>
-void set_registers(command_processor& cp, std::span<const uint32_t> p)
-{
-    if (p.size() < 2)
-        return cp.bad_packet();
-    const uint64_t first = Base + uint64_t(p[0]) * 4;
-    for (size_t i = 1; i < p.size(); ++i) {
-        const uint64_t reg = first + 4 * (i - 1);
-        if (reg > UINT32_MAX)
-            return cp.bad_packet();
-        cp.packet_write_register(static_cast<uint32_t>(reg), p[i]);
-    }
-}
-
 void no_operation(command_processor&, std::span<const uint32_t>) {}
 
 // ME_INITIALIZE and SURFACE_SYNC: the model has no contexts to size and no
@@ -174,19 +161,6 @@ void copy_dw(command_processor& cp, std::span<const uint32_t> p)
         cp.operand_write(uint64_t(p[3]) * 4, value);
 }
 
-constexpr uint8_t PACKET3_SET_ALU_CONST = 0x6A;
-constexpr uint8_t PACKET3_SET_BOOL_CONST = 0x6B;
-constexpr uint8_t PACKET3_SET_LOOP_CONST = 0x6C;
-constexpr uint8_t PACKET3_SET_RESOURCE = 0x6D;
-constexpr uint8_t PACKET3_SET_SAMPLER = 0x6E;
-constexpr uint8_t PACKET3_SET_CTL_CONST = 0x6F;
-constexpr uint32_t SET_ALU_CONST_BASE = 0x30000;
-constexpr uint32_t SET_BOOL_CONST_BASE = 0x3A500;
-constexpr uint32_t SET_LOOP_CONST_BASE = 0x3A200;
-constexpr uint32_t SET_RESOURCE_BASE = 0x38000;
-constexpr uint32_t SET_SAMPLER_BASE = 0x3C000;
-constexpr uint32_t SET_CTL_CONST_BASE = 0x3CFF0;
-
 }  // namespace
 
 bool poll_compare(uint32_t function, uint32_t value, uint32_t reference)
@@ -241,13 +215,13 @@ void add_r600_packets(command_processor& cp)
     cp.set_packet(r600::PACKET3_WAIT_REG_MEM, wait_reg_mem);
     cp.set_packet(r600::PACKET3_MEM_SEMAPHORE, mem_semaphore);
     cp.set_packet(r600::PACKET3_COPY_DW, copy_dw);
-    cp.set_packet(r600::PACKET3_SET_CONTEXT_REG, set_registers<r600::SET_CONTEXT_REG_BASE>);
-    cp.set_packet(PACKET3_SET_ALU_CONST, set_registers<SET_ALU_CONST_BASE>);
-    cp.set_packet(PACKET3_SET_BOOL_CONST, set_registers<SET_BOOL_CONST_BASE>);
-    cp.set_packet(PACKET3_SET_LOOP_CONST, set_registers<SET_LOOP_CONST_BASE>);
-    cp.set_packet(PACKET3_SET_RESOURCE, set_registers<SET_RESOURCE_BASE>);
-    cp.set_packet(PACKET3_SET_SAMPLER, set_registers<SET_SAMPLER_BASE>);
-    cp.set_packet(PACKET3_SET_CTL_CONST, set_registers<SET_CTL_CONST_BASE>);
+    cp.set_packet(r600::PACKET3_SET_CONTEXT_REG, set_registers_from<r600::SET_CONTEXT_REG_BASE>);
+    cp.set_packet(r600::PACKET3_SET_ALU_CONST, set_registers_from<r600::ALU_CONST_FIRST>);
+    cp.set_packet(r600::PACKET3_SET_BOOL_CONST, set_registers_from<r600::BOOL_CONST_FIRST>);
+    cp.set_packet(r600::PACKET3_SET_LOOP_CONST, set_registers_from<r600::LOOP_CONST_FIRST>);
+    cp.set_packet(r600::PACKET3_SET_RESOURCE, set_registers_from<r600::RESOURCE_FIRST>);
+    cp.set_packet(r600::PACKET3_SET_SAMPLER, set_registers_from<r600::SAMPLER_FIRST>);
+    cp.set_packet(r600::PACKET3_SET_CTL_CONST, set_registers_from<r600::CTL_CONST_FIRST>);
 }
 
 }  // namespace sim::gpu

@@ -3,14 +3,18 @@
 // registers enable, each as large as the registers describe it (colour
 // targets, the depth buffer and its htile, the streamout buffers), so a test
 // sees exactly which memory the state set up by a command stream reaches.
-// The streamout packets write and read the filled-size words they name.
+// The streamout packets write and read the filled-size words they name; the
+// packets that set draw state (index type, instances, predication, context
+// control) keep it in the engine's r600_packet_state.
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
+#include "sim/gpu/r600/knobs.h"
 
 namespace sim::gpu {
 
@@ -107,6 +111,7 @@ void draw(command_processor& cp, std::span<const uint32_t> p, size_t min_payload
 {
     if (p.size() < min_payload)
         return cp.bad_packet();
+    ++r600_packet_state_of(cp).draws;
     if (KILL_ALL_PRIMS.get(reg(cp, SQ_PGM_EXPORTS_MISC)))
         return draw_streamout(cp);
     const uint32_t samples = 1u << MSAA_NUM_SAMPLES.get(reg(cp, PA_SC_AA_CONFIG));
@@ -160,6 +165,64 @@ void strmout_base_update(command_processor& cp, std::span<const uint32_t> p)
     cp.write_register(VGT_STRMOUT_BUFFER_BASE[p[0]].offset, p[1]);
 }
 
+// ---- draw state ----
+
+constexpr field INDEX_SIZE_32{0, 1};
+constexpr uint32_t CONTEXT_CONTROL_WORDS = 2;
+constexpr uint64_t PREDICATION_BYTES = 16;
+
+void index_type(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    r600_packet_state_of(cp).index_bytes = INDEX_SIZE_32.get(p[0]) ? 4 : 2;
+}
+
+void num_instances(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    r600_packet_state_of(cp).instances = p[0];
+}
+
+void context_control(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < CONTEXT_CONTROL_WORDS)
+        return cp.bad_packet();
+    std::copy_n(p.begin(), CONTEXT_CONTROL_WORDS, r600_packet_state_of(cp).context_control);
+}
+
+// Predication reads the begin and end counters of the query it names;
+// operation 0 turns it off and reads nothing.
+void set_predication(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.size() < 2)
+        return cp.bad_packet();
+    r600_packet_state& s = r600_packet_state_of(cp);
+    s.predication = p[1];
+    if (!PREDICATION_OP.get(p[1]))
+        return;
+    s.predication_address = (p[0] & ~uint64_t(0xF)) | uint64_t(PACKET_ADDRESS_HI.get(p[1])) << 32;
+    uint8_t counters[PREDICATION_BYTES];
+    cp.read(s.predication_address, counters, sizeof counters);
+}
+
+void start_3d(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    ++r600_packet_state_of(cp).starts_3d;
+}
+
+// The CP learns which surfaces' bases the stream changed; it keeps no copy
+// of them the model would have to refresh.
+void surface_base_update(command_processor& cp, std::span<const uint32_t> p)
+{
+    if (p.empty())
+        return cp.bad_packet();
+    r600_packet_state_of(cp).surface_base_update = p[0];
+}
+
 }  // namespace
 
 // Bytes per pixel of the colour formats the CB can write, 0 for the rest.
@@ -190,14 +253,39 @@ void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uin
     }
 }
 
+r600_packet_state& r600_packet_state_of(command_processor& cp)
+{
+    return *cp.context<r600_packet_state>();
+}
+
+r600_packet_state r600_packets(device& d, const std::string& engine)
+{
+    return d.engine_state<r600_packet_state>(engine);
+}
+
 void install_r600_draw(command_processor& cp)
 {
-    cp.set_packet(PACKET3_DRAW_INDEX, draw_index);
-    cp.set_packet(PACKET3_DRAW_INDEX_AUTO, draw_index_auto);
-    cp.set_packet(PACKET3_DRAW_INDEX_IMMD, draw_index_immediate);
-    cp.set_packet(PACKET3_DRAW_INDEX_IMMD_BE, draw_index_immediate);
-    cp.set_packet(PACKET3_STRMOUT_BUFFER_UPDATE, strmout_buffer_update);
-    cp.set_packet(PACKET3_STRMOUT_BASE_UPDATE, strmout_base_update);
+    struct handler {
+        uint32_t opcode;
+        packet_fn fn;
+    };
+    static constexpr handler handlers[] = {
+        {PACKET3_INDEX_TYPE, index_type},
+        {PACKET3_NUM_INSTANCES, num_instances},
+        {PACKET3_CONTEXT_CONTROL, context_control},
+        {PACKET3_SET_PREDICATION, set_predication},
+        {PACKET3_START_3D_CMDBUF, start_3d},
+        {PACKET3_SURFACE_BASE_UPDATE, surface_base_update},
+        {PACKET3_DRAW_INDEX, draw_index},
+        {PACKET3_DRAW_INDEX_AUTO, draw_index_auto},
+        {PACKET3_DRAW_INDEX_IMMD, draw_index_immediate},
+        {PACKET3_DRAW_INDEX_IMMD_BE, draw_index_immediate},
+        {PACKET3_STRMOUT_BUFFER_UPDATE, strmout_buffer_update},
+        {PACKET3_STRMOUT_BASE_UPDATE, strmout_base_update},
+    };
+    cp.set_context(std::make_shared<r600_packet_state>());
+    for (const handler& h : handlers)
+        cp.set_packet(static_cast<uint8_t>(h.opcode), h.fn);
 }
 
 }  // namespace sim::gpu

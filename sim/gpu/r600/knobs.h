@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "sim/gpu/thermal.h"
 
@@ -14,6 +16,31 @@ class device;
 // The blocks whose busy bits the status registers report (dma1: the second
 // DMA engine of Cayman and later).
 enum class r600_block : uint8_t { gfx, cp, grbm, dma, rlc, ih, sem, vmc, mc, dma1 };
+
+// What a graphics CP's packets set beside the registers, from R600 to the
+// Northern Islands chips, and the draws and dispatches they asked for (each
+// written over its targets), since the engine was installed.
+struct r600_packet_state {
+    uint64_t draws = 0, dispatches = 0;
+    uint32_t context_control[2] = {};   // CONTEXT_CONTROL: the load and shadow enables
+    uint32_t index_bytes = 2;           // INDEX_TYPE: 16- or 32-bit indices
+    uint32_t instances = 1;             // NUM_INSTANCES
+    uint32_t predication = 0;           // SET_PREDICATION's operation word (operation 0: off)
+    uint64_t predication_address = 0;   // the begin and end counters it reads
+    uint32_t starts_3d = 0;             // START_3D_CMDBUF packets run
+    uint32_t surface_base_update = 0;   // the surfaces the last SURFACE_BASE_UPDATE named
+    uint64_t index_base = 0;            // INDEX_BASE
+    uint64_t index_count = 0;           // INDEX_BUFFER_SIZE, in indices
+    uint64_t indirect_base = 0;         // SET_BASE
+    // The last SET_ALU_CONST of an Evergreen-generation chip: its offset and
+    // the constants it carried (no register window of those chips holds
+    // them, so they are kept here rather than written over another).
+    uint32_t alu_const_offset = 0;
+    std::vector<uint32_t> alu_constants;
+    std::vector<uint32_t> gds;          // the global data share CP DMA reaches (Evergreen on)
+};
+// The state of the named engine; all zero for an engine without it.
+r600_packet_state r600_packets(device& d, const std::string& engine);
 
 // The block hangs: its busy bits read set (the DMA engine's idle bit clear)
 // until a soft reset of the block clears them.
