@@ -103,12 +103,27 @@ public:
     bool waiting() const { return waiting_; }
 
     // State a generation's packets keep beside the registers (the draw
-    // engine's index and indirect-draw bases), owned by the engine.
-    void set_context(std::shared_ptr<void> context) { context_ = std::move(context); }
+    // engine's index and indirect-draw bases), owned by the engine. One
+    // record per type: a generation that takes over another's packets keeps
+    // its own record beside theirs.
+    template <class T>
+    void set_context(std::shared_ptr<T> context)
+    {
+        for (context_slot& s : contexts_)
+            if (s.tag == context_tag<T>()) {
+                s.record = std::move(context);
+                return;
+            }
+        contexts_.push_back({context_tag<T>(), std::move(context)});
+    }
+    // The engine's record of type T; null when it has none.
     template <class T>
     T* context() const
     {
-        return static_cast<T*>(context_.get());
+        for (const context_slot& s : contexts_)
+            if (s.tag == context_tag<T>())
+                return static_cast<T*>(s.record.get());
+        return nullptr;
     }
 
     // The type 3 table, or in the DMA format the table by command.
@@ -206,7 +221,17 @@ private:
     bool running_ = false;
     bool waiting_ = false;
     uint64_t register_bytes_ = uint64_t(1) << 32;
-    std::shared_ptr<void> context_;
+    struct context_slot {
+        const void* tag;
+        std::shared_ptr<void> record;
+    };
+    template <class T>
+    static const void* context_tag()
+    {
+        static const char tag = 0;
+        return &tag;
+    }
+    std::vector<context_slot> contexts_;
     register_filter ib_filter_ = nullptr;
     uint32_t ib_filter_family_ = 0;
     bool ib_guard_ = false;

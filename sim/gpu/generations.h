@@ -78,6 +78,9 @@ void install_r600_draw(command_processor& cp);
 struct r600_packet_state;   // sim/gpu/r600/knobs.h
 // That state, of an engine install_r600_draw set up.
 r600_packet_state& r600_packet_state_of(command_processor& cp);
+// The global data share of an engine with that state (Evergreen on: CP DMA
+// and the GDS packets reach it), 64 KiB.
+std::vector<uint32_t>& global_data_share(command_processor& cp);
 // Bytes per pixel of the colour formats the render back-ends write (R600
 // on), 0 for the rest.
 uint32_t colour_format_bytes(uint32_t format);

@@ -37,13 +37,6 @@ bool in_gds(uint64_t at)
     return at < GDS_BYTES && GDS_BYTES - at >= 4;
 }
 
-std::vector<uint32_t>& gds_of(command_processor& cp)
-{
-    std::vector<uint32_t>& g = r600_packet_state_of(cp).gds;
-    if (g.empty())
-        g.resize(GDS_BYTES / 4);
-    return g;
-}
 
 template <bool Gds>
 bool load(command_processor& cp, const side& s, uint32_t* value)
@@ -58,7 +51,7 @@ bool load(command_processor& cp, const side& s, uint32_t* value)
         cp.bad_packet();
         return false;
     }
-    *value = gds_of(cp)[s.at / 4];
+    *value = global_data_share(cp)[s.at / 4];
     return true;
 }
 
@@ -72,7 +65,7 @@ bool store(command_processor& cp, const side& s, uint32_t value)
     case side::gds:
         if (!Gds || !in_gds(s.at))
             break;
-        gds_of(cp)[s.at / 4] = value;
+        global_data_share(cp)[s.at / 4] = value;
         return true;
     }
     cp.bad_packet();
@@ -128,6 +121,14 @@ void add_evergreen_cp_dma(device& d, command_processor& cp, bool gds)
 {
     cp.set_register_bytes(d.register_bytes());
     cp.set_packet(r600::PACKET3_CP_DMA, gds ? cp_dma<true> : cp_dma<false>);
+}
+
+std::vector<uint32_t>& global_data_share(command_processor& cp)
+{
+    std::vector<uint32_t>& g = r600_packet_state_of(cp).gds;
+    if (g.empty())
+        g.resize(GDS_BYTES / 4);
+    return g;
 }
 
 }  // namespace sim::gpu

@@ -103,15 +103,13 @@ bool si_user_register(uint32_t, uint32_t reg)
     return false;
 }
 
-// The on-chip memories user packets reach: the constant engine's RAM and
-// the global data share, in dwords.
+// The constant engine's RAM, in dwords (the global data share is the one
+// CP DMA reaches too).
 constexpr uint32_t CE_RAM_DWORDS = 32 * 1024 / 4;
-constexpr uint32_t GDS_DWORDS = 64 * 1024 / 4;
 
 struct draw_context {
     si_draw_record record;
     std::vector<uint32_t> ce_ram = std::vector<uint32_t>(CE_RAM_DWORDS);
-    std::vector<uint32_t> gds = std::vector<uint32_t>(GDS_DWORDS);
 };
 
 draw_context& draws_of(command_processor& cp)
@@ -255,7 +253,7 @@ void write_gds_ram(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.empty())
         return cp.bad_packet();
-    const std::span<uint32_t> to = on_chip(draws_of(cp).gds, p[0], p.size() - 1);
+    const std::span<uint32_t> to = on_chip(global_data_share(cp), p[0], p.size() - 1);
     std::copy_n(p.begin() + 1, to.size(), to.begin());
 }
 
@@ -423,8 +421,10 @@ uint32_t si_gds_word(device& d, const std::string& engine, uint32_t dword)
 {
     const auto lock = d.model_lock();
     command_processor* cp = d.find_engine(engine);
-    const draw_context* c = cp ? cp->context<draw_context>() : nullptr;
-    return c && dword < c->gds.size() ? c->gds[dword] : 0;
+    if (!cp || !cp->context<r600_packet_state>())
+        return 0;
+    const std::vector<uint32_t>& gds = global_data_share(*cp);
+    return dword < gds.size() ? gds[dword] : 0;
 }
 
 si_draw_record si_draws(device& d, const std::string& engine)
