@@ -97,6 +97,8 @@ int vazodu_irq_kms_init(vazodu_device* rdev)
 void vazodu_irq_kms_fini(vazodu_device* rdev)
 {
     drm_vblank_cleanup(rdev->ddev);
+    if (rdev->irq.installed)
+        (void)drm_irq_uninstall(rdev->ddev);
     rdev->irq.installed = false;
 }
 

@@ -257,6 +257,10 @@ void vazodu_vce_fini(vazodu_device* rdev)
         return;
     cancel_delayed_work_item(&vce.idle_work);
     release_vcpu_bo(vce);
+    // As the UVD's: the rings go with the engine, so that a start-up after
+    // this teardown finds them down and builds them again.
+    for (uint32_t i : {VAZODU_RING_VCE1, VAZODU_RING_VCE2})
+        vazodu_ring_fini(rdev, &rdev->ring[i]);
     free_firmware(vce.fw);
     vce.fw = nullptr;
 }

@@ -11,6 +11,6 @@ struct builtin_firmware_entry {
     uint32_t size;         // bytes
 };
 
-inline constexpr size_t BUILTIN_FIRMWARE_COUNT = 157;
+inline constexpr size_t BUILTIN_FIRMWARE_COUNT = 158;
 
 extern const builtin_firmware_entry builtin_firmware_table[BUILTIN_FIRMWARE_COUNT];

@@ -5,7 +5,8 @@
 # here with its exact size and deterministic contents:
 # - legacy images are arrays of big-endian words from a xorshift stream seeded
 #   by the image's name, so two builds (sim and PE) carry the same bytes;
-# - the VCE image carries the version markers the VCE start-up looks for;
+# - the VCE images carry the version markers the VCE start-up looks for,
+#   TAHITI's behind the head of per-chip signatures it is placed by;
 # - the SMC images of families 39 to 50, 52 to 56, BONAIRE and HAWAII carry
 #   the header of table locations;
 # - new-format variants (lower-case names, common header in front) are written
@@ -14,7 +15,7 @@
 #   (the SMC's memory is big-endian) and name their SRAM start.
 #
 # Output, under the given directory:
-#   vazodu/<CHIP>_<kind>.bin          the 157 images
+#   vazodu/<CHIP>_<kind>.bin          the 158 images
 #   new/vazodu/<chip>_<kind>.bin      new-format variants
 #   firmware_images.S                 the images as one read-only blob
 #   builtin_firmware_table.inc        {name, blob + offset, size} per image
@@ -33,10 +34,21 @@ my ($list, $out, $real) = @ARGV;
 die "usage: generate.pl images.list out-dir [real-images-dir]\n" unless defined $out;
 $real = undef if defined $real && $real eq "";
 
-# Version markers of the VCE image: firmware 50.1.2, feedback version 2.
-my $VCE_VERSION_MARKER = "[VZD LIB=VCEFW,50.1.2]";
+# Version markers of the VCE images: firmware 50.1.2 (BONAIRE's) and 40.2.2
+# (TAHITI's, the first generation), feedback version 2.
+my %VCE_VERSION = (BONAIRE => "50.1.2", TAHITI => "40.2.2");
 my $VCE_STATS_MARKER = "[VZD LIB=VCEFWSTATS, 2]";
 my $VCE_MARKER_OFFSET = 256;
+
+# The first generation's VCE image is signed per chip: a 332-byte head
+# (little-endian) of a reserved word, the body's length, the count of chip
+# entries and eight 40-byte entries {chip id, key select, 16-byte nonce,
+# 16-byte signature}, then the body. The ids are those of ARUBA, TAHITI,
+# VERDE and PITCAIRN/OLAND.
+my $VCE_SIG_HEAD = 332;
+my $VCE_SIG_ENTRY = 40;
+my $VCE_SIG_SLOTS = 8;
+my @VCE_SIGNED_CHIP_IDS = (0x1000017, 0x1000014, 0x1000015, 0x1000016);
 
 # Common header of new-format images (little-endian): total size, header size,
 # header major/minor, ip major/minor, microcode version, microcode size,
@@ -168,8 +180,22 @@ sub legacy_image {
     return ($name, $real_image, 1) if defined $real_image;
     my $image = word_stream($name, $size);
     if ($kind eq "vce") {
-        my $markers = $VCE_VERSION_MARKER . $VCE_STATS_MARKER;
-        substr($image, $VCE_MARKER_OFFSET, length($markers)) = $markers;
+        my $version = $VCE_VERSION{$chip} or die "$name: no VCE version\n";
+        my $markers = "[VZD LIB=VCEFW,$version]" . $VCE_STATS_MARKER;
+        my $head = $chip eq "TAHITI" ? $VCE_SIG_HEAD : 0;
+        substr($image, $head + $VCE_MARKER_OFFSET, length($markers)) = $markers;
+        if ($head) {
+            # Key selects, nonces and signatures come from the image's own
+            # stream, so only this image's placement passes the check.
+            my $sig = pack("V V V", 0, $size - $head, scalar(@VCE_SIGNED_CHIP_IDS));
+            my @words = unpack("N*", word_stream("$name signature", $VCE_SIG_SLOTS * $VCE_SIG_ENTRY));
+            for my $i (0 .. $#VCE_SIGNED_CHIP_IDS) {
+                my @w = @words[$i * 10 .. $i * 10 + 9];
+                $sig .= pack("V V", $VCE_SIGNED_CHIP_IDS[$i], $w[0] & 0xFF) . pack("V*", @w[2 .. 9]);
+            }
+            $sig .= "\0" x ($head - length($sig));
+            substr($image, 0, $head) = $sig;
+        }
     }
     if ($kind eq "smc" && exists $SMC_HEADERS{$chip}) {
         my $header = pack("N*", @{$SMC_HEADERS{$chip}});

@@ -143,16 +143,10 @@ int startup(vazodu_device* rdev)
     rlc.get_csb_buffer = cik_get_csb_buffer;
     rlc.init_cp_pg_table = cik_init_cp_pg_table;
     rlc.cp_table_size = CP_TABLE_BYTES;
-    const uint32_t* list = nullptr;
-    uint32_t list_size = 0;
-    if (rdev->family == CHIP_KAVERI) {
-        list = cik_kaveri_save_restore_list;
-        list_size = cik_kaveri_save_restore_list_size;
-    } else if (vazodu_is_igp(rdev)) {
-        list = cik_kabini_save_restore_list;
-        list_size = cik_kabini_save_restore_list_size;
-    }
-    r = sumo_rlc_init_with(rdev, list, list_size, ci_cs_data);
+    // The integrated chips' save/restore register lists are not at hand;
+    // only power gating would give the RLC one, and no CIK chip power-gates,
+    // so no chip gets a save/restore buffer.
+    r = sumo_rlc_init_with(rdev, nullptr, 0, ci_cs_data);
     if (r)
         return r;
 

@@ -207,13 +207,8 @@ uint32_t cik_get_cu_active_bitmap(vazodu_device* rdev, uint32_t se, uint32_t sh)
 uint32_t cik_get_csb_size(vazodu_device* rdev);
 void cik_get_csb_buffer(vazodu_device* rdev, volatile uint32_t* buffer);
 void cik_init_cp_pg_table(vazodu_device* rdev);
-// The clear-state sections of every CIK chip and the save/restore lists of
-// the integrated ones.
+// The clear-state sections of every CIK chip.
 extern const cs_section_def ci_cs_data[];
-extern const uint32_t* const cik_kaveri_save_restore_list;
-extern const uint32_t cik_kaveri_save_restore_list_size;   // dwords
-extern const uint32_t* const cik_kabini_save_restore_list;   // KABINI and MULLINS
-extern const uint32_t cik_kabini_save_restore_list_size;
 
 // ---- engine configuration, golden registers, PCIe link (gpu_init.cpp, golden.cpp, pcie.cpp) ----
 

@@ -212,48 +212,6 @@ constexpr cs_extent_def CI_SECT_CONTEXT[] = {
 
 static_assert(cs_nonzero_in_extents(CI_SECT_CONTEXT) == sizeof CS_NONZERO / sizeof CS_NONZERO[0]);
 
-// ---- the integrated chips' save/restore lists ----
-
-// {instance selector << 16 | register dword index, 0} pairs: a first run for
-// every instance, the count word 3, runs of single instances, and the
-// closing block of five registers.
-constexpr uint32_t EVERY_INSTANCE = 0x0E00;
-constexpr uint32_t FIRST_RUN[] = {0x304B, 0x3050, 0x3054};
-constexpr uint32_t CLOSING[] = {5, 0x0E00230A, 0x0E00230B, 0x0E00230C, 0x0E00230D, 0x0E002580};
-// Placeholder registers of the single-instance runs, one run per instance
-// selector.
-constexpr uint32_t INSTANCE_SELECTORS[] = {0x4E00, 0x5E00, 0x6E00, 0x7E00};
-constexpr uint32_t INSTANCE_FIRST_REG = 0xC000;
-
-template <uint32_t Dwords>
-constexpr std::array<uint32_t, Dwords> build_save_restore_list()
-{
-    constexpr uint32_t FIRST = sizeof FIRST_RUN / sizeof FIRST_RUN[0];
-    constexpr uint32_t CLOSE = sizeof CLOSING / sizeof CLOSING[0];
-    static_assert((Dwords - 2 * FIRST - 1 - CLOSE) % 2 == 0);
-    constexpr uint32_t PAIRS = (Dwords - 2 * FIRST - 1 - CLOSE) / 2;
-    constexpr uint32_t RUNS = sizeof INSTANCE_SELECTORS / sizeof INSTANCE_SELECTORS[0];
-    std::array<uint32_t, Dwords> l{};
-    uint32_t at = 0;
-    for (uint32_t reg : FIRST_RUN) {
-        l[at++] = EVERY_INSTANCE << 16 | reg;
-        l[at++] = 0;
-    }
-    l[at++] = 3;
-    for (uint32_t i = 0; i < PAIRS; i++) {
-        l[at++] = INSTANCE_SELECTORS[i * RUNS / PAIRS] << 16 | (INSTANCE_FIRST_REG + i);
-        l[at++] = 0;
-    }
-    for (uint32_t w : CLOSING)
-        l[at++] = w;
-    return l;
-}
-
-constexpr auto KAVERI_LIST = build_save_restore_list<443>();
-constexpr auto KABINI_LIST = build_save_restore_list<321>();
-static_assert(KAVERI_LIST[0] == 0x0E00304B && KAVERI_LIST[6] == 3 && KAVERI_LIST[442] == 0x0E002580);
-static_assert(KABINI_LIST[4] == 0x0E003054 && KABINI_LIST[315] == 5);
-
 // ---- the clear-state buffer ----
 
 constexpr uint32_t PA_SC_RASTER_CONFIG = 0xA350;   // context-register dword index
@@ -284,10 +242,6 @@ constinit const cs_section_def ci_cs_data[] = {
     {CI_SECT_CONTEXT, SECT_CONTEXT},
     {nullptr, SECT_NONE},
 };
-constinit const uint32_t* const cik_kaveri_save_restore_list = KAVERI_LIST.data();
-constinit const uint32_t cik_kaveri_save_restore_list_size = KAVERI_LIST.size();
-constinit const uint32_t* const cik_kabini_save_restore_list = KABINI_LIST.data();
-constinit const uint32_t cik_kabini_save_restore_list_size = KABINI_LIST.size();
 
 uint32_t cik_get_csb_size(vazodu_device* rdev)
 {

@@ -60,7 +60,6 @@ constexpr uint32_t PLATFORM_CAP_HARDWARE_DC = 0x80;
 constexpr uint32_t PLATFORM_CAP_REGULATOR_HOT = 0x10000;
 constexpr uint8_t SYSTEMFLAG_GPIO_DC = 0x1, SYSTEMFLAG_HARDWARE_DC = 0x2, SYSTEMFLAG_GDDR5 = 0x4,
                   SYSTEMFLAG_REGULATOR_HOT = 0x10;
-constexpr uint8_t THERMAL_PROTECT_INTERNAL = 0, THERMAL_PROTECT_EXTERNAL = 1, THERMAL_PROTECT_NONE = 0xFF;
 constexpr uint16_t MVDD_HIGH_VALUE = 0xFFFF, MVDD_LOW_VALUE = 0;
 
 uint8_t flag(uint32_t flags, uint32_t bit) { return (flags & bit) ? 1 : 0; }
@@ -458,12 +457,8 @@ void cypress_fill_smc_table_header(vazodu_device* rdev, rv770_smc_statetable* ta
 {
     const rv7xx_power_info* pi = rv770_get_pi(rdev);
     cypress_fill_smc_voltage_tables(rdev, table);
-    switch (rdev->pm.int_thermal_type) {
-    case THERMAL_TYPE_EVERGREEN:
-    case THERMAL_TYPE_EMC2103_WITH_INTERNAL: table->thermal_protect_type = THERMAL_PROTECT_INTERNAL; break;
-    case THERMAL_TYPE_NONE: table->thermal_protect_type = THERMAL_PROTECT_NONE; break;
-    default: table->thermal_protect_type = THERMAL_PROTECT_EXTERNAL; break;
-    }
+    table->thermal_protect_type = rv770_thermal_protect_type(
+        rdev->pm.int_thermal_type, {THERMAL_TYPE_EVERGREEN, THERMAL_TYPE_EMC2103_WITH_INTERNAL});
     const uint32_t caps = rdev->pm.dpm.platform_caps;
     if (caps & PLATFORM_CAP_GPIO_ACDC)
         table->system_flags |= SYSTEMFLAG_GPIO_DC;

@@ -637,8 +637,12 @@ uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev)
 
 void btc_dpm_print_performance_level(vazodu_device* rdev, void* out)
 {
+    btc_print_running_level(rdev, current_level(rdev), out);
+}
+
+void btc_print_running_level(vazodu_device* rdev, const rv7xx_pl* pl, void* out)
+{
     const uint32_t index = CURRENT_PROFILE_INDEX.get(rreg(rdev, TARGET_AND_CURRENT_PROFILE_INDEX));
-    const rv7xx_pl* pl = current_level(rdev);
     const vazodu_ps* rps = rdev->pm.dpm.current_ps;
     if (!pl || !rps) {
         print_to_debug_file(out, "invalid dpm profile %u\n", index);

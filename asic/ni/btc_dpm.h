@@ -75,6 +75,9 @@ uint32_t btc_dpm_get_current_sclk(vazodu_device* rdev);
 uint32_t btc_dpm_get_current_mclk(vazodu_device* rdev);
 // The running level of the current (adjusted) state into the debug file.
 void btc_dpm_print_performance_level(vazodu_device* rdev, void* out);
+// The running level `pl` (the one the GPU's profile index names, NULL when
+// that index lies past the current state's levels) into a debug file.
+void btc_print_running_level(vazodu_device* rdev, const rv7xx_pl* pl, void* out);
 void btc_dynamic_pcie_gen2(vazodu_device* rdev, bool enable);
 
 // The engine clocks the BTC and CAYMAN engine PLLs may be set to.

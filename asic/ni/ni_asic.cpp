@@ -88,6 +88,7 @@ constexpr vazodu_asic_ops cayman_dpm_table()
     o.dpm.get_sclk = ni_dpm_get_sclk;
     o.dpm.get_mclk = ni_dpm_get_mclk;
     o.dpm.print_power_state = ni_dpm_print_power_state;
+    o.dpm.print_performance_level = ni_dpm_print_performance_level;
     o.dpm.force_performance_level = [](vazodu_device* rdev, int level) {
         return level < 0 ? -EINVAL : ni_dpm_force_performance_level(rdev, uint32_t(level));
     };

@@ -1,8 +1,8 @@
 // CAYMAN's CAC weight tables, the SMC's CAC table, the power scaling and the
 // TDP and power-boost limits. Only the weight words the SMC tables and the
 // power registers read, and the first hardware-manager fields, are the
-// chips' measured values; the remaining manager fields are left 0 until the
-// full per-chip data is at hand.
+// chips' measured values; most manager fields are not at hand, so no table
+// is marked as knowing them and the manager is never programmed.
 #include "asic/ni/ni_cac.h"
 
 #include <algorithm>
@@ -272,7 +272,7 @@ int ni_initialize_hardware_cac_manager(vazodu_device* rdev)
     ni_power_info* ni = ni_get_pi(rdev);
     if (!ni->enable_cac || !ni->cac_configuration_required)
         return 0;
-    if (!ni->cac_weights)
+    if (!ni->cac_weights || !ni->cac_weights->manager_known)
         return -EINVAL;
     const ni_cac_weights& w = *ni->cac_weights;
     for (const cac_manager_register& r : CAC_MANAGER) {

@@ -25,6 +25,9 @@ inline constexpr uint32_t ENABLE = 73;
 
 struct ni_cac_weights {
     uint32_t w[NI_CAC_WEIGHT_WORDS];
+    // Whether the hardware CAC manager's fields (words 0 to 55) are the
+    // chip's own; the manager is never programmed from a table without them.
+    bool manager_known;
 };
 
 // The weight table of a PCI device id.

@@ -278,10 +278,16 @@ int ni_dpm_init(vazodu_device* rdev)
     eg.memory_transition = true;
     ni->leakage_coefficients = {516, 18, 51, 2957};
     ni->cac_weights = &ni_cac_weights_for_device(rdev->pdev ? rdev->pdev->device : 0);
+    // The SMC's power estimate, and containment on it, rest on the CAC
+    // manager's weights; without the chip's own they stay off. SQ ramping
+    // needs none.
     const bool tune = ni->cac_weights->w[ni_cac_word::ENABLE] != 0;
-    ni->enable_power_containment = tune;
-    ni->enable_cac = tune;
+    const bool weights = ni->cac_weights->manager_known;
+    ni->enable_power_containment = tune && weights;
+    ni->enable_cac = tune && weights;
     ni->enable_sq_ramping = tune;
+    if (tune && !weights)
+        print_log("vazodu: no CAC weights for this chip: CAC and power containment stay off\n");
     ni->driver_calculate_cac_leakage = false;
     ni->cac_configuration_required = true;
     ni->support_cac_long_term_average = true;
@@ -335,6 +341,11 @@ uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev)
 {
     const rv7xx_pl* pl = current_level(rdev);
     return pl ? pl->mclk : 0;
+}
+
+void ni_dpm_print_performance_level(vazodu_device* rdev, void* out)
+{
+    btc_print_running_level(rdev, current_level(rdev), out);
 }
 
 namespace {

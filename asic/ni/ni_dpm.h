@@ -162,6 +162,7 @@ uint32_t ni_dpm_get_mclk(vazodu_device* rdev, bool low);
 // The current state's level the SMC runs (0x66C bits 4-7); 0 past its levels.
 uint32_t ni_dpm_get_current_sclk(vazodu_device* rdev);
 uint32_t ni_dpm_get_current_mclk(vazodu_device* rdev);
+void ni_dpm_print_performance_level(vazodu_device* rdev, void* out);
 
 // Forces the SMC's levels (0 automatic, 1 the lowest, 2 the highest) through
 // messages 130 and 131 with their argument; recorded only when the SMC

@@ -242,6 +242,10 @@ int ni_init_smc_table(vazodu_device* rdev)
     view.ps_priv = &as_rv7xx;
     rv770_smc_statetable t{};
     cypress_fill_smc_table_header(rdev, &t);
+    // CAYMAN's SMC reads its own NI controller where Cypress's reads the
+    // Evergreen one.
+    t.thermal_protect_type =
+        rv770_thermal_protect_type(rdev->pm.int_thermal_type, {THERMAL_TYPE_NI, THERMAL_TYPE_EMC2103_WITH_INTERNAL});
     if (const int r = cypress_build_initial_state(rdev, &view, &t))
         return r;
     if (const int r = cypress_build_acpi_state(rdev, &t))

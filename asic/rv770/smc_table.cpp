@@ -109,17 +109,18 @@ int populate_acpi_state(vazodu_device* rdev, rv770_smc_statetable* table)
     return 0;
 }
 
-uint8_t thermal_protect_type(const vazodu_device* rdev)
-{
-    switch (rdev->pm.int_thermal_type) {
-    case THERMAL_TYPE_NONE: return THERMAL_PROTECT_NONE;
-    case THERMAL_TYPE_RV770:
-    case THERMAL_TYPE_ADT7473_WITH_INTERNAL: return THERMAL_PROTECT_INTERNAL;
-    default: return THERMAL_PROTECT_EXTERNAL;
-    }
-}
 
 }  // namespace
+
+uint8_t rv770_thermal_protect_type(uint32_t int_thermal_type, std::initializer_list<uint32_t> internal_types)
+{
+    if (int_thermal_type == THERMAL_TYPE_NONE)
+        return THERMAL_PROTECT_NONE;
+    for (uint32_t t : internal_types)
+        if (t == int_thermal_type)
+            return THERMAL_PROTECT_INTERNAL;
+    return THERMAL_PROTECT_EXTERNAL;
+}
 
 bool rv770_is_rv730_class(uint32_t family)
 {
@@ -421,7 +422,8 @@ int rv770_init_smc_table(vazodu_device* rdev, vazodu_ps* boot_ps)
         table->voltage_mask_high[SMC_VOLTAGEMASK_MVDD] = 0;
         table->voltage_mask_low[SMC_VOLTAGEMASK_MVDD] = pi->mvdd_mask_low;
     }
-    table->thermal_protect_type = thermal_protect_type(rdev);
+    table->thermal_protect_type =
+        rv770_thermal_protect_type(rdev->pm.int_thermal_type, {THERMAL_TYPE_RV770, THERMAL_TYPE_ADT7473_WITH_INTERNAL});
     const uint32_t caps = rdev->pm.dpm.platform_caps;
     if (caps & PP_PLATFORM_CAP_GPIO_ACDC) {
         table->system_flags |= SYSTEMFLAG_GPIO_DC;

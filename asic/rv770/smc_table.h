@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 // One voltage of a level: the value (mV) and its index in the voltage table.
 struct rv770_smc_voltage_value {
@@ -136,3 +137,8 @@ enum class rv770_mclk_layout : uint8_t { rv770, rv730 };
 // The big-endian images.
 void rv770_smc_encode_swstate(const rv770_smc_swstate& s, rv770_mclk_layout layout, uint8_t* out);
 void rv770_smc_encode_statetable(const rv770_smc_statetable& t, rv770_mclk_layout layout, uint8_t* out);
+
+// The thermal-protection byte of the state tables: internal (0) for the
+// controller types the chip's SMC reads itself, none (0xFF) without a
+// controller, external (1) for any other.
+uint8_t rv770_thermal_protect_type(uint32_t int_thermal_type, std::initializer_list<uint32_t> internal_types);

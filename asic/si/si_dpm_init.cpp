@@ -226,15 +226,21 @@ void si_init_powertune(vazodu_device* rdev)
     if (sel.check_dte_disabled && si->dte.enable_dte_by_default)
         print_log("DRM Error DTE is not enabled!\n");
     if (sel.powertune->enable_powertune_by_default) {
-        ni.enable_power_containment = true;
-        ni.enable_cac = true;
+        // The SMC estimates power, and from it containment and DTE their
+        // temperatures, from the CAC manager's weights; without the chip's
+        // own weights those features stay off. SQ ramping needs none.
+        const bool weights = sel.cac_weights && sel.lcac_config;
+        ni.enable_power_containment = weights;
+        ni.enable_cac = weights;
         if (si->dte.enable_dte_by_default) {
-            si->enable_dte = true;
+            si->enable_dte = weights;
             if (sel.dte_from_limits &&
                 !si_dte_from_limits(&si->dte, rdev->pm.dpm.tdp_limit, rdev->pm.dpm.near_tdp_limit))
                 print_log("DRM Error Invalid PL2! DTE will not be updated.\n");
         }
         ni.enable_sq_ramping = true;
+        if (!weights)
+            print_log("vazodu: no CAC weights for this chip: CAC, power containment and DTE stay off\n");
     }
     ni.driver_calculate_cac_leakage = true;
     ni.cac_configuration_required = true;

@@ -1,99 +1,18 @@
-// The SI chips' PowerTune constants, thermal models (DTE) and CAC register
-// sequences, and the rules that pick them by family and PCI device id.
+// The SI chips' PowerTune constants and thermal models (DTE), and the rules
+// that pick them by family and PCI device id.
 //
-// The first rows of the TAHITI weight and LCAC sequences and every
-// PowerTune and DTE value below are the chips' own. The remaining rows of
-// the weight and LCAC sequences are placeholders: plausible per-block
-// weights in the same register and field pattern, generated below, until
-// the chips' measured values are available.
-#include <array>
-#include <cstddef>
-#include <iterator>
+// Every PowerTune and DTE value below is the chips' own. The chips' CAC
+// weight and LCAC register sequences are not at hand: a chip is selected
+// with none, and its PowerTune start-up leaves the features that need them
+// off rather than program the CAC manager with values nobody measured.
+#include <cstdint>
 
 #include "asic/si/si_dpm_init.h"
 #include "device/vazodu.h"
 
 namespace {
 
-constexpr uint32_t CAC_REG_SMC = 1;
-constexpr uint32_t WEIGHT_ENTRIES = 60;
-constexpr uint32_t LCAC_ENTRIES_LARGE = 86;   // TAHITI, PITCAIRN
-constexpr uint32_t LCAC_ENTRIES_VERDE = 54;
-constexpr uint32_t LCAC_ENTRIES_SMALL = 42;   // OLAND, HAINAN
-constexpr si_cac_config_reg END{SI_CAC_SEQUENCE_END, 0, 0, 0, 0};
-
-template <size_t N>
-using sequence = std::array<si_cac_config_reg, N + 1>;
-
-// Weights: two 16-bit fields per SMC register, low then high; `first`
-// replaces the leading rows.
-template <size_t N>
-constexpr sequence<N> weights(uint32_t seed, const si_cac_config_reg* first = nullptr, size_t count = 0)
-{
-    sequence<N> s{};
-    uint32_t x = seed;
-    for (uint32_t i = 0; i < N; i++) {
-        x = x * 1103515245u + 12345u;
-        const bool high = i & 1;
-        s[i] = {i / 2, high ? 0xFFFF0000u : 0xFFFFu, high ? 16u : 0u, (x >> 16) % 0x200u, CAC_REG_SMC};
-    }
-    for (size_t i = 0; i < count && i < N; i++)
-        s[i] = first[i];
-    s[N] = END;
-    return s;
-}
-
-// LCAC: per block register (three apart) its enable count, then its enable bit.
-template <size_t N>
-constexpr sequence<N> lcac(uint32_t first_register, uint32_t seed)
-{
-    sequence<N> s{};
-    uint32_t x = seed;
-    for (uint32_t i = 0; i < N; i++) {
-        const uint32_t reg = first_register + 3 * (i / 2);
-        x = x * 1103515245u + 12345u;
-        s[i] = (i & 1) ? si_cac_config_reg{reg, 0x1, 0, 0x1, CAC_REG_SMC}
-                       : si_cac_config_reg{reg, 0x1FFFE, 1, 1 + (x >> 16) % 8u, CAC_REG_SMC};
-    }
-    s[N] = END;
-    return s;
-}
-
-constexpr si_cac_config_reg TAHITI_WEIGHTS_FIRST[] = {
-    {0, 0xFFFF, 0, 0xC, CAC_REG_SMC},
-    {0, 0xFFFF0000, 16, 0, CAC_REG_SMC},
-    {1, 0xFFFF, 0, 0x101, CAC_REG_SMC},
-};
-constexpr si_cac_config_reg TAHITI_LCAC_FIRST[] = {
-    {0x143, 0x1FFFE, 1, 0x3, CAC_REG_SMC},
-    {0x143, 0x1, 0, 0x1, CAC_REG_SMC},
-};
-
-constexpr sequence<WEIGHT_ENTRIES> TAHITI_WEIGHTS = weights<WEIGHT_ENTRIES>(0x7A41, TAHITI_WEIGHTS_FIRST, std::size(TAHITI_WEIGHTS_FIRST));
-constexpr sequence<WEIGHT_ENTRIES> PITCAIRN_WEIGHTS = weights<WEIGHT_ENTRIES>(0x6800);
-constexpr sequence<WEIGHT_ENTRIES> VERDE_WEIGHTS[5] = {
-    weights<WEIGHT_ENTRIES>(0x6820), weights<WEIGHT_ENTRIES>(0x6822), weights<WEIGHT_ENTRIES>(0x6824),
-    weights<WEIGHT_ENTRIES>(0x6829), weights<WEIGHT_ENTRIES>(0x682E),
-};
-constexpr sequence<WEIGHT_ENTRIES> OLAND_WEIGHTS[5] = {
-    weights<WEIGHT_ENTRIES>(0x6600), weights<WEIGHT_ENTRIES>(0x6601), weights<WEIGHT_ENTRIES>(0x6608),
-    weights<WEIGHT_ENTRIES>(0x6610), weights<WEIGHT_ENTRIES>(0x66FF),
-};
-constexpr sequence<WEIGHT_ENTRIES> HAINAN_WEIGHTS = weights<WEIGHT_ENTRIES>(0x6660);
-
-constexpr sequence<LCAC_ENTRIES_LARGE> tahiti_lcac()
-{
-    sequence<LCAC_ENTRIES_LARGE> s = lcac<LCAC_ENTRIES_LARGE>(0x143, 0x7A41);
-    for (size_t i = 0; i < std::size(TAHITI_LCAC_FIRST); i++)
-        s[i] = TAHITI_LCAC_FIRST[i];
-    return s;
-}
-constexpr sequence<LCAC_ENTRIES_LARGE> TAHITI_LCAC = tahiti_lcac();
-constexpr sequence<LCAC_ENTRIES_LARGE> PITCAIRN_LCAC = lcac<LCAC_ENTRIES_LARGE>(0x143, 0x6800);
-constexpr sequence<LCAC_ENTRIES_VERDE> VERDE_LCAC = lcac<LCAC_ENTRIES_VERDE>(0x143, 0x6820);
-constexpr sequence<LCAC_ENTRIES_SMALL> OLAND_LCAC = lcac<LCAC_ENTRIES_SMALL>(0x143, 0x6600);
-constexpr sequence<LCAC_ENTRIES_SMALL> HAINAN_LCAC = lcac<LCAC_ENTRIES_SMALL>(0x143, 0x6660);
-constexpr si_cac_config_reg NO_OVERRIDE[] = {END};
+constexpr si_cac_config_reg NO_OVERRIDE[] = {{SI_CAC_SEQUENCE_END, 0, 0, 0, 0}};
 
 // ---- PowerTune records ----
 constexpr uint32_t CAC_WINDOW = 0x16993;
@@ -229,8 +148,6 @@ constexpr uint16_t OLAND_KNOWN[] = {0x6600, 0x6604, 0x6606, 0x6620, 0x6601, 0x66
 void select_tahiti(uint16_t id, si_powertune_selection* s)
 {
     s->powertune = &TAHITI_POWERTUNE;
-    s->cac_weights = TAHITI_WEIGHTS.data();
-    s->lcac_config = TAHITI_LCAC.data();
     constexpr dte_variant variants[] = {
         {{0x6790, 0x6791, 0x6792, 0x679E}, &TAHITI_A_DTE, true},
         {{0x6798, 0x6798, 0x6798, 0x6798}, &TAHITI_DEFAULT_DTE, false},
@@ -253,8 +170,6 @@ void select_tahiti(uint16_t id, si_powertune_selection* s)
 void select_pitcairn(uint16_t id, si_powertune_selection* s)
 {
     s->powertune = &PITCAIRN_POWERTUNE;
-    s->cac_weights = PITCAIRN_WEIGHTS.data();
-    s->lcac_config = PITCAIRN_LCAC.data();
     constexpr uint16_t a[] = {0x6800, 0x6806}, b[] = {0x6810, 0x6811, 0x6818, 0x6819};
     s->dte = listed(a, id) ? &PITCAIRN_A_DTE : listed(b, id) ? &PITCAIRN_B_DTE : &NO_DTE;
     s->dte_from_limits = s->dte != &NO_DTE;
@@ -263,15 +178,6 @@ void select_pitcairn(uint16_t id, si_powertune_selection* s)
 void select_verde(uint16_t id, si_powertune_selection* s)
 {
     s->powertune = &VERDE_POWERTUNE;
-    s->lcac_config = VERDE_LCAC.data();
-    constexpr uint16_t w0[] = {0x6820, 0x6821, 0x6825, 0x6827}, w1[] = {0x6822, 0x6823, 0x682A, 0x682B, 0x682F},
-                       w2[] = {0x6824, 0x682D}, w3[] = {0x6829, 0x682C, 0x6835, 0x683B, 0x683F};
-    s->cac_weights = (listed(w0, id)   ? VERDE_WEIGHTS[0]
-                      : listed(w1, id) ? VERDE_WEIGHTS[1]
-                      : listed(w2, id) ? VERDE_WEIGHTS[2]
-                      : listed(w3, id) ? VERDE_WEIGHTS[3]
-                                       : VERDE_WEIGHTS[4])
-                         .data();
     constexpr uint16_t c[] = {0x6822, 0x6823, 0x682A, 0x682B};
     s->dte = id == 0x6820   ? &VERDE_A_DTE
              : id == 0x6821 ? &VERDE_B_DTE
@@ -282,17 +188,8 @@ void select_verde(uint16_t id, si_powertune_selection* s)
 
 void select_oland(uint16_t id, si_powertune_selection* s)
 {
-    constexpr uint16_t w0[] = {0x6600, 0x6604, 0x6606, 0x6620}, w1[] = {0x6601, 0x6603, 0x6605, 0x6621},
-                       w2[] = {0x6608, 0x6611, 0x6613}, w3[] = {0x6610};
-    s->cac_weights = (listed(w0, id)   ? OLAND_WEIGHTS[0]
-                      : listed(w1, id) ? OLAND_WEIGHTS[1]
-                      : listed(w2, id) ? OLAND_WEIGHTS[2]
-                      : listed(w3, id) ? OLAND_WEIGHTS[3]
-                                       : OLAND_WEIGHTS[4])
-                         .data();
     const bool known = listed(OLAND_KNOWN, id);
     s->powertune = known ? &OLAND_POWERTUNE : &OLAND_OTHER_POWERTUNE;
-    s->lcac_config = known ? OLAND_LCAC.data() : HAINAN_LCAC.data();
     s->dte = known ? &OLAND_DTE : &NO_DTE;
     s->dte_from_limits = known;
 }
@@ -300,8 +197,6 @@ void select_oland(uint16_t id, si_powertune_selection* s)
 void select_hainan(uint16_t, si_powertune_selection* s)
 {
     s->powertune = &HAINAN_POWERTUNE;
-    s->cac_weights = HAINAN_WEIGHTS.data();
-    s->lcac_config = HAINAN_LCAC.data();
     s->dte = &HAINAN_DTE;
     s->dte_from_limits = true;
 }

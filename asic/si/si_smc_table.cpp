@@ -12,6 +12,7 @@
 #include "asic/evergreen/cypress_dpm.h"
 #include "asic/ni/ni_dpm.h"
 #include "asic/rv770/dpm.h"
+#include "asic/rv770/smc_table.h"
 #include "asic/si/si_dpm.h"
 #include "asic/si/si_pm_regs.h"
 #include "asic/si/smc.h"
@@ -42,7 +43,6 @@ constexpr uint32_t PLATFORM_CAP_VRHOT_GPIO_CONFIGURABLE = 0x200000;
 constexpr uint8_t SYSTEMFLAG_GPIO_DC = 0x01, SYSTEMFLAG_STEPVDDC = 0x02, SYSTEMFLAG_GDDR5 = 0x04,
                   SYSTEMFLAG_REGULATOR_HOT = 0x10, SYSTEMFLAG_REGULATOR_HOT_PROG_GPIO = 0x40;
 constexpr uint8_t EXTRAFLAGS_AC2DC_GPIO5_POLARITY_HIGH = 0x02;
-constexpr uint8_t THERMAL_PROTECT_INTERNAL = 0, THERMAL_PROTECT_EXTERNAL = 1, THERMAL_PROTECT_NONE = 0xFF;
 // Boards whose regulator-hot line is not wired as the capability says.
 constexpr uint16_t NO_REGULATOR_HOT_DEVICES[] = {0x6818, 0x6819};
 
@@ -213,12 +213,8 @@ int si_populate_smc_voltage_tables(vazodu_device* rdev, uint8_t* table)
 void si_populate_smc_table_flags(vazodu_device* rdev, uint8_t* table)
 {
     const rv7xx_power_info& pi = si_get_pi(rdev)->ni.eg.rv7xx;
-    switch (rdev->pm.int_thermal_type) {
-    case THERMAL_TYPE_SI:
-    case THERMAL_TYPE_EMC2103_WITH_INTERNAL: table[img::THERMAL_PROTECTION_TYPE] = THERMAL_PROTECT_INTERNAL; break;
-    case THERMAL_TYPE_NONE: table[img::THERMAL_PROTECTION_TYPE] = THERMAL_PROTECT_NONE; break;
-    default: table[img::THERMAL_PROTECTION_TYPE] = THERMAL_PROTECT_EXTERNAL; break;
-    }
+    table[img::THERMAL_PROTECTION_TYPE] = rv770_thermal_protect_type(
+        rdev->pm.int_thermal_type, {THERMAL_TYPE_SI, THERMAL_TYPE_EMC2103_WITH_INTERNAL});
     const uint32_t caps = rdev->pm.dpm.platform_caps;
     uint8_t flags = 0;
     if (caps & PLATFORM_CAP_HARDWARE_DC)

@@ -38,6 +38,7 @@ constexpr uint32_t V3_GPIO_LEVELS = 12;   // {u32 pattern, u16 voltage} each
 constexpr uint32_t V3_GPIO_LEVEL_SIZE = 6;
 constexpr reg8 V3_SVD_GPIO{6};
 constexpr reg8 V3_SVC_GPIO{7};
+constexpr uint8_t V3_GPIO_LUT = 0;   // the mode of a look-up-table rail (format 1/2: no mode, 0)
 
 // ASIC profiling (format 2 content 1).
 constexpr reg8 PROF_BINS{4};
@@ -331,15 +332,25 @@ int rail(vazodu_device* rdev, uint8_t type, rail_fact fact, uint16_t* out)
     atom_data_view v;
     if (!voltage_table(rdev, &v))
         return -EINVAL;
-    if (!old_format(v) || (v.crev != 1 && v.crev != 2)) {
+    const bool format3 = v.frev == 3 && v.crev == 1;
+    if (!format3 && (!old_format(v) || (v.crev != 1 && v.crev != 2))) {
         unknown_voltage_table();
         return -EINVAL;
     }
     byte_reader o;
-    if (!find_object(v, type, 0, &o))
+    if (!find_object(v, type, V3_GPIO_LUT, &o))
         return -EINVAL;
     uint32_t value;
-    if (v.crev == 1) {
+    if (format3) {
+        // Integrated boards list their rails this way: a rail set through a
+        // GPIO look-up table spans its first to its last level and has no
+        // fixed step; a rail without one (SVI2 only) has no range here.
+        const uint32_t entries = o.le(V3_GPIO_ENTRIES);
+        if (fact == rail_fact::step || entries == 0)
+            return -EINVAL;
+        const uint32_t level = fact == rail_fact::min ? 0 : entries - 1;
+        value = o.le16(V3_GPIO_LEVELS + V3_GPIO_LEVEL_SIZE * level + 4);
+    } else if (v.crev == 1) {
         const uint32_t base = o.le(V1_BASE), step = o.le(V1_STEP), entries = o.le(V1_ENTRIES);
         const bool half = o.le(V1_FLAGS) & 1;
         switch (fact) {

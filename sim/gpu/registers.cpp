@@ -45,6 +45,18 @@ uint32_t register_file::get(space s, uint32_t reg) const
     return it == sparse_.end() ? 0 : it->second;
 }
 
+std::vector<uint32_t> register_file::held(space s, uint32_t first, uint32_t end) const
+{
+    std::vector<uint32_t> regs;
+    for (const auto& [k, value] : sparse_) {
+        const uint32_t reg = uint32_t(k);
+        if (k >> 32 == uint64_t(s) && reg >= first && reg < end)
+            regs.push_back(reg);
+    }
+    std::sort(regs.begin(), regs.end());
+    return regs;
+}
+
 void register_file::set(space s, uint32_t reg, uint32_t value)
 {
     reg = normal(s, reg);

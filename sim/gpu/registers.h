@@ -50,6 +50,9 @@ public:
 
     // What the register holds; no handler runs.
     uint32_t get(space s, uint32_t reg) const;
+    // The registers of an indexed space in [first, end) that hold a value:
+    // every one the driver or the model ever stored into, in order.
+    std::vector<uint32_t> held(space s, uint32_t first, uint32_t end) const;
     void set(space s, uint32_t reg, uint32_t value);
     uint32_t get(reg32 r) const { return get(space::mmio, r.offset); }
     void set(reg32 r, uint32_t value) { set(space::mmio, r.offset, value); }

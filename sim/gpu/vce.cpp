@@ -78,9 +78,9 @@ public:
 
     // The first generation checks the signature the driver placed when it
     // is given the key: done, and passed unless a test says otherwise.
-    void key_selected()
+    void key_selected(uint32_t key)
     {
-        fw_checked_ = placement_valid();
+        fw_checked_ = placement_valid() && signed_image_placed(key);
         const uint32_t pass = fw_checked_ && !rejected_ ? vce::FW_STATUS_PASS.mask() : 0;
         r_.set(vce::SI_LMI_FW_STATUS, vce::FW_STATUS_DONE.mask() | pass);
     }
@@ -141,6 +141,39 @@ private:
                                        [](uint8_t b) { return b == 0; });
         const uint64_t signature_end = ((vce::FW_NONCE_AT + uint64_t(length)) & ~uint64_t(3)) + vce::SIG_BLOCK_BYTES;
         return zeros && length >= vce::FW_LENGTH_SLACK && signature_end <= 0x100u + r_.get(vce::VCPU_CACHE_SIZE0);
+    }
+
+    // The first generation runs only the built-in image: its body, and the
+    // nonce and signature of one of its chip entries under that entry's key.
+    bool signed_image_placed(uint32_t key)
+    {
+        const builtin_firmware_entry* image = builtin("vazodu/TAHITI_vce.bin");
+        if (!image || image->size < vce::SIG_BODY)
+            return false;
+        const uint8_t* img = image->data;
+        const uint64_t base = r_.get(vce::VCPU_CACHE_OFFSET0) - 0x100u;
+        const uint32_t body = image->size - vce::SIG_BODY;
+        std::vector<uint8_t> seen(vce::FW_BODY_AT + body);
+        if (!d_.memory().read(VCE, base, seen.data(), seen.size())
+            || std::memcmp(seen.data() + vce::FW_BODY_AT, img + vce::SIG_BODY, body) != 0)
+            return false;
+        uint32_t length, count;
+        std::memcpy(&length, seen.data() + vce::FW_LENGTH_AT, sizeof length);
+        std::memcpy(&count, img + vce::SIG_COUNT, sizeof count);
+        uint8_t signature[vce::SIG_BLOCK_BYTES];
+        const uint64_t signature_at = (vce::FW_NONCE_AT + uint64_t(length)) & ~uint64_t(3);
+        if (!d_.memory().read(VCE, base + signature_at, signature, sizeof signature))
+            return false;
+        for (uint32_t i = 0; i < count && i < vce::SIG_MAX_ENTRIES; ++i) {
+            const uint8_t* e = img + vce::SIG_ENTRIES + i * vce::SIG_ENTRY_BYTES;
+            uint32_t entry_key;
+            std::memcpy(&entry_key, e + vce::SIG_ENTRY_KEYSELECT, sizeof entry_key);
+            if (entry_key == key
+                && std::memcmp(seen.data() + vce::FW_NONCE_AT, e + vce::SIG_ENTRY_NONCE, vce::SIG_BLOCK_BYTES) == 0
+                && std::memcmp(signature, e + vce::SIG_ENTRY_SIGVAL, vce::SIG_BLOCK_BYTES) == 0)
+                return true;
+        }
+        return false;
     }
 
     vce_session* session(uint32_t handle)
@@ -301,7 +334,7 @@ void install_vce(device& d, video_engines::state& s, const bool& dead, const boo
     r.set(vce::SOFT_RESET, vce::SOFT_RESET_ECPU.mask() | vce::SOFT_RESET_FME.mask());
     acting(r, vce::SOFT_RESET, [e](uint32_t v) { e->reset_changed(v); });
     r.on_read(vce::STATUS, [&r, &s]() { return vce::STATUS_FW_LOADED.set(r.get(vce::STATUS), s.ecpu_running); });
-    acting(r, vce::SI_LMI_FW_START_KEYSEL, [e](uint32_t) { e->key_selected(); });
+    acting(r, vce::SI_LMI_FW_START_KEYSEL, [e](uint32_t key) { e->key_selected(key); });
 }
 
 }  // namespace sim::gpu

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asic/ni/btc_dpm.h"
+#include "asic/ni/ni.h"
 #include "asic/ni/ni_dpm.h"
 #include "device/vazodu.h"
 #include "display/atom/clock_control.h"
@@ -272,9 +273,14 @@ TEST_F(CaymanBoard, CaymanDpmGettersFollowTheLevelIndex)
     ASSERT_LT(index, 3u);
     EXPECT_EQ(ni_dpm_get_current_sclk(rdev), ni->current_ps.performance_levels[index].sclk);
     EXPECT_EQ(ni_dpm_get_current_mclk(rdev), ni->current_ps.performance_levels[index].mclk);
+    // CAYMAN's table prints the running level of its own 16-level copy,
+    // also when the index names no level.
+    ASSERT_EQ(cayman_asic_ops.dpm.print_performance_level, &ni_dpm_print_performance_level);
+    cayman_asic_ops.dpm.print_performance_level(rdev, nullptr);
     ni->current_ps.performance_level_count = uint16_t(index);
     EXPECT_EQ(ni_dpm_get_current_sclk(rdev), 0u);
     EXPECT_EQ(ni_dpm_get_current_mclk(rdev), 0u);
+    cayman_asic_ops.dpm.print_performance_level(rdev, nullptr);
     // A state without levels names no clock.
     ni->requested_ps.performance_level_count = 0;
     EXPECT_EQ(ni_dpm_get_sclk(rdev, false), 0u);

@@ -194,7 +194,10 @@ TEST_F(CaymanSmcTableSram, DriverStateOfThePerformanceState)
     const ni_ps& ps = *ni_get_ps(perf);
     const uint32_t n = ps.performance_level_count;
     ASSERT_EQ(n, 4u) << "CAYMAN's board states have four levels";
-    ASSERT_TRUE(ni->enable_power_containment);
+    // The board runs without containment (no CAC weights); the fields it
+    // gives the levels are judged with it turned on.
+    ASSERT_FALSE(ni->enable_power_containment);
+    ni->enable_power_containment = true;
     ASSERT_EQ(ni_upload_sw_state(rdev, perf), 0);
     const std::vector<uint8_t> t = table();
     EXPECT_EQ(t[DRIVER + 1], n);
@@ -287,15 +290,44 @@ TEST_F(CaymanSmcTableSram, StatesTheSmcCannotTakeWriteNothing)
     EXPECT_EQ(ni_init_smc_table(rdev), -22);
 }
 
+// Byte 0 names who guards the temperature: the SMC itself reads CAYMAN's
+// own controller and the EMC2103's internal one.
+TEST_F(CaymanSmcTableSram, ThermalProtectionTypeByController)
+{
+    struct thermal_case {
+        vazodu_int_thermal_type type;
+        uint8_t byte0;
+    };
+    constexpr thermal_case cases[] = {
+        {THERMAL_TYPE_NI, 0},           {THERMAL_TYPE_EMC2103_WITH_INTERNAL, 0}, {THERMAL_TYPE_NONE, 0xFF},
+        {THERMAL_TYPE_EVERGREEN, 1},    {THERMAL_TYPE_EXTERNAL, 1},              {THERMAL_TYPE_EXTERNAL_GPIO, 1},
+        {THERMAL_TYPE_RV770, 1},        {THERMAL_TYPE_SI, 1},
+    };
+    for (const thermal_case& c : cases) {
+        rdev->pm.int_thermal_type = c.type;
+        ASSERT_EQ(ni_init_smc_table(rdev), 0) << c.type;
+        EXPECT_EQ(table()[0], c.byte0) << "controller type " << c.type;
+    }
+}
+
 // ---- CAC, power containment and TDP limits ----
 
-class CaymanCacSram : public CaymanSmcTableSram {};
+// The board runs without CAC and containment (no table knows the CAC
+// manager's weights); these tests turn both on to judge what they write.
+class CaymanCacSram : public CaymanSmcTableSram {
+protected:
+    void SetUp() override
+    {
+        CaymanSmcTableSram::SetUp();
+        ASSERT_FALSE(ni->enable_cac || ni->enable_power_containment);
+        ni->enable_cac = ni->enable_power_containment = true;
+    }
+};
 
 TEST_F(CaymanCacSram, CacTableManagerAndTdpLimits)
 {
     const ni_cac_weights& w = *ni->cac_weights;
     EXPECT_EQ(ni->cac_weights, &ni_cac_weights_for_device(rdev->pdev->device));
-    ASSERT_TRUE(ni->enable_cac);
     ni_initialize_smc_cac_tables(rdev);
     ASSERT_TRUE(ni->enable_cac);
     EXPECT_EQ(reg(0x88C) & 0x3FFF, 0x84u);
@@ -318,10 +350,20 @@ TEST_F(CaymanCacSram, CacTableManagerAndTdpLimits)
     EXPECT_EQ(cac[1066], w.w[56] & 0xFF);
     EXPECT_EQ(cac[1078], w.w[59]);
 
-    ASSERT_EQ(ni_initialize_hardware_cac_manager(rdev), 0);
-    EXPECT_EQ(reg(0x25BC), 0x2750Fu);
-    EXPECT_EQ(reg(0x2884), (w.w[56] & 0xFF) * 2 | (w.w[56] >> 8 & 0xFF) << 7 | 0x2000);
-    EXPECT_EQ(reg(0x8E4C) & 0xFFFFFF, w.w[53] | w.w[54] << 8 | w.w[55] << 16);
+    // A table without the manager's own weights programs nothing: the
+    // manager's clock-gating registers, the SQ threshold, the MC's CAC set-up.
+    const auto manager = [&] {
+        std::vector<uint32_t> v;
+        for (uint32_t r = 131; r <= 183; ++r)
+            v.push_back(b->gpu().regs().get(sim::gpu::space::cg, r));
+        for (uint32_t r : {0x25BCu, 0x2884u, 0x8E4Cu})
+            v.push_back(reg(r));
+        return v;
+    };
+    const std::vector<uint32_t> before = manager();
+    ASSERT_FALSE(w.manager_known);
+    EXPECT_EQ(ni_initialize_hardware_cac_manager(rdev), -22);
+    EXPECT_EQ(manager(), before);
 
     // The TDP limits of the performance state into the state table.
     vazodu_ps* perf = state_of_class(DPM_CLASSIFICATION_UI_PERFORMANCE);

@@ -17,7 +17,10 @@
 #include "device/vazodu.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
+#include "framework/drm/core/drm_device.h"
+#include "framework/drm/irq/drm_vblank.h"
 #include "host/firmware.h"
+#include "host/pci.h"
 #include "platform/cpu.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/evergreen/knobs.h"
@@ -61,7 +64,11 @@ protected:
         ASSERT_EQ(vazodu_bo_kmap(ih.ring_obj, &cpu), 0);
         vazodu_bo_unreserve(ih.ring_obj);
         ih.ring = static_cast<volatile uint32_t*>(cpu);
-        // The family's failed start-up left its handler installed.
+        // The family's failed start-up uninstalled its handler; installed
+        // again, on the attachment the host keeps.
+        if (!rdev->ddev->irq_enabled)
+            ASSERT_EQ(drm_irq_install(rdev->ddev, rdev->pdev->irq), 0);
+        ASSERT_TRUE(rdev->ddev->irq_enabled);
         rdev->irq.installed = true;
         {
             irq_guard irqs;

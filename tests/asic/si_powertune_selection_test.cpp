@@ -1,9 +1,11 @@
 // The SI chips' PowerTune and DTE defaults: the selection by family and
-// device id (which thermal model, which CAC sequences, which variants take
-// their r values from the TDP limits), the recomputation and its refusal,
-// the compute-unit counts of the VERDE parts, and a family outside SI.
+// device id (which thermal model, which variants take their r values from
+// the TDP limits), the features left off without the chips' CAC weights, the
+// recomputation and its refusal, the compute-unit counts of the VERDE parts,
+// and a family outside SI.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "asic/si/si_dpm_init.h"
@@ -21,6 +23,7 @@ constexpr uint32_t R_FROM_LIMITS_50[5] = {1638, 2457, 3276, 4096, 4915};   // ma
 constexpr uint32_t R_NONE[5] = {};
 constexpr uint32_t R_TAHITI_DEFAULT[5] = {777, 0, 0, 0, 0};
 constexpr uint32_t R_TAHITI_B[5] = {667, 1001, 1335, 2002, 0};
+constexpr const char* OFF_LINE = "vazodu: no CAC weights for this chip: CAC, power containment and DTE stay off\n";
 
 size_t occurrences(const std::string& s, const std::string& part)
 {
@@ -64,7 +67,7 @@ protected:
     si_power_info* si = nullptr;
 };
 
-TEST_F(SiPowerTuneSelection, EachChipGetsItsThermalModelAndSequences)
+TEST_F(SiPowerTuneSelection, EachChipGetsItsThermalModelAndNoInventedWeights)
 {
     struct chip {
         const char* name;
@@ -74,36 +77,38 @@ TEST_F(SiPowerTuneSelection, EachChipGetsItsThermalModelAndSequences)
         uint32_t t0;
         const uint32_t* r;
         uint32_t tdep_r0, tdep_r1, tdep_count;
-        uint32_t lcac;
         uint8_t shift_n;
     };
     const chip cases[] = {
-        {"TAHITI A, from the limits", CHIP_TAHITI, 0x6791, true, 45000, R_FROM_LIMITS_55, 4096, 5406 * 2, 3, 86, 4},
-        {"TAHITI default forced on", CHIP_TAHITI, 0x6798, true, 54000, R_TAHITI_DEFAULT, 12024, 11189, 13, 86, 4},
-        {"TAHITI B", CHIP_TAHITI, 0x6799, true, 45000, R_TAHITI_B, 3500, 5000, 16, 86, 4},
-        {"TAHITI C, from the limits", CHIP_TAHITI, 0x679A, true, 45000, R_FROM_LIMITS_55, 2000, 5406 * 2, 3, 86, 4},
-        {"TAHITI D, from the limits", CHIP_TAHITI, 0x679B, true, 45000, R_FROM_LIMITS_55, 0, 5406 * 2, 3, 86, 4},
-        {"TAHITI other", CHIP_TAHITI, 0x679F, false, 54000, R_TAHITI_DEFAULT, 12024, 11189, 13, 86, 4},
-        {"PITCAIRN A", CHIP_PITCAIRN, 0x6806, true, 45000, R_FROM_LIMITS_55, 14895, 5406 * 2, 3, 86, 6},
-        {"PITCAIRN B", CHIP_PITCAIRN, 0x6819, true, 45000, R_FROM_LIMITS_55, 7447, 5406 * 2, 3, 86, 6},
-        {"PITCAIRN other", CHIP_PITCAIRN, 0x6808, false, 0, R_NONE, 0, 0, 0, 86, 6},
-        {"VERDE A", CHIP_VERDE, 0x6820, true, 55000, nullptr, 55000, 35000, 3, 54, 7},
-        {"VERDE 0x6825: no model", CHIP_VERDE, 0x6825, false, 0, R_NONE, 0, 0, 0, 54, 7},
-        {"VERDE with HAINAN's model, as it stands", CHIP_VERDE, 0x682C, true, 55000, R_NONE, 54613, 0, 16, 54, 7},
-        {"OLAND listed", CHIP_OLAND, 0x6610, true, 55000, R_FROM_LIMITS_50, 63015, 4915 * 2, 3, 42, 7},
-        {"OLAND other", CHIP_OLAND, 0x6631, false, 0, R_NONE, 0, 0, 0, 42, 7},
-        {"HAINAN", CHIP_HAINAN, 0x6660, true, 55000, R_FROM_LIMITS_50, 54613, 4915 * 2, 3, 42, 9},
+        {"TAHITI A, from the limits", CHIP_TAHITI, 0x6791, true, 45000, R_FROM_LIMITS_55, 4096, 5406 * 2, 3, 4},
+        {"TAHITI default forced on", CHIP_TAHITI, 0x6798, true, 54000, R_TAHITI_DEFAULT, 12024, 11189, 13, 4},
+        {"TAHITI B", CHIP_TAHITI, 0x6799, true, 45000, R_TAHITI_B, 3500, 5000, 16, 4},
+        {"TAHITI C, from the limits", CHIP_TAHITI, 0x679A, true, 45000, R_FROM_LIMITS_55, 2000, 5406 * 2, 3, 4},
+        {"TAHITI D, from the limits", CHIP_TAHITI, 0x679B, true, 45000, R_FROM_LIMITS_55, 0, 5406 * 2, 3, 4},
+        {"TAHITI other", CHIP_TAHITI, 0x679F, false, 54000, R_TAHITI_DEFAULT, 12024, 11189, 13, 4},
+        {"PITCAIRN A", CHIP_PITCAIRN, 0x6806, true, 45000, R_FROM_LIMITS_55, 14895, 5406 * 2, 3, 6},
+        {"PITCAIRN B", CHIP_PITCAIRN, 0x6819, true, 45000, R_FROM_LIMITS_55, 7447, 5406 * 2, 3, 6},
+        {"PITCAIRN other", CHIP_PITCAIRN, 0x6808, false, 0, R_NONE, 0, 0, 0, 6},
+        {"VERDE A", CHIP_VERDE, 0x6820, true, 55000, nullptr, 55000, 35000, 3, 7},
+        {"VERDE 0x6825: no model", CHIP_VERDE, 0x6825, false, 0, R_NONE, 0, 0, 0, 7},
+        {"VERDE with HAINAN's model, as it stands", CHIP_VERDE, 0x682C, true, 55000, R_NONE, 54613, 0, 16, 7},
+        {"OLAND listed", CHIP_OLAND, 0x6610, true, 55000, R_FROM_LIMITS_50, 63015, 4915 * 2, 3, 7},
+        {"OLAND other", CHIP_OLAND, 0x6631, false, 0, R_NONE, 0, 0, 0, 7},
+        {"HAINAN", CHIP_HAINAN, 0x6660, true, 55000, R_FROM_LIMITS_50, 54613, 4915 * 2, 3, 9},
     };
+    const size_t off_lines = occurrences(log(), OFF_LINE), errors = occurrences(log(), "Error");
     for (const chip& c : cases) {
         SCOPED_TRACE(c.name);
         init_for(c.family, c.id);
         ASSERT_NE(si->powertune_data, nullptr);
         EXPECT_EQ(si->powertune_data->shift_n_default, c.shift_n);
-        EXPECT_EQ(si_cac_sequence_length(si->cac_weights), 60u);
-        EXPECT_EQ(si_cac_sequence_length(si->lcac_config), c.lcac);
+        // No chip's CAC weights are at hand: what needs them stays off.
+        EXPECT_EQ(si->cac_weights, nullptr);
+        EXPECT_EQ(si->lcac_config, nullptr);
         EXPECT_EQ(si_cac_sequence_length(si->cac_override), 0u);
-        EXPECT_TRUE(si->ni.enable_power_containment && si->ni.enable_cac && si->ni.enable_sq_ramping);
-        EXPECT_EQ(si->enable_dte, c.dte);
+        EXPECT_FALSE(si->ni.enable_power_containment || si->ni.enable_cac || si->enable_dte);
+        EXPECT_TRUE(si->ni.enable_sq_ramping);
+        EXPECT_EQ(si->dte.enable_dte_by_default != 0, c.dte);
         EXPECT_EQ(si->dte.t0, c.t0);
         for (int i = 0; c.r && i < 5; ++i)
             EXPECT_EQ(si->dte.r[i], c.r[i]) << i;
@@ -113,6 +118,8 @@ TEST_F(SiPowerTuneSelection, EachChipGetsItsThermalModelAndSequences)
         EXPECT_EQ(si->dyn_powertune.l2_lta_window_size, si->powertune_data->l2_lta_window_size_default);
     }
     EXPECT_EQ(occurrences(log(), "DTE is not enabled"), 0u);
+    EXPECT_EQ(occurrences(log(), OFF_LINE), off_lines + std::size(cases)) << "one line each";
+    EXPECT_EQ(occurrences(log(), "Error"), errors);
 }
 
 TEST_F(SiPowerTuneSelection, AnInvalidNearTdpLimitKeepsTheTablesModel)
@@ -125,7 +132,7 @@ TEST_F(SiPowerTuneSelection, AnInvalidNearTdpLimitKeepsTheTablesModel)
         const size_t before = occurrences(log(), "DRM Error Invalid PL2! DTE will not be updated.\n");
         init_for(CHIP_TAHITI, 0x6790, l.tdp, l.near_tdp);
         EXPECT_EQ(occurrences(log(), "DRM Error Invalid PL2! DTE will not be updated.\n"), before + 1);
-        EXPECT_TRUE(si->enable_dte);
+        EXPECT_TRUE(si->dte.enable_dte_by_default);
         EXPECT_EQ(si->dte.tdep_count, 16);
         EXPECT_EQ(si->dte.tdep_r[0], 4096u);
         EXPECT_EQ(si->dte.tdep_r[1], 0u);
@@ -156,21 +163,8 @@ TEST_F(SiPowerTuneSelection, SequencesAreSharedAsTheDeviceListsSay)
         EXPECT_TRUE(si_select_powertune(family, id, &s)) << id;
         return s;
     };
-    EXPECT_EQ(pick(CHIP_VERDE, 0x6825).cac_weights, pick(CHIP_VERDE, 0x6820).cac_weights);
-    EXPECT_NE(pick(CHIP_VERDE, 0x6825).cac_weights, pick(CHIP_VERDE, 0x6822).cac_weights);
-    EXPECT_EQ(pick(CHIP_VERDE, 0x6826).cac_weights, pick(CHIP_VERDE, 0x6830).cac_weights);
-    EXPECT_EQ(pick(CHIP_OLAND, 0x6631).lcac_config, pick(CHIP_HAINAN, 0x6660).lcac_config);
     EXPECT_NE(pick(CHIP_OLAND, 0x6631).powertune, pick(CHIP_OLAND, 0x6600).powertune);
     EXPECT_EQ(pick(CHIP_OLAND, 0x6600).powertune, pick(CHIP_OLAND, 0x6613).powertune);
-    EXPECT_NE(pick(CHIP_OLAND, 0x6610).cac_weights, pick(CHIP_OLAND, 0x6611).cac_weights);
-    const si_cac_config_reg* w = pick(CHIP_TAHITI, 0x6790).cac_weights;
-    EXPECT_EQ(w[2].offset, 1u);
-    EXPECT_EQ(w[2].value, 0x101u);
-    EXPECT_EQ(w[1].mask, 0xFFFF0000u);
-    const si_cac_config_reg* l = pick(CHIP_TAHITI, 0x6790).lcac_config;
-    EXPECT_EQ(l[0].offset, 0x143u);
-    EXPECT_EQ(l[0].mask, 0x1FFFEu);
-    EXPECT_EQ(l[0].value, 0x3u);
     si_powertune_selection none{};
     EXPECT_FALSE(si_select_powertune(CHIP_BONAIRE, 0x6649, &none));
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/boot/error_lines.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/ni/ni.h"
 #include "device/vazodu.h"
@@ -52,6 +53,7 @@ TEST_P(CaymanBoot, ComesUpWithAccelerationAndItsDisplay)
     ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.board_text() + s.log_text();
     EXPECT_TRUE(s.display_registered());
+    EXPECT_EQ(error_lines(log), "");
     EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
     for (const char* image : c.images)
         EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(image) + ".bin")) << image << log;

@@ -8,6 +8,7 @@
 // stopped at the step whose message the SMC refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,20 @@ TEST_F(CaymanBoot, DpmSwitches)
         EXPECT_EQ(smc->features().power_containment, !uvd && ni->enable_power_containment);
         EXPECT_EQ(smc->features().cac, !uvd && ni->enable_cac);
     });
+
+    // No table knows the CAC manager's weights: the start-up said so once,
+    // and through every switch the manager stayed unprogrammed and neither
+    // CAC nor containment was asked of the SMC.
+    const std::string log = s->log_text();
+    const std::string line = "vazodu: no CAC weights for this chip: CAC and power containment stay off\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "once";
+    const std::vector<uint8_t> sent = smc->messages();
+    for (uint8_t msg : {83, 89, 122})
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), msg), 0) << int(msg);
+    for (uint32_t r = 131; r <= 183; ++r)
+        EXPECT_EQ(s->gpu().regs().get(sim::gpu::space::cg, r), 0u) << "CAC manager register " << r;
+    EXPECT_EQ(s->gpu().get(reg32{0x2884}), 0u) << "MC CAC weights";
 
     const ni_ps* ps = &ni_get_pi(rdev)->current_ps;
     const uint32_t top = ps->performance_level_count - 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/boot/error_lines.h"
 #include "asic/cik/cik.h"
 #include "asic/cik/regs.h"
 #include "asic/si/regs.h"
@@ -62,6 +63,7 @@ void expect_accelerated_boot(const board_case& c)
     ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.board_text() + s.log_text();
     EXPECT_TRUE(s.display_registered());
+    EXPECT_EQ(error_lines(log), "");
     expect_firmware_lines(c, log);
     for (int ring = 0; ring <= LAST_RING; ++ring)
         EXPECT_TRUE(contains(log, "fence driver on ring " + std::to_string(ring) + " use gpu addr")) << ring << log;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/boot/error_lines.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
 #include "device/fence.h"
@@ -54,6 +55,7 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.board_text() + s.log_text();
     EXPECT_TRUE(s.display_registered());
+    EXPECT_EQ(error_lines(log), "");
     EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
     for (const std::string kind : {"pfp", "me", "mc", "smc"}) {
         if (!c.mc_smc && (kind == "mc" || kind == "smc"))

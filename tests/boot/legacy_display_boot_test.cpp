@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/boot/error_lines.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "display/ddc_regs.h"
@@ -92,6 +93,7 @@ TEST_P(LegacyDisplayBoot, TakeOverLightsTheFirstMonitor)
     const legacy_board& c = GetParam();
     display_board b(c.board, "-l /boot.log", {}, install_host_hooks);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(error_lines(b.log()), "");
 
     ASSERT_EQ(host_xy_calls.size(), 1u) << "the host's own xy hook, once";
     EXPECT_EQ(host_xy_calls[0].x, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/boot/error_lines.h"
 #include "asic/r100/regs.h"
 #include "device/vazodu.h"
 #include "sim/bios/board_bios.h"
@@ -37,6 +38,7 @@ void expect_accelerated(session& s)
     EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    EXPECT_EQ(error_lines(s.board_text() + log), "");
     if (sim::bios::has_atom_bios(s.installed()))
         EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
 

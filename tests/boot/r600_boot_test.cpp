@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/boot/error_lines.h"
 #include "asic/r600/regs.h"
 #include "device/vazodu.h"
 #include "display/vazodu_mode.h"
@@ -43,6 +44,7 @@ TEST_P(BoardBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(contains(log, "fence driver on ring 0 use gpu addr")) << log;
     for (const char* bad : {"disabling GPU acceleration", "test failed", "failed testing IB", "flush TLB failed"})
         EXPECT_FALSE(contains(log, bad)) << bad << "\n" << log;
+    EXPECT_EQ(error_lines(s.board_text() + log), "");
 
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/boot/error_lines.h"
 #include "asic/rv770/regs.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -44,6 +45,7 @@ TEST_P(Rv770Boot, ComesUpWithAccelerationAndItsDisplay)
     ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.board_text() + s.log_text();
     EXPECT_TRUE(s.display_registered());
+    EXPECT_EQ(error_lines(log), "");
     for (const std::string kind : {"pfp", "me"})
         EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.images) + "_" + kind + ".bin"))
             << kind << "\n" << log;

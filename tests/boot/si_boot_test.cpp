@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/boot/error_lines.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/vazodu.h"
@@ -47,6 +48,7 @@ void expect_accelerated_boot(const board_case& c)
     ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.board_text() + s.log_text();
     EXPECT_TRUE(s.display_registered());
+    EXPECT_EQ(error_lines(log), "");
     for (const char* kind : {"pfp", "me", "ce", "rlc", "mc2"}) {
         const std::string line = "using built-in firmware vazodu/" + std::string(c.chip) + "_" + kind + ".bin";
         EXPECT_TRUE(contains(log, line)) << line << log;

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "asic/ni/ni_dpm.h"
+#include "asic/si/powertune_regs.h"
+#include "asic/si/regs.h"
 #include "asic/si/si_dpm.h"
+#include "asic/si/smc.h"
 #include "device/vazodu.h"
 #include "display/fbdev.h"
 #include "framework/drm/core/drm_device.h"
@@ -148,6 +151,30 @@ TEST_P(SiBoot, DpmRunsByDefault)
     // Enable again while the SMC runs is refused before it touches anything.
     EXPECT_EQ(rdev->asic->dpm.enable(rdev), -22);
     EXPECT_TRUE(smc->executing());
+    no_failures();
+}
+
+// The chips' CAC weights are not at hand: the start-up says once that CAC,
+// containment and DTE stay off, and the SMC's CAC manager registers are left
+// as the chip powered on, no enable message sent; SQ ramping runs.
+TEST_P(SiBoot, PowerTuneWithoutWeightsStaysOff)
+{
+    ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
+    const std::string log = s->log_text();
+    const std::string line = "vazodu: no CAC weights for this chip: CAC, power containment and DTE stay off\n";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once";
+    const si_power_info* pi = si_get_pi(rdev);
+    EXPECT_FALSE(pi->ni.enable_cac || pi->ni.enable_power_containment || pi->enable_dte);
+    EXPECT_TRUE(pi->ni.enable_sq_ramping);
+    // The block also holds the UVD clock-gating words, which are not CAC's.
+    std::vector<uint32_t> cac =
+        s->gpu().regs().held(sim::gpu::space::smc, si::SMC_CAC_REGISTERS, si::SMC_CAC_REGISTERS_END);
+    std::erase_if(cac, [](uint32_t r) { return r == si::SMC_CG_IND_UVD_0 || r == si::SMC_CG_IND_UVD_1; });
+    EXPECT_EQ(cac, std::vector<uint32_t>{});
+    for (uint16_t msg : {SI_SMC_MSG_ENABLE_CAC, SI_SMC_MSG_ENABLE_POWER_CONTAINMENT, SI_SMC_MSG_ENABLE_DTE})
+        EXPECT_EQ(messages(msg), 0u) << msg;
     no_failures();
 }
 
@@ -518,7 +545,7 @@ TEST(TahitiBoot, EachEnableStepFailsWithItsLine)
     const uint32_t limit = si->smc_sram_limit;
     const uint64_t near_tdp = rdev->pm.dpm.near_tdp_limit_adjusted;
     const si_cac_config_reg* cac_override = si->cac_override;
-    const bool containment = si->ni.enable_power_containment;
+    const bool containment = si->ni.enable_power_containment, cac = si->ni.enable_cac, dte = si->enable_dte;
     struct step {
         const char* name;
         bool runs;
@@ -535,11 +562,23 @@ TEST(TahitiBoot, EachEnableStepFailsWithItsLine)
         {"si_init_smc_spll_table", true, [&] { header_points_past_the_end(SPLL, PAST_THE_END); }},
         {"si_populate_mc_reg_table", si->ni.eg.dynamic_ac_timing,
          [&] { header_points_past_the_end(MC, PAST_THE_END); }},
-        {"si_initialize_hardware_cac_manager", si->ni.enable_cac && si->ni.cac_configuration_required,
-         [&] { si->cac_override = nullptr; }},
-        {"si_initialize_smc_dte_tables", si->enable_dte, [&] { header_points_past_the_end(DTE, PAST_THE_END); }},
-        {"si_populate_smc_tdp_limits", si->ni.enable_power_containment,
-         [&] { rdev->pm.dpm.near_tdp_limit_adjusted = 0; }},
+        // The board runs without these three features (no CAC weights):
+        // each is turned on for its own failure.
+        {"si_initialize_hardware_cac_manager", si->ni.cac_configuration_required,
+         [&] {
+             si->ni.enable_cac = true;
+             si->cac_override = nullptr;
+         }},
+        {"si_initialize_smc_dte_tables", true,
+         [&] {
+             si->enable_dte = true;
+             header_points_past_the_end(DTE, PAST_THE_END);
+         }},
+        {"si_populate_smc_tdp_limits", true,
+         [&] {
+             si->ni.enable_power_containment = true;
+             rdev->pm.dpm.near_tdp_limit_adjusted = 0;
+         }},
     };
     for (const step& st : steps) {
         SCOPED_TRACE(st.name);
@@ -566,6 +605,8 @@ TEST(TahitiBoot, EachEnableStepFailsWithItsLine)
         rdev->pm.dpm.near_tdp_limit_adjusted = near_tdp;
         si->cac_override = cac_override;
         si->ni.enable_power_containment = containment;
+        si->ni.enable_cac = cac;
+        si->enable_dte = dte;
     }
     // With every cause gone the enable runs.
     {

@@ -49,16 +49,12 @@ TEST_P(VideoBoot, EnginesComeUpAndTheirFencesArriveByInterrupt)
     ASSERT_TRUE(rdev && rdev->accel_working) << b.log();
     EXPECT_TRUE(video_of(b.gpu()).vcpu_running());
     ring_tests(b, rdev, VAZODU_RING_UVD);
-    if (rdev->family >= CHIP_BONAIRE) {
-        EXPECT_TRUE(video_of(b.gpu()).ecpu_running());
-        ring_tests(b, rdev, VAZODU_RING_VCE1);
-        ring_tests(b, rdev, VAZODU_RING_VCE2);
-        EXPECT_TRUE(video_of(b.gpu()).vce_sessions().empty());
-    } else {
-        // The first generation's image is not built in: no VCE, the rest runs.
-        EXPECT_NE(b.log().find("Can't load firmware \"vazodu/TAHITI_vce.bin\""), std::string::npos) << b.log();
-        EXPECT_FALSE(rdev->ring[VAZODU_RING_VCE1].ready);
-    }
+    // Both generations' images are built in; the first one's is placed with
+    // the chip's signature, which the ECPU checks.
+    EXPECT_TRUE(video_of(b.gpu()).ecpu_running());
+    ring_tests(b, rdev, VAZODU_RING_VCE1);
+    ring_tests(b, rdev, VAZODU_RING_VCE2);
+    EXPECT_TRUE(video_of(b.gpu()).vce_sessions().empty());
     // The IB tests' sessions were created and destroyed.
     EXPECT_TRUE(video_of(b.gpu()).uvd_sessions().empty());
     EXPECT_TRUE(b.gpu().faults().empty());

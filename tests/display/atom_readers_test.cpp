@@ -261,6 +261,20 @@ TEST_F(AtomReaders, GpioRailsOfFormatThree)
     EXPECT_FALSE(vazodu_atom_is_voltage_gpio(rdev.get(), ATOM_VOLTAGE_VDDC, 2));
     EXPECT_EQ(vazodu_atom_get_svi2_info(rdev.get(), ATOM_VOLTAGE_VDDC, &svd, &svc), -EINVAL);
 
+    // A look-up-table rail spans its first to last level; a rail with no
+    // table (SVI2 only, or absent) has no range, and neither has a step.
+    voltage_object lut = gpio;
+    lut.mode = 0;
+    use(atom_rom().data_table(atom::DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(3, 1, {svi2, lut})));
+    uint16_t max = 0, min = 0, step = 0;
+    ASSERT_EQ(vazodu_atom_get_max_voltage(rdev.get(), ATOM_VOLTAGE_VDDC, &max), 0);
+    ASSERT_EQ(vazodu_atom_get_min_voltage(rdev.get(), ATOM_VOLTAGE_VDDC, &min), 0);
+    EXPECT_EQ(max, 1100);
+    EXPECT_EQ(min, 900);
+    EXPECT_EQ(vazodu_atom_get_voltage_step(rdev.get(), ATOM_VOLTAGE_VDDC, &step), -EINVAL);
+    EXPECT_EQ(vazodu_atom_get_max_voltage(rdev.get(), ATOM_VOLTAGE_VDDCI, &max), -EINVAL) << "SVI2 only";
+    EXPECT_EQ(vazodu_atom_get_max_voltage(rdev.get(), ATOM_VOLTAGE_MVDDC, &max), -EINVAL) << "no such rail";
+
     gpio.levels.assign(33, {0, 900});
     use(atom_rom().data_table(atom::DATA_VOLTAGE_OBJECT_INFO, voltage_object_table(3, 1, {gpio})));
     EXPECT_EQ(vazodu_atom_get_voltage_table(rdev.get(), ATOM_VOLTAGE_VDDC, 1, &t), -EINVAL) << "33 entries";

@@ -70,7 +70,7 @@ TEST_F(RealFirmware, AnImageOfTheTableSizeReplacesTheGeneratedOne)
     write_file(root / "real" / "NOT_IN_THE_TABLE.bin", std::vector<uint8_t>(64, 1));
 
     ASSERT_EQ(generate(), 0) << output;
-    EXPECT_NE(output.find("firmware: 1 of 157 images taken from"), std::string::npos) << output;
+    EXPECT_NE(output.find("firmware: 1 of 158 images taken from"), std::string::npos) << output;
     EXPECT_EQ(read_file(root / "out" / "vazodu" / "R600_me.bin"), real);
     const std::vector<uint8_t> pfp = read_file(root / "out" / "vazodu" / "R600_pfp.bin");
     ASSERT_EQ(pfp.size(), 2304u);

@@ -68,31 +68,39 @@ TEST_F(Firmware, TableMatchesTheGeneratedImages)
         EXPECT_EQ(std::memcmp(file.data(), e.data, e.size), 0) << e.name;
         total += e.size;
     }
-    EXPECT_EQ(total, 3525568u);
+    EXPECT_EQ(total, 3656972u);
     EXPECT_STREQ(builtin_firmware_table[0].name, "vazodu/BONAIRE_ce.bin");
-    EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/BONAIRE_vce.bin");
+    EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/TAHITI_vce.bin");
     // Table order: kind by kind, as listed.
     EXPECT_STREQ(builtin_firmware_table[10].name, "vazodu/R100_cp.bin");
     EXPECT_STREQ(builtin_firmware_table[35].name, "vazodu/R600_me.bin");
 }
 
-// The VCE start-up reads its version from markers inside the image.
-TEST_F(Firmware, VceImageCarriesAcceptedVersionMarkers)
+// The VCE start-up reads its version from markers inside the image; each
+// generation's image carries one it accepts.
+TEST_F(Firmware, VceImagesCarryAcceptedVersionMarkers)
 {
-    const firmware_blob* vce = nullptr;
-    ASSERT_EQ(load_firmware(&vce, "vazodu/BONAIRE_vce.bin", nullptr), 0);
-    const std::string image(reinterpret_cast<const char*>(vce->data), vce->size);
-    const size_t at = image.find("[VZD LIB=VCEFW,");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_LE(at, vce->size - 25);
-    int major, minor, sub;
-    ASSERT_EQ(std::sscanf(image.c_str() + at + 15, "%2d.%2d.%2d]", &major, &minor, &sub), 3);
-    EXPECT_EQ((major << 24 | minor << 16 | sub << 8), 0x32010200);
-    const size_t stats = image.find("[VZD LIB=VCEFWSTATS,");
-    ASSERT_NE(stats, std::string::npos);
-    unsigned feedback;
-    EXPECT_EQ(std::sscanf(image.c_str() + stats + 20, "%2u]", &feedback), 1);
-    free_firmware(vce);
+    struct vce_case {
+        const char* name;
+        uint32_t version;
+    };
+    constexpr vce_case cases[] = {{"vazodu/BONAIRE_vce.bin", 0x32010200}, {"vazodu/TAHITI_vce.bin", 0x28020200}};
+    for (const vce_case& c : cases) {
+        const firmware_blob* vce = nullptr;
+        ASSERT_EQ(load_firmware(&vce, c.name, nullptr), 0) << c.name;
+        const std::string image(reinterpret_cast<const char*>(vce->data), vce->size);
+        const size_t at = image.find("[VZD LIB=VCEFW,");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        EXPECT_LE(at, vce->size - 25) << c.name;
+        int major, minor, sub;
+        ASSERT_EQ(std::sscanf(image.c_str() + at + 15, "%2d.%2d.%2d]", &major, &minor, &sub), 3) << c.name;
+        EXPECT_EQ(uint32_t(major << 24 | minor << 16 | sub << 8), c.version) << c.name;
+        const size_t stats = image.find("[VZD LIB=VCEFWSTATS,");
+        ASSERT_NE(stats, std::string::npos) << c.name;
+        unsigned feedback;
+        EXPECT_EQ(std::sscanf(image.c_str() + stats + 20, "%2u]", &feedback), 1) << c.name;
+        free_firmware(vce);
+    }
 }
 
 TEST_F(Firmware, HeaderChecks)

@@ -171,6 +171,7 @@ struct drm_device {
     host_mutex ctx_mutex;
     bool irq_enabled;
     int32_t irq;
+    int32_t irq_attached;         // the line the handler is attached to (0: none); the host offers no detach
     bool vblank_disable_allowed;
     bool vblank_disable_immediate;
     drm_vblank* vblank;           // num_crtcs records

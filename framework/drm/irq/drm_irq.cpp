@@ -7,6 +7,9 @@
 uint32_t CORE_API drm_irq_entry(void* data)
 {
     auto* dev = static_cast<drm_device*>(data);
+    // Between an uninstall and the next install the line is not ours.
+    if (!dev->irq_enabled)
+        return 0;
     return dev->driver->irq_handler(0, dev);
 }
 
@@ -20,12 +23,17 @@ int drm_irq_install(drm_device* dev, int irq)
     if (dev->driver->irq_preinstall)
         dev->driver->irq_preinstall(dev);
 
-    if (!AttachIntHandler(static_cast<uint32_t>(irq), drm_irq_entry, dev)) {
-        // Not a failure of the device: it runs on without interrupts
-        // (irq_enabled stays false), its fences found by polling.
-        print_log("DRM Error cannot attach IRQ %d, running without interrupts\n", irq);
-        dev->irq_enabled = false;
-        return 0;
+    // The host keeps a handler attached for good: an install after an
+    // uninstall uses the attachment it already has.
+    if (dev->irq_attached != irq) {
+        if (!AttachIntHandler(static_cast<uint32_t>(irq), drm_irq_entry, dev)) {
+            // Not a failure of the device: it runs on without interrupts
+            // (irq_enabled stays false), its fences found by polling.
+            print_log("DRM Error cannot attach IRQ %d, running without interrupts\n", irq);
+            dev->irq_enabled = false;
+            return 0;
+        }
+        dev->irq_attached = irq;
     }
 
     int ret = 0;
@@ -44,4 +52,14 @@ int drm_irq_install(drm_device* dev, int irq)
         pci_config_write(pdev, PCI_COMMAND, static_cast<uint16_t>(PCI_COMMAND_INTX_DISABLE.set(command, 0)));
     }
     return ret;
+}
+
+int drm_irq_uninstall(drm_device* dev)
+{
+    if (!dev->irq_enabled)
+        return -EINVAL;
+    dev->irq_enabled = false;
+    if (dev->driver->irq_uninstall)
+        dev->driver->irq_uninstall(dev);
+    return 0;
 }

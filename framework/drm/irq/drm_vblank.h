@@ -64,6 +64,10 @@ struct drm_pending_vblank_event {
 };
 
 int drm_irq_install(drm_device* dev, int irq);
+// Stops the device's interrupt handling: the driver's uninstall hook runs and
+// the handler, which the host keeps attached, ignores the line until the next
+// install. -EINVAL when interrupts are not installed.
+int drm_irq_uninstall(drm_device* dev);
 uint32_t CORE_API drm_irq_entry(void* dev);
 
 int drm_vblank_init(drm_device* dev, uint32_t num_crtcs);
