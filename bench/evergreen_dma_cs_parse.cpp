@@ -3,7 +3,7 @@
 // copies, tiled copies either way, broadcasts, constant fills and the odd
 // NOP, each packet with its own relocations into 64 KiB buffers. `ratio`:
 // the checker's CPU time per IB over a plain read-and-sum of the same words
-// (bench/checker_ratio.h); the goal is within 4.
+// (bench/checker_ratio.h); the goal is within 2.5.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -1,7 +1,7 @@
 // The VM-mode DMA walker per IB, on IBs of 1k and 16k dwords of a VM client's
 // DMA work: linear and tiled writes, every copy form, constant fills and
 // NOPs. `ratio`: the walker's CPU time per IB over a plain read-and-sum of
-// the same words (bench/checker_ratio.h); the goal is within 4.
+// the same words (bench/checker_ratio.h); the goal is within 2.5.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -3,7 +3,7 @@
 // the whitelist, draws, COPY_DW, and CP DMA with large counts (memory moves
 // of up to 2 MiB, register reads over a whitelisted run and over the context
 // registers). `ratio`: the checker's CPU time per IB over a plain
-// read-and-sum of the same words (bench/checker_ratio.h); the goal is within 4.
+// read-and-sum of the same words (bench/checker_ratio.h); the goal is within 2.5.
 #include <benchmark/benchmark.h>
 
 #include <vector>

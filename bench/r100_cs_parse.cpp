@@ -3,7 +3,7 @@
 // then per draw a run of plain raster and blend state, a texture (filter,
 // format, size, pitch and relocated offset), vertex-buffer pointers of two
 // arrays and the draw. `ratio`: the checker's CPU time per IB over a plain
-// read-and-sum of the same words (bench/checker_ratio.h); the goal is within 4.
+// read-and-sum of the same words (bench/checker_ratio.h); the goal is within 2.5.
 #include <benchmark/benchmark.h>
 
 #include <memory>

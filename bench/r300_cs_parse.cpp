@@ -4,7 +4,7 @@
 // state, a texture (filter, three format words and a relocated offset),
 // vertex-buffer pointers of two arrays and the draw. `ratio`: the checker's
 // CPU time per IB over a plain read-and-sum of the same words
-// (bench/checker_ratio.h); the goal is within 4.
+// (bench/checker_ratio.h); the goal is within 2.5.
 #include <benchmark/benchmark.h>
 
 #include <memory>

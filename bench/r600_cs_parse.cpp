@@ -4,7 +4,7 @@
 // ALU constants, a vertex buffer, a texture and its sampler, and the draw. Beside it, in the
 // same run and on the same thread, a plain read-and-sum of the same IB: each
 // case reports as `ratio` its checker time per IB over that sum's (the goal
-// is 4 or less).
+// is 2.5 or less).
 #include <benchmark/benchmark.h>
 
 #include <memory>

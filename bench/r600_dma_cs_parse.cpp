@@ -4,7 +4,7 @@
 // relocations into 64 KiB buffers. Beside it, a plain read-and-sum of the
 // same IB words: each case reports as `ratio` the checker's CPU time per IB
 // over that of one read-and-sum, both taken by the same thread in the same
-// run; the checker is meant to stay within four such reads.
+// run; the checker is meant to stay within two and a half such reads.
 #include <benchmark/benchmark.h>
 
 #include <vector>

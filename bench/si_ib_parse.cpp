@@ -4,7 +4,7 @@
 // with large counts (memory moves of 2M, a whitelisted register read with no
 // increment, a move over the context registers). `ratio`: the checker's CPU
 // time per IB over a plain read-and-sum of the same words
-// (bench/checker_ratio.h); the goal is within 4.
+// (bench/checker_ratio.h); the goal is within 2.5.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -462,11 +462,13 @@ int vazodu_bo_list_validate(vazodu_device* rdev, ww_acquire_context* ticket, lis
             }
         }
         lobj->gpu_offset = vazodu_bo_gpu_offset(bo);
+        lobj->size = vazodu_bo_size(bo);
         lobj->tiling_flags = bo->tiling_flags;
     }
     for (list_links* l = duplicates.next; l != &duplicates; l = l->next) {
         auto* lobj = container_of(container_of(l, ttm_validation_entry, head), vazodu_bo_list_entry, tv);
         lobj->gpu_offset = vazodu_bo_gpu_offset(lobj->robj);
+        lobj->size = vazodu_bo_size(lobj->robj);
         lobj->tiling_flags = lobj->robj->tiling_flags;
     }
     return 0;

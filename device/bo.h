@@ -77,6 +77,9 @@ struct vazodu_bo_list_entry {
     vazodu_bo* robj;
     ttm_validation_entry tv;               // tv.head chains the entries of one list
     uint64_t gpu_offset;
+    // The buffer's bytes, taken with its place: a checker bounds its
+    // accesses from the list alone, without a load of each buffer record.
+    uint64_t size;
     uint32_t prefered_domains;
     uint32_t allowed_domains;
     uint32_t tiling_flags;

@@ -47,8 +47,18 @@ int copy_chunk(vazodu_cs_chunk* chunk, uint64_t user_data)
     return copy_in(chunk->kdata, user_data, bytes);
 }
 
-// The relocation entries, their order by buffer (see mark_shared_writes) and
-// the copy of the relocation chunk share one block. A stream of submissions
+// Slots of the table that finds relocation entries by buffer: a power of
+// two, at least twice the entries (see mark_shared_writes).
+uint32_t buffer_slots(uint32_t entries)
+{
+    uint32_t slots = 2;
+    while (slots < 2 * uint64_t(entries))
+        slots *= 2;
+    return slots;
+}
+
+// The relocation entries, the table that finds them by buffer (see
+// mark_shared_writes) and the copy of the relocation chunk share one block. A stream of submissions
 // would allocate and free the same block each time, so the device keeps the
 // last one for the next submission; submissions running at once each get
 // their own, since the slot is taken by an atomic swap. A block larger than
@@ -102,15 +112,15 @@ int copy_relocs_chunk(vazodu_cs_parser* p, vazodu_cs_chunk* chunk, uint64_t user
         return -ENOMEM;
     const uint32_t slots = std::max<uint32_t>(chunk->length_dw / VAZODU_CS_RELOC_DW, 1);
     const uint64_t entry_bytes = uint64_t(slots) * sizeof(vazodu_bo_list_entry);
-    const uint64_t order_bytes = uint64_t(slots) * sizeof(uint32_t);
+    const uint64_t table_bytes = uint64_t(buffer_slots(slots)) * sizeof(uint32_t);
     const uint64_t word_bytes = uint64_t(chunk->length_dw) * 4;
-    p->scratch = take_scratch(p->rdev, entry_bytes + order_bytes + word_bytes);
+    p->scratch = take_scratch(p->rdev, entry_bytes + table_bytes + word_bytes);
     if (!p->scratch)
         return -ENOMEM;
     auto* storage = reinterpret_cast<uint8_t*>(static_cast<cs_scratch*>(p->scratch) + 1);
     p->relocs = reinterpret_cast<vazodu_bo_list_entry*>(storage);
     memset(p->relocs, 0, static_cast<size_t>(entry_bytes));
-    chunk->kdata = reinterpret_cast<uint32_t*>(storage + entry_bytes + order_bytes);
+    chunk->kdata = reinterpret_cast<uint32_t*>(storage + entry_bytes + table_bytes);
     return copy_in(chunk->kdata, user_data, word_bytes);
 }
 
@@ -183,69 +193,46 @@ void sort_by_size(list_links* head)
 // if any entry writes it, that one must not count as a reader, or the buffer
 // would get only a shared fence for work that writes it.
 //
-// A short list (the usual case) finds its repeated buffers through a small
-// open-addressed table on the stack, sized to the list; a long one groups
-// its entries by buffer through `order` (n slots), so it costs n log n
-// rather than n squared.
-constexpr uint32_t SHORT_RELOC_LIST = 64;
-
+// The entries of one buffer are found through an open-addressed table of
+// entry numbers (buffer_slots), so the pass costs in proportion to the list,
+// however long.
 uint32_t buffer_slot(const vazodu_bo* bo, uint32_t mask)
 {
     return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bo) >> 4) * 2654435761u >> 7) & mask;
 }
 
-void mark_shared_writes_short(vazodu_bo_list_entry* relocs, uint32_t n)
+// The slot of the buffer's first entry (entry number + 1), or the empty slot
+// where it goes.
+uint32_t find_buffer(const vazodu_bo_list_entry* relocs, const uint32_t* table, uint32_t mask, const vazodu_bo* bo)
 {
-    struct slot {
-        const vazodu_bo* bo;
-        bool written;
-    };
-    slot table[2 * SHORT_RELOC_LIST];
-    uint32_t slots = 1;
-    while (slots < 2 * n)
-        slots *= 2;
+    uint32_t h = buffer_slot(bo, mask);
+    while (table[h] && relocs[table[h] - 1].robj != bo)
+        h = (h + 1) & mask;
+    return h;
+}
+
+void mark_shared_writes(vazodu_bo_list_entry* relocs, uint32_t n, uint32_t* table)
+{
+    const uint32_t slots = buffer_slots(n);
     const uint32_t mask = slots - 1;
-    memset(table, 0, slots * sizeof(slot));
+    memset(table, 0, slots * sizeof(uint32_t));
     bool repeated = false;
+    // The first entry of a buffer stands for all of them: it writes when any does.
     for (uint32_t i = 0; i < n; ++i) {
-        const vazodu_bo* bo = relocs[i].robj;
-        uint32_t h = buffer_slot(bo, mask);
-        while (table[h].bo && table[h].bo != bo)
-            h = (h + 1) & mask;
-        repeated = repeated || table[h].bo;
-        table[h].bo = bo;
-        table[h].written = table[h].written || !relocs[i].tv.shared;
+        const uint32_t h = find_buffer(relocs, table, mask, relocs[i].robj);
+        if (!table[h]) {
+            table[h] = i + 1;
+            continue;
+        }
+        repeated = true;
+        if (!relocs[i].tv.shared)
+            relocs[table[h] - 1].tv.shared = false;
     }
     if (!repeated)
         return;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t h = buffer_slot(relocs[i].robj, mask);
-        while (table[h].bo != relocs[i].robj)
-            h = (h + 1) & mask;
-        if (table[h].written)
-            relocs[i].tv.shared = false;
-    }
-}
-
-void mark_shared_writes(vazodu_bo_list_entry* relocs, uint32_t n, uint32_t* order)
-{
-    if (n <= SHORT_RELOC_LIST) {
-        mark_shared_writes_short(relocs, n);
-        return;
-    }
     for (uint32_t i = 0; i < n; ++i)
-        order[i] = i;
-    const auto key = [relocs](uint32_t i) { return reinterpret_cast<uintptr_t>(relocs[i].robj); };
-    std::sort(order, order + n, [&key](uint32_t a, uint32_t b) { return key(a) < key(b); });
-    for (uint32_t first = 0; first < n;) {
-        uint32_t end = first;
-        bool written = false;
-        for (; end < n && key(order[end]) == key(order[first]); ++end)
-            written = written || !relocs[order[end]].tv.shared;
-        for (; written && first < end; ++first)
-            relocs[order[first]].tv.shared = false;
-        first = end;
-    }
+        if (!relocs[table[find_buffer(relocs, table, mask, relocs[i].robj)] - 1].tv.shared)
+            relocs[i].tv.shared = false;
 }
 
 vazodu_vm* vm_of(const vazodu_cs_parser* p)
@@ -320,7 +307,9 @@ int parser_relocs(vazodu_cs_parser* p)
         print_log("DRM Error Failed to parse relocation %d!\n", r);
         return r;
     }
-    mark_shared_writes(p->relocs, p->nrelocs, reinterpret_cast<uint32_t*>(p->relocs + p->nrelocs));
+    // The table lies behind the entries (copy_relocs_chunk).
+    mark_shared_writes(p->relocs, p->nrelocs,
+                       reinterpret_cast<uint32_t*>(p->relocs + std::max<uint32_t>(p->nrelocs, 1)));
     // Higher priorities go in front, so the list runs from 32 down to 0.
     // (The bits are walked by halves: a 32-bit machine counts the zeros of
     // one word in an instruction.)

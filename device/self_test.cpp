@@ -98,6 +98,10 @@ void vazodu_test_copy_moves(vazodu_device* rdev, int method)
         print_log("DRM Error Unknown copy method\n");
         return;
     }
+    // A table may name an engine whose ring the family never brought up
+    // (R600's DMA ring): there is nothing to test on it.
+    if (ring >= VAZODU_NUM_RINGS || !rdev->ring[ring].ready)
+        return;
     const copy_fn copy = ring == VAZODU_RING_DMA ? rdev->asic->copy.dma : rdev->asic->copy.blit;
     const uint64_t free_gtt = rdev->mc.gtt_size > rdev->mman.gart_pin_size ? rdev->mc.gtt_size - rdev->mman.gart_pin_size : 0;
     const auto n = static_cast<uint32_t>(free_gtt / MiB);
@@ -116,6 +120,14 @@ void vazodu_test_copy_moves(vazodu_device* rdev, int method)
     for (uint32_t i = 0; !r && i < n; i++) {
         uint64_t gtt_addr = 0;
         r = vazodu_test_bo_create_pinned(rdev, MiB, VAZODU_GEM_DOMAIN_GTT, &gtt[i], &gtt_addr);
+        // The GTT may be larger than the memory there is to back it (a 2 GiB
+        // aperture on a host with less): the buffers made so far are the
+        // range the test can cover, and running out is no fault of a copy.
+        if (r == -ENOMEM && i > 0) {
+            print_log("Info %s %u of %u MiB of GTT tested, no memory for more\n", "vazodu_test_copy_moves", i, n);
+            r = 0;
+            break;
+        }
         if (r) {
             print_log(r < 0 ? "DRM Error Failed to create GTT object %d\n" : "DRM Error Failed to pin GTT object %d\n",
                       i);

@@ -155,42 +155,53 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
                   static_cast<int>(length));
         return -EINVAL;
     }
-    const byte_reader words = dma_cs_user_words(p);
+    // The whole IB, bounded once: every packet is checked to end inside it
+    // before its dwords are read. The position and the family stay in locals:
+    // the patches the checks write into the IB could alias the parser's words.
+    const uint8_t* words = dma_cs_user_words(p).ptr(0, uint64_t(length) * 4);
+    if (!words)
+        return -EINVAL;
+    const uint32_t family = p->family;
+    uint32_t idx = p->idx;
     do {
-        const uint32_t idx = p->idx;
-        const uint32_t header = words.le32(uint64_t(idx) * 4);
+        const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t cmd = DMA_COMMAND.get(header);
         const uint32_t count = DMA_COUNT.get(header);
         const bool tiled = DMA_TILED.get(header);
-        const uint32_t dwords = packet_dwords(header, p->family);
+        const uint32_t dwords = packet_dwords(header, family);
         if (!dwords) {
             print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(idx));
+            p->idx = idx;
             return -EINVAL;
         }
         // Every dword the engine would take must be in the IB.
         if (uint64_t(idx) + dwords > length) {
             print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(cmd),
                       static_cast<int>(idx), static_cast<int>(length));
+            p->idx = idx;
             return -EINVAL;
         }
-        const dma_cs_packet pkt(p, words, idx, dwords);
+        const dma_cs_packet pkt(p, words, idx);
         int r = 0;
         switch (cmd) {
         case DMA_PACKET_WRITE:
             r = check_write(pkt, count, tiled);
             break;
         case DMA_PACKET_COPY:
-            r = check_copy(pkt, count, tiled, p->family);
+            r = check_copy(pkt, count, tiled, family);
             break;
         case DMA_PACKET_CONSTANT_FILL:
-            r = check_fill(pkt, count, p->family);
+            r = check_fill(pkt, count, family);
             break;
         default:   // NOP
             break;
         }
-        if (r)
+        if (r) {
+            p->idx = idx;
             return r;
-        p->idx += dwords;
-    } while (p->idx < length);
+        }
+        idx += dwords;
+    } while (idx < length);
+    p->idx = idx;
     return 0;
 }

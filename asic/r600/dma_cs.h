@@ -84,7 +84,7 @@ inline bool dma_take_relocs(vazodu_cs_parser* p, uint32_t n, vazodu_bo_list_entr
 
 inline uint64_t dma_reloc_bytes(const vazodu_bo_list_entry* reloc)
 {
-    return vazodu_bo_size(reloc->robj);
+    return reloc->size;
 }
 
 // The user's words of the parser's IB (the chunk's kernel copy when there is

@@ -32,6 +32,7 @@ public:
             bos_[i].tbo.num_pages = static_cast<uint32_t>(buffers[i].bytes / VAZODU_GPU_PAGE_SIZE);
             entries_[i].robj = &bos_[i];
             entries_[i].gpu_offset = buffers[i].gpu;
+            entries_[i].size = vazodu_bo_size(&bos_[i]);
         }
         reloc_words_.resize(buffers.size() * VAZODU_CS_RELOC_DW);
     }

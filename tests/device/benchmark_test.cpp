@@ -82,6 +82,21 @@ TEST_F(SelfTests, MoveTestPassesOnTheModelAndCatchesALyingEngine)
     EXPECT_TRUE(contains(log, "<4>Error while testing BO move.\n"));
 }
 
+// As with the benchmark: the move test leaves out the DMA copy R600 names
+// but never brings up, and tests the blit copy alone.
+TEST_F(SelfTests, MoveTestLeavesOutAnEngineWhoseRingIsDown)
+{
+    limit_gtt(1 << 20);
+    test_family::ops.copy.dma = r600_copy_dma;
+    const uint64_t before = emitted();
+    vazodu_test_moves(rdev);
+    test_family::ops.copy.dma = nullptr;
+    EXPECT_EQ(emitted() - before, 2u) << "one buffer there and back by the blit copy";
+    const std::string log = b.log();
+    EXPECT_FALSE(contains(log, "moving bo")) << log;
+    EXPECT_FALSE(contains(log, "Error while testing BO move")) << log;
+}
+
 TEST_F(SelfTests, MoveTestWithoutRoomMakesNoCopies)
 {
     limit_gtt(1 << 19);
