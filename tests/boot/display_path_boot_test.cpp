@@ -419,6 +419,70 @@ INSTANTIATE_TEST_SUITE_P(Monitors, DviIBoot, testing::ValuesIn(dvi_i_cases),
                              return std::string(info.param.kind);
                          });
 
+// ---- bit-depth reduction ----
+
+std::optional<sim::gpu::output_route> route_to(display_board& b, const char* output)
+{
+    auto lock = b.gpu().model_lock();
+    for (const auto& o : b.gpu().outputs())
+        if (o->config().name == output)
+            return sim::gpu::route_of(b.gpu(), *o);
+    return std::nullopt;
+}
+
+// An HDMI monitor whose EDID gives its depth per colour.
+std::vector<uint8_t> hdmi_edid_of_depth(uint32_t bpc)
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({sim::boards::monitor_kind::ddc,
+                                                           sim::boards::edid_kind::hdmi, "VELMOR DEPTH"});
+    constexpr size_t INPUT = 20;
+    edid[INPUT] = uint8_t(0x80 | ((bpc - 4) / 2) << 4);   // digital, 6 bits: 1, 8 bits: 2
+    sim::fix_edid_checksums(edid);
+    return edid;
+}
+
+struct depth_case {
+    const char* board;
+    const char* output;
+    std::vector<const char*> ahead;   // sockets unplugged so that the monitor's is the first connected
+};
+
+void PrintTo(const depth_case& c, std::ostream* os) { *os << c.board; }
+
+const depth_case depth_boards[] = {
+    {"rv515", "dvi", {}},          // the AVIVO blocks' own reduction
+    {"rs780", "hdmi", {"vga"}},    // DCE3
+    {"rv770", "hdmi", {}},         // DCE3.2
+    {"cypress", "hdmi", {}},       // DCE4
+    {"barts", "hdmi", {}},         // DCE5
+    {"tahiti", "hdmi", {"dp"}},    // DCE6
+    {"bonaire", "hdmi", {"edp"}},  // DCE8
+};
+
+class BitDepthBoot : public testing::TestWithParam<depth_case> {};
+
+// The picture reaches a 6-bit and an 8-bit monitor truncated to its depth.
+TEST_P(BitDepthBoot, TheMonitorGetsItsOwnDepth)
+{
+    const depth_case& c = GetParam();
+    for (const uint32_t bpc : {6u, 8u}) {
+        display_board b(c.board, BOOT, {}, [&c, bpc](runner::session& s) {
+            unplugged(c.ahead)(s);
+            ASSERT_TRUE(s.gpu().plug_monitor(c.output, hdmi_edid_of_depth(bpc)));
+        });
+        ASSERT_NE(b.rdev(), nullptr) << b.log();
+        const std::optional<sim::gpu::output_route> r = route_to(b, c.output);
+        ASSERT_TRUE(r.has_value()) << bpc << " bpc\n" << b.log();
+        EXPECT_EQ(r->bpc, bpc);
+        EXPECT_FALSE(r->dithered) << bpc << " bpc";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BitDepthBoot, testing::ValuesIn(depth_boards),
+                         [](const testing::TestParamInfo<depth_case>& info) {
+                             return std::string(info.param.board);
+                         });
+
 // The panel's power and backlight come on with its picture (through the
 // transmitter that drives it, UNIPHY link A) and go off with the output.
 TEST(DisplayPathBootPanel, PanelPowerAndBacklightFollowThePicture)
