@@ -64,11 +64,14 @@ bool analog_monitor(const display_output& o)
 
 // The encoder whose signal reaches the socket's monitor: a DVI-I socket has
 // its DAC's pins beside the TMDS pins, and an analog monitor listens on the
-// former only, a digital one on the latter only.
+// former only, a digital one on the latter only. An analog monitor on a
+// socket without analog pins hears nothing (0).
 uint16_t listened_encoder(const display_output& o)
 {
     const output_config& c = o.config();
-    return c.dac_encoder_id && analog_monitor(o) ? c.dac_encoder_id : c.encoder_id;
+    if (!analog_monitor(o) || dac_of(c.encoder_id) >= 0)
+        return c.encoder_id;
+    return c.dac_encoder_id;
 }
 
 bool avivo_blocks(const device& d)

@@ -419,6 +419,46 @@ INSTANTIATE_TEST_SUITE_P(Monitors, DviIBoot, testing::ValuesIn(dvi_i_cases),
                              return std::string(info.param.kind);
                          });
 
+// A CRT on a DVI-I socket gets the socket's DAC on every display generation
+// with one: the analog pins carry the picture, the TMDS pins stay dark.
+struct analog_dvi_case {
+    const char* board;
+    std::vector<const char*> others;   // the board's other sockets, unplugged
+};
+
+void PrintTo(const analog_dvi_case& c, std::ostream* os) { *os << c.board; }
+
+const analog_dvi_case analog_dvi_boards[] = {
+    {"rv515", {"vga"}},           // the AVIVO blocks, DAC B
+    {"rs690", {"vga"}},
+    {"r600", {"vga"}},            // R600, DAC B
+    {"cypress", {"hdmi", "dp"}},  // DCE4, DAC A
+    {"barts", {"hdmi", "dp"}},    // DCE5
+    {"cayman", {"hdmi", "dp"}},
+    {"tahiti", {"dp", "hdmi"}},   // DCE6
+};
+
+class AnalogMonitorOnDviI : public testing::TestWithParam<analog_dvi_case> {};
+
+TEST_P(AnalogMonitorOnDviI, TheSocketsDacDrivesIt)
+{
+    const analog_dvi_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, [&c](runner::session& s) {
+        unplugged(c.others)(s);
+        ASSERT_TRUE(s.gpu().plug_monitor(
+            "dvi", sim::boards::monitor_edid({sim::boards::monitor_kind::ddc, sim::boards::edid_kind::analog,
+                                              "VELMOR CRT"})));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), picture(1024, 768, "vga", host_crtc(b))) << b.log();
+    expect_desktop_scanned_out(b, 1024, 768);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AnalogMonitorOnDviI, testing::ValuesIn(analog_dvi_boards),
+                         [](const testing::TestParamInfo<analog_dvi_case>& info) {
+                             return std::string(info.param.board);
+                         });
+
 // ---- bit-depth reduction ----
 
 std::optional<sim::gpu::output_route> route_to(display_board& b, const char* output)
