@@ -283,8 +283,8 @@ std::string output_signal(device& d, display_engine* engine, const display_outpu
     if (!s)
         return "no signal";
     char text[96];
-    std::snprintf(text, sizeof text, "%ux%u@%u %s crtc %u", p->width ? p->width : s->width,
-                  p->height ? p->height : s->height, s->refresh, p->kind, p->crtc);
+    std::snprintf(text, sizeof text, "%ux%u@%u%s %s crtc %u", p->width ? p->width : s->width,
+                  p->height ? p->height : s->height, s->refresh, s->interlaced ? "i" : "", p->kind, p->crtc);
     return text;
 }
 

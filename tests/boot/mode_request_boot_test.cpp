@@ -186,6 +186,56 @@ TEST(ModeSetRequest, RefreshWithinOneHzOfTheListedOne)
     }
 }
 
+// ---- interlaced modes ----
+
+struct interlace_case {
+    const char* board;
+    const char* output;
+    const char* ahead;     // a socket unplugged so that the monitor's is the first connected
+    const char* edid;
+    video_mode mode;       // as request 1 lists it
+    const char* received;  // what the monitor counts: fields per second
+};
+
+void PrintTo(const interlace_case& c, std::ostream* os) { *os << c.board; }
+
+// A CRT's interlace-only 1024x768 (44.9 MHz over 1264x817: 43.5 frames, 87
+// fields a second) and a TV's 1440x576i, on each display generation.
+const interlace_case interlace_cases[] = {
+    {"r420", "vga", nullptr, "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"rv515", "vga", "dvi", "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"r600", "vga", "dvi", "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"rs780", "hdmi", "vga", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+    {"cypress", "hdmi", nullptr, "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+    {"tahiti", "hdmi", "dp", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+    {"bonaire", "hdmi", "edp", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+};
+
+class InterlacedMode : public testing::TestWithParam<interlace_case> {};
+
+// The monitor counts fields, and the scan-out holds both: the whole
+// desktop, its last line included.
+TEST_P(InterlacedMode, TheMonitorCountsFieldsAndShowsBoth)
+{
+    const interlace_case& c = GetParam();
+    display_board b(c.board, "-l /boot.log -m 1024x768", {}, monitor_on(c.output, c.edid, c.ahead));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    ASSERT_EQ(set_mode_request(b, c.mode), 0) << b.log();
+    EXPECT_EQ(received(b, c.output), c.received) << b.log();
+    EXPECT_EQ(b.m().display().refresh, c.mode.refresh);
+    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+    ASSERT_TRUE(image.has_value()) << "nothing is scanned out";
+    ASSERT_EQ(image->width, c.mode.width);
+    ASSERT_EQ(image->height, c.mode.height);
+    for (const uint32_t y : {c.mode.height / 2, c.mode.height - 1}) {
+        const uint32_t x = c.mode.width - 1;
+        EXPECT_EQ(capture_pixel(*image, x, y), rgb888(x, y)) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, InterlacedMode, testing::ValuesIn(interlace_cases),
+                         [](const testing::TestParamInfo<interlace_case>& info) { return std::string(info.param.board); });
+
 // ---- a boot mode nobody can show ----
 
 struct refused_boot {
