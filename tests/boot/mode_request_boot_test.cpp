@@ -71,6 +71,22 @@ std::function<void(runner::session&)> many_rates_monitor(const mode_board& c)
     };
 }
 
+// The catalogue's monitor with one of its 18-byte descriptors (at 54, 72, 90
+// or 108) replaced by a detailed timing.
+std::vector<uint8_t> edid_with_timing(sim::boards::monitor_kind kind, sim::boards::edid_kind input, const char* name,
+                                      const uint8_t (&timing)[18], size_t at)
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({kind, input, name});
+    std::copy(std::begin(timing), std::end(timing), edid.begin() + at);
+    sim::fix_edid_checksums(edid);
+    return edid;
+}
+
+std::function<void(runner::session&)> plugged(const char* output, std::vector<uint8_t> edid)
+{
+    return [output, edid](runner::session& s) { ASSERT_TRUE(s.gpu().plug_monitor(output, edid)) << output; };
+}
+
 // "WxH@R" of what the monitor receives, without the path it came by.
 std::string received(display_board& b, const char* output)
 {
@@ -235,6 +251,43 @@ TEST_P(InterlacedMode, TheMonitorCountsFieldsAndShowsBoth)
 
 INSTANTIATE_TEST_SUITE_P(Boards, InterlacedMode, testing::ValuesIn(interlace_cases),
                          [](const testing::TestParamInfo<interlace_case>& info) { return std::string(info.param.board); });
+
+// ---- slow modes on the legacy CRTCs ----
+
+// A CRT's modes under 38 MHz: the legacy pixel PLL makes each clock, and the
+// monitor runs at the refresh asked for.
+TEST(SlowModeRequest, EveryModeUnder38MHzRunsAtItsRefresh)
+{
+    display_board b("r420", "-l /boot.log -m 1024x768", {}, monitor_on("vga", "analog-00248ba730d3.bin"));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    for (const video_mode m : {video_mode{640, 480, 32, 60}, {720, 400, 32, 70}, {640, 480, 32, 73},
+                               {640, 480, 32, 75}, {800, 600, 32, 56}}) {
+        ASSERT_EQ(set_mode_request(b, m), 0) << text(m) << "\n" << b.log();
+        EXPECT_EQ(received(b, "vga"), text(m));
+    }
+}
+
+// A mode slower than any clock the legacy pixel PLL makes (12.5 MHz: its
+// VCO floor over the largest post divider) is not offered, and the log says
+// why.
+TEST(SlowModeRequest, AClockThePllCannotMakeIsRefusedWithItsReason)
+{
+    // 320x240 at 10 MHz over 400x250 totals: 100 Hz.
+    constexpr uint8_t DTD_320X240_10MHZ[18] = {0xE8, 0x03, 0x40, 0x50, 0x10, 0xF0, 0x0A, 0x00, 0x10,
+                                               0x20, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18};
+    display_board b("r420", "-l /boot.log -m 1024x768", {},
+                    plugged("vga", edid_with_timing(sim::boards::monitor_kind::ddc, sim::boards::edid_kind::analog,
+                                                    "VELMOR SLOW", DTD_320X240_10MHZ, 108)));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_NE(log.find("VGA-1: 320x240 at 10000 kHz refused: the pixel PLL's nearest clock is 12500 kHz\n"),
+              std::string::npos)
+        << log;
+    for (const video_mode& m : listed(b))
+        EXPECT_NE(m.width, 320u) << text(m);
+    EXPECT_EQ(set_mode_request(b, {320, 240, 32, 100}), -1);
+    EXPECT_EQ(received(b, "vga"), "1024x768@60");
+}
 
 // ---- a boot mode nobody can show ----
 
