@@ -814,8 +814,20 @@ drm_mode_status vazodu_dp_mode_valid(drm_connector* connector, drm_display_mode*
 {
     vazodu_device* rdev = device_of(connector);
     vazodu_connector* rc = to_vazodu_connector(connector);
-    if (is_panel(connector))
-        return vazodu_lvds_mode_valid(connector, mode);
+    if (is_panel(connector)) {
+        // An eDP panel is a DisplayPort sink: the link must carry its modes,
+        // each at the panel's own timing, which a scaled mode takes on.
+        const drm_mode_status status = vazodu_lvds_mode_valid(connector, mode);
+        if (status != MODE_OK || connector->connector_type != DRM_MODE_CONNECTOR_eDP || !is_dp_sink(rc))
+            return status;
+        drm_display_mode timing = *mode;
+        if (drm_encoder* encoder = vazodu_connector_best_single_encoder(connector)) {
+            const drm_display_mode& native = to_vazodu_encoder(encoder)->native_mode;
+            if (native.clock > timing.clock)
+                timing.clock = native.clock;
+        }
+        return atombios_dp_mode_valid(connector, &timing);
+    }
     if (is_dp_sink(rc))
         return atombios_dp_mode_valid(connector, mode);
     const int limit = rdev->family >= CHIP_ARUBA && hdmi_monitor(connector) ? 340000 : 165000;

@@ -1,5 +1,7 @@
 #include "driver/takeover.h"
 
+#include <initializer_list>
+
 #include "device/vazodu.h"
 #include "display/fbdev.h"
 #include "display/vazodu_mode.h"
@@ -35,29 +37,6 @@ drm_crtc* first_possible_crtc(drm_device* dev, const drm_encoder* encoder)
     for (drm_crtc* crtc : crtc_list(&dev->mode_config.crtc_list))
         if (encoder->possible_crtcs & (1u << drm_crtc_index(crtc)))
             return crtc;
-    return nullptr;
-}
-
-// The first connected output with an encoder that has a CRTC; it is routed
-// there.
-drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
-{
-    for (drm_connector* connector : connector_list(&dev->mode_config.connector_list)) {
-        if (connector->status != connector_status_connected)
-            continue;
-        drm_encoder* encoder = connector->encoder;
-        if (!encoder && connector->helper_private && connector->helper_private->best_encoder)
-            encoder = connector->helper_private->best_encoder(connector);
-        if (!encoder)
-            continue;
-        drm_crtc* crtc = encoder->crtc ? encoder->crtc : first_possible_crtc(dev, encoder);
-        if (!crtc)
-            continue;
-        encoder->crtc = crtc;
-        connector->encoder = encoder;
-        *crtc_out = crtc;
-        return connector;
-    }
     return nullptr;
 }
 
@@ -126,6 +105,33 @@ uint32_t count_usable_modes(drm_device* dev, drm_connector* connector)
         if (offered(dev, connector, mode))
             ++count;
     return count;
+}
+
+// The first connected output with an encoder that has a CRTC and a mode to
+// show, else the first with an encoder that has a CRTC; it is routed there.
+drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
+{
+    for (const bool need_mode : {true, false}) {
+        for (drm_connector* connector : connector_list(&dev->mode_config.connector_list)) {
+            if (connector->status != connector_status_connected)
+                continue;
+            if (need_mode && count_usable_modes(dev, connector) == 0)
+                continue;
+            drm_encoder* encoder = connector->encoder;
+            if (!encoder && connector->helper_private && connector->helper_private->best_encoder)
+                encoder = connector->helper_private->best_encoder(connector);
+            if (!encoder)
+                continue;
+            drm_crtc* crtc = encoder->crtc ? encoder->crtc : first_possible_crtc(dev, encoder);
+            if (!crtc)
+                continue;
+            encoder->crtc = crtc;
+            connector->encoder = encoder;
+            *crtc_out = crtc;
+            return connector;
+        }
+    }
+    return nullptr;
 }
 
 void choose_boot_mode(drm_device* dev, drm_connector* connector, const host_display* display, video_mode* mode)

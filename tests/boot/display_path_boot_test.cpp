@@ -271,6 +271,58 @@ TEST_P(DisplayPathBoot, BothMonitorsLitThroughASecondSetConfig)
         << b.log();
 }
 
+// A second mode set that fails (a mode no link carries to the DisplayPort
+// monitor) on a CRTC that showed nothing leaves it showing nothing, and the
+// first monitor keeps its picture.
+TEST(DisplayPathBootFailedSet, TheOtherOutputsStayAsTheyWere)
+{
+    display_board b("bonaire", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    drm_device* dev = b.rdev()->ddev;
+    auto* first_crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+    const std::string lit = picture(1024, 768, "dp", host_crtc(b));
+    ASSERT_EQ(b.gpu().monitor_signal("edp"), lit) << b.log();
+
+    drm_connector* dp = nullptr;
+    drm_display_mode* mode = nullptr;
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        for (drm_connector* con : connector_list(&dev->mode_config.connector_list))
+            if (std::string(con->name) == "DP-1")
+                dp = con;
+        ASSERT_NE(dp, nullptr);
+        dp->funcs->fill_modes(dp, 8192, 8192);
+        for (drm_display_mode* m : mode_list(&dp->modes))
+            if (m->hdisplay == 1024 && m->vdisplay == 768)
+                mode = drm_mode_duplicate(dev, m);
+    }
+    ASSERT_NE(mode, nullptr);
+    mode->clock = 2000000;   // beyond every link
+    drm_crtc* crtc = nullptr;
+    for (drm_crtc* candidate : crtc_list(&dev->mode_config.crtc_list))
+        if (!crtc && candidate != first_crtc)
+            crtc = candidate;
+    ASSERT_NE(crtc, nullptr);
+    // Routed as the take-over routes an output before its first mode set.
+    drm_encoder* encoder = dp->helper_private->best_encoder(dp);
+    ASSERT_NE(encoder, nullptr);
+    encoder->crtc = crtc;
+    dp->encoder = encoder;
+
+    drm_modeset_lock_all(dev);
+    drm_connector* connectors[] = {dp};
+    drm_mode_set set{main_framebuffer, crtc, mode, 0, 0, connectors, 1};
+    const int r = drm_crtc_set_config(&set);
+    drm_modeset_unlock_all(dev);
+    drm_mode_destroy(dev, mode);
+    EXPECT_NE(r, 0);
+    const std::string log = b.log();
+    EXPECT_EQ(log.find("failed to restore config"), std::string::npos) << log;
+    EXPECT_EQ(b.gpu().monitor_signal("edp"), lit);
+    EXPECT_EQ(b.gpu().monitor_signal("dp"), "no signal");
+    EXPECT_FALSE(crtc->enabled);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, DisplayPathBoot, testing::ValuesIn(path_boards),
                          [](const testing::TestParamInfo<path_case>& info) { return std::string(info.param.board); });
 

@@ -289,6 +289,29 @@ TEST(SlowModeRequest, AClockThePllCannotMakeIsRefusedWithItsReason)
     EXPECT_EQ(received(b, "vga"), "1024x768@60");
 }
 
+// ---- a panel no link can carry ----
+
+// An eDP panel whose only timing, 1920x1200 at 165 Hz (443 MHz), no
+// DisplayPort link carries: it offers no mode, and the take-over goes on to
+// the next connected output.
+TEST(PanelBeyondAnyLink, TheTakeOverLightsTheNextOutput)
+{
+    // 443.07 MHz over 2080x1291 totals; sync 48/32 and 3/6 lines.
+    constexpr uint8_t DTD_1920X1200_165[18] = {0x13, 0xAD, 0x80, 0xA0, 0x70, 0xB0, 0x5B, 0x40, 0x30,
+                                               0x20, 0x36, 0x00, 0x0E, 0xCB, 0x10, 0x00, 0x00, 0x1A};
+    display_board b("bonaire", "-l /boot.log", {},
+                    plugged("edp", edid_with_timing(sim::boards::monitor_kind::dp, sim::boards::edid_kind::digital,
+                                                    "VELMOR FAST", DTD_1920X1200_165, 54)));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_EQ(log.find("failed to restore config"), std::string::npos) << log;
+    EXPECT_EQ(received(b, "hdmi"), "1024x768@60") << log;
+    EXPECT_EQ(b.gpu().monitor_signal("edp"), "no signal");
+    EXPECT_EQ(b.gpu().monitor_signal("dp"), "no signal");
+    for (const video_mode& m : listed(b))
+        EXPECT_FALSE(m.width == 1920 && m.height == 1200) << text(m);
+}
+
 // ---- a boot mode nobody can show ----
 
 struct refused_boot {
