@@ -333,10 +333,15 @@ const refused_boot refused_boots[] = {
     {"unknown_size_legacy", "r100", "-l /boot.log -m 1234x567", "vga", nullptr, nullptr,
      "DRM Error set_mode: VGA-1 offers no 1234x567 mode\n", "1024x768@60"},
     // An ultrawide monitor's preferred mode is larger than the framebuffer
-    // too: the host's desktop size is lit.
+    // too: the largest mode it lists that fits, its half-width 1720x1440, is
+    // lit.
     {"larger_than_the_framebuffer", "cypress", "-l /boot.log -m 3440x1440", "dp", "digital-24f26463273e.bin", "hdmi",
      "DRM Error set_mode: 3440x1440 at 32 bpp needs 19906560 bytes, the framebuffer holds 16777216\n",
-     "1024x768@60"},
+     "1720x1440@60"},
+    // A 4K monitor: the largest mode it lists that fits is lit.
+    {"largest_that_fits", "cypress", "-l /boot.log -m 3840x2160", "dp", "digital-0c4b1b76cb86.bin", "hdmi",
+     "DRM Error set_mode: 3840x2160 at 32 bpp needs 33177600 bytes, the framebuffer holds 16777216\n",
+     "2560x1440@60"},
 };
 
 class RefusedBootMode : public testing::TestWithParam<refused_boot> {};
