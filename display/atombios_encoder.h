@@ -33,10 +33,16 @@ extern const drm_encoder_helper_ops atombios_dig_helper_ops;
 extern const drm_encoder_helper_ops atombios_ext_encoder_helper_ops;
 
 int atombios_get_encoder_mode(drm_encoder* encoder);
-// The bit-depth reduction (truncate or dither to the monitor's depth) of the
-// displays before the DIG blocks, families 18 to 30; defined with the family
-// (asic/r100) and run by the encoders' prepare step.
+// The bit-depth reduction (truncate or dither to the monitor's depth) of each
+// display generation, run by the encoders' prepare step and defined with the
+// family: the displays before the DIG blocks, families 18 to 30 (asic/r100);
+// DCE3, families 31 to 38 (asic/r600); DCE4 to DCE6, families 39 to 56
+// (asic/evergreen); DCE8, families 57 to 61, which reduces 10-bit sinks too
+// (asic/cik).
 void rs600_program_fmt(drm_encoder* encoder);
+void r600_program_fmt(drm_encoder* encoder);
+void evergreen_program_fmt(drm_encoder* encoder);
+void cik_program_fmt(drm_encoder* encoder);
 void atombios_encoder_dpms(drm_encoder* encoder, int mode);
 // The bits-per-colour code of the encoder's CRTC (2 without one).
 uint8_t atombios_bpc_code(drm_encoder* encoder);

@@ -402,6 +402,19 @@ bool atombios_encoder_mode_fixup(drm_encoder* encoder, const drm_display_mode*, 
     return true;
 }
 
+// Each display generation's bit-depth reduction, latest first; the legacy
+// displays have none.
+struct fmt_generation {
+    uint32_t first_family;
+    void (*program)(drm_encoder* encoder);
+};
+constexpr fmt_generation FMT_GENERATIONS[] = {
+    {CHIP_BONAIRE, cik_program_fmt},
+    {CHIP_CEDAR, evergreen_program_fmt},
+    {CHIP_RV620, r600_program_fmt},
+    {CHIP_RS600, rs600_program_fmt},
+};
+
 void atombios_encoder_prepare(drm_encoder* encoder)
 {
     vazodu_device* rdev = device_of(encoder);
@@ -428,8 +441,12 @@ void atombios_encoder_prepare(drm_encoder* encoder)
             atombios_set_edp_panel_power(connector, ATOM_TRANSMITTER_ACTION_POWER_ON);
     }
     atombios_set_encoder_crtc_source(encoder);
-    if (rdev->family >= CHIP_RS600 && rdev->family < CHIP_RV620)
-        rs600_program_fmt(encoder);
+    for (const fmt_generation& g : FMT_GENERATIONS) {
+        if (rdev->family >= g.first_family) {
+            g.program(encoder);
+            break;
+        }
+    }
 }
 
 void atombios_encoder_mode_set(drm_encoder* encoder, drm_display_mode*, drm_display_mode* adjusted)

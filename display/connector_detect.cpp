@@ -220,6 +220,28 @@ drm_mode_status max_pixel_clock_check(drm_connector* connector, const drm_displa
     return static_cast<uint32_t>(mode->clock / 10) > rdev->clock.max_pixel_clock ? MODE_CLOCK_HIGH : MODE_OK;
 }
 
+// A monitor holds its sync to a dot clock within half a percent of the mode's;
+// further off it runs at another refresh, or not at all.
+constexpr uint32_t DOT_CLOCK_TOLERANCE_PER_MILLE = 5;
+
+// The legacy CRTCs' pixel PLLs reach fewer clocks than a mode may ask for:
+// a mode they cannot make within the tolerance is refused, and the log says
+// why.
+drm_mode_status legacy_pll_check(drm_connector* connector, const drm_display_mode* mode, bool odd_post_div)
+{
+    vazodu_device* rdev = device_of(connector);
+    if (rdev->family > CHIP_RS480 || mode->clock <= 0)
+        return MODE_OK;
+    const uint32_t want = uint32_t(mode->clock);
+    const uint32_t made = vazodu_legacy_pll_clock(rdev, want, odd_post_div);
+    const uint32_t off = made > want ? made - want : want - made;
+    if (made && uint64_t(off) * 1000 <= uint64_t(want) * DOT_CLOCK_TOLERANCE_PER_MILLE)
+        return MODE_OK;
+    print_log("vazodu: %s: %dx%d at %d kHz refused: the pixel PLL's nearest clock is %u kHz\n", connector->name,
+              mode->hdisplay, mode->vdisplay, mode->clock, made);
+    return MODE_CLOCK_RANGE;
+}
+
 // Switches an eDP panel on for a DPCD or EDID read unless it is on already;
 // true when it must be switched off again afterwards.
 bool edp_power_up(vazodu_connector* rc)
@@ -740,7 +762,8 @@ int vazodu_dp_get_modes(drm_connector* connector)
 
 drm_mode_status vazodu_vga_mode_valid(drm_connector* connector, drm_display_mode* mode)
 {
-    return max_pixel_clock_check(connector, mode);
+    const drm_mode_status status = max_pixel_clock_check(connector, mode);
+    return status == MODE_OK ? legacy_pll_check(connector, mode, true) : status;
 }
 
 drm_mode_status vazodu_tv_mode_valid(drm_connector*, drm_display_mode* mode)
@@ -783,15 +806,28 @@ drm_mode_status vazodu_dvi_mode_valid(drm_connector* connector, drm_display_mode
             return MODE_CLOCK_HIGH;
         }
     }
-    return max_pixel_clock_check(connector, mode);
+    const drm_mode_status status = max_pixel_clock_check(connector, mode);
+    return status == MODE_OK ? legacy_pll_check(connector, mode, !rc->use_digital) : status;
 }
 
 drm_mode_status vazodu_dp_mode_valid(drm_connector* connector, drm_display_mode* mode)
 {
     vazodu_device* rdev = device_of(connector);
     vazodu_connector* rc = to_vazodu_connector(connector);
-    if (is_panel(connector))
-        return vazodu_lvds_mode_valid(connector, mode);
+    if (is_panel(connector)) {
+        // An eDP panel is a DisplayPort sink: the link must carry its modes,
+        // each at the panel's own timing, which a scaled mode takes on.
+        const drm_mode_status status = vazodu_lvds_mode_valid(connector, mode);
+        if (status != MODE_OK || connector->connector_type != DRM_MODE_CONNECTOR_eDP || !is_dp_sink(rc))
+            return status;
+        drm_display_mode timing = *mode;
+        if (drm_encoder* encoder = vazodu_connector_best_single_encoder(connector)) {
+            const drm_display_mode& native = to_vazodu_encoder(encoder)->native_mode;
+            if (native.clock > timing.clock)
+                timing.clock = native.clock;
+        }
+        return atombios_dp_mode_valid(connector, &timing);
+    }
     if (is_dp_sink(rc))
         return atombios_dp_mode_valid(connector, mode);
     const int limit = rdev->family >= CHIP_ARUBA && hdmi_monitor(connector) ? 340000 : 165000;

@@ -334,3 +334,19 @@ inline constexpr field OVERSCAN_SECOND{0, 13};    // right or bottom
 inline constexpr field SCL_SCALER_MODE{0, 2};     // the scaler table's mode byte
 inline constexpr field SCL_TV_STANDARD{8, 4};
 }  // namespace crtc_regs
+
+// The bit-depth reduction (FMT) block after each CRTC, DCE3 on: truncation
+// or spatial dithering of each colour to the sink's depth. DCE8 widens both
+// depth fields for 10-bit sinks (0: 6 bits, 1: 8, 2: 10); before it they are
+// one bit (0: 6 bits, 1: 8).
+namespace avivo {
+inline constexpr reg32 FMT_BIT_DEPTH_CONTROL{0x6710};   // DCE3
+}  // namespace avivo
+namespace crtc_regs {
+inline constexpr field FMT_TRUNCATE_EN{0, 1};
+inline constexpr field FMT_TRUNCATE_DEPTH{4, 1};
+inline constexpr field FMT_SPATIAL_DITHER_EN{8, 1};
+inline constexpr field FMT_SPATIAL_DITHER_DEPTH{12, 1};
+inline constexpr field DCE8_FMT_TRUNCATE_DEPTH{4, 2};
+inline constexpr field DCE8_FMT_SPATIAL_DITHER_DEPTH{11, 2};
+}  // namespace crtc_regs

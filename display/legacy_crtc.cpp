@@ -180,6 +180,11 @@ void set_crtc_timing(drm_crtc* crtc, const drm_display_mode* mode, drm_encoder* 
     wreg(rdev, CRTC_V_SYNC_STRT_WID.at(c->crtc_offset), t.v_sync_strt_wid);
 }
 
+uint32_t search_flags(uint32_t clock_khz)
+{
+    return clock_khz > HIGH_CLOCK_KHZ ? PLL_FLAGS_HIGH_CLOCK : PLL_FLAGS_LOW_CLOCK;
+}
+
 struct pll_setting {
     uint32_t htotal_cntl, ref_div, fb_post, pixclks;
 };
@@ -189,7 +194,7 @@ void set_pll(drm_crtc* crtc, const drm_display_mode* mode, drm_encoder* tv_encod
     vazodu_device* rdev = device_of(crtc);
     vazodu_crtc* c = to_vazodu_crtc(crtc);
     vazodu_pll* pll = c->crtc_id == 1 ? &rdev->clock.p2pll : &rdev->clock.p1pll;
-    pll->flags = uint32_t(mode->clock) > HIGH_CLOCK_KHZ ? PLL_FLAGS_HIGH_CLOCK : PLL_FLAGS_LOW_CLOCK;
+    pll->flags = search_flags(uint32_t(mode->clock));
 
     pll_setting s{};
     bool use_bios_divs = false;
@@ -559,4 +564,13 @@ void vazodu_legacy_init_crtc(vazodu_device*, vazodu_crtc* crtc)
 {
     crtc->crtc_offset = crtc->crtc_id == 1 ? CRTC2_OFFSET : 0;
     crtc->base.helper_private = &vazodu_legacy_crtc_helper_ops;
+}
+
+uint32_t vazodu_legacy_pll_clock(vazodu_device* rdev, uint32_t clock_khz, bool odd_post_div)
+{
+    vazodu_pll pll = rdev->clock.p1pll;
+    pll.flags = search_flags(clock_khz) | (odd_post_div ? 0 : VAZODU_PLL_NO_ODD_POST_DIV);
+    uint32_t made = 0, fb_div = 0, frac = 0, ref_div = 0, post_div = 0;
+    vazodu_compute_pll_legacy(&pll, clock_khz, &made, &fb_div, &frac, &ref_div, &post_div);
+    return made == VAZODU_PLL_NOT_FOUND_CLOCK ? 0 : made * 10;
 }

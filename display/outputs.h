@@ -65,5 +65,9 @@ bool vazodu_combios_get_tmds_info(vazodu_encoder* encoder, vazodu_encoder_tmds_i
 bool vazodu_combios_default_tmds_info(vazodu_encoder* encoder, vazodu_encoder_tmds_int* tmds);
 // The register block and helper table of a legacy CRTC.
 void vazodu_legacy_init_crtc(vazodu_device* rdev, vazodu_crtc* crtc);
+// The dot clock in kHz that the first CRTC's pixel PLL makes for a mode's
+// clock, by the search a mode set runs (`odd_post_div`: the output takes odd
+// post dividers, as the DACs do); 0 when no dividers exist.
+uint32_t vazodu_legacy_pll_clock(vazodu_device* rdev, uint32_t clock_khz, bool odd_post_div);
 
 // ---- the per-CRTC hooks: display/crtc_hooks.h ----

@@ -1,5 +1,7 @@
 #include "driver/takeover.h"
 
+#include <initializer_list>
+
 #include "device/vazodu.h"
 #include "display/fbdev.h"
 #include "display/vazodu_mode.h"
@@ -35,29 +37,6 @@ drm_crtc* first_possible_crtc(drm_device* dev, const drm_encoder* encoder)
     for (drm_crtc* crtc : crtc_list(&dev->mode_config.crtc_list))
         if (encoder->possible_crtcs & (1u << drm_crtc_index(crtc)))
             return crtc;
-    return nullptr;
-}
-
-// The first connected output with an encoder that has a CRTC; it is routed
-// there.
-drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
-{
-    for (drm_connector* connector : connector_list(&dev->mode_config.connector_list)) {
-        if (connector->status != connector_status_connected)
-            continue;
-        drm_encoder* encoder = connector->encoder;
-        if (!encoder && connector->helper_private && connector->helper_private->best_encoder)
-            encoder = connector->helper_private->best_encoder(connector);
-        if (!encoder)
-            continue;
-        drm_crtc* crtc = encoder->crtc ? encoder->crtc : first_possible_crtc(dev, encoder);
-        if (!crtc)
-            continue;
-        encoder->crtc = crtc;
-        connector->encoder = encoder;
-        *crtc_out = crtc;
-        return connector;
-    }
     return nullptr;
 }
 
@@ -126,6 +105,33 @@ uint32_t count_usable_modes(drm_device* dev, drm_connector* connector)
         if (offered(dev, connector, mode))
             ++count;
     return count;
+}
+
+// The first connected output with an encoder that has a CRTC and a mode to
+// show, else the first with an encoder that has a CRTC; it is routed there.
+drm_connector* choose_output(drm_device* dev, drm_crtc** crtc_out)
+{
+    for (const bool need_mode : {true, false}) {
+        for (drm_connector* connector : connector_list(&dev->mode_config.connector_list)) {
+            if (connector->status != connector_status_connected)
+                continue;
+            if (need_mode && count_usable_modes(dev, connector) == 0)
+                continue;
+            drm_encoder* encoder = connector->encoder;
+            if (!encoder && connector->helper_private && connector->helper_private->best_encoder)
+                encoder = connector->helper_private->best_encoder(connector);
+            if (!encoder)
+                continue;
+            drm_crtc* crtc = encoder->crtc ? encoder->crtc : first_possible_crtc(dev, encoder);
+            if (!crtc)
+                continue;
+            encoder->crtc = crtc;
+            connector->encoder = encoder;
+            *crtc_out = crtc;
+            return connector;
+        }
+    }
+    return nullptr;
 }
 
 void choose_boot_mode(drm_device* dev, drm_connector* connector, const host_display* display, video_mode* mode)
@@ -204,32 +210,35 @@ void log_refusal(drm_device* dev, drm_connector* connector, const video_mode* wa
 }
 
 // The mode a boot falls back to when the one it was given cannot be set:
-// the monitor's preferred mode, else the host's desktop size, else the
-// first mode offered. False when none differs from the one that failed.
-bool fallback_mode(drm_device* dev, drm_connector* connector, const host_display* display, const video_mode* failed,
-                   video_mode* out)
+// the monitor's preferred mode, else the largest mode offered (of equal
+// sizes the refresh nearest the boot's 60 Hz). False when none differs from
+// the one that failed.
+bool fallback_mode(drm_device* dev, drm_connector* connector, const video_mode* failed, video_mode* out)
 {
-    auto differs = [&](uint32_t w, uint32_t h, uint32_t r) {
-        return w != failed->width || h != failed->height || r != failed->refresh;
+    auto differs = [&](const drm_display_mode* m) {
+        return uint32_t(m->hdisplay) != failed->width || uint32_t(m->vdisplay) != failed->height ||
+               refresh_of(m) != failed->refresh;
     };
-    auto first_offered = [&](uint32_t type) {
-        for (drm_display_mode* m : mode_list(&connector->modes)) {
-            if ((m->type & type) == type && offered(dev, connector, m) &&
-                differs(uint32_t(m->hdisplay), uint32_t(m->vdisplay), refresh_of(m))) {
-                *out = {uint32_t(m->hdisplay), uint32_t(m->vdisplay), failed->bpp, refresh_of(m)};
-                return true;
-            }
+    auto area = [](const drm_display_mode* m) { return uint64_t(uint32_t(m->hdisplay)) * uint32_t(m->vdisplay); };
+    auto off_boot_rate = [](const drm_display_mode* m) {
+        const uint32_t r = refresh_of(m);
+        return r > BOOT_REFRESH ? r - BOOT_REFRESH : BOOT_REFRESH - r;
+    };
+    const drm_display_mode* best = nullptr;
+    for (drm_display_mode* m : mode_list(&connector->modes)) {
+        if (!offered(dev, connector, m) || !differs(m))
+            continue;
+        if (m->type & DRM_MODE_TYPE_PREFERRED) {
+            best = m;
+            break;
         }
-        return false;
-    };
-    if (first_offered(DRM_MODE_TYPE_PREFERRED))
-        return true;
-    const video_mode desktop = {display->width, display->height, failed->bpp, BOOT_REFRESH};
-    if (differs(desktop.width, desktop.height, desktop.refresh) && find_mode(dev, connector, &desktop, false)) {
-        *out = desktop;
-        return true;
+        if (!best || area(m) > area(best) || (area(m) == area(best) && off_boot_rate(m) < off_boot_rate(best)))
+            best = m;
     }
-    return first_offered(0);
+    if (!best)
+        return false;
+    *out = {uint32_t(best->hdisplay), uint32_t(best->vdisplay), failed->bpp, refresh_of(best)};
+    return true;
 }
 
 // What a mode set changes of the console framebuffer, kept to put back when
@@ -359,7 +368,7 @@ int init_modeset_display(drm_device* dev, video_mode* boot)
         bool found;
         {
             mutex_guard lock(dev->mode_config.mutex);
-            found = fallback_mode(dev, connector, host_display_record, boot, &fallback);
+            found = fallback_mode(dev, connector, boot, &fallback);
         }
         if (found) {
             print_log("Info set_mode: falling back to %dx%d@%d\n", fallback.width, fallback.height, fallback.refresh);

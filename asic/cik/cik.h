@@ -95,8 +95,6 @@ void cik_bandwidth_update(vazodu_device* rdev);
 // The line-buffer pixels granted to the CRTC (0 when it is off).
 uint32_t dce8_line_buffer_adjust(vazodu_device* rdev, vazodu_crtc* crtc);
 void dce8_program_watermarks(vazodu_device* rdev, vazodu_crtc* crtc, uint32_t lb_size, uint32_t num_heads);
-// The encoder's bit-depth reduction on DCE8 (10 bpc reduced too).
-void cik_program_fmt(drm_encoder* encoder);
 
 // ---- the CP gfx ring, the compute queues, the RLC and gating (cp.cpp, compute.cpp, rlc.cpp) ----
 

@@ -11,6 +11,7 @@
 #include "asic/ni/dce6.h"
 #include "asic/ni/dce6_regs.h"
 #include "device/vazodu.h"
+#include "display/atombios_encoder.h"
 #include "display/vazodu_mode.h"
 #include "host/time.h"
 

@@ -36,7 +36,6 @@ struct dce_fmt_values {
     uint32_t dither[3];
 };
 void dce_program_fmt(drm_encoder* encoder, const dce_fmt_values& values);
-void evergreen_program_fmt(drm_encoder* encoder);
 
 
 // ---- line buffer and watermarks ----

@@ -7,6 +7,7 @@
 #include "asic/evergreen/evergreen.h"
 #include "device/vazodu.h"
 #include "display/atom/object_info.h"
+#include "display/atombios_encoder.h"
 #include "display/crtc_regs.h"
 #include "display/hpd_regs.h"
 #include "display/vazodu_mode.h"

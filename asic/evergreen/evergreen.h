@@ -129,7 +129,6 @@ bool evergreen_hpd_sense(vazodu_device* rdev, int hpd);
 void evergreen_hpd_set_polarity(vazodu_device* rdev, int hpd);
 void evergreen_hpd_init(vazodu_device* rdev);
 void evergreen_hpd_fini(vazodu_device* rdev);
-void evergreen_program_fmt(drm_encoder* encoder);
 void evergreen_bandwidth_update(vazodu_device* rdev);
 
 // ---- PCIe, indirect registers, UVD clocks, power hooks ----

@@ -5,6 +5,8 @@
 
 #include "asic/r600/dma_regs.h"
 #include "asic/r600/regs.h"
+#include "display/atombios_encoder.h"
+#include "display/crtc_regs.h"
 #include "display/atom/object_info.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
@@ -54,11 +56,10 @@ using connector_list = list_range<drm_connector, &drm_connector::head>;
 
 // ---- the display path's bit depth ----
 
-constexpr reg32 FMT_BIT_DEPTH_CONTROL{0x6710};
-constexpr uint32_t FMT_TRUNCATE_6 = 0x1;
-constexpr uint32_t FMT_DITHER_6 = 0x100;
-constexpr uint32_t FMT_TRUNCATE_8 = 0x11;
-constexpr uint32_t FMT_DITHER_8 = 0x1100;
+constexpr uint32_t FMT_TRUNCATE_6 = crtc_regs::FMT_TRUNCATE_EN.mask();
+constexpr uint32_t FMT_DITHER_6 = crtc_regs::FMT_SPATIAL_DITHER_EN.mask();
+constexpr uint32_t FMT_TRUNCATE_8 = FMT_TRUNCATE_6 | crtc_regs::FMT_TRUNCATE_DEPTH.mask();
+constexpr uint32_t FMT_DITHER_8 = FMT_DITHER_6 | crtc_regs::FMT_SPATIAL_DITHER_DEPTH.mask();
 constexpr uint32_t LCD_DEVICES = 0x22;
 
 // ---- index/data pairs ----
@@ -155,7 +156,7 @@ void r600_program_fmt(drm_encoder* encoder)
     else if (bpc == 8)
         value = dither ? FMT_DITHER_8 : FMT_TRUNCATE_8;
     vazodu_device* rdev = vazodu_get_device(encoder->dev);
-    wreg(rdev, FMT_BIT_DEPTH_CONTROL.offset + to_vazodu_crtc(encoder->crtc)->crtc_offset, value);
+    wreg(rdev, avivo::FMT_BIT_DEPTH_CONTROL.at(to_vazodu_crtc(encoder->crtc)->crtc_offset), value);
 }
 
 bool r600_is_gui_idle(vazodu_device* rdev)

@@ -144,7 +144,6 @@ uint32_t r600_rcu_rreg(vazodu_device* rdev, uint32_t reg);
 void r600_rcu_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
 uint32_t r600_uvd_ctx_rreg(vazodu_device* rdev, uint32_t reg);
 void r600_uvd_ctx_wreg(vazodu_device* rdev, uint32_t reg, uint32_t value);
-void r600_program_fmt(drm_encoder* encoder);
 
 // ---- interrupt ring (the interrupt code) ----
 // The ring's size rounded up to a power of two; no memory yet.

@@ -26,6 +26,13 @@ namespace {
 using namespace atom;
 
 constexpr uint32_t R600_FIRST_FAMILY = 27;
+// The register-driven CRTCs' pixel PLLs (families up to 17) run their VCO
+// from 200 to 500 MHz off an input of 1 to 13.5 MHz (10 kHz units): with
+// post dividers up to 16 they reach down to 12.5 MHz, the slowest VGA modes
+// included.
+constexpr uint32_t LEGACY_DISPLAY_LAST_FAMILY = 17;
+constexpr uint32_t LEGACY_PIXEL_PLL_OUT_MIN = 20000, LEGACY_PIXEL_PLL_OUT_MAX = 50000;
+constexpr uint16_t LEGACY_PIXEL_PLL_IN_MIN = 100, LEGACY_PIXEL_PLL_IN_MAX = 1350;
 constexpr uint16_t REFERENCE_CLOCK = 2700;   // 27 MHz
 constexpr uint8_t MEMORY_TYPE_GDDR5 = 0x50;
 constexpr uint8_t MEMORY_TYPE_GDDR3 = 0x30;
@@ -915,6 +922,12 @@ atom_rom board_atom_rom(const boards::board& b, const bios_options& options)
     const bool si = has_si_power(b.family), ci = has_ci_power(b.family);
     image.pci({0x1002, b.device_id}).banner(std::string(f->banner) + " velmor simulated board");
     firmware_info fw = firmware(*f);
+    if (b.family <= LEGACY_DISPLAY_LAST_FAMILY) {
+        fw.min_pixel_pll_out = LEGACY_PIXEL_PLL_OUT_MIN;
+        fw.max_pixel_pll_out = LEGACY_PIXEL_PLL_OUT_MAX;
+        fw.min_pixel_pll_in = LEGACY_PIXEL_PLL_IN_MIN;
+        fw.max_pixel_pll_in = LEGACY_PIXEL_PLL_IN_MAX;
+    }
     if (has_rv770_type_smc(b.family) || si || ci)
         fw.capability |= FIRMWARE_MEMORY_CLOCK_SS | FIRMWARE_ENGINE_CLOCK_SS;
     image.data_table(DATA_FIRMWARE_INFO, firmware_info_table(f->firmware_frev, f->firmware_crev, fw));

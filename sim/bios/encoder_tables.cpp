@@ -20,6 +20,7 @@ constexpr uint32_t FIRST_R600_FAMILY = 27;
 constexpr uint32_t FIRST_DIG_FAMILY = 31;      // RV620: DIG blocks and UNIPHY transmitters
 constexpr uint32_t FIRST_DCE32_FAMILY = 36;    // RV730: a DIG per CRTC
 constexpr uint32_t FIRST_DCE4_FAMILY = 39;
+constexpr uint32_t FIRST_DCE5_FAMILY = 47;   // BARTS
 constexpr uint32_t FIRST_DCE6_FAMILY = 51;
 constexpr uint32_t ENCODER_MODE_DP = 0, ENCODER_MODE_DP_MST = 5;
 
@@ -243,17 +244,23 @@ command_table yuv_table()
     return {1, 1, 3, 4, c.finish()};
 }
 
-// Block: u16 pixel clock, 2 standard, 3 action.
-command_table dac_encoder_table(uint32_t dac)
+// Block: u16 pixel clock, 2 standard, 3 action. From DCE5 on, DAC A's table
+// drives its pins too: the encoder's power goes through it alone there.
+command_table dac_encoder_table(uint32_t dac, bool drives_output)
 {
     using namespace dig;
     atom_code c;
     const operand enable = reg(reg_number(dac_reg(DAC_ENABLE, dac)));
+    uint32_t kept = DAC_ON.mask() | DAC_STANDARD.mask();
     load_byte(c, 0, 3);
     c.and_(ws(0), imm(1));
+    if (drives_output) {
+        c.move(ws(1), ws(0)).shift_left(ws(1), uint8_t(DAC_OUTPUT.shift)).or_(ws(0), ws(1));
+        kept |= DAC_OUTPUT.mask();
+    }
     load_byte(c, 1, 2);
     c.shift_left(ws(1), uint8_t(DAC_STANDARD.shift)).or_(ws(0), ws(1));
-    c.mask(enable, ~(DAC_ON.mask() | DAC_STANDARD.mask()), ws(0)).eot();
+    c.mask(enable, ~kept, ws(0)).eot();
     return {1, 1, 2, 4, c.finish()};
 }
 
@@ -514,8 +521,8 @@ void add_encoder_tables(atom_rom& rom, const boards::board& b)
         rom.command_table(CMD_ENABLE_YUV, yuv_table());
         return;
     }
-    rom.command_table(CMD_DAC1_ENCODER_CONTROL, dac_encoder_table(0));
-    rom.command_table(CMD_DAC2_ENCODER_CONTROL, dac_encoder_table(1));
+    rom.command_table(CMD_DAC1_ENCODER_CONTROL, dac_encoder_table(0, b.family >= FIRST_DCE5_FAMILY));
+    rom.command_table(CMD_DAC2_ENCODER_CONTROL, dac_encoder_table(1, false));
     rom.command_table(CMD_CRT1_OUTPUT_CONTROL, dac_output_table(0));
     rom.command_table(CMD_CRT2_OUTPUT_CONTROL, dac_output_table(1));
     rom.command_table(CMD_DAC_LOAD_DETECTION, dac_load_detection_table(b.family));

@@ -28,7 +28,7 @@ bool board_has_ddi(const boards::board& b);
 // the block's config names.
 command_table dig_encoder_table(uint32_t family, int front_end = -1);
 command_table transmitter_table(uint32_t family);
-command_table dac_encoder_table(uint32_t dac);
+command_table dac_encoder_table(uint32_t dac, bool drives_output);
 command_table dac_output_table(uint32_t dac);
 command_table dac_load_detection_table(uint32_t family);
 command_table tmds_encoder_table();

@@ -65,6 +65,7 @@ constexpr uint16_t connector_object(uint8_t number, uint8_t enum_id = 1) { retur
 // Object numbers the catalogue uses.
 inline constexpr uint8_t ENCODER_KLDSCP_TMDS1 = 0x13;
 inline constexpr uint8_t ENCODER_KLDSCP_DAC1 = 0x15;
+inline constexpr uint8_t ENCODER_KLDSCP_DAC2 = 0x16;
 inline constexpr uint8_t ENCODER_UNIPHY = 0x1E;      // enum 1 drives link A, enum 2 link B
 inline constexpr uint8_t ENCODER_UNIPHY1 = 0x20;
 inline constexpr uint8_t ENCODER_UNIPHY2 = 0x21;

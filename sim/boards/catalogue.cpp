@@ -47,9 +47,11 @@ constexpr board_output rv350m_outputs[] = {
      DEVICE_TV1, NONE, NONE, NONE, TV_SET},
 };
 
+// The DVI-I socket carries DAC B's analog pins beside the TMDS link; DAC A
+// drives the VGA socket.
 constexpr board_output r600_outputs[] = {
     {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_KLDSCP_TMDS1),
-     DEVICE_DFP1, 0, 0, NONE, DVI_MONITOR},
+     DEVICE_DFP1, 0, 0, NONE, DVI_MONITOR, encoder_object(ENCODER_KLDSCP_DAC2), DEVICE_CRT2},
     {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_KLDSCP_DAC1),
      DEVICE_CRT1, 1, NONE, NONE, VGA_MONITOR},
 };
@@ -99,13 +101,14 @@ constexpr board_output aruba_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
      DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
 };
+// The DVI-I socket carries DAC A's analog pins beside UNIPHY1's link A.
 constexpr board_output tahiti_outputs[] = {
     {"dp", DRM_MODE_CONNECTOR_DisplayPort, connector_object(CONNECTOR_DP), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 0, 0, 0, DP_MONITOR},
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
      DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
     {"dvi", DRM_MODE_CONNECTOR_DVII, connector_object(CONNECTOR_DVI_I), encoder_object(ENCODER_UNIPHY1, 1),
-     DEVICE_DFP3, 2, 2, NONE, EMPTY},
+     DEVICE_DFP3, 2, 2, NONE, EMPTY, encoder_object(ENCODER_KLDSCP_DAC1), DEVICE_CRT1},
 };
 constexpr board_output bonaire_outputs[] = {
     {"edp", DRM_MODE_CONNECTOR_eDP, connector_object(CONNECTOR_EDP), encoder_object(ENCODER_UNIPHY, 1),

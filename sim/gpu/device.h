@@ -186,6 +186,7 @@ public:
     edid_eeprom* ddc_monitor(int line) const;
     dp_sink* aux_sink(int channel) const;
     register_file& regs() { return regs_; }
+    const register_file& regs() const { return regs_; }
     address_space& memory() { return *memory_; }
     interrupt_ring& ih() { return *ih_; }
     command_processor& add_engine(const char* name, command_processor::hooks h);

@@ -79,6 +79,7 @@ struct crtc_wiring {
     std::optional<reg32> cur_address_high;
     reg32 vblank_status;
     reg32 blank;
+    reg32 interlace;
     reg32 mask;
     field mask_bit;
     uint32_t word;      // display interrupt status word
@@ -114,6 +115,9 @@ struct wiring {
     // not the interrupt ring; families 18 to 20 add HDMI block 0's interrupt.
     bool ring = true;
     bool hdmi = false;
+    // DCE8 counts an interlaced viewport in field lines of both fields: its
+    // height is twice the frame's.
+    bool interlaced_viewport_doubled = false;
 };
 
 constexpr uint32_t RV620_FIRST = 31;
@@ -141,7 +145,8 @@ wiring avivo_wiring(uint32_t family)
                       GRPH_PITCH.at(o), GRPH_X_END.at(o), GRPH_Y_END.at(o), VIEWPORT_START.at(o),
                       VIEWPORT_SIZE.at(o), std::nullopt, CUR_CONTROL.at(o), CUR_SURFACE_ADDRESS.at(o),
                       CUR_SIZE.at(o), CUR_POSITION.at(o), CUR_HOT_SPOT.at(o), std::nullopt,
-                      CRTC_VBLANK_STATUS.at(o), CRTC_BLANK_CONTROL.at(o), DISP_INTERRUPT_MASK, mask_bits[n], 0, word_bits[n], sources[n], -1};
+                      CRTC_VBLANK_STATUS.at(o), CRTC_BLANK_CONTROL.at(o), CRTC_INTERLACE_CONTROL.at(o),
+                      DISP_INTERRUPT_MASK, mask_bits[n], 0, word_bits[n], sources[n], -1};
         if (family >= RV770_FIRST) {
             c.address_high = GRPH_PRIMARY_SURFACE_ADDRESS_HIGH[n];
             c.cur_address_high = CUR_SURFACE_ADDRESS_HIGH_RV770;
@@ -192,13 +197,14 @@ wiring dce4_wiring(uint32_t family)
                       CUR_SURFACE_ADDRESS.at(o), CUR_SIZE.at(o), CUR_POSITION.at(o), CUR_HOT_SPOT.at(o),
                       CUR_SURFACE_ADDRESS_HIGH.at(o),
                       (dce8 ? DCE8_CRTC_VBLANK_STATUS : CRTC_VBLANK_STATUS).at(o), CRTC_BLANK_CONTROL.at(o),
-                      (dce8 ? DCE8_LB_INTERRUPT_MASK : LB_INTERRUPT_MASK).at(o), VBLANK_INTERRUPT_EN, n,
+                      CRTC_INTERLACE_CONTROL.at(o), (dce8 ? DCE8_LB_INTERRUPT_MASK : LB_INTERRUPT_MASK).at(o), VBLANK_INTERRUPT_EN, n,
                       VBLANK_INTERRUPT, IH_SRC_CRTC_FIRST + n, static_cast<int>(n), CUR_UPDATE.at(o)};
         w.crtcs.push_back(c);
         w.ports.push_back({std::nullopt, DC_LUT_RW_INDEX.at(o), DC_LUT_30_COLOR.at(o), DC_LUT_WRITE_EN_MASK.at(o),
                            static_cast<int>(n)});
     }
     w.luts = MAX_CRTCS;
+    w.interlaced_viewport_doubled = dce8;
     w.words.assign(std::begin(DISP_INTERRUPT_STATUS), std::end(DISP_INTERRUPT_STATUS));
     for (uint32_t i = 0; i < std::size(hpd::DCE4_PINS); ++i)
         w.pins.push_back({hpd::DCE4_PINS[i], i, HPD_INTERRUPT, IH_SRC_HPD, i});
@@ -254,7 +260,7 @@ private:
     void install_crtc(size_t n)
     {
         const crtc_wiring& c = w_.crtcs[n];
-        for (reg32 reg : {c.h_total, c.v_total, c.v_blank, c.control, c.pixel_clock})
+        for (reg32 reg : {c.h_total, c.v_total, c.v_blank, c.control, c.pixel_clock, c.interlace})
             r_.on_write(reg, [this, reg, n](uint32_t v) {
                 r_.set(reg, v);
                 retime(n);
@@ -422,7 +428,18 @@ private:
         r.vblank_end = BLANK_END.get(r_.get(c.v_blank));
         r.hz = PIXEL_CLOCK.get(r_.get(c.pixel_clock)) * PIXEL_CLOCK_UNIT_HZ;
         r.running = MASTER_EN.get(r_.get(c.control)) && r.hz;
+        if (interlaced(n))
+            scan_fields(r);
         reschedule(n);
+    }
+
+    bool interlaced(size_t n) const { return INTERLACE_ENABLE.get(r_.get(w_.crtcs[n].interlace)); }
+
+    // The frame's height the viewport shows.
+    uint32_t viewport_height(size_t n, uint32_t size) const
+    {
+        const uint32_t height = VIEWPORT_Y.get(size);
+        return w_.interlaced_viewport_doubled && interlaced(n) ? height / 2 : height;
     }
 
     void reschedule(size_t n)
@@ -596,8 +613,9 @@ std::optional<crtc_signal> engine::signal(uint32_t n)
         return std::nullopt;
     crtc_signal s;
     s.width = VIEWPORT_X.get(size);
-    s.height = VIEWPORT_Y.get(size);
-    s.refresh = static_cast<uint32_t>((hz + htotal * vtotal / 2) / (htotal * vtotal));
+    s.height = viewport_height(n, size);
+    s.interlaced = interlaced(n);
+    s.refresh = refresh_of(hz, htotal, vtotal, s.interlaced);
     return s;
 }
 
@@ -612,7 +630,7 @@ std::optional<scanout_image> engine::capture()
         scanout_image img;
         img.crtc = static_cast<uint32_t>(n);
         img.width = VIEWPORT_X.get(size);
-        img.height = VIEWPORT_Y.get(size);
+        img.height = viewport_height(n, size);
         if (!img.width || !img.height)
             continue;   // a CRTC with no viewport shows nothing
         img.rgb.assign(size_t(img.width) * img.height * 3, 0);

@@ -110,8 +110,9 @@ struct scanout_image {
 
 // What a running CRTC sends: the picture's size and its refresh.
 struct crtc_signal {
-    uint32_t width = 0, height = 0;
-    uint32_t refresh = 0;        // Hz, rounded
+    uint32_t width = 0, height = 0;   // of the frame, both fields when interlaced
+    uint32_t refresh = 0;             // Hz, rounded: fields per second when interlaced
+    bool interlaced = false;
 };
 
 class display_engine {

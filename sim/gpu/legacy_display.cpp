@@ -40,14 +40,15 @@ constexpr pll_wiring PLLS[2] = {{PPLL_CNTL, PPLL_REF_DIV, PPLL_DIV_3, VCLK_ECP_C
 
 struct crtc_wiring {
     reg32 gen, status, vline, frame;
-    field enable;
+    field enable, interlace;
     uint32_t offset;
     uint32_t vblank_int;
 };
 constexpr crtc_wiring CRTCS[2] = {
-    {CRTC_GEN_CNTL, CRTC_STATUS, CRTC_VLINE_CRNT_VLINE, CRTC_CRNT_FRAME, CRTC_EN, 0, INT_CRTC_VBLANK},
+    {CRTC_GEN_CNTL, CRTC_STATUS, CRTC_VLINE_CRNT_VLINE, CRTC_CRNT_FRAME, CRTC_EN, CRTC_INTERLACE_EN, 0,
+     INT_CRTC_VBLANK},
     {CRTC2_GEN_CNTL, CRTC2_STATUS, CRTC_VLINE_CRNT_VLINE.at(CRTC2_OFFSET), CRTC_CRNT_FRAME.at(CRTC2_OFFSET), CRTC2_EN,
-     CRTC2_OFFSET, INT_CRTC2_VBLANK}};
+     CRTC2_INTERLACE_EN, CRTC2_OFFSET, INT_CRTC2_VBLANK}};
 
 struct pin_wiring {
     reg32 reg;
@@ -111,11 +112,13 @@ public:
     {
         if (n >= 2 || !rasters_[n].running || display_disabled(n))
             return std::nullopt;
-        const raster& r = rasters_[n];
+        const crtc_wiring& c = CRTCS[n];
         crtc_signal s;
         s.width = width(n);
         s.height = height(n);
-        s.refresh = static_cast<uint32_t>((r.hz + r.frame_pixels() / 2) / r.frame_pixels());
+        s.interlaced = interlaced(n);
+        s.refresh = refresh_of(rasters_[n].hz, (CRTC_H_TOTAL.get(r_.get(CRTC_H_TOTAL_DISP.at(c.offset))) + 1) * 8,
+                               CRTC_V_TOTAL.get(r_.get(CRTC_V_TOTAL_DISP.at(c.offset))) + 1, s.interlaced);
         return s;
     }
 
@@ -223,6 +226,8 @@ private:
     uint32_t width(uint32_t n) const { return (CRTC_H_DISP.get(r_.get(CRTC_H_TOTAL_DISP.at(CRTCS[n].offset))) + 1) * 8; }
     uint32_t height(uint32_t n) const { return CRTC_V_DISP.get(r_.get(CRTC_V_TOTAL_DISP.at(CRTCS[n].offset))) + 1; }
 
+    bool interlaced(uint32_t n) const { return CRTCS[n].interlace.get(r_.get(CRTCS[n].gen)); }
+
     bool display_disabled(uint32_t n) const
     {
         return n == 0 ? (r_.get(CRTC_EXT_CNTL) & CRTC_DISPLAY_DIS) : (r_.get(CRTC2_GEN_CNTL) & CRTC2_DISP_DIS);
@@ -241,6 +246,8 @@ private:
         r.vblank_end = 0;
         r.hz = pixel_hz(n);
         r.running = c.enable.get(r_.get(c.gen)) && r.hz;
+        if (interlaced(n))
+            scan_fields(r);
         reschedule(n);
     }
 

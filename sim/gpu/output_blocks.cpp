@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "display/avivo_output_regs.h"
+#include "display/crtc_regs.h"
 #include "display/dig_regs.h"
 #include "display/dp_mst_regs.h"
 #include "sim/gpu/device.h"
@@ -63,11 +64,14 @@ bool analog_monitor(const display_output& o)
 
 // The encoder whose signal reaches the socket's monitor: a DVI-I socket has
 // its DAC's pins beside the TMDS pins, and an analog monitor listens on the
-// former only, a digital one on the latter only.
+// former only, a digital one on the latter only. An analog monitor on a
+// socket without analog pins hears nothing (0).
 uint16_t listened_encoder(const display_output& o)
 {
     const output_config& c = o.config();
-    return c.dac_encoder_id && analog_monitor(o) ? c.dac_encoder_id : c.encoder_id;
+    if (!analog_monitor(o) || dac_of(c.encoder_id) >= 0)
+        return c.encoder_id;
+    return c.dac_encoder_id;
 }
 
 bool avivo_blocks(const device& d)
@@ -133,6 +137,36 @@ std::optional<path> trace_avivo(device& d, const display_output& o)
     }
 }
 
+constexpr uint32_t FIRST_DCE3_FAMILY = 31, FIRST_DCE4_FAMILY = 39, FIRST_DCE8_FAMILY = 57;
+
+// From DCE3 on, the bit-depth reduction (FMT) block after the CRTC: the bits
+// a colour reaches the DIG front end with.
+void reduce_fmt(const device& d, path& p)
+{
+    const uint32_t family = d.family();
+    if (family < FIRST_DCE3_FAMILY)
+        return;
+    uint32_t control;
+    if (family < FIRST_DCE4_FAMILY) {
+        if (p.crtc >= avivo::CRTC_COUNT)
+            return;
+        control = d.regs().get(avivo::FMT_BIT_DEPTH_CONTROL.at(avivo::CRTC_OFFSETS[p.crtc]));
+    } else {
+        if (p.crtc >= dce4::MAX_CRTCS)
+            return;
+        control = d.regs().get(dce4::FMT_BIT_DEPTH_CONTROL.at(dce4::CRTC_OFFSETS[p.crtc]));
+    }
+    using namespace crtc_regs;
+    const bool dce8 = family >= FIRST_DCE8_FAMILY;
+    constexpr uint32_t DEPTH_BITS[] = {6, 8, 10, 0};
+    if (FMT_SPATIAL_DITHER_EN.get(control)) {
+        p.bpc = DEPTH_BITS[(dce8 ? DCE8_FMT_SPATIAL_DITHER_DEPTH : FMT_SPATIAL_DITHER_DEPTH).get(control)];
+        p.dithered = true;
+    } else if (FMT_TRUNCATE_EN.get(control)) {
+        p.bpc = DEPTH_BITS[(dce8 ? DCE8_FMT_TRUNCATE_DEPTH : FMT_TRUNCATE_DEPTH).get(control)];
+    }
+}
+
 std::optional<path> trace(device& d, const display_output& o)
 {
     if (d.family() <= LEGACY_DISPLAY_LAST_FAMILY)
@@ -177,11 +211,15 @@ std::optional<path> trace(device& d, const display_output& o)
         if (!sink->link_up() || sink->link_lanes() != FE_LANES.get(config)
             || sink->link_rate_khz() != LINK_RATES_KHZ[FE_LINK_RATE.get(config)])
             return std::nullopt;
-        return path{crtc, "dp", int(fe)};
+        path p{crtc, "dp", int(fe)};
+        reduce_fmt(d, p);
+        return p;
     }
     if (mode == ENCODER_MODE_DP || mode == ENCODER_MODE_DP_MST)
         return std::nullopt;
-    return path{crtc, mode == ENCODER_MODE_HDMI ? "hdmi" : mode == ENCODER_MODE_LVDS ? "lvds" : "dvi", int(fe)};
+    path p{crtc, mode == ENCODER_MODE_HDMI ? "hdmi" : mode == ENCODER_MODE_LVDS ? "lvds" : "dvi", int(fe)};
+    reduce_fmt(d, p);
+    return p;
 }
 
 }  // namespace
@@ -245,8 +283,8 @@ std::string output_signal(device& d, display_engine* engine, const display_outpu
     if (!s)
         return "no signal";
     char text[96];
-    std::snprintf(text, sizeof text, "%ux%u@%u %s crtc %u", p->width ? p->width : s->width,
-                  p->height ? p->height : s->height, s->refresh, p->kind, p->crtc);
+    std::snprintf(text, sizeof text, "%ux%u@%u%s %s crtc %u", p->width ? p->width : s->width,
+                  p->height ? p->height : s->height, s->refresh, s->interlaced ? "i" : "", p->kind, p->crtc);
     return text;
 }
 

@@ -54,4 +54,21 @@ struct raster {
     }
 };
 
+// An interlaced CRTC scans each frame as two fields of half its lines: its
+// raster runs field by field (a vblank each field).
+inline void scan_fields(raster& r)
+{
+    r.vtotal = r.vtotal / 2 ? r.vtotal / 2 : 1;
+    r.vblank_start /= 2;
+    r.vblank_end /= 2;
+}
+
+// The refresh a monitor counts, rounded: frames per second, fields per
+// second when interlaced; frame totals in pixels and lines.
+inline uint32_t refresh_of(uint64_t hz, uint64_t htotal, uint64_t vtotal, bool interlaced)
+{
+    const uint64_t pixels = htotal * vtotal, scans = interlaced ? 2 : 1;
+    return pixels ? static_cast<uint32_t>((hz * scans + pixels / 2) / pixels) : 0;
+}
+
 }  // namespace sim::gpu

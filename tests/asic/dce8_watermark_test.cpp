@@ -15,6 +15,7 @@
 #include "asic/evergreen/display_regs.h"
 #include "device/asic.h"
 #include "display/atom/object_info.h"
+#include "display/atombios_encoder.h"
 #include "display/crtc_regs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/modeset/drm_crtc.h"

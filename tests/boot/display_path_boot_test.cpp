@@ -271,6 +271,58 @@ TEST_P(DisplayPathBoot, BothMonitorsLitThroughASecondSetConfig)
         << b.log();
 }
 
+// A second mode set that fails (a mode no link carries to the DisplayPort
+// monitor) on a CRTC that showed nothing leaves it showing nothing, and the
+// first monitor keeps its picture.
+TEST(DisplayPathBootFailedSet, TheOtherOutputsStayAsTheyWere)
+{
+    display_board b("bonaire", BOOT);
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    drm_device* dev = b.rdev()->ddev;
+    auto* first_crtc = static_cast<drm_crtc*>(b.m().display().crtc);
+    const std::string lit = picture(1024, 768, "dp", host_crtc(b));
+    ASSERT_EQ(b.gpu().monitor_signal("edp"), lit) << b.log();
+
+    drm_connector* dp = nullptr;
+    drm_display_mode* mode = nullptr;
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        for (drm_connector* con : connector_list(&dev->mode_config.connector_list))
+            if (std::string(con->name) == "DP-1")
+                dp = con;
+        ASSERT_NE(dp, nullptr);
+        dp->funcs->fill_modes(dp, 8192, 8192);
+        for (drm_display_mode* m : mode_list(&dp->modes))
+            if (m->hdisplay == 1024 && m->vdisplay == 768)
+                mode = drm_mode_duplicate(dev, m);
+    }
+    ASSERT_NE(mode, nullptr);
+    mode->clock = 2000000;   // beyond every link
+    drm_crtc* crtc = nullptr;
+    for (drm_crtc* candidate : crtc_list(&dev->mode_config.crtc_list))
+        if (!crtc && candidate != first_crtc)
+            crtc = candidate;
+    ASSERT_NE(crtc, nullptr);
+    // Routed as the take-over routes an output before its first mode set.
+    drm_encoder* encoder = dp->helper_private->best_encoder(dp);
+    ASSERT_NE(encoder, nullptr);
+    encoder->crtc = crtc;
+    dp->encoder = encoder;
+
+    drm_modeset_lock_all(dev);
+    drm_connector* connectors[] = {dp};
+    drm_mode_set set{main_framebuffer, crtc, mode, 0, 0, connectors, 1};
+    const int r = drm_crtc_set_config(&set);
+    drm_modeset_unlock_all(dev);
+    drm_mode_destroy(dev, mode);
+    EXPECT_NE(r, 0);
+    const std::string log = b.log();
+    EXPECT_EQ(log.find("failed to restore config"), std::string::npos) << log;
+    EXPECT_EQ(b.gpu().monitor_signal("edp"), lit);
+    EXPECT_EQ(b.gpu().monitor_signal("dp"), "no signal");
+    EXPECT_FALSE(crtc->enabled);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, DisplayPathBoot, testing::ValuesIn(path_boards),
                          [](const testing::TestParamInfo<path_case>& info) { return std::string(info.param.board); });
 
@@ -417,6 +469,110 @@ TEST_P(DviIBoot, TheMonitorsInputPicksTheSide)
 INSTANTIATE_TEST_SUITE_P(Monitors, DviIBoot, testing::ValuesIn(dvi_i_cases),
                          [](const testing::TestParamInfo<dvi_i_case>& info) {
                              return std::string(info.param.kind);
+                         });
+
+// A CRT on a DVI-I socket gets the socket's DAC on every display generation
+// with one: the analog pins carry the picture, the TMDS pins stay dark.
+struct analog_dvi_case {
+    const char* board;
+    std::vector<const char*> others;   // the board's other sockets, unplugged
+};
+
+void PrintTo(const analog_dvi_case& c, std::ostream* os) { *os << c.board; }
+
+const analog_dvi_case analog_dvi_boards[] = {
+    {"rv515", {"vga"}},           // the AVIVO blocks, DAC B
+    {"rs690", {"vga"}},
+    {"r600", {"vga"}},            // R600, DAC B
+    {"cypress", {"hdmi", "dp"}},  // DCE4, DAC A
+    {"barts", {"hdmi", "dp"}},    // DCE5
+    {"cayman", {"hdmi", "dp"}},
+    {"tahiti", {"dp", "hdmi"}},   // DCE6
+};
+
+class AnalogMonitorOnDviI : public testing::TestWithParam<analog_dvi_case> {};
+
+TEST_P(AnalogMonitorOnDviI, TheSocketsDacDrivesIt)
+{
+    const analog_dvi_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, [&c](runner::session& s) {
+        unplugged(c.others)(s);
+        ASSERT_TRUE(s.gpu().plug_monitor(
+            "dvi", sim::boards::monitor_edid({sim::boards::monitor_kind::ddc, sim::boards::edid_kind::analog,
+                                              "VELMOR CRT"})));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), picture(1024, 768, "vga", host_crtc(b))) << b.log();
+    expect_desktop_scanned_out(b, 1024, 768);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AnalogMonitorOnDviI, testing::ValuesIn(analog_dvi_boards),
+                         [](const testing::TestParamInfo<analog_dvi_case>& info) {
+                             return std::string(info.param.board);
+                         });
+
+// ---- bit-depth reduction ----
+
+std::optional<sim::gpu::output_route> route_to(display_board& b, const char* output)
+{
+    auto lock = b.gpu().model_lock();
+    for (const auto& o : b.gpu().outputs())
+        if (o->config().name == output)
+            return sim::gpu::route_of(b.gpu(), *o);
+    return std::nullopt;
+}
+
+// An HDMI monitor whose EDID gives its depth per colour.
+std::vector<uint8_t> hdmi_edid_of_depth(uint32_t bpc)
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({sim::boards::monitor_kind::ddc,
+                                                           sim::boards::edid_kind::hdmi, "VELMOR DEPTH"});
+    constexpr size_t INPUT = 20;
+    edid[INPUT] = uint8_t(0x80 | ((bpc - 4) / 2) << 4);   // digital, 6 bits: 1, 8 bits: 2
+    sim::fix_edid_checksums(edid);
+    return edid;
+}
+
+struct depth_case {
+    const char* board;
+    const char* output;
+    std::vector<const char*> ahead;   // sockets unplugged so that the monitor's is the first connected
+};
+
+void PrintTo(const depth_case& c, std::ostream* os) { *os << c.board; }
+
+const depth_case depth_boards[] = {
+    {"rv515", "dvi", {}},          // the AVIVO blocks' own reduction
+    {"rs780", "hdmi", {"vga"}},    // DCE3
+    {"rv770", "hdmi", {}},         // DCE3.2
+    {"cypress", "hdmi", {}},       // DCE4
+    {"barts", "hdmi", {}},         // DCE5
+    {"tahiti", "hdmi", {"dp"}},    // DCE6
+    {"bonaire", "hdmi", {"edp"}},  // DCE8
+};
+
+class BitDepthBoot : public testing::TestWithParam<depth_case> {};
+
+// The picture reaches a 6-bit and an 8-bit monitor truncated to its depth.
+TEST_P(BitDepthBoot, TheMonitorGetsItsOwnDepth)
+{
+    const depth_case& c = GetParam();
+    for (const uint32_t bpc : {6u, 8u}) {
+        display_board b(c.board, BOOT, {}, [&c, bpc](runner::session& s) {
+            unplugged(c.ahead)(s);
+            ASSERT_TRUE(s.gpu().plug_monitor(c.output, hdmi_edid_of_depth(bpc)));
+        });
+        ASSERT_NE(b.rdev(), nullptr) << b.log();
+        const std::optional<sim::gpu::output_route> r = route_to(b, c.output);
+        ASSERT_TRUE(r.has_value()) << bpc << " bpc\n" << b.log();
+        EXPECT_EQ(r->bpc, bpc);
+        EXPECT_FALSE(r->dithered) << bpc << " bpc";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BitDepthBoot, testing::ValuesIn(depth_boards),
+                         [](const testing::TestParamInfo<depth_case>& info) {
+                             return std::string(info.param.board);
                          });
 
 // The panel's power and backlight come on with its picture (through the

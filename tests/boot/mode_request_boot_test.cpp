@@ -71,6 +71,22 @@ std::function<void(runner::session&)> many_rates_monitor(const mode_board& c)
     };
 }
 
+// The catalogue's monitor with one of its 18-byte descriptors (at 54, 72, 90
+// or 108) replaced by a detailed timing.
+std::vector<uint8_t> edid_with_timing(sim::boards::monitor_kind kind, sim::boards::edid_kind input, const char* name,
+                                      const uint8_t (&timing)[18], size_t at)
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({kind, input, name});
+    std::copy(std::begin(timing), std::end(timing), edid.begin() + at);
+    sim::fix_edid_checksums(edid);
+    return edid;
+}
+
+std::function<void(runner::session&)> plugged(const char* output, std::vector<uint8_t> edid)
+{
+    return [output, edid](runner::session& s) { ASSERT_TRUE(s.gpu().plug_monitor(output, edid)) << output; };
+}
+
 // "WxH@R" of what the monitor receives, without the path it came by.
 std::string received(display_board& b, const char* output)
 {
@@ -186,6 +202,116 @@ TEST(ModeSetRequest, RefreshWithinOneHzOfTheListedOne)
     }
 }
 
+// ---- interlaced modes ----
+
+struct interlace_case {
+    const char* board;
+    const char* output;
+    const char* ahead;     // a socket unplugged so that the monitor's is the first connected
+    const char* edid;
+    video_mode mode;       // as request 1 lists it
+    const char* received;  // what the monitor counts: fields per second
+};
+
+void PrintTo(const interlace_case& c, std::ostream* os) { *os << c.board; }
+
+// A CRT's interlace-only 1024x768 (44.9 MHz over 1264x817: 43.5 frames, 87
+// fields a second) and a TV's 1440x576i, on each display generation.
+const interlace_case interlace_cases[] = {
+    {"r420", "vga", nullptr, "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"rv515", "vga", "dvi", "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"r600", "vga", "dvi", "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"rs780", "hdmi", "vga", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+    {"cypress", "hdmi", nullptr, "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+    {"tahiti", "hdmi", "dp", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+    {"bonaire", "hdmi", "edp", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
+};
+
+class InterlacedMode : public testing::TestWithParam<interlace_case> {};
+
+// The monitor counts fields, and the scan-out holds both: the whole
+// desktop, its last line included.
+TEST_P(InterlacedMode, TheMonitorCountsFieldsAndShowsBoth)
+{
+    const interlace_case& c = GetParam();
+    display_board b(c.board, "-l /boot.log -m 1024x768", {}, monitor_on(c.output, c.edid, c.ahead));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    ASSERT_EQ(set_mode_request(b, c.mode), 0) << b.log();
+    EXPECT_EQ(received(b, c.output), c.received) << b.log();
+    EXPECT_EQ(b.m().display().refresh, c.mode.refresh);
+    const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
+    ASSERT_TRUE(image.has_value()) << "nothing is scanned out";
+    ASSERT_EQ(image->width, c.mode.width);
+    ASSERT_EQ(image->height, c.mode.height);
+    for (const uint32_t y : {c.mode.height / 2, c.mode.height - 1}) {
+        const uint32_t x = c.mode.width - 1;
+        EXPECT_EQ(capture_pixel(*image, x, y), rgb888(x, y)) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, InterlacedMode, testing::ValuesIn(interlace_cases),
+                         [](const testing::TestParamInfo<interlace_case>& info) { return std::string(info.param.board); });
+
+// ---- slow modes on the legacy CRTCs ----
+
+// A CRT's modes under 38 MHz: the legacy pixel PLL makes each clock, and the
+// monitor runs at the refresh asked for.
+TEST(SlowModeRequest, EveryModeUnder38MHzRunsAtItsRefresh)
+{
+    display_board b("r420", "-l /boot.log -m 1024x768", {}, monitor_on("vga", "analog-00248ba730d3.bin"));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    for (const video_mode m : {video_mode{640, 480, 32, 60}, {720, 400, 32, 70}, {640, 480, 32, 73},
+                               {640, 480, 32, 75}, {800, 600, 32, 56}}) {
+        ASSERT_EQ(set_mode_request(b, m), 0) << text(m) << "\n" << b.log();
+        EXPECT_EQ(received(b, "vga"), text(m));
+    }
+}
+
+// A mode slower than any clock the legacy pixel PLL makes (12.5 MHz: its
+// VCO floor over the largest post divider) is not offered, and the log says
+// why.
+TEST(SlowModeRequest, AClockThePllCannotMakeIsRefusedWithItsReason)
+{
+    // 320x240 at 10 MHz over 400x250 totals: 100 Hz.
+    constexpr uint8_t DTD_320X240_10MHZ[18] = {0xE8, 0x03, 0x40, 0x50, 0x10, 0xF0, 0x0A, 0x00, 0x10,
+                                               0x20, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18};
+    display_board b("r420", "-l /boot.log -m 1024x768", {},
+                    plugged("vga", edid_with_timing(sim::boards::monitor_kind::ddc, sim::boards::edid_kind::analog,
+                                                    "VELMOR SLOW", DTD_320X240_10MHZ, 108)));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_NE(log.find("VGA-1: 320x240 at 10000 kHz refused: the pixel PLL's nearest clock is 12500 kHz\n"),
+              std::string::npos)
+        << log;
+    for (const video_mode& m : listed(b))
+        EXPECT_NE(m.width, 320u) << text(m);
+    EXPECT_EQ(set_mode_request(b, {320, 240, 32, 100}), -1);
+    EXPECT_EQ(received(b, "vga"), "1024x768@60");
+}
+
+// ---- a panel no link can carry ----
+
+// An eDP panel whose only timing, 1920x1200 at 165 Hz (443 MHz), no
+// DisplayPort link carries: it offers no mode, and the take-over goes on to
+// the next connected output.
+TEST(PanelBeyondAnyLink, TheTakeOverLightsTheNextOutput)
+{
+    // 443.07 MHz over 2080x1291 totals; sync 48/32 and 3/6 lines.
+    constexpr uint8_t DTD_1920X1200_165[18] = {0x13, 0xAD, 0x80, 0xA0, 0x70, 0xB0, 0x5B, 0x40, 0x30,
+                                               0x20, 0x36, 0x00, 0x0E, 0xCB, 0x10, 0x00, 0x00, 0x1A};
+    display_board b("bonaire", "-l /boot.log", {},
+                    plugged("edp", edid_with_timing(sim::boards::monitor_kind::dp, sim::boards::edid_kind::digital,
+                                                    "VELMOR FAST", DTD_1920X1200_165, 54)));
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    EXPECT_EQ(log.find("failed to restore config"), std::string::npos) << log;
+    EXPECT_EQ(received(b, "hdmi"), "1024x768@60") << log;
+    EXPECT_EQ(b.gpu().monitor_signal("edp"), "no signal");
+    EXPECT_EQ(b.gpu().monitor_signal("dp"), "no signal");
+    for (const video_mode& m : listed(b))
+        EXPECT_FALSE(m.width == 1920 && m.height == 1200) << text(m);
+}
+
 // ---- a boot mode nobody can show ----
 
 struct refused_boot {
@@ -207,10 +333,15 @@ const refused_boot refused_boots[] = {
     {"unknown_size_legacy", "r100", "-l /boot.log -m 1234x567", "vga", nullptr, nullptr,
      "DRM Error set_mode: VGA-1 offers no 1234x567 mode\n", "1024x768@60"},
     // An ultrawide monitor's preferred mode is larger than the framebuffer
-    // too: the host's desktop size is lit.
+    // too: the largest mode it lists that fits, its half-width 1720x1440, is
+    // lit.
     {"larger_than_the_framebuffer", "cypress", "-l /boot.log -m 3440x1440", "dp", "digital-24f26463273e.bin", "hdmi",
      "DRM Error set_mode: 3440x1440 at 32 bpp needs 19906560 bytes, the framebuffer holds 16777216\n",
-     "1024x768@60"},
+     "1720x1440@60"},
+    // A 4K monitor: the largest mode it lists that fits is lit.
+    {"largest_that_fits", "cypress", "-l /boot.log -m 3840x2160", "dp", "digital-0c4b1b76cb86.bin", "hdmi",
+     "DRM Error set_mode: 3840x2160 at 32 bpp needs 33177600 bytes, the framebuffer holds 16777216\n",
+     "2560x1440@60"},
 };
 
 class RefusedBootMode : public testing::TestWithParam<refused_boot> {};

@@ -40,6 +40,10 @@ protected:
 TEST_F(EncoderTables, DigFrontEndAndTransmitterFollowTheCommands)
 {
     load("cypress");
+    // The take-over lit the first output with a mode (here the DisplayPort
+    // monitor: this family reads no clocks, so the HDMI monitor's modes fail
+    // the pixel-clock limit); the commands below leave it as it is.
+    const std::string dp_lit = b->gpu().monitor_signal("dp");
     vazodu_encoder_dig dig{};
     dig.dig_encoder = 0;
     vazodu_encoder enc{};
@@ -79,7 +83,7 @@ TEST_F(EncoderTables, DigFrontEndAndTransmitterFollowTheCommands)
         regs.set(CRTC_CONTROL.at(o), crtc_regs::MASTER_EN.mask());
     }
     EXPECT_EQ(b->gpu().monitor_signal("hdmi"), "1024x768@60 dvi crtc 1");
-    EXPECT_EQ(b->gpu().monitor_signal("dp"), "no signal") << "another transmitter";
+    EXPECT_EQ(b->gpu().monitor_signal("dp"), dp_lit) << "another transmitter";
 
     atombios_dig_transmitter_setup(&enc.base, ATOM_TRANSMITTER_ACTION_DISABLE, 0, 0);
     EXPECT_EQ(TX_OUTPUT.get(reg(TX_CONTROL)), 0u);

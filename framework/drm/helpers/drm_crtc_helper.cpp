@@ -422,8 +422,15 @@ int drm_crtc_helper_set_config(drm_mode_set* set)
 
 fail:
     restore_routing(dev, &saved);
-    if (mode_changed && !drm_crtc_helper_set_mode(crtc, saved_mode, saved_x, saved_y, saved_fb))
-        print_log("DRM Error failed to restore config after modeset failure\n");
+    if (mode_changed) {
+        // A CRTC that showed nothing has no mode to go back to: it goes dark
+        // again with what the failed set routed to it, and the others keep
+        // theirs.
+        if (saved_mode->clock == 0)
+            crtc_helper_disable(crtc);
+        else if (!drm_crtc_helper_set_mode(crtc, saved_mode, saved_x, saved_y, saved_fb))
+            print_log("DRM Error failed to restore config after modeset failure\n");
+    }
     free_routing(&saved);
     return ret;
 }
