@@ -96,7 +96,13 @@ uint32_t low_run_end(uint32_t reg)
 // gets the whitelist's message.
 [[gnu::always_inline]] inline bool regs_allowed(uint64_t first, uint64_t count)
 {
-    if (!count || first >= VM_CONTEXT_REG_START)
+    if (!count)
+        return true;
+    if (first + count * 4 > VM_REGISTER_SPACE_END) {
+        print_log("DRM Error Invalid register 0x%llx in CS\n", static_cast<unsigned long long>(first));
+        return false;
+    }
+    if (first >= VM_CONTEXT_REG_START)
         return true;
     for (auto reg = static_cast<uint32_t>(first); reg < VM_CONTEXT_REG_START;) {
         if (!low_reg_allowed(reg))
@@ -111,6 +117,15 @@ uint32_t low_run_end(uint32_t reg)
         reg = end;
     }
     return true;
+}
+
+// A register operand the CP only reads: any register, nothing past them.
+bool readable_reg(uint64_t reg)
+{
+    if (reg + 4 <= VM_REGISTER_SPACE_END)
+        return true;
+    print_log("DRM Error Invalid register 0x%llx in CS\n", static_cast<unsigned long long>(reg));
+    return false;
 }
 
 // ---- the graphics checker ----
@@ -160,7 +175,7 @@ constexpr uint32_t payload_needed(rule r)
     case rule::copy_dw:
         return COPY_DW_DST_DW + 1;
     case rule::cond_write:
-        return COND_WRITE_REGISTER_DW + 1;
+        return COND_WRITE_DATA_DW + 1;
     case rule::cp_dma:
         return CP_DMA_COMMAND + 1;
     default:
@@ -174,6 +189,10 @@ int check_cp_dma(const uint8_t* pl)
     const uint32_t command = le32(pl, CP_DMA_COMMAND * 4);
     const uint32_t src_select = CP_DMA_SRC_SELECT.get(info);
     const uint32_t dst_select = CP_DMA_DST_SELECT.get(info);
+    if (src_select > CP_DMA_LAST_SRC_SELECT || dst_select > CP_DMA_LAST_DST_SELECT) {
+        print_log("DRM Error CP DMA reserved select\n");
+        return -EINVAL;
+    }
     if ((src_select || dst_select || CP_DMA_SPACES.get(command)) && CP_DMA_DWORD_ALIGNED.get(command)) {
         print_log("DRM Error CP DMA command requires dw count alignment\n");
         return -EINVAL;
@@ -222,10 +241,17 @@ int check_cp_dma(const uint8_t* pl)
         }
         return 0;
     case rule::copy_dw:
+        // A register source is read, not written: it needs only to be a register.
+        if (!r600::COPY_DW_SRC_MEMORY.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
+            return -EINVAL;
         if (!r600::COPY_DW_DST_MEMORY.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COPY_DW_DST_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;
     case rule::cond_write:
+        if (COND_WRITE_FUNCTION.get(le32(pl, 0)) == COND_WRITE_FUNCTION_RESERVED)
+            return r600_cs_fail("DRM Error bad COND_WRITE function\n");
+        if (!COND_POLL_MEMORY.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
+            return -EINVAL;
         if (COND_WRITE_TO_REGISTER.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COND_WRITE_REGISTER_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;

@@ -128,7 +128,18 @@ inline constexpr field WRITE_DATA_DST_SEL{8, 4};
 inline constexpr uint32_t WRITE_DATA_DST_REGISTER = 0;
 inline constexpr uint32_t WRITE_DATA_DST_MEMORY_SYNC = 1;
 inline constexpr uint32_t WRITE_DATA_DST_MEMORY = 5;
+// COPY_DATA: the source select in bits 3:0 of its control, the destination
+// in bits 11:8 (the WRITE_DATA destinations).
+inline constexpr uint32_t PACKET3_COPY_DATA = 0x40;
+inline constexpr field COPY_DATA_SRC_SEL{0, 4};
+inline constexpr field COPY_DATA_DST_SEL{8, 4};
+inline constexpr uint32_t COPY_DATA_SRC_REGISTER = 0;
+inline constexpr uint32_t COPY_DATA_SRC_MEMORY = 1;
+inline constexpr uint32_t COPY_DATA_SRC_IMMEDIATE = 5;
 inline constexpr field WRITE_DATA_ENGINE_SEL{30, 2};
+// EVENT_WRITE_EOP's data selects beyond the packet's own data: the 64-bit
+// GPU clock counter; the ones above it are reserved.
+inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
 inline constexpr uint32_t WRITE_DATA_ENGINE_PFP = 1;
 inline constexpr uint32_t PACKET3_MEM_SEMAPHORE = 0x39;
 inline constexpr field SEMAPHORE_SELECT{29, 3};
