@@ -164,6 +164,13 @@ constexpr std::array<rule, 256> make_rules()
 }
 constexpr std::array<rule, 256> RULES = make_rules();
 
+constexpr std::array<uint8_t, 256> OPERANDS = [] {
+    std::array<uint8_t, 256> t{};
+    for (const packet_operands& o : VM_PACKET_OPERANDS)
+        t[o.opcode] = o.dwords;
+    return t;
+}();
+
 // The payload dwords each test reads: a shorter packet is refused.
 constexpr uint32_t payload_needed(rule r)
 {
@@ -224,12 +231,12 @@ int check_cp_dma(const uint8_t* pl)
     if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE)
         return -EINVAL;
     const rule r = RULES[opcode];
-    if (r == rule::accept)
-        return 0;
-    if (uint64_t(count) + 1 < payload_needed(r)) {
+    if (uint64_t(count) + 1 < std::max<uint32_t>(payload_needed(r), OPERANDS[opcode])) {
         print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(count + 1));
         return -EINVAL;
     }
+    if (r == rule::accept)
+        return 0;
     switch (r) {
     case rule::refuse:
     case rule::accept:

@@ -157,6 +157,13 @@ constexpr opcode_lists make_lists()
 }
 constexpr opcode_lists LISTS = make_lists();
 
+constexpr std::array<uint8_t, 256> OPERANDS = [] {
+    std::array<uint8_t, 256> t{};
+    for (const evergreen_vm::packet_operands& o : evergreen_vm::VM_PACKET_OPERANDS)
+        t[o.opcode] = o.dwords;
+    return t;
+}();
+
 // The payload dwords each check reads: a shorter packet is refused.
 constexpr uint32_t operands_needed(rule r)
 {
@@ -240,17 +247,17 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
                 const uint8_t* pl)
 {
     const rule r = list[opcode];
-    if (r == rule::accept)
-        return true;
     if (r == rule::refuse) {
         print_log("DRM Error Invalid %s packet3: 0x%x\n", kind, opcode);
         return false;
     }
     const uint64_t payload = uint64_t(count) + 1;
-    if (payload < operands_needed(r)) {
+    if (payload < std::max<uint32_t>(operands_needed(r), OPERANDS[opcode])) {
         print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(payload));
         return false;
     }
+    if (r == rule::accept)
+        return true;
     switch (r) {
     case rule::write_data: {
         const uint32_t select = si::WRITE_DATA_DST_SEL.get(operand(pl, 0));

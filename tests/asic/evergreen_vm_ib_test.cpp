@@ -134,6 +134,12 @@ TEST_F(EvergreenVmIb, GraphicsCheckerAcceptsAndRefuses)
         {"0x45 to a register not allowed", {packet3(PACKET3_COND_WRITE, 8), 0x100, 0, 0, 0, 0, 0x9010 / 4, 0, 1}, -22,
          "DRM Error Invalid register 0x9010 in CS\n"},
         {"0x45 to memory", {packet3(PACKET3_COND_WRITE, 8), 0, 0, 0, 0, 0, 0x9010 / 4, 0, 1}, 0, ""},
+        // Packets taken with no further test still carry what the CP reads.
+        {"poll with every operand", {packet3(0x3c, 6), 0x13, 0, 0, 1, 1, 4}, 0, ""},
+        {"poll without its interval", {packet3(0x3c, 4), 0x13, 0, 0, 1}, -22,
+         "DRM Error evergreen_ib_parse packet3 0x3c with 4 payload dwords\n"},
+        {"end of pipe without its data", {packet3(0x47, 3), 0x514, 0, 2u << 29}, -22,
+         "DRM Error evergreen_ib_parse packet3 0x47 with 3 payload dwords\n"},
         {"0x45 without its data", {packet3(PACKET3_COND_WRITE, 6), 0, 0, 0, 0, 0, 0x9010 / 4}, -22,
          "DRM Error evergreen_ib_parse packet3 0x45 with 6 payload dwords\n"},
         {"0x45 polling past the registers", {packet3(PACKET3_COND_WRITE, 8), 0, 0x40000 / 4, 0, 0, 0, 0, 0, 1}, -22,

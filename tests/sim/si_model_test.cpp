@@ -578,6 +578,17 @@ TEST_F(SiModel, ClockCounterAndTemperature)
     EXPECT_GE(after - before, 100'000u) << "1 ms at 100 MHz";
     EXPECT_LT(after - before, 200'000u);
 
+    // An end of pipe of the clock writes the counter the RLC captures at
+    // that moment, not the packet's data.
+    load_cp();
+    m->advance(1'000'000);
+    cp(0, {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, lo(TARGET),
+           r600::EOP_DATA_SEL.make(si::EOP_DATA_SEL_GPU_CLOCK), 0xDEAD, 0xBEEF});
+    const uint64_t written = uint64_t(at(TARGET)[1]) << 32 | at(TARGET)[0];
+    EXPECT_EQ(written, counter());
+    EXPECT_GE(written, after + 100'000u);
+    EXPECT_EQ(gpu->model_gap_count(), 0u);
+
     enable_ih();
     wr(reg32{0x708}, r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(10) | r600::THERM_INT_MASK_LOW.mask());
     sim::gpu::set_temperature(*gpu, 95);
