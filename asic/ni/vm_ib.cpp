@@ -139,7 +139,9 @@ uint32_t le32(const uint8_t* payload, uint32_t byte_offset)
 constexpr const char* IB_FN = "evergreen_ib_parse";
 
 // What a VM-mode graphics IB may do with each opcode from 0x10 to 0x74.
-enum class rule : uint8_t { refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, cp_dma };
+enum class rule : uint8_t {
+    refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, cp_dma, end_of_pipe
+};
 
 constexpr uint32_t FIRST_OPCODE = 0x10;
 constexpr uint32_t LAST_OPCODE = 0x74;
@@ -160,6 +162,7 @@ constexpr std::array<rule, 256> make_rules()
     t[r600::PACKET3_SET_CONFIG_REG] = rule::set_config_reg;
     t[r600::PACKET3_SET_CONTEXT_REG] = rule::set_context_reg;
     t[r600::PACKET3_CP_DMA] = rule::cp_dma;
+    t[r600::PACKET3_EVENT_WRITE_EOP] = rule::end_of_pipe;
     return t;
 }
 constexpr std::array<rule, 256> RULES = make_rules();
@@ -190,6 +193,19 @@ constexpr uint32_t payload_needed(rule r)
     }
 }
 
+// A side in the global data share names a byte offset inside it, in its
+// address's low dword.
+bool gds_sides_inside(const uint8_t* pl, uint32_t src_select, uint32_t dst_select, uint64_t bytes)
+{
+    const auto inside = [&](uint32_t offset) { return offset + bytes <= GDS_BYTES; };
+    if ((src_select == eg_cs::CP_DMA_SEL_GDS && !inside(le32(pl, 0)))
+        || (dst_select == eg_cs::CP_DMA_SEL_GDS && !inside(le32(pl, 2 * 4)))) {
+        print_log("DRM Error CP DMA past the data share\n");
+        return false;
+    }
+    return true;
+}
+
 int check_cp_dma(const uint8_t* pl)
 {
     const uint32_t info = le32(pl, CP_DMA_INFO * 4);
@@ -205,6 +221,8 @@ int check_cp_dma(const uint8_t* pl)
         return -EINVAL;
     }
     const uint64_t bytes = CP_DMA_BYTES.get(command);
+    if (!gds_sides_inside(pl, src_select, dst_select, bytes))
+        return -EINVAL;
     // The register side is tested whatever the select: a select makes no
     // register operand safe, and a stream may pair any select with register
     // space.
@@ -275,6 +293,10 @@ int check_cp_dma(const uint8_t* pl)
         return 0;
     case rule::cp_dma:
         return check_cp_dma(pl);
+    case rule::end_of_pipe:
+        if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > EOP_DATA_SEL_GPU_CLOCK)
+            return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP data select\n");
+        return 0;
     }
     return -EINVAL;
 }

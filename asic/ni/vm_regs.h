@@ -36,14 +36,18 @@ inline constexpr field CP_DMA_DWORD_ALIGNED{0, 2};        // the count's low bit
 // the packet's data; a destination in memory or the global data share.
 inline constexpr uint32_t CP_DMA_LAST_SRC_SELECT = 2;
 inline constexpr uint32_t CP_DMA_LAST_DST_SELECT = 1;
+inline constexpr uint64_t GDS_BYTES = 64 << 10;           // the global data share a select reaches
 inline constexpr uint32_t CP_DMA_INFO = 1;
 // Payload dwords the CP reads from packets a VM IB carries with no further
-// test (a draw of several instances, the poll, the end-of-pipe and
-// end-of-shader writes): a shorter one is no packet the CP can run.
+// test (a dispatch, a draw of several instances, the poll, the end-of-pipe
+// and end-of-shader writes): a shorter one is no packet the CP can run.
 struct packet_operands {
     uint8_t opcode, dwords;
 };
-inline constexpr packet_operands VM_PACKET_OPERANDS[] = {{0x30, 3}, {0x3C, 6}, {0x47, 5}, {0x48, 4}};
+// End of pipe: the packet's data, or the 64-bit GPU clock counter; the data
+// selects above it are reserved.
+inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
+inline constexpr packet_operands VM_PACKET_OPERANDS[] = {{0x15, 4}, {0x30, 3}, {0x3C, 6}, {0x47, 5}, {0x48, 4}};
 inline constexpr uint32_t CP_DMA_COMMAND = 4;
 
 }  // namespace evergreen_vm

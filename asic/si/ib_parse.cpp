@@ -15,6 +15,7 @@
 #include <array>
 
 #include "asic/common/cs_walk.h"
+#include "asic/evergreen/cs_regs.h"
 #include "asic/ni/vm_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
@@ -113,7 +114,7 @@ bool known_source(uint32_t select)
 
 enum class rule : uint8_t {
     refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, end_of_pipe, set_config_reg, set_context_reg,
-    set_sh_reg
+    set_sh_reg, set_sh_reg_offset
 };
 
 struct opcode_lists {
@@ -151,6 +152,7 @@ constexpr opcode_lists make_lists()
         (*t)[CP_DMA] = rule::cp_dma;
         (*t)[OP_45] = rule::op_45;
         (*t)[r600::PACKET3_EVENT_WRITE_EOP] = rule::end_of_pipe;
+        (*t)[si::PACKET3_SET_SH_REG_OFFSET] = rule::set_sh_reg_offset;
     }
     l.gfx[SET_CONFIG_REG] = rule::set_config_reg;
     return l;
@@ -182,6 +184,8 @@ constexpr uint32_t operands_needed(rule r)
     case rule::set_context_reg:
     case rule::set_sh_reg:
         return 1;
+    case rule::set_sh_reg_offset:
+        return 2;
     default:
         return 0;
     }
@@ -212,6 +216,13 @@ bool cp_dma_ok(const uint8_t* pl)
     }
     const uint32_t command = operand(pl, 4);
     const uint64_t count = command & CP_DMA_BYTE_COUNT;
+    // A side in the global data share names a byte offset inside it.
+    const auto inside = [&](uint32_t offset) { return offset + count <= evergreen_vm::GDS_BYTES; };
+    if ((evergreen_vm::CP_DMA_SRC_SELECT.get(info) == eg_cs::CP_DMA_SEL_GDS && !inside(operand(pl, 0)))
+        || (evergreen_vm::CP_DMA_DST_SELECT.get(info) == eg_cs::CP_DMA_SEL_GDS && !inside(operand(pl, 2)))) {
+        print_log("DRM Error CP DMA past the data share\n");
+        return false;
+    }
     // Each side in register space is tested whatever its select: a select
     // makes no register operand safe, and a stream may pair any select with
     // register space.
@@ -296,7 +307,7 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
         return cp_dma_ok(pl);
     case rule::end_of_pipe:
         // The packet's data or the GPU clock counter; the selects above are reserved.
-        if (r600::EOP_DATA_SEL.get(operand(pl, 2)) > si::EOP_DATA_SEL_GPU_CLOCK) {
+        if (r600::EOP_DATA_SEL.get(operand(pl, 2)) > evergreen_vm::EOP_DATA_SEL_GPU_CLOCK) {
             print_log("DRM Error %s EVENT_WRITE_EOP data select %u\n", IB_FN, r600::EOP_DATA_SEL.get(operand(pl, 2)));
             return false;
         }
@@ -317,6 +328,9 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
         return in_window(count, operand(pl, 0), si::SET_CONTEXT_WINDOW, "DRM Error bad PACKET3_SET_CONTEXT_REG\n");
     case rule::set_sh_reg:
         return in_window(count, operand(pl, 0), si::SET_SH_WINDOW, "DRM Error bad PACKET3_SET_SH_REG\n");
+    case rule::set_sh_reg_offset:
+        // One shader register, from an offset into the same window.
+        return in_window(1, operand(pl, 0), si::SET_SH_WINDOW, "DRM Error bad PACKET3_SET_SH_REG_OFFSET\n");
     default:
         return false;
     }

@@ -137,9 +137,6 @@ inline constexpr uint32_t COPY_DATA_SRC_REGISTER = 0;
 inline constexpr uint32_t COPY_DATA_SRC_MEMORY = 1;
 inline constexpr uint32_t COPY_DATA_SRC_IMMEDIATE = 5;
 inline constexpr field WRITE_DATA_ENGINE_SEL{30, 2};
-// EVENT_WRITE_EOP's data selects beyond the packet's own data: the 64-bit
-// GPU clock counter; the ones above it are reserved.
-inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
 inline constexpr uint32_t WRITE_DATA_ENGINE_PFP = 1;
 inline constexpr uint32_t PACKET3_MEM_SEMAPHORE = 0x39;
 inline constexpr field SEMAPHORE_SELECT{29, 3};
@@ -151,6 +148,7 @@ inline constexpr field WAIT_REG_MEM_MEMORY{4, 1};            // else a register
 inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
 inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
 inline constexpr uint32_t PACKET3_SET_SH_REG = 0x76;
+inline constexpr uint32_t PACKET3_SET_SH_REG_OFFSET = 0x77;
 // The register windows of the SET_* packets: first register, last byte.
 struct set_window {
     uint32_t first, last;

@@ -169,6 +169,15 @@ TEST_F(SiIbParse, AcceptsAndRefuses)
         {"CP DMA with a reserved destination select", COMPUTE, cp_dma(0, 3u << 20, 0, 0x100), -22,
          "DRM Error CP DMA reserved select\n"},
         {"CP DMA into the data share", COMPUTE, cp_dma(0, 1u << 20, 0, 0x100), 0, ""},
+        {"CP DMA to the data share's end", GFX, cp_dma(0, 1u << 20, 0xff00, 0x100), 0, ""},
+        {"CP DMA from past the data share", COMPUTE, cp_dma(0xff04, 1u << 29, 0, 0x100), -22,
+         "DRM Error CP DMA past the data share\n"},
+        // SET_SH_REG_OFFSET sets one register of the shader window.
+        {"SET_SH_REG_OFFSET in its window", GFX, {packet3(0x77, 2), 0x3ff, 1}, 0, ""},
+        {"SET_SH_REG_OFFSET past its window", COMPUTE, {packet3(0x77, 2), 0x500, 1}, -22,
+         "DRM Error bad PACKET3_SET_SH_REG_OFFSET\n"},
+        {"SET_SH_REG_OFFSET without its value", GFX, {packet3(0x77, 1), 0}, -22,
+         "DRM Error si_ib_parse packet3 0x77 with 1 payload dwords\n"},
         // End of pipe: the packet's data or the GPU clock counter.
         {"end of pipe of the clock", GFX, {packet3(0x47, 5), 0x514, 0, 3u << 29, 0, 0}, 0, ""},
         {"end of pipe with a reserved data select", COMPUTE, {packet3(0x47, 5), 0x514, 0, 7u << 29, 0, 0}, -22,

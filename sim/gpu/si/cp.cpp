@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "sim/gpu/device.h"
@@ -61,7 +62,7 @@ constexpr uint8_t PACKET3_OCCLUSION_QUERY = 0x1F;
 constexpr uint8_t PACKET3_DRAW_INDIRECT_MULTI = 0x2C;
 constexpr uint8_t PACKET3_DRAW_INDEX_INDIRECT_MULTI = 0x38;
 constexpr uint8_t PACKET3_MPEG_INDEX = 0x3A;
-constexpr uint8_t PACKET3_SET_SH_REG_OFFSET = 0x77;
+using si::PACKET3_SET_SH_REG_OFFSET;
 constexpr uint8_t PACKET3_ME_WRITE = 0x7A;
 constexpr uint8_t PACKET3_CE_WRITE = 0x7F;
 constexpr uint8_t PACKET3_LOAD_CONST_RAM = 0x80;
@@ -357,7 +358,7 @@ void dispatch(command_processor& cp, std::span<const uint32_t> p)
 void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
 {
     draw_context& c = draws_of(cp);
-    if (p.size() < 5 || r600::EOP_DATA_SEL.get(p[2]) != si::EOP_DATA_SEL_GPU_CLOCK)
+    if (p.size() < 5 || r600::EOP_DATA_SEL.get(p[2]) != evergreen_vm::EOP_DATA_SEL_GPU_CLOCK)
         return c.data_end_of_pipe(cp, p);
     const uint64_t count = si_gpu_clock_count(*c.dev);
     const uint32_t data[2] = {static_cast<uint32_t>(count), static_cast<uint32_t>(count >> 32)};
@@ -377,7 +378,7 @@ void add_si_packets(device& d, command_processor& cp)
     for (uint8_t op : R600_ONLY)
         cp.set_packet(op, nullptr);
     cp.set_ib_register_filter(si_user_register, d.family());
-    add_evergreen_cp_dma(d, cp);
+    add_evergreen_cp_dma(d, cp, true);
     cp.set_packet(r600::PACKET3_SET_CONFIG_REG, set_registers<CONFIG_REGISTERS>);
     cp.set_packet(r600::PACKET3_SET_CONTEXT_REG, set_registers<CONTEXT_REGISTERS>);
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
