@@ -40,8 +40,9 @@ std::vector<uint32_t> shaped_ib(uint32_t dw)
             add({packet3(r600::PACKET3_SET_CONFIG_REG, 5), (0x8c40 - 0x8000) / 4, 1, 2, 3, 4})
             && add({packet3(r600::PACKET3_CP_DMA, 5), 0x1000, 0, 0x200000, 0, 0x1FFFFC})
             && add({packet3(r600::PACKET3_CP_DMA, 5), 0xa400 / 4, 0, 0x300000, 0, SAS | 28})
-            && add({packet3(r600::PACKET3_CP_DMA, 5), 0x28000 / 4, 0, 0x300000, 0, SAS | 0x100000})
-            && add({packet3(r600::PACKET3_COPY_DW, 5), 0, 0x400000, 0, 0x28A00 / 4, 0})
+            // Over the context registers to the end of the register space.
+            && add({packet3(r600::PACKET3_CP_DMA, 5), 0x28000 / 4, 0, 0x300000, 0, SAS | 0x6000})
+            && add({packet3(r600::PACKET3_COPY_DW, 5), r600::COPY_DW_SRC_MEMORY.mask(), 0x400000, 0, 0x28A00 / 4, 0})
             && add({packet3(DRAW_INDEX_AUTO, 2), 3 * (n + 1), 2});
         if (!fitted)
             break;

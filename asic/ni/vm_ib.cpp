@@ -96,7 +96,13 @@ uint32_t low_run_end(uint32_t reg)
 // gets the whitelist's message.
 [[gnu::always_inline]] inline bool regs_allowed(uint64_t first, uint64_t count)
 {
-    if (!count || first >= VM_CONTEXT_REG_START)
+    if (!count)
+        return true;
+    if (first + count * 4 > VM_REGISTER_SPACE_END) {
+        print_log("DRM Error Invalid register 0x%llx in CS\n", static_cast<unsigned long long>(first));
+        return false;
+    }
+    if (first >= VM_CONTEXT_REG_START)
         return true;
     for (auto reg = static_cast<uint32_t>(first); reg < VM_CONTEXT_REG_START;) {
         if (!low_reg_allowed(reg))
@@ -113,6 +119,15 @@ uint32_t low_run_end(uint32_t reg)
     return true;
 }
 
+// A register operand the CP only reads: any register, nothing past them.
+bool readable_reg(uint64_t reg)
+{
+    if (reg + 4 <= VM_REGISTER_SPACE_END)
+        return true;
+    print_log("DRM Error Invalid register 0x%llx in CS\n", static_cast<unsigned long long>(reg));
+    return false;
+}
+
 // ---- the graphics checker ----
 
 // Payload dword k of a packet found to lie inside the IB (its bound is known).
@@ -124,7 +139,9 @@ uint32_t le32(const uint8_t* payload, uint32_t byte_offset)
 constexpr const char* IB_FN = "evergreen_ib_parse";
 
 // What a VM-mode graphics IB may do with each opcode from 0x10 to 0x74.
-enum class rule : uint8_t { refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, cp_dma };
+enum class rule : uint8_t {
+    refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, cp_dma, end_of_pipe
+};
 
 constexpr uint32_t FIRST_OPCODE = 0x10;
 constexpr uint32_t LAST_OPCODE = 0x74;
@@ -145,9 +162,17 @@ constexpr std::array<rule, 256> make_rules()
     t[r600::PACKET3_SET_CONFIG_REG] = rule::set_config_reg;
     t[r600::PACKET3_SET_CONTEXT_REG] = rule::set_context_reg;
     t[r600::PACKET3_CP_DMA] = rule::cp_dma;
+    t[r600::PACKET3_EVENT_WRITE_EOP] = rule::end_of_pipe;
     return t;
 }
 constexpr std::array<rule, 256> RULES = make_rules();
+
+constexpr std::array<uint8_t, 256> OPERANDS = [] {
+    std::array<uint8_t, 256> t{};
+    for (const packet_operands& o : VM_PACKET_OPERANDS)
+        t[o.opcode] = o.dwords;
+    return t;
+}();
 
 // The payload dwords each test reads: a shorter packet is refused.
 constexpr uint32_t payload_needed(rule r)
@@ -160,12 +185,25 @@ constexpr uint32_t payload_needed(rule r)
     case rule::copy_dw:
         return COPY_DW_DST_DW + 1;
     case rule::cond_write:
-        return COND_WRITE_REGISTER_DW + 1;
+        return COND_WRITE_DATA_DW + 1;
     case rule::cp_dma:
         return CP_DMA_COMMAND + 1;
     default:
         return 0;
     }
+}
+
+// A side in the global data share names a byte offset inside it, in its
+// address's low dword.
+bool gds_sides_inside(const uint8_t* pl, uint32_t src_select, uint32_t dst_select, uint64_t bytes)
+{
+    const auto inside = [&](uint32_t offset) { return offset + bytes <= GDS_BYTES; };
+    if ((src_select == eg_cs::CP_DMA_SEL_GDS && !inside(le32(pl, 0)))
+        || (dst_select == eg_cs::CP_DMA_SEL_GDS && !inside(le32(pl, 2 * 4)))) {
+        print_log("DRM Error CP DMA past the data share\n");
+        return false;
+    }
+    return true;
 }
 
 int check_cp_dma(const uint8_t* pl)
@@ -174,11 +212,17 @@ int check_cp_dma(const uint8_t* pl)
     const uint32_t command = le32(pl, CP_DMA_COMMAND * 4);
     const uint32_t src_select = CP_DMA_SRC_SELECT.get(info);
     const uint32_t dst_select = CP_DMA_DST_SELECT.get(info);
+    if (src_select > CP_DMA_LAST_SRC_SELECT || dst_select > CP_DMA_LAST_DST_SELECT) {
+        print_log("DRM Error CP DMA reserved select\n");
+        return -EINVAL;
+    }
     if ((src_select || dst_select || CP_DMA_SPACES.get(command)) && CP_DMA_DWORD_ALIGNED.get(command)) {
         print_log("DRM Error CP DMA command requires dw count alignment\n");
         return -EINVAL;
     }
     const uint64_t bytes = CP_DMA_BYTES.get(command);
+    if (!gds_sides_inside(pl, src_select, dst_select, bytes))
+        return -EINVAL;
     // The register side is tested whatever the select: a select makes no
     // register operand safe, and a stream may pair any select with register
     // space.
@@ -205,12 +249,12 @@ int check_cp_dma(const uint8_t* pl)
     if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE)
         return -EINVAL;
     const rule r = RULES[opcode];
-    if (r == rule::accept)
-        return 0;
-    if (uint64_t(count) + 1 < payload_needed(r)) {
+    if (uint64_t(count) + 1 < std::max<uint32_t>(payload_needed(r), OPERANDS[opcode])) {
         print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(count + 1));
         return -EINVAL;
     }
+    if (r == rule::accept)
+        return 0;
     switch (r) {
     case rule::refuse:
     case rule::accept:
@@ -222,10 +266,17 @@ int check_cp_dma(const uint8_t* pl)
         }
         return 0;
     case rule::copy_dw:
+        // A register source is read, not written: it needs only to be a register.
+        if (!r600::COPY_DW_SRC_MEMORY.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
+            return -EINVAL;
         if (!r600::COPY_DW_DST_MEMORY.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COPY_DW_DST_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;
     case rule::cond_write:
+        if (COND_WRITE_FUNCTION.get(le32(pl, 0)) == COND_WRITE_FUNCTION_RESERVED)
+            return r600_cs_fail("DRM Error bad COND_WRITE function\n");
+        if (!COND_POLL_MEMORY.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
+            return -EINVAL;
         if (COND_WRITE_TO_REGISTER.get(le32(pl, 0)) && !regs_allowed(uint64_t(le32(pl, COND_WRITE_REGISTER_DW * 4)) * 4, 1))
             return -EINVAL;
         return 0;
@@ -242,6 +293,10 @@ int check_cp_dma(const uint8_t* pl)
         return 0;
     case rule::cp_dma:
         return check_cp_dma(pl);
+    case rule::end_of_pipe:
+        if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > EOP_DATA_SEL_GPU_CLOCK)
+            return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP data select\n");
+        return 0;
     }
     return -EINVAL;
 }

@@ -10,12 +10,19 @@ namespace evergreen_vm {
 // Registers at or above this offset are the context registers, which a
 // VM-mode IB may write freely.
 inline constexpr uint64_t VM_CONTEXT_REG_START = 0x28000;
+// One past the registers the CP addresses: an operand there names no
+// register, whatever the checker would take it for.
+inline constexpr uint64_t VM_REGISTER_SPACE_END = 0x40000;
 
 inline constexpr uint32_t PACKET3_SET_BASE = 0x11;
 inline constexpr uint32_t SET_BASE_VM_INDEX = 1;          // the only base a VM-mode IB may set
 inline constexpr uint32_t PACKET3_COND_WRITE = 0x45;      // writes memory or a register when a test holds
 inline constexpr field COND_WRITE_TO_REGISTER{8, 1};      // payload 0
 inline constexpr uint32_t COND_WRITE_REGISTER_DW = 5;     // payload of the register's dword index
+inline constexpr uint32_t COND_WRITE_DATA_DW = 7;         // payload of the data written
+inline constexpr field COND_WRITE_FUNCTION{0, 3};         // the compare; 7 is reserved
+inline constexpr uint32_t COND_WRITE_FUNCTION_RESERVED = 7;
+inline constexpr field COND_POLL_MEMORY{4, 1};            // payload 0: the polled dword is in memory
 inline constexpr uint32_t COPY_DW_DST_DW = 3;             // COPY_DW's destination register's dword index
 
 // CP DMA: payload 1 carries the selects, payload 4 the command.
@@ -25,7 +32,22 @@ inline constexpr field CP_DMA_BYTES{0, 21};
 inline constexpr field CP_DMA_SPACES{26, 2};              // either side in register space
 inline constexpr field CP_DMA_DWORD_ALIGNED{0, 2};        // the count's low bits, 0 for register or
                                                           // selected transfers
+// The selects the CP decodes: a source in memory, the global data share or
+// the packet's data; a destination in memory or the global data share.
+inline constexpr uint32_t CP_DMA_LAST_SRC_SELECT = 2;
+inline constexpr uint32_t CP_DMA_LAST_DST_SELECT = 1;
+inline constexpr uint64_t GDS_BYTES = 64 << 10;           // the global data share a select reaches
 inline constexpr uint32_t CP_DMA_INFO = 1;
+// Payload dwords the CP reads from packets a VM IB carries with no further
+// test (a dispatch, a draw of several instances, the poll, the end-of-pipe
+// and end-of-shader writes): a shorter one is no packet the CP can run.
+struct packet_operands {
+    uint8_t opcode, dwords;
+};
+// End of pipe: the packet's data, or the 64-bit GPU clock counter; the data
+// selects above it are reserved.
+inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
+inline constexpr packet_operands VM_PACKET_OPERANDS[] = {{0x15, 4}, {0x30, 3}, {0x3C, 6}, {0x47, 5}, {0x48, 4}};
 inline constexpr uint32_t CP_DMA_COMMAND = 4;
 
 }  // namespace evergreen_vm

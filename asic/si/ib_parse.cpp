@@ -15,6 +15,8 @@
 #include <array>
 
 #include "asic/common/cs_walk.h"
+#include "asic/evergreen/cs_regs.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "host/lib/byte_reader.h"
@@ -85,10 +87,34 @@ bool whitelisted(uint32_t reg)
     return reg_ok(reg + (count - 1) * 4);
 }
 
+// A register operand the CP only reads: any register, nothing past them.
+bool readable_reg(uint64_t reg)
+{
+    if (reg + 4 <= REGISTER_SPACE_END)
+        return true;
+    print_log("DRM Error Invalid register 0x%llx in CS\n", static_cast<unsigned long long>(reg));
+    return false;
+}
+
+// The destinations of WRITE_DATA and COPY_DATA and the sources of COPY_DATA
+// the checker reads as it tests them: a register, memory, or (source) the
+// packet's own data. Any other select goes where no test looked.
+bool known_destination(uint32_t select)
+{
+    return select == si::WRITE_DATA_DST_REGISTER || select == si::WRITE_DATA_DST_MEMORY_SYNC
+           || select == si::WRITE_DATA_DST_MEMORY;
+}
+bool known_source(uint32_t select)
+{
+    return select == si::COPY_DATA_SRC_REGISTER || select == si::COPY_DATA_SRC_MEMORY
+           || select == si::COPY_DATA_SRC_IMMEDIATE;
+}
+
 // ---- opcode lists ----
 
 enum class rule : uint8_t {
-    refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, set_config_reg, set_context_reg, set_sh_reg
+    refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, end_of_pipe, set_config_reg, set_context_reg,
+    set_sh_reg, set_sh_reg_offset
 };
 
 struct opcode_lists {
@@ -125,11 +151,20 @@ constexpr opcode_lists make_lists()
         (*t)[COPY_DATA] = rule::copy_data;
         (*t)[CP_DMA] = rule::cp_dma;
         (*t)[OP_45] = rule::op_45;
+        (*t)[r600::PACKET3_EVENT_WRITE_EOP] = rule::end_of_pipe;
+        (*t)[si::PACKET3_SET_SH_REG_OFFSET] = rule::set_sh_reg_offset;
     }
     l.gfx[SET_CONFIG_REG] = rule::set_config_reg;
     return l;
 }
 constexpr opcode_lists LISTS = make_lists();
+
+constexpr std::array<uint8_t, 256> OPERANDS = [] {
+    std::array<uint8_t, 256> t{};
+    for (const evergreen_vm::packet_operands& o : evergreen_vm::VM_PACKET_OPERANDS)
+        t[o.opcode] = o.dwords;
+    return t;
+}();
 
 // The payload dwords each check reads: a shorter packet is refused.
 constexpr uint32_t operands_needed(rule r)
@@ -141,20 +176,23 @@ constexpr uint32_t operands_needed(rule r)
     case rule::copy_data:
         return 4;
     case rule::cp_dma:
+    case rule::end_of_pipe:
         return 5;
     case rule::op_45:
-        return 6;
+        return evergreen_vm::COND_WRITE_DATA_DW + 1;
     case rule::set_config_reg:
     case rule::set_context_reg:
     case rule::set_sh_reg:
         return 1;
+    case rule::set_sh_reg_offset:
+        return 2;
     default:
         return 0;
     }
 }
 
-// COPY_DW: P1 bit 1 set, the destination is memory.
-constexpr uint32_t COPY_DW_DST_MEMORY = 1u << 1;
+// COPY_DW: P1 bit 0 set, the source is memory; bit 1, the destination.
+constexpr uint32_t COPY_DW_SRC_MEMORY = 1u << 0, COPY_DW_DST_MEMORY = 1u << 1;
 // COPY_DATA: P1 bit 16 set, two dwords are copied.
 constexpr uint32_t COPY_DATA_COUNT_64 = 1u << 16;
 
@@ -170,8 +208,21 @@ uint32_t operand(const uint8_t* payload, uint32_t k)   // P(k + 1)
 
 bool cp_dma_ok(const uint8_t* pl)
 {
+    const uint32_t info = operand(pl, 1);
+    if (evergreen_vm::CP_DMA_SRC_SELECT.get(info) > evergreen_vm::CP_DMA_LAST_SRC_SELECT
+        || evergreen_vm::CP_DMA_DST_SELECT.get(info) > evergreen_vm::CP_DMA_LAST_DST_SELECT) {
+        print_log("DRM Error CP DMA reserved select\n");
+        return false;
+    }
     const uint32_t command = operand(pl, 4);
     const uint64_t count = command & CP_DMA_BYTE_COUNT;
+    // A side in the global data share names a byte offset inside it.
+    const auto inside = [&](uint32_t offset) { return offset + count <= evergreen_vm::GDS_BYTES; };
+    if ((evergreen_vm::CP_DMA_SRC_SELECT.get(info) == eg_cs::CP_DMA_SEL_GDS && !inside(operand(pl, 0)))
+        || (evergreen_vm::CP_DMA_DST_SELECT.get(info) == eg_cs::CP_DMA_SEL_GDS && !inside(operand(pl, 2)))) {
+        print_log("DRM Error CP DMA past the data share\n");
+        return false;
+    }
     // Each side in register space is tested whatever its select: a select
     // makes no register operand safe, and a stream may pair any select with
     // register space.
@@ -207,20 +258,25 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
                 const uint8_t* pl)
 {
     const rule r = list[opcode];
-    if (r == rule::accept)
-        return true;
     if (r == rule::refuse) {
         print_log("DRM Error Invalid %s packet3: 0x%x\n", kind, opcode);
         return false;
     }
     const uint64_t payload = uint64_t(count) + 1;
-    if (payload < operands_needed(r)) {
+    if (payload < std::max<uint32_t>(operands_needed(r), OPERANDS[opcode])) {
         print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(payload));
         return false;
     }
+    if (r == rule::accept)
+        return true;
     switch (r) {
     case rule::write_data: {
-        if (operand(pl, 0) & 0xf00)   // not a register destination
+        const uint32_t select = si::WRITE_DATA_DST_SEL.get(operand(pl, 0));
+        if (!known_destination(select)) {
+            print_log("DRM Error %s WRITE_DATA destination %u\n", IB_FN, select);
+            return false;
+        }
+        if (select != si::WRITE_DATA_DST_REGISTER)
             return true;
         const uint64_t start = uint64_t(operand(pl, 1)) * 4;
         if (operand(pl, 0) & (1u << 16))
@@ -230,14 +286,38 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
     case rule::copy_dw:
         // Bit 1 of P1 set sends the dword to memory, as the CP reads it;
         // clear, P4 is the register written, and that is what is checked.
-        return (operand(pl, 0) & COPY_DW_DST_MEMORY) || reg_ok(uint64_t(operand(pl, 3)) * 4);
-    case rule::copy_data:
-        // A 64-bit copy (bit 16 of P1) writes the register after P4 too.
-        return (operand(pl, 0) & 0xf00)
-               || regs_ok(uint64_t(operand(pl, 3)) * 4, (operand(pl, 0) & COPY_DATA_COUNT_64) ? 2 : 1);
+        // A register source (bit 0 clear) must at least be a register.
+        return ((operand(pl, 0) & COPY_DW_SRC_MEMORY) || readable_reg(uint64_t(operand(pl, 1)) * 4))
+               && ((operand(pl, 0) & COPY_DW_DST_MEMORY) || reg_ok(uint64_t(operand(pl, 3)) * 4));
+    case rule::copy_data: {
+        // A 64-bit copy (bit 16 of P1) reads and writes the register after
+        // the one named too.
+        const uint32_t words = (operand(pl, 0) & COPY_DATA_COUNT_64) ? 2 : 1;
+        const uint32_t src = si::COPY_DATA_SRC_SEL.get(operand(pl, 0));
+        const uint32_t dst = si::COPY_DATA_DST_SEL.get(operand(pl, 0));
+        if (!known_source(src) || !known_destination(dst)) {
+            print_log("DRM Error %s COPY_DATA selects %u, %u\n", IB_FN, src, dst);
+            return false;
+        }
+        if (src == si::COPY_DATA_SRC_REGISTER && !readable_reg((uint64_t(operand(pl, 1)) + words - 1) * 4))
+            return false;
+        return dst != si::WRITE_DATA_DST_REGISTER || regs_ok(uint64_t(operand(pl, 3)) * 4, words);
+    }
     case rule::cp_dma:
         return cp_dma_ok(pl);
+    case rule::end_of_pipe:
+        // The packet's data or the GPU clock counter; the selects above are reserved.
+        if (r600::EOP_DATA_SEL.get(operand(pl, 2)) > evergreen_vm::EOP_DATA_SEL_GPU_CLOCK) {
+            print_log("DRM Error %s EVENT_WRITE_EOP data select %u\n", IB_FN, r600::EOP_DATA_SEL.get(operand(pl, 2)));
+            return false;
+        }
+        return true;
     case rule::op_45:
+        // The same conditional write as on the previous generation.
+        if (evergreen_vm::COND_WRITE_FUNCTION.get(operand(pl, 0)) == evergreen_vm::COND_WRITE_FUNCTION_RESERVED)
+            return false;
+        if (!evergreen_vm::COND_POLL_MEMORY.get(operand(pl, 0)) && !readable_reg(uint64_t(operand(pl, 1)) * 4))
+            return false;
         return !(operand(pl, 0) & 0x100) || reg_ok(uint64_t(operand(pl, 5)) * 4);
     case rule::set_config_reg:
         return in_window(count, operand(pl, 0), si::SET_CONFIG_WINDOW, "DRM Error bad PACKET3_SET_CONFIG_REG\n")
@@ -248,6 +328,9 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
         return in_window(count, operand(pl, 0), si::SET_CONTEXT_WINDOW, "DRM Error bad PACKET3_SET_CONTEXT_REG\n");
     case rule::set_sh_reg:
         return in_window(count, operand(pl, 0), si::SET_SH_WINDOW, "DRM Error bad PACKET3_SET_SH_REG\n");
+    case rule::set_sh_reg_offset:
+        // One shader register, from an offset into the same window.
+        return in_window(1, operand(pl, 0), si::SET_SH_WINDOW, "DRM Error bad PACKET3_SET_SH_REG_OFFSET\n");
     default:
         return false;
     }

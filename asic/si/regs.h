@@ -128,6 +128,14 @@ inline constexpr field WRITE_DATA_DST_SEL{8, 4};
 inline constexpr uint32_t WRITE_DATA_DST_REGISTER = 0;
 inline constexpr uint32_t WRITE_DATA_DST_MEMORY_SYNC = 1;
 inline constexpr uint32_t WRITE_DATA_DST_MEMORY = 5;
+// COPY_DATA: the source select in bits 3:0 of its control, the destination
+// in bits 11:8 (the WRITE_DATA destinations).
+inline constexpr uint32_t PACKET3_COPY_DATA = 0x40;
+inline constexpr field COPY_DATA_SRC_SEL{0, 4};
+inline constexpr field COPY_DATA_DST_SEL{8, 4};
+inline constexpr uint32_t COPY_DATA_SRC_REGISTER = 0;
+inline constexpr uint32_t COPY_DATA_SRC_MEMORY = 1;
+inline constexpr uint32_t COPY_DATA_SRC_IMMEDIATE = 5;
 inline constexpr field WRITE_DATA_ENGINE_SEL{30, 2};
 inline constexpr uint32_t WRITE_DATA_ENGINE_PFP = 1;
 inline constexpr uint32_t PACKET3_MEM_SEMAPHORE = 0x39;
@@ -140,6 +148,7 @@ inline constexpr field WAIT_REG_MEM_MEMORY{4, 1};            // else a register
 inline constexpr uint32_t WAIT_REG_MEM_POLL_INTERVAL = 0x20;
 inline constexpr uint32_t PACKET3_PFP_SYNC_ME = 0x42;
 inline constexpr uint32_t PACKET3_SET_SH_REG = 0x76;
+inline constexpr uint32_t PACKET3_SET_SH_REG_OFFSET = 0x77;
 // The register windows of the SET_* packets: first register, last byte.
 struct set_window {
     uint32_t first, last;

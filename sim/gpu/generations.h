@@ -177,6 +177,8 @@ void install_evergreen_interrupt_sources(device& d);
 void install_dce4_flip_interrupts(device& d, uint32_t first_source);
 // The SI CP's packets on one of its rings (sim/gpu/si/cp.cpp).
 void add_si_packets(device& d, command_processor& cp);
+// SI's 64-bit GPU clock counter, as the RLC captures it and end-of-pipe writes it.
+uint64_t si_gpu_clock_count(device& d);
 std::span<const block_wiring> si_block_wiring();
 std::span<const block_wiring> cik_block_wiring();
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its

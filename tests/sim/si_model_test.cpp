@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
@@ -296,6 +297,14 @@ TEST_F(SiModel, PacketsWriteRegistersAndMemoryAndNeverAliasARegister)
     EXPECT_EQ(record.dispatches, 1u);
     EXPECT_EQ(gpu->fault_count(), 0u);
 
+    // CP DMA through the global data share: the packet's data into it, then
+    // from it to memory.
+    cp(0, {r600::packet3(0x41, 5), 0xD5D5, 2u << 29 | 1u << 20, 0x100, 0, 8,
+           r600::packet3(0x41, 5), 0x100, 1u << 29, lo(TARGET + 0xC0), 0, 8});
+    EXPECT_EQ(at(TARGET)[0x30], 0xD5D5u);
+    EXPECT_EQ(at(TARGET)[0x31], 0xD5D5u);
+    EXPECT_EQ(gpu->model_gap_count(), 0u);
+
     // Index 0x40002140 * 4 wraps to 0x8500 in 32 bits.
     const uint32_t wrapping = 0x40000000u | scratch;
     cp(0, {r600::packet3(si::PACKET3_WRITE_DATA, 4), 0, wrapping, 0, 0xBAD,
@@ -577,6 +586,17 @@ TEST_F(SiModel, ClockCounterAndTemperature)
     const uint64_t after = counter();
     EXPECT_GE(after - before, 100'000u) << "1 ms at 100 MHz";
     EXPECT_LT(after - before, 200'000u);
+
+    // An end of pipe of the clock writes the counter the RLC captures at
+    // that moment, not the packet's data.
+    load_cp();
+    m->advance(1'000'000);
+    cp(0, {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, lo(TARGET),
+           r600::EOP_DATA_SEL.make(evergreen_vm::EOP_DATA_SEL_GPU_CLOCK), 0xDEAD, 0xBEEF});
+    const uint64_t written = uint64_t(at(TARGET)[1]) << 32 | at(TARGET)[0];
+    EXPECT_EQ(written, counter());
+    EXPECT_GE(written, after + 100'000u);
+    EXPECT_EQ(gpu->model_gap_count(), 0u);
 
     enable_ih();
     wr(reg32{0x708}, r600::DIG_THERM_INTH.make(90) | r600::DIG_THERM_INTL.make(10) | r600::THERM_INT_MASK_LOW.mask());

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t CAYMAN = 50;
 constexpr uint32_t CONTEXT_REGISTERS = 0x28000;
-constexpr uint64_t CP_REGISTER_BYTES = 0x40000;
+constexpr uint64_t CP_REGISTER_BYTES = evergreen_vm::VM_REGISTER_SPACE_END;
 
 bool vm_user_register(uint32_t, uint32_t reg)
 {
@@ -34,14 +34,14 @@ void indirect_buffer(command_processor& cp, std::span<const uint32_t> p)
 
 // COND_WRITE: when the polled register or memory dword, masked, passes the
 // compare, the data goes to the register (bit 8) or memory named last.
-constexpr field COND_POLL_MEMORY{4, 1};
+using evergreen_vm::COND_POLL_MEMORY;
 
 void cond_write(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 8)
+    if (p.size() <= evergreen_vm::COND_WRITE_DATA_DW)
         return cp.bad_packet();
-    const uint32_t function = si::WAIT_REG_MEM_FUNCTION.get(p[0]);
-    if (function == 7)
+    const uint32_t function = evergreen_vm::COND_WRITE_FUNCTION.get(p[0]);
+    if (function == evergreen_vm::COND_WRITE_FUNCTION_RESERVED)
         return cp.bad_packet();
     uint32_t value = 0;
     if (COND_POLL_MEMORY.get(p[0]) ? !cp.read(r600::address_of(p[1], p[2]), &value, sizeof value)
@@ -50,9 +50,9 @@ void cond_write(command_processor& cp, std::span<const uint32_t> p)
     if (!poll_compare(function, value & p[4], p[3]))
         return;
     if (evergreen_vm::COND_WRITE_TO_REGISTER.get(p[0]))
-        cp.operand_write(uint64_t(p[evergreen_vm::COND_WRITE_REGISTER_DW]) * 4, p[7]);
+        cp.operand_write(uint64_t(p[evergreen_vm::COND_WRITE_REGISTER_DW]) * 4, p[evergreen_vm::COND_WRITE_DATA_DW]);
     else
-        cp.write(r600::address_of(p[5], p[6]), &p[7], sizeof p[7]);
+        cp.write(r600::address_of(p[5], p[6]), &p[evergreen_vm::COND_WRITE_DATA_DW], sizeof(uint32_t));
 }
 
 // The dwords a conditional or predicated execution covers: bits 13:0 of its

@@ -17,8 +17,6 @@ namespace {
 
 using namespace evergreen_vm;
 
-// The global data share of the engines that keep one.
-constexpr uint64_t GDS_BYTES = 64 << 10;
 
 uint64_t address(uint32_t lo, uint32_t hi)
 {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "sim/gpu/device.h"
@@ -44,7 +45,7 @@ constexpr uint8_t PACKET3_DRAW_INDEX_MULTI_AUTO = 0x30;
 constexpr uint8_t PACKET3_INDIRECT_BUFFER_CONST = 0x31;
 constexpr uint8_t PACKET3_DRAW_INDEX_OFFSET_2 = 0x35;
 constexpr uint8_t PACKET3_DRAW_PREAMBLE = 0x36;
-constexpr uint8_t PACKET3_COPY_DATA = 0x40;
+using si::PACKET3_COPY_DATA;
 constexpr uint8_t PACKET3_PREAMBLE_CNTL = 0x4A;
 constexpr uint8_t PACKET3_SET_SH_REG = 0x76;
 constexpr uint8_t PACKET3_SWITCH_BUFFER = 0x8B;
@@ -61,7 +62,7 @@ constexpr uint8_t PACKET3_OCCLUSION_QUERY = 0x1F;
 constexpr uint8_t PACKET3_DRAW_INDIRECT_MULTI = 0x2C;
 constexpr uint8_t PACKET3_DRAW_INDEX_INDIRECT_MULTI = 0x38;
 constexpr uint8_t PACKET3_MPEG_INDEX = 0x3A;
-constexpr uint8_t PACKET3_SET_SH_REG_OFFSET = 0x77;
+using si::PACKET3_SET_SH_REG_OFFSET;
 constexpr uint8_t PACKET3_ME_WRITE = 0x7A;
 constexpr uint8_t PACKET3_CE_WRITE = 0x7F;
 constexpr uint8_t PACKET3_LOAD_CONST_RAM = 0x80;
@@ -78,10 +79,10 @@ constexpr uint8_t R600_ONLY[] = {0x29, 0x2B, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
 
 // COPY_DATA's selects: a register (a dword index), memory, or (source) the
 // packet's own data; 64 bits with the count select.
-constexpr field COPY_SRC_SEL{0, 4};
-constexpr field COPY_DST_SEL{8, 4};
+using si::COPY_DATA_SRC_SEL, si::COPY_DATA_DST_SEL;
 constexpr field COPY_COUNT_64{16, 1};
-constexpr uint32_t SEL_REGISTER = 0, SEL_MEMORY = 1, SEL_IMMEDIATE = 5, SEL_MEMORY_ASYNC = 5;
+constexpr uint32_t SEL_REGISTER = si::COPY_DATA_SRC_REGISTER, SEL_MEMORY = si::COPY_DATA_SRC_MEMORY,
+                   SEL_IMMEDIATE = si::COPY_DATA_SRC_IMMEDIATE, SEL_MEMORY_ASYNC = si::WRITE_DATA_DST_MEMORY;
 
 // What a user stream may set on SI: the context registers, the shader
 // registers SET_SH_REG reaches, and these configuration registers.
@@ -109,6 +110,8 @@ constexpr uint32_t CE_RAM_DWORDS = 32 * 1024 / 4;
 
 struct draw_context {
     si_draw_record record;
+    device* dev = nullptr;                 // for the clock end-of-pipe writes
+    packet_fn data_end_of_pipe = nullptr;  // the end-of-pipe of the packet's own data
     std::vector<uint32_t> ce_ram = std::vector<uint32_t>(CE_RAM_DWORDS);
 };
 
@@ -191,9 +194,9 @@ void copy_data(command_processor& cp, std::span<const uint32_t> p)
         return cp.bad_packet();
     const uint32_t words = COPY_COUNT_64.get(p[0]) ? 2 : 1;
     uint32_t value[2] = {};
-    if (!copy_source(cp, COPY_SRC_SEL.get(p[0]), p[1], p[2], value, words))
+    if (!copy_source(cp, COPY_DATA_SRC_SEL.get(p[0]), p[1], p[2], value, words))
         return;
-    switch (COPY_DST_SEL.get(p[0])) {
+    switch (COPY_DATA_DST_SEL.get(p[0])) {
     case SEL_REGISTER:
         for (uint32_t i = 0; i < words; ++i)
             if (!cp.operand_write((uint64_t(p[3]) + i) * 4, value[i]))
@@ -351,6 +354,19 @@ void dispatch(command_processor& cp, std::span<const uint32_t> p)
     ++draws_of(cp).record.dispatches;
 }
 
+// EVENT_WRITE_EOP that writes the GPU clock counter in place of its data.
+void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
+{
+    draw_context& c = draws_of(cp);
+    if (p.size() < 5 || r600::EOP_DATA_SEL.get(p[2]) != evergreen_vm::EOP_DATA_SEL_GPU_CLOCK)
+        return c.data_end_of_pipe(cp, p);
+    const uint64_t count = si_gpu_clock_count(*c.dev);
+    const uint32_t data[2] = {static_cast<uint32_t>(count), static_cast<uint32_t>(count >> 32)};
+    cp.write(r600::address_of(p[1], p[2]), data, sizeof data);
+    if (r600::EOP_INT_SEL.get(p[2]))
+        cp.interrupt(cp_interrupt::end_of_pipe);
+}
+
 }  // namespace
 
 void add_si_packets(device& d, command_processor& cp)
@@ -362,11 +378,15 @@ void add_si_packets(device& d, command_processor& cp)
     for (uint8_t op : R600_ONLY)
         cp.set_packet(op, nullptr);
     cp.set_ib_register_filter(si_user_register, d.family());
-    add_evergreen_cp_dma(d, cp);
+    add_evergreen_cp_dma(d, cp, true);
     cp.set_packet(r600::PACKET3_SET_CONFIG_REG, set_registers<CONFIG_REGISTERS>);
     cp.set_packet(r600::PACKET3_SET_CONTEXT_REG, set_registers<CONTEXT_REGISTERS>);
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
+    draw_context& c = draws_of(cp);
+    c.dev = &d;
+    c.data_end_of_pipe = cp.packet(r600::PACKET3_EVENT_WRITE_EOP);
+    cp.set_packet(r600::PACKET3_EVENT_WRITE_EOP, event_write_eop);
     cp.set_packet(PACKET3_COPY_DATA, copy_data);
     cp.set_packet(PACKET3_INDIRECT_BUFFER_CONST, indirect_buffer_const);
     cp.set_packet(PACKET3_SET_BASE, fixed_no_effect<3>);

@@ -335,13 +335,22 @@ void install_interrupt_sources(device& d)
     // The thermal comparator belongs to the power block (sim/gpu/si/power.h).
 }
 
+}  // namespace
+
+uint64_t si_gpu_clock_count(device& d)
+{
+    return d.now() / NS_PER_CLOCK;
+}
+
+namespace {
+
 void install_clocks(device& d)
 {
     register_file& r = d.regs();
     r.on_write(RLC_CAPTURE_GPU_CLOCK_COUNT, [&d, &r](uint32_t v) {
         if (!(v & 1))
             return;
-        const uint64_t count = d.now() / NS_PER_CLOCK;
+        const uint64_t count = si_gpu_clock_count(d);
         r.set(RLC_GPU_CLOCK_COUNT_LSB, static_cast<uint32_t>(count));
         r.set(RLC_GPU_CLOCK_COUNT_MSB, static_cast<uint32_t>(count >> 32));
     });
