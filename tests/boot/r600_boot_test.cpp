@@ -26,18 +26,26 @@ namespace {
 using runner::session;
 using connector_list = list_range<drm_connector, &drm_connector::head>;
 
-constexpr const char* BOARDS[] = {"r600", "rv670", "rs780"};
+struct board_case {
+    const char* board;
+    bool uvd;   // the chip has the video decoder, its ring tested at start-up
+};
+constexpr board_case BOARDS[] = {
+    {"r600", false}, {"rv610", true}, {"rv630", true}, {"rv670", true},
+    {"rv620", true}, {"rv635", true}, {"rs780", true}, {"rs880", true},
+};
 
 bool contains(const std::string& s, const std::string& part)
 {
     return s.find(part) != std::string::npos;
 }
 
-class BoardBoot : public testing::TestWithParam<const char*> {};
+class BoardBoot : public testing::TestWithParam<board_case> {};
 
 TEST_P(BoardBoot, ComesUpWithAccelerationAndItsDisplay)
 {
-    session s(*sim::boards::find_board(GetParam()));
+    const board_case& c = GetParam();
+    session s(*sim::boards::find_board(c.board));
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.log_text();
     EXPECT_TRUE(s.display_registered());
@@ -51,6 +59,8 @@ TEST_P(BoardBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(rdev->accel_working);
     EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
     EXPECT_FALSE(rdev->ring[VAZODU_RING_DMA].ready) << "bring-up leaves the DMA ring off";
+    EXPECT_EQ(rdev->ring[VAZODU_RING_UVD].ready, c.uvd);
+    EXPECT_EQ(contains(log, "fence driver on ring 5 use gpu addr"), c.uvd) << log;
     EXPECT_TRUE(rdev->gart.ready);
     EXPECT_TRUE(rdev->ih.enabled);
     EXPECT_EQ(s.gpu().get(r600::IH_RB_RPTR), rdev->ih.rptr) << "drained";
@@ -75,7 +85,7 @@ TEST_P(BoardBoot, VelmorSimRegistersTheDisplay)
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "velmor-sim is not built";
     int status = -1;
-    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --board " + GetParam()
+    const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " --board " + GetParam().board
                                             + " --cmdline '-l /log.txt'",
                                         &status);
     EXPECT_EQ(status, 0) << out;
@@ -110,6 +120,6 @@ TEST(Rs690Hdmi, TheMonitorGetsAudioAndInfoframes)
 }
 
 INSTANTIATE_TEST_SUITE_P(R600Group, BoardBoot, testing::ValuesIn(BOARDS),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_P(DpmBoot, VelmorSimWithTheOptionPrintsTheStatesAndSwitches)
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(R600Group, DpmBoot, testing::Values("rv670", "rs780"),
+INSTANTIATE_TEST_SUITE_P(R600Group, DpmBoot,
+                         testing::Values("rv610", "rv630", "rv670", "rv620", "rv635", "rs780", "rs880"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The rv670 board's power table with one fault.

@@ -29,6 +29,8 @@ struct board_case {
 const board_case BOARDS[] = {
     {"rv770", "RV770", 10, "hdmi"},
     {"rv730", "RV730", 8, "vga"},
+    {"rv710", "RV710", 2, "vga"},
+    {"rv740", "RV730", 8, "hdmi"},
 };
 
 bool contains(const std::string& s, const std::string& part)

@@ -77,13 +77,15 @@ TEST_P(Rv770DpmBoot, TheSmcRunsTheStateInForce)
         EXPECT_FALSE(contains(s.log_text(), bad)) << bad;
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Rv770DpmBoot, testing::Values("rv770", "rv730"),
+INSTANTIATE_TEST_SUITE_P(Boards, Rv770DpmBoot, testing::Values("rv770", "rv730", "rv710", "rv740"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// RV730 is past the families that run DPM only when asked.
-TEST(Rv730DpmBoot, RunsDpmByDefault)
+// RV730, RV710 and RV740 are past the families that run DPM only when asked.
+class DefaultDpmBoot : public testing::TestWithParam<const char*> {};
+
+TEST_P(DefaultDpmBoot, RunsDpmByDefault)
 {
-    runner::session s(*sim::boards::find_board("rv730"));
+    runner::session s(*sim::boards::find_board(GetParam()));
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
@@ -93,5 +95,8 @@ TEST(Rv730DpmBoot, RunsDpmByDefault)
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(s.board_text() + s.log_text(), bad)) << bad;
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, DefaultDpmBoot, testing::Values("rv730", "rv710", "rv740"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
