@@ -11,10 +11,15 @@
 
 #include "device/vazodu.h"
 #include "display/atom/atom_bytecode.h"
+#include "asic/r600/rs780_dpm.h"
+#include "asic/r600/rv6xx_dpm.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/bios/board_bios.h"
 #include "sim/bios/powerplay.h"
 #include "sim/boards/board.h"
+#include "sim/gpu/r600/power_ctl.h"
+#include "sim/gpu/video.h"
+#include "tests/boot/dpm_boot.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 #include "tests/boot/model_records.h"
@@ -48,6 +53,53 @@ TEST_P(DpmBoot, VelmorSimWithTheOptionPrintsTheStatesAndSwitches)
 }
 
 INSTANTIATE_TEST_SUITE_P(R600Group, DpmBoot,
+                         testing::Values("rv610", "rv630", "rv670", "rv620", "rv635", "rs780", "rs880"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The switches of a user's session through the power-management core
+// (battery, performance, into the UVD state and out), judged by the clock
+// the chip's power controller runs: its highest enabled level when busy, the
+// lowest when idle (RV6xx), or the end of the feedback-divider range the load
+// picks (RS780 class). Entering and leaving the UVD state relocks the UPLL.
+class DpmSwitches : public testing::TestWithParam<const char*> {};
+
+TEST_P(DpmSwitches, ThePowerControllerRunsTheStateInForce)
+{
+    runner::session s(*sim::boards::find_board(GetParam()));
+    vazodu_dpm = 1;
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    ASSERT_TRUE(rdev->dpm_enabled) << s.log_text();
+    sim::gpu::r600_power_controller* ctl = sim::gpu::power_controller_of(s.gpu());
+    ASSERT_NE(ctl, nullptr);
+    const bool igp = rdev->flags & VAZODU_IS_IGP;
+    const uint32_t relocks_before = sim::gpu::video_of(s.gpu()).upll_requests();
+    dpm_boot::run_switch_steps(rdev, [&] { return s.log_text(); }, [&](uint32_t) {
+        const vazodu_ps* current = rdev->pm.dpm.current_ps;
+        for (const bool busy : {false, true}) {
+            SCOPED_TRACE(busy ? "busy" : "idle");
+            ctl->set_busy(busy);
+            const uint32_t sclk = rdev->asic->dpm.get_current_sclk(rdev);
+            if (igp) {
+                const rs780_ps* ps = static_cast<const rs780_ps*>(current->ps_priv);
+                // The BIOS's feedback divider (in half-reference steps, its
+                // low bit set) gives the state's clock to within two steps.
+                const uint32_t want = busy ? ps->sclk_high : ps->sclk_low;
+                EXPECT_NEAR(double(sclk), double(want), double(rdev->clock.spll.reference_freq));
+            } else {
+                const rv6xx_ps* ps = static_cast<const rv6xx_ps*>(current->ps_priv);
+                EXPECT_EQ(sclk, busy ? ps->high.sclk : ps->low.sclk);
+            }
+        }
+        ctl->set_busy(false);
+    });
+    EXPECT_GE(sim::gpu::video_of(s.gpu()).upll_requests(), relocks_before + 2) << "into the UVD state and out";
+    dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
+    expect_model_clean(s.gpu());
+}
+
+INSTANTIATE_TEST_SUITE_P(R600Group, DpmSwitches,
                          testing::Values("rv610", "rv630", "rv670", "rv620", "rv635", "rs780", "rs880"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
