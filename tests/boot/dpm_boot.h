@@ -174,6 +174,9 @@ inline int try_switch_to_ui_class(vazodu_device* rdev, uint32_t ui)
         return r;
     dpm.current_ps = dpm.requested_ps;
     rdev->asic->dpm.post_set_power_state(rdev);
+    // The core puts the user's forced level back after every switch.
+    if (rdev->asic->dpm.force_performance_level)
+        EXPECT_EQ(rdev->asic->dpm.force_performance_level(rdev, static_cast<int>(dpm.forced_level)), 0);
     return 0;
 }
 inline void switch_to_ui_class(vazodu_device* rdev, uint32_t ui, const std::string& log_on_failure = {})

@@ -11,6 +11,7 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/rv770/smc.h"
+#include "tests/boot/dpm_boot.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 
@@ -49,8 +50,8 @@ TEST_P(Rv770DpmBoot, VelmorSimPrintsTheStatesAndSwitches)
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
 }
 
-// After the boot the SMC runs the state the driver switched to, at the level
-// it reports.
+// After the boot and after each switch a user's session makes, the SMC runs
+// the state the driver switched to, at the level it reports.
 TEST_P(Rv770DpmBoot, TheSmcRunsTheStateInForce)
 {
     runner::session s(*sim::boards::find_board(GetParam()));
@@ -65,14 +66,19 @@ TEST_P(Rv770DpmBoot, TheSmcRunsTheStateInForce)
     sim::gpu::rv770_smc* smc = s.gpu().find_part<sim::gpu::rv770_smc>();
     ASSERT_NE(smc, nullptr);
     ASSERT_TRUE(smc->executing());
-    const sim::gpu::smc_state running = smc->running_state();
-    const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(current->ps_priv);
-    EXPECT_EQ(running.levels[0].sclk, ps->low.sclk);
-    EXPECT_EQ(running.levels[2].sclk, ps->high.sclk);
-    EXPECT_EQ(running.levels[2].mclk, ps->high.mclk);
-    smc->set_load_level(2);
-    EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps->high.sclk);
-    EXPECT_EQ(rdev->asic->dpm.get_current_mclk(rdev), ps->high.mclk);
+    auto expect_smc_runs_current_state = [&] {
+        const sim::gpu::smc_state running = smc->running_state();
+        const rv7xx_ps* ps = static_cast<const rv7xx_ps*>(rdev->pm.dpm.current_ps->ps_priv);
+        EXPECT_EQ(running.levels[0].sclk, ps->low.sclk);
+        EXPECT_EQ(running.levels[2].sclk, ps->high.sclk);
+        EXPECT_EQ(running.levels[2].mclk, ps->high.mclk);
+        smc->set_load_level(2);
+        EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps->high.sclk);
+        EXPECT_EQ(rdev->asic->dpm.get_current_mclk(rdev), ps->high.mclk);
+    };
+    expect_smc_runs_current_state();
+    // A user's switches: battery, performance, into the UVD state and out.
+    dpm_boot::run_switch_steps(rdev, [&] { return s.log_text(); }, [&](uint32_t) { expect_smc_runs_current_state(); });
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(s.log_text(), bad)) << bad;
 }
