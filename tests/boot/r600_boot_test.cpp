@@ -119,6 +119,34 @@ TEST(Rs690Hdmi, TheMonitorGetsAudioAndInfoframes)
     EXPECT_FALSE(sim::gpu::monitor_gets_audio(s.gpu(), "vga"));
 }
 
+// The DCE3 boards (RV620, RV635 and the RS780 class) with the VGA monitor
+// unplugged: the console lights the HDMI monitor, and the HDMI block of the
+// DIG front end feeding it sends the monitor audio and the AVI infoframe with
+// its picture. (RV770 and the DCE3.2 chips start no audio.)
+class HdmiBoot : public testing::TestWithParam<const char*> {};
+
+TEST_P(HdmiBoot, TheHdmiMonitorGetsAudioAndInfoframes)
+{
+    namespace boards = sim::boards;
+    const boards::board& b = *boards::find_board(GetParam());
+    std::vector<boards::board_output> outputs(b.outputs.begin(), b.outputs.end());
+    for (boards::board_output& o : outputs)
+        if (std::string(o.name) == "vga")
+            o.monitor = {};
+    boards::board board = b;
+    board.outputs = outputs;
+    session s(board);
+    ASSERT_NE(s.load("-l /boot.log"), 0u) << s.board_text() << s.log_text();
+    EXPECT_EQ(s.gpu().monitor_signal("hdmi"), "1024x768@60 hdmi crtc 0") << s.log_text();
+    EXPECT_TRUE(sim::gpu::monitor_gets_audio(s.gpu(), "hdmi")) << s.log_text();
+    EXPECT_TRUE(sim::gpu::monitor_gets_infoframes(s.gpu(), "hdmi")) << s.log_text();
+    EXPECT_EQ(error_lines(s.board_text() + s.log_text()), "");
+    expect_model_clean(s.gpu());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dce3, HdmiBoot, testing::Values("rv620", "rv635", "rs780", "rs880"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(R600Group, BoardBoot, testing::ValuesIn(BOARDS),
                          [](const testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
 

@@ -4,6 +4,7 @@
 #include "sim/gpu/r600/hdmi.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "asic/common/hdmi_regs.h"
 #include "sim/gpu/device.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace r600_hdmi;
 
-constexpr uint32_t RS600 = 18, RS740 = 20, R600 = 27, RV670 = 30;
+constexpr uint32_t RS600 = 18, RS740 = 20, R600 = 27, RV670 = 30, RV770 = 35;
 constexpr uint8_t AVI_TYPE = 0x82, AVI_VERSION = 2, AVI_LENGTH = 13;
 constexpr uint32_t HDMI_SOURCE_SHIFT = 2;   // bits 2-3 of the control: the encoder fed
 constexpr uint32_t HDMI_SOURCE_MASK = 3;
@@ -38,8 +39,14 @@ constexpr hdmi_source SOURCES[] = {
 };
 constexpr uint32_t ONE_BLOCK[] = {0};
 constexpr uint32_t TWO_BLOCKS[] = {0, 0x300};
+// From RV620 on each DIG front end has its HDMI block, which the front end's
+// HDMI mode turns on: no control bit or routing names the encoder.
+constexpr uint32_t DCE3_BLOCKS[] = {0, 0x400};
 
-bool r600_class(uint32_t family) { return (family >= RS600 && family <= RS740) || (family >= R600 && family <= RV670); }
+// The R600-class blocks and, up to RV770, the DCE3 ones the same audio
+// programming drives (the later DCE3.2 chips start no audio).
+bool r600_class(uint32_t family) { return (family >= RS600 && family <= RS740) || (family >= R600 && family <= RV770); }
+bool dce3(uint32_t family) { return family > RV670; }
 
 bool bits(uint32_t value, uint32_t mask) { return (value & mask) == mask; }
 
@@ -59,6 +66,11 @@ std::optional<fed_block> fed(device& d, const std::string& name)
         const std::optional<output_route> route = route_of(d, *o);
         if (!route || std::strcmp(route->kind, "hdmi") != 0)
             return std::nullopt;
+        if (dce3(d.family())) {
+            if (route->front_end < 0 || size_t(route->front_end) >= std::size(DCE3_BLOCKS))
+                return std::nullopt;
+            return fed_block{DCE3_BLOCKS[route->front_end]};
+        }
         const hdmi_source* source = nullptr;
         for (const hdmi_source& s : SOURCES)
             if (s.encoder == (o->config().encoder_id & 0xFF))

@@ -1,6 +1,8 @@
 // What the HDMI blocks of the R600-class display (RS600, the RS690 group and
-// R600 to RV670) send beside the picture, worked out from the registers the
-// driver programmed: a block is on and fed by the output's encoder; audio
+// R600 to RV670) and of the DCE3 chips up to RV770 send beside the picture,
+// worked out from the registers the driver programmed: a block is on and fed
+// by the output's encoder (on DCE3, the block of the DIG front end sending
+// HDMI); audio
 // needs the controller and its pin on, the block sending samples, the audio
 // infoframe, the clock regeneration packets, no AV mute and the block's DTO
 // at the R600 phase; infoframes need the AVI infoframe sent and well formed.
