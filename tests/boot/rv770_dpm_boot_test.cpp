@@ -11,6 +11,7 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/rv770/smc.h"
+#include "sim/gpu/video.h"
 #include "tests/boot/dpm_boot.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
@@ -77,8 +78,11 @@ TEST_P(Rv770DpmBoot, TheSmcRunsTheStateInForce)
         EXPECT_EQ(rdev->asic->dpm.get_current_mclk(rdev), ps->high.mclk);
     };
     expect_smc_runs_current_state();
-    // A user's switches: battery, performance, into the UVD state and out.
+    // A user's switches: battery, performance, into the UVD state and out;
+    // the UVD clocks change through the UPLL on the way in and out.
+    const uint32_t relocks_before = sim::gpu::video_of(s.gpu()).upll_requests();
     dpm_boot::run_switch_steps(rdev, [&] { return s.log_text(); }, [&](uint32_t) { expect_smc_runs_current_state(); });
+    EXPECT_GE(sim::gpu::video_of(s.gpu()).upll_requests(), relocks_before + 2) << "into the UVD state and out";
     for (const char* bad : FAILURES)
         EXPECT_FALSE(contains(s.log_text(), bad)) << bad;
 }
