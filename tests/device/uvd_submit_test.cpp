@@ -85,6 +85,8 @@ TEST_P(UvdStartFailure, OnlyTheDecoderIsLeftOut)
 
 INSTANTIATE_TEST_SUITE_P(Boards, UvdStartFailure, ::testing::Values("rv670", "cypress"));
 
-INSTANTIATE_TEST_SUITE_P(Boards, UvdSubmit, ::testing::Values("rv670", "rs780", "rv770", "rv730", "cypress", "sumo"));
+INSTANTIATE_TEST_SUITE_P(Boards, UvdSubmit,
+                         ::testing::Values("rv610", "rv630", "rv670", "rv620", "rv635", "rs780", "rs880", "rv770",
+                                           "rv730", "rv710", "rv740", "cypress", "sumo"));
 
 }  // namespace
