@@ -59,8 +59,9 @@ INSTANTIATE_TEST_SUITE_P(R600Group, DpmBoot,
 // The switches of a user's session through the power-management core
 // (battery, performance, into the UVD state and out), judged by the clock
 // the chip's power controller runs: its highest enabled level when busy, the
-// lowest when idle (RV6xx), or the end of the feedback-divider range the load
-// picks (RS780 class). Entering and leaving the UVD state relocks the UPLL.
+// lowest when idle, each level at its engine clock step's clock (RV6xx), or
+// the end of the feedback-divider range the load picks (RS780 class).
+// Entering and leaving the UVD state relocks the UPLL.
 class DpmSwitches : public testing::TestWithParam<const char*> {};
 
 TEST_P(DpmSwitches, ThePowerControllerRunsTheStateInForce)
@@ -90,6 +91,16 @@ TEST_P(DpmSwitches, ThePowerControllerRunsTheStateInForce)
             } else {
                 const rv6xx_ps* ps = static_cast<const rv6xx_ps*>(current->ps_priv);
                 EXPECT_EQ(sclk, busy ? ps->high.sclk : ps->low.sclk);
+                // Each level's step makes the level's clock, the feedback
+                // divider cut down to a whole step: at most one step (a
+                // quarter of the reference at the board's dividers) below.
+                const rv6xx_pl* levels[] = {&ps->low, &ps->medium, &ps->high};
+                const uint32_t one_step = rdev->clock.spll.reference_freq / 4;
+                for (uint32_t l = 0; l < 3; ++l) {
+                    const uint32_t clock = ctl->level_engine_clock(l);
+                    EXPECT_LE(clock, levels[l]->sclk) << "level " << l;
+                    EXPECT_GT(clock + one_step, levels[l]->sclk) << "level " << l;
+                }
             }
         }
         ctl->set_busy(false);

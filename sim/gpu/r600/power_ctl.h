@@ -12,7 +12,10 @@
 //   programmed range 0x3040 the load picks (the starting divider of 0x3048
 //   while no range is programmed).
 // Steps, memory slots, level registers and voltage GPIOs keep what the driver
-// writes. The device adds this part itself; its knob stays across resets.
+// writes; a level's engine clock is what its step's dividers make of the
+// 27 MHz reference (RV610 and RV630 take the step's whole feedback divider,
+// the later chips half of it). The device adds this part itself; its knob
+// stays across resets.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +36,14 @@ public:
     void set_busy(bool busy) { busy_ = busy; }
     bool busy() const { return busy_; }
 
+    // ---- what a test reads (RV6xx) ----
+    // The engine clock (10 kHz) of level 0-3 from the engine-clock step its
+    // level register names; 0 when that step is not enabled.
+    uint32_t level_engine_clock(uint32_t level) const;
+
 private:
     bool busy_ = false;
+    device* device_ = nullptr;
 };
 
 // The part of a device of families 28 to 34, NULL for the others.
