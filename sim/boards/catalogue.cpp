@@ -64,7 +64,8 @@ constexpr board_output rs780_outputs[] = {
      DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
 };
 // RV7xx boards: an HDMI socket on the UNIPHY's link A and the DAC on a VGA
-// socket (RV770); the RV730 board has a DVI socket on link B instead.
+// socket (RV770, RV740); the RV730 and RV710 boards have the VGA socket first
+// and the HDMI socket on link B.
 constexpr board_output rv770_outputs[] = {
     {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 1),
      DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
