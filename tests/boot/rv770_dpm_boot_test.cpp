@@ -73,6 +73,8 @@ TEST_P(Rv770DpmBoot, TheSmcRunsTheStateInForce)
         EXPECT_EQ(running.levels[0].sclk, ps->low.sclk);
         EXPECT_EQ(running.levels[2].sclk, ps->high.sclk);
         EXPECT_EQ(running.levels[2].mclk, ps->high.mclk);
+        EXPECT_EQ(running.levels[0].vddc, ps->low.vddc);
+        EXPECT_EQ(running.levels[2].vddc, ps->high.vddc);
         smc->set_load_level(2);
         EXPECT_EQ(rdev->asic->dpm.get_current_sclk(rdev), ps->high.sclk);
         EXPECT_EQ(rdev->asic->dpm.get_current_mclk(rdev), ps->high.mclk);
