@@ -2,10 +2,10 @@
 // R600 to RV670) and of the DCE3 chips up to RV770 send beside the picture,
 // worked out from the registers the driver programmed: a block is on and fed
 // by the output's encoder (on DCE3, the block of the DIG front end sending
-// HDMI); audio
-// needs the controller and its pin on, the block sending samples, the audio
-// infoframe, the clock regeneration packets, no AV mute and the block's DTO
-// at the R600 phase; infoframes need the AVI infoframe sent and well formed.
+// HDMI); audio needs the controller and its pin on, the block sending
+// samples, the audio infoframe, the clock regeneration packets, no AV mute
+// and the block's DTO at the R600 phase; infoframes need the AVI infoframe
+// sent and well formed.
 #pragma once
 
 #include <cstdint>
