@@ -20,7 +20,8 @@ namespace {
 
 using runner::session;
 
-constexpr const char* BOARDS[] = {"r100", "r200", "r300", "rv380", "r420", "rs600", "rv515", "rs690"};
+constexpr const char* BOARDS[] = {"r100",  "rv100", "rs100", "rv200", "rs200", "r200",  "rv250", "rs300", "rv280",
+                                  "r300",  "r350",  "rv380", "r420",  "rs600", "rv515", "rs690"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
                                     "ib test failed", "Expecting"};
 
@@ -55,12 +56,30 @@ void expect_accelerated(session& s)
     expect_model_clean(s.gpu());
 }
 
+// An integrated chip before RS400 has the board's carve-out as its VRAM, where
+// the northbridge's top of memory says, still saying so once the chip is up
+// (a second start-up reads it again).
+void expect_carve_out(session& s)
+{
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_NE(rdev, nullptr);
+    if (!(rdev->flags & VAZODU_IS_IGP) || rdev->family >= CHIP_RS400)
+        return;
+    const uint32_t tom = s.gpu().get(r100::NB_TOM);
+    const uint64_t bottom = uint64_t(r100::MC_LOCATION_START.get(tom)) << 16;
+    const uint64_t top = uint64_t(r100::MC_LOCATION_TOP.get(tom)) << 16 | 0xFFFF;
+    EXPECT_EQ(top + 1 - bottom, s.installed().vram_bytes) << std::hex << tom;
+    EXPECT_EQ(rdev->mc.vram_start, bottom);
+    EXPECT_EQ(rdev->mc.real_vram_size, s.installed().vram_bytes);
+}
+
 class LegacyBoardBoot : public testing::TestWithParam<const char*> {};
 
 TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
 {
     session s(*sim::boards::find_board(GetParam()));
     expect_accelerated(s);
+    expect_carve_out(s);
 }
 
 // The integrated RS400 on its legacy BIOS, through the northbridge's GART.

@@ -25,6 +25,15 @@ constexpr uint32_t RS600_FAMILY = 18;
 constexpr uint32_t RV515_FIRST_FAMILY = 21;
 constexpr uint32_t RS400_LAST_FAMILY = 17;
 
+// The integrated chips of the generation: RS100, RS200, RS300 and the RS400
+// group.
+bool integrated(uint32_t family)
+{
+    constexpr uint32_t RS100 = 2, RS200 = 4, RS300 = 7;
+    return family == RS100 || family == RS200 || family == RS300
+           || (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY);
+}
+
 // The quad pipes each chip of the R420 and RS400 groups was built with; the
 // later families have one unless their own blocks say otherwise.
 uint32_t quad_pipes(uint32_t family)
@@ -80,8 +89,8 @@ void install_defaults(device& d)
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
     if (family >= R420_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
         r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
-    if (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
-        r.set(rs400::NB_TOM, igp_top_of_memory(d.vram_bytes()));
+    if (integrated(family))
+        r.set(r100::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
     r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
     r.set(space::pll, PLL_MCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
