@@ -25,6 +25,16 @@ constexpr const char* BOARDS[] = {"r100",  "rv100", "rs100", "rv200", "rs200", "
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
                                     "ib test failed", "Expecting"};
 
+// The memory bus of each family's chip, as the family's own reading of the
+// memory controller must find it.
+struct bus_width {
+    const char* board;
+    uint32_t bits;
+};
+constexpr bus_width BUS_WIDTHS[] = {{"r100", 128}, {"rv100", 64}, {"rs100", 64},  {"rv200", 128}, {"rs200", 64},
+                                    {"r200", 128}, {"rv250", 128}, {"rs300", 128}, {"rv280", 128}, {"r300", 256},
+                                    {"r350", 256}, {"rv380", 128}};
+
 bool contains(const std::string& s, const std::string& part)
 {
     return s.find(part) != std::string::npos;
@@ -80,6 +90,9 @@ TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
     session s(*sim::boards::find_board(GetParam()));
     expect_accelerated(s);
     expect_carve_out(s);
+    for (const bus_width& w : BUS_WIDTHS)
+        if (std::string(w.board) == GetParam())
+            EXPECT_EQ(vazodu_get_device(display_drm_device)->mc.vram_width, w.bits);
 }
 
 // The integrated RS400 on its legacy BIOS, through the northbridge's GART.

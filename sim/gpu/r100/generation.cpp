@@ -43,6 +43,24 @@ uint32_t quad_pipes(uint32_t family)
     return i < std::size(PIPES) ? PIPES[i] : 1;
 }
 
+// The memory bus each chip was built with, in bits (families 0 to 12; the
+// later ones are 128 bits wide unless their own blocks say otherwise).
+uint32_t memory_bus_bits(uint32_t family)
+{
+    constexpr uint32_t BITS[] = {128, 64, 64, 128, 64, 128, 128, 128, 128, 256, 256, 128, 128};
+    return family < std::size(BITS) ? BITS[family] : 128;
+}
+
+// The R300 group's channel field says 64, 128 or 256 bits (0, 1, 2); the
+// chips before it flag a 128-bit bus.
+uint32_t posted_mem_cntl(uint32_t family)
+{
+    const uint32_t bits = memory_bus_bits(family);
+    if (family >= R300_FIRST_FAMILY)
+        return r100::MEM_CNTL_R300_CHANNELS.make(bits / 128);
+    return bits == 128 ? r100::MEM_CNTL_R100_128BIT.mask() : 0;
+}
+
 // The IGP's memory is the system's: the system firmware set the board's
 // memory size aside from 256 MiB on and says where in NB_TOM (64 KiB units,
 // the bottom in the low half, the top in the high half).
@@ -80,8 +98,7 @@ void install_defaults(device& d)
     const uint32_t family = d.family();
     r.set(r100::CONFIG_APER_SIZE, d.vram_bytes());
     r.set(r100::MEM_SDRAM_MODE_REG, r100::MEM_SDRAM_DDR.mask());
-    r.set(r100::MEM_CNTL, family >= R300_FIRST_FAMILY ? r100::MEM_CNTL_R300_CHANNELS.make(1)
-                                                      : r100::MEM_CNTL_R100_128BIT.mask());
+    r.set(r100::MEM_CNTL, posted_mem_cntl(family));
     r.set(r100::MC_STATUS, r100::MC_STATUS_R100_IDLE.mask() | r100::MC_STATUS_R300_IDLE.mask());
     // Bus mastering is off until the driver turns it on (PCI boards only:
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
