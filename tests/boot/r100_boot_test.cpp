@@ -8,6 +8,7 @@
 
 #include "tests/boot/error_lines.h"
 #include "asic/r100/regs.h"
+#include "display/legacy_pll_regs.h"
 #include "device/vazodu.h"
 #include "sim/bios/board_bios.h"
 #include "framework/drm/core/drm_device.h"
@@ -15,6 +16,8 @@
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 #include "tests/boot/model_records.h"
+
+extern int vazodu_dynclks;
 
 namespace {
 
@@ -124,5 +127,26 @@ TEST_P(LegacyBoardBoot, VelmorSimRegistersTheDisplay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, LegacyBoardBoot, testing::ValuesIn(BOARDS));
+
+// Each family's own branch of the dynamic clock gating, which the start-up
+// runs when asked: the engine still runs its ring and the monitor stays lit.
+class LegacyClockGatingBoot : public testing::TestWithParam<const char*> {};
+
+TEST_P(LegacyClockGatingBoot, EngineAndDisplayKeepRunning)
+{
+    // The machine starts the driver's option words at their built-in values.
+    session s(*sim::boards::find_board(GetParam()));
+    vazodu_dynclks = 1;
+    expect_accelerated(s);
+    EXPECT_EQ(s.gpu().monitor_signal("vga"), std::string("1024x768@60 vga crtc 0"));
+    // Before R300 the pixel clocks went dynamic with the rest.
+    if (vazodu_get_device(display_drm_device)->family < CHIP_R300) {
+        const uint32_t vclk = s.gpu().get(sim::gpu::space::pll, legacy_pll::VCLK_ECP_CNTL);
+        EXPECT_EQ(vclk & legacy_pll::VCLK_ECP_DYN, legacy_pll::VCLK_ECP_DYN) << std::hex << vclk;
+    }
+}
+
+constexpr const char* GATED_BOARDS[] = {"rv100", "rs100", "rv200", "rs200", "rv250", "rs300", "rv280", "r350"};
+INSTANTIATE_TEST_SUITE_P(Boards, LegacyClockGatingBoot, testing::ValuesIn(GATED_BOARDS));
 
 }  // namespace
