@@ -115,7 +115,10 @@ void mc_init(vazodu_device* rdev)
 int startup(vazodu_device* rdev)
 {
     r100_set_common_regs(rdev);
-    r100_mc_program_with(rdev, {r100_wait_mc_idle, rdev->family > CHIP_RV200, "r100_mc_program"});
+    // On the integrated chips the second AGP base's offset holds the top of
+    // system memory, which the next start-up reads back to place the VRAM.
+    const bool agp_base_2 = rdev->family > CHIP_RV200 && !vazodu_is_igp(rdev);
+    r100_mc_program_with(rdev, {r100_wait_mc_idle, agp_base_2, "r100_mc_program"});
     if (vazodu_dynclks != -1 && vazodu_dynclks != 0)
         vazodu_legacy_set_clock_gating(rdev, 1);
     const bool both_display_clocks = rdev->family == CHIP_RV250 || rdev->family == CHIP_RV280;

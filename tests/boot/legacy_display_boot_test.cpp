@@ -51,6 +51,9 @@ struct legacy_board {
 const legacy_board boards[] = {
     {"r100", "vga", "VGA-1"},
     {"rv350m", "vga", "VGA-1"},
+    // an integrated chip whose VGA socket is on the TV DAC, its pixel PLL's
+    // reference divider in the upper field as on R300
+    {"rs300", "vga", "VGA-1"},
 };
 
 void PrintTo(const legacy_board& c, std::ostream* os)

@@ -46,7 +46,13 @@ TEST_P(R100CheckerProperty, GeneratedStreams)
 INSTANTIATE_TEST_SUITE_P(Boards, R100CheckerProperty,
                          ::testing::Values(board_case{"r100", group::r100, 1}, board_case{"r200", group::r200, 2},
                                            board_case{"r300", group::r300, 3}, board_case{"rv380", group::r300, 4},
-                                           board_case{"rv515", group::r500, 5}),
+                                           board_case{"rv515", group::r500, 5},
+                                           // each family's own board: the integrated ones through their
+                                           // carve-out, the chips without TCL on the R100 checker
+                                           board_case{"rv100", group::r100, 6}, board_case{"rs100", group::r100, 7},
+                                           board_case{"rv200", group::r100, 8}, board_case{"rs200", group::r100, 9},
+                                           board_case{"rv250", group::r200, 10}, board_case{"rs300", group::r200, 11},
+                                           board_case{"rv280", group::r200, 12}, board_case{"r350", group::r300, 13}),
                          [](const ::testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
 
 }  // namespace

@@ -25,6 +25,15 @@ constexpr uint32_t RS600_FAMILY = 18;
 constexpr uint32_t RV515_FIRST_FAMILY = 21;
 constexpr uint32_t RS400_LAST_FAMILY = 17;
 
+// The integrated chips of the generation: RS100, RS200, RS300 and the RS400
+// group.
+bool integrated(uint32_t family)
+{
+    constexpr uint32_t RS100 = 2, RS200 = 4, RS300 = 7;
+    return family == RS100 || family == RS200 || family == RS300
+           || (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY);
+}
+
 // The quad pipes each chip of the R420 and RS400 groups was built with; the
 // later families have one unless their own blocks say otherwise.
 uint32_t quad_pipes(uint32_t family)
@@ -32,6 +41,24 @@ uint32_t quad_pipes(uint32_t family)
     constexpr uint32_t PIPES[] = {4, 4, 2, 1, 1};   // families 13 to 17
     const uint32_t i = family - R420_FIRST_FAMILY;
     return i < std::size(PIPES) ? PIPES[i] : 1;
+}
+
+// The memory bus each chip was built with, in bits (families 0 to 12; the
+// later ones are 128 bits wide unless their own blocks say otherwise).
+uint32_t memory_bus_bits(uint32_t family)
+{
+    constexpr uint32_t BITS[] = {128, 64, 64, 128, 64, 128, 128, 128, 128, 256, 256, 128, 128};
+    return family < std::size(BITS) ? BITS[family] : 128;
+}
+
+// The R300 group's channel field says 64, 128 or 256 bits (0, 1, 2); the
+// chips before it flag a 128-bit bus.
+uint32_t posted_mem_cntl(uint32_t family)
+{
+    const uint32_t bits = memory_bus_bits(family);
+    if (family >= R300_FIRST_FAMILY)
+        return r100::MEM_CNTL_R300_CHANNELS.make(bits / 128);
+    return bits == 128 ? r100::MEM_CNTL_R100_128BIT.mask() : 0;
 }
 
 // The IGP's memory is the system's: the system firmware set the board's
@@ -71,8 +98,7 @@ void install_defaults(device& d)
     const uint32_t family = d.family();
     r.set(r100::CONFIG_APER_SIZE, d.vram_bytes());
     r.set(r100::MEM_SDRAM_MODE_REG, r100::MEM_SDRAM_DDR.mask());
-    r.set(r100::MEM_CNTL, family >= R300_FIRST_FAMILY ? r100::MEM_CNTL_R300_CHANNELS.make(1)
-                                                      : r100::MEM_CNTL_R100_128BIT.mask());
+    r.set(r100::MEM_CNTL, posted_mem_cntl(family));
     r.set(r100::MC_STATUS, r100::MC_STATUS_R100_IDLE.mask() | r100::MC_STATUS_R300_IDLE.mask());
     // Bus mastering is off until the driver turns it on (PCI boards only:
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
@@ -80,8 +106,8 @@ void install_defaults(device& d)
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
     if (family >= R420_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
         r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
-    if (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
-        r.set(rs400::NB_TOM, igp_top_of_memory(d.vram_bytes()));
+    if (integrated(family))
+        r.set(r100::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
     r.set(space::pll, r100::PLL_SCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
     r.set(space::pll, PLL_MCLK_CNTL, POSTED_SRC_SEL_UNDIVIDED);
