@@ -19,7 +19,10 @@ using namespace combios;
 constexpr uint32_t LAST_LEGACY_FAMILY = 17;
 constexpr uint32_t FAMILY_R100 = 0;
 constexpr uint32_t FAMILY_R200 = 5;
+constexpr uint32_t FAMILY_RS300 = 7;
 constexpr uint32_t FAMILY_R300 = 9;
+constexpr uint32_t FAMILY_RS400 = 16;
+constexpr uint32_t FAMILY_RS480 = 17;
 constexpr uint32_t FAMILY_RV350 = 11;
 constexpr uint32_t MiB = 1u << 20;
 constexpr uint8_t TV_SIGNATURE = 'T';
@@ -267,7 +270,10 @@ bool tv_output(const boards::board_output& o)
 uint16_t output_entry(const boards::board& b, const boards::board_output& o)
 {
     const uint8_t encoder = static_cast<uint8_t>(o.encoder_id & 0xFF);
-    const bool second_dac = encoder == boards::ENCODER_DAC2;
+    // The integrated RS300, RS400 and RS480 have no primary DAC: their BIOS
+    // names the TV DAC, which drives their VGA socket, the first DAC.
+    const bool tv_dac_first = b.family == FAMILY_RS300 || b.family == FAMILY_RS400 || b.family == FAMILY_RS480;
+    const bool second_dac = encoder == boards::ENCODER_DAC2 && !tv_dac_first;
     // The TMDS select names the external transmitter and its hot-plug pin.
     const bool external_tmds = encoder != boards::ENCODER_TMDS1;
     switch (o.connector_type) {

@@ -1,6 +1,6 @@
-// The RS400 group on a test board with a legacy BIOS: its memory placed where
-// the northbridge says, the northbridge's index pair, and the IGP GART judged
-// by what the model's engines reach through it.
+// The RS400 group on the rs400 board with its legacy BIOS: its memory placed
+// where the northbridge says, the northbridge's index pair, and the IGP GART
+// judged by what the model's engines reach through it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,7 +14,7 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/asic/r100_session.h"
-#include "tests/asic/rs400_board.h"
+#include "sim/boards/board.h"
 #include "sim/gpu/r100/knobs.h"
 #include "tools/runner/session.h"
 
@@ -27,7 +27,7 @@ class RS400 : public testing::Test {
 protected:
     void SetUp() override
     {
-        s = std::make_unique<runner::session>(rs400_test::RS400_BOARD);
+        s = std::make_unique<runner::session>(*sim::boards::find_board("rs400"));
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
@@ -210,7 +210,7 @@ TEST_F(RS400, GttSizes)
 // without acceleration; the GART is torn down again and the init succeeds.
 TEST(RS400BrokenMicrocode, DisplayWithoutAcceleration)
 {
-    runner::session s(rs400_test::RS400_BOARD);
+    runner::session s(*sim::boards::find_board("rs400"));
     sim::gpu::r100_corrupt_microcode(s.gpu(), true);
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
     const std::string log = s.log_text();

@@ -51,6 +51,7 @@ struct legacy_board {
 const legacy_board boards[] = {
     {"r100", "vga", "VGA-1"},
     {"rv350m", "vga", "VGA-1"},
+    {"rs400", "vga", "VGA-1"},   // the TV DAC on the VGA socket
 };
 
 void PrintTo(const legacy_board& c, std::ostream* os)
