@@ -254,6 +254,12 @@ combios::ddc_kind legacy_ddc_kind(int8_t ddc_line)
 
 namespace {
 
+// The integrated chips with a legacy BIOS (RS300, RS400, RS480).
+bool integrated(const boards::board& b)
+{
+    return b.family == FAMILY_RS300 || b.family == FAMILY_RS400 || b.family == FAMILY_RS480;
+}
+
 bool mobile(const boards::board& b)
 {
     return std::any_of(b.outputs.begin(), b.outputs.end(),
@@ -270,10 +276,9 @@ bool tv_output(const boards::board_output& o)
 uint16_t output_entry(const boards::board& b, const boards::board_output& o)
 {
     const uint8_t encoder = static_cast<uint8_t>(o.encoder_id & 0xFF);
-    // The integrated RS300, RS400 and RS480 have no primary DAC: their BIOS
-    // names the TV DAC, which drives their VGA socket, the first DAC.
-    const bool tv_dac_first = b.family == FAMILY_RS300 || b.family == FAMILY_RS400 || b.family == FAMILY_RS480;
-    const bool second_dac = encoder == boards::ENCODER_DAC2 && !tv_dac_first;
+    // The integrated chips have no primary DAC: their BIOS names the TV DAC,
+    // which drives their VGA socket, the first DAC.
+    const bool second_dac = encoder == boards::ENCODER_DAC2 && !integrated(b);
     // The TMDS select names the external transmitter and its hot-plug pin.
     const bool external_tmds = encoder != boards::ENCODER_TMDS1;
     switch (o.connector_type) {
@@ -310,6 +315,9 @@ void add_memory(combios_rom& rom, const boards::board& b)
     } else {
         rom.table(MEM_CONFIG, memory_size_table(static_cast<uint8_t>(std::min<uint32_t>(mib, 0xFF))));
     }
+    // An integrated chip's memory is the system's alone: no sideport.
+    if (integrated(b))
+        rom.table(INTEGRATED_SYSTEM_INFO, integrated_system_table(0));
     if (mobile(b)) {
         rom.table(MISC_INFO, misc_info_table(1));
         rom.table(DETECTED_MEM, detected_memory_table(1, 0, static_cast<uint16_t>(mib)));
