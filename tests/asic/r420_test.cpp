@@ -10,6 +10,8 @@
 #include "device/asic.h"
 #include "device/mmio_regs.h"
 #include "host/pci.h"
+#include "display/legacy_bios.h"
+#include "sim/gpu/legacy_memory.h"
 #include "sim/gpu/registers.h"
 #include "tests/asic/r100_session.h"
 
@@ -170,5 +172,32 @@ INSTANTIATE_TEST_SUITE_P(Boards, R420Group,
                          testing::Values(group_board{"r420", 4, 0x1F, true, true},
                                          group_board{"r423", 4, 0x1F, false, false},
                                          group_board{"rv410", 2, 0x17, false, false}));
+
+}  // namespace
+
+namespace {
+
+// A legacy board of the R420 and RS400 groups nobody posted: its own BIOS
+// tables post it during the bring-up, and it comes up accelerated.
+class UnpostedLegacyBoard : public r100_test::booted_legacy, public ::testing::TestWithParam<const char*> {
+protected:
+    void before_load(sim::gpu::device& gpu) override
+    {
+        sim::gpu::legacy_memory* memory = gpu.find_part<sim::gpu::legacy_memory>();
+        ASSERT_NE(memory, nullptr);
+        memory->set_unposted(gpu, true);
+    }
+};
+
+TEST_P(UnpostedLegacyBoard, IsPostedByItsBios)
+{
+    boot(GetParam());
+    EXPECT_TRUE(vazodu_card_posted(rdev)) << log();
+    EXPECT_EQ(gpu().get(vazodu_regs::CONFIG_MEMSIZE), s->installed().vram_bytes) << log();
+    EXPECT_TRUE(rdev->accel_working) << log();
+    EXPECT_TRUE(s->display_registered()) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UnpostedLegacyBoard, testing::Values("r420", "rv410", "rs400", "rs480"));
 
 }  // namespace
