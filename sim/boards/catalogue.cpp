@@ -52,6 +52,8 @@ constexpr board_output rv350m_outputs[] = {
 constexpr board_output igp_legacy_outputs[] = {
     {"vga", DRM_MODE_CONNECTOR_VGA, connector_object(CONNECTOR_VGA), encoder_object(ENCODER_DAC2),
      DEVICE_CRT1, 0, NONE, NONE, VGA_MONITOR},
+    {"dvi", DRM_MODE_CONNECTOR_DVID, connector_object(CONNECTOR_DVI_D), encoder_object(ENCODER_DVO1),
+     DEVICE_DFP1, 1, NONE, NONE, EMPTY},
 };
 // A notebook on such a chip: its panel and the VGA socket.
 constexpr board_output rs480_outputs[] = {

@@ -82,6 +82,7 @@ TEST_P(LegacyBoardBoot, VelmorSimRegistersTheDisplay)
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, LegacyBoardBoot, testing::ValuesIn(BOARDS));
+INSTANTIATE_TEST_SUITE_P(Boards, LegacyBoardBoot, testing::ValuesIn(BOARDS),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
