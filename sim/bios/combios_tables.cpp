@@ -23,6 +23,7 @@ constexpr uint32_t FAMILY_RS300 = 7;
 constexpr uint32_t FAMILY_R300 = 9;
 constexpr uint32_t FAMILY_RS400 = 16;
 constexpr uint32_t FAMILY_RS480 = 17;
+constexpr uint8_t MONID_PADS_ENTRY = 0x88;   // the i2c info table's entry of the monitor-id pads
 constexpr uint32_t FAMILY_RV350 = 11;
 constexpr uint32_t MiB = 1u << 20;
 constexpr uint8_t TV_SIGNATURE = 'T';
@@ -360,6 +361,13 @@ void add_outputs(combios_rom& rom, const boards::board& b)
     rom.table(CRT_INFO, b.family == FAMILY_R100 ? crt_info_table(1, {8, 8}, {0, 0}) : crt_info_table(2, {7, 9}, {6, 8}));
     rom.table(PLL_INFO, pll_info_table({.revision = static_cast<int8_t>(b.family == FAMILY_R100 ? 9 : 11)}));
 
+    // The integrated chips' monitor-id bus is the LCD pad set: the bits its
+    // clock and data use there (a DVO transmitter listens on it).
+    if (integrated(b)) {
+        const i2c_info_entry monid[] = {{MONID_PADS_ENTRY, static_cast<uint8_t>(ddc::LEGACY_PAD_CLK.shift),
+                                         static_cast<uint8_t>(ddc::LEGACY_PAD_DATA.shift)}};
+        rom.table(I2C_INFO, i2c_info_table(monid));
+    }
     const bool dfp = std::any_of(b.outputs.begin(), b.outputs.end(), [](const boards::board_output& o) {
         return o.connector_type == DRM_MODE_CONNECTOR_DVII || o.connector_type == DRM_MODE_CONNECTOR_DVID;
     });

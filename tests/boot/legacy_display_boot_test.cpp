@@ -34,6 +34,7 @@
 #include "platform/core.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/display_buses.h"
+#include "sim/gpu/dvo_transmitter.h"
 #include "tests/boot/display_board.h"
 
 namespace {
@@ -406,8 +407,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, LegacyNotebookSecondCrtc, testing::ValuesIn(se
                          });
 
 // The integrated RS400's DVI socket hangs on the DVO port through an external
-// transmitter: a digital monitor there, with the VGA socket empty, takes the
-// desktop from CRTC 0.
+// transmitter on the monitor-id pads: a digital monitor there, with the VGA
+// socket empty, takes the desktop from CRTC 0 once the driver has powered the
+// transmitter up over i2c.
 TEST(LegacyIgpBoot, DviThroughTheDvoPort)
 {
     display_board b("rs400", "-l /boot.log", {}, [](runner::session& s) {
@@ -423,6 +425,18 @@ TEST(LegacyIgpBoot, DviThroughTheDvoPort)
     EXPECT_EQ(connector->name, std::string("DVI-D-1"));
     EXPECT_EQ(b.gpu().monitor_signal("dvi"), std::string("1024x768@60 dvi crtc 0"));
     EXPECT_EQ(b.gpu().monitor_signal("vga"), std::string("none"));
+    sim::gpu::dvo_transmitter* transmitter = b.gpu().find_part<sim::gpu::dvo_transmitter>();
+    ASSERT_NE(transmitter, nullptr);
+    EXPECT_TRUE(transmitter->powered());
+    // Powered down, it passes nothing on.
+    {
+        auto lock = b.gpu().model_lock();
+        ASSERT_TRUE(transmitter->start(sim::gpu::dvo_transmitter::ADDRESS, false));
+        transmitter->write_byte(sim::gpu::dvo_transmitter::CONTROL);
+        transmitter->write_byte(transmitter->reg(sim::gpu::dvo_transmitter::CONTROL) & ~1u);
+        transmitter->stop();
+    }
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), std::string("no signal"));
 }
 
 }  // namespace
