@@ -19,7 +19,11 @@ using namespace combios;
 constexpr uint32_t LAST_LEGACY_FAMILY = 17;
 constexpr uint32_t FAMILY_R100 = 0;
 constexpr uint32_t FAMILY_R200 = 5;
+constexpr uint32_t FAMILY_RS300 = 7;
 constexpr uint32_t FAMILY_R300 = 9;
+constexpr uint32_t FAMILY_RS400 = 16;
+constexpr uint32_t FAMILY_RS480 = 17;
+constexpr uint8_t MONID_PADS_ENTRY = 0x88;   // the i2c info table's entry of the monitor-id pads
 constexpr uint32_t FAMILY_RV350 = 11;
 constexpr uint32_t MiB = 1u << 20;
 constexpr uint8_t TV_SIGNATURE = 'T';
@@ -251,6 +255,12 @@ combios::ddc_kind legacy_ddc_kind(int8_t ddc_line)
 
 namespace {
 
+// The integrated chips with a legacy BIOS (RS300, RS400, RS480).
+bool integrated(const boards::board& b)
+{
+    return b.family == FAMILY_RS300 || b.family == FAMILY_RS400 || b.family == FAMILY_RS480;
+}
+
 bool mobile(const boards::board& b)
 {
     return std::any_of(b.outputs.begin(), b.outputs.end(),
@@ -267,7 +277,9 @@ bool tv_output(const boards::board_output& o)
 uint16_t output_entry(const boards::board& b, const boards::board_output& o)
 {
     const uint8_t encoder = static_cast<uint8_t>(o.encoder_id & 0xFF);
-    const bool second_dac = encoder == boards::ENCODER_DAC2;
+    // The integrated chips have no primary DAC: their BIOS names the TV DAC,
+    // which drives their VGA socket, the first DAC.
+    const bool second_dac = encoder == boards::ENCODER_DAC2 && !integrated(b);
     // The TMDS select names the external transmitter and its hot-plug pin.
     const bool external_tmds = encoder != boards::ENCODER_TMDS1;
     switch (o.connector_type) {
@@ -304,6 +316,9 @@ void add_memory(combios_rom& rom, const boards::board& b)
     } else {
         rom.table(MEM_CONFIG, memory_size_table(static_cast<uint8_t>(std::min<uint32_t>(mib, 0xFF))));
     }
+    // An integrated chip's memory is the system's alone: no sideport.
+    if (integrated(b))
+        rom.table(INTEGRATED_SYSTEM_INFO, integrated_system_table(0));
     if (mobile(b)) {
         rom.table(MISC_INFO, misc_info_table(1));
         rom.table(DETECTED_MEM, detected_memory_table(1, 0, static_cast<uint16_t>(mib)));
@@ -346,6 +361,13 @@ void add_outputs(combios_rom& rom, const boards::board& b)
     rom.table(CRT_INFO, b.family == FAMILY_R100 ? crt_info_table(1, {8, 8}, {0, 0}) : crt_info_table(2, {7, 9}, {6, 8}));
     rom.table(PLL_INFO, pll_info_table({.revision = static_cast<int8_t>(b.family == FAMILY_R100 ? 9 : 11)}));
 
+    // The integrated chips' monitor-id bus is the LCD pad set: the bits its
+    // clock and data use there (a DVO transmitter listens on it).
+    if (integrated(b)) {
+        const i2c_info_entry monid[] = {{MONID_PADS_ENTRY, static_cast<uint8_t>(ddc::LEGACY_PAD_CLK.shift),
+                                         static_cast<uint8_t>(ddc::LEGACY_PAD_DATA.shift)}};
+        rom.table(I2C_INFO, i2c_info_table(monid));
+    }
     const bool dfp = std::any_of(b.outputs.begin(), b.outputs.end(), [](const boards::board_output& o) {
         return o.connector_type == DRM_MODE_CONNECTOR_DVII || o.connector_type == DRM_MODE_CONNECTOR_DVID;
     });

@@ -9,6 +9,7 @@
 #include "sim/bios/combios_tables.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/display_buses.h"
+#include "sim/gpu/dvo_transmitter.h"
 #include "sim/gpu/legacy_memory.h"
 #include "sim/host/machine.h"
 
@@ -65,6 +66,11 @@ void wire_outputs(gpu::device& gpu)
         // A panel is built in: its EDID's EEPROM sits on the line for good.
         if (c.load == gpu::output_load::panel && !c.edid.empty())
             line.attach(buses.keep(std::make_unique<edid_eeprom>(c.edid)));
+        // A DVO socket's transmitter listens on the pad set the legacy
+        // integrated chips' BIOS names for it (their monitor-id bus).
+        if ((c.encoder_id & 0xFF) == ENCODER_DVO1 && !gpu.find_part<gpu::dvo_transmitter>()
+            && gpu::LEGACY_LCD_PAD_LINE < buses.line_count())
+            buses.line(gpu::LEGACY_LCD_PAD_LINE).attach(gpu.add_part(std::make_unique<gpu::dvo_transmitter>()));
         if (c.dp && c.aux_channel >= 0) {
             const auto channel = static_cast<uint32_t>(c.aux_channel);
             auto rewire = [&buses, &line, channel](gpu::display_output& out) {

@@ -10,6 +10,7 @@
 #include "display/legacy_cursor_regs.h"
 #include "display/legacy_display_regs.h"
 #include "sim/gpu/device.h"
+#include "sim/gpu/dvo_transmitter.h"
 #include "sim/gpu/display_buses.h"
 #include "sim/gpu/raster.h"
 #include "sim/host/device_model.h"
@@ -604,6 +605,10 @@ std::optional<output_route> legacy_route_of(device& d, const display_output& o)
     case DVO1: {
         const uint32_t fp2 = r.get(FP2_GEN_CNTL);
         if (!(fp2 & FP2_ON) || !(fp2 & FP2_DVO_EN) || (fp2 & FP2_BLANK_EN))
+            return std::nullopt;
+        // The port's picture reaches the socket through the board's
+        // transmitter, which passes it only while powered up.
+        if (const dvo_transmitter* t = d.find_part<dvo_transmitter>(); t && !t->powered())
             return std::nullopt;
         const uint32_t crtc = newer ? (FP2_SOURCE_SEL.get(fp2) == 1 ? 1 : 0) : (fp2 & FP2_SRC_SEL_CRTC2 ? 1 : 0);
         return output_route{crtc, "dvi", -1};

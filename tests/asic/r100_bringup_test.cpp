@@ -90,7 +90,7 @@ TEST_P(R100BrokenMicrocode, DisplayWithoutAcceleration)
     EXPECT_TRUE(s->display_registered());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, R100BrokenMicrocode, testing::Values("r100", "r300", "r420"));
+INSTANTIATE_TEST_SUITE_P(Boards, R100BrokenMicrocode, testing::Values("r100", "r300", "r423"));
 
 using R100Sizing = booted_board;
 

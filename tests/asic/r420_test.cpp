@@ -1,4 +1,4 @@
-// The R420 group on the r420 board: the quad-pipe configuration from the
+// The R420 group on the r423 board: the quad-pipe configuration from the
 // chip's strap, the memory controller's index pair, the CP's resync after
 // start-up and the power profiles, judged by what the model holds.
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include "device/asic.h"
 #include "device/mmio_regs.h"
 #include "host/pci.h"
+#include "display/legacy_bios.h"
+#include "sim/gpu/legacy_memory.h"
+#include "sim/gpu/registers.h"
 #include "tests/asic/r100_session.h"
 
 namespace {
@@ -128,6 +131,73 @@ TEST_P(R420, PowerProfiles)
     rdev->asic->pm.init_profile(rdev);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, R420, testing::Values("r420"));
+INSTANTIATE_TEST_SUITE_P(Boards, R420, testing::Values("r423"));
+
+// Each chip of the group on its own board: the pipes it was built with,
+// R420's own clock forcing and bus mastering, the GART of its bus.
+struct group_board {
+    const char* board;
+    uint32_t pipes;
+    uint32_t tile_config;
+    bool forces_px_tx;
+    bool pci;
+};
+
+void PrintTo(const group_board& c, std::ostream* os) { *os << c.board; }
+
+class R420Group : public r100_test::booted_legacy, public ::testing::TestWithParam<group_board> {
+protected:
+    void SetUp() override { boot(GetParam().board); }
+};
+
+TEST_P(R420Group, BringUpOfTheChip)
+{
+    const group_board& c = GetParam();
+    ASSERT_TRUE(rdev->accel_working) << log();
+    EXPECT_EQ(rdev->num_gb_pipes, c.pipes);
+    EXPECT_EQ(rdev->num_z_pipes, 1u);
+    EXPECT_EQ(gpu().get(r100::GB_TILE_CONFIG), c.tile_config);
+    EXPECT_EQ(gpu().get(r420::SU_REG_DEST), (1u << c.pipes) - 1);
+    const uint32_t sclk = gpu().get(sim::gpu::space::pll, r100::PLL_SCLK_CNTL);
+    EXPECT_EQ(sclk & r100::SCLK_FORCE_CP_VIP, r100::SCLK_FORCE_CP_VIP);
+    EXPECT_EQ((sclk & r420::SCLK_FORCE_PX_TX) == r420::SCLK_FORCE_PX_TX, c.forces_px_tx);
+    // On PCI Express the PCIE index pair sits where BUS_CNTL is.
+    if (c.pci)
+        EXPECT_FALSE(gpu().get(r100::BUS_CNTL) & r100::BUS_MASTER_DIS.mask()) << "bus mastering on";
+    EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCI), c.pci);
+    EXPECT_TRUE(rdev->gart.ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R420Group,
+                         testing::Values(group_board{"r420", 4, 0x1F, true, true},
+                                         group_board{"r423", 4, 0x1F, false, false},
+                                         group_board{"rv410", 2, 0x17, false, false}));
+
+}  // namespace
+
+namespace {
+
+// A legacy board of the R420 and RS400 groups nobody posted: its own BIOS
+// tables post it during the bring-up, and it comes up accelerated.
+class UnpostedLegacyBoard : public r100_test::booted_legacy, public ::testing::TestWithParam<const char*> {
+protected:
+    void before_load(sim::gpu::device& gpu) override
+    {
+        sim::gpu::legacy_memory* memory = gpu.find_part<sim::gpu::legacy_memory>();
+        ASSERT_NE(memory, nullptr);
+        memory->set_unposted(gpu, true);
+    }
+};
+
+TEST_P(UnpostedLegacyBoard, IsPostedByItsBios)
+{
+    boot(GetParam());
+    EXPECT_TRUE(vazodu_card_posted(rdev)) << log();
+    EXPECT_EQ(gpu().get(vazodu_regs::CONFIG_MEMSIZE), s->installed().vram_bytes) << log();
+    EXPECT_TRUE(rdev->accel_working) << log();
+    EXPECT_TRUE(s->display_registered()) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UnpostedLegacyBoard, testing::Values("r420", "rv410", "rs400", "rs480"));
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The RS400 group on a test board with a legacy BIOS: its memory placed where
-// the northbridge says, the northbridge's index pair, and the IGP GART judged
-// by what the model's engines reach through it.
+// The RS400 group on the rs400 board with its legacy BIOS: its memory placed
+// where the northbridge says, the northbridge's index pair, and the IGP GART
+// judged by what the model's engines reach through it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,7 +14,9 @@
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/asic/r100_session.h"
-#include "tests/asic/rs400_board.h"
+#include "display/combios/combios_layout.h"
+#include "sim/bios/combios_tables.h"
+#include "sim/boards/board.h"
 #include "sim/gpu/r100/knobs.h"
 #include "tools/runner/session.h"
 
@@ -27,7 +29,7 @@ class RS400 : public testing::Test {
 protected:
     void SetUp() override
     {
-        s = std::make_unique<runner::session>(rs400_test::RS400_BOARD);
+        s = std::make_unique<runner::session>(*sim::boards::find_board("rs400"));
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
@@ -210,7 +212,7 @@ TEST_F(RS400, GttSizes)
 // without acceleration; the GART is torn down again and the init succeeds.
 TEST(RS400BrokenMicrocode, DisplayWithoutAcceleration)
 {
-    runner::session s(rs400_test::RS400_BOARD);
+    runner::session s(*sim::boards::find_board("rs400"));
     sim::gpu::r100_corrupt_microcode(s.gpu(), true);
     ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
     const std::string log = s.log_text();
@@ -221,6 +223,32 @@ TEST(RS400BrokenMicrocode, DisplayWithoutAcceleration)
     EXPECT_FALSE(rdev->gart.ready);
     EXPECT_EQ(s.gpu().get(sim::gpu::space::mc, rs400::AGP_ADDRESS_SPACE_SIZE), 0u) << "the GART is off";
     EXPECT_TRUE(s.display_registered());
+}
+
+// Sideport memory is the integrated system table's to declare, on RS480
+// alone: RS400 never has it, and the boards' own tables declare none.
+TEST(RS400Group, SideportFromTheIntegratedSystemTable)
+{
+    struct sideport_case {
+        const char* board;
+        int sideport;   // the table's word; -1 the board's own BIOS
+        bool enabled;
+    } const cases[] = {{"rs480", -1, false}, {"rs480", 1, true}, {"rs400", 1, false}};
+    for (const sideport_case& c : cases) {
+        const sim::boards::board& b = *sim::boards::find_board(c.board);
+        runner::session s(b);
+        if (c.sideport >= 0)
+            s.gpu().set_rom(sim::bios::board_combios_rom(b)
+                                .table(combios::INTEGRATED_SYSTEM_INFO,
+                                       sim::bios::integrated_system_table(static_cast<uint16_t>(c.sideport)))
+                                .build()
+                                .bytes);
+        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_EQ(rdev->mc.igp_sideport_enabled, c.enabled) << c.board << " " << c.sideport;
+        EXPECT_TRUE(rdev->accel_working) << c.board << " " << c.sideport << "\n" << s.log_text();
+    }
 }
 
 }  // namespace

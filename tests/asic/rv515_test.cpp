@@ -192,9 +192,7 @@ TEST_F(Rv515, TvScalerSetLandsInEachCrtc)
 // layout with acceleration.
 TEST_F(Rv515, UnpostedR520IsPostedByItsBios)
 {
-    sim::boards::board b = *sim::boards::find_board("rv515");
-    b.family = 22;
-    b.device_id = 0x7100;
+    const sim::boards::board& b = *sim::boards::find_board("r520");
     boot(b, true);
     EXPECT_EQ(gpu().get(CONFIG_MEMSIZE), b.vram_bytes) << "posted\n" << log();
     EXPECT_EQ(rdev->family, uint32_t(CHIP_R520));
@@ -205,5 +203,47 @@ TEST_F(Rv515, UnpostedR520IsPostedByItsBios)
     for (const char* bad : {"Expecting", "Disabling GPU acceleration", "ring test failed", "ib test failed"})
         EXPECT_FALSE(contains(log(), bad)) << bad << "\n" << log();
 }
+
+// Each chip of the R520 group on its own board: the group's MC layout, the
+// quad pipes the chip was built with in the tiling, the setup unit and the
+// engine clock's pipe bits, and RV530's second Z pipe with all its pipes on.
+struct r520_board {
+    const char* board;
+    uint32_t family;
+    uint32_t pipes;
+    uint32_t tile_config;
+    uint32_t z_pipes;
+};
+
+void PrintTo(const r520_board& c, std::ostream* os) { *os << c.board; }
+
+class R520Group : public Rv515, public ::testing::WithParamInterface<r520_board> {};
+
+TEST_P(R520Group, BringUpOfTheChip)
+{
+    const r520_board& c = GetParam();
+    boot(c.board);
+    ASSERT_TRUE(rdev->accel_working) << log();
+    EXPECT_EQ(rdev->family, c.family);
+    EXPECT_EQ(rdev->mc.vram_width, 128u);
+    EXPECT_EQ(mc(R520_MC.fb_location), (uint32_t(rdev->mc.vram_end) & 0xFFFF0000) | uint32_t(rdev->mc.vram_start >> 16));
+    EXPECT_EQ(mc(R520_MC.agp_location), MC_AGP_LOCATION_NONE);
+    EXPECT_EQ(rdev->num_gb_pipes, c.pipes);
+    EXPECT_EQ(rdev->num_z_pipes, c.z_pipes);
+    EXPECT_EQ(gpu().get(r100::GB_TILE_CONFIG), c.tile_config);
+    EXPECT_EQ(gpu().get(SU_REG_DEST), (1u << c.pipes) - 1);
+    EXPECT_EQ(SCLK_PIPE_ENABLES.get(gpu().get(space::pll, PLL_SCLK_PIPE_CNTL)), (1u << c.pipes) - 1);
+    EXPECT_EQ(gpu().get(GB_PIPE_SELECT2) == GB_PIPE_SELECT2_ALL, c.family == CHIP_RV530);
+    for (const uint32_t reg : PLL_CLOCK_STARTUP)
+        EXPECT_TRUE(gpu().get(space::pll, reg) & PLL_CLOCK_ON) << "PLL register " << reg;
+    EXPECT_EQ(gpu().monitor_signal("dvi"), "1024x768@60 dvi crtc 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, R520Group,
+                         testing::Values(r520_board{"r520", CHIP_R520, 4, 0x1F, 1},
+                                         r520_board{"rv530", CHIP_RV530, 1, 0x11, 2},
+                                         r520_board{"rv560", CHIP_RV560, 2, 0x17, 1},
+                                         r520_board{"rv570", CHIP_RV570, 3, 0x1D, 1},
+                                         r520_board{"r580", CHIP_R580, 4, 0x1F, 1}));
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "platform/core.h"
 #include "sim/boards/board.h"
 #include "sim/gpu/display_buses.h"
+#include "sim/gpu/dvo_transmitter.h"
 #include "tests/boot/display_board.h"
 
 namespace {
@@ -54,6 +55,7 @@ const legacy_board boards[] = {
     // an integrated chip whose VGA socket is on the TV DAC, its pixel PLL's
     // reference divider in the upper field as on R300
     {"rs300", "vga", "VGA-1"},
+    {"rs400", "vga", "VGA-1"},   // the TV DAC on the VGA socket
 };
 
 void PrintTo(const legacy_board& c, std::ostream* os)
@@ -370,6 +372,7 @@ TEST(LegacyNotebookBoot, PanelTakesSmallerModesThroughTheScaler)
 }
 
 struct second_crtc_case {
+    const char* board;
     const char* connector;
     const char* output;
     int width, height;
@@ -377,13 +380,14 @@ struct second_crtc_case {
 };
 
 const second_crtc_case second_crtc_cases[] = {
-    {"VGA-1", "vga", 800, 600, "800x600@60 vga crtc 1"},
-    {"SVIDEO-1", "tv", 800, 600, "800x600@60 tv crtc 1"},
+    {"rv350m", "VGA-1", "vga", 800, 600, "800x600@60 vga crtc 1"},
+    {"rv350m", "SVIDEO-1", "tv", 800, 600, "800x600@60 tv crtc 1"},
+    {"rs480", "VGA-1", "vga", 800, 600, "800x600@60 vga crtc 1"},   // the TV DAC on the VGA socket
 };
 
 void PrintTo(const second_crtc_case& c, std::ostream* os)
 {
-    *os << c.connector;
+    *os << c.board << " " << c.connector;
 }
 
 class LegacyNotebookSecondCrtc : public testing::TestWithParam<second_crtc_case> {};
@@ -392,7 +396,7 @@ class LegacyNotebookSecondCrtc : public testing::TestWithParam<second_crtc_case>
 TEST_P(LegacyNotebookSecondCrtc, DrivesItsOutputBesideThePanel)
 {
     const second_crtc_case& c = GetParam();
-    display_board b("rv350m");
+    display_board b(c.board);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     ASSERT_EQ(light(b, 0, "LVDS-1", 1024, 768), 0) << b.log();
     ASSERT_EQ(light(b, 1, c.connector, c.width, c.height), 0) << b.log();
@@ -402,7 +406,40 @@ TEST_P(LegacyNotebookSecondCrtc, DrivesItsOutputBesideThePanel)
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LegacyNotebookSecondCrtc, testing::ValuesIn(second_crtc_cases),
                          [](const testing::TestParamInfo<second_crtc_case>& info) {
-                             return std::string(info.param.output);
+                             return std::string(info.param.board) + "_" + info.param.output;
                          });
+
+// The integrated RS400's DVI socket hangs on the DVO port through an external
+// transmitter on the monitor-id pads: a digital monitor there, with the VGA
+// socket empty, takes the desktop from CRTC 0 once the driver has powered the
+// transmitter up over i2c.
+TEST(LegacyIgpBoot, DviThroughTheDvoPort)
+{
+    display_board b("rs400", "-l /boot.log", {}, [](runner::session& s) {
+        ASSERT_TRUE(s.gpu().unplug_monitor("vga"));
+        ASSERT_TRUE(s.gpu().plug_monitor("dvi", sim::boards::monitor_edid(
+                                                    {sim::boards::monitor_kind::ddc, sim::boards::edid_kind::digital,
+                                                     "VELMOR DVI"})));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(error_lines(b.log()), "");
+    auto* connector = static_cast<drm_connector*>(b.m().display().connector);
+    ASSERT_NE(connector, nullptr);
+    EXPECT_EQ(connector->name, std::string("DVI-D-1"));
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), std::string("1024x768@60 dvi crtc 0"));
+    EXPECT_EQ(b.gpu().monitor_signal("vga"), std::string("none"));
+    sim::gpu::dvo_transmitter* transmitter = b.gpu().find_part<sim::gpu::dvo_transmitter>();
+    ASSERT_NE(transmitter, nullptr);
+    EXPECT_TRUE(transmitter->powered());
+    // Powered down, it passes nothing on.
+    {
+        auto lock = b.gpu().model_lock();
+        ASSERT_TRUE(transmitter->start(sim::gpu::dvo_transmitter::ADDRESS, false));
+        transmitter->write_byte(sim::gpu::dvo_transmitter::CONTROL);
+        transmitter->write_byte(transmitter->reg(sim::gpu::dvo_transmitter::CONTROL) & ~1u);
+        transmitter->stop();
+    }
+    EXPECT_EQ(b.gpu().monitor_signal("dvi"), std::string("no signal"));
+}
 
 }  // namespace

@@ -32,7 +32,7 @@ void PrintTo(const mode_board& c, std::ostream* os) { *os << c.board; }
 // One board per display generation: the legacy CRTCs behind an ATOM BIOS,
 // the display blocks of families 18-26, R600, DCE3, DCE3.2, DCE4, DCE6, DCE8.
 const mode_board mode_boards[] = {
-    {"r420", "vga", {}},
+    {"r423", "vga", {}},
     {"rv515", "dvi", {}},
     {"r600", "dvi", {}},
     {"rs780", "vga", {}},
@@ -218,7 +218,7 @@ void PrintTo(const interlace_case& c, std::ostream* os) { *os << c.board; }
 // A CRT's interlace-only 1024x768 (44.9 MHz over 1264x817: 43.5 frames, 87
 // fields a second) and a TV's 1440x576i, on each display generation.
 const interlace_case interlace_cases[] = {
-    {"r420", "vga", nullptr, "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
+    {"r423", "vga", nullptr, "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
     {"rv515", "vga", "dvi", "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
     {"r600", "vga", "dvi", "analog-f7d9139346ac.bin", {1024, 768, 32, 86}, "1024x768@87i"},
     {"rs780", "hdmi", "vga", "digital-1c350baab4eb.bin", {1440, 576, 32, 50}, "1440x576@50i"},
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, InterlacedMode, testing::ValuesIn(interlace_cas
 // monitor runs at the refresh asked for.
 TEST(SlowModeRequest, EveryModeUnder38MHzRunsAtItsRefresh)
 {
-    display_board b("r420", "-l /boot.log -m 1024x768", {}, monitor_on("vga", "analog-00248ba730d3.bin"));
+    display_board b("r423", "-l /boot.log -m 1024x768", {}, monitor_on("vga", "analog-00248ba730d3.bin"));
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     for (const video_mode m : {video_mode{640, 480, 32, 60}, {720, 400, 32, 70}, {640, 480, 32, 73},
                                {640, 480, 32, 75}, {800, 600, 32, 56}}) {
@@ -275,7 +275,7 @@ TEST(SlowModeRequest, AClockThePllCannotMakeIsRefusedWithItsReason)
     // 320x240 at 10 MHz over 400x250 totals: 100 Hz.
     constexpr uint8_t DTD_320X240_10MHZ[18] = {0xE8, 0x03, 0x40, 0x50, 0x10, 0xF0, 0x0A, 0x00, 0x10,
                                                0x20, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18};
-    display_board b("r420", "-l /boot.log -m 1024x768", {},
+    display_board b("r423", "-l /boot.log -m 1024x768", {},
                     plugged("vga", edid_with_timing(sim::boards::monitor_kind::ddc, sim::boards::edid_kind::analog,
                                                     "VELMOR SLOW", DTD_320X240_10MHZ, 108)));
     ASSERT_NE(b.rdev(), nullptr) << b.log();

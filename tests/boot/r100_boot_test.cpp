@@ -12,7 +12,6 @@
 #include "device/vazodu.h"
 #include "sim/bios/board_bios.h"
 #include "framework/drm/core/drm_device.h"
-#include "tests/asic/rs400_board.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 #include "tests/boot/model_records.h"
@@ -24,7 +23,8 @@ namespace {
 using runner::session;
 
 constexpr const char* BOARDS[] = {"r100",  "rv100", "rs100", "rv200", "rs200", "r200",  "rv250", "rs300", "rv280",
-                                  "r300",  "r350",  "rv380", "r420",  "rs600", "rv515", "rs690"};
+                                  "r300",  "r350",  "rv380", "r420",  "r423",  "rv410", "rs400", "rs480", "rs600",
+                                  "rv515", "r520",  "rv530", "rv560", "rv570", "r580",  "rs690", "rs740"};
 constexpr const char* FAILURES[] = {"Disabling GPU acceleration", "cp isn't working", "ring test failed",
                                     "ib test failed", "Expecting"};
 
@@ -66,6 +66,8 @@ void expect_accelerated(session& s)
     EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCIE), pcie);
     EXPECT_EQ(static_cast<bool>(rdev->flags & VAZODU_IS_PCI), !pcie);
     EXPECT_EQ(rdev->gart.robj != nullptr, pcie) << "the PCIE GART's table is in VRAM, the PCI and IGP GARTs' in RAM";
+    // The ATOM BIOS when the board carries one, the legacy BIOS otherwise.
+    EXPECT_EQ(rdev->is_atom_bios, sim::bios::has_atom_bios(s.installed()));
     expect_model_clean(s.gpu());
 }
 
@@ -98,17 +100,6 @@ TEST_P(LegacyBoardBoot, ComesUpWithAcceleration)
             EXPECT_EQ(vazodu_get_device(display_drm_device)->mc.vram_width, w.bits);
 }
 
-// The integrated RS400 on its legacy BIOS, through the northbridge's GART.
-TEST(Rs400BoardBoot, ComesUpWithAcceleration)
-{
-    session s(rs400_test::RS400_BOARD);
-    expect_accelerated(s);
-    vazodu_device* rdev = vazodu_get_device(display_drm_device);
-    ASSERT_NE(rdev, nullptr);
-    EXPECT_TRUE(rdev->flags & VAZODU_IS_IGP);
-    EXPECT_FALSE(rdev->is_atom_bios);
-}
-
 // velmor-sim, as a user runs it, exits 0 with the display registered.
 TEST_P(LegacyBoardBoot, VelmorSimRegistersTheDisplay)
 {
@@ -126,7 +117,8 @@ TEST_P(LegacyBoardBoot, VelmorSimRegistersTheDisplay)
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, LegacyBoardBoot, testing::ValuesIn(BOARDS));
+INSTANTIATE_TEST_SUITE_P(Boards, LegacyBoardBoot, testing::ValuesIn(BOARDS),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Each family's own branch of the dynamic clock gating, which the start-up
 // runs when asked: the engine still runs its ring and the monitor stays lit.

@@ -1,5 +1,5 @@
-// The rs690 board: an integrated chip whose VRAM is a carve-out of system
-// memory. The bring-up keeps the carve-out where the firmware put it and
+// The rs690 and rs740 boards: integrated chips whose VRAM is a carve-out of
+// system memory. The bring-up keeps the carve-out where the firmware put it and
 // tells the memory controller and the host path so; the IGP memory clocks
 // come from the BIOS's table 30. A variant with sideport memory keeps the
 // top of its 384 MiB and fetches the display from the sideport.
@@ -74,9 +74,15 @@ protected:
     vazodu_device* rdev = nullptr;
 };
 
-TEST_F(Rs690Boot, VramStaysInTheCarveOutAndTheMemoryControllerKnowsIt)
+// RS690 and RS740 on their own boards.
+class Rs690GroupBoot : public Rs690Boot, public testing::WithParamInterface<const char*> {
+protected:
+    void boot_own() { boot(*sim::boards::find_board(GetParam())); }
+};
+
+TEST_P(Rs690GroupBoot, VramStaysInTheCarveOutAndTheMemoryControllerKnowsIt)
 {
-    boot();
+    boot_own();
     ASSERT_TRUE(rdev->accel_working) << s->log_text();
     const uint64_t vram = s->installed().vram_bytes;
     EXPECT_EQ(rdev->mc.vram_start, CARVE_OUT);
@@ -94,14 +100,16 @@ TEST_F(Rs690Boot, VramStaysInTheCarveOutAndTheMemoryControllerKnowsIt)
 
 // Table 30 at revision 2: a 533 MHz UMA clock and a 1 GHz, 16-bit
 // HyperTransport link, no sideport clock.
-TEST_F(Rs690Boot, IgpMemoryPathsComeFromTheBiosTable)
+TEST_P(Rs690GroupBoot, IgpMemoryPathsComeFromTheBiosTable)
 {
-    boot();
+    boot_own();
     expect_system_memory_paths();
     EXPECT_EQ(rdev->pm.igp_sideport_mclk, 0u);
     EXPECT_EQ(rdev->pm.sideport_bandwidth, 0u);
     EXPECT_EQ(s->log_text().find("No integrated system info"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, Rs690GroupBoot, testing::Values("rs690", "rs740"));
 
 // 384 MiB with sideport memory: VRAM is the top 256 MiB, 128 MiB above the
 // carve-out, and the display's bandwidth inputs are the sideport's.

@@ -167,7 +167,7 @@ constexpr const char* EVERGREEN_REASON = "Warning evergreen_cs_track_validate_cb
 INSTANTIATE_TEST_SUITE_P(
     Boards, SubmitOnEachFamily,
     ::testing::Values(board_case{"r100", kind::r100_draw, R100_REASON}, board_case{"r300", kind::r100_draw, R100_REASON},
-                      board_case{"rv380", kind::r100_draw, R100_REASON}, board_case{"r420", kind::r100_draw, R100_REASON},
+                      board_case{"rv380", kind::r100_draw, R100_REASON}, board_case{"r423", kind::r100_draw, R100_REASON},
                       board_case{"rs600", kind::r100_draw, R100_REASON}, board_case{"rs690", kind::r100_draw, R100_REASON},
                       board_case{"rv515", kind::r100_draw, R100_REASON}, board_case{"r600", kind::r600_draw, R600_REASON},
                       board_case{"rs780", kind::r600_draw, R600_REASON},

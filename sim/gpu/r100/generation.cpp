@@ -8,6 +8,7 @@
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/r420_regs.h"
 #include "asic/r100/rs400_regs.h"
+#include "asic/common/rv515_regs.h"
 #include "sim/gpu/generations.h"
 #include "sim/gpu/igp_gart.h"
 #include "sim/gpu/r100/draw.h"
@@ -24,6 +25,8 @@ constexpr uint32_t RS400_FIRST_FAMILY = 16;
 constexpr uint32_t RS600_FAMILY = 18;
 constexpr uint32_t RV515_FIRST_FAMILY = 21;
 constexpr uint32_t RS400_LAST_FAMILY = 17;
+constexpr uint32_t RV530_FAMILY = 23;
+constexpr uint32_t R500_LAST_FAMILY = 26;
 
 // The integrated chips of the generation: RS100, RS200, RS300 and the RS400
 // group.
@@ -34,11 +37,13 @@ bool integrated(uint32_t family)
            || (family >= RS400_FIRST_FAMILY && family <= RS400_LAST_FAMILY);
 }
 
-// The quad pipes each chip of the R420 and RS400 groups was built with; the
-// later families have one unless their own blocks say otherwise.
+// The quad pipes each chip from R420 on was built with, and on RV530 the
+// second Z pipe its pipe configuration reports.
 uint32_t quad_pipes(uint32_t family)
 {
-    constexpr uint32_t PIPES[] = {4, 4, 2, 1, 1};   // families 13 to 17
+    // families 13 to 26: R420, R423, RV410, RS400, RS480, RS600, RS690, RS740,
+    // RV515, R520, RV530, RV560, RV570, R580
+    constexpr uint32_t PIPES[] = {4, 4, 2, 1, 1, 1, 1, 1, 1, 4, 1, 2, 3, 4};
     const uint32_t i = family - R420_FIRST_FAMILY;
     return i < std::size(PIPES) ? PIPES[i] : 1;
 }
@@ -104,8 +109,13 @@ void install_defaults(device& d)
     // on PCI Express the pair of the PCIE space sits at BUS_CNTL).
     if (!d.pcie())
         r.set(r100::BUS_CNTL, r.get(r100::BUS_CNTL) | r100::BUS_MASTER_DIS.mask());
-    if (family >= R420_FIRST_FAMILY && family <= RS400_LAST_FAMILY)
-        r.set(r420::GB_PIPE_SELECT, r420::GB_PIPE_COUNT.make(quad_pipes(family) - 1));
+    if (family >= R420_FIRST_FAMILY && family <= R500_LAST_FAMILY) {
+        const uint32_t pipes = quad_pipes(family);
+        r.set(r420::GB_PIPE_SELECT,
+              r420::GB_PIPE_COUNT.make(pipes - 1) | rv515::GB_PIPE_ENABLES.make((1u << pipes) - 1));
+    }
+    if (family == RV530_FAMILY)
+        r.set(r420::GB_PIPE_SELECT2, r420::GB_Z_PIPES.make(r420::GB_Z_PIPES_TWO));
     if (integrated(family))
         r.set(r100::NB_TOM, igp_top_of_memory(d.vram_bytes()));
     r.set(space::pll, PLL_M_SPLL_REF_FB_DIV, POSTED_SPLL_REF_FB_DIV);
