@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "asic/evergreen/regs.h"
 #include "device/mmio_regs.h"
 #include "display/atom/voltage.h"
 #include "sim/bios/atom_tables.h"
@@ -1039,7 +1040,17 @@ std::vector<std::pair<uint32_t, uint32_t>> posted_registers(const boards::board&
     const bios_facts* f = find_facts(b);
     if (!f)
         return {};
-    return {{ENGINE_CLOCK_STATE.offset, f->engine_clock}, {MEMORY_CLOCK_STATE.offset, f->memory_clock}};
+    std::vector<std::pair<uint32_t, uint32_t>> posted = {{ENGINE_CLOCK_STATE.offset, f->engine_clock},
+                                                        {MEMORY_CLOCK_STATE.offset, f->memory_clock}};
+    // The memory initialisation of the discrete Evergreen and NI boards
+    // leaves the memory type in the sequencer.
+    constexpr uint32_t SEQUENCER_DDR3 = 0xB;
+    const uint32_t type = f->memory_type == MEMORY_TYPE_GDDR5  ? evergreen::MC_SEQ_MEMORY_GDDR5
+                          : f->memory_type == MEMORY_TYPE_DDR3 ? SEQUENCER_DDR3
+                                                               : 0;
+    if (has_rv770_type_smc(b.family) && type)
+        posted.push_back({evergreen::MC_SEQ_MISC0.offset, evergreen::MC_SEQ_MEMORY_TYPE.make(type)});
+    return posted;
 }
 
 }  // namespace sim::bios

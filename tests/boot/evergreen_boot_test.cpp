@@ -43,6 +43,7 @@ struct board_case {
     uint32_t tile_config, addr_config, active_simds;
     bool sequencer_program;   // the driver ran a program on the memory sequencer (GDDR5 BTC boards)
     bool mclk_stutter = false;   // DPM turned the memory's stutter mode on (the TURKS notebook parts)
+    bool clock_gating_off = false;   // DPM left clock gating off (no sequences known for the chip)
 };
 
 const board_case BOARDS[] = {
@@ -55,9 +56,9 @@ const board_case BOARDS[] = {
     {"sumo", "SUMO", "SUMO", nullptr, false, "dp", "dp", true, 0x12, 0x02010002, 5, false},
     {"sumo2", "SUMO2", "SUMO", nullptr, false, "dp", "dp", true, 0x12, 0x02010002, 2, false},
     {"barts", "BARTS", "BTC", "BARTS", true, "hdmi", "hdmi", true, 0x13, 0x02011003, 14, true},
-    {"turks", "TURKS", "BTC", "TURKS", true, "edp", "dp", false, 0x12, 0x02010002, 6, true, true},
+    {"turks", "TURKS", "BTC", "TURKS", true, "edp", "dp", false, 0x12, 0x02010002, 6, true, true, true},
     // A DDR3 board: its sequencer takes no program.
-    {"caicos", "CAICOS", "BTC", "CAICOS", true, "hdmi", "hdmi", true, 0x11, 0x02010001, 2, false},
+    {"caicos", "CAICOS", "BTC", "CAICOS", true, "hdmi", "hdmi", true, 0x11, 0x02010001, 2, false, false, true},
 };
 
 bool contains(const std::string& s, const std::string& part)
@@ -132,6 +133,12 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     constexpr reg32 MC_SEQ_STUTTER{0x28D4};
     constexpr uint32_t STUTTER_ENABLED = 1u << 9;
     EXPECT_EQ((s.gpu().get(MC_SEQ_STUTTER) & STUTTER_ENABLED) != 0, c.mclk_stutter);
+    EXPECT_EQ(count(log, "clock gating left off", ""), int(c.clock_gating_off)) << log;
+    // The BTC chips' medium-grain defaults set 0x5448 first thing; a chip
+    // that leaves clock gating off applies none of its sequences.
+    constexpr reg32 MGCG_DEFAULTS_FIRST{0x5448};
+    if (c.mc)
+        EXPECT_EQ(s.gpu().get(MGCG_DEFAULTS_FIRST) == 0x100, !c.clock_gating_off);
 }
 
 // A graphics ring that stops consuming is a lockup once the timeout has

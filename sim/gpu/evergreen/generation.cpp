@@ -49,38 +49,32 @@ evergreen_state& state_of(device& d)
 }
 
 // The memory interface as the chip reports it: channels (of 32 bits) in
-// 0x2004, banks per chip in 0x2760 (8 on every chip), and the memory type in
-// 0x2A00 bits 31:28 (5 GDDR5, 0xB DDR3; the integrated chips' system memory
-// has no sequencer to report one).
+// 0x2004 and banks per chip in 0x2760 (8 on every chip). The memory type is
+// the board's: its BIOS's posting leaves it in the sequencer (0x2A00).
 struct memory_layout {
     uint32_t family;
     uint32_t channels_code;   // 1, 2, 4 or 8 channels: 0 to 3
-    uint32_t memory_type;
 };
 
-constexpr uint32_t DDR3 = 0xB, SYSTEM_MEMORY = 0;
 constexpr memory_layout LAYOUTS[] = {
-    {39, 1, DDR3},            // CEDAR: 64 bits
-    {40, 2, MC_SEQ_MEMORY_GDDR5},   // REDWOOD: 128 bits
-    {41, 2, MC_SEQ_MEMORY_GDDR5},   // JUNIPER
-    {42, 3, MC_SEQ_MEMORY_GDDR5},   // CYPRESS: 256 bits
-    {43, 3, MC_SEQ_MEMORY_GDDR5},   // HEMLOCK
-    {44, 1, SYSTEM_MEMORY},   // PALM, SUMO, SUMO2: two channels of system memory
-    {45, 1, SYSTEM_MEMORY},
-    {46, 1, SYSTEM_MEMORY},
-    {47, 3, MC_SEQ_MEMORY_GDDR5},   // BARTS
-    {48, 2, MC_SEQ_MEMORY_GDDR5},   // TURKS
-    {49, 1, DDR3},            // CAICOS
-    {50, 3, MC_SEQ_MEMORY_GDDR5},   // CAYMAN
-    {51, 1, SYSTEM_MEMORY},   // ARUBA
+    {39, 1},   // CEDAR: 64 bits
+    {40, 2},   // REDWOOD: 128 bits
+    {41, 2},   // JUNIPER
+    {42, 3},   // CYPRESS: 256 bits
+    {43, 3},   // HEMLOCK
+    {47, 3},   // BARTS
+    {48, 2},   // TURKS
+    {49, 1},   // CAICOS
+    {50, 3},   // CAYMAN
 };
 
+// The integrated chips: two channels of system memory.
 memory_layout layout_of(uint32_t family)
 {
     for (const memory_layout& l : LAYOUTS)
         if (l.family == family)
             return l;
-    return {family, 1, SYSTEM_MEMORY};
+    return {family, 1};
 }
 
 }  // namespace
@@ -93,7 +87,6 @@ void install_evergreen_memory_controller(device& d)
     constexpr uint32_t BANKS_8 = 1;
     r.set(MC_SHARED_CHMAP, NOOFCHAN.make(l.channels_code));
     r.set(igp ? FUS_MC_ARB_RAMCFG : MC_ARB_RAMCFG, RAMCFG_NOOFBANK.make(BANKS_8));
-    r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.make(l.memory_type));
     // Posted: the memory size in MiB, or in bytes on the Evergreen
     // integrated chips (ARUBA counts in MiB again).
     r.set(CONFIG_MEMSIZE, igp && d.family() != ARUBA ? d.vram_bytes() : d.vram_bytes() >> 20);

@@ -50,8 +50,8 @@ void set_mc_busy(device& d, bool busy);
 void set_shader_engine_fuses(device& d, uint32_t se, uint32_t disabled_backends, uint32_t disabled_simds);
 
 // The memory sequencer of families 47 to 50 (nothing elsewhere): the memory
-// type it reports in 0x2A00 bits 31:28 (5 is GDDR5; by default the
-// chip's own, sim/gpu/evergreen/generation.cpp), a
+// type it reports in 0x2A00 bits 31:28 (5 is GDDR5; by default what the
+// board's BIOS posted), a
 // sequencer the system firmware left running (0x28C8 bit 0), and one that
 // never reports training even over the family's own image. Kept across
 // power-ons.
