@@ -10,6 +10,7 @@
 #include "tests/boot/error_lines.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
+#include "device/asic.h"
 #include "device/fence.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -133,6 +134,13 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     constexpr reg32 MC_SEQ_STUTTER{0x28D4};
     constexpr uint32_t STUTTER_ENABLED = 1u << 9;
     EXPECT_EQ((s.gpu().get(MC_SEQ_STUTTER) & STUTTER_ENABLED) != 0, c.mclk_stutter);
+    // The chip's own sensor: JUNIPER's reading against its offset, the
+    // integrated chips' biased one, the others' half degrees.
+    ASSERT_NE(rdev->asic->pm.get_temperature, nullptr);
+    for (const int celsius : {45, 90}) {
+        sim::gpu::set_evergreen_temperature(s.gpu(), celsius);
+        EXPECT_EQ(rdev->asic->pm.get_temperature(rdev), celsius * 1000);
+    }
     EXPECT_EQ(count(log, "clock gating left off", ""), int(c.clock_gating_off)) << log;
     // The BTC chips' medium-grain defaults set 0x5448 first thing; a chip
     // that leaves clock gating off applies none of its sequences.
