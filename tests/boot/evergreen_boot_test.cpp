@@ -53,7 +53,7 @@ const board_case BOARDS[] = {
     {"juniper", "JUNIPER", "JUNIPER", "JUNIPER", false, "hdmi", "hdmi", true, 0x12, 0x02010002, 10, false},
     {"cypress", "CYPRESS", "CYPRESS", "CYPRESS", false, "hdmi", "hdmi", true, 0x13, 0x02011003, 20, false},
     {"hemlock", "CYPRESS", "CYPRESS", "CYPRESS", false, "hdmi", "hdmi", true, 0x13, 0x02011003, 20, false},
-    {"palm", "PALM", "SUMO", nullptr, false, "dp", "dp", true, 0x11, 0x02010001, 2, false},
+    {"palm", "PALM", "SUMO", nullptr, false, "edp", "dp", false, 0x11, 0x02010001, 2, false},
     {"sumo", "SUMO", "SUMO", nullptr, false, "dp", "dp", true, 0x12, 0x02010002, 5, false},
     {"sumo2", "SUMO2", "SUMO", nullptr, false, "dp", "dp", true, 0x12, 0x02010002, 2, false},
     {"barts", "BARTS", "BTC", "BARTS", true, "hdmi", "hdmi", true, 0x13, 0x02011003, 14, true},
