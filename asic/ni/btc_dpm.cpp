@@ -479,6 +479,11 @@ int btc_dpm_init(vazodu_device* rdev)
     std::copy(std::begin(TARGETS_UVD), std::end(TARGETS_UVD), eg->activity_targets[1]);
     eg->uvd_enabled_handshake = true;
     pi->gfx_clock_gating = true;
+    if (!btc_clock_gating_known(rdev->family)) {
+        pi->gfx_clock_gating = false;
+        pi->mg_clock_gating = false;
+        print_log("Info %s clock gating left off: no register sequences for this chip\n", "btc_dpm_init");
+    }
     eg->dll_default_on = rdev->family == CHIP_BARTS;
     const uint16_t id = rdev->pdev ? rdev->pdev->device : 0;
     pi->mclk_stutter_mode_threshold = 0;

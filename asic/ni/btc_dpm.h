@@ -49,6 +49,9 @@ struct btc_reg_sequence {
     uint32_t count;
 };
 btc_reg_sequence btc_clock_gating_sequence(uint32_t family, btc_cg_sequence which);
+// Whether the chip's switches of graphics and medium-grain clock gating are
+// known; without them the chip runs with clock gating left off.
+bool btc_clock_gating_known(uint32_t family);
 void btc_apply_clock_gating_sequence(vazodu_device* rdev, btc_cg_sequence which);
 
 void btc_update_current_ps(vazodu_device* rdev, const vazodu_ps* rps);

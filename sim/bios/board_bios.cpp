@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "asic/evergreen/regs.h"
 #include "device/mmio_regs.h"
 #include "display/atom/voltage.h"
 #include "sim/bios/atom_tables.h"
@@ -86,9 +87,17 @@ constexpr bios_facts FACTS[] = {
     {"rv730", "VELMOR_RV730_ATOM_V1.10", 1, 4, 66000, 80000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR3},
     {"rv710", "VELMOR_RV710_ATOM_V1.10", 1, 4, 60000, 80000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_DDR3},
     {"rv740", "VELMOR_RV740_ATOM_V1.20", 1, 4, 75000, 80000, 0, 1100, 1, 1, 2, 1, 3, MEMORY_TYPE_GDDR5},
+    {"cedar", "VELMOR_CEDAR_ATOM_V1.10", 1, 4, 65000, 80000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR3},
+    {"redwood", "VELMOR_REDWOOD_ATOM_V1.20", 1, 4, 65000, 100000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"juniper", "VELMOR_JUNIPER_ATOM_V2.00", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
     {"cypress", "VELMOR_CYPRESS_ATOM_V2.10", 1, 4, 85000, 120000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"hemlock", "VELMOR_HEMLOCK_ATOM_V2.20", 1, 4, 72500, 100000, 60000, 1150, 1, 2, 2, 1, 4, MEMORY_TYPE_GDDR5},
+    {"palm", "VELMOR_PALM_ATOM_V1.02", 1, 4, 49200, 53300, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR3},
     {"sumo", "VELMOR_SUMO_ATOM_V1.10", 1, 4, 60000, 40000, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
+    {"sumo2", "VELMOR_SUMO2_ATOM_V1.12", 1, 4, 44400, 53300, 60000, 1125, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR3},
     {"barts", "VELMOR_BARTS_ATOM_V1.20", 2, 1, 77500, 105000, 54000, 1125, 1, 2, 2, 2, 1, MEMORY_TYPE_GDDR5},
+    {"turks", "VELMOR_TURKS_ATOM_V1.20", 2, 1, 80000, 100000, 54000, 1125, 1, 2, 2, 2, 1, MEMORY_TYPE_GDDR5},
+    {"caicos", "VELMOR_CAICOS_ATOM_V1.10", 2, 1, 65000, 80000, 54000, 1125, 1, 2, 2, 2, 1, MEMORY_TYPE_DDR3},
     {"cayman", "VELMOR_CAYMAN_ATOM_V1.40", 2, 1, 88000, 137500, 54000, 1175, 1, 2, 2, 2, 1, MEMORY_TYPE_GDDR5},
     {"aruba", "VELMOR_ARUBA_ATOM_V1.05", 2, 2, 80000, 80000, 60000, 1100, 1, 2, 2, 1, 4, MEMORY_TYPE_DDR2},
     {"tahiti", "VELMOR_TAHITI_ATOM_V3.00", 2, 2, 92500, 137500, 60000, 1175, 3, 1, 3, 2, 1, MEMORY_TYPE_GDDR5},
@@ -1044,7 +1053,17 @@ std::vector<std::pair<uint32_t, uint32_t>> posted_registers(const boards::board&
     const bios_facts* f = find_facts(b);
     if (!f)
         return {};
-    return {{ENGINE_CLOCK_STATE.offset, f->engine_clock}, {MEMORY_CLOCK_STATE.offset, f->memory_clock}};
+    std::vector<std::pair<uint32_t, uint32_t>> posted = {{ENGINE_CLOCK_STATE.offset, f->engine_clock},
+                                                        {MEMORY_CLOCK_STATE.offset, f->memory_clock}};
+    // The memory initialisation of the discrete Evergreen and NI boards
+    // leaves the memory type in the sequencer.
+    constexpr uint32_t SEQUENCER_DDR3 = 0xB;
+    const uint32_t type = f->memory_type == MEMORY_TYPE_GDDR5  ? evergreen::MC_SEQ_MEMORY_GDDR5
+                          : f->memory_type == MEMORY_TYPE_DDR3 ? SEQUENCER_DDR3
+                                                               : 0;
+    if (has_rv770_type_smc(b.family) && type)
+        posted.push_back({evergreen::MC_SEQ_MISC0.offset, evergreen::MC_SEQ_MEMORY_TYPE.make(type)});
+    return posted;
 }
 
 }  // namespace sim::bios

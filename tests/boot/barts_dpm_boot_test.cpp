@@ -78,7 +78,7 @@ TEST(BartsBootSim, PrintsTheDpmStatesAndSwitches)
 struct barts_dpm_board {
     void boot()
     {
-        s = std::make_unique<runner::session>(*sim::boards::find_board("barts"));
+        s = std::make_unique<runner::session>(*sim::boards::find_board(board));
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
@@ -188,6 +188,7 @@ struct barts_dpm_board {
     void refused_ulv_entry();
     void without_limits();
 
+    const char* board = "barts";
     std::unique_ptr<runner::session> s;
     vazodu_device* rdev = nullptr;
     sim::gpu::rv770_smc* smc = nullptr;
@@ -312,6 +313,20 @@ BARTS_BOOT_TEST(DpmRunsByDefault, runs_by_default)
 BARTS_BOOT_TEST(DpmSwitches, switches)
 BARTS_BOOT_TEST(ARefusedUlvEntryFailsItsStep, refused_ulv_entry)
 BARTS_BOOT_TEST(NoLimitsInTheTableCapNoLevelToZero, without_limits)
+
+// TURKS (a notebook part with GDDR5) and CAICOS (DDR3) switch the same way,
+// with their clock gating left off.
+TEST(BtcBoot, TurksAndCaicosSwitch)
+{
+    for (const char* name : {"turks", "caicos"}) {
+        SCOPED_TRACE(name);
+        barts_dpm_board b;
+        b.board = name;
+        b.boot();
+        if (!::testing::Test::HasFatalFailure())
+            b.switches();
+    }
+}
 
 // ---- the barts board with one table broken ----
 

@@ -36,16 +36,18 @@ TEST(CypressBootSim, PrintsTheDpmStatesAndSwitches) { dpm_boot::expect_sim_boot_
 
 class CypressBoot : public testing::Test {
 public:
+    // The board the fixture boots.
+    virtual const char* board() const { return "cypress"; }
     void SetUp() override
     {
         boot({});
     }
-    // Boots cypress; `rom` replaces the board's BIOS image (in the ROM and
-    // the shadow the driver reads) when not empty.
+    // Boots the board; `rom` replaces its BIOS image (in the ROM and the
+    // shadow the driver reads) when not empty.
     void boot(const std::vector<uint8_t>& rom)
     {
         s.reset();
-        s = std::make_unique<runner::session>(*sim::boards::find_board("cypress"));
+        s = std::make_unique<runner::session>(*sim::boards::find_board(board()));
         dpm_boot::install_rom(*s, rom);
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         ASSERT_TRUE(s->display_registered()) << s->log_text();
@@ -126,7 +128,14 @@ TEST_F(CypressBoot, DpmRunsByDefault)
     no_failures();
 }
 
-TEST_F(CypressBoot, DpmSwitches)
+// The switches on each discrete Evergreen chip: CEDAR's DDR3 and one memory
+// channel, the others' GDDR5, REDWOOD as a notebook part.
+class EvergreenDpmBoot : public CypressBoot, public testing::WithParamInterface<const char*> {
+public:
+    const char* board() const override { return GetParam(); }
+};
+
+TEST_P(EvergreenDpmBoot, DpmSwitches)
 {
     ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
     expect_smc_holds_current_state();
@@ -204,5 +213,8 @@ TEST_F(CypressBoot, MalformedTablesLeaveDpmOffOrDropTheState)
         no_failures();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Evergreen, EvergreenDpmBoot, testing::Values("cedar", "redwood", "juniper", "cypress", "hemlock"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

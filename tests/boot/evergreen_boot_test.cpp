@@ -10,6 +10,7 @@
 #include "tests/boot/error_lines.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
+#include "device/asic.h"
 #include "device/fence.h"
 #include "device/vazodu.h"
 #include "framework/drm/core/drm_device.h"
@@ -17,6 +18,7 @@
 #include "host/lib/errno.h"
 #include "sim/gpu/evergreen/afmt.h"
 #include "sim/gpu/evergreen/dce4.h"
+#include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/r600/knobs.h"
 #include "tests/boot/gfx_lockup.h"
 #include "tests/run_command.h"
@@ -31,19 +33,52 @@ struct board_case {
     const char* board;
     const char* images;    // the chip name of its PFP and ME images
     const char* rlc;       // and of its RLC image
+    const char* smc;       // and of its SMC image (NULL: none)
+    bool mc;               // a memory sequencer image under `images`
     const char* monitor;   // the output the console lights
-    bool mc_smc = false;   // the memory sequencer's and SMC's images under `images`
+    const char* signal;    // what that output sends
+    bool audio;            // and whether its monitor hears the console's audio
+    // The engine set-up the chip's own limits give, over a model with no
+    // unit fused off: the tiling configuration, the address configuration
+    // the engine blocks got, and the SIMDs counted active.
+    uint32_t tile_config, addr_config, active_simds;
+    bool sequencer_program;   // the driver ran a program on the memory sequencer (GDDR5 BTC boards)
+    bool mclk_stutter = false;   // DPM turned the memory's stutter mode on (the TURKS notebook parts)
+    bool clock_gating_off = false;   // DPM left clock gating off (no sequences known for the chip)
 };
 
 const board_case BOARDS[] = {
-    {"cypress", "CYPRESS", "CYPRESS", "hdmi"},
-    {"sumo", "SUMO", "SUMO", "dp"},
-    {"barts", "BARTS", "BTC", "hdmi", true},
+    {"cedar", "CEDAR", "CEDAR", "CEDAR", false, "hdmi", "hdmi", true, 0x11, 0x02010001, 2, false},
+    {"redwood", "REDWOOD", "REDWOOD", "REDWOOD", false, "edp", "dp", false, 0x12, 0x02010002, 5, false},
+    {"juniper", "JUNIPER", "JUNIPER", "JUNIPER", false, "hdmi", "hdmi", true, 0x12, 0x02010002, 10, false},
+    {"cypress", "CYPRESS", "CYPRESS", "CYPRESS", false, "hdmi", "hdmi", true, 0x13, 0x02011003, 20, false},
+    {"hemlock", "CYPRESS", "CYPRESS", "CYPRESS", false, "hdmi", "hdmi", true, 0x13, 0x02011003, 20, false},
+    {"palm", "PALM", "SUMO", nullptr, false, "edp", "dp", false, 0x11, 0x02010001, 2, false},
+    {"sumo", "SUMO", "SUMO", nullptr, false, "dp", "dp", true, 0x12, 0x02010002, 5, false},
+    {"sumo2", "SUMO2", "SUMO", nullptr, false, "dp", "dp", true, 0x12, 0x02010002, 2, false},
+    {"barts", "BARTS", "BTC", "BARTS", true, "hdmi", "hdmi", true, 0x13, 0x02011003, 14, true},
+    {"turks", "TURKS", "BTC", "TURKS", true, "edp", "dp", false, 0x12, 0x02010002, 6, true, true, true},
+    // A DDR3 board: its sequencer takes no program.
+    {"caicos", "CAICOS", "BTC", "CAICOS", true, "hdmi", "hdmi", true, 0x11, 0x02010001, 2, false, false, true},
 };
 
 bool contains(const std::string& s, const std::string& part)
 {
     return s.find(part) != std::string::npos;
+}
+
+// The lines of `log` that hold both `a` and `b`.
+int count(const std::string& log, const std::string& a, const std::string& b)
+{
+    int n = 0;
+    for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(at, end - at);
+        n += contains(line, a) && contains(line, b);
+    }
+    return n;
 }
 
 class EvergreenBoot : public testing::TestWithParam<board_case> {};
@@ -57,13 +92,21 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(s.display_registered());
     EXPECT_EQ(error_lines(log), "");
     EXPECT_TRUE(contains(log, "ATOM BIOS: ")) << log;
-    for (const std::string kind : {"pfp", "me", "mc", "smc"}) {
-        if (!c.mc_smc && (kind == "mc" || kind == "smc"))
-            continue;
-        EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.images) + "_" + kind + ".bin"))
-            << kind << "\n" << log;
+    // Each image the chip takes, and no other chip's.
+    const auto image = [](const std::string& chip, const char* kind) {
+        return "using built-in firmware vazodu/" + chip + "_" + kind + ".bin";
+    };
+    for (const char* kind : {"pfp", "me", "mc"}) {
+        if (kind != std::string("mc") || c.mc)
+            EXPECT_TRUE(contains(log, image(c.images, kind))) << kind << "\n" << log;
     }
-    EXPECT_TRUE(contains(log, "using built-in firmware vazodu/" + std::string(c.rlc) + "_rlc.bin")) << log;
+    EXPECT_TRUE(contains(log, image(c.rlc, "rlc"))) << log;
+    if (c.smc)
+        EXPECT_TRUE(contains(log, image(c.smc, "smc"))) << log;
+    for (const char* kind : {"pfp", "me", "rlc", "mc", "smc"})
+        EXPECT_EQ(count(log, "built-in firmware vazodu/", std::string("_") + kind + ".bin"),
+                  kind == std::string("mc") ? int(c.mc) : kind == std::string("smc") ? int(c.smc != nullptr) : 1)
+            << kind << "\n" << log;
     for (const char* ring : {"0", "3", "5"})
         EXPECT_TRUE(contains(log, std::string("fence driver on ring ") + ring + " use gpu addr")) << ring << "\n" << log;
     EXPECT_TRUE(contains(log, "frame buffer device")) << log;
@@ -80,8 +123,30 @@ TEST_P(EvergreenBoot, ComesUpWithAccelerationAndItsDisplay)
     EXPECT_TRUE(rdev->ring[VAZODU_RING_DMA].ready);
     EXPECT_TRUE(rdev->gart.ready);
     expect_model_clean(s.gpu());
-    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
-    EXPECT_TRUE(sim::gpu::monitor_gets_audio(s.gpu(), c.monitor)) << "the console's monitor hears nothing";
+    EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.signal) + " crtc 0");
+    EXPECT_EQ(sim::gpu::monitor_gets_audio(s.gpu(), c.monitor), c.audio);
+
+    EXPECT_EQ(rdev->evergreen.tile_config, c.tile_config);
+    EXPECT_EQ(rdev->evergreen.active_simds, c.active_simds);
+    EXPECT_EQ(s.gpu().get(evergreen::GB_ADDR_CONFIG), c.addr_config);
+    EXPECT_EQ(s.gpu().get(evergreen::GB_BACKEND_MAP), rdev->evergreen.backend_map);
+    EXPECT_EQ(evergreen::MC_SEQ_TRAINED.get(s.gpu().get(evergreen::MC_SEQ_TRAIN_WAKEUP_CNTL)), c.sequencer_program);
+    constexpr reg32 MC_SEQ_STUTTER{0x28D4};
+    constexpr uint32_t STUTTER_ENABLED = 1u << 9;
+    EXPECT_EQ((s.gpu().get(MC_SEQ_STUTTER) & STUTTER_ENABLED) != 0, c.mclk_stutter);
+    // The chip's own sensor: JUNIPER's reading against its offset, the
+    // integrated chips' biased one, the others' half degrees.
+    ASSERT_NE(rdev->asic->pm.get_temperature, nullptr);
+    for (const int celsius : {45, 90}) {
+        sim::gpu::set_evergreen_temperature(s.gpu(), celsius);
+        EXPECT_EQ(rdev->asic->pm.get_temperature(rdev), celsius * 1000);
+    }
+    EXPECT_EQ(count(log, "clock gating left off", ""), int(c.clock_gating_off)) << log;
+    // The BTC chips' medium-grain defaults set 0x5448 first thing; a chip
+    // that leaves clock gating off applies none of its sequences.
+    constexpr reg32 MGCG_DEFAULTS_FIRST{0x5448};
+    if (c.mc)
+        EXPECT_EQ(s.gpu().get(MGCG_DEFAULTS_FIRST) == 0x100, !c.clock_gating_off);
 }
 
 // A graphics ring that stops consuming is a lockup once the timeout has
@@ -141,6 +206,45 @@ TEST(BartsBoot, MemorySequencerRunsItsProgram)
     vazodu_device* rdev = vazodu_get_device(display_drm_device);
     ASSERT_NE(rdev, nullptr);
     EXPECT_TRUE(rdev->accel_working);
+}
+
+// Units the chip reports fused off are left out of the engine set-up: their
+// SIMDs are not counted and no pipe maps to a disabled render backend. The
+// chips up to HEMLOCK report backends in the RCU's efuse words, the BTC chips
+// per shader engine; a chip that reports every backend off uses them all.
+struct fuse_case {
+    const char* board;
+    uint32_t se, backends, simds;   // what shader engine `se` reports fused off
+    uint32_t active_simds;
+    int disabled_backend;           // the chip-wide backend no pipe may use, -1 for none
+};
+
+const fuse_case FUSES[] = {
+    {"juniper", 0, 0x2, 0x3, 8, 1},
+    {"cypress", 1, 0x1, 0x1, 19, 4},
+    {"turks", 0, 0x1, 0x20, 5, 0},
+    {"cedar", 0, 0x1, 0, 2, -1},
+};
+
+TEST(EvergreenFuses, FusedUnitsAreLeftOut)
+{
+    for (const fuse_case& c : FUSES) {
+        SCOPED_TRACE(c.board);
+        session s(*sim::boards::find_board(c.board));
+        sim::gpu::set_shader_engine_fuses(s.gpu(), c.se, c.backends, c.simds);
+        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_TRUE(rdev->accel_working);
+        EXPECT_EQ(rdev->evergreen.active_simds, c.active_simds);
+        const uint32_t map = s.gpu().get(evergreen::GB_BACKEND_MAP);
+        const uint32_t pipes = 1u << (s.gpu().get(evergreen::GB_ADDR_CONFIG) & 0xF);
+        for (uint32_t pipe = 0; pipe < pipes; ++pipe) {
+            const uint32_t backend = map >> (4 * pipe) & 0xF;
+            EXPECT_LT(backend, rdev->evergreen.max_backends) << "pipe " << pipe << " map " << std::hex << map;
+            EXPECT_NE(int(backend), c.disabled_backend) << "pipe " << pipe << " map " << std::hex << map;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EvergreenGroup, EvergreenBoot, testing::ValuesIn(BOARDS),

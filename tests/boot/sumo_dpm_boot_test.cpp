@@ -43,9 +43,11 @@ TEST(SumoBootSim, PrintsTheDpmStatesAndSwitches)
 
 class SumoBoot : public testing::Test {
 public:
+    // The board the fixture boots.
+    virtual const char* board() const { return "sumo"; }
     void SetUp() override
     {
-        s = std::make_unique<runner::session>(*sim::boards::find_board("sumo"));
+        s = std::make_unique<runner::session>(*sim::boards::find_board(board()));
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
@@ -176,7 +178,14 @@ TEST_F(SumoBoot, InitReadsTheBoardsTables)
     EXPECT_EQ(rdev->asic->dpm.get_mclk(rdev, false), si.bootup_uma_clk);
 }
 
-TEST_F(SumoBoot, DpmSwitches)
+// The switches on each chip of the class: PALM and SUMO2 with their own
+// gating and SMU paths.
+class SumoClassBoot : public SumoBoot, public testing::WithParamInterface<const char*> {
+public:
+    const char* board() const override { return GetParam(); }
+};
+
+TEST_P(SumoClassBoot, DpmSwitches)
 {
     ASSERT_EQ(rdev->pm.pm_method, VAZODU_PM_METHOD_DPM);
     ASSERT_TRUE(rdev->dpm_enabled) << s->log_text();
@@ -355,6 +364,9 @@ TEST_P(SumoBootTables, DpmOffOrTheStateDropped)
     }
     EXPECT_TRUE(s.gpu().get(CTRL_3) & DPM_ON);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sumo, SumoClassBoot, testing::Values("palm", "sumo", "sumo2"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Sumo, SumoBootTables, testing::ValuesIn(TABLE_CASES),
                          [](const testing::TestParamInfo<table_case>& info) { return std::string(info.param.name); });

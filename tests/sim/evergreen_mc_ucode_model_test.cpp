@@ -144,10 +144,13 @@ TEST_F(EvergreenMcUcodeModel, KnobsSetTypeAndRunningStateAndWithholdTraining)
         sim::gpu::set_mc_never_trains(*gpu, false);
         EXPECT_TRUE(load(image(chip)));
     }
+    // CYPRESS has no port: its board's posted type stays, the knobs change nothing.
     boot(42);
+    const uint32_t posted = gpu->read(MC_SEQ_MISC0);
+    EXPECT_EQ(MC_SEQ_MEMORY_TYPE.get(posted), MC_SEQ_MEMORY_GDDR5);
     sim::gpu::set_mc_memory_type(*gpu, DDR3);
     sim::gpu::set_mc_sequencer_running(*gpu, true);
-    EXPECT_EQ(gpu->read(MC_SEQ_MISC0), 0u);
+    EXPECT_EQ(gpu->read(MC_SEQ_MISC0), posted);
     EXPECT_EQ(gpu->read(MC_SEQ_SUP_CNTL), 0u);
 }
 

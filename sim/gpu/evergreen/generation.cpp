@@ -32,6 +32,9 @@ using namespace evergreen;
 
 constexpr uint32_t MAX_SHADER_ENGINES = 4;
 constexpr uint32_t ARUBA = 51;
+// Where the RCU efuse words of the chips up to HEMLOCK hold each shader
+// engine's disabled render backends.
+constexpr field SE0_EFUSE_BACKENDS{28, 4}, SE1_EFUSE_BACKENDS{0, 4};
 
 bool is_igp(uint32_t family)
 {
@@ -45,27 +48,33 @@ evergreen_state& state_of(device& d)
     return d.add_part(std::make_unique<evergreen_state>());
 }
 
-// The memory interface as the chip reports it: channels and their width,
-// banks per chip.
+// The memory interface as the chip reports it: channels (of 32 bits) in
+// 0x2004 and banks per chip in 0x2760 (8 on every chip). The memory type is
+// the board's: its BIOS's posting leaves it in the sequencer (0x2A00).
 struct memory_layout {
-    uint32_t chmap, ramcfg;
+    uint32_t family;
+    uint32_t channels_code;   // 1, 2, 4 or 8 channels: 0 to 3
 };
 
+constexpr memory_layout LAYOUTS[] = {
+    {39, 1},   // CEDAR: 64 bits
+    {40, 2},   // REDWOOD: 128 bits
+    {41, 2},   // JUNIPER
+    {42, 3},   // CYPRESS: 256 bits
+    {43, 3},   // HEMLOCK
+    {47, 3},   // BARTS
+    {48, 2},   // TURKS
+    {49, 1},   // CAICOS
+    {50, 3},   // CAYMAN
+};
+
+// The integrated chips: two channels of system memory.
 memory_layout layout_of(uint32_t family)
 {
-    constexpr uint32_t BANKS_8 = 1;
-    switch (family) {
-    case 42:
-    case 43:
-    case 47:
-    case 50:   // 256-bit: eight 32-bit channels
-        return {NOOFCHAN.make(3), RAMCFG_NOOFBANK.make(BANKS_8)};
-    case 41:
-    case 48:   // 128-bit
-        return {NOOFCHAN.make(2), RAMCFG_NOOFBANK.make(BANKS_8)};
-    default:   // 64-bit, and the integrated chips' two channels of system memory
-        return {NOOFCHAN.make(1), RAMCFG_NOOFBANK.make(BANKS_8)};
-    }
+    for (const memory_layout& l : LAYOUTS)
+        if (l.family == family)
+            return l;
+    return {family, 1};
 }
 
 }  // namespace
@@ -75,8 +84,9 @@ void install_evergreen_memory_controller(device& d)
     register_file& r = d.regs();
     const bool igp = is_igp(d.family());
     const memory_layout l = layout_of(d.family());
-    r.set(MC_SHARED_CHMAP, l.chmap);
-    r.set(igp ? FUS_MC_ARB_RAMCFG : MC_ARB_RAMCFG, l.ramcfg);
+    constexpr uint32_t BANKS_8 = 1;
+    r.set(MC_SHARED_CHMAP, NOOFCHAN.make(l.channels_code));
+    r.set(igp ? FUS_MC_ARB_RAMCFG : MC_ARB_RAMCFG, RAMCFG_NOOFBANK.make(BANKS_8));
     // Posted: the memory size in MiB, or in bytes on the Evergreen
     // integrated chips (ARUBA counts in MiB again).
     r.set(CONFIG_MEMSIZE, igp && d.family() != ARUBA ? d.vram_bytes() : d.vram_bytes() >> 20);
@@ -137,10 +147,23 @@ void install_evergreen_packets(device& d, command_processor& cp)
     cp.set_register_bytes(CP_REGISTER_BYTES);
 }
 
-// Each shader engine answers its own fuses while it alone is selected.
+// Each shader engine answers its own fuses while it alone is selected. The
+// chips up to HEMLOCK report their disabled render backends in the RCU's
+// efuse words instead.
 void install_shader_engine_select(device& d)
 {
     register_file& r = d.regs();
+    constexpr uint32_t LAST_EFUSE_BACKENDS = 43;
+    if (d.family() <= LAST_EFUSE_BACKENDS) {
+        r.on_read(space::rcu, RCU_EFUSE_RB_DISABLE_LO, [&d]() {
+            const evergreen_state* s = d.find_part<evergreen_state>();
+            return s ? SE0_EFUSE_BACKENDS.make(s->shader_engines[0].backends & 0xF) : 0;
+        });
+        r.on_read(space::rcu, RCU_EFUSE_RB_DISABLE_HI, [&d]() {
+            const evergreen_state* s = d.find_part<evergreen_state>();
+            return s ? SE1_EFUSE_BACKENDS.make(s->shader_engines[1].backends & 0xF) : 0;
+        });
+    }
     auto selected = [&r]() {
         const uint32_t v = r.get(GRBM_GFX_INDEX);
         return (v & SE_BROADCAST) == SE_SELECT_ONE ? std::min(INSTANCE_SE.get(v), MAX_SHADER_ENGINES - 1) : 0;

@@ -45,11 +45,13 @@ void set_tlb_flush_answer(device& d, tlb_flush_answer answer);
 void set_mc_busy(device& d, bool busy);
 
 // What shader engine `se` reports fused off: render backends (bits of
-// 0x98f4 23:16) and SIMDs (bits of 0x8950 31:16).
+// 0x98f4 23:16; up to HEMLOCK the RCU efuse words 0x203 bits 31:28 for
+// engine 0, 0x204 bits 3:0 for engine 1) and SIMDs (bits of 0x8950 31:16).
 void set_shader_engine_fuses(device& d, uint32_t se, uint32_t disabled_backends, uint32_t disabled_simds);
 
 // The memory sequencer of families 47 to 50 (nothing elsewhere): the memory
-// type it reports in 0x2A00 bits 31:28 (5 is GDDR5, the default), a
+// type it reports in 0x2A00 bits 31:28 (5 is GDDR5; by default what the
+// board's BIOS posted), a
 // sequencer the system firmware left running (0x28C8 bit 0), and one that
 // never reports training even over the family's own image. Kept across
 // power-ons.

@@ -4,9 +4,10 @@
 // image trains the memory (the trained bit in MC_SEQ_TRAIN_WAKEUP_CNTL; on
 // the SI chips, which take either of their two images, both channels' done
 // bits 31:30 of 0x28E8); a short, long or foreign program runs but never
-// reports training. The chips come up with GDDR5 and the sequencer stopped,
-// so the driver loads, unless the knobs (sim/gpu/evergreen/knobs.h) say
-// otherwise.
+// reports training. The chips come up with the memory type their board's
+// BIOS posted (GDDR5 where it posted none; only a GDDR5 board's sequencer
+// takes a program) and the sequencer stopped, so the driver loads, unless
+// the knobs (sim/gpu/evergreen/knobs.h) say otherwise.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -68,7 +69,9 @@ mc_sequencer_knobs* knobs_of(device& d)
         return nullptr;
     if (mc_sequencer_knobs* k = d.find_part<mc_sequencer_knobs>())
         return k;
-    return &d.add_part(std::make_unique<mc_sequencer_knobs>());
+    auto k = std::make_unique<mc_sequencer_knobs>();
+    k->memory_type = MC_SEQ_MEMORY_TYPE.get(d.regs().get(MC_SEQ_MISC0));
+    return &d.add_part(std::move(k));
 }
 
 struct mc_program {
@@ -104,7 +107,9 @@ void install_mc_microcode_port(device& d)
     for (const std::vector<uint32_t>& image : program->images)
         program->longest = std::max(program->longest, image.size());
     const train_bits trained = trained_bits(d.family());
-    r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.make(MC_SEQ_MEMORY_GDDR5));
+    // A board whose BIOS posted no memory type has GDDR5.
+    if (!MC_SEQ_MEMORY_TYPE.get(r.get(MC_SEQ_MISC0)))
+        r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.set(r.get(MC_SEQ_MISC0), MC_SEQ_MEMORY_GDDR5));
     acting(r, MC_SEQ_SUP_CNTL, [program, trained, &d, &r](uint32_t v) {
         if (v & MC_SEQ_RESET) {
             program->open = false;
