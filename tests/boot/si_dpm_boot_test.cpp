@@ -318,7 +318,7 @@ TEST_P(SiBoot, ThermalStateEnteredAndLeft)
     no_failures();
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, SiBoot, testing::Values("tahiti", "hainan"));
+INSTANTIATE_TEST_SUITE_P(Boards, SiBoot, testing::Values("tahiti", "pitcairn", "verde", "oland", "hainan"));
 
 // The displays tell the SMC whether one is active, and the display gap
 // follows: tahiti with its monitor says so at boot, and with every output
