@@ -14,6 +14,7 @@
 #include "asic/cik/regs.h"
 #include "asic/si/regs.h"
 #include "device/vazodu.h"
+#include "display/crtc_regs.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "tests/asic/firmware_patch.h"
@@ -95,6 +96,10 @@ void expect_accelerated_boot(const board_case& c)
     EXPECT_NE(cp1.doorbell_index, cp2.doorbell_index);
     EXPECT_EQ(rdev->ring[VAZODU_RING_GFX].nop, c.gfx_nop);
     EXPECT_EQ(rdev->num_crtc, c.crtcs);
+    // Nothing of the CRTCs a chip does not have is written.
+    for (uint32_t n = c.crtcs; n < dce4::MAX_CRTCS; ++n)
+        for (uint32_t reg = 0x6800 + dce4::CRTC_OFFSETS[n]; reg < 0x7000 + dce4::CRTC_OFFSETS[n]; reg += 4)
+            EXPECT_EQ(s.gpu().get(reg32{reg}), 0u) << "CRTC " << n << " register 0x" << std::hex << reg;
     if (c.tile_mode0)
         EXPECT_EQ(s.gpu().read(cik::GB_TILE_MODE0), c.tile_mode0);
     // What the model did: the GART context is on over the GTT, the engine

@@ -14,6 +14,7 @@
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/vazodu.h"
+#include "display/crtc_regs.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
@@ -30,11 +31,12 @@ struct board_case {
     int last_fenced_ring;
     const char* monitor;   // the output the console lights, NULL: no display
     uint32_t crtcs;
+    uint32_t ls2_exit;   // the PHYs' LS2 exit time, as ASPM leaves it
 };
 
 const board_case BOARDS[] = {
-    {"tahiti", "TAHITI", 5, "dp", 6},   {"hainan", "HAINAN", 4, nullptr, 0}, {"pitcairn", "PITCAIRN", 5, "dp", 6},
-    {"verde", "VERDE", 5, "dp", 6},     {"oland", "OLAND", 5, "dp", 2},
+    {"tahiti", "TAHITI", 5, "dp", 6, 0}, {"hainan", "HAINAN", 4, nullptr, 0, 5}, {"pitcairn", "PITCAIRN", 5, "dp", 6, 0},
+    {"verde", "VERDE", 5, "dp", 6, 0},   {"oland", "OLAND", 5, "dp", 2, 5},
 };
 
 constexpr const char* FORBIDDEN[] = {
@@ -81,6 +83,16 @@ void expect_accelerated_boot(const board_case& c)
     if (c.monitor)
         EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
     EXPECT_EQ(rdev->num_crtc, c.crtcs);
+    // A chip with fewer CRTCs has no blocks for the others: nothing of
+    // theirs is written.
+    for (uint32_t n = c.crtcs; c.crtcs && n < dce4::MAX_CRTCS; ++n)
+        for (uint32_t reg = 0x6800 + dce4::CRTC_OFFSETS[n]; reg < 0x7000 + dce4::CRTC_OFFSETS[n]; reg += 4)
+            EXPECT_EQ(s.gpu().get(reg32{reg}), 0u) << "CRTC " << n << " register 0x" << std::hex << reg;
+    for (sim::gpu::space phy : {sim::gpu::space::pif_phy0, sim::gpu::space::pif_phy1}) {
+        EXPECT_EQ(s.gpu().get(phy, si::PIF_PAIRING) >> 17 & 7, c.ls2_exit);
+        for (uint32_t reg : {si::PB_PWRDOWN_0, si::PB_PWRDOWN_1})
+            EXPECT_EQ(s.gpu().get(phy, reg) & 0x1F80, 0x1F80u) << reg;
+    }
     // Power gating is VERDE's alone: its DMA engines gated while idle (and
     // fenced above, so the gating controller came up first).
     const bool gating = c.chip == std::string("VERDE");
