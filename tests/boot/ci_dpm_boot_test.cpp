@@ -191,8 +191,8 @@ TEST_F(BonaireDpmBoot, ThermalStateEnteredAndLeft)
 
 // The memory-controller register sets the SMC switches with: HAWAII 0x67B0
 // over memory of revision 3 has its timings corrected at its 125 MHz band
-// (0x28A8's low six bits 0x30, 0x2B54 cleared, 0x2A04's low three bits set),
-// BONAIRE's are the BIOS's. Judged in the table the SMC holds, at the set of
+// (0x28A8's low six bits 0x30, 0x2B54 cleared, 0x2A04's low three bits set)
+// and its refresh scaled to the engine clock, BONAIRE's are the BIOS's. Judged in the table the SMC holds, at the set of
 // the top memory level.
 TEST(CiMcRegisterTable, HawaiiCorrectionOnlyWhereItApplies)
 {
@@ -221,6 +221,16 @@ TEST(CiMcRegisterTable, HawaiiCorrectionOnlyWhereItApplies)
         EXPECT_EQ((set[0x28A8] & 0x3F) == 0x30, c.corrected);
         EXPECT_EQ(set[0x2B54] == 0, c.corrected);
         EXPECT_EQ((set[0x2A04] & 7) == 7, c.corrected);
+        // The refresh in the DRAM timings at that memory level (bits 23:16
+        // of timing 2): scaled to each engine level's clock on HAWAII, the
+        // BIOS program's (0) on BONAIRE.
+        const std::vector<uint8_t> arb = smc->sram(pi->arb_table_start, img::ARB_TABLE_BYTES);
+        const ci_dpm_single_table& sclk = pi->dpm_table.sclk_table;
+        for (uint32_t i = 0; i < sclk.count && i < img::ARB_SCLK_LEVELS; ++i) {
+            const size_t e = (i * img::ARB_MCLK_LEVELS + top) * img::ARB_ENTRY_BYTES;
+            const uint32_t refresh = dpm_boot::be(arb, e + img::ARB_DRAM_TIMING2, 4) >> 16 & 0xFF;
+            EXPECT_EQ(refresh, c.corrected ? (49ull * sclk.dpm_levels[i].value / 125000 - 1) & 0xFF : 0u) << i;
+        }
         dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
     }
 }
