@@ -221,6 +221,16 @@ TEST(CiMcRegisterTable, HawaiiCorrectionOnlyWhereItApplies)
         EXPECT_EQ((set[0x28A8] & 0x3F) == 0x30, c.corrected);
         EXPECT_EQ(set[0x2B54] == 0, c.corrected);
         EXPECT_EQ((set[0x2A04] & 7) == 7, c.corrected);
+        // HAWAII's second memory level runs at the first one's VDDC floor
+        // and phases.
+        ASSERT_GE(mclk.count, 2u);
+        const std::vector<uint8_t> dpm = smc->sram(pi->dpm_table_start, img::TABLE_BYTES);
+        auto level_word = [&](uint32_t level, uint32_t field) {
+            return dpm_boot::be(dpm, img::MEMORY_LEVELS + level * img::MEMORY_LEVEL_BYTES + field, 4);
+        };
+        EXPECT_EQ(level_word(1, img::ML_MIN_VDDC) == level_word(0, img::ML_MIN_VDDC), c.corrected);
+        if (c.corrected)
+            EXPECT_EQ(level_word(1, img::ML_MIN_VDDC_PHASES), level_word(0, img::ML_MIN_VDDC_PHASES));
         // The refresh in the DRAM timings at that memory level (bits 23:16
         // of timing 2): scaled to each engine level's clock on HAWAII, the
         // BIOS program's (0) on BONAIRE.
