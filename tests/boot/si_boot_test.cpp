@@ -31,12 +31,14 @@ struct board_case {
     int last_fenced_ring;
     const char* monitor;   // the output the console lights, NULL: no display
     uint32_t crtcs;
-    uint32_t ls2_exit;   // the PHYs' LS2 exit time, as ASPM leaves it
+    uint32_t ls2_exit;     // the PHYs' LS2 exit time, as ASPM leaves it
+    uint32_t tile_mode7;   // the two-engine or the one-engine table's, split by the 2 KiB rows
 };
 
 const board_case BOARDS[] = {
-    {"tahiti", "TAHITI", 5, "dp", 6, 0}, {"hainan", "HAINAN", 4, nullptr, 0, 5}, {"pitcairn", "PITCAIRN", 5, "dp", 6, 0},
-    {"verde", "VERDE", 5, "dp", 6, 0},   {"oland", "OLAND", 5, "dp", 2, 5},
+    {"tahiti", "TAHITI", 5, "dp", 6, 0, 0x00362A92},    {"hainan", "HAINAN", 4, nullptr, 0, 5, 0x003A2112},
+    {"pitcairn", "PITCAIRN", 5, "dp", 6, 0, 0x00362A92}, {"verde", "VERDE", 5, "dp", 6, 0, 0x003A2912},
+    {"oland", "OLAND", 5, "dp", 2, 5, 0x003A2112},
 };
 
 constexpr const char* FORBIDDEN[] = {
@@ -83,6 +85,7 @@ void expect_accelerated_boot(const board_case& c)
     if (c.monitor)
         EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
     EXPECT_EQ(rdev->num_crtc, c.crtcs);
+    EXPECT_EQ(s.gpu().read(reg32{0x9910 + 4 * 7}), c.tile_mode7);
     // A chip with fewer CRTCs has no blocks for the others: nothing of
     // theirs is written.
     for (uint32_t n = c.crtcs; c.crtcs && n < dce4::MAX_CRTCS; ++n)
