@@ -242,6 +242,8 @@ TEST(CiMcRegisterTable, HawaiiCorrectionOnlyWhereItApplies)
             EXPECT_EQ(refresh, c.corrected ? (49ull * sclk.dpm_levels[i].value / 125000 - 1) & 0xFF : 0u) << i;
         }
         dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
+        for (const sim::gpu::ci_smc_fault& f : smc->faults())
+            ADD_FAILURE() << "the SMC refused an access to its " << f.what << " at 0x" << std::hex << f.address;
     }
 }
 

@@ -200,6 +200,8 @@ TEST(KabiniMullinsBoot, ForcedLevelsByIndexAndNorthBridgeDpm)
         EXPECT_EQ(k.count(KV_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK), masks) << "no level forced by mask";
         k.smu->set_high_load(false);
         k.no_failures();
+        for (const sim::gpu::smc_fault& f : k.smu->faults())
+            ADD_FAILURE() << "the SMU refused an access to its " << f.what << " at 0x" << std::hex << f.address;
     }
 }
 
