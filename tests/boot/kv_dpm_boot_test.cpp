@@ -30,7 +30,7 @@ namespace {
 using dpm_boot::contains;
 using sim::gpu::kv_smu;
 
-constexpr uint32_t GFX_LEVELS = 84, GFX_LEVEL_BYTES = 28, GFX_COUNT = 76;
+constexpr uint32_t GFX_LEVELS = 84, GFX_LEVEL_BYTES = 28, GFX_COUNT = 76, GFX_NB_SLOW = 13, GFX_FORCE_NB_STATE1 = 14;
 constexpr uint32_t THERMAL_INT_CTRL = 0xC2100028;
 constexpr uint64_t IDLE_WAIT_NS = 5'000'000'000ull;
 
@@ -178,6 +178,17 @@ TEST(KabiniMullinsBoot, ForcedLevelsByIndexAndNorthBridgeDpm)
         ASSERT_NE(mask, 0u);
         const uint32_t top = 31 - uint32_t(__builtin_clz(mask)), bottom = uint32_t(__builtin_ctz(mask));
         ASSERT_LT(bottom, top);
+        // The top north-bridge memory clock (the boot one) reaches the
+        // slowest P-state's: no enabled level lets the north bridge slow down
+        // or forces its state 1.
+        const uint32_t table = k.smu->sram_dword(cik_smc::HEADER_DPM_TABLE);
+        for (uint32_t i = bottom; i <= top; ++i) {
+            if (!(mask >> i & 1))
+                continue;
+            const std::vector<uint8_t> level = k.smu->sram(table + GFX_LEVELS + i * GFX_LEVEL_BYTES, GFX_LEVEL_BYTES);
+            EXPECT_EQ(level[GFX_NB_SLOW], 0u) << i;
+            EXPECT_EQ(level[GFX_FORCE_NB_STATE1], 0u) << i;
+        }
         const size_t masks = k.count(KV_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK);
         struct force_case {
             int level;
