@@ -165,6 +165,15 @@ constexpr board_output kaveri_outputs[] = {
      DEVICE_DFP2, 1, 1, NONE, HDMI_MONITOR},
 };
 
+// A notebook's integrated DCE8.3 chip with two CRTCs: its eDP panel on
+// UNIPHY's link A and an HDMI socket on its link B.
+constexpr board_output mullins_outputs[] = {
+    {"edp", DRM_MODE_CONNECTOR_eDP, connector_object(CONNECTOR_EDP), encoder_object(ENCODER_UNIPHY, 1),
+     DEVICE_LCD1, 0, 0, 0, PANEL},
+    {"hdmi", DRM_MODE_CONNECTOR_HDMIA, connector_object(CONNECTOR_HDMI_A), encoder_object(ENCODER_UNIPHY, 2),
+     DEVICE_DFP1, 1, 1, NONE, HDMI_MONITOR},
+};
+
 constexpr board boards[] = {
     {"r100", "R100 (family 0), legacy DMI 2.1 tables only", 0x5144, 0x00, 0x1002, 0x0008, 0, bar_layout::legacy,
      32 * MiB, 64 * KiB, false, smbios_layout::legacy_dmi, {2, 1, 0},
@@ -486,6 +495,25 @@ constexpr board boards[] = {
       {0x44, 0x45, 0x4C, 0x4C, 0x00, 0x54, 0x10, 0x80, 0x52, 0xB4, 0xC0, 0x4F, 0x4B, 0x36, 0x31, 0x32},
       "Lindqvist Labs", "LL-TAHITI", "1.2", "Lindqvist Labs", CHASSIS_TOWER, "velmor tahiti"},
      tahiti_outputs},
+    {"pitcairn", "PITCAIRN (family 53, GDDR5 memory), SMBIOS 3.0 tables", 0x6818, 0x00, 0x1002, 0x3053, 53,
+     bar_layout::southern, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
+     {"Quarrel Firmware", "Q7.05", "03/05/2012", "Lindqvist Labs", "Render Node P", "D1", "LL-P-1053",
+      {0x50, 0x49, 0x54, 0x43, 0x41, 0x49, 0x52, 0x4E, 0x68, 0x18, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65},
+      "Lindqvist Labs", "LL-PITCAIRN", "1.0", "Lindqvist Labs", CHASSIS_TOWER, "velmor pitcairn"},
+     tahiti_outputs},
+    {"verde", "VERDE (family 54, GDDR5 memory), SMBIOS 3.0 tables", 0x683F, 0x00, 0x1002, 0x3054, 54,
+     bar_layout::southern, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
+     {"Quarrel Firmware", "Q7.08", "02/15/2012", "Halvard & Sons", "Desk 7700", "B", "HS-7700-0054",
+      {0x56, 0x45, 0x52, 0x44, 0x45, 0x68, 0x3F, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89},
+      "Halvard & Sons", "HS-VERDE", "1.0", "Halvard & Sons", CHASSIS_DESKTOP, "velmor verde"},
+     tahiti_outputs},
+    // Two CRTCs: two outputs.
+    {"oland", "OLAND (family 55, GDDR5 memory, two CRTCs), SMBIOS 3.0 tables", 0x6611, 0x00, 0x1002, 0x3055, 55,
+     bar_layout::southern, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
+     {"Quarrel Firmware", "Q7.22", "01/21/2013", "Fennick Home Computers", "Compact 8570", "A2", "FH-8570-0055",
+      {0x4F, 0x4C, 0x41, 0x4E, 0x44, 0x66, 0x11, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x82},
+      "Fennick Home Computers", "FH-OLAND", "1.0", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor oland"},
+     aruba_outputs},
     // A notebook's second GPU: no display engine, no UVD, no outputs.
     {"hainan", "HAINAN (family 56, mobility, DDR3 memory, no display), SMBIOS 3.0 tables", 0x6660, 0x00, 0x1002,
      0x3560, 56, bar_layout::southern, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 0, 0},
@@ -507,6 +535,27 @@ constexpr board boards[] = {
       {0x4B, 0x41, 0x56, 0x45, 0x52, 0x49, 0x13, 0x0F, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98},
       "Marrow Devices", "MD-KAVERI", "1.0", "Marrow Devices", CHASSIS_TOWER, "velmor kaveri"},
      kaveri_outputs},
+    // 0x9831: a desktop KABINI with two CRTCs; a 256 MiB carve-out.
+    {"kabini", "KABINI (family 59, integrated, UMA memory, DCE8.3, two CRTCs), SMBIOS 3.2 tables", 0x9831, 0x00,
+     0x1002, 0x0159, 59, bar_layout::sea_islands, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 2, 1},
+     {"Quarrel Firmware", "Q9.21", "07/08/2014", "Fennick Home Computers", "Compact K5", "A", "FH-K5-0059",
+      {0x4B, 0x41, 0x42, 0x49, 0x4E, 0x49, 0x98, 0x31, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87},
+      "Fennick Home Computers", "FH-KABINI", "1.0", "Fennick Home Computers", CHASSIS_DESKTOP, "velmor kabini"},
+     kaveri_outputs},
+    {"hawaii", "HAWAII (family 60, GDDR5 memory), SMBIOS 3.2 tables", 0x67B0, 0x00, 0x1002, 0x0160, 60,
+     bar_layout::sea_islands, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3, {3, 2, 1},
+     {"Quarrel Firmware", "Q9.30", "10/24/2014", "Lindqvist Labs", "Render Node H", "E1", "LL-H-1060",
+      {0x48, 0x41, 0x57, 0x41, 0x49, 0x49, 0x67, 0xB0, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78},
+      "Lindqvist Labs", "LL-HAWAII", "1.0", "Lindqvist Labs", CHASSIS_TOWER, "velmor hawaii"},
+     tahiti_outputs},
+    // 0x9851: a notebook's MULLINS with its eDP panel; a 256 MiB carve-out.
+    {"mullins", "MULLINS (family 61, mobility, integrated, UMA memory, DCE8.3, two CRTCs), SMBIOS 3.2 tables",
+     0x9851, 0x00, 0x1002, 0x0161, 61, bar_layout::sea_islands, 256 * MiB, 256 * KiB, true, smbios_layout::smbios3,
+     {3, 2, 1},
+     {"Quarrel Firmware", "Q9.52", "05/12/2015", "Marrow Devices", "Notebook M11", "A", "MD-M11-0061",
+      {0x4D, 0x55, 0x4C, 0x4C, 0x49, 0x4E, 0x98, 0x51, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78},
+      "Marrow Devices", "MD-MULLINS", "1.0", "Marrow Devices", CHASSIS_NOTEBOOK, "velmor mullins"},
+     mullins_outputs},
 };
 
 }  // namespace

@@ -52,6 +52,12 @@ void command_processor::set_stalled(bool stalled)
     run();
 }
 
+void command_processor::set_power_gated(bool gated)
+{
+    power_gated_ = gated;
+    run();
+}
+
 bool command_processor::fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out)
 {
     out.resize(dwords);
@@ -91,7 +97,7 @@ void command_processor::run()
     waiting_ = false;
     const uint64_t outer_packet = memory_.packet();
     std::vector<uint32_t>& words = words_[0];
-    while (!halted_ && !stalled_ && !hung_ && rptr_ != wptr_) {
+    while (!halted_ && !stalled_ && !power_gated_ && !hung_ && rptr_ != wptr_) {
         // The words up to the write pointer, in one or two pieces of the ring.
         const uint32_t avail = (wptr_ - rptr_) & mask_;
         const uint32_t first = std::min(avail, mask_ + 1 - rptr_);

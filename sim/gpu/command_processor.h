@@ -73,6 +73,9 @@ public:
     void set_halted(bool halted);
     // Knob: a stalled engine takes no packet until released.
     void set_stalled(bool stalled);
+    // A power-gated engine takes no packet until its power is back (the
+    // generation's gating model decides).
+    void set_power_gated(bool gated);
     // Runs what is on the ring again (an engine held by a packet that must
     // wait tries that packet again).
     void kick() { run(); }
@@ -97,6 +100,7 @@ public:
     uint32_t wptr() const { return wptr_; }
     bool halted() const { return halted_; }
     bool stalled() const { return stalled_; }
+    bool power_gated() const { return power_gated_; }
     // Stopped on a stream it cannot decode, until the ring is programmed again.
     bool hung() const { return hung_; }
     // Held by a packet that must wait.
@@ -217,6 +221,7 @@ private:
     uint64_t writeback_address_ = 0;
     bool halted_ = true;
     bool stalled_ = false;
+    bool power_gated_ = false;
     bool hung_ = false;
     bool running_ = false;
     bool waiting_ = false;

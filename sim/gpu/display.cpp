@@ -182,12 +182,34 @@ wiring avivo_wiring(uint32_t family)
     return w;
 }
 
+// The chips whose display engine has fewer than six CRTCs: the blocks of
+// the others are not there (their registers keep what is written and scan
+// nothing out).
+struct crtc_count_row {
+    uint32_t family, crtcs;
+};
+constexpr crtc_count_row CRTC_COUNTS[] = {
+    {55, 2},   // OLAND
+    {58, 4},   // KAVERI
+    {59, 2},   // KABINI
+    {61, 2},   // MULLINS
+};
+
+uint32_t dce4_crtc_count(uint32_t family)
+{
+    for (const crtc_count_row& row : CRTC_COUNTS)
+        if (row.family == family)
+            return row.crtcs;
+    return dce4::MAX_CRTCS;
+}
+
 wiring dce4_wiring(uint32_t family)
 {
     using namespace dce4;
     const bool dce8 = family >= DCE8_FIRST;
+    const uint32_t crtcs = dce4_crtc_count(family);
     wiring w;
-    for (uint32_t n = 0; n < MAX_CRTCS; ++n) {
+    for (uint32_t n = 0; n < crtcs; ++n) {
         const uint32_t o = CRTC_OFFSETS[n];
         crtc_wiring c{CRTC_H_TOTAL.at(o), CRTC_V_TOTAL.at(o), CRTC_V_BLANK_START_END.at(o), CRTC_CONTROL.at(o),
                       CRTC_STATUS.at(o), CRTC_STATUS_POSITION.at(o), CRTC_FRAME_COUNT.at(o), CRTC_PIXEL_CLOCK.at(o),
@@ -203,7 +225,7 @@ wiring dce4_wiring(uint32_t family)
         w.ports.push_back({std::nullopt, DC_LUT_RW_INDEX.at(o), DC_LUT_30_COLOR.at(o), DC_LUT_WRITE_EN_MASK.at(o),
                            static_cast<int>(n)});
     }
-    w.luts = MAX_CRTCS;
+    w.luts = crtcs;
     w.interlaced_viewport_doubled = dce8;
     w.words.assign(std::begin(DISP_INTERRUPT_STATUS), std::end(DISP_INTERRUPT_STATUS));
     for (uint32_t i = 0; i < std::size(hpd::DCE4_PINS); ++i)

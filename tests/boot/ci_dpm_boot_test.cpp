@@ -8,6 +8,7 @@
 // board.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +187,64 @@ TEST_F(BonaireDpmBoot, ThermalStateEnteredAndLeft)
                                 1'000'000'000ull))
         << s->log_text();
     no_failures();
+}
+
+// The memory-controller register sets the SMC switches with: HAWAII 0x67B0
+// over memory of revision 3 has its timings corrected at its 125 MHz band
+// (0x28A8's low six bits 0x30, 0x2B54 cleared, 0x2A04's low three bits set)
+// and its refresh scaled to the engine clock, BONAIRE's are the BIOS's. Judged in the table the SMC holds, at the set of
+// the top memory level.
+TEST(CiMcRegisterTable, HawaiiCorrectionOnlyWhereItApplies)
+{
+    struct board_case {
+        const char* board;
+        bool corrected;
+    };
+    for (const board_case& c : {board_case{"bonaire", false}, board_case{"hawaii", true}}) {
+        SCOPED_TRACE(c.board);
+        runner::session s(*sim::boards::find_board(c.board));
+        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        ASSERT_TRUE(rdev->dpm_enabled) << s.log_text();
+        const ci_power_info* pi = ci_get_pi(rdev);
+        const sim::gpu::ci_smc* smc = s.gpu().find_part<sim::gpu::ci_smc>();
+        const std::vector<uint8_t> t = smc->sram(pi->mc_reg_table_start, CI_SMC_MC_REG_TABLE_BYTES);
+        const ci_dpm_single_table& mclk = pi->dpm_table.mclk_table;
+        ASSERT_GT(mclk.count, 0u);
+        const uint32_t top = mclk.count - 1;
+        EXPECT_EQ(mclk.dpm_levels[top].value, c.corrected ? 125000u : 150000u);
+        std::map<uint32_t, uint32_t> set;   // register byte offset -> value
+        for (uint32_t k = 0; k < t[0]; ++k)
+            set[dpm_boot::be(t, 4 + 4 * k + 2, 2) * 4] = dpm_boot::be(t, 68 + 64 * top + 4 * k, 4);
+        ASSERT_TRUE(set.count(0x28A8) && set.count(0x2B54) && set.count(0x2A04));
+        EXPECT_EQ((set[0x28A8] & 0x3F) == 0x30, c.corrected);
+        EXPECT_EQ(set[0x2B54] == 0, c.corrected);
+        EXPECT_EQ((set[0x2A04] & 7) == 7, c.corrected);
+        // HAWAII's second memory level runs at the first one's VDDC floor
+        // and phases.
+        ASSERT_GE(mclk.count, 2u);
+        const std::vector<uint8_t> dpm = smc->sram(pi->dpm_table_start, img::TABLE_BYTES);
+        auto level_word = [&](uint32_t level, uint32_t field) {
+            return dpm_boot::be(dpm, img::MEMORY_LEVELS + level * img::MEMORY_LEVEL_BYTES + field, 4);
+        };
+        EXPECT_EQ(level_word(1, img::ML_MIN_VDDC) == level_word(0, img::ML_MIN_VDDC), c.corrected);
+        if (c.corrected)
+            EXPECT_EQ(level_word(1, img::ML_MIN_VDDC_PHASES), level_word(0, img::ML_MIN_VDDC_PHASES));
+        // The refresh in the DRAM timings at that memory level (bits 23:16
+        // of timing 2): scaled to each engine level's clock on HAWAII, the
+        // BIOS program's (0) on BONAIRE.
+        const std::vector<uint8_t> arb = smc->sram(pi->arb_table_start, img::ARB_TABLE_BYTES);
+        const ci_dpm_single_table& sclk = pi->dpm_table.sclk_table;
+        for (uint32_t i = 0; i < sclk.count && i < img::ARB_SCLK_LEVELS; ++i) {
+            const size_t e = (i * img::ARB_MCLK_LEVELS + top) * img::ARB_ENTRY_BYTES;
+            const uint32_t refresh = dpm_boot::be(arb, e + img::ARB_DRAM_TIMING2, 4) >> 16 & 0xFF;
+            EXPECT_EQ(refresh, c.corrected ? (49ull * sclk.dpm_levels[i].value / 125000 - 1) & 0xFF : 0u) << i;
+        }
+        dpm_boot::expect_no_failure_lines(s.board_text() + s.log_text());
+        for (const sim::gpu::ci_smc_fault& f : smc->faults())
+            ADD_FAILURE() << "the SMC refused an access to its " << f.what << " at 0x" << std::hex << f.address;
+    }
 }
 
 // bonaire over malformed power tables: the board boots to "DISPLAY" every

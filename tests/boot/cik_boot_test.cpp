@@ -1,5 +1,5 @@
-// BONAIRE and KAVERI booted with their own code: the GPU comes up
-// accelerated (built-in legacy images, BONAIRE's memory sequencer program,
+// The Sea Islands boards booted with their own code: the GPU comes up
+// accelerated (built-in legacy images, the discrete chips' memory sequencer program,
 // fences on rings 0 to 7, every ring tested), the console lights a monitor,
 // and velmor-sim ends with the display registered. A start-up that fails
 // only turns acceleration off; a video engine that cannot be set up only
@@ -14,6 +14,7 @@
 #include "asic/cik/regs.h"
 #include "asic/si/regs.h"
 #include "device/vazodu.h"
+#include "display/crtc_regs.h"
 #include "framework/drm/core/drm_device.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "tests/asic/firmware_patch.h"
@@ -31,10 +32,16 @@ struct board_case {
     bool discrete;         // takes an MC program (and an SMC image)
     const char* monitor;   // the output the console lights
     const char* signal;    // and what it carries
+    uint32_t crtcs;
+    uint32_t gfx_nop;      // the graphics ring's filler over legacy images
+    uint32_t tile_mode0;   // by the chip's pipe count; 0: its table is not given
 };
 
-const board_case BONAIRE{"bonaire", "BONAIRE", true, "edp", "dp"};
-const board_case KAVERI{"kaveri", "KAVERI", false, "dp", "dp"};
+const board_case BONAIRE{"bonaire", "BONAIRE", true, "edp", "dp", 6, 0xFFFF1000, 0x00800150};
+const board_case KAVERI{"kaveri", "KAVERI", false, "dp", "dp", 4, 0xFFFF1000, 0};
+const board_case KABINI{"kabini", "KABINI", false, "dp", "dp", 2, 0xFFFF1000, 0x00800010};
+const board_case HAWAII{"hawaii", "HAWAII", true, "dp", "dp", 6, 0x80000000, 0x00800550};
+const board_case MULLINS{"mullins", "MULLINS", false, "edp", "dp", 2, 0xFFFF1000, 0x00800010};
 
 constexpr int LAST_RING = 7;   // UVD on 5, VCE on 6 and 7
 
@@ -87,7 +94,14 @@ void expect_accelerated_boot(const board_case& c)
     EXPECT_EQ(cp1.wptr_offs, 3328u);
     EXPECT_EQ(cp2.wptr_offs, 3584u);
     EXPECT_NE(cp1.doorbell_index, cp2.doorbell_index);
-    EXPECT_EQ(rdev->ring[VAZODU_RING_GFX].nop, 0xFFFF1000u);
+    EXPECT_EQ(rdev->ring[VAZODU_RING_GFX].nop, c.gfx_nop);
+    EXPECT_EQ(rdev->num_crtc, c.crtcs);
+    // Nothing of the CRTCs a chip does not have is written.
+    for (uint32_t n = c.crtcs; n < dce4::MAX_CRTCS; ++n)
+        for (uint32_t reg = 0x6800 + dce4::CRTC_OFFSETS[n]; reg < 0x7000 + dce4::CRTC_OFFSETS[n]; reg += 4)
+            EXPECT_EQ(s.gpu().get(reg32{reg}), 0u) << "CRTC " << n << " register 0x" << std::hex << reg;
+    if (c.tile_mode0)
+        EXPECT_EQ(s.gpu().read(cik::GB_TILE_MODE0), c.tile_mode0);
     // What the model did: the GART context is on over the GTT, the engine
     // took its address configuration, and a discrete chip's sequencer runs
     // its program.
@@ -178,5 +192,11 @@ TEST(BonaireBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BONAIRE); }
 TEST(BonaireBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BONAIRE); }
 TEST(KaveriBoot, ComesUpWithAcceleration) { expect_accelerated_boot(KAVERI); }
 TEST(KaveriBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(KAVERI); }
+TEST(KabiniBoot, ComesUpWithAcceleration) { expect_accelerated_boot(KABINI); }
+TEST(KabiniBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(KABINI); }
+TEST(HawaiiBoot, ComesUpWithAcceleration) { expect_accelerated_boot(HAWAII); }
+TEST(HawaiiBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(HAWAII); }
+TEST(MullinsBoot, ComesUpWithAcceleration) { expect_accelerated_boot(MULLINS); }
+TEST(MullinsBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(MULLINS); }
 
 }  // namespace

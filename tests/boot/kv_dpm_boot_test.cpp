@@ -30,7 +30,7 @@ namespace {
 using dpm_boot::contains;
 using sim::gpu::kv_smu;
 
-constexpr uint32_t GFX_LEVELS = 84, GFX_LEVEL_BYTES = 28, GFX_COUNT = 76;
+constexpr uint32_t GFX_LEVELS = 84, GFX_LEVEL_BYTES = 28, GFX_COUNT = 76, GFX_NB_SLOW = 13, GFX_FORCE_NB_STATE1 = 14;
 constexpr uint32_t THERMAL_INT_CTRL = 0xC2100028;
 constexpr uint64_t IDLE_WAIT_NS = 5'000'000'000ull;
 
@@ -48,9 +48,9 @@ TEST(KaveriBootSim, PrintsTheDpmStatesAndSwitches)
 // are fixture-less: each test makes its own).
 class kaveri_board {
 public:
-    void boot()
+    void boot(const char* board = "kaveri")
     {
-        s = std::make_unique<runner::session>(*sim::boards::find_board("kaveri"));
+        s = std::make_unique<runner::session>(*sim::boards::find_board(board));
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
@@ -156,6 +156,64 @@ TEST(KaveriBoot, ForcedLevelsShowInTheRunningLevel)
     }
     k.smu->set_high_load(false);
     k.no_failures();
+}
+
+// KABINI and MULLINS force a level by its index (message 260) and give the
+// choice back with message 65, never by the level mask KAVERI forces with;
+// MULLINS runs north-bridge DPM after its switch, KABINI never asks for it.
+TEST(KabiniMullinsBoot, ForcedLevelsByIndexAndNorthBridgeDpm)
+{
+    struct chip_case {
+        const char* board;
+        bool nb_dpm;
+    };
+    for (const chip_case& c : {chip_case{"kabini", false}, chip_case{"mullins", true}}) {
+        SCOPED_TRACE(c.board);
+        kaveri_board k;
+        ASSERT_NO_FATAL_FAILURE(k.boot(c.board));
+        ASSERT_TRUE(k.rdev->dpm_enabled) << k.s->log_text();
+        EXPECT_EQ(k.smu->status().nb_dpm, c.nb_dpm);
+        EXPECT_EQ(k.count(KV_SMC_MSG_ENABLE_NB_DPM), c.nb_dpm ? 1u : 0u);
+        const uint32_t mask = k.smu->enabled_mask();
+        ASSERT_NE(mask, 0u);
+        const uint32_t top = 31 - uint32_t(__builtin_clz(mask)), bottom = uint32_t(__builtin_ctz(mask));
+        ASSERT_LT(bottom, top);
+        // The top north-bridge memory clock (the boot one) reaches the
+        // slowest P-state's: no enabled level lets the north bridge slow down
+        // or forces its state 1.
+        const uint32_t table = k.smu->sram_dword(cik_smc::HEADER_DPM_TABLE);
+        for (uint32_t i = bottom; i <= top; ++i) {
+            if (!(mask >> i & 1))
+                continue;
+            const std::vector<uint8_t> level = k.smu->sram(table + GFX_LEVELS + i * GFX_LEVEL_BYTES, GFX_LEVEL_BYTES);
+            EXPECT_EQ(level[GFX_NB_SLOW], 0u) << i;
+            EXPECT_EQ(level[GFX_FORCE_NB_STATE1], 0u) << i;
+        }
+        const size_t masks = k.count(KV_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK);
+        struct force_case {
+            int level;
+            bool high_load;
+            uint32_t index;
+        };
+        const force_case cases[] = {{2, false, top}, {0, false, bottom}, {1, true, bottom}, {0, true, top}};
+        for (const force_case& f : cases) {
+            SCOPED_TRACE(f.level);
+            k.smu->set_high_load(f.high_load);
+            const size_t forced = k.count(KV_SMC_MSG_FORCE_LEVEL), released = k.count(KV_SMC_MSG_NO_FORCED_LEVEL);
+            ASSERT_EQ(k.rdev->asic->dpm.force_performance_level(k.rdev, f.level), 0);
+            EXPECT_EQ(k.smu->current_level(), f.index);
+            EXPECT_EQ(k.rdev->asic->dpm.get_current_sclk(k.rdev), k.table_sclk(f.index));
+            const bool auto_level = f.level == 0;
+            EXPECT_EQ(k.count(KV_SMC_MSG_FORCE_LEVEL), forced + (auto_level ? 0 : 1));
+            EXPECT_EQ(k.count(KV_SMC_MSG_NO_FORCED_LEVEL), released + (auto_level ? 1 : 0));
+            EXPECT_EQ(k.smu->status().level_forced, !auto_level);
+        }
+        EXPECT_EQ(k.count(KV_SMC_MSG_SCLK_DPM_SET_ENABLED_MASK), masks) << "no level forced by mask";
+        k.smu->set_high_load(false);
+        k.no_failures();
+        for (const sim::gpu::smc_fault& f : k.smu->faults())
+            ADD_FAILURE() << "the SMU refused an access to its " << f.what << " at 0x" << std::hex << f.address;
+    }
 }
 
 // Thermal: late enable armed the comparator (120 and 90 degrees, each +

@@ -1,8 +1,9 @@
-// TAHITI and HAINAN booted with their own code: the GPU comes up accelerated
-// (built-in legacy images, fences on rings 0 to 5 or 0 to 4, rings tested,
-// the memory sequencer trained), tahiti's console lights a monitor while
-// hainan has no display engine at all, and velmor-sim ends with the display
-// registered.
+// The Southern Islands boards booted with their own code: the GPU comes up
+// accelerated (built-in legacy images, fences on rings 0 to 5 or 0 to 4,
+// rings tested, the memory sequencer trained), the console lights a monitor
+// while hainan has no display engine at all (oland two CRTCs), and
+// velmor-sim ends with the display registered. VERDE alone power-gates its
+// DMA engines and keeps compute units always on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,10 +14,12 @@
 #include "asic/si/regs.h"
 #include "asic/si/si.h"
 #include "device/vazodu.h"
+#include "display/crtc_regs.h"
 #include "framework/drm/core/drm_device.h"
 #include "tests/run_command.h"
 #include "tools/runner/session.h"
 #include "tests/boot/model_records.h"
+#include "sim/gpu/si/knobs.h"
 
 namespace {
 
@@ -27,11 +30,15 @@ struct board_case {
     const char* chip;
     int last_fenced_ring;
     const char* monitor;   // the output the console lights, NULL: no display
+    uint32_t crtcs;
+    uint32_t ls2_exit;     // the PHYs' LS2 exit time, as ASPM leaves it
+    uint32_t tile_mode7;   // the two-engine or the one-engine table's, split by the 2 KiB rows
 };
 
 const board_case BOARDS[] = {
-    {"tahiti", "TAHITI", 5, "dp"},
-    {"hainan", "HAINAN", 4, nullptr},
+    {"tahiti", "TAHITI", 5, "dp", 6, 0, 0x00362A92},    {"hainan", "HAINAN", 4, nullptr, 0, 5, 0x003A2112},
+    {"pitcairn", "PITCAIRN", 5, "dp", 6, 0, 0x00362A92}, {"verde", "VERDE", 5, "dp", 6, 0, 0x003A2912},
+    {"oland", "OLAND", 5, "dp", 2, 5, 0x003A2112},
 };
 
 constexpr const char* FORBIDDEN[] = {
@@ -77,8 +84,23 @@ void expect_accelerated_boot(const board_case& c)
     expect_model_clean(s.gpu());
     if (c.monitor)
         EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.monitor) + " crtc 0");
-    else
-        EXPECT_EQ(rdev->num_crtc, 0u);
+    EXPECT_EQ(rdev->num_crtc, c.crtcs);
+    EXPECT_EQ(s.gpu().read(reg32{0x9910 + 4 * 7}), c.tile_mode7);
+    // A chip with fewer CRTCs has no blocks for the others: nothing of
+    // theirs is written.
+    for (uint32_t n = c.crtcs; c.crtcs && n < dce4::MAX_CRTCS; ++n)
+        for (uint32_t reg = 0x6800 + dce4::CRTC_OFFSETS[n]; reg < 0x7000 + dce4::CRTC_OFFSETS[n]; reg += 4)
+            EXPECT_EQ(s.gpu().get(reg32{reg}), 0u) << "CRTC " << n << " register 0x" << std::hex << reg;
+    for (sim::gpu::space phy : {sim::gpu::space::pif_phy0, sim::gpu::space::pif_phy1}) {
+        EXPECT_EQ(s.gpu().get(phy, si::PIF_PAIRING) >> 17 & 7, c.ls2_exit);
+        for (uint32_t reg : {si::PB_PWRDOWN_0, si::PB_PWRDOWN_1})
+            EXPECT_EQ(s.gpu().get(phy, reg) & 0x1F80, 0x1F80u) << reg;
+    }
+    // Power gating is VERDE's alone: its DMA engines gated while idle (and
+    // fenced above, so the gating controller came up first).
+    const bool gating = c.chip == std::string("VERDE");
+    EXPECT_EQ(si::DMA_PG_EN.get(s.gpu().read(si::DMA_PG)), gating);
+    EXPECT_EQ(rdev->rlc.reg_list != nullptr, gating);
 }
 
 // velmor-sim, as a user runs it, exits 0 with the display registered.
@@ -105,5 +127,54 @@ TEST(TahitiBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BOARDS[0]); 
 TEST(TahitiBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BOARDS[0]); }
 TEST(HainanBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BOARDS[1]); }
 TEST(HainanBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BOARDS[1]); }
+TEST(PitcairnBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BOARDS[2]); }
+TEST(PitcairnBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BOARDS[2]); }
+TEST(VerdeBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BOARDS[3]); }
+TEST(VerdeBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BOARDS[3]); }
+TEST(OlandBoot, ComesUpWithAcceleration) { expect_accelerated_boot(BOARDS[4]); }
+TEST(OlandBoot, VelmorSimRegistersTheDisplay) { expect_velmor_sim_registers(BOARDS[4]); }
+
+// VERDE's always-on compute units: the lowest two active units of each
+// shader array stay powered (engine at bit 16, array at bit 8), and the
+// RLC is told how many units are active in all; units fused off are
+// neither. Its save/restore list went to the RLC.
+TEST(VerdeBoot, AlwaysOnUnitsFollowTheFuses)
+{
+    struct fuse_case {
+        const char* what;
+        uint32_t disabled_cus[2];   // per array of the one engine
+        uint32_t ao_mask, active;
+    };
+    // VERDE: one engine, two arrays of five units.
+    const fuse_case cases[] = {
+        {"no fuses", {0, 0}, 0x0303, 10},
+        {"units 0 and 2 of array 0, unit 4 of array 1", {0x5, 0x10}, 0x030A, 7},
+    };
+    for (const fuse_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session s(*sim::boards::find_board("verde"));
+        for (uint32_t sh = 0; sh < 2; ++sh)
+            sim::gpu::set_si_harvest(s.gpu(), 0, sh, 0, c.disabled_cus[sh]);
+        ASSERT_NE(s.load("-l /boot.log"), 0u) << s.log_text();
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_TRUE(rdev->accel_working) << s.log_text();
+        EXPECT_EQ(rdev->si.active_cus, c.active);
+        EXPECT_EQ(s.gpu().read(si::RLC_PG_AO_CU_MASK), c.ao_mask);
+        EXPECT_EQ(si::MAX_PU_CU.get(s.gpu().read(si::RLC_MAX_PG_CU)), c.active);
+        // The list lies in VRAM where the RLC's save/restore base points.
+        ASSERT_EQ(rdev->rlc.reg_list_size, 218u);
+        const uint64_t base = uint64_t(s.gpu().read(si::RLC_SAVE_AND_RESTORE_BASE)) << 8;
+        ASSERT_EQ(base, rdev->rlc.save_restore_gpu_addr);
+        ASSERT_LE(base - rdev->mc.vram_start + 218 * 4, s.gpu().vram_bytes());
+        const auto* list = reinterpret_cast<const uint32_t*>(s.gpu().vram() + (base - rdev->mc.vram_start));
+        for (uint32_t i = 0; i < rdev->rlc.reg_list_size; ++i)
+            ASSERT_EQ(list[i], rdev->rlc.reg_list[i]) << i;
+        EXPECT_EQ(list[0], 0x8000263Du);
+        EXPECT_EQ(list[32], 3u) << "the word between the two runs";
+        EXPECT_EQ(list[217], 0u);
+        expect_model_clean(s.gpu());
+    }
+}
 
 }  // namespace

@@ -44,7 +44,7 @@ using crtcs = list_range<drm_crtc, &drm_crtc::head>;
 // The SMC state table's layout as the SI firmware reads it.
 constexpr uint32_t TABLE_BYTES = 3012, DRIVER_STATE = 640, LEVEL_BYTES = 148, LEVELS_AT = 4;
 constexpr uint32_t L_MC_SET = 0, L_PCIE_GEN = 2, L_SCLK = 40, L_MCLK = 80, L_VDDC = 84, L_STATE_FLAGS = 102,
-                   L_ARB_SET = 103;
+                   L_ARB_SET = 103, L_MAX_POWERED_CU = 112;
 constexpr uint8_t DEEP_SLEEP = 0x40;
 // The firmware header's words naming the state and MC register tables.
 constexpr uint32_t HEADER_STATE_TABLE = 0x10010, HEADER_MC_TABLE = 0x10024;
@@ -118,6 +118,12 @@ public:
             EXPECT_EQ(table[l + L_ARB_SET], 3 + i);
             EXPECT_EQ(table[l + L_MC_SET], mc_sets ? 3 + i : 0);
             EXPECT_EQ(table[l + L_STATE_FLAGS] & DEEP_SLEEP, i == 0 ? DEEP_SLEEP : 0) << "deep sleep on level 0 only";
+            // The units the SMC may keep powered: VERDE 0x683F's eight, no
+            // limit (0) on every other chip; the one word it reads least
+            // significant byte first.
+            const uint32_t max_cus = table[l + L_MAX_POWERED_CU] | table[l + L_MAX_POWERED_CU + 1] << 8
+                                     | table[l + L_MAX_POWERED_CU + 2] << 16 | uint32_t(table[l + L_MAX_POWERED_CU + 3]) << 24;
+            EXPECT_EQ(max_cus, GetParam() == std::string("verde") ? 8u : 0u);
             EXPECT_EQ(running.levels[i].sclk, pl.sclk);
             EXPECT_EQ(running.levels[i].mclk, pl.mclk);
         }
@@ -318,7 +324,7 @@ TEST_P(SiBoot, ThermalStateEnteredAndLeft)
     no_failures();
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, SiBoot, testing::Values("tahiti", "hainan"));
+INSTANTIATE_TEST_SUITE_P(Boards, SiBoot, testing::Values("tahiti", "pitcairn", "verde", "oland", "hainan"));
 
 // The displays tell the SMC whether one is active, and the display gap
 // follows: tahiti with its monitor says so at boot, and with every output

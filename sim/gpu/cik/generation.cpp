@@ -42,18 +42,22 @@ bool is_igp(uint32_t family) { return family == KAVERI || family == KABINI || fa
 // ---- each chip's memory interface and shader engines ----
 
 // Channels code in 0x2004 bits 15:12; 0x2760 bits 1:0 banks (8), bits 7:6
-// columns; the memory type in 0x2A00 bits 31:28 (5 GDDR5, 0xB DDR3).
+// columns; the memory type in 0x2A00 bits 31:28 (5 GDDR5, 0xB DDR3) and the
+// memory's revision in its bits 11:8 (HAWAII's board carries revision 3,
+// the memory whose timings its driver corrects).
 struct chip {
     uint32_t channels_code, columns, memory_type;
     uint32_t shader_engines, arrays;
+    uint32_t memory_revision = 0;
 };
 constexpr chip CHIPS[] = {
-    {2, 1, 5, 2, 1},     // BONAIRE: four channels, 128 bits of GDDR5
-    {1, 0, 0xB, 1, 1},   // KAVERI: two channels of system memory
-    {1, 0, 0xB, 1, 1},   // KABINI
-    {8, 1, 5, 4, 1},     // HAWAII: sixteen channels, 512 bits
-    {1, 0, 0xB, 1, 1},   // MULLINS
+    {2, 1, 5, 2, 1},      // BONAIRE: four channels, 128 bits of GDDR5
+    {1, 0, 0xB, 1, 1},    // KAVERI: two channels of system memory
+    {1, 0, 0xB, 1, 1},    // KABINI
+    {8, 1, 5, 4, 1, 3},   // HAWAII: sixteen channels, 512 bits
+    {1, 0, 0xB, 1, 1},    // MULLINS
 };
+constexpr field MEMORY_REVISION{8, 4};
 const chip& chip_of(const device& d) { return CHIPS[d.family() - BONAIRE]; }
 
 constexpr field NOOFCHAN{12, 4};
@@ -286,7 +290,8 @@ void install_memory(device& d)
     const chip& c = chip_of(d);
     r.set(MC_SHARED_CHMAP, NOOFCHAN.make(c.channels_code));
     r.set(MC_ARB_RAMCFG, RAMCFG_BANKS.make(BANKS_8) | RAMCFG_COLUMNS.make(c.columns));
-    r.set(MC_SEQ_MISC0, MC_SEQ_MEMORY_TYPE.set(r.get(MC_SEQ_MISC0), c.memory_type));
+    r.set(MC_SEQ_MISC0, MEMORY_REVISION.set(MC_SEQ_MEMORY_TYPE.set(r.get(MC_SEQ_MISC0), c.memory_type),
+                                            c.memory_revision));
     // Posted: the memory size in MiB.
     r.set(CONFIG_MEMSIZE, d.vram_bytes() >> 20);
     if (is_igp(d.family())) {

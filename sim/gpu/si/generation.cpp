@@ -311,6 +311,38 @@ void install_rlc(device& d)
     state_of(d).rlc = rlc;
 }
 
+// ---- DMA power gating ----
+
+// The DMA engines' power-gating state machine executes the command latched
+// in its write register when its configuration word is written; the
+// power-up command brings the engines' gating controller up. Gating enabled
+// over a controller that never came up leaves both engines gated off: their
+// rings take nothing. Cleared at power-on, as the chip leaves it.
+struct dma_power_gating {
+    bool controller_up = false, enabled = false;
+    bool gated() const { return enabled && !controller_up; }
+};
+
+void install_dma_power_gating(device& d)
+{
+    register_file& r = d.regs();
+    auto pg = std::make_shared<dma_power_gating>();
+    auto apply = [&d, pg]() {
+        for (const char* engine : {"dma0", "dma1"})
+            if (command_processor* cp = d.find_engine(engine))
+                cp->set_power_gated(pg->gated());
+    };
+    acting(r, si::DMA_PGFSM_CONFIG, [&r, pg, apply](uint32_t) {
+        if (r.get(si::DMA_PGFSM_WRITE) == si::DMA_PGFSM_POWER_UP)
+            pg->controller_up = true;
+        apply();
+    });
+    acting(r, si::DMA_PG, [pg, apply](uint32_t v) {
+        pg->enabled = si::DMA_PG_EN.get(v);
+        apply();
+    });
+}
+
 void install_command_processor(device& d)
 {
     register_file& r = d.regs();
@@ -390,6 +422,7 @@ void install_si(device& d)
     d.ih().set_gate([&d]() { return d.ih().may_master_bus(); });
     install_vm_clients(d, {si::NUM_VM_CONTEXTS, false, true, IH_SRC_VM_FAULT, client_id, false, IH_SRC_VM_FAULT_MORE});
     install_dma_engines(d);
+    install_dma_power_gating(d);
     install_evergreen_reset(d, BLOCKS);
     install_banking(d);
     install_rlc(d);
