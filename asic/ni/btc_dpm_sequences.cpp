@@ -32,19 +32,10 @@ constexpr std::array<btc_reg_write, N> sequence(const btc_reg_write (&head)[H], 
     return s;
 }
 
-// The graphics defaults clear the clock-gating controls through the index
-// and data pair, one index after another from 0x10.
-constexpr std::array<btc_reg_write, 48> cg_defaults()
-{
-    std::array<btc_reg_write, 48> s{};
-    for (uint32_t i = 0; i < 24; i++) {
-        s[2 * i] = {CG_IND_ADDR, 0x10 + i, ALL};
-        s[2 * i + 1] = {CG_IND_DATA, 0, ALL};
-    }
-    return s;
-}
-
 constexpr btc_reg_write NONE[1] = {{GRBM_GFX_INDEX, 0, 0}};
+// The graphics defaults open the clock-gating index and data pair at index
+// 0x10; no values are known for the indirect registers after it.
+constexpr btc_reg_write CG_DEFAULT_HEAD[] = {{CG_IND_ADDR, 0x10, ALL}, {CG_IND_DATA, 0, ALL}, {CG_IND_ADDR, 0x11, ALL}};
 constexpr btc_reg_write MGCG_DEFAULT_HEAD[] = {
     {GRBM_GFX_INDEX, 0xC0000000, ALL}, {0x5448, 0x100, ALL}, {0x55E4, 0x600100, ALL}};
 constexpr btc_reg_write BARTS_CG_ON_HEAD[] = {{CG_CGTT_LOCAL, 0xF7892, 0x1F4080}};
@@ -52,7 +43,7 @@ constexpr btc_reg_write BARTS_CG_OFF_TAIL[] = {{CG_CGTT_LOCAL, 0xF3812, 0x1F4180
 constexpr btc_reg_write BARTS_MGCG_ON_TAIL[] = {{CGTS_SM_CTRL, 0x81944000, ALL}};
 constexpr btc_reg_write BARTS_MGCG_OFF_TAIL[] = {{CGTS_SM_CTRL, 0x600000, ALL}};
 
-constexpr auto CG_DEFAULTS = cg_defaults();
+constexpr auto CG_DEFAULTS = sequence<48>(CG_DEFAULT_HEAD, NONE, CG_IND_ADDR);
 constexpr auto BARTS_MGCG_DEFAULTS = sequence<144>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);
 constexpr auto TURKS_MGCG_DEFAULTS = sequence<95>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);
 constexpr auto CAICOS_MGCG_DEFAULTS = sequence<75>(MGCG_DEFAULT_HEAD, NONE, GRBM_GFX_INDEX);

@@ -301,6 +301,12 @@ TEST(BtcDpmSequences, SizesAndTellingRows)
     EXPECT_EQ(row(btc_cg_sequence::cg_off, -1), (v{0x644, 0xF3812, 0x1F4180}));
     EXPECT_EQ(row(btc_cg_sequence::mgcg_on, -1), (v{0x9150, 0x81944000, 0xFFFFFFFF}));
     EXPECT_EQ(row(btc_cg_sequence::mgcg_off, -1), (v{0x9150, 0x600000, 0xFFFFFFFF}));
+
+    // Past its known rows a sequence changes no bit: no indirect register
+    // after index 0x11 is written a value of its own.
+    const btc_reg_sequence defaults = btc_clock_gating_sequence(CHIP_BARTS, btc_cg_sequence::cg_defaults);
+    for (uint32_t i = 3; i < defaults.count; i++)
+        EXPECT_EQ(defaults.rows[i].mask, 0u) << i;
 }
 
 }  // namespace
