@@ -115,7 +115,7 @@ TEST_F(CaymanDpm, EnableWhileTheSmcRunsIsRefused)
     const uint32_t arbiter = seq->arbiter_set();
     const size_t messages = smc->messages().size();
     EXPECT_EQ(ni_dpm_enable(rdev), -22);
-    EXPECT_EQ(reg(0x8F8), 0x10u + 23) << "the graphics defaults ran to their last index";
+    EXPECT_EQ(reg(0x8F8), 0x11u) << "the graphics defaults ran: their last known row selects index 0x11";
     EXPECT_EQ(reg(0x5448), 0xABCDu) << "the medium-grain defaults did not run";
     EXPECT_EQ(seq->arbiter_set(), arbiter);
     EXPECT_EQ(smc->messages().size(), messages);
