@@ -88,6 +88,33 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     RecordProperty("refused", static_cast<int>(t.refused));
 }
 
+// The context registers outlive the IB that set them: a colour target one
+// stream described but left disabled is still there when the next stream
+// enables it without describing it, and the engine would draw into whatever
+// that target's base was.
+TEST_P(R600CheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
+{
+    checker_property::harness h({GetParam(),
+                                 "gfx",
+                                 VAZODU_RING_GFX,
+                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
+                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
+                                 {}});
+    ASSERT_TRUE(h.ready()) << h.log();
+    const packet third_target = ctx(CB_COLOR_INFO[2], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)});
+    const std::vector<checker_property::stream> streams = {
+        valid(make("a third target described, not enabled", {colour_target(), no_depth(), {third_target, draw()}},
+                   {COLOUR, DEPTH, SPARE})),
+        {"the third target enabled, not described",
+         flatten(make("", {colour_target(), no_depth(), {ctx(CB_TARGET_MASK, {0xF0F}), draw()}}, {}).packets),
+         {COLOUR, DEPTH, SPARE}},
+    };
+    const checker_property::outcome first = h.run(streams[0]), second = h.run(streams[1]);
+    EXPECT_TRUE(first.holds() && first.result == 0) << first.problems;
+    EXPECT_TRUE(second.holds()) << second.problems;
+    EXPECT_EQ(second.result, -22);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, R600CheckerProperty, ::testing::Values("r600", "rv670", "rv770"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
