@@ -66,6 +66,7 @@ struct stream {
 struct outcome {
     int result = 0;
     uint32_t dropped = 0;   // register writes the model dropped (model_guard)
+    uint64_t caught = 0;    // accesses the client's page tables stopped (VM mode)
     std::string problems;   // empty when the property holds
     bool holds() const { return problems.empty(); }
 };
@@ -77,6 +78,7 @@ struct tally {
     uint32_t refused = 0;
     uint32_t broken = 0;
     uint32_t dropping = 0;   // accepted streams with register writes dropped
+    uint32_t caught = 0;     // accepted streams with accesses the VM stopped
 };
 
 class harness {

@@ -118,6 +118,7 @@ TEST_P(EvergreenVmDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInIts
     const checker_property::tally t = h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
+    dma_property::expect_read_only_stops_writes(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cayman, EvergreenVmDmaCheckerProperty, ::testing::Values(VAZODU_RING_DMA, VAZODU_RING_DMA1),

@@ -111,7 +111,7 @@ TEST_P(SiDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInItsVm)
     const checker_property::tally t =
         h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0x5D3A + GetParam()));
     EXPECT_GT(t.accepted, 20u);
-    EXPECT_GT(t.refused, 20u);
+    EXPECT_GT(t.refused, 20u);    dma_property::expect_read_only_stops_writes(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tahiti, SiDmaCheckerProperty, ::testing::Values(VAZODU_RING_DMA, VAZODU_RING_DMA1),
