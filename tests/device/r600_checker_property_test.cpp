@@ -70,16 +70,17 @@ std::vector<shape> shapes()
     };
 }
 
+// The graphics ring with the three buffers in VRAM.
+checker_property::board_setup board(const char* name)
+{
+    return {name, "gfx", VAZODU_RING_GFX, std::vector<checker_property::buffer_spec>(NUM_BUFFERS, {BYTES, VAZODU_GEM_DOMAIN_VRAM}), {}};
+}
+
 class R600CheckerProperty : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    checker_property::harness h({GetParam(),
-                                 "gfx",
-                                 VAZODU_RING_GFX,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {}});
+    checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 40, 0x600));
     EXPECT_GT(t.accepted, 20u);
@@ -94,12 +95,7 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 // that target's base was.
 TEST_P(R600CheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
 {
-    checker_property::harness h({GetParam(),
-                                 "gfx",
-                                 VAZODU_RING_GFX,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {}});
+    checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
     const packet third_target = ctx(CB_COLOR_INFO[2], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)});
     const std::vector<checker_property::stream> streams = {
