@@ -467,7 +467,11 @@ TEST_F(EvergreenCsTrack, WhichTargetsAreValidated)
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), draw()})), -EINVAL);
     EXPECT_NE(log.find("no cb for 1"), std::string::npos) << log;
     // ... and skipped when it is clear, or when every primitive is killed.
-    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0x0F}), draw()})), 0) << log;
+    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0}), draw()})), 0) << log;
+    // A target this IB never described keeps an earlier IB's format in the
+    // chip: enabled, it is refused.
+    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0x0F}), draw()})), -EINVAL);
+    EXPECT_NE(log.find("no cb for 0"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), ctx(SQ_PGM_EXPORTS_MISC.offset, {1}), draw()})),
               0)
         << log;
