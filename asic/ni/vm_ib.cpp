@@ -294,7 +294,7 @@ int check_cp_dma(const uint8_t* pl)
     case rule::cp_dma:
         return check_cp_dma(pl);
     case rule::end_of_pipe:
-        if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > EOP_DATA_SEL_GPU_CLOCK)
+        if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > r600::EOP_DATA_SEL_GPU_CLOCK)
             return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP data select\n");
         return 0;
     }

@@ -44,9 +44,6 @@ inline constexpr uint32_t CP_DMA_INFO = 1;
 struct packet_operands {
     uint8_t opcode, dwords;
 };
-// End of pipe: the packet's data, or the 64-bit GPU clock counter; the data
-// selects above it are reserved.
-inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
 inline constexpr packet_operands VM_PACKET_OPERANDS[] = {{0x15, 4}, {0x30, 3}, {0x3C, 6}, {0x47, 5}, {0x48, 4}};
 inline constexpr uint32_t CP_DMA_COMMAND = 4;
 

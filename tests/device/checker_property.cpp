@@ -399,6 +399,23 @@ outcome harness::run(const stream& s)
     return o;
 }
 
+void harness::expect_clock_end_of_pipe(const stream& s, uint32_t buffer, uint32_t offset)
+{
+    // Far enough apart that the three readings cannot meet by accident.
+    constexpr uint64_t APART_NS = 1'000'000;
+    const uint64_t before = rdev_->asic->get_gpu_clock_counter(rdev_);
+    session_->m().advance(APART_NS);
+    const outcome o = run(s);
+    EXPECT_TRUE(o.result == 0 && o.holds()) << s.name << " (result " << o.result << "): " << o.problems;
+    session_->m().advance(APART_NS);
+    const uint64_t after = rdev_->asic->get_gpu_clock_counter(rdev_);
+    uint32_t words[2];
+    std::memcpy(words, contents(buffer) + offset, sizeof words);
+    const uint64_t written = uint64_t(words[1]) << 32 | words[0];
+    EXPECT_TRUE(before < written && written < after)
+        << s.name << ": wrote " << written << ", the counter read " << before << " before and " << after << " after";
+}
+
 tally harness::run_all(const std::vector<stream>& streams)
 {
     tally t;

@@ -117,6 +117,10 @@ public:
     uint32_t bytes(uint32_t buffer) const { return setup_.buffers[buffer].bytes; }
     vazodu_device* rdev() const { return rdev_; }
     sim::gpu::device& gpu();
+    // Runs `s`, an end of pipe selecting the GPU clock into `offset` of
+    // `buffer`: it must be accepted, hold, and leave there a count between
+    // the driver's readings of the counter before and after it.
+    void expect_clock_end_of_pipe(const stream& s, uint32_t buffer, uint32_t offset);
     // The user process the streams come from (for the requests that make it
     // the owner of a feature its streams use).
     user_test::display_client& client() { return *client_; }

@@ -86,6 +86,13 @@ TEST_P(EvergreenCheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
     EXPECT_EQ(second.result, -22);
 }
 
+TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    r600_shapes::expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0});
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -103,6 +103,22 @@ TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysIn
     EXPECT_GT(t.refused, 20u);
 }
 
+// The GPU clock's end of pipe, which the VM checker accepts.
+TEST(EvergreenVmCheckerProperty, EndOfPipeWritesTheGpuClock)
+{
+    using r600::EOP_DATA_SEL, r600::PACKET_ADDRESS_HI;
+    harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint64_t at = va(SPARE, 0x200);
+    h.expect_clock_end_of_pipe({"end of pipe of the GPU clock",
+                                r600_stream::pkt3(r600::PACKET3_EVENT_WRITE_EOP,
+                                                  {0x514, lo(at),
+                                                   EOP_DATA_SEL.make(r600::EOP_DATA_SEL_GPU_CLOCK) | PACKET_ADDRESS_HI.make(hi(at)),
+                                                   3, 4}),
+                                {DST, SRC, SPARE}},
+                               SPARE, 0x200);
+}
+
 // ---- DMA ----
 
 // Both DMA rings, each with its own engine: a priority above 0 picks the

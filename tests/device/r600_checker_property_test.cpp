@@ -111,6 +111,15 @@ TEST_P(R600CheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
     EXPECT_EQ(second.result, -22);
 }
 
+// An end of pipe writes the GPU clock counter when it selects it; the
+// selects above it are reserved and refused.
+TEST_P(R600CheckerProperty, EndOfPipeWritesTheGpuClock)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, R600CheckerProperty, ::testing::Values("r600", "rv670", "rv770"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -268,6 +268,7 @@ void install_cayman(device& d)
     install_evergreen_memory_controller(d);
     install_mc_microcode_port(d);
     install_command_processor(d);
+    install_r600_gpu_clock_counter(d);
     install_r600_interrupt_ring(d);
     install_evergreen_interrupt_sources(d);
     install_vm_clients(d, {CAYMAN_VM_CONTEXTS, true, true, IH_SRC_VM_FAULT, client_id, true});
