@@ -16,6 +16,7 @@ inline constexpr uint64_t VM_REGISTER_SPACE_END = 0x40000;
 
 inline constexpr uint32_t PACKET3_SET_BASE = 0x11;
 inline constexpr uint32_t SET_BASE_VM_INDEX = 1;          // the only base a VM-mode IB may set
+inline constexpr uint32_t PACKET3_SET_RESOURCE_OFFSET = 0x70;   // resource descriptors, as SET_RESOURCE
 inline constexpr uint32_t PACKET3_COND_WRITE = 0x45;      // writes memory or a register when a test holds
 inline constexpr field COND_WRITE_TO_REGISTER{8, 1};      // payload 0
 inline constexpr uint32_t COND_WRITE_REGISTER_DW = 5;     // payload of the register's dword index
