@@ -60,7 +60,7 @@ TEST_P(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 75, 0xE6));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 400, 0xE6));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }

@@ -98,7 +98,7 @@ TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysIn
 {
     harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 75, 0x56));
+    const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 400, 0x56));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
@@ -131,7 +131,7 @@ TEST_P(EvergreenVmDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInIts
     harness h(vm_board(GetParam(), VAZODU_CS_RING_DMA, first ? 1 : 0, first ? "dma0" : "dma1",
                        evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
+    const checker_property::tally t = h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 400, 0xD3A));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
     dma_property::expect_read_only_stops_writes(h);

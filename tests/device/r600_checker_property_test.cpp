@@ -82,7 +82,7 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 40, 0x600));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 200, 0x600));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
     RecordProperty("accepted", static_cast<int>(t.accepted));
