@@ -352,7 +352,6 @@ void dispatch(command_processor& cp, std::span<const uint32_t> p)
     ++draws_of(cp).record.dispatches;
 }
 
-
 }  // namespace
 
 void add_si_packets(device& d, command_processor& cp)

@@ -331,10 +331,6 @@ void install_interrupt_sources(device& d)
     // The thermal comparator belongs to the power block (sim/gpu/si/power.h).
 }
 
-}  // namespace
-
-namespace {
-
 void install_clocks(device& d)
 {
     register_file& r = d.regs();
