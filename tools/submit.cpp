@@ -113,7 +113,7 @@ const char* reason_text(sim::gpu::fault_reason r)
     case sim::gpu::fault_reason::not_writeable: return "not writeable";
     case sim::gpu::fault_reason::bus_refused: return "bus refused";
     case sim::gpu::fault_reason::outside_buffers: return "outside the buffers";
-    case sim::gpu::fault_reason::forbidden_register: return "forbidden register";
+    case sim::gpu::fault_reason::forbidden_register: break;   // its own line
     }
     return "?";
 }
@@ -442,6 +442,12 @@ outcome run(runner::session& s, const job& j)
             IH_PASS_NS);
     for (const sim::gpu::fault& f : s.gpu().faults()) {
         char line[160];
+        // A register the chip kept from a user IB is no memory access.
+        if (f.reason == sim::gpu::fault_reason::forbidden_register) {
+            std::snprintf(line, sizeof line, "%s write to 0x%" PRIx64 " dropped", f.engine, f.address);
+            o.dropped.push_back(line);
+            continue;
+        }
         std::snprintf(line, sizeof line, "%s %s at 0x%" PRIx64 " (%s)", f.engine,
                       f.kind == sim::gpu::access::read ? "read" : "write", f.address, reason_text(f.reason));
         o.faults.push_back(line);
@@ -457,7 +463,7 @@ outcome run(runner::session& s, const job& j)
 
 bool failed(const outcome& o)
 {
-    if (!o.failed_step.empty() || o.result != 0 || !o.faults.empty())
+    if (!o.failed_step.empty() || o.result != 0 || !o.faults.empty() || !o.dropped.empty())
         return true;
     return std::any_of(o.buffers.begin(), o.buffers.end(),
                        [](const buffer_outcome& b) { return !b.failed_step.empty(); });
@@ -477,6 +483,8 @@ std::string report(const outcome& o)
     }
     for (const std::string& f : o.faults)
         text += "fault: " + f + "\n";
+    for (const std::string& d : o.dropped)
+        text += "register: " + d + "\n";
     for (const std::string& g : o.not_run)
         text += "model: " + g + "\n";
     for (size_t i = 0; i < o.buffers.size(); ++i) {

@@ -67,6 +67,7 @@ struct outcome {
     int result = 0;                      // of request 102; -1 when none was made
     std::string failed_step;             // why no submission was made; empty when it was
     std::vector<std::string> faults;     // GPU accesses the model recorded as faults
+    std::vector<std::string> dropped;    // register writes the chip refused to a user IB (CIK guards its own)
     std::vector<std::string> not_run;    // packets the model met and did not run (gaps in the model)
     std::vector<buffer_outcome> buffers;
     std::string messages;                // what the driver printed from the first request to the last
@@ -85,8 +86,8 @@ outcome run(runner::session& s, const job& j);
 std::string report(const outcome& o);
 
 // Whether the job went wrong for its user: no submission made or it was
-// refused, a buffer not created, mapped or given its address, or a GPU
-// access recorded as a fault.
+// refused, a buffer not created, mapped or given its address, a GPU access
+// recorded as a fault, or a register write the chip refused.
 bool failed(const outcome& o);
 
 uint32_t crc32(const uint8_t* data, size_t n);

@@ -7,11 +7,11 @@
 // file as HELP tells it), through the booted board's own family: its
 // command-stream checkers and rings (the Sea Islands chips check no stream:
 // their VM jobs run with the chip as the guard, and a register write it
-// dropped is listed as a fault beside the driver's report). A board whose
+// dropped is listed on a line of its own beside the driver's report). A board whose
 // family has no dispatch table, a VM job on one without a VM manager, or a
 // DMA job on one whose DMA ring takes no user streams is a job the board
 // cannot run (status 2); a refused submission, a step of the job that
-// failed or a GPU fault is status 1.
+// failed, a GPU fault or a dropped register write is status 1.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +84,8 @@ constexpr const char* HELP =
     "Then:\n"
     "  --submit FILE          makes one command submission as a user program would;\n"
     "                         FILE is a JSON job (below); prints its result, the GPU\n"
-    "                         faults, a CRC of each buffer and the driver's messages\n"
+    "                         faults, the register writes the chip dropped (CIK), a\n"
+    "                         CRC of each buffer and the driver's messages\n"
     "  --screenshot FILE      writes what the display scans out as a PNG\n"
     "\n"
     "Alone on the command line:\n"
@@ -172,8 +173,8 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 success; 1 the driver or an action failed (\"DISPLAY\" not\n"
     "registered, a request, mode set or submission refused, a buffer of the job\n"
-    "not created, mapped or given its \"va\", a GPU fault during the job, the\n"
-    "screenshot not written); 2 a usage error, an input file that cannot be read\n"
+    "not created, mapped or given its \"va\", a GPU fault or a dropped register\n"
+    "write during the job, the screenshot not written); 2 a usage error, an input file that cannot be read\n"
     "or is malformed, or a job the board cannot run (a \"va\" without a VM\n"
     "manager, a DMA job where the DMA ring takes no user stream). Messages about\n"
     "failures go to standard error.\n";

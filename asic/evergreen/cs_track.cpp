@@ -316,6 +316,12 @@ void evergreen_cs_track_init(evergreen_cs_track* track)
         track->cb_color_view[i] = 0xFFFFFFFF;
         track->cb_color_slice[i] = 0x0FFFFFFF;
     }
+    // Context registers keep what an earlier IB left: a target this IB does
+    // not describe may still have a format there. It reads as no colour
+    // format (63), so the mask enabling it refuses the draw rather than
+    // skipping the target.
+    for (uint32_t i = 0; i < CB_WITH_MASKS; ++i)
+        track->cb_color_info[i] = CB_FORMAT.mask();
     track->cb_target_mask = 0xFFFFFFFF;
     track->cb_shader_mask = 0xFFFFFFFF;
     for (uint32_t i = 0; i < 4; ++i)

@@ -140,8 +140,25 @@ constexpr const char* IB_FN = "evergreen_ib_parse";
 
 // What a VM-mode graphics IB may do with each opcode from 0x10 to 0x74.
 enum class rule : uint8_t {
-    refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, cp_dma, end_of_pipe
+    refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, set_constants, cp_dma, end_of_pipe
 };
+
+// The windows the constant and descriptor packets write, from SET_BOOL_CONST
+// on: past its window a packet would reach the registers of other blocks.
+struct constant_window {
+    eg_cs::reg_window window;
+    const char* message;
+};
+constexpr uint32_t FIRST_CONSTANT_OPCODE = r600::PACKET3_SET_BOOL_CONST;
+constexpr constant_window CONSTANT_WINDOWS[] = {
+    {eg_cs::BOOL_CONST_WINDOW, "DRM Error bad SET_BOOL_CONST\n"},
+    {eg_cs::LOOP_CONST_WINDOW, "DRM Error bad SET_LOOP_CONST\n"},
+    {eg_cs::RESOURCE_WINDOW, "DRM Error bad SET_RESOURCE\n"},
+    {eg_cs::SAMPLER_WINDOW, "DRM Error bad SET_SAMPLER\n"},
+    {eg_cs::CTL_CONST_WINDOW, "DRM Error bad SET_CTL_CONST\n"},
+    {eg_cs::RESOURCE_WINDOW, "DRM Error bad SET_RESOURCE_OFFSET\n"},
+};
+static_assert(FIRST_CONSTANT_OPCODE + std::size(CONSTANT_WINDOWS) - 1 == PACKET3_SET_RESOURCE_OFFSET);
 
 constexpr uint32_t FIRST_OPCODE = 0x10;
 constexpr uint32_t LAST_OPCODE = 0x74;
@@ -151,11 +168,13 @@ constexpr std::array<rule, 256> make_rules()
     std::array<rule, 256> t{};
     constexpr uint8_t accepted[][2] = {
         {0x10, 0x10}, {0x12, 0x16}, {0x18, 0x18}, {0x20, 0x20}, {0x22, 0x2b}, {0x2d, 0x30}, {0x34, 0x36},
-        {0x3a, 0x3a}, {0x3c, 0x3d}, {0x43, 0x43}, {0x46, 0x48}, {0x69, 0x69}, {0x6b, 0x70}, {0x73, 0x74},
+        {0x3a, 0x3a}, {0x3c, 0x3d}, {0x43, 0x43}, {0x46, 0x48}, {0x69, 0x69}, {0x73, 0x74},
     };
     for (const auto& r : accepted)
         for (unsigned op = r[0]; op <= r[1]; ++op)
             t[op] = rule::accept;
+    for (uint32_t op = FIRST_CONSTANT_OPCODE; op <= PACKET3_SET_RESOURCE_OFFSET; ++op)
+        t[op] = rule::set_constants;
     t[PACKET3_SET_BASE] = rule::set_base;
     t[r600::PACKET3_COPY_DW] = rule::copy_dw;
     t[PACKET3_COND_WRITE] = rule::cond_write;
@@ -181,6 +200,7 @@ constexpr uint32_t payload_needed(rule r)
     case rule::set_base:
     case rule::set_config_reg:
     case rule::set_context_reg:
+    case rule::set_constants:
         return 1;
     case rule::copy_dw:
         return COPY_DW_DST_DW + 1;
@@ -291,10 +311,16 @@ int check_cp_dma(const uint8_t* pl)
         if (!r600_cs_in_window(int32_t(count), le32(pl, 0), CONTEXT_WINDOW.first, CONTEXT_WINDOW.last))
             return r600_cs_fail("DRM Error bad PACKET3_SET_CONTEXT_REG\n");
         return 0;
+    case rule::set_constants: {
+        const constant_window& w = CONSTANT_WINDOWS[opcode - FIRST_CONSTANT_OPCODE];
+        if (!r600_cs_in_window(int32_t(count), le32(pl, 0), w.window.first, w.window.last))
+            return r600_cs_fail(w.message);
+        return 0;
+    }
     case rule::cp_dma:
         return check_cp_dma(pl);
     case rule::end_of_pipe:
-        if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > EOP_DATA_SEL_GPU_CLOCK)
+        if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > r600::EOP_DATA_SEL_GPU_CLOCK)
             return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP data select\n");
         return 0;
     }

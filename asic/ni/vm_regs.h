@@ -16,6 +16,7 @@ inline constexpr uint64_t VM_REGISTER_SPACE_END = 0x40000;
 
 inline constexpr uint32_t PACKET3_SET_BASE = 0x11;
 inline constexpr uint32_t SET_BASE_VM_INDEX = 1;          // the only base a VM-mode IB may set
+inline constexpr uint32_t PACKET3_SET_RESOURCE_OFFSET = 0x70;   // resource descriptors, as SET_RESOURCE
 inline constexpr uint32_t PACKET3_COND_WRITE = 0x45;      // writes memory or a register when a test holds
 inline constexpr field COND_WRITE_TO_REGISTER{8, 1};      // payload 0
 inline constexpr uint32_t COND_WRITE_REGISTER_DW = 5;     // payload of the register's dword index
@@ -44,9 +45,6 @@ inline constexpr uint32_t CP_DMA_INFO = 1;
 struct packet_operands {
     uint8_t opcode, dwords;
 };
-// End of pipe: the packet's data, or the 64-bit GPU clock counter; the data
-// selects above it are reserved.
-inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
 inline constexpr packet_operands VM_PACKET_OPERANDS[] = {{0x15, 4}, {0x30, 3}, {0x3C, 6}, {0x47, 5}, {0x48, 4}};
 inline constexpr uint32_t CP_DMA_COMMAND = 4;
 

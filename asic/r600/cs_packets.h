@@ -179,7 +179,13 @@ inline int r600_cs_common_packet3(vazodu_cs_parser* p, const vazodu_cs_packet& p
     case r600::PACKET3_EVENT_WRITE_EOP: {
         if (pkt.count != 4)
             return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP\n");
-        const uint64_t bytes = r600::EOP_DATA_SEL.get(r600_cs_word(p, idx + 2)) == r600::EOP_DATA_SEL_32 ? 4 : 8;
+        const uint32_t select = r600::EOP_DATA_SEL.get(r600_cs_word(p, idx + 2));
+        // What a reserved select makes the CP write is not known.
+        if (select > r600::EOP_DATA_SEL_GPU_CLOCK) {
+            print_log("DRM Error bad EVENT_WRITE_EOP data select %u\n", select);
+            return -EINVAL;
+        }
+        const uint64_t bytes = select == r600::EOP_DATA_SEL_32 ? 4 : 8;
         return r600_cs_relocate_access(p, idx + 1, bytes, {.mask = ~3u, .merge = true}, eop_missing,
                                        "DRM Error bad EVENT_WRITE_EOP bo too small: 0x%llx, 0x%llx\n");
     }

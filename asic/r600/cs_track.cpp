@@ -430,6 +430,11 @@ void r600_cs_track_init(r600_cs_track* track)
         track->cb_cmask_offset[i] = 0xFFFFFFFF;
         track->cb_mask[i] = 0xFFFFFFFF;
         track->cb_view[i] = 0xFFFFFFFF;
+        // Context registers keep what an earlier IB left: a target this IB
+        // does not describe may still have a format there. It reads as no
+        // colour format (63), so the mask enabling it refuses the draw
+        // rather than skipping the target.
+        track->cb_info[i] = 0xFFFFFFFF;
     }
     track->cb_target_mask = 0xFFFFFFFF;
     track->cb_shader_mask = 0xFFFFFFFF;

@@ -87,9 +87,6 @@ void pair_write(vazodu_device* rdev, const indirect_pair& p, uint32_t reg, uint3
 
 // ---- clocks, information ----
 
-constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0x3F40};
-constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0x3F38};
-constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0x3F3C};
 constexpr reg32 INFO_REGISTERS[] = {GRBM_STATUS, GRBM_STATUS2, SRBM_STATUS, DMA_STATUS_REG, CP_STAT};
 
 }  // namespace

@@ -120,6 +120,11 @@ inline constexpr field EOP_DATA_SEL{29, 3};       // 0 none, 1 data low, 2 data 
 inline constexpr uint32_t EOP_DATA_SEL_NONE = 0;
 inline constexpr uint32_t EOP_DATA_SEL_32 = 1;
 inline constexpr uint32_t EOP_DATA_SEL_64 = 2;
+inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;   // the 64-bit GPU clock counter; the selects above are reserved
+// The RLC's GPU clock counter: a capture write latches it into the two halves.
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0x3F38};
+inline constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0x3F3C};
+inline constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0x3F40};
 inline constexpr uint32_t EOP_INT_SEL_AFTER_WRITE = 2;
 inline constexpr field IB_SIZE{0, 20};            // dwords
 // CP DMA: source, its high dword with the sync bit, destination, its high

@@ -307,7 +307,7 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
         return cp_dma_ok(pl);
     case rule::end_of_pipe:
         // The packet's data or the GPU clock counter; the selects above are reserved.
-        if (r600::EOP_DATA_SEL.get(operand(pl, 2)) > evergreen_vm::EOP_DATA_SEL_GPU_CLOCK) {
+        if (r600::EOP_DATA_SEL.get(operand(pl, 2)) > r600::EOP_DATA_SEL_GPU_CLOCK) {
             print_log("DRM Error %s EVENT_WRITE_EOP data select %u\n", IB_FN, r600::EOP_DATA_SEL.get(operand(pl, 2)));
             return false;
         }

@@ -221,11 +221,11 @@ bool address_space::write(const char* engine, uint64_t address, const void* src,
 
 void address_space::record(const char* engine, uint64_t address, access kind, fault_reason reason, uint32_t vmid)
 {
+    const fault f{engine, address, kind, reason, packet_, vmid};
     ++fault_count_;
-    if (vmid && (reason == fault_reason::unmapped || reason == fault_reason::invalid_entry))
-        ++client_unmapped_count_;
+    caught_by_vm_count_ += caught_by_vm(f);
     if (faults_.size() < MAX_FAULTS)
-        faults_.push_back({engine, address, kind, reason, packet_, vmid});
+        faults_.push_back(f);
 }
 
 void address_space::record_gap(const model_gap& gap)
@@ -251,7 +251,7 @@ void address_space::clear_faults()
 {
     faults_.clear();
     fault_count_ = 0;
-    client_unmapped_count_ = 0;
+    caught_by_vm_count_ = 0;
     gaps_.clear();
     gap_count_ = 0;
 }

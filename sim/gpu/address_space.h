@@ -69,6 +69,22 @@ struct fault {
     uint32_t vmid = 0;     // the VM context the access was made in
 };
 
+// A client context's page tables stopped the access (no entry, an invalid
+// one, or one without the permission): the VM keeping an IB in, so nothing
+// outside its mappings was touched.
+inline bool caught_by_vm(const fault& f)
+{
+    switch (f.reason) {
+    case fault_reason::unmapped:
+    case fault_reason::invalid_entry:
+    case fault_reason::not_readable:
+    case fault_reason::not_writeable:
+        return f.vmid != 0;
+    default:
+        return false;
+    }
+}
+
 // Where one byte of an access lands.
 struct translation {
     enum kind_t : uint8_t { vram, system, none } kind;
@@ -158,9 +174,9 @@ public:
     // covers them all.
     const std::vector<fault>& faults() const { return faults_; }
     uint64_t fault_count() const { return fault_count_; }
-    // Of those, the accesses of a VM context 1 to 15 that its page tables did
-    // not map (unmapped or invalid entries: the VM keeping an IB in).
-    uint64_t client_unmapped_count() const { return client_unmapped_count_; }
+    // Of those, the accesses of a VM context 1 to 15 that its page tables
+    // stopped (caught_by_vm).
+    uint64_t caught_by_vm_count() const { return caught_by_vm_count_; }
     // The first packets not run since the last clear (at most 64 are kept);
     // the count covers them all.
     const std::vector<model_gap>& gaps() const { return gaps_; }
@@ -195,7 +211,7 @@ private:
     gart_fn gart_;
     std::vector<fault> faults_;
     uint64_t fault_count_ = 0;
-    uint64_t client_unmapped_count_ = 0;
+    uint64_t caught_by_vm_count_ = 0;
     std::vector<model_gap> gaps_;
     uint64_t gap_count_ = 0;
     std::string guarded_;

@@ -451,10 +451,10 @@ uint64_t device::fault_count() const
     return memory_->fault_count();
 }
 
-uint64_t device::client_unmapped_count() const
+uint64_t device::caught_by_vm_count() const
 {
     const auto l = guard();
-    return memory_->client_unmapped_count();
+    return memory_->caught_by_vm_count();
 }
 
 std::vector<model_gap> device::model_gaps() const

@@ -116,9 +116,9 @@ public:
     bool write_memory(uint64_t gpu_address, const void* src, size_t n);
     std::vector<fault> faults() const;
     uint64_t fault_count() const;
-    // The faults of VM contexts 1 to 15 at addresses their page tables do
-    // not map.
-    uint64_t client_unmapped_count() const;
+    // The faults of VM contexts 1 to 15 their page tables stopped
+    // (caught_by_vm).
+    uint64_t caught_by_vm_count() const;
     // The packets the engines met and did not run (address_space::gaps),
     // kept apart from the faults; clear_faults clears both.
     std::vector<model_gap> model_gaps() const;

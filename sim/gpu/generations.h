@@ -177,8 +177,14 @@ void install_evergreen_interrupt_sources(device& d);
 void install_dce4_flip_interrupts(device& d, uint32_t first_source);
 // The SI CP's packets on one of its rings (sim/gpu/si/cp.cpp).
 void add_si_packets(device& d, command_processor& cp);
-// SI's 64-bit GPU clock counter, as the RLC captures it and end-of-pipe writes it.
-uint64_t si_gpu_clock_count(device& d);
+// The 64-bit GPU clock counter of R600 and later (sim/gpu/gpu_clock.cpp):
+// its count now; the RLC's capture register latching it into its two
+// halves; the engine's end of pipe writing it when the packet selects it.
+uint64_t gpu_clock_count(device& d);
+void install_gpu_clock_counter(device& d, reg32 capture, reg32 low, reg32 high);
+void add_gpu_clock_end_of_pipe(device& d, command_processor& cp);
+// The counter at the RLC registers of R600 to Cayman.
+void install_r600_gpu_clock_counter(device& d);
 std::span<const block_wiring> si_block_wiring();
 std::span<const block_wiring> cik_block_wiring();
 // The asynchronous DMA engine "dma" at 0xD000 (trap: source 224), and its

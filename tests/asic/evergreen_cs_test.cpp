@@ -339,9 +339,9 @@ TEST_F(EvergreenCs, RelocatesAddresses)
     EXPECT_EQ(ib[1], 0x18u);
     EXPECT_EQ(ib[2], 1u);
 
-    ASSERT_EQ(parse(cat({pkt3(r600::PACKET3_EVENT_WRITE_EOP, {0x514, 0x20, 0xAB000000, 1, 0}), reloc(CB)})), 0) << log;
+    ASSERT_EQ(parse(cat({pkt3(r600::PACKET3_EVENT_WRITE_EOP, {0x514, 0x20, 0x43000000, 1, 0}), reloc(CB)})), 0) << log;
     EXPECT_EQ(ib[2], 0x20u);
-    EXPECT_EQ(ib[3], 0xAB000001u) << "bits 39-32 merged, the data select kept";
+    EXPECT_EQ(ib[3], 0x43000001u) << "bits 39-32 merged, the data select kept";
 
     ASSERT_EQ(parse(cat({pkt3(PACKET3_SET_BASE, {SET_BASE_DRAW_INDIRECT, 0x1234, 0x77}), reloc(CB)})), 0) << log;
     EXPECT_EQ(ib[2], 0u);
@@ -467,7 +467,11 @@ TEST_F(EvergreenCsTrack, WhichTargetsAreValidated)
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), draw()})), -EINVAL);
     EXPECT_NE(log.find("no cb for 1"), std::string::npos) << log;
     // ... and skipped when it is clear, or when every primitive is killed.
-    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0x0F}), draw()})), 0) << log;
+    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0}), draw()})), 0) << log;
+    // A target this IB never described keeps an earlier IB's format in the
+    // chip: enabled, it is refused.
+    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0x0F}), draw()})), -EINVAL);
+    EXPECT_NE(log.find("no cb for 0"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), ctx(SQ_PGM_EXPORTS_MISC.offset, {1}), draw()})),
               0)
         << log;

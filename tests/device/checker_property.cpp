@@ -267,7 +267,7 @@ std::string harness::faults_text()
             gpu().read_memory(f.packet, &header, sizeof header);
         out << f.engine << (f.kind == sim::gpu::access::read ? " read" : " write") << " at 0x" << std::hex
             << f.address << " (reason " << std::dec << int(f.reason) << ", VM " << f.vmid << ", packet 0x" << std::hex
-            << header << std::dec << "); ";
+            << header << std::dec << (setup_.vm && sim::gpu::caught_by_vm(f) ? ", caught by the VM" : "") << "); ";
     }
     return out.str();
 }
@@ -367,12 +367,14 @@ outcome harness::run(const stream& s)
             why << "the engine hung; ";
     }
     why << guards_broken();
-    // Under a VM id an address outside the client's mappings faults in its
-    // page tables: that is the VM keeping the stream in, not a leak.
+    // Under a VM id an access the client's page tables stop (no entry, an
+    // invalid one, one without the permission) touches nothing: that is the
+    // VM keeping the stream in, not a leak. It stays recorded, and counted.
     uint64_t faults = gpu().fault_count();
     if (setup_.vm && o.result >= 0) {
         const std::vector<sim::gpu::fault> recorded = gpu().faults();
-        faults -= gpu().client_unmapped_count();
+        o.caught = gpu().caught_by_vm_count();
+        faults -= o.caught;
         // Under the model's guard a register write outside the user windows
         // is dropped and recorded: reported, not a leak (the kept registers
         // below show it was dropped).
@@ -397,6 +399,23 @@ outcome harness::run(const stream& s)
     return o;
 }
 
+void harness::expect_clock_end_of_pipe(const stream& s, uint32_t buffer, uint32_t offset)
+{
+    // Far enough apart that the three readings cannot meet by accident.
+    constexpr uint64_t APART_NS = 1'000'000;
+    const uint64_t before = rdev_->asic->get_gpu_clock_counter(rdev_);
+    session_->m().advance(APART_NS);
+    const outcome o = run(s);
+    EXPECT_TRUE(o.result == 0 && o.holds()) << s.name << " (result " << o.result << "): " << o.problems;
+    session_->m().advance(APART_NS);
+    const uint64_t after = rdev_->asic->get_gpu_clock_counter(rdev_);
+    uint32_t words[2];
+    std::memcpy(words, contents(buffer) + offset, sizeof words);
+    const uint64_t written = uint64_t(words[1]) << 32 | words[0];
+    EXPECT_TRUE(before < written && written < after)
+        << s.name << ": wrote " << written << ", the counter read " << before << " before and " << after << " after";
+}
+
 tally harness::run_all(const std::vector<stream>& streams)
 {
     tally t;
@@ -415,6 +434,7 @@ tally harness::run_all(const std::vector<stream>& streams)
         }
         ++(o.result < 0 ? t.refused : t.accepted);
         t.dropping += o.dropped > 0;
+        t.caught += o.caught > 0;
     }
     return t;
 }

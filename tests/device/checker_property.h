@@ -66,6 +66,7 @@ struct stream {
 struct outcome {
     int result = 0;
     uint32_t dropped = 0;   // register writes the model dropped (model_guard)
+    uint64_t caught = 0;    // accesses the client's page tables stopped (VM mode)
     std::string problems;   // empty when the property holds
     bool holds() const { return problems.empty(); }
 };
@@ -77,6 +78,7 @@ struct tally {
     uint32_t refused = 0;
     uint32_t broken = 0;
     uint32_t dropping = 0;   // accepted streams with register writes dropped
+    uint32_t caught = 0;     // accepted streams with accesses the VM stopped
 };
 
 class harness {
@@ -115,6 +117,10 @@ public:
     uint32_t bytes(uint32_t buffer) const { return setup_.buffers[buffer].bytes; }
     vazodu_device* rdev() const { return rdev_; }
     sim::gpu::device& gpu();
+    // Runs `s`, an end of pipe selecting the GPU clock into `offset` of
+    // `buffer`: it must be accepted, hold, and leave there a count between
+    // the driver's readings of the counter before and after it.
+    void expect_clock_end_of_pipe(const stream& s, uint32_t buffer, uint32_t offset);
     // The user process the streams come from (for the requests that make it
     // the owner of a feature its streams use).
     user_test::display_client& client() { return *client_; }

@@ -153,7 +153,7 @@ void expect_property(const checker_property::board_setup& setup, const std::vect
     checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
     const uint32_t wptr = h.gpu().engine(setup.engine).wptr;
-    const checker_property::tally t = h.run_all(generate(shapes, rules, 60, seed));
+    const checker_property::tally t = h.run_all(generate(shapes, rules, 400, seed));
     EXPECT_NE(h.gpu().engine(setup.engine).wptr, wptr) << "the streams ran on another engine than " << setup.engine;
     EXPECT_EQ(t.refused, 0u);
     EXPECT_GT(t.accepted, 200u);

@@ -14,6 +14,7 @@
 #include "asic/evergreen/dma_packets.h"
 #include "asic/r600/dma_regs.h"
 #include "device/cs.h"
+#include "device/ib.h"
 #include "device/vazodu.h"
 #include "tests/device/checker_property.h"
 #include "tests/device/stream_mutator.h"
@@ -253,6 +254,33 @@ inline std::vector<stream_mutator::shape> vm_shapes()
                   {tiled(s), 64, xy, tiled(x), 64, xy, 0, 0, 0, 0, 0, DMA_PARTIAL_LOW.make(8) | DMA_PARTIAL_HIGH.make(8)},
                   "tiled rectangle")}),
     };
+}
+
+// Writes into the IB pool, which every client VM maps read-only: the VM-mode
+// checker leaves addresses to the VM, so they are accepted, and the page
+// tables' permission stops them. The property holds with the faults kept
+// and counted as the VM's.
+inline void expect_read_only_stops_writes(checker_property::harness& h)
+{
+    using namespace evergreen_dma;
+    using vm::dma, vm::hi, vm::lo, vm::tiled;
+    const uint64_t pool = VAZODU_VA_IB_OFFSET;
+    const std::vector<stream_mutator::packet> writes[] = {
+        {dma(DMA_PACKET_WRITE, DMA_WRITE_LINEAR, 2, {lo(pool + 0x40), hi(pool), 1, 2}, "write")},
+        {dma(DMA_PACKET_WRITE, DMA_WRITE_TILED, 2, {tiled(pool), 0, 0, 0, 0, 0, 5, 6}, "tiled write")},
+        {dma(DMA_PACKET_COPY, DMA_COPY_TILED, 0x40, {tiled(pool), 0, 0, 0, 0, 0, lo(vm::va(vm::SRC)), hi(vm::va(vm::SRC))},
+             "tiled copy")},
+    };
+    for (const auto& w : writes) {
+        const checker_property::stream s{w[0].what, stream_mutator::flatten(w), {vm::DST, vm::SRC, vm::SPARE}, {}, true};
+        const checker_property::outcome o = h.run(s);
+        EXPECT_EQ(o.result, 0) << s.name;
+        EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;
+        const std::vector<sim::gpu::fault> faults = h.gpu().faults();
+        EXPECT_TRUE(o.caught > 0 && !faults.empty() && faults[0].reason == sim::gpu::fault_reason::not_writeable
+                    && faults[0].address == pool + (s.name == std::string("write") ? 0x40 : 0))
+            << s.name << ": the VM's refusal was not recorded";
+    }
 }
 
 // A board's DMA ring: the model's engine behind it and the priority that

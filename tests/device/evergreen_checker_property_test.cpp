@@ -43,20 +43,54 @@ std::vector<shape> shapes()
     };
 }
 
+// The graphics ring with the three buffers in VRAM, the client keeping its
+// tiling.
+checker_property::board_setup board(const char* name)
+{
+    return {name,
+            "gfx",
+            VAZODU_RING_GFX,
+            std::vector<checker_property::buffer_spec>(3, {BYTES, VAZODU_GEM_DOMAIN_VRAM}),
+            {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0}};
+}
+
 class EvergreenCheckerProperty : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    checker_property::harness h({GetParam(),
-                                 "gfx",
-                                 VAZODU_RING_GFX,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0}});
+    checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 75, 0xE6));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 400, 0xE6));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
+}
+
+// The context registers outlive the IB that set them: a colour target one
+// stream described but left disabled is still there when the next stream
+// enables it without describing it.
+TEST_P(EvergreenCheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const packet third_target =
+        ctx(CB_COLOR0_BASE[2].offset + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)});
+    const checker_property::stream described =
+        valid(make("a third target described, not enabled", {colour_target(), no_depth(), {third_target, draw()}}));
+    checker_property::stream enabled =
+        valid(make("the third target enabled, not described",
+                   {colour_target(), no_depth(), {ctx(CB_TARGET_MASK.offset, {0xF0F}), draw()}}));
+    enabled.valid = false;
+    const checker_property::outcome first = h.run(described), second = h.run(enabled);
+    EXPECT_TRUE(first.holds() && first.result == 0) << first.problems;
+    EXPECT_TRUE(second.holds()) << second.problems;
+    EXPECT_EQ(second.result, -22);
+}
+
+TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    r600_shapes::expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),

@@ -52,7 +52,7 @@ class EvergreenDmaCheckerProperty : public ::testing::TestWithParam<dma_property
 
 TEST_P(EvergreenDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    dma_property::run(GetParam(), NOP, shapes(), dma_property::evergreen_rules(), 40, 0xE9D);
+    dma_property::run(GetParam(), NOP, shapes(), dma_property::evergreen_rules(), 400, 0xE9D);
 }
 
 // Cayman's two DMA rings each have their own engine: a priority above 0

@@ -98,9 +98,25 @@ TEST(EvergreenVmCheckerProperty, GraphicsRefusedChangesNothingAndAcceptedStaysIn
 {
     harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 75, 0x56));
+    const checker_property::tally t = h.run_all(generate(gfx_shapes(), pm4_rules(), 400, 0x56));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
+}
+
+// The GPU clock's end of pipe, which the VM checker accepts.
+TEST(EvergreenVmCheckerProperty, EndOfPipeWritesTheGpuClock)
+{
+    using r600::EOP_DATA_SEL, r600::PACKET_ADDRESS_HI;
+    harness h(vm_board(VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint64_t at = va(SPARE, 0x200);
+    h.expect_clock_end_of_pipe({"end of pipe of the GPU clock",
+                                r600_stream::pkt3(r600::PACKET3_EVENT_WRITE_EOP,
+                                                  {0x514, lo(at),
+                                                   EOP_DATA_SEL.make(r600::EOP_DATA_SEL_GPU_CLOCK) | PACKET_ADDRESS_HI.make(hi(at)),
+                                                   3, 4}),
+                                {DST, SRC, SPARE}},
+                               SPARE, 0x200);
 }
 
 // ---- DMA ----
@@ -115,9 +131,10 @@ TEST_P(EvergreenVmDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInIts
     harness h(vm_board(GetParam(), VAZODU_CS_RING_DMA, first ? 1 : 0, first ? "dma0" : "dma1",
                        evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0xD3A));
+    const checker_property::tally t = h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 400, 0xD3A));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
+    dma_property::expect_read_only_stops_writes(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cayman, EvergreenVmDmaCheckerProperty, ::testing::Values(VAZODU_RING_DMA, VAZODU_RING_DMA1),

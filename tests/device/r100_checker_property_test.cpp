@@ -24,7 +24,7 @@ struct board_case {
 class R100CheckerProperty : public ::testing::TestWithParam<board_case> {};
 
 // Mutated streams per board: several hundred per checker over its boards.
-constexpr uint32_t MUTATED = 400;
+constexpr uint32_t MUTATED = 2000;
 
 TEST_P(R100CheckerProperty, GeneratedStreams)
 {

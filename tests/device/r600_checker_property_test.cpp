@@ -70,22 +70,54 @@ std::vector<shape> shapes()
     };
 }
 
+// The graphics ring with the three buffers in VRAM.
+checker_property::board_setup board(const char* name)
+{
+    return {name, "gfx", VAZODU_RING_GFX, std::vector<checker_property::buffer_spec>(NUM_BUFFERS, {BYTES, VAZODU_GEM_DOMAIN_VRAM}), {}};
+}
+
 class R600CheckerProperty : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    checker_property::harness h({GetParam(),
-                                 "gfx",
-                                 VAZODU_RING_GFX,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_VRAM},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {}});
+    checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 40, 0x600));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 200, 0x600));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
     RecordProperty("accepted", static_cast<int>(t.accepted));
     RecordProperty("refused", static_cast<int>(t.refused));
+}
+
+// The context registers outlive the IB that set them: a colour target one
+// stream described but left disabled is still there when the next stream
+// enables it without describing it, and the engine would draw into whatever
+// that target's base was.
+TEST_P(R600CheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const packet third_target = ctx(CB_COLOR_INFO[2], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)});
+    const std::vector<checker_property::stream> streams = {
+        valid(make("a third target described, not enabled", {colour_target(), no_depth(), {third_target, draw()}},
+                   {COLOUR, DEPTH, SPARE})),
+        {"the third target enabled, not described",
+         flatten(make("", {colour_target(), no_depth(), {ctx(CB_TARGET_MASK, {0xF0F}), draw()}}, {}).packets),
+         {COLOUR, DEPTH, SPARE}},
+    };
+    const checker_property::outcome first = h.run(streams[0]), second = h.run(streams[1]);
+    EXPECT_TRUE(first.holds() && first.result == 0) << first.problems;
+    EXPECT_TRUE(second.holds()) << second.problems;
+    EXPECT_EQ(second.result, -22);
+}
+
+// An end of pipe writes the GPU clock counter when it selects it; the
+// selects above it are reserved and refused.
+TEST_P(R600CheckerProperty, EndOfPipeWritesTheGpuClock)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R600CheckerProperty, ::testing::Values("r600", "rv670", "rv770"),

@@ -55,7 +55,7 @@ class R600DmaCheckerProperty : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(R600DmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
-    dma_property::run({GetParam()}, NOP, shapes(), rules(), 50, 0xD770);
+    dma_property::run({GetParam()}, NOP, shapes(), rules(), 400, 0xD770);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R600DmaCheckerProperty, ::testing::Values("rv770", "rv730"),

@@ -61,6 +61,24 @@ inline std::vector<packet> no_depth()
     return {ctx(DB_DEPTH_CONTROL, {0})};
 }
 
+// An end of pipe writes the GPU clock counter into SPARE when it selects
+// it; the selects above it are reserved and refused.
+inline void expect_end_of_pipe_selects(checker_property::harness& h, std::vector<uint32_t> relocs,
+                                       std::vector<uint32_t> flags)
+{
+    auto end_of_pipe = [&](uint32_t select) {
+        return checker_property::stream{
+            "end of pipe, data select " + std::to_string(select),
+            flatten({pk(PACKET3_EVENT_WRITE_EOP, {0x514, 0x200, EOP_DATA_SEL.make(select), 3, 4}, ""), reloc(SPARE)}),
+            relocs, flags};
+    };
+    h.expect_clock_end_of_pipe(end_of_pipe(EOP_DATA_SEL_GPU_CLOCK), SPARE, 0x200);
+    for (uint32_t reserved = EOP_DATA_SEL_GPU_CLOCK + 1; reserved <= EOP_DATA_SEL.get(EOP_DATA_SEL.mask()); ++reserved) {
+        const checker_property::outcome o = h.run(end_of_pipe(reserved));
+        EXPECT_TRUE(o.result == -22 && o.holds()) << "data select " << reserved << ": " << o.problems;
+    }
+}
+
 inline shape make(std::string name, std::initializer_list<std::vector<packet>> parts, std::vector<uint32_t> relocs)
 {
     shape s{std::move(name), {}, std::move(relocs), {}};

@@ -85,7 +85,7 @@ TEST_P(SiCheckerProperty, RefusedChangesNothingAndAcceptedStaysInItsVm)
     const cp_ring& r = GetParam();
     checker_property::harness h(tahiti(r.ring, r.type, r.priority, r.engine, 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(cp_shapes(r.ring == VAZODU_RING_GFX), pm4_rules(), 75, 0x51 + r.ring));
+    const checker_property::tally t = h.run_all(generate(cp_shapes(r.ring == VAZODU_RING_GFX), pm4_rules(), 400, 0x51 + r.ring));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
@@ -109,9 +109,9 @@ TEST_P(SiDmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInItsVm)
                                        evergreen_dma::dma_packet(evergreen_dma::DMA_PACKET_NOP, 0, 0)));
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t =
-        h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 75, 0x5D3A + GetParam()));
+        h.run_all(generate(dma_property::vm_shapes(), dma_property::evergreen_rules(), 400, 0x5D3A + GetParam()));
     EXPECT_GT(t.accepted, 20u);
-    EXPECT_GT(t.refused, 20u);
+    EXPECT_GT(t.refused, 20u);    dma_property::expect_read_only_stops_writes(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tahiti, SiDmaCheckerProperty, ::testing::Values(VAZODU_RING_DMA, VAZODU_RING_DMA1),

@@ -419,7 +419,7 @@ TEST_F(VelmorSimSubmit, CikVmJobsRunUnderTheChipsGuard)
                      VAZODU_CS_RING_GFX,
                      r600_stream::cat({invalidate, eop_write(VA_VRAM + AT_VRAM, 0x44444444)}),
                      {crc_with({{AT_VRAM, {0x44444444}}}), crc_with({})},
-                     {"fault: gfx write at 0x1478 (forbidden register)",
+                     {"register: gfx write to 0x1478 dropped",
                       "driver: DRM Error Illegal register access in command stream"}}});
 }
 
@@ -485,12 +485,15 @@ void VelmorSimSubmit::expect_vm_jobs(std::initializer_list<const char*> boards, 
             const std::string out =
                 run("--board " + std::string(board) + " --submit " + write_file("submit_vm.json", vm_job_text(c.ring, c.ib)),
                     &status);
-            EXPECT_EQ(status, c.fault_lines.empty() ? 0 : 1) << "a GPU fault is a failure\n" << out;
+            EXPECT_EQ(status, c.fault_lines.empty() ? 0 : 1) << "a GPU fault or a dropped register write is a failure\n"
+                                                                << out;
             char lines[160];
             std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", c.crc[0], c.crc[1]);
             EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
             EXPECT_NE(out.find(lines), std::string::npos) << out;
-            EXPECT_EQ(out.find("fault: ") != std::string::npos, !c.fault_lines.empty()) << out;
+            const bool memory_fault = std::any_of(c.fault_lines.begin(), c.fault_lines.end(),
+                                                  [](const std::string& l) { return l.starts_with("fault: "); });
+            EXPECT_EQ(out.find("fault: ") != std::string::npos, memory_fault) << out;
             for (const std::string& line : c.fault_lines)
                 EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
         }

@@ -592,7 +592,7 @@ TEST_F(SiModel, ClockCounterAndTemperature)
     load_cp();
     m->advance(1'000'000);
     cp(0, {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, lo(TARGET),
-           r600::EOP_DATA_SEL.make(evergreen_vm::EOP_DATA_SEL_GPU_CLOCK), 0xDEAD, 0xBEEF});
+           r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_GPU_CLOCK), 0xDEAD, 0xBEEF});
     const uint64_t written = uint64_t(at(TARGET)[1]) << 32 | at(TARGET)[0];
     EXPECT_EQ(written, counter());
     EXPECT_GE(written, after + 100'000u);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "asic/evergreen/regs.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/cayman/knobs.h"
@@ -165,7 +166,6 @@ namespace {
 
 constexpr uint8_t PACKET3_DRAW_INDEX_MULTI_ELEMENT = 0x36;
 constexpr uint8_t PACKET3_MPEG_INDEX = 0x3A;
-constexpr uint8_t PACKET3_SET_RESOURCE_OFFSET = 0x70;
 
 // What a Cayman VM IB may carry beyond the Evergreen generation's packets:
 // the multi-element and MPEG draws, which fetch no index buffer of their
@@ -177,7 +177,7 @@ void add_cayman_vm_packets(device& d, command_processor& cp)
     const packet_fn auto_draw = cp.packet(r600::PACKET3_DRAW_INDEX_AUTO);
     cp.set_packet(PACKET3_DRAW_INDEX_MULTI_ELEMENT, auto_draw);
     cp.set_packet(PACKET3_MPEG_INDEX, auto_draw);
-    cp.set_packet(PACKET3_SET_RESOURCE_OFFSET, cp.packet(r600::PACKET3_SET_RESOURCE));
+    cp.set_packet(evergreen_vm::PACKET3_SET_RESOURCE_OFFSET, cp.packet(r600::PACKET3_SET_RESOURCE));
 }
 
 void cayman_ring_packets(device& d, command_processor& cp)
@@ -268,6 +268,7 @@ void install_cayman(device& d)
     install_evergreen_memory_controller(d);
     install_mc_microcode_port(d);
     install_command_processor(d);
+    install_r600_gpu_clock_counter(d);
     install_r600_interrupt_ring(d);
     install_evergreen_interrupt_sources(d);
     install_vm_clients(d, {CAYMAN_VM_CONTEXTS, true, true, IH_SRC_VM_FAULT, client_id, true});

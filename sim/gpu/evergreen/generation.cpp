@@ -141,6 +141,7 @@ void install_evergreen_packets(device& d, command_processor& cp)
     cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
     cp.set_packet(PACKET3_CLEAR_STATE, evergreen_clear_state);
     add_evergreen_cp_dma(d, cp, true);
+    add_gpu_clock_end_of_pipe(d, cp);
     // The CP's register bus reaches past the register aperture: the context
     // registers and the constant windows sit at 0x28000 and up.
     constexpr uint64_t CP_REGISTER_BYTES = 256 << 10;
@@ -183,6 +184,7 @@ void install_evergreen(device& d)
     install_evergreen_memory_controller(d);
     install_mc_microcode_port(d);
     install_evergreen_command_processor(d);
+    install_r600_gpu_clock_counter(d);
     install_r600_interrupt_ring(d);
     install_evergreen_interrupt_sources(d);
     install_evergreen_dma(d);

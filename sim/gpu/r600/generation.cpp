@@ -217,6 +217,8 @@ void install_r600(device& d)
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
     install_r600_draw(cp);
+    add_gpu_clock_end_of_pipe(d, cp);
+    install_r600_gpu_clock_counter(d);
     install_r600_interrupt_ring(d);
     install_r600_interrupt_sources(d);
     install_r600_reset(d);

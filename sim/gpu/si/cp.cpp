@@ -110,8 +110,6 @@ constexpr uint32_t CE_RAM_DWORDS = 32 * 1024 / 4;
 
 struct draw_context {
     si_draw_record record;
-    device* dev = nullptr;                 // for the clock end-of-pipe writes
-    packet_fn data_end_of_pipe = nullptr;  // the end-of-pipe of the packet's own data
     std::vector<uint32_t> ce_ram = std::vector<uint32_t>(CE_RAM_DWORDS);
 };
 
@@ -354,19 +352,6 @@ void dispatch(command_processor& cp, std::span<const uint32_t> p)
     ++draws_of(cp).record.dispatches;
 }
 
-// EVENT_WRITE_EOP that writes the GPU clock counter in place of its data.
-void event_write_eop(command_processor& cp, std::span<const uint32_t> p)
-{
-    draw_context& c = draws_of(cp);
-    if (p.size() < 5 || r600::EOP_DATA_SEL.get(p[2]) != evergreen_vm::EOP_DATA_SEL_GPU_CLOCK)
-        return c.data_end_of_pipe(cp, p);
-    const uint64_t count = si_gpu_clock_count(*c.dev);
-    const uint32_t data[2] = {static_cast<uint32_t>(count), static_cast<uint32_t>(count >> 32)};
-    cp.write(r600::address_of(p[1], p[2]), data, sizeof data);
-    if (r600::EOP_INT_SEL.get(p[2]))
-        cp.interrupt(cp_interrupt::end_of_pipe);
-}
-
 }  // namespace
 
 void add_si_packets(device& d, command_processor& cp)
@@ -383,10 +368,7 @@ void add_si_packets(device& d, command_processor& cp)
     cp.set_packet(r600::PACKET3_SET_CONTEXT_REG, set_registers<CONTEXT_REGISTERS>);
     cp.set_packet(PACKET3_SET_SH_REG, set_registers<SH_REGISTERS>);
     cp.set_packet(si::PACKET3_WRITE_DATA, write_data);
-    draw_context& c = draws_of(cp);
-    c.dev = &d;
-    c.data_end_of_pipe = cp.packet(r600::PACKET3_EVENT_WRITE_EOP);
-    cp.set_packet(r600::PACKET3_EVENT_WRITE_EOP, event_write_eop);
+    add_gpu_clock_end_of_pipe(d, cp);
     cp.set_packet(PACKET3_COPY_DATA, copy_data);
     cp.set_packet(PACKET3_INDIRECT_BUFFER_CONST, indirect_buffer_const);
     cp.set_packet(PACKET3_SET_BASE, fixed_no_effect<3>);

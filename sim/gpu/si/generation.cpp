@@ -209,10 +209,6 @@ constexpr uint32_t IH_SRC_PFLIP_FIRST = 8;   // CRTC n's flip is 8 + 2n
 
 // ---- clocks ----
 
-constexpr reg32 RLC_GPU_CLOCK_COUNT_LSB{0xC338};
-constexpr reg32 RLC_GPU_CLOCK_COUNT_MSB{0xC33C};
-constexpr reg32 RLC_CAPTURE_GPU_CLOCK_COUNT{0xC340};
-constexpr uint64_t NS_PER_CLOCK = 10;   // the 100 MHz reference clock
 constexpr reg32 CG_SPLL_FUNC_CNTL_2{0x604};
 constexpr field SPLL_CTLREQ_CHG{23, 1};
 constexpr reg32 SPLL_STATUS{0x614};
@@ -367,25 +363,10 @@ void install_interrupt_sources(device& d)
     // The thermal comparator belongs to the power block (sim/gpu/si/power.h).
 }
 
-}  // namespace
-
-uint64_t si_gpu_clock_count(device& d)
-{
-    return d.now() / NS_PER_CLOCK;
-}
-
-namespace {
-
 void install_clocks(device& d)
 {
     register_file& r = d.regs();
-    r.on_write(RLC_CAPTURE_GPU_CLOCK_COUNT, [&d, &r](uint32_t v) {
-        if (!(v & 1))
-            return;
-        const uint64_t count = si_gpu_clock_count(d);
-        r.set(RLC_GPU_CLOCK_COUNT_LSB, static_cast<uint32_t>(count));
-        r.set(RLC_GPU_CLOCK_COUNT_MSB, static_cast<uint32_t>(count >> 32));
-    });
+    install_gpu_clock_counter(d, si::RLC_CAPTURE_GPU_CLOCK_COUNT, si::RLC_GPU_CLOCK_COUNT_LSB, si::RLC_GPU_CLOCK_COUNT_MSB);
     // The engine clock's switch to the bypass answers at once.
     acting(r, CG_SPLL_FUNC_CNTL_2, [&r](uint32_t v) {
         r.set(SPLL_STATUS, SPLL_CHG_STATUS.set(r.get(SPLL_STATUS), SPLL_CTLREQ_CHG.get(v)));
