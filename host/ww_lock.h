@@ -47,7 +47,10 @@ inline int ww_lock_acquire(ww_lock* lock, ww_acquire_context* ctx)
 inline int ww_lock_acquire_interruptible(ww_lock* lock, ww_acquire_context* ctx) { return ww_lock_acquire(lock, ctx); }
 inline void ww_lock_release(ww_lock* lock)
 {
-    ww_acquire_context* ctx = __atomic_exchange_n(&lock->ctx, nullptr, __ATOMIC_SEQ_CST);
+    // Only the holder writes the holder field, so a plain store clears it;
+    // the unlock's atomic step publishes it before any waiter can take the lock.
+    ww_acquire_context* ctx = __atomic_load_n(&lock->ctx, __ATOMIC_RELAXED);
+    __atomic_store_n(&lock->ctx, static_cast<ww_acquire_context*>(nullptr), __ATOMIC_RELEASE);
     if (ctx && ctx->acquired)
         --ctx->acquired;
     MutexUnlock(&lock->base);

@@ -23,7 +23,7 @@ namespace {
 using namespace evergreen_dma;
 using r600::dma_cs_packet;
 using r600::dma_reloc_bytes;
-using r600::dma_take_relocs;
+using r600::dma_reloc_cursor;
 
 constexpr const char* FN = "evergreen_dma_cs_parse";
 constexpr uint64_t BYTE_ADDRESS_MASK = ~uint64_t{0};
@@ -142,10 +142,10 @@ int check_length(const vazodu_cs_parser* p, uint32_t idx, uint32_t header, uint6
     return -EINVAL;
 }
 
-[[gnu::always_inline]] inline int check_write(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
+[[gnu::always_inline]] inline int check_write(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (!dma_take_relocs(p, 1, &reloc)) {
+    if (!relocs.take(p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }
@@ -172,7 +172,7 @@ int check_length(const vazodu_cs_parser* p, uint32_t idx, uint32_t header, uint6
 // The rest of a copy's check once its first two relocations are taken, made
 // for one form at compile time: its layout and flags become constants.
 template <size_t F>
-[[gnu::always_inline]] inline int check_copy_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
+[[gnu::always_inline]] inline int check_copy_form(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_t* ib, uint32_t idx, uint32_t header,
                     vazodu_bo_list_entry** reloc)
 {
     constexpr const copy_form& f = COPY_FORMS[F];
@@ -189,7 +189,7 @@ template <size_t F>
     const dma_cs_packet pkt(p, ib, idx);
     const bool tiled_source = DMA_COPY_TILED_SOURCE.get(pkt[2]);
     if constexpr (broadcast) {
-        if (((f.flags & NO_DIRECTION) && tiled_source) || !dma_take_relocs(p, 1, &reloc[2])) {
+        if (((f.flags & NO_DIRECTION) && tiled_source) || !relocs.take(p, 1, &reloc[2])) {
             print_log("%s", f.extra_error);
             return -EINVAL;
         }
@@ -208,24 +208,24 @@ template <size_t F>
 
 // One switch over the forms, each case its own compile-time instance.
 template <size_t... F>
-int check_copy_forms(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
+int check_copy_forms(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_t* ib, uint32_t idx, uint32_t header,
                      vazodu_bo_list_entry** reloc, uint8_t form, std::index_sequence<F...>)
 {
     int r = -EINVAL;
-    ((form == F ? (r = check_copy_form<F>(p, ib, idx, header, reloc), true) : false) || ...);
+    ((form == F ? (r = check_copy_form<F>(p, relocs, ib, idx, header, reloc), true) : false) || ...);
     return r;
 }
 
-int check_copy_by_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header,
+int check_copy_by_form(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_t* ib, uint32_t idx, uint32_t header,
                        vazodu_bo_list_entry** reloc, uint8_t form)
 {
-    return check_copy_forms(p, ib, idx, header, reloc, form, std::make_index_sequence<sizeof COPY_FORMS / sizeof COPY_FORMS[0]>());
+    return check_copy_forms(p, relocs, ib, idx, header, reloc, form, std::make_index_sequence<sizeof COPY_FORMS / sizeof COPY_FORMS[0]>());
 }
 
-[[gnu::always_inline]] inline int check_copy(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
+[[gnu::always_inline]] inline int check_copy(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc[3] = {};
-    if (!dma_take_relocs(p, 2, reloc)) {
+    if (!relocs.take(p, 2, reloc)) {
         print_log("DRM Error bad DMA_PACKET_COPY\n");
         return -EINVAL;
     }
@@ -234,16 +234,16 @@ int check_copy_by_form(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uin
         print_log("DRM Error bad DMA_PACKET_COPY [%6d] 0x%08x invalid sub cmd\n", static_cast<int>(idx), header);
         return -EINVAL;
     }
-    if (int r = check_copy_by_form(p, ib, idx, header, reloc, form))
+    if (int r = check_copy_by_form(p, relocs, ib, idx, header, reloc, form))
         return r;
     *dwords = dma_copy_dwords(COPY_FORMS[form].sub, true);
     return 0;
 }
 
-[[gnu::always_inline]] inline int check_fill(vazodu_cs_parser* p, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
+[[gnu::always_inline]] inline int check_fill(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_t* ib, uint32_t idx, uint32_t header, uint32_t* dwords)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (!dma_take_relocs(p, 1, &reloc)) {
+    if (!relocs.take(p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_CONSTANT_FILL\n");
         return -EINVAL;
     }
@@ -274,6 +274,7 @@ int evergreen_dma_cs_parse(vazodu_cs_parser* p)
     if (!words)
         return -EINVAL;
     uint32_t idx = p->idx;
+    dma_reloc_cursor relocs(p);
     do {
         const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t cmd = DMA_COMMAND.get(header);
@@ -283,24 +284,26 @@ int evergreen_dma_cs_parse(vazodu_cs_parser* p)
         case DMA_PACKET_NOP:
             break;
         case DMA_PACKET_WRITE:
-            r = check_write(p, words, idx, header, &dwords);
+            r = check_write(p, relocs, words, idx, header, &dwords);
             break;
         case DMA_PACKET_COPY:
-            r = check_copy(p, words, idx, header, &dwords);
+            r = check_copy(p, relocs, words, idx, header, &dwords);
             break;
         case DMA_PACKET_CONSTANT_FILL:
-            r = check_fill(p, words, idx, header, &dwords);
+            r = check_fill(p, relocs, words, idx, header, &dwords);
             break;
         default:
             print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(idx));
             r = -EINVAL;
         }
         if (r) {
+            relocs.store(p);
             p->idx = idx;
             return r;
         }
         idx += dwords;
     } while (idx < length);
+    relocs.store(p);
     p->idx = idx;
     return 0;
 }

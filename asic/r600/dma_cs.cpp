@@ -44,10 +44,10 @@ uint32_t packet_dwords(uint32_t header, uint32_t family)
     }
 }
 
-int check_write(const dma_cs_packet& pkt, uint32_t count, bool tiled)
+int check_write(const dma_cs_packet& pkt, dma_reloc_cursor& relocs_in_order, uint32_t count, bool tiled)
 {
     vazodu_bo_list_entry* reloc = nullptr;
-    if (!dma_take_relocs(pkt.p, 1, &reloc)) {
+    if (!relocs_in_order.take(pkt.p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }
@@ -61,10 +61,10 @@ int check_write(const dma_cs_packet& pkt, uint32_t count, bool tiled)
     return 0;
 }
 
-int check_copy(const dma_cs_packet& pkt, uint32_t count, bool tiled, uint32_t family)
+int check_copy(const dma_cs_packet& pkt, dma_reloc_cursor& relocs_in_order, uint32_t count, bool tiled, uint32_t family)
 {
     vazodu_bo_list_entry* relocs[2] = {};
-    if (!dma_take_relocs(pkt.p, 2, relocs)) {
+    if (!relocs_in_order.take(pkt.p, 2, relocs)) {
         print_log("DRM Error bad DMA_PACKET_COPY\n");
         return -EINVAL;
     }
@@ -103,14 +103,14 @@ int check_copy(const dma_cs_packet& pkt, uint32_t count, bool tiled, uint32_t fa
     return 0;
 }
 
-int check_fill(const dma_cs_packet& pkt, uint32_t count, uint32_t family)
+int check_fill(const dma_cs_packet& pkt, dma_reloc_cursor& relocs_in_order, uint32_t count, uint32_t family)
 {
     if (family < CHIP_RV770) {
         print_log("DRM Error Constant Fill is 7xx only !\n");
         return -EINVAL;
     }
     vazodu_bo_list_entry* reloc = nullptr;
-    if (!dma_take_relocs(pkt.p, 1, &reloc)) {
+    if (!relocs_in_order.take(pkt.p, 1, &reloc)) {
         print_log("DRM Error bad DMA_PACKET_WRITE\n");
         return -EINVAL;
     }
@@ -157,12 +157,14 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
     }
     // The whole IB, bounded once: every packet is checked to end inside it
     // before its dwords are read. The position and the family stay in locals:
-    // the patches the checks write into the IB could alias the parser's words.
+    // the patches the checks write into the IB could alias the parser's words
+    // (so do the relocations taken).
     const uint8_t* words = dma_cs_user_words(p).ptr(0, uint64_t(length) * 4);
     if (!words)
         return -EINVAL;
     const uint32_t family = p->family;
     uint32_t idx = p->idx;
+    dma_reloc_cursor relocs(p);
     do {
         const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t cmd = DMA_COMMAND.get(header);
@@ -171,6 +173,7 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
         const uint32_t dwords = packet_dwords(header, family);
         if (!dwords) {
             print_log("DRM Error Unknown packet type %d at %d !\n", static_cast<int>(cmd), static_cast<int>(idx));
+            relocs.store(p);
             p->idx = idx;
             return -EINVAL;
         }
@@ -178,6 +181,7 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
         if (uint64_t(idx) + dwords > length) {
             print_log("DRM Error DMA packet %d at %d ends after CS end %d !\n", static_cast<int>(cmd),
                       static_cast<int>(idx), static_cast<int>(length));
+            relocs.store(p);
             p->idx = idx;
             return -EINVAL;
         }
@@ -185,23 +189,25 @@ int r600_dma_cs_parse(vazodu_cs_parser* p)
         int r = 0;
         switch (cmd) {
         case DMA_PACKET_WRITE:
-            r = check_write(pkt, count, tiled);
+            r = check_write(pkt, relocs, count, tiled);
             break;
         case DMA_PACKET_COPY:
-            r = check_copy(pkt, count, tiled, family);
+            r = check_copy(pkt, relocs, count, tiled, family);
             break;
         case DMA_PACKET_CONSTANT_FILL:
-            r = check_fill(pkt, count, family);
+            r = check_fill(pkt, relocs, count, family);
             break;
         default:   // NOP
             break;
         }
         if (r) {
+            relocs.store(p);
             p->idx = idx;
             return r;
         }
         idx += dwords;
     } while (idx < length);
+    relocs.store(p);
     p->idx = idx;
     return 0;
 }

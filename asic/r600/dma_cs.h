@@ -22,25 +22,28 @@ struct dma_cs_packet {
     vazodu_cs_parser* p;
     const uint8_t* words;   // the packet's dwords as the user wrote them, inside the IB
     uint32_t idx;           // of the header in the IB
+    // The packet's dwords in the IB that runs: taken once, as a patch could
+    // alias the parser's fields as far as the compiler knows.
+    uint32_t* out;
 
     // The packet of `dwords` at `at` of the user's words `ib`; the caller has
     // found that it ends inside the IB, so its reads need no further bound.
     dma_cs_packet(vazodu_cs_parser* parser, const byte_reader& ib, uint32_t at, uint64_t dwords)
-        : p(parser), words(ib.ptr(uint64_t(at) * 4, dwords * 4)), idx(at)
+        : p(parser), words(ib.ptr(uint64_t(at) * 4, dwords * 4)), idx(at), out(parser->ib.ptr + at)
     {
     }
 
     // The packet at `at` of the IB whose bytes, bounded by a reader, start at
     // `ib`; the caller has found that the packet ends inside the IB.
     dma_cs_packet(vazodu_cs_parser* parser, const uint8_t* ib, uint32_t at)
-        : p(parser), words(ib + size_t(at) * 4), idx(at)
+        : p(parser), words(ib + size_t(at) * 4), idx(at), out(parser->ib.ptr + at)
     {
     }
 
     uint32_t operator[](uint32_t k) const { return load_le32(words + size_t(k) * 4); }
     // Dword k of the IB as patched so far; the caller has checked the
     // packet's length against the IB's.
-    uint32_t& patched(uint32_t k) const { return p->ib.ptr[idx + k]; }
+    uint32_t& patched(uint32_t k) const { return out[k]; }
 
     // A linear 40-bit offset: bits 31-0 in dword lo, bits 39-32 in the field
     // `hi` of dword hi_dw.
@@ -81,6 +84,42 @@ inline bool dma_take_relocs(vazodu_cs_parser* p, uint32_t n, vazodu_bo_list_entr
             return false;
     return true;
 }
+
+// The relocations a DMA walk takes in order, kept in locals for the walk
+// (the IB patches could alias the parser's fields as far as the compiler
+// knows); store() brings the parser's position up to date, as the walk must
+// before it returns or hands the parser to anything else.
+struct dma_reloc_cursor {
+    vazodu_bo_list_entry* next = nullptr;
+    vazodu_bo_list_entry* end = nullptr;
+
+    explicit dma_reloc_cursor(const vazodu_cs_parser* p)
+    {
+        if (p->chunk_relocs && p->relocs && p->dma_reloc_idx <= p->nrelocs) {
+            next = p->relocs + p->dma_reloc_idx;
+            end = p->relocs + p->nrelocs;
+        }
+    }
+    void store(vazodu_cs_parser* p) const
+    {
+        if (next)
+            p->dma_reloc_idx = static_cast<uint32_t>(next - p->relocs);
+    }
+    // The next `n` relocations, as dma_take_relocs takes them (and reports
+    // their absence).
+    bool take(vazodu_cs_parser* p, uint32_t n, vazodu_bo_list_entry** out)
+    {
+        if (uint32_t(end - next) >= n) [[likely]] {
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = next++;
+            return true;
+        }
+        store(p);
+        const bool taken = dma_take_relocs(p, n, out);
+        *this = dma_reloc_cursor(p);
+        return taken;
+    }
+};
 
 inline uint64_t dma_reloc_bytes(const vazodu_bo_list_entry* reloc)
 {

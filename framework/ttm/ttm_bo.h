@@ -123,16 +123,23 @@ void ttm_bo_lru_remove(ttm_buffer_object* bo);
 uint32_t ttm_bo_del_from_lru(ttm_buffer_object* bo);
 // The same with interrupts already off, for a walk over many buffers in one
 // section (inline: a submission walks each of its buffers through them).
-inline void ttm_bo_lru_add_locked(ttm_buffer_object* bo)
+// Links the object into its LRU lists and returns how many it joined: each
+// link needs a list reference, which the caller takes (or already holds).
+inline uint32_t ttm_bo_lru_link_locked(ttm_buffer_object* bo)
 {
     if (bo->mem.placement & TTM_PLACE_NO_EVICT)
-        return;
+        return 0;
     list_add_tail(&bo->lru, &bo->ttm_dev->man[bo->mem.mem_type].lru);
-    __atomic_fetch_add(&bo->list_refs, 1, __ATOMIC_RELAXED);
     if (bo->ttm && !(bo->ttm->page_flags & TTM_PAGE_FLAG_SG)) {
         list_add_tail(&bo->swap, &bo->global->swap_lru);
-        __atomic_fetch_add(&bo->list_refs, 1, __ATOMIC_RELAXED);
+        return 2;
     }
+    return 1;
+}
+inline void ttm_bo_lru_add_locked(ttm_buffer_object* bo)
+{
+    if (const uint32_t links = ttm_bo_lru_link_locked(bo))
+        __atomic_fetch_add(&bo->list_refs, links, __ATOMIC_RELAXED);
 }
 inline uint32_t ttm_bo_del_from_lru_locked(ttm_buffer_object* bo)
 {

@@ -82,8 +82,8 @@ int ttm_val_list_reserve(ww_acquire_context* ticket, list_links* list, bool inte
 
     irq_guard irqs;
     for (list_links* e = list->next; e != list; e = e->next) {
-        ttm_buffer_object* bo = entry_of(e)->bo;
-        ttm_bo_list_ref_sub(bo, ttm_bo_del_from_lru_locked(bo), true);
+        ttm_validation_entry* entry = entry_of(e);
+        entry->lru_refs = ttm_bo_del_from_lru_locked(entry->bo);
     }
     return 0;
 }
@@ -92,8 +92,18 @@ void ttm_val_list_backoff(ww_acquire_context*, list_links* list)
 {
     {
         irq_guard irqs;
-        for (list_links* e = list->next; e != list; e = e->next)
-            ttm_bo_lru_add_locked(entry_of(e)->bo);
+        for (list_links* e = list->next; e != list; e = e->next) {
+            ttm_validation_entry* entry = entry_of(e);
+            ttm_buffer_object* bo = entry->bo;
+            const uint32_t links = ttm_bo_lru_link_locked(bo);
+            const uint32_t held = entry->lru_refs;
+            entry->lru_refs = 0;
+            // The caller still holds the buffer: a drop never frees it here.
+            if (links > held)
+                __atomic_fetch_add(&bo->list_refs, links - held, __ATOMIC_RELAXED);
+            else
+                ttm_bo_list_ref_sub(bo, held - links, true);
+        }
     }
     for (list_links* e = list->next; e != list; e = e->next)
         ww_lock_release(&entry_of(e)->bo->resv->lock);
@@ -101,13 +111,20 @@ void ttm_val_list_backoff(ww_acquire_context*, list_links* list)
 
 void ttm_val_list_fence(ww_acquire_context*, list_links* list, fence* f)
 {
-    for (list_links* e = list->next; e != list; e = e->next) {
+    // The buffers' references to f are taken in one step after the walk: the
+    // caller's own reference keeps f alive meanwhile, and every buffer is
+    // reserved, so none of them gives f up before then.
+    uint32_t entries = 0;
+    fence_put_batch puts;
+    for (list_links* e = list->next; e != list; e = e->next, ++entries) {
         ttm_validation_entry* entry = entry_of(e);
         if (entry->shared)
-            reservation_object_add_shared_fence(entry->bo->resv, f);
+            reservation_object_add_shared_fence_owned(entry->bo->resv, f, &puts);
         else
-            reservation_object_add_excl_fence(entry->bo->resv, f);
+            reservation_object_add_excl_fence_owned(entry->bo->resv, f, &puts);
     }
+    fence_get_many(f, entries);
+    puts.flush();
     // Fenced, they go back on the LRU and are unreserved as after a backoff.
     ttm_val_list_backoff(nullptr, list);
 }

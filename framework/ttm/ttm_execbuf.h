@@ -9,6 +9,10 @@ struct ttm_validation_entry {
     list_links head;
     ttm_buffer_object* bo;
     bool shared;   // only read: gets a shared fence; else the exclusive one
+    // The LRU list references of the buffer taken off its lists by the
+    // reservation, held by the entry until it goes back on them: a buffer
+    // that goes back as it came off costs no atomic step either way.
+    uint32_t lru_refs;
 };
 
 int ttm_val_list_reserve(ww_acquire_context* ticket, list_links* list, bool interruptible, list_links* dups);

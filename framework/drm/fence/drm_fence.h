@@ -82,3 +82,40 @@ inline void fence_put(fence* f)
         fence_release(f);
 }
 void fence_free(fence* f);
+// n references taken or given up in one step: a submission fences a list of
+// buffers with one fence, and those buffers mostly drop one fence too (that
+// of their last submission).
+inline void fence_get_many(fence* f, uint32_t n)
+{
+    if (f && n)
+        __atomic_fetch_add(&f->refcount, n, __ATOMIC_RELAXED);
+}
+inline void fence_put_many(fence* f, uint32_t n)
+{
+    if (n && __atomic_sub_fetch(&f->refcount, n, __ATOMIC_ACQ_REL) == 0)
+        fence_release(f);
+}
+// References to give up, gathered: a run of one fence is put in one step by
+// flush() (which the holder must call).
+struct fence_put_batch {
+    fence* f = nullptr;
+    uint32_t n = 0;
+
+    void put(fence* x)
+    {
+        if (x == f) {
+            ++n;
+            return;
+        }
+        flush();
+        f = x;
+        n = 1;
+    }
+    void flush()
+    {
+        if (f)
+            fence_put_many(f, n);
+        f = nullptr;
+        n = 0;
+    }
+};

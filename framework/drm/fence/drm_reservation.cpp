@@ -23,17 +23,18 @@ void free_list_deferred(deferred_free_node* node)
 // A reader that sees any store made after seq_begin also sees the odd count
 // (the release fence pairs with its acquire loads); one that sees the even
 // count of seq_end sees every store made before it. The writers hold the
-// reservation, so no store-load ordering is needed: on x86 these are one
-// locked add each, with no full barrier on the submission path.
+// reservation, so the count has one writer at a time and no store-load
+// ordering is needed: plain stores, no locked instruction on the submission
+// path.
 void seq_begin(reservation_object* obj)
 {
-    __atomic_fetch_add(&obj->seq, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&obj->seq, obj->seq + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
 void seq_end(reservation_object* obj)
 {
-    __atomic_fetch_add(&obj->seq, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&obj->seq, obj->seq + 1, __ATOMIC_RELEASE);
 }
 
 // A referenced copy of the fences. Small snapshots live inline so that the
@@ -168,16 +169,16 @@ int reservation_object_reserve_shared_grow(reservation_object* obj)
     return 0;
 }
 
-void reservation_object_add_shared_inplace(reservation_object* obj, reservation_object_list* list, fence* f)
+void reservation_object_add_shared_inplace_owned(reservation_object* obj, reservation_object_list* list, fence* f,
+                                                 fence_put_batch* puts)
 {
-    fence_get(f);
     seq_begin(obj);
     for (uint32_t i = 0; i < list->shared_count; ++i) {
         fence* old = list->shared[i];
         if (old->context == f->context) {
             __atomic_store_n(&list->shared[i], f, __ATOMIC_RELEASE);
             seq_end(obj);
-            fence_put(old);
+            puts->put(old);
             return;
         }
     }
@@ -186,12 +187,11 @@ void reservation_object_add_shared_inplace(reservation_object* obj, reservation_
     seq_end(obj);
 }
 
-void reservation_object_add_shared_staged(reservation_object* obj, fence* f)
+void reservation_object_add_shared_staged_owned(reservation_object* obj, fence* f, fence_put_batch* puts)
 {
     reservation_object_list* staged = obj->staged;
     obj->staged = nullptr;
     reservation_object_list* old = obj->shared_list;
-    fence_get(f);
     fence* replaced = nullptr;
     uint32_t count = 0;
     if (old) {
@@ -213,23 +213,45 @@ void reservation_object_add_shared_staged(reservation_object* obj, fence* f)
     // Readers may still be walking the old list.
     if (old)
         queue_deferred_free(&old->free_node, free_list_deferred);
-    fence_put(replaced);
+    if (replaced)
+        puts->put(replaced);
 }
 
-void reservation_object_add_excl_fence(reservation_object* obj, fence* f)
+void reservation_object_add_excl_fence_owned(reservation_object* obj, fence* f, fence_put_batch* puts)
 {
     fence* old_excl = obj->fence_excl;
     reservation_object_list* list = obj->shared_list;
     uint32_t old_count = list ? list->shared_count : 0;
-    fence_get(f);
     seq_begin(obj);
     __atomic_store_n(&obj->fence_excl, f, __ATOMIC_RELEASE);
     if (list)
         __atomic_store_n(&list->shared_count, 0u, __ATOMIC_RELEASE);
     seq_end(obj);
     for (uint32_t i = old_count; i-- > 0;)
-        fence_put(list->shared[i]);
-    fence_put(old_excl);
+        puts->put(list->shared[i]);
+    if (old_excl)
+        puts->put(old_excl);
+}
+
+void reservation_object_add_shared_inplace(reservation_object* obj, reservation_object_list* list, fence* f)
+{
+    fence_put_batch puts;
+    reservation_object_add_shared_inplace_owned(obj, list, fence_get(f), &puts);
+    puts.flush();
+}
+
+void reservation_object_add_shared_staged(reservation_object* obj, fence* f)
+{
+    fence_put_batch puts;
+    reservation_object_add_shared_staged_owned(obj, fence_get(f), &puts);
+    puts.flush();
+}
+
+void reservation_object_add_excl_fence(reservation_object* obj, fence* f)
+{
+    fence_put_batch puts;
+    reservation_object_add_excl_fence_owned(obj, fence_get(f), &puts);
+    puts.flush();
 }
 
 int reservation_object_get_fences(reservation_object* obj, fence** excl, uint32_t* count, fence*** shared)

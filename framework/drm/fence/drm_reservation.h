@@ -55,6 +55,21 @@ inline void reservation_object_add_shared_fence(reservation_object* obj, fence* 
         reservation_object_add_shared_inplace(obj, obj->shared_list, f);
 }
 
+// The same steps taking over a reference to f the caller holds, with the
+// references to the fences they replace handed to `puts`: a submission
+// fencing a list takes and gives up its references in one step each.
+void reservation_object_add_excl_fence_owned(reservation_object* obj, fence* f, fence_put_batch* puts);
+void reservation_object_add_shared_inplace_owned(reservation_object* obj, reservation_object_list* list, fence* f,
+                                                 fence_put_batch* puts);
+void reservation_object_add_shared_staged_owned(reservation_object* obj, fence* f, fence_put_batch* puts);
+inline void reservation_object_add_shared_fence_owned(reservation_object* obj, fence* f, fence_put_batch* puts)
+{
+    if (obj->staged)
+        reservation_object_add_shared_staged_owned(obj, f, puts);
+    else
+        reservation_object_add_shared_inplace_owned(obj, obj->shared_list, f, puts);
+}
+
 // Readers: no lock needed.
 int reservation_object_get_fences(reservation_object* obj, fence** excl, uint32_t* count, fence*** shared);
 long reservation_object_wait_timeout(reservation_object* obj, bool wait_all, bool interruptible, long timeout);

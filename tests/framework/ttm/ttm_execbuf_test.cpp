@@ -109,6 +109,50 @@ TEST_F(ttm_execbuf, FencingGivesSharedAndExclusiveFences)
     ttm_bo_unref(&writer);
 }
 
+// The list references a reservation takes off the LRU come back with the
+// buffers, and a fence over a list holds one reference per buffer, while the
+// fence each buffer held before is given up: over two submissions in a row,
+// and with a buffer pinned while reserved (it stays off the LRU and its list
+// references go).
+TEST_F(ttm_execbuf, ListAndFenceReferencesBalance)
+{
+    ttm_buffer_object* bos[3] = {create(4096, place_tt), create(4096, place_tt), create(4096, place_tt)};
+    ASSERT_TRUE(bos[0] && bos[1] && bos[2]);
+    const uint32_t refs_before = bos[0]->list_refs;
+    // One ring's fences: the later one replaces the earlier among the shared.
+    fence* first = make_test_fence(5, 1);
+    fence* second = make_test_fence(5, 2);
+    for (fence* f : {first, second}) {
+        val_list list({{bos[0], true}, {bos[1], false}, {bos[2], true}});
+        ww_acquire_context ticket;
+        ASSERT_EQ(ttm_val_list_reserve(&ticket, &list.head, false, nullptr), 0);
+        ttm_val_list_fence(&ticket, &list.head, f);
+        EXPECT_EQ(f->refcount, 4u);
+        for (ttm_buffer_object* bo : bos)
+            EXPECT_EQ(bo->list_refs, refs_before);
+    }
+    EXPECT_EQ(first->refcount, 1u);   // every buffer gave up the older fence
+    {
+        val_list list({{bos[0], false}, {bos[1], true}});
+        ww_acquire_context ticket;
+        ASSERT_EQ(ttm_val_list_reserve(&ticket, &list.head, false, nullptr), 0);
+        bos[0]->mem.placement |= TTM_PLACE_NO_EVICT;
+        ttm_val_list_backoff(&ticket, &list.head);
+        EXPECT_FALSE(list_is_linked(&bos[0]->lru));
+        EXPECT_EQ(bos[0]->list_refs, 1u);
+        EXPECT_EQ(bos[1]->list_refs, refs_before);
+        bos[0]->mem.placement &= ~TTM_PLACE_NO_EVICT;
+        ttm_bo_lru_add(bos[0]);
+        EXPECT_EQ(bos[0]->list_refs, refs_before);
+    }
+    for (fence* f : {first, second}) {
+        fence_signal(f);
+        fence_put(f);
+    }
+    for (ttm_buffer_object*& bo : bos)
+        ttm_bo_unref(&bo);
+}
+
 // An older context holds A and wants B; a younger one reserves {B, A}. The
 // younger backs off (-35 inside the call), releases B, waits for A on the
 // slow path and then completes with A first.
