@@ -93,7 +93,7 @@ TEST_F(RealFirmware, APartialChipWithoutItsNewFormatSetStopsTheBuild)
     write_file(root / "real" / "BONAIRE_mc.bin", std::vector<uint8_t>(31464, 0xA5));
 
     EXPECT_NE(generate(), 0);
-    EXPECT_NE(output.find("BONAIRE's images are real but not its new-format set"), std::string::npos) << output;
+    EXPECT_NE(output.find("BONAIRE's microcode is real but not its whole new-format set"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(root / "out" / "builtin_firmware_table.inc"));
 }
 
