@@ -264,9 +264,10 @@ void cik_vm_fini(vazodu_device* rdev);
 
 // ---- clocks, sensors, indirect registers and MC microcode (clocks.cpp) ----
 
-// The MC image into a stopped memory sequencer: 0 (also when it already
-// runs), -22 without an image, for a chip without a legacy table or with
-// tables outside the image, -110 when the memory never trained.
+// A new-format MC image, with its own I/O-debug pairs, into a stopped memory
+// sequencer: 0 (also when it already runs), -22 without an image or with
+// tables outside it, -110 when the memory never trained. A legacy image is
+// never loaded: 0 with an info line on BONAIRE and HAWAII, -22 elsewhere.
 int cik_mc_load_microcode(vazodu_device* rdev);
 // The DIDT block's index/data pair, with interrupts off.
 uint32_t cik_didt_rreg(vazodu_device* rdev, uint32_t reg);

@@ -13,34 +13,13 @@
 #include "device/asic.h"
 #include "display/atom/clock_control.h"
 #include "host/lib/errno.h"
+#include "host/log.h"
 #include "host/pci.h"
 #include "host/time.h"
 
 namespace {
 
 using namespace cik;
-
-// The sequencer's I/O set-up before a legacy program, per chip.
-constexpr mc_io_debug_pair BONAIRE_IO_DEBUG[] = {
-    {0x70, 0x04400000}, {0x71, 0x80C01803}, {0x72, 0x00004004}, {0x73, 0x00000100}, {0x74, 0x00FF0000},
-    {0x75, 0x34000000}, {0x76, 0x08000014}, {0x77, 0x00CC08EC}, {0x78, 0x00000400}, {0x79, 0x00000000},
-    {0x7A, 0x04090000}, {0x7C, 0x00000000}, {0x7E, 0x4408A8E8}, {0x7F, 0x00000304}, {0x80, 0x00000000},
-    {0x82, 0x00000001}, {0x83, 0x00000002}, {0x84, 0xF3E4F400}, {0x85, 0x052024E3}, {0x87, 0x00000000},
-    {0x88, 0x01000000}, {0x8A, 0x1C0A0000}, {0x8B, 0xFF000001}, {0x8D, 0xFFFFEFFF}, {0x8E, 0xFFF3EFFF},
-    {0x8F, 0xFFF3EFBF}, {0x92, 0xF7FFFFFF}, {0x93, 0xFFFFFF7F}, {0x95, 0x00101101}, {0x96, 0x00000FFF},
-    {0x97, 0x00116FFF}, {0x98, 0x60010000}, {0x99, 0x10010000}, {0x9A, 0x00006000}, {0x9B, 0x00001000},
-    {0x9F, 0x00B48000},
-};
-static_assert(sizeof BONAIRE_IO_DEBUG / sizeof BONAIRE_IO_DEBUG[0] == 36);
-
-constexpr mc_io_debug_pair HAWAII_IO_DEBUG[] = {
-    {0x7D, 0x40000000}, {0x7E, 0x40180304}, {0x7F, 0x0000FF00}, {0x81, 0x00000000}, {0x83, 0x00000800},
-    {0x86, 0x00000000}, {0x87, 0x00000100}, {0x88, 0x00020100}, {0x89, 0x00000000}, {0x8B, 0x00000040},
-    {0x8C, 0x00000100}, {0x8E, 0x00000000}, {0x8F, 0x00000000}, {0x90, 0x00000000}, {0x91, 0x00000000},
-    {0x92, 0x00000000}, {0x93, 0x00000000}, {0x94, 0x00000000}, {0x95, 0x00000000}, {0x96, 0x00000000},
-    {0x97, 0x00000000}, {0x9F, 0x00A07400},
-};
-static_assert(sizeof HAWAII_IO_DEBUG / sizeof HAWAII_IO_DEBUG[0] == 22);
 
 // One board of device 0x6649 with memory revision 0x56 needs two more
 // sequencer settings.
@@ -89,19 +68,25 @@ int set_clock(vazodu_device* rdev, uint32_t clock, uint32_t cntl, uint32_t statu
 
 int cik_mc_load_microcode(vazodu_device* rdev)
 {
-    mc_io_debug_list legacy{};
-    if (rdev->family == CHIP_BONAIRE)
-        legacy = {BONAIRE_IO_DEBUG, sizeof BONAIRE_IO_DEBUG / sizeof BONAIRE_IO_DEBUG[0]};
-    else if (rdev->family == CHIP_HAWAII)
-        legacy = {HAWAII_IO_DEBUG, sizeof HAWAII_IO_DEBUG / sizeof HAWAII_IO_DEBUG[0]};
-    // Only those two chips have a legacy sequencer table.
-    if (!rdev->new_fw && !legacy.pairs)
+    if (!rdev->mc_fw)
         return -EINVAL;
+    if (!rdev->new_fw) {
+        // A legacy program needs the chip's I/O set-up before it, and only
+        // its first few pairs are known: a partial set-up would run the
+        // memory on guessed settings, so the sequencer keeps whatever the
+        // BIOS started, as when it already runs.
+        if (rdev->family != CHIP_BONAIRE && rdev->family != CHIP_HAWAII)
+            return -EINVAL;
+        print_log("Info %s memory sequencer program not loaded: the legacy MC image's I/O set-up is unknown for "
+                  "this chip\n",
+                  "cik_mc_load_microcode");
+        return 0;
+    }
     mc_io_debug_list extra{};
     if (rdev->pdev && rdev->pdev->device == MEMORY_QUIRK_DEVICE
         && MC_SEQ_MISC0_REVISION.get(rreg(rdev, si::MC_SEQ_MISC0)) == MEMORY_QUIRK_REVISION)
         extra = {MEMORY_QUIRK_IO_DEBUG, 2};
-    return si_mc_load_sequencer(rdev, {legacy}, extra);
+    return si_mc_load_sequencer(rdev, {}, extra);
 }
 
 uint32_t cik_didt_rreg(vazodu_device* rdev, uint32_t reg)

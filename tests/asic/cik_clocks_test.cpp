@@ -1,6 +1,6 @@
 // The small CIK services on bonaire's model: the memory sequencer's program
-// (legacy table per chip, new-format pairs, the one board's extra pairs,
-// memory that never trains is -110), the DIDT pair, the reference clock's
+// (a legacy image left unloaded, new-format pairs, the one board's extra
+// pairs, memory that never trains is -110), the DIDT pair, the reference clock's
 // dividers, the latched clock counter, both temperature readings, the UVD
 // and VCE clocks (a clock that never settles is -110 and goes no further)
 // and the info request's whitelist.
@@ -18,6 +18,7 @@
 #include "host/lib/errno.h"
 #include "host/pci.h"
 #include "sim/gpu/cik/knobs.h"
+#include "sim/gpu/cik/power.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "sim/gpu/thermal.h"
@@ -28,12 +29,13 @@ namespace {
 using cik_test::write_trace;
 
 constexpr uint32_t IO_INDEX = 0x2A44, IO_DATA = 0x2A48;
+constexpr uint32_t IO_DEBUG_INDICES = 0x100;
 
 class CikClocks : public cik_test::bonaire {
 protected:
     void TearDown() override
     {
-        if (rdev) {
+        if (rdev && builtin_mc) {
             rdev->mc_fw = saved_mc_fw;
             free_firmware(builtin_mc);
         }
@@ -65,79 +67,76 @@ protected:
             p.emplace_back(index[i], data[i]);
         return p;
     }
-    void use_builtin_mc()
+    // BONAIRE's legacy MC image, or its new-format one.
+    void use_builtin_mc(bool new_format = false)
     {
         saved_mc_fw = rdev->mc_fw;
-        ASSERT_EQ(load_firmware(&builtin_mc, "vazodu/BONAIRE_mc.bin", nullptr), 0);
+        ASSERT_EQ(load_firmware(&builtin_mc, new_format ? "vazodu/bonaire_mc.bin" : "vazodu/BONAIRE_mc.bin", nullptr),
+                  0);
         rdev->mc_fw = builtin_mc;
-        rdev->new_fw = false;
+        rdev->new_fw = new_format;
     }
 
     const firmware_blob* builtin_mc = nullptr;
     const firmware_blob* saved_mc_fw = nullptr;
 };
 
-// The legacy program with the chip's own table trains the memory; a running
-// sequencer is left alone; memory that never trains is -110, never success.
-TEST_F(CikClocks, LegacyMcProgramTrainsTheMemory)
+// A legacy image is never loaded on any chip: BONAIRE and HAWAII go on
+// with one info line, writing neither the I/O-debug pair nor the sequencer,
+// so the model's I/O-debug words stay as they were; any other chip is -22,
+// silently.
+TEST_F(CikClocks, LegacyMcImageIsLeftUnloaded)
 {
     ASSERT_NO_FATAL_FAILURE(use_builtin_mc());
-    stop_sequencer();
-    {
-        write_trace t(b.gpu(), {IO_INDEX, IO_DATA});
-        EXPECT_EQ(cik_mc_load_microcode(rdev), 0);
-        const std::vector<cik_test::write> p = pairs(t);
-        ASSERT_EQ(p.size(), 36u);
-        const std::vector<cik_test::write> first(p.begin(), p.begin() + 6);
-        EXPECT_EQ(first, (std::vector<cik_test::write>{{0x70, 0x04400000}, {0x71, 0x80C01803}, {0x72, 0x4004},
-                                                        {0x73, 0x100}, {0x74, 0xFF0000}, {0x75, 0x34000000}}));
-    }
-    EXPECT_TRUE(si::MC_SEQ_RUN.get(reg(si::MC_SEQ_SUP_CNTL.offset)));
-    EXPECT_TRUE(trained());
-
-    // Already running: nothing written, success.
-    {
-        write_trace t(b.gpu(), {IO_INDEX, si::MC_SEQ_SUP_CNTL.offset, si::MC_SEQ_SUP_PGM.offset});
-        EXPECT_EQ(cik_mc_load_microcode(rdev), 0);
-        EXPECT_TRUE(t.writes.empty());
-    }
-
-    sim::gpu::set_mc_never_trains(b.gpu(), true);
-    stop_sequencer();
-    EXPECT_EQ(cik_mc_load_microcode(rdev), -ETIMEDOUT);
-    EXPECT_FALSE(trained());
-    sim::gpu::set_mc_never_trains(b.gpu(), false);
-}
-
-// Per chip: HAWAII's 22 legacy pairs; a chip without a legacy table, or no
-// image at all, is -22 before the sequencer is touched; device 0x6649 whose
-// memory revision is 0x56 gets two more pairs after the table.
-TEST_F(CikClocks, McPairsPerChipAndBoard)
-{
-    ASSERT_NO_FATAL_FAILURE(use_builtin_mc());
-    struct chip_case {
+    const sim::gpu::cik_power* power = b.gpu().find_part<sim::gpu::cik_power>();
+    ASSERT_NE(power, nullptr);
+    std::vector<uint32_t> words;
+    for (uint32_t index = 0; index < IO_DEBUG_INDICES; ++index)
+        words.push_back(power->io_debug_word(index));
+    const std::string line = "Info cik_mc_load_microcode memory sequencer program not loaded: the legacy MC "
+                             "image's I/O set-up is unknown for this chip\n";
+    struct legacy_case {
         uint32_t family;
-        size_t pairs;
         int result;
+        bool line;
     };
-    for (const chip_case& c : {chip_case{CHIP_HAWAII, 22, 0}, chip_case{CHIP_KAVERI, 0, -EINVAL}}) {
+    for (const legacy_case& c : {legacy_case{CHIP_BONAIRE, 0, true}, legacy_case{CHIP_HAWAII, 0, true},
+                                 legacy_case{CHIP_KAVERI, -EINVAL, false}}) {
         SCOPED_TRACE(c.family);
         rdev->family = c.family;
         stop_sequencer();
-        write_trace t(b.gpu(), {IO_INDEX, IO_DATA, si::MC_SEQ_SUP_CNTL.offset});
-        EXPECT_EQ(cik_mc_load_microcode(rdev), c.result);
-        EXPECT_EQ(pairs(t).size(), c.pairs);
-        if (c.result == -EINVAL)
+        const size_t from = log().size();
+        {
+            write_trace t(b.gpu(), {IO_INDEX, IO_DATA, si::MC_SEQ_SUP_CNTL.offset, si::MC_SEQ_SUP_PGM.offset});
+            EXPECT_EQ(cik_mc_load_microcode(rdev), c.result);
             EXPECT_TRUE(t.writes.empty());
-        else
-            EXPECT_EQ(pairs(t).front(), cik_test::write(0x7D, 0x40000000));
+        }
+        const std::string text = log().substr(from);
+        EXPECT_EQ(text, c.line ? line : "");
+        EXPECT_FALSE(trained());
+        for (uint32_t index = 0; index < IO_DEBUG_INDICES; ++index)
+            EXPECT_EQ(power->io_debug_word(index), words[index]) << "index 0x" << std::hex << index;
     }
     rdev->family = CHIP_BONAIRE;
 
     rdev->mc_fw = nullptr;
-    stop_sequencer();
     EXPECT_EQ(cik_mc_load_microcode(rdev), -EINVAL);
     rdev->mc_fw = builtin_mc;
+}
+
+// The built-in new-format image: its own pairs, then (device 0x6649 whose
+// memory revision is 0x56) two more; the program trains the memory; a
+// running sequencer is left alone; memory that never trains is -110, never
+// success.
+TEST_F(CikClocks, NewFormatMcPairsPerBoard)
+{
+    ASSERT_NO_FATAL_FAILURE(use_builtin_mc(true));
+    const byte_reader image(builtin_mc->data, builtin_mc->size);
+    std::vector<cik_test::write> own;
+    for (uint32_t at = image.le32(36); at < image.le32(36) + image.le32(32); at += 8)
+        own.emplace_back(image.le32(at), image.le32(at + 4));
+    ASSERT_TRUE(image.ok());
+    ASSERT_FALSE(own.empty());
 
     const uint16_t device = rdev->pdev->device;
     const uint32_t misc0 = reg(si::MC_SEQ_MISC0.offset);
@@ -154,15 +153,27 @@ TEST_F(CikClocks, McPairsPerChipAndBoard)
         stop_sequencer();
         write_trace t(b.gpu(), {IO_INDEX, IO_DATA});
         EXPECT_EQ(cik_mc_load_microcode(rdev), 0);
-        const std::vector<cik_test::write> p = pairs(t);
-        ASSERT_EQ(p.size(), c.extra ? 38u : 36u);
+        std::vector<cik_test::write> expected = own;
         if (c.extra)
-            EXPECT_EQ(std::vector<cik_test::write>(p.end() - 2, p.end()),
-                      (std::vector<cik_test::write>{{5, 0x23}, {9, 0x1F0}}));
+            expected.insert(expected.end(), {{5, 0x23}, {9, 0x1F0}});
+        EXPECT_EQ(pairs(t), expected);
         EXPECT_TRUE(trained());
     }
     rdev->pdev->device = device;
     set(si::MC_SEQ_MISC0.offset, misc0);
+
+    // Already running: nothing written, success.
+    {
+        write_trace t(b.gpu(), {IO_INDEX, si::MC_SEQ_SUP_CNTL.offset, si::MC_SEQ_SUP_PGM.offset});
+        EXPECT_EQ(cik_mc_load_microcode(rdev), 0);
+        EXPECT_TRUE(t.writes.empty());
+    }
+
+    sim::gpu::set_mc_never_trains(b.gpu(), true);
+    stop_sequencer();
+    EXPECT_EQ(cik_mc_load_microcode(rdev), -ETIMEDOUT);
+    EXPECT_FALSE(trained());
+    sim::gpu::set_mc_never_trains(b.gpu(), false);
 }
 
 // A new-format image brings its own pairs and little-endian program: the
@@ -191,7 +202,7 @@ TEST_F(CikClocks, NewFormatMcImage)
     firmware_blob blob{uint32_t(v.size()), v.data()};
     rdev->mc_fw = &blob;
     rdev->new_fw = true;
-    // Even a chip without a legacy table takes a new-format image.
+    // Any chip takes a new-format image.
     for (uint32_t family : {CHIP_BONAIRE, CHIP_KAVERI}) {
         rdev->family = family;
         stop_sequencer();

@@ -1,7 +1,8 @@
-// The microcode of the Sea Islands chips: the built-in legacy images on all
-// five chips, the legacy size rules and missing images, the new form with
-// the common header, and the mixing count (KAVERI with and without its
-// second MEC image).
+// The microcode of the Sea Islands chips: the built-in images (BONAIRE's and
+// HAWAII's new-format sets, the legacy images elsewhere and behind them),
+// the legacy size rules and missing images, the new form with the common
+// header, and the mixing count (KAVERI with and without its second MEC
+// image).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 namespace {
 
 using evergreen_test::entry;
+using evergreen_test::legacy_sets;
 using evergreen_test::table_patch;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -94,29 +96,36 @@ protected:
     std::string since(size_t from) const { return log().substr(from); }
 };
 
-// With the built-in table, which holds only the legacy names, every chip
-// loads in the legacy form: the MC program is the "_mc2" one, the
-// integrated chips take neither MC nor SMC, and KAVERI has no second MEC
-// image (its one MEC image serves both engines).
-TEST_F(CikFirmware, BuiltInImagesLoadInTheLegacyForm)
+// The built-in table holds new-format sets for the discrete chips only:
+// they load in the new form, the integrated chips in the legacy one. With
+// those sets hidden every chip loads its legacy images: the MC program is
+// the "_mc2" one, the integrated chips take neither MC nor SMC, and KAVERI
+// has no second MEC image (its one MEC image serves both engines).
+TEST_F(CikFirmware, BuiltInImages)
 {
     ASSERT_NO_FATAL_FAILURE(boot("tahiti"));
-    for (const chip_case& c : CHIPS) {
-        SCOPED_TRACE(c.upper);
-        vazodu_device d = bare(c.family);
-        d.new_fw = true;
-        ASSERT_EQ(cik_load_firmware(&d), 0) << log();
-        EXPECT_FALSE(d.new_fw);
-        for (const char* k : KINDS) {
-            const std::string kind = k;
-            const bool expected = kind != "mec2" && (c.discrete || (kind != "mc" && kind != "smc"));
-            ASSERT_EQ(*slot(d, k) != nullptr, expected) << k;
-            if (!expected)
-                continue;
-            const std::string file = kind == "mc" ? "mc2" : kind;
-            EXPECT_EQ((*slot(d, k))->data, entry("vazodu/" + std::string(c.upper) + "_" + file + ".bin")->data) << k;
+    for (const bool hidden : {false, true}) {
+        std::unique_ptr<legacy_sets> legacy = hidden ? std::make_unique<legacy_sets>() : nullptr;
+        for (const chip_case& c : CHIPS) {
+            SCOPED_TRACE(std::string(c.upper) + (hidden ? " legacy" : ""));
+            const bool new_form = c.discrete && !hidden;
+            vazodu_device d = bare(c.family);
+            d.new_fw = !new_form;
+            ASSERT_EQ(cik_load_firmware(&d), 0) << log();
+            EXPECT_EQ(d.new_fw, new_form);
+            for (const char* k : KINDS) {
+                const std::string kind = k;
+                const bool expected = kind != "mec2" && (c.discrete || (kind != "mc" && kind != "smc"));
+                ASSERT_EQ(*slot(d, k) != nullptr, expected) << k;
+                if (!expected)
+                    continue;
+                const std::string name = new_form ? "vazodu/" + std::string(c.lower) + "_" + kind + ".bin"
+                                                  : "vazodu/" + std::string(c.upper) + "_"
+                                                        + (kind == "mc" ? "mc2" : kind) + ".bin";
+                EXPECT_EQ((*slot(d, k))->data, entry(name)->data) << k;
+            }
+            release(d);
         }
-        release(d);
     }
     vazodu_device tahiti = bare(CHIP_TAHITI);
     EXPECT_EQ(cik_load_firmware(&tahiti), -EINVAL);
@@ -131,6 +140,7 @@ TEST_F(CikFirmware, BuiltInImagesLoadInTheLegacyForm)
 TEST_F(CikFirmware, LegacySizesAndMissingImages)
 {
     ASSERT_NO_FATAL_FAILURE(boot("tahiti"));
+    const legacy_sets legacy;
     enum class change : uint8_t { shorter, hide };
     struct refusal_case {
         const char* image;
@@ -248,6 +258,8 @@ TEST_F(CikFirmware, NewFormatImagesAndMixing)
         {"bad mec2 header", CHIPS[1], kaveri_all, "mec2", -EINVAL,
          "<3>cik_fw: validation failed for firmware \"vazodu/kaveri_mec2.bin\""},
     };
+    // The built-in sets would complete a partial one.
+    const legacy_sets legacy;
     for (const mixing_case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t from = log().size();

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "firmware/builtin_firmware.h"
 
@@ -67,6 +69,25 @@ private:
 
     builtin_firmware_entry* e_;
     builtin_firmware_entry saved_;
+};
+
+// The built-in new-format sets of BONAIRE and HAWAII hidden for the test's
+// length: those chips then find only their legacy images.
+class legacy_sets {
+public:
+    legacy_sets()
+    {
+        for (const char* chip : {"bonaire", "hawaii"}) {
+            for (const char* kind : {"pfp", "me", "ce", "mec", "rlc", "sdma", "mc", "smc"}) {
+                const std::string name = "vazodu/" + std::string(chip) + "_" + kind + ".bin";
+                patches_.push_back(std::make_unique<table_patch>(name.c_str()));
+                patches_.back()->hide();
+            }
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<table_patch>> patches_;
 };
 
 }  // namespace evergreen_test

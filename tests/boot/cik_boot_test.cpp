@@ -1,11 +1,15 @@
 // The Sea Islands boards booted with their own code: the GPU comes up
-// accelerated (built-in legacy images, the discrete chips' memory sequencer program,
-// fences on rings 0 to 7, every ring tested), the console lights a monitor,
-// and velmor-sim ends with the display registered. A start-up that fails
-// only turns acceleration off; a video engine that cannot be set up only
-// leaves its ring out.
+// accelerated (the discrete chips on their built-in new-format sets, whose
+// MC image brings the sequencer's I/O set-up with its program; the
+// integrated ones on legacy images; fences on rings 0 to 7, every ring
+// tested), the console lights a monitor, and velmor-sim ends with the
+// display registered. Over legacy images a discrete chip's sequencer
+// program is left unloaded, with one line, and the board still comes up. A
+// start-up that fails only turns acceleration off; a video engine that
+// cannot be set up only leaves its ring out.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +20,8 @@
 #include "device/vazodu.h"
 #include "display/crtc_regs.h"
 #include "framework/drm/core/drm_device.h"
+#include "host/lib/byte_reader.h"
+#include "sim/gpu/cik/power.h"
 #include "sim/gpu/evergreen/knobs.h"
 #include "tests/asic/firmware_patch.h"
 #include "tests/run_command.h"
@@ -33,14 +39,14 @@ struct board_case {
     const char* monitor;   // the output the console lights
     const char* signal;    // and what it carries
     uint32_t crtcs;
-    uint32_t gfx_nop;      // the graphics ring's filler over legacy images
+    uint32_t gfx_nop;      // the graphics ring's filler over the built-in images
     uint32_t tile_mode0;   // by the chip's pipe count; 0: its table is not given
 };
 
 const board_case BONAIRE{"bonaire", "BONAIRE", true, "edp", "dp", 6, 0xFFFF1000, 0x00800150};
 const board_case KAVERI{"kaveri", "KAVERI", false, "dp", "dp", 4, 0xFFFF1000, 0};
 const board_case KABINI{"kabini", "KABINI", false, "dp", "dp", 2, 0xFFFF1000, 0x00800010};
-const board_case HAWAII{"hawaii", "HAWAII", true, "dp", "dp", 6, 0x80000000, 0x00800550};
+const board_case HAWAII{"hawaii", "HAWAII", true, "dp", "dp", 6, 0xFFFF1000, 0x00800550};
 const board_case MULLINS{"mullins", "MULLINS", false, "edp", "dp", 2, 0xFFFF1000, 0x00800010};
 
 constexpr int LAST_RING = 7;   // UVD on 5, VCE on 6 and 7
@@ -54,14 +60,50 @@ constexpr const char* FORBIDDEN[] = {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-void expect_firmware_lines(const board_case& c, const std::string& log)
+std::string lower(std::string s)
 {
-    for (const char* kind : {"pfp", "me", "ce", "mec", "rlc", "sdma", "mc2", "smc"}) {
-        const std::string line = "using built-in firmware vazodu/" + std::string(c.chip) + "_" + kind + ".bin";
-        const bool wanted = c.discrete || (std::string(kind) != "mc2" && std::string(kind) != "smc");
+    for (char& ch : s)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// The discrete chips' new-format set (unless `legacy`), the integrated
+// chips' legacy images without MC and SMC.
+void expect_firmware_lines(const board_case& c, const std::string& log, bool legacy = false)
+{
+    const bool new_form = c.discrete && !legacy;
+    for (const char* kind : {"pfp", "me", "ce", "mec", "rlc", "sdma", "mc", "smc"}) {
+        const std::string k = kind;
+        const std::string name = new_form ? lower(c.chip) + "_" + k : c.chip + ("_" + (k == "mc" ? "mc2" : k));
+        const std::string line = "using built-in firmware vazodu/" + name + ".bin";
+        const bool wanted = c.discrete || (k != "mc" && k != "smc");
         EXPECT_EQ(contains(log, line), wanted) << line << log;
+        if (new_form)
+            EXPECT_FALSE(contains(log, "vazodu/" + std::string(c.chip) + "_" + k + ".bin")) << "no mixing\n" << log;
     }
-    EXPECT_FALSE(contains(log, "_mec2.bin")) << "a legacy set has no second MEC image\n" << log;
+    EXPECT_FALSE(contains(log, "_mec2.bin")) << "only KAVERI has a second MEC image\n" << log;
+}
+
+constexpr uint32_t IO_DEBUG_INDICES = 0x100;
+const uint32_t TRAINED = si::MC_SEQ_TRAIN_DONE_D0.mask() | si::MC_SEQ_TRAIN_DONE_D1.mask();
+const char* const SEQUENCER_SKIPPED =
+    "Info cik_mc_load_microcode memory sequencer program not loaded: the legacy MC image's I/O set-up is unknown "
+    "for this chip\n";
+
+// What the model's sequencer holds: every I/O-debug pair of the new-format
+// MC image, its program trained.
+void expect_sequencer_loaded(runner::session& s, const vazodu_device* rdev)
+{
+    const sim::gpu::cik_power* power = s.gpu().find_part<sim::gpu::cik_power>();
+    ASSERT_NE(power, nullptr);
+    ASSERT_NE(rdev->mc_fw, nullptr);
+    const byte_reader image(rdev->mc_fw->data, rdev->mc_fw->size);
+    const uint32_t io_size = image.le32(32), io_offset = image.le32(36);
+    ASSERT_TRUE(image.ok());
+    ASSERT_GT(io_size, 0u);
+    for (uint32_t at = io_offset; at < io_offset + io_size; at += 8)
+        EXPECT_EQ(power->io_debug_word(image.le32(at)), image.le32(at + 4)) << "index 0x" << std::hex << image.le32(at);
+    EXPECT_EQ(s.gpu().read(si::MC_SEQ_TRAIN_WAKEUP_CNTL) & TRAINED, TRAINED) << "the program trained";
 }
 
 void expect_accelerated_boot(const board_case& c)
@@ -82,7 +124,7 @@ void expect_accelerated_boot(const board_case& c)
     EXPECT_TRUE(rdev->accel_working);
     for (uint32_t ring = 0; ring <= LAST_RING; ++ring)
         EXPECT_TRUE(rdev->ring[ring].ready) << ring;
-    EXPECT_FALSE(rdev->new_fw);
+    EXPECT_EQ(rdev->new_fw, c.discrete);
     EXPECT_TRUE(rdev->vm_manager.enabled);
     // The compute rings run on MEC 1, pipe 0, queues 0 and 1, each kicked
     // through a doorbell of its own.
@@ -108,6 +150,9 @@ void expect_accelerated_boot(const board_case& c)
     EXPECT_EQ(s.gpu().read(si::VM_CONTEXT0_PAGE_TABLE_START_ADDR), uint32_t(rdev->mc.gtt_start >> 12));
     EXPECT_EQ(s.gpu().read(cik::GB_ADDR_CONFIG), rdev->si.gb_addr_config);
     EXPECT_EQ(si::MC_SEQ_RUN.get(s.gpu().read(si::MC_SEQ_SUP_CNTL)) != 0, c.discrete);
+    if (c.discrete)
+        expect_sequencer_loaded(s, rdev);
+    EXPECT_FALSE(contains(log, SEQUENCER_SKIPPED)) << log;
     expect_model_clean(s.gpu());
     EXPECT_EQ(s.gpu().monitor_signal(c.monitor), "1024x768@60 " + std::string(c.signal) + " crtc 0");
 }
@@ -165,6 +210,43 @@ TEST(CikBringUp, FailedStartUpOnlyTurnsAccelerationOff)
             EXPECT_FALSE(rdev->ring[ring].ready) << ring;
         EXPECT_FALSE(rdev->ih.enabled);
         EXPECT_EQ(s.gpu().read(si::VM_CONTEXT0_CNTL) & 1, 0u);
+    }
+}
+
+// Over legacy images the discrete chips leave the sequencer's program
+// unloaded, with the one line and no error, and come up all the same:
+// nothing reached the model's I/O-debug words or program port, HAWAII's
+// graphics ring takes the legacy filler.
+TEST(CikBringUp, LegacyImagesLeaveTheSequencerProgramUnloaded)
+{
+    struct legacy_case {
+        const board_case& c;
+        uint32_t gfx_nop;
+    };
+    for (const legacy_case& l : {legacy_case{BONAIRE, 0xFFFF1000}, legacy_case{HAWAII, 0x80000000}}) {
+        SCOPED_TRACE(l.c.board);
+        const evergreen_test::legacy_sets legacy;
+        session s(*sim::boards::find_board(l.c.board));
+        ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.log_text();
+        const std::string log = s.board_text() + s.log_text();
+        expect_firmware_lines(l.c, log, true);
+        EXPECT_EQ(error_lines(log), "");
+        EXPECT_NE(log.find(SEQUENCER_SKIPPED), std::string::npos) << log;
+        EXPECT_EQ(log.find(SEQUENCER_SKIPPED), log.rfind(SEQUENCER_SKIPPED)) << "one line\n" << log;
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_NE(rdev, nullptr);
+        EXPECT_FALSE(rdev->new_fw);
+        EXPECT_TRUE(rdev->accel_working) << log;
+        EXPECT_EQ(rdev->ring[VAZODU_RING_GFX].nop, l.gfx_nop);
+        const sim::gpu::cik_power* power = s.gpu().find_part<sim::gpu::cik_power>();
+        ASSERT_NE(power, nullptr);
+        // The memory table's patch of word 3 is the only I/O-debug write.
+        for (uint32_t index = 0; index < IO_DEBUG_INDICES; ++index)
+            if (index != 3)
+                EXPECT_EQ(power->io_debug_word(index), 0u) << "index 0x" << std::hex << index;
+        EXPECT_EQ(si::MC_SEQ_RUN.get(s.gpu().read(si::MC_SEQ_SUP_CNTL)), 0u);
+        EXPECT_EQ(s.gpu().read(si::MC_SEQ_TRAIN_WAKEUP_CNTL) & TRAINED, 0u);
+        expect_model_clean(s.gpu());
     }
 }
 

@@ -70,7 +70,7 @@ TEST_F(RealFirmware, AnImageOfTheTableSizeReplacesTheGeneratedOne)
     write_file(root / "real" / "NOT_IN_THE_TABLE.bin", std::vector<uint8_t>(64, 1));
 
     ASSERT_EQ(generate(), 0) << output;
-    EXPECT_NE(output.find("firmware: 1 of 158 images taken from"), std::string::npos) << output;
+    EXPECT_NE(output.find("firmware: 1 of 174 images taken from"), std::string::npos) << output;
     EXPECT_EQ(read_file(root / "out" / "vazodu" / "R600_me.bin"), real);
     const std::vector<uint8_t> pfp = read_file(root / "out" / "vazodu" / "R600_pfp.bin");
     ASSERT_EQ(pfp.size(), 2304u);
@@ -84,6 +84,17 @@ TEST_F(RealFirmware, AnImageOfAnotherSizeStopsTheBuild)
     EXPECT_NE(generate(), 0);
     EXPECT_NE(output.find("R600_me.bin: 21500 bytes, the table wants 21504"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(root / "out" / "builtin_firmware_table.inc")) << "no table from a refused folder";
+}
+
+// A chip's real legacy images without its real new-format set would leave
+// the made-up set in front of them: refused.
+TEST_F(RealFirmware, APartialChipWithoutItsNewFormatSetStopsTheBuild)
+{
+    write_file(root / "real" / "BONAIRE_mc.bin", std::vector<uint8_t>(31464, 0xA5));
+
+    EXPECT_NE(generate(), 0);
+    EXPECT_NE(output.find("BONAIRE's microcode is real but not its whole new-format set"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(root / "out" / "builtin_firmware_table.inc"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -63,17 +64,58 @@ TEST_F(Firmware, TableMatchesTheGeneratedImages)
 {
     size_t total = 0;
     for (const builtin_firmware_entry& e : builtin_firmware_table) {
-        const std::vector<uint8_t> file = read_file(generated + e.name);
+        // The new-format sets (lower-case chip) lie apart, clear of the
+        // legacy names on a file system that ignores case.
+        const bool legacy = std::isupper(static_cast<unsigned char>(e.name[7]));
+        const std::vector<uint8_t> file = read_file(generated + (legacy ? "" : "builtin/") + e.name);
         ASSERT_EQ(file.size(), e.size) << e.name;
         EXPECT_EQ(std::memcmp(file.data(), e.data, e.size), 0) << e.name;
         total += e.size;
     }
-    EXPECT_EQ(total, 3656972u);
+    EXPECT_EQ(total, 4092120u);
     EXPECT_STREQ(builtin_firmware_table[0].name, "vazodu/BONAIRE_ce.bin");
-    EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/TAHITI_vce.bin");
+    // The legacy images as listed, then BONAIRE's and HAWAII's new-format sets.
+    EXPECT_STREQ(builtin_firmware_table[157].name, "vazodu/TAHITI_vce.bin");
+    EXPECT_STREQ(builtin_firmware_table[158].name, "vazodu/bonaire_ce.bin");
+    EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/hawaii_smc.bin");
     // Table order: kind by kind, as listed.
     EXPECT_STREQ(builtin_firmware_table[10].name, "vazodu/R100_cp.bin");
     EXPECT_STREQ(builtin_firmware_table[35].name, "vazodu/R600_me.bin");
+}
+
+// The built-in new-format MC images carry their own I/O-debug pairs between
+// header and program, and the legacy image's program little-endian.
+TEST_F(Firmware, NewFormatMcImagesCarryTheirPairs)
+{
+    struct mc_case {
+        const char *name, *legacy;
+        uint32_t pairs;
+    };
+    for (const mc_case& c : {mc_case{"vazodu/bonaire_mc.bin", "vazodu/BONAIRE_mc.bin", 36},
+                             mc_case{"vazodu/hawaii_mc.bin", "vazodu/HAWAII_mc.bin", 22}}) {
+        SCOPED_TRACE(c.name);
+        const firmware_blob *mc = nullptr, *legacy = nullptr;
+        ASSERT_EQ(load_firmware(&mc, c.name, nullptr), 0);
+        ASSERT_EQ(load_firmware(&legacy, c.legacy, nullptr), 0);
+        EXPECT_EQ(vazodu_ucode_validate(mc), 0);
+        const auto le32 = [mc](uint32_t at) {
+            uint32_t v;
+            std::memcpy(&v, mc->data + at, 4);
+            return v;
+        };
+        const uint32_t io_size = le32(32), io_offset = le32(36), size = le32(20), offset = le32(24);
+        EXPECT_EQ(io_size, 8 * c.pairs);
+        EXPECT_GE(io_offset, 40u);
+        EXPECT_LE(io_offset + io_size, offset);
+        ASSERT_EQ(size, legacy->size);
+        ASSERT_EQ(offset + size, mc->size);
+        for (uint32_t i = 0; i < size; i += 4) {
+            const uint8_t* w = legacy->data + i;
+            ASSERT_EQ(le32(offset + i), uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3]) << i;
+        }
+        free_firmware(mc);
+        free_firmware(legacy);
+    }
 }
 
 // The VCE start-up reads its version from markers inside the image; each
