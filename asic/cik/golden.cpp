@@ -18,19 +18,12 @@ using namespace eg_tables;
 
 constexpr golden_row BROADCAST = {0x30800, ALL, 0xe0000000};   // every engine, array and instance
 
-// Clock gating: the RLC's override, every engine selected, then the clock
-// controls of the 0x3c2xx blocks.
-constexpr golden_row CG_ROWS[] = {
-    {0xc420, ALL, 0xfffffffc}, BROADCAST,
-    {0x3c2a0, ALL, 0x00000100}, {0x3c208, ALL, 0x00000100}, {0x3c2c0, ALL, 0xc0000100},
-    {0x3c2c8, ALL, 0x00000100}, {0x3c2c4, ALL, 0x00000100}, {0x3c224, ALL, 0x06000100},
-};
-constexpr golden_row HAWAII_CG_ROWS[] = {
-    {0xc420, ALL, 0xfffffffd}, BROADCAST,
-    {0x3c2a0, ALL, 0x00000100}, {0x3c208, ALL, 0x00000100}, {0x3c2c0, ALL, 0xc0000100},
-    {0x3c2c8, ALL, 0x00000100}, {0x3c2c4, ALL, 0x00000100}, {0x3c224, ALL, 0x06000100},
-};
-constexpr golden_row CG_FILLER = CG_ROWS[2];
+// Clock gating: the RLC's override, then every engine selected. The clock
+// controls of the 0x3c2xx blocks that follow on the chip are not known one by
+// one, so none is written; the placeholders repeat the broadcast select.
+constexpr golden_row CG_ROWS[] = {{0xc420, ALL, 0xfffffffc}, BROADCAST};
+constexpr golden_row HAWAII_CG_ROWS[] = {{0xc420, ALL, 0xfffffffd}, BROADCAST};
+constexpr golden_row CG_FILLER = BROADCAST;
 
 constexpr golden_row COMMON_ROWS[] = {
     {0xc770, ALL, 0x00000800},

@@ -89,10 +89,10 @@ btc_reg_sequence btc_clock_gating_sequence(uint32_t family, btc_cg_sequence whic
 
 bool btc_clock_gating_known(uint32_t family)
 {
-    // Every row of TURKS's and CAICOS's on and off sequences is a
+    // Every row of TURKS's, CAICOS's and CAYMAN's on and off sequences is a
     // placeholder: applying them would gate nothing, and their defaults
     // would be applied for a feature that never comes on.
-    return family != CHIP_TURKS && family != CHIP_CAICOS;
+    return family != CHIP_TURKS && family != CHIP_CAICOS && family != CHIP_CAYMAN;
 }
 
 void btc_apply_clock_gating_sequence(vazodu_device* rdev, btc_cg_sequence which)

@@ -264,8 +264,10 @@ int ni_dpm_init(vazodu_device* rdev)
     pi.mclk_stutter_mode_threshold = 0;
     pi.sram_end = CAYMAN_SRAM_END;
     pi.power_gating = false;
-    pi.gfx_clock_gating = true;
-    pi.mg_clock_gating = true;
+    pi.gfx_clock_gating = btc_clock_gating_known(rdev->family);
+    pi.mg_clock_gating = pi.gfx_clock_gating;
+    if (!pi.gfx_clock_gating)
+        print_log("Info %s clock gating left off: no register sequences for this chip\n", "ni_dpm_init");
     pi.mgcgtssm = true;
     pi.dynamic_pcie_gen2 = true;
     pi.dcodt = true;

@@ -1,7 +1,7 @@
 // The golden register settings of the Southern Islands chips: per chip a
-// golden table, an RLC table, a clock-gating start table and, on TAHITI and
-// VERDE, one more; each {register, AND mask, OR value}, applied in order at
-// bring-up and resume. Each table keeps its documented length; the rows
+// golden table, an RLC table (TAHITI and HAINAN), a clock-gating start table
+// and, on TAHITI and VERDE, one more; each {register, AND mask, OR value},
+// applied in order at bring-up and resume. Each table keeps its documented length; the rows
 // known for every chip come first and last, and the rows between repeat one
 // of the table's own settings as placeholders until the full values are
 // filled in, so a table never writes a register it does not name.
@@ -31,9 +31,8 @@ constexpr golden_row TAHITI_RLC_ROWS[] = {
     {0xc424, ALL, 0x00601005}, {0xc47c, ALL, 0x10104040}, {0xc488, ALL, 0x0100000a},
     {0xc314, ALL, 0x800},      {0xc30c, ALL, 0x800000f4}, {0xf4a8, ALL, 0x0},
 };
-// The other chips' RLC tables are not known row by row: their first row
-// stands for the rest.
-constexpr golden_row RLC_FILLER = TAHITI_RLC_ROWS[0];
+// The RLC tables of PITCAIRN, VERDE and OLAND are not known row by row, and
+// TAHITI's settings are TAHITI's: those chips get none.
 constexpr golden_row HAINAN_RLC_ROWS[] = {{0x98f8, ALL, 0x02010001}};
 
 constexpr golden_row CG_HEAD[] = {
@@ -58,9 +57,7 @@ constexpr auto PITCAIRN_GOLDEN = golden_table<27>();
 constexpr auto VERDE_GOLDEN = golden_table<52>();
 constexpr auto OLAND_GOLDEN = golden_table<27>();
 constexpr auto HAINAN_GOLDEN = golden_table<25>();
-constexpr auto TAHITI_RLC = golden<6, 6>(TAHITI_RLC_ROWS, RLC_FILLER);
-constexpr golden_row OTHER_RLC_HEAD[] = {RLC_FILLER};
-constexpr auto OTHER_RLC = golden<5, 1>(OTHER_RLC_HEAD, RLC_FILLER);
+constexpr auto TAHITI_RLC = golden<6, 6>(TAHITI_RLC_ROWS, TAHITI_RLC_ROWS[0]);
 constexpr auto HAINAN_RLC = golden<1, 1>(HAINAN_RLC_ROWS, HAINAN_RLC_ROWS[0]);
 constexpr auto TAHITI_CG = cg_table<126>();
 constexpr auto PITCAIRN_CG = cg_table<94>();
@@ -77,9 +74,9 @@ struct chip_tables {
 
 constexpr chip_tables CHIPS[] = {
     {CHIP_TAHITI, ref(TAHITI_GOLDEN), ref(TAHITI_RLC), ref(TAHITI_CG), ref(TAHITI_EXTRA)},
-    {CHIP_PITCAIRN, ref(PITCAIRN_GOLDEN), ref(OTHER_RLC), ref(PITCAIRN_CG), {}},
-    {CHIP_VERDE, ref(VERDE_GOLDEN), ref(OTHER_RLC), ref(VERDE_CG), ref(VERDE_PG)},
-    {CHIP_OLAND, ref(OLAND_GOLDEN), ref(OTHER_RLC), ref(OLAND_CG), {}},
+    {CHIP_PITCAIRN, ref(PITCAIRN_GOLDEN), {}, ref(PITCAIRN_CG), {}},
+    {CHIP_VERDE, ref(VERDE_GOLDEN), {}, ref(VERDE_CG), ref(VERDE_PG)},
+    {CHIP_OLAND, ref(OLAND_GOLDEN), {}, ref(OLAND_CG), {}},
     {CHIP_HAINAN, ref(HAINAN_GOLDEN), ref(HAINAN_RLC), ref(HAINAN_CG), {}},
 };
 

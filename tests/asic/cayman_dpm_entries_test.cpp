@@ -105,8 +105,9 @@ TEST_F(CaymanDpm, FirmwareHeaderAndResponseTimes)
     }
 }
 
-// With the SMC running, enable applies the graphics clock-gating defaults
-// and stops: the medium-grain defaults, the firmware and the arbiter stay.
+// With the SMC running, enable stops at once: CAYMAN's clock gating is left
+// off (none of its sequences is known), so neither set of defaults runs, and
+// the firmware and the arbiter stay.
 TEST_F(CaymanDpm, EnableWhileTheSmcRunsIsRefused)
 {
     run_smc();
@@ -115,8 +116,8 @@ TEST_F(CaymanDpm, EnableWhileTheSmcRunsIsRefused)
     const uint32_t arbiter = seq->arbiter_set();
     const size_t messages = smc->messages().size();
     EXPECT_EQ(ni_dpm_enable(rdev), -22);
-    EXPECT_EQ(reg(0x8F8), 0x11u) << "the graphics defaults ran: their last known row selects index 0x11";
-    EXPECT_EQ(reg(0x5448), 0xABCDu) << "the medium-grain defaults did not run";
+    EXPECT_EQ(reg(0x8F8), 0u) << "no graphics clock-gating defaults";
+    EXPECT_EQ(reg(0x5448), 0xABCDu) << "no medium-grain defaults";
     EXPECT_EQ(seq->arbiter_set(), arbiter);
     EXPECT_EQ(smc->messages().size(), messages);
     EXPECT_TRUE(smc->executing());

@@ -199,8 +199,9 @@ TEST_F(CikConfig, FixedSettings)
 }
 
 // Each chip's four sets in order (clock gating first, SPM last), at their
-// lengths: the placeholder rows repeat the clock-gating set's first clock
-// control and the golden set's depth-debug row.
+// lengths: the placeholder rows repeat the clock-gating set's broadcast
+// select (no 0x3c2xx clock control is known one by one, so none is written)
+// and the golden set's depth-debug row.
 TEST_F(CikConfig, GoldenSets)
 {
     struct golden_case {
@@ -221,7 +222,10 @@ TEST_F(CikConfig, GoldenSets)
         write_trace trace(b.gpu(), {0xC420, 0x3C2A0, 0x9830, 0xC770, 0xC79C, 0x28350, 0x98F8, GRBM_GFX_INDEX});
         cik_init_golden_registers(rdev);
         EXPECT_EQ(trace.to(0xC420), std::vector<uint32_t>{c.rlc_override});
-        EXPECT_EQ(trace.to(0x3C2A0).size(), c.cg_rows - 7);
+        EXPECT_TRUE(trace.to(0x3C2A0).empty());
+        // The clock-gating set's rows after its first, HAWAII's common set's
+        // select and the SPM set.
+        EXPECT_EQ(trace.to(GRBM_GFX_INDEX).size(), c.cg_rows + (c.hawaii_common ? 1 : 0));
         EXPECT_EQ(trace.to(0x9830).size(), c.golden_rows - 3);
         EXPECT_EQ(trace.writes.front().first, 0xC420u) << "the clock-gating set first";
         EXPECT_EQ(trace.writes.back(), (std::pair<uint32_t, uint32_t>{GRBM_GFX_INDEX, 0xE0000000}))

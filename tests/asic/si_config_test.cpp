@@ -102,6 +102,34 @@ TEST_F(SiConfig, HarvestedArrays)
     }
 }
 
+// The RLC table: TAHITI's six settings and HAINAN's address configuration;
+// PITCAIRN, VERDE and OLAND have no table of their own and get none.
+TEST_F(SiConfig, GoldenRlcTables)
+{
+    struct rlc_case {
+        uint32_t family;
+        std::vector<uint32_t> c424, c47c, addr_config;
+    };
+    const rlc_case cases[] = {
+        {CHIP_TAHITI, {0x00601005}, {0x10104040}, {}},
+        {CHIP_PITCAIRN, {}, {}, {}},
+        {CHIP_VERDE, {}, {}, {}},
+        {CHIP_OLAND, {}, {}, {}},
+        {CHIP_HAINAN, {}, {}, {0x02010001}},
+    };
+    start(CHIP_TAHITI, 0);
+    for (const rlc_case& c : cases) {
+        SCOPED_TRACE(c.family);
+        rdev->family = c.family;
+        si_test::write_trace trace(*gpu, {0xC424, 0xC47C, 0x98F8, 0x15C0});
+        si_init_golden_registers(rdev.get());
+        EXPECT_EQ(trace.to(0xC424), c.c424);
+        EXPECT_EQ(trace.to(0xC47C), c.c47c);
+        EXPECT_EQ(trace.to(0x98F8), c.addr_config);
+        EXPECT_EQ(trace.to(0x15C0).size(), 1u) << "the golden table's last row";
+    }
+}
+
 // The selection word for each combination of one or all.
 TEST_F(SiConfig, SelectSeSh)
 {

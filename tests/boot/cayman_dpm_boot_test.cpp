@@ -137,6 +137,10 @@ TEST_F(CaymanBoot, DpmSwitches)
     for (uint32_t r = 131; r <= 183; ++r)
         EXPECT_EQ(s->gpu().regs().get(sim::gpu::space::cg, r), 0u) << "CAC manager register " << r;
     EXPECT_EQ(s->gpu().get(reg32{0x2884}), 0u) << "MC CAC weights";
+    // Nor are its clock-gating sequences known: gating stays off, said once.
+    const std::string gating = "clock gating left off: no register sequences for this chip\n";
+    EXPECT_NE(log.find(gating), std::string::npos) << log;
+    EXPECT_EQ(log.find(gating), log.rfind(gating)) << "once";
 
     const ni_ps* ps = &ni_get_pi(rdev)->current_ps;
     const uint32_t top = ps->performance_level_count - 1;
