@@ -68,6 +68,12 @@ void add_targets(words& ib)
     context(ib, DB_Z_WRITE_BASE.offset, {0});
     reloc(ib, DEPTH);
     context(ib, DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()});
+    // What the engine would otherwise keep from an earlier IB.
+    for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i) {
+        context(ib, CB_COLOR8_BASE[i].offset + CB_INFO, {0});
+        reloc(ib, TARGET);
+    }
+    context(ib, VGT_STRMOUT_CONFIG.offset, {0});
 }
 
 // One draw's worth of state and the draw.

@@ -55,6 +55,9 @@ void add_target(words& ib)
     context(ib, CB_TARGET_MASK, {0xF});
     context(ib, PA_SC_AA_CONFIG, {0});
     context(ib, DB_DEPTH_CONTROL, {0});
+    // What the engine would otherwise keep from an earlier IB.
+    context(ib, CB_COLOR_CONTROL, {0});
+    context(ib, VGT_STRMOUT_EN, {0});
 }
 
 // One draw's worth of state and the draw: pipeline state in plain context

@@ -48,7 +48,7 @@ struct evergreen_cs_track {
     uint32_t vgt_strmout_buffer_config;
     vazodu_bo* vgt_strmout_bo[4];
     uint64_t vgt_strmout_bo_offset[4];   // bytes
-    uint64_t vgt_strmout_size[4];        // bytes
+    uint64_t vgt_strmout_size[4];        // bytes; EVERGREEN_SO_SIZE_UNKNOWN until this IB sets it
     uint32_t db_depth_control;
     uint32_t db_depth_view;
     uint32_t db_depth_slice;
@@ -100,6 +100,9 @@ inline uint32_t evergreen_cs_banks_code(const evergreen_cs_track* track)
     default: return 2;
     }
 }
+
+// A streamout size this IB did not write: no buffer holds it.
+inline constexpr uint64_t EVERGREEN_SO_SIZE_UNKNOWN = UINT64_MAX >> 1;
 
 // Zeroes the record and gives it the state of a fresh IB (the tiling
 // configuration and bitmap come from the device at the parse).

@@ -95,6 +95,15 @@ bool base_aligned(uint64_t offset, uint64_t align)
     return align && !(offset & (align - 1));
 }
 
+// A layer as the engine writes it: every tile the slice register counts,
+// which is more than nbx x nby when the slice is not whole rows of the
+// pitch.
+uint64_t written_layer(const evergreen_surface& surf, uint32_t slice)
+{
+    const uint64_t written = mul_sat((uint64_t(slice) + 1) * 64, uint64_t(surf.bpe) * surf.nsamples);
+    return written > surf.layer_size ? written : surf.layer_size;
+}
+
 int validate_cb(vazodu_cs_parser* p, uint32_t id)
 {
     evergreen_cs_track* track = track_of(p);
@@ -137,7 +146,7 @@ int validate_cb(vazodu_cs_parser* p, uint32_t id)
         return -EINVAL;
     }
     const uint64_t layers = uint64_t(VIEW_SLICE_MAX.get(track->cb_color_view[id])) + 1;
-    if (layers_fit(offset, layers, surf.layer_size, bo))
+    if (layers_fit(offset, layers, written_layer(surf, slice), bo))
         return 0;
     uint64_t reported_slice = slice;
     // A linear-general target may be a few rows taller than its buffer: the
@@ -192,7 +201,7 @@ bool depth_surface(const evergreen_cs_track* track, evergreen_surface* surf)
 
 // One read or write buffer of the depth or stencil surface.
 int depth_buffer(const char* fn, int line, const char* what, uint32_t offset_units, const vazodu_bo* bo,
-                 const evergreen_surface& surf, uint64_t layers)
+                 const evergreen_surface& surf, uint32_t slice, uint64_t layers)
 {
     if (!bo) {
         print_log("Warning %s %s:%d %s bo never set\n", fn, fn, line, what);
@@ -204,9 +213,10 @@ int depth_buffer(const char* fn, int line, const char* what, uint32_t offset_uni
                   ull(surf.base_align));
         return -EINVAL;
     }
-    if (!layers_fit(offset, layers, surf.layer_size, bo)) {
+    const uint64_t layer = written_layer(surf, slice);
+    if (!layers_fit(offset, layers, layer, bo)) {
         print_log("Warning %s %s:%d %s bo too small (layer size %llu, offset %llu, max layer %llu, bo size %llu)\n",
-                  fn, fn, line + 2, what, ull(surf.layer_size), ull(offset), ull(layers), ull(vazodu_bo_size(bo)));
+                  fn, fn, line + 2, what, ull(layer), ull(offset), ull(layers), ull(vazodu_bo_size(bo)));
         return -EINVAL;
     }
     return 0;
@@ -240,10 +250,11 @@ int validate_stencil(vazodu_cs_parser* p)
     }
     // Whichever layout passed, the buffers must hold it.
     const uint64_t layers = uint64_t(VIEW_SLICE_MAX.get(track->db_depth_view)) + 1;
-    r = depth_buffer(VALIDATE_STENCIL, 590, "stencil read", track->db_s_read_offset, track->db_s_read_bo, surf, layers);
+    r = depth_buffer(VALIDATE_STENCIL, 590, "stencil read", track->db_s_read_offset, track->db_s_read_bo, surf,
+                     track->db_depth_slice, layers);
     if (!r)
         r = depth_buffer(VALIDATE_STENCIL, 600, "stencil write", track->db_s_write_offset, track->db_s_write_bo, surf,
-                         layers);
+                         track->db_depth_slice, layers);
     if (r) {
         print_log("Warning %s %s:%d stencil invalid (0x%08x 0x%08x 0x%08x 0x%08x)\n", VALIDATE_STENCIL,
                   VALIDATE_STENCIL, 610, track->db_depth_size, track->db_depth_slice, track->db_s_info,
@@ -273,10 +284,11 @@ int validate_depth(vazodu_cs_parser* p)
         return r;
     }
     const uint64_t layers = uint64_t(VIEW_SLICE_MAX.get(track->db_depth_view)) + 1;
-    r = depth_buffer(VALIDATE_DEPTH, 650, "depth read", track->db_z_read_offset, track->db_z_read_bo, surf, layers);
+    r = depth_buffer(VALIDATE_DEPTH, 650, "depth read", track->db_z_read_offset, track->db_z_read_bo, surf,
+                     track->db_depth_slice, layers);
     if (!r)
         r = depth_buffer(VALIDATE_DEPTH, 660, "depth write", track->db_z_write_offset, track->db_z_write_bo, surf,
-                         layers);
+                         track->db_depth_slice, layers);
     if (r)
         return r;
     if (DB_HTILE_ENABLE.get(track->db_z_info))
@@ -311,23 +323,33 @@ int validate_rings(evergreen_cs_track* track)
 void evergreen_cs_track_init(evergreen_cs_track* track)
 {
     memset(track, 0, sizeof *track);
+    // Context registers keep what an earlier IB left, whoever sent it and
+    // whether or not a draw of that IB was checked: what this IB does not
+    // write is taken at its most reaching value, so that a draw relying on
+    // state this IB did not describe is refused rather than trusted.
     for (uint32_t i = 0; i < CB_COUNT; ++i) {
         track->cb_color_bo_offset[i] = 0xFFFFFFFF;
         track->cb_color_view[i] = 0xFFFFFFFF;
         track->cb_color_slice[i] = 0x0FFFFFFF;
-    }
-    // Context registers keep what an earlier IB left: a target this IB does
-    // not describe may still have a format there. It reads as no colour
-    // format (63), so the mask enabling it refuses the draw rather than
-    // skipping the target.
-    for (uint32_t i = 0; i < CB_WITH_MASKS; ++i)
+        // No colour format (63): a target this IB does not describe refuses
+        // the draw when the mask enables it (targets 8 to 11, which have no
+        // field in the mask, whenever this IB does not clear their format)
+        // rather than being skipped.
         track->cb_color_info[i] = CB_FORMAT.mask();
+    }
     track->cb_target_mask = 0xFFFFFFFF;
     track->cb_shader_mask = 0xFFFFFFFF;
-    for (uint32_t i = 0; i < 4; ++i)
+    // Streamout may be on for every stream and buffer, each of a size no
+    // buffer holds.
+    track->vgt_strmout_config = 0xFFFFFFFF;
+    track->vgt_strmout_buffer_config = 0xFFFFFFFF;
+    for (uint32_t i = 0; i < 4; ++i) {
         track->vgt_strmout_bo_offset[i] = 0xFFFFFFFF;
+        track->vgt_strmout_size[i] = EVERGREEN_SO_SIZE_UNKNOWN;
+    }
     track->db_depth_control = 0xFFFFFFFF;
-    track->db_depth_view = 0xFFFFC000;
+    // Every slice of the view, the last one included.
+    track->db_depth_view = 0xFFFFFFFF;
     track->db_depth_slice = 0xFFFFFFFF;
     track->db_depth_size = 0xFFFFFFFF;
     track->db_z_info = 0xFFFFFFFF;
@@ -521,6 +543,10 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
             }
             const uint64_t end = track->vgt_strmout_bo_offset[b] + track->vgt_strmout_size[b];
             if (end > vazodu_bo_size(bo)) {
+                if (track->vgt_strmout_size[b] == EVERGREEN_SO_SIZE_UNKNOWN) {
+                    print_log("Warning %s streamout %d size not set\n", TRACK_CHECK, static_cast<int>(b));
+                    return -EINVAL;
+                }
                 print_log("DRM Error streamout %d bo too small: 0x%llx, 0x%llx\n", static_cast<int>(b), ull(end),
                           ull(vazodu_bo_size(bo)));
                 return -EINVAL;

@@ -35,14 +35,18 @@ struct r600_cs_track {
     uint32_t cb_size_index[8];
     uint32_t cb_target_mask;
     uint32_t cb_shader_mask;
-    bool cb_resolve;
+    // Whether the colour control's special op resolves into target 1: off,
+    // on, or not written by this IB (the register keeps an earlier IB's
+    // value, so targets 0 and 1 may be drawn, target 1 at either count of
+    // samples).
+    uint8_t cb_resolve;
     uint32_t cb_size[8];
     uint32_t so_enable;
     uint32_t so_buffer_enable;
     vazodu_bo* so_bo[4];
     uint64_t so_bo_gpu[4];
     uint64_t so_offset[4];
-    uint64_t so_size[4];   // bytes
+    uint64_t so_size[4];   // bytes; R600_SO_SIZE_UNKNOWN until this IB sets it
     uint32_t db_control;
     uint32_t db_info;
     uint32_t db_size_index;
@@ -67,6 +71,10 @@ struct r600_cs_track {
     bool ring_sized[7];
     bool ring_dirty;
 };
+
+enum : uint8_t { R600_RESOLVE_OFF, R600_RESOLVE_ON, R600_RESOLVE_UNKNOWN };
+// A streamout size this IB did not write: no buffer holds it.
+inline constexpr uint64_t R600_SO_SIZE_UNKNOWN = UINT64_MAX >> 1;
 
 // Zeroes the record and gives it the state of a fresh IB.
 void r600_cs_track_init(r600_cs_track* track);

@@ -103,7 +103,7 @@ int validate_cb(vazodu_cs_parser* p, uint32_t i)
 {
     constexpr const char* fn = "r600_cs_track_validate_cb";
     const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
-    const uint32_t s = (track->cb_resolve && i == 1) ? 1 : track->samples;
+    const uint32_t s = (track->cb_resolve == R600_RESOLVE_ON && i == 1) ? 1 : track->samples;
     const uint32_t info = track->cb_info[i];
     const uint32_t format = CB_FORMAT.get(info);
     if (!r600_fmt_is_valid_color(format)) {
@@ -227,7 +227,10 @@ int validate_db(vazodu_cs_parser* p)
             print_log("Warning %s z/stencil buffer size not set\n", fn);
             return -EINVAL;
         }
-        uint64_t n = track->db_offset < have ? ((have - track->db_offset) / bpe) >> 6 : 0;
+        // The engine writes every slice of the view, each with every sample:
+        // the tiles of one slice are what the buffer holds of all of them.
+        const uint64_t per_tile = uint64_t(bpe) * (uint64_t(VIEW_SLICE_MAX.get(track->db_view)) + 1) * track->samples;
+        uint64_t n = track->db_offset < have ? ((have - track->db_offset) / per_tile) >> 6 : 0;
         if (n > SLICE_TILE_MAX.mask() >> SLICE_TILE_MAX.shift)
             n = (SLICE_TILE_MAX.mask() >> SLICE_TILE_MAX.shift) + 1;
         if (n == 0) {
@@ -420,6 +423,10 @@ int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_
 void r600_cs_track_init(r600_cs_track* track)
 {
     memset(track, 0, sizeof *track);
+    // Context registers keep what an earlier IB left, whoever sent it and
+    // whether or not a draw of that IB was checked: what this IB does not
+    // write is taken at its most reaching value, so that a draw relying on
+    // state this IB did not describe is refused rather than trusted.
     track->shader_config = 4;
     track->log_samples = 4;
     track->samples = 16;
@@ -430,21 +437,26 @@ void r600_cs_track_init(r600_cs_track* track)
         track->cb_cmask_offset[i] = 0xFFFFFFFF;
         track->cb_mask[i] = 0xFFFFFFFF;
         track->cb_view[i] = 0xFFFFFFFF;
-        // Context registers keep what an earlier IB left: a target this IB
-        // does not describe may still have a format there. It reads as no
-        // colour format (63), so the mask enabling it refuses the draw
-        // rather than skipping the target.
+        // No colour format (63): the mask enabling the target refuses the
+        // draw rather than skipping the target.
         track->cb_info[i] = 0xFFFFFFFF;
     }
     track->cb_target_mask = 0xFFFFFFFF;
     track->cb_shader_mask = 0xFFFFFFFF;
+    // The colour control may resolve into target 1, streamout may be on for
+    // every buffer, each of a size no buffer holds.
+    track->cb_resolve = R600_RESOLVE_UNKNOWN;
+    track->so_enable = 0xFFFFFFFF;
+    track->so_buffer_enable = 0xFFFFFFFF;
     for (uint32_t j = 0; j < 4; ++j) {
         track->so_bo_gpu[j] = 0xFFFFFFFF;
         track->so_offset[j] = 0xFFFFFFFF;
+        track->so_size[j] = R600_SO_SIZE_UNKNOWN;
     }
     track->db_control = 0xFFFFFFFF;
     track->db_info = 0x02000007;
-    track->db_view = 0xFFFFC000;
+    // Every slice of the view, the last one included.
+    track->db_view = 0xFFFFFFFF;
     track->db_size = 0xFFFFFFFF;
     track->db_bo_gpu = 0xFFFFFFFF;
     track->cb_dirty = true;
@@ -468,6 +480,10 @@ void r600_cs_track_init(r600_cs_track* track)
             const uint64_t end = track->so_offset[j] + track->so_size[j];
             const uint64_t have = bo_size(track->so_bo[j]);
             if (end > have) {
+                if (track->so_size[j] == R600_SO_SIZE_UNKNOWN) {
+                    print_log("Warning %s streamout %d size not set\n", fn, static_cast<int>(j));
+                    return -EINVAL;
+                }
                 print_log("DRM Error streamout %d bo too small: 0x%llx, 0x%llx\n", static_cast<int>(j), ull(end),
                           ull(have));
                 return -EINVAL;

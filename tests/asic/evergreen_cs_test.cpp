@@ -57,10 +57,19 @@ words cfg(uint32_t reg, words values)
 {
     return set_regs(r600::PACKET3_SET_CONFIG_REG, CONFIG_WINDOW.first, reg32{reg}, std::move(values));
 }
+// What the engine keeps from an earlier IB unless the stream turns it off:
+// colour targets 8 to 11 (no field in the target mask) and streamout.
+words left_off()
+{
+    words out;
+    for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
+        out = cat({out, ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(0)});
+    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0})});
+}
 // Nothing enabled: no colour target, no depth or stencil test.
 words quiet()
 {
-    return cat({ctx(CB_TARGET_MASK.offset, {0}), ctx(DB_DEPTH_CONTROL.offset, {0})});
+    return cat({ctx(CB_TARGET_MASK.offset, {0}), ctx(DB_DEPTH_CONTROL.offset, {0}), left_off()});
 }
 words draw()
 {
@@ -92,7 +101,7 @@ words colour(uint32_t i, const colour_target& t)
 }
 words colour0(const colour_target& t)
 {
-    return cat({colour(0, t), ctx(CB_TARGET_MASK.offset, {0xF}), ctx(DB_DEPTH_CONTROL.offset, {0})});
+    return cat({colour(0, t), ctx(CB_TARGET_MASK.offset, {0xF}), ctx(DB_DEPTH_CONTROL.offset, {0}), left_off()});
 }
 
 // A depth (and stencil) surface of nbx x nby in `bo`, its tiling from the
@@ -106,7 +115,7 @@ words depth_surface(uint32_t bo, uint32_t nbx, uint32_t nby, uint32_t z_format, 
                 ctx(DB_STENCIL_INFO.offset, {STENCIL_FORMAT.make(s_format)}),
                 ctx(DB_Z_READ_BASE.offset, {0}), reloc(bo), ctx(DB_Z_WRITE_BASE.offset, {0}), reloc(bo),
                 ctx(DB_STENCIL_READ_BASE.offset, {0}), reloc(bo), ctx(DB_STENCIL_WRITE_BASE.offset, {0}), reloc(bo),
-                ctx(DB_DEPTH_CONTROL.offset, {control})});
+                ctx(DB_DEPTH_CONTROL.offset, {control}), left_off()});
 }
 
 words streamout(uint32_t dwords, uint32_t base, uint32_t config = 1)
@@ -463,7 +472,7 @@ TEST_F(EvergreenCsTrack, WhichTargetsAreValidated)
 {
     // A format but no buffer: refused when its mask field is set ...
     const words no_bo = cat({ctx(cb_reg(1, CB_INFO), {CB_FORMAT.make(FORMAT_32)}), reloc(SMALL),
-                             ctx(DB_DEPTH_CONTROL.offset, {0})});
+                             ctx(DB_DEPTH_CONTROL.offset, {0}), left_off()});
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), draw()})), -EINVAL);
     EXPECT_NE(log.find("no cb for 1"), std::string::npos) << log;
     // ... and skipped when it is clear, or when every primitive is killed.
@@ -475,7 +484,12 @@ TEST_F(EvergreenCsTrack, WhichTargetsAreValidated)
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), ctx(SQ_PGM_EXPORTS_MISC.offset, {1}), draw()})),
               0)
         << log;
-    // Targets 8 to 11 have no mask field: their format enables them.
+    // Targets 8 to 11 have no mask field: their format enables them, and
+    // one this IB did not clear may hold an earlier IB's.
+    EXPECT_EQ(parse(cat({ctx(CB_TARGET_MASK.offset, {0}), ctx(DB_DEPTH_CONTROL.offset, {0}),
+                         ctx(VGT_STRMOUT_CONFIG.offset, {0}), draw()})),
+              -EINVAL);
+    EXPECT_NE(log.find("no cb for 8"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({quiet(), colour(9, {.bo = SMALL}), draw()})), -EINVAL);
     EXPECT_NE(log.find("cb[9] bo too small"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({quiet(), colour(9, {.bo = CB}), draw()})), 0) << log;
@@ -559,6 +573,11 @@ TEST_F(EvergreenCsTrack, StreamoutAndRings)
     EXPECT_EQ(parse(cat({streamout(1025, 0), draw()})), -EINVAL);
     EXPECT_NE(log.find("streamout 0 bo too small"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({streamout(1025, 0, 0), draw()})), 0) << "no stream enabled";
+    // A size this IB did not write is whatever an earlier IB left.
+    EXPECT_EQ(parse(cat({quiet(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
+                         ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}), reloc(SMALL), draw()})),
+              -EINVAL);
+    EXPECT_NE(log.find("streamout 0 size not set"), std::string::npos) << log;
 
     const words ring = cat({cfg(SQ_RING_BASE[2].offset, {0x8}), reloc(SMALL)});
     EXPECT_EQ(parse(cat({quiet(), ring, cfg(SQ_RING_SIZE[2].offset, {0x8}), draw()})), 0) << log;

@@ -43,13 +43,19 @@ constexpr bo_layout bo_layouts[NUM_BOS] = {
 constexpr uint32_t COLOUR_FORMAT = 13;   // 4 bytes per pixel
 constexpr uint32_t DEPTH_FORMAT = 5;     // 4 bytes per element
 
+// What the engine keeps from an earlier IB unless the stream sets it: the
+// colour control (here no resolve) and streamout (off).
+words left_off()
+{
+    return cat({ctx(CB_COLOR_CONTROL, {0}), ctx(VGT_STRMOUT_EN, {0})});
+}
 // Colour target 0: 1D tiled unless told, in `bo` at `base` (>> 8).
 words colour(uint32_t bo, uint32_t size, uint32_t mode = ARRAY_1D_TILED_THIN1, uint32_t base = 0, uint32_t view = 0)
 {
     return cat({ctx(CB_COLOR_BASE[0], {base}), reloc(bo), ctx(CB_COLOR_SIZE[0], {size}),
                 ctx(CB_COLOR_VIEW[0], {view}),
                 ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(COLOUR_FORMAT) | CB_ARRAY_MODE.make(mode)}),
-                ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0}), ctx(DB_DEPTH_CONTROL, {0})});
+                ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0}), ctx(DB_DEPTH_CONTROL, {0}), left_off()});
 }
 words colour64(uint32_t bo = CB)
 {
@@ -61,11 +67,12 @@ words depth(uint32_t size, uint32_t info_extra = 0, uint32_t base = 0)
     return cat({ctx(CB_TARGET_MASK, {0}), ctx(PA_SC_AA_CONFIG, {0}), ctx(DB_DEPTH_BASE, {base}), reloc(DB),
                 ctx(DB_DEPTH_SIZE, {size}), ctx(DB_DEPTH_VIEW, {0}),
                 ctx(DB_DEPTH_INFO, {DB_FORMAT.make(DEPTH_FORMAT) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | info_extra}),
-                ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})});
+                ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()}), left_off()});
 }
 words streamout(uint32_t dwords, uint32_t base)
 {
-    return cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), ctx(VGT_STRMOUT_EN, {1}),
+    return cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), ctx(CB_COLOR_CONTROL, {0}),
+                ctx(VGT_STRMOUT_EN, {1}),
                 ctx(VGT_STRMOUT_BUFFER_EN, {1}), ctx(VGT_STRMOUT_BUFFER_SIZE[0], {dwords}),
                 ctx(VGT_STRMOUT_BUFFER_BASE[0], {base}), reloc(SMALL)});
 }
@@ -163,15 +170,16 @@ TEST_F(R600Checker, RefusesWithItsMessage)
          "cannot use PFP on REG wait"},
         {"shader program past its buffer", cat({ctx(SQ_PGM_START_PS, {16}), reloc(SMALL)}), "base 0x1000 past its bo"},
         {"shader ring without its size",
-         cat({cfg(SQ_RING_BASE[0], {0}), reloc(SMALL), ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), draw()}),
+         cat({cfg(SQ_RING_BASE[0], {0}), reloc(SMALL), ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), left_off(),
+              draw()}),
          "ring 0 base without its size"},
         {"shader ring past its buffer",
          cat({cfg(SQ_RING_BASE[2], {8}), reloc(SMALL), cfg(SQ_RING_SIZE[2], {9}), ctx(CB_TARGET_MASK, {0}),
-              ctx(DB_DEPTH_CONTROL, {0}), draw()}),
+              ctx(DB_DEPTH_CONTROL, {0}), left_off(), draw()}),
          "ring 2 bo too small: 0x1100, 0x1000"},
         {"memory export past its buffer",
          cat({cfg(SX_MEMORY_EXPORT_BASE, {0}), reloc(SMALL), cfg(SX_MEMORY_EXPORT_SIZE, {17}),
-              ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), draw()}),
+              ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), left_off(), draw()}),
          "ring 6 bo too small"},
         {"vertex buffer at its buffer's end", vertex_buffer(SMALL, 4096, 16), "vertex buffer at 0x1000 past its bo"},
         {"colour buffer too small", cat({colour(CB, surface_size(64, 128)), draw()}), "too big"},
@@ -180,7 +188,7 @@ TEST_F(R600Checker, RefusesWithItsMessage)
         {"1D-tiled colour of height 5", cat({colour(CB, PITCH_TILE_MAX.make(7) | SLICE_TILE_MAX.make(4)), draw()}),
          "cb height (5, 0x8, 2) invalid"},
         {"colour target without a buffer",
-         cat({ctx(CB_COLOR_INFO[1], {CB_FORMAT.make(COLOUR_FORMAT)}), ctx(CB_TARGET_MASK, {0xF0}), draw()}),
+         cat({ctx(CB_COLOR_INFO[1], {CB_FORMAT.make(COLOUR_FORMAT)}), ctx(CB_TARGET_MASK, {0xF0}), left_off(), draw()}),
          "no cb for 1"},
         {"CMASK asked for with no CMASK buffer",
          cat({colour(CB, surface_size(64, 64), ARRAY_1D_TILED_THIN1),
@@ -189,7 +197,14 @@ TEST_F(R600Checker, RefusesWithItsMessage)
          "CMASK without a buffer"},
         {"CMASK base before any colour base", ctx(CB_COLOR_CMASK[0], {0}), "Broken old userspace"},
         {"depth buffer too small", cat({depth(surface_size(64, 256)), draw()}), "z/stencil buffer (2) too small"},
-        {"depth with no buffer", cat({ctx(CB_TARGET_MASK, {0}), draw()}), "z/stencil with no depth buffer"},
+        {"depth with no buffer", cat({ctx(CB_TARGET_MASK, {0}), left_off(), draw()}), "z/stencil with no depth buffer"},
+        // What this IB leaves unset may be anything an earlier IB left.
+        {"streamout not set", cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), ctx(CB_COLOR_CONTROL, {0}),
+                                   draw()}),
+         "No buffer for streamout 0"},
+        {"colour control not set", cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}),
+                                        ctx(VGT_STRMOUT_EN, {0}), draw()}),
+         "no cb for 0"},
         {"htile too small",
          cat({depth(surface_size(64, 64), DB_HTILE_ENABLE.mask()), ctx(DB_HTILE_DATA_BASE, {1}), reloc(SMALL), draw()}),
          "htile surface too small 4096 for 4352"},
@@ -323,6 +338,9 @@ TEST_F(R600Checker, RewritesSizes)
          PITCH_TILE_MAX.make(7) | SLICE_TILE_MAX.make(62)},
         {"depth without a usable size takes the buffer's", cat({depth(0xFFFFFC00 | 7), draw()}), depth_size_at,
          PITCH_TILE_MAX.make(7) | SLICE_TILE_MAX.make((32 << 10) / 4 / 64 - 1)},
+        {"... shared by every slice of its view",
+         cat({depth(0xFFFFFC00 | 7), ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.make(3)}), draw()}), depth_size_at,
+         PITCH_TILE_MAX.make(7) | SLICE_TILE_MAX.make((32 << 10) / 4 / 4 / 64 - 1)},
     };
     for (const rewrite_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,12 +356,12 @@ TEST_F(R600Checker, AcceptsWhatFits)
         cat({depth(surface_size(64, 64), DB_HTILE_ENABLE.mask()), ctx(DB_HTILE_DATA_BASE, {0}), reloc(SMALL), draw()}),
         cat({streamout(1024, 0), draw()}),
         cat({cfg(SQ_RING_BASE[0], {8}), reloc(SMALL), cfg(SQ_RING_SIZE[0], {8}), ctx(CB_TARGET_MASK, {0}),
-             ctx(DB_DEPTH_CONTROL, {0}), draw()}),
+             ctx(DB_DEPTH_CONTROL, {0}), left_off(), draw()}),
         eop(4096 - 4, EOP_DATA_SEL_32),
         texture(BIG, 64, 64),
         pkt3(PACKET3_SET_ALU_CONST, {0x7FF, 0}),
         // Nothing is rendered: neither colour nor depth is looked at.
-        cat({ctx(SQ_PGM_EXPORTS_MISC, {1}), draw()}),
+        cat({ctx(SQ_PGM_EXPORTS_MISC, {1}), left_off(), draw()}),
         // A SURFACE_SYNC of everything needs no relocation.
         pkt3(PACKET3_SURFACE_SYNC, {0, 0xFFFFFFFF, 0, 10}),
         // A count-0 register write checks no register.

@@ -5,6 +5,7 @@
 // inside its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,25 +66,74 @@ TEST_P(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     EXPECT_GT(t.refused, 20u);
 }
 
-// The context registers outlive the IB that set them: a colour target one
-// stream described but left disabled is still there when the next stream
-// enables it without describing it.
-TEST_P(EvergreenCheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
+// State one stream leaves and the next relies on without describing it
+// (stream_mutator::left_state). The depth buffer is large enough for a view
+// of every slice but one.
+constexpr uint32_t DEPTH_BYTES = 512 << 10;
+
+TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
 {
-    checker_property::harness h(board(GetParam()));
+    checker_property::board_setup setup = board(GetParam());
+    setup.buffers[DEPTH].bytes = DEPTH_BYTES;
+    checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
-    const packet third_target =
-        ctx(CB_COLOR0_BASE[2].offset + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)});
-    const checker_property::stream described =
-        valid(make("a third target described, not enabled", {colour_target(), no_depth(), {third_target, draw()}}));
-    checker_property::stream enabled =
-        valid(make("the third target enabled, not described",
-                   {colour_target(), no_depth(), {ctx(CB_TARGET_MASK.offset, {0xF0F}), draw()}}));
-    enabled.valid = false;
-    const checker_property::outcome first = h.run(described), second = h.run(enabled);
-    EXPECT_TRUE(first.holds() && first.result == 0) << first.problems;
-    EXPECT_TRUE(second.holds()) << second.problems;
-    EXPECT_EQ(second.result, -22);
+    // The stream's own target and state, but for what a row takes out.
+    auto own_state = [](const std::vector<packet>& drop) {
+        std::vector<packet> out;
+        for (const packet& p : joined(colour_target(), no_depth()))
+            if (std::none_of(drop.begin(), drop.end(), [&](const packet& d) { return d.w == p.w; }))
+                out.push_back(p);
+        return out;
+    };
+    const packet strmout_off = ctx(VGT_STRMOUT_CONFIG.offset, {0});
+    const uint32_t cb8 = CB_COLOR8_BASE[0].offset;
+    const packet target_8_off = ctx(cb8 + CB_INFO, {0});
+    // Half a buffer in: a whole buffer's worth from there reaches past it.
+    const uint32_t half = BYTES / 2 >> 8;
+    // A 1D-tiled 8 x 8 depth surface of 4-byte elements, one 256-byte slice,
+    // at 256 bytes into its buffer: 2047 slices end at its end.
+    const std::vector<packet> small_depth = {
+        ctx(DB_DEPTH_SIZE.offset, {0, 0}),
+        ctx(DB_Z_INFO.offset, {DB_FORMAT.make(3) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}), reloc(DEPTH),
+        ctx(DB_STENCIL_INFO.offset, {0}), ctx(DB_Z_READ_BASE.offset, {1}), reloc(DEPTH),
+        ctx(DB_Z_WRITE_BASE.offset, {1}), reloc(DEPTH), ctx(DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()})};
+    const std::vector<left_state> rows = {
+        {"colour target 2, described and not enabled",
+         {ctx(CB_COLOR0_BASE[2].offset + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)})},
+         joined(own_state({}), {ctx(CB_TARGET_MASK.offset, {0xF0F})}),
+         {ctx(CB_COLOR0_BASE[2].offset + CB_INFO, {0})}},
+        {"colour target 8",
+         {ctx(cb8, {half}), reloc(SPARE), ctx(cb8 + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
+          ctx(cb8 + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}), reloc(SPARE),
+          ctx(cb8 + CB_ATTRIB, {0}), reloc(SPARE)},
+         own_state({target_8_off}),
+         {target_8_off}},
+        {"streamout on",
+         {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
+          ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {half}),
+          reloc(SPARE)},
+         own_state({strmout_off}),
+         {strmout_off}},
+        {"streamout buffer 1 enabled",
+         {ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {2}), ctx(VGT_STRMOUT_BUFFER_SIZE[1].offset, {BYTES / 4}),
+          ctx(VGT_STRMOUT_BUFFER_BASE[1].offset, {half}), reloc(SPARE)},
+         joined(own_state({strmout_off}),
+              {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4}),
+               ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}), reloc(SPARE)}),
+         {ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1})}},
+        {"a streamout size of a whole buffer",
+         {ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4})},
+         joined(own_state({strmout_off}),
+              {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
+               ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {half}), reloc(SPARE)}),
+         {ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 8})}},
+        {"a depth view of every slice",
+         {ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.mask()})},
+         joined(own_state({}), small_depth),
+         {ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.make(2046)})}},
+    };
+    expect_left_state_not_trusted(h, rows, draw(), {COLOUR, DEPTH, SPARE},
+                                  {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0});
 }
 
 TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
@@ -93,7 +143,33 @@ TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
     r600_shapes::expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0});
 }
 
+// The engine writes every tile the slice register counts, whole rows of the
+// pitch or not: a linear target 24 pixels wide with a one-tile slice (64
+// pixels, two rows and a part) of 4-byte pixels, 64 layers fill a buffer,
+// 80 do not.
+TEST_P(EvergreenCheckerProperty, SliceOfPartRowsIsWrittenWhole)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t cb = CB_COLOR0_BASE[0].offset;
+    auto layered = [&](uint32_t layers) {
+        return valid(make(std::to_string(layers) + " layers",
+                          {colour_target(), no_depth(),
+                           {ctx(cb + CB_PITCH, {24 / 8 - 1, 0, VIEW_SLICE_MAX.make(layers - 1)}),
+                            ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}),
+                            draw()}}));
+    };
+    const checker_property::outcome fits = h.run(layered(64));
+    EXPECT_TRUE(fits.holds() && fits.result == 0) << fits.problems;
+    checker_property::stream over = layered(80);
+    over.valid = false;
+    const checker_property::outcome refused = h.run(over);
+    EXPECT_TRUE(refused.holds()) << refused.problems;
+    EXPECT_EQ(refused.result, -22);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
+

@@ -31,17 +31,33 @@ inline packet ctx(uint32_t reg, words values, const char* what = "context regist
             part::packet, what};
 }
 
+// The state every draw relies on beside its targets: the engine keeps what
+// an earlier stream set, so a stream turns off itself the colour targets 8
+// to 11 (which have no field in the target mask) and streamout.
+inline std::vector<packet> fixed_state()
+{
+    std::vector<packet> out;
+    for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
+        out.insert(out.end(), {ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(COLOUR)});
+    out.push_back(ctx(VGT_STRMOUT_CONFIG.offset, {0}));
+    return out;
+}
+
+// Colour target 0, with fixed_state().
 inline std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
 {
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
-    return {ctx(cb, {0}),
-            reloc(COLOUR),
-            ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
-            ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}),
-            reloc(COLOUR),
-            ctx(cb + CB_ATTRIB, {0}),
-            reloc(COLOUR),
-            ctx(CB_TARGET_MASK.offset, {0xF})};
+    std::vector<packet> out = {ctx(cb, {0}),
+                               reloc(COLOUR),
+                               ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
+                               ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}),
+                               reloc(COLOUR),
+                               ctx(cb + CB_ATTRIB, {0}),
+                               reloc(COLOUR),
+                               ctx(CB_TARGET_MASK.offset, {0xF})};
+    const std::vector<packet> fixed = fixed_state();
+    out.insert(out.end(), fixed.begin(), fixed.end());
+    return out;
 }
 inline std::vector<packet> depth_target()
 {

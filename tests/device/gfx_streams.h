@@ -76,13 +76,16 @@ inline words draw(uint32_t family, uint32_t n = 3)
 // R600 to RV7xx (families 27-38).
 namespace r600_draw {
 
+// Colour target 0, with the state every draw relies on: the engine keeps
+// what an earlier stream set, so a stream states its colour control (no
+// resolve) and streamout (off) itself.
 inline words colour_target(uint32_t size = r600_stream::surface_size(64, 64), uint32_t mode = r600::ARRAY_1D_TILED_THIN1)
 {
     using namespace r600;
     using namespace r600_stream;
     return cat({ctx(CB_COLOR_BASE[0], {0}), reloc(COLOUR), ctx(CB_COLOR_SIZE[0], {size}), ctx(CB_COLOR_VIEW[0], {0}),
                 ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(mode)}), ctx(CB_TARGET_MASK, {0xF}),
-                ctx(PA_SC_AA_CONFIG, {0})});
+                ctx(PA_SC_AA_CONFIG, {0}), ctx(CB_COLOR_CONTROL, {0}), ctx(VGT_STRMOUT_EN, {0})});
 }
 inline words depth_target(uint32_t size = r600_stream::surface_size(64, 64), uint32_t info_extra = 0)
 {
@@ -107,16 +110,22 @@ inline words draw()
 {
     return r600_stream::pkt3(r600::PACKET3_DRAW_INDEX_AUTO, {3, 2});
 }
-// Colour target 0 of 64 x `rows` pixels in COLOUR.
+// Colour target 0 of 64 x `rows` pixels in COLOUR, with the state every
+// draw relies on: the engine keeps what an earlier stream set, so a stream
+// turns off itself the colour targets 8 to 11 (no field in the target mask)
+// and streamout.
 inline words colour_target(uint32_t rows = 64, uint32_t mode = eg_cs::ARRAY_1D_TILED_THIN1)
 {
     using namespace eg_cs;
     using r600_stream::cat;
     using r600_stream::reloc;
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
-    return cat({ctx(cb, {0}), reloc(COLOUR), ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * rows / 64 - 1, 0}),
-                ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}), reloc(COLOUR),
-                ctx(cb + CB_ATTRIB, {0}), reloc(COLOUR), ctx(CB_TARGET_MASK.offset, {0xF})});
+    words out = cat({ctx(cb, {0}), reloc(COLOUR), ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * rows / 64 - 1, 0}),
+                     ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}), reloc(COLOUR),
+                     ctx(cb + CB_ATTRIB, {0}), reloc(COLOUR), ctx(CB_TARGET_MASK.offset, {0xF})});
+    for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
+        out = cat({out, ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(COLOUR)});
+    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0})});
 }
 // The depth buffer of 64 x `rows` 4-byte elements in DEPTH, 1D tiled.
 inline words depth_target(uint32_t rows = 64)

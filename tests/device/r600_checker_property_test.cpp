@@ -6,6 +6,7 @@
 // inside its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,33 +83,76 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 200, 0x600));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 200, 0x601));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
     RecordProperty("accepted", static_cast<int>(t.accepted));
     RecordProperty("refused", static_cast<int>(t.refused));
 }
 
-// The context registers outlive the IB that set them: a colour target one
-// stream described but left disabled is still there when the next stream
-// enables it without describing it, and the engine would draw into whatever
-// that target's base was.
-TEST_P(R600CheckerProperty, TargetLeftByAnEarlierStreamIsNotDrawn)
+// State one stream leaves and the next relies on without describing it
+// (stream_mutator::left_state). The depth buffer is large enough for a view
+// of every slice but one.
+constexpr uint32_t DEPTH_BYTES = 512 << 10;
+
+TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
 {
-    checker_property::harness h(board(GetParam()));
+    checker_property::harness h({GetParam(), "gfx", VAZODU_RING_GFX,
+                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {DEPTH_BYTES, VAZODU_GEM_DOMAIN_VRAM},
+                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
+                                 {}});
     ASSERT_TRUE(h.ready()) << h.log();
-    const packet third_target = ctx(CB_COLOR_INFO[2], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)});
-    const std::vector<checker_property::stream> streams = {
-        valid(make("a third target described, not enabled", {colour_target(), no_depth(), {third_target, draw()}},
-                   {COLOUR, DEPTH, SPARE})),
-        {"the third target enabled, not described",
-         flatten(make("", {colour_target(), no_depth(), {ctx(CB_TARGET_MASK, {0xF0F}), draw()}}, {}).packets),
-         {COLOUR, DEPTH, SPARE}},
+    // The stream's own target and state, but for what a row takes out.
+    auto own_state = [](std::vector<packet> drop) {
+        std::vector<packet> out;
+        for (const packet& p : colour_target())
+            if (std::none_of(drop.begin(), drop.end(), [&](const packet& d) { return d.w == p.w; }))
+                out.push_back(p);
+        out.push_back(ctx(DB_DEPTH_CONTROL, {0}));
+        return out;
     };
-    const checker_property::outcome first = h.run(streams[0]), second = h.run(streams[1]);
-    EXPECT_TRUE(first.holds() && first.result == 0) << first.problems;
-    EXPECT_TRUE(second.holds()) << second.problems;
-    EXPECT_EQ(second.result, -22);
+    const packet strmout_off = ctx(VGT_STRMOUT_EN, {0}), no_resolve = ctx(CB_COLOR_CONTROL, {0});
+    // Half a buffer in: a whole buffer's worth from there reaches past it.
+    const uint32_t half = BYTES / 2 >> 8;
+    // A 1D-tiled 8 x 8 depth surface of 4-byte elements, one 256-byte slice,
+    // at 256 bytes into its buffer: 2047 slices end at its end.
+    const std::vector<packet> small_depth = {
+        ctx(DB_DEPTH_BASE, {1}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {surface_size(8, 8)}),
+        ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
+        ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})};
+    const std::vector<left_state> rows = {
+        {"colour target 2, described and not enabled",
+         {ctx(CB_COLOR_INFO[2], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)})},
+         joined(own_state({}), {ctx(CB_TARGET_MASK, {0xF0F})}),
+         {ctx(CB_COLOR_INFO[2], {0})}},
+        {"streamout on",
+         {ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}), ctx(VGT_STRMOUT_BUFFER_SIZE[0], {BYTES / 4}),
+          ctx(VGT_STRMOUT_BUFFER_BASE[0], {half}), reloc(SPARE)},
+         own_state({strmout_off}),
+         {strmout_off}},
+        {"streamout buffer 1 enabled",
+         {ctx(VGT_STRMOUT_BUFFER_EN, {2}), ctx(VGT_STRMOUT_BUFFER_SIZE[1], {BYTES / 4}),
+          ctx(VGT_STRMOUT_BUFFER_BASE[1], {half}), reloc(SPARE)},
+         joined(own_state({strmout_off}), {ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_SIZE[0], {BYTES / 4}),
+                                         ctx(VGT_STRMOUT_BUFFER_BASE[0], {0}), reloc(SPARE)}),
+         {ctx(VGT_STRMOUT_BUFFER_EN, {1})}},
+        {"a streamout size of a whole buffer",
+         {ctx(VGT_STRMOUT_BUFFER_SIZE[0], {BYTES / 4})},
+         joined(own_state({strmout_off}), {ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}),
+                                         ctx(VGT_STRMOUT_BUFFER_BASE[0], {half}), reloc(SPARE)}),
+         {ctx(VGT_STRMOUT_BUFFER_SIZE[0], {BYTES / 8})}},
+        {"a resolve into target 1",
+         {ctx(CB_COLOR_CONTROL, {CB_SPECIAL_OP.make(CB_SPECIAL_OP_RESOLVE)}), ctx(CB_COLOR_BASE[1], {half}),
+          reloc(SPARE), ctx(CB_COLOR_SIZE[1], {surface_size(64, 64)}),
+          ctx(CB_COLOR_INFO[1], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)})},
+         own_state({no_resolve}),
+         {no_resolve}},
+        {"a depth view of every slice",
+         {ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.mask()})},
+         joined(own_state({}), small_depth),
+         {ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.make(2046)})}},
+    };
+    expect_left_state_not_trusted(h, rows, draw(), {COLOUR, DEPTH, SPARE}, {});
 }
 
 // An end of pipe writes the GPU clock counter when it selects it; the
@@ -120,7 +164,26 @@ TEST_P(R600CheckerProperty, EndOfPipeWritesTheGpuClock)
     expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {});
 }
 
+// A depth buffer of no usable size is given the tiles its buffer holds: of
+// every slice of its view and every sample, which the engine all writes.
+TEST_P(R600CheckerProperty, DepthOfNoSizeHoldsEveryView)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const checker_property::stream four_slices = valid(make(
+        "depth of no size, four slices",
+        {colour_target(),
+         {ctx(DB_DEPTH_BASE, {0}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {0xFFFFFC00 | PITCH_TILE_MAX.make(7)}),
+          ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.make(3)}),
+          ctx(DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
+          ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()}), draw()}},
+        {COLOUR, DEPTH, SPARE}));
+    const checker_property::outcome o = h.run(four_slices);
+    EXPECT_TRUE(o.holds() && o.result == 0) << o.problems;
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, R600CheckerProperty, ::testing::Values("r600", "rv670", "rv770"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
+
