@@ -20,11 +20,20 @@ void command_processor::set_ring(uint64_t gpu_address, uint32_t bytes)
     rptr_ &= mask_;
     wptr_ &= mask_;
     hung_ = false;
+    release_hold();
 }
 
 void command_processor::set_rptr(uint32_t dwords)
 {
     rptr_ = dwords & mask_;
+    release_hold();
+}
+
+void command_processor::release_hold()
+{
+    waiting_ = false;
+    held_level_ = 0;
+    resuming_ = false;
 }
 
 void command_processor::set_rptr_writeback(bool on, uint64_t gpu_address, uint32_t shift)
@@ -94,10 +103,14 @@ void command_processor::run()
     if (running_)
         return;
     running_ = true;
-    waiting_ = false;
+    bool held = false;
     const uint64_t outer_packet = memory_.packet();
     std::vector<uint32_t>& words = words_[0];
     while (!halted_ && !stalled_ && !power_gated_ && !hung_ && rptr_ != wptr_) {
+        // An engine held inside its indirect buffers goes back down through
+        // the packets that called them to the one it stopped at.
+        resuming_ = waiting_ && held_level_ > 0;
+        waiting_ = false;
         // The words up to the write pointer, in one or two pieces of the ring.
         const uint32_t avail = (wptr_ - rptr_) & mask_;
         const uint32_t first = std::min(avail, mask_ + 1 - rptr_);
@@ -111,15 +124,19 @@ void command_processor::run()
         }
         const uint32_t used = execute(words, base_ + uint64_t(rptr_) * 4, true);
         rptr_ = (rptr_ + used) & mask_;
+        held = waiting_;
         if (used == 0 || waiting_)
             break;   // a packet not yet whole, or one that must wait
     }
+    resuming_ = false;
     // A halted micro engine reports nothing: the driver programs the
     // writeback address while the engine is stopped.
     memory_.set_packet(outer_packet);
     if (!halted_)
         write_back_rptr();
     running_ = false;
+    if (held && hooks_.held)
+        hooks_.held();
 }
 
 void command_processor::write_back_rptr()
@@ -183,9 +200,8 @@ void command_processor::unknown_opcode()
         vm_violation_(vm_violation::unknown_opcode);
 }
 
-uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps)
+uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps, uint32_t at)
 {
-    uint32_t at = 0;
     while (at < words.size() && !halted_ && !hung_) {
         const uint32_t length = packet_length(words.subspan(at));
         // The address of the packet, for the fault record (a ring wraps).
@@ -213,13 +229,16 @@ uint32_t command_processor::execute(std::span<const uint32_t> words, uint64_t gp
         }
         skip_ = 0;
         run_packet(words.subspan(at, length));
+        // Going back down to a held packet passes through the first packet
+        // of each level only; one that did not lead there (the ring changed
+        // under the held engine) ends it, and what follows runs afresh.
+        resuming_ = false;
         if (waiting_) {
-            if (level_ == 0)
-                break;   // the read pointer stays at the packet
-            // An indirect buffer cannot be resumed in its middle: the model
-            // takes a wait only on the ring, where the driver puts them.
-            waiting_ = false;
-            bad_packet();
+            // The read pointer stays at the packet; an indirect buffer keeps
+            // its place at it.
+            if (level_ > 0)
+                places_[level_].at = at;
+            break;
         }
         at += length;
         at += std::min<uint32_t>(skip_, static_cast<uint32_t>(words.size()) - at);
@@ -234,13 +253,24 @@ void command_processor::indirect_buffer(uint64_t gpu_address, uint32_t dwords, u
         bad_packet();
         return;
     }
-    std::vector<uint32_t>& words = words_[level_ + 1];
-    vmid_[level_ + 1] = level_ == 0 ? vmid : vmid_[level_];
+    const int level = level_ + 1;
+    const uint32_t id = level_ == 0 ? vmid : vmid_[level_];
+    // Going back down to a held packet, the buffer this level ran is taken
+    // up where it stopped, from the words fetched then.
+    ib_place& place = places_[level];
+    const bool resume = resuming_ && level <= held_level_ && place.gpu_address == gpu_address &&
+                        place.dwords == dwords && place.vmid == id;
+    if (!resume || level == held_level_)
+        resuming_ = false;
+    if (!resume)
+        place = {gpu_address, dwords, id, 0};
+    std::vector<uint32_t>& words = words_[level];
+    vmid_[level] = id;
     const uint64_t caller = packet_address_;
     const uint32_t caller_header = packet_header_;
     ++level_;
-    if (fetch(gpu_address, dwords, words))
-        execute(words, gpu_address, false);
+    if (resume || fetch(gpu_address, dwords, words))
+        execute(words, gpu_address, false, place.at);
     // else the fault is recorded; the buffer is skipped
     --level_;
     packet_address_ = caller;
@@ -285,6 +315,7 @@ void command_processor::semaphore_wait(uint64_t gpu_address)
 void command_processor::hold()
 {
     waiting_ = true;
+    held_level_ = level_;
 }
 
 bool command_processor::operand_read(uint64_t reg, uint32_t* value)

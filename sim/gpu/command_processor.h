@@ -8,8 +8,11 @@
 // indirect buffer being run (0 on the ring).
 //
 // A packet that must wait (a semaphore not yet signalled, a poll not yet
-// met) holds the engine at that packet: its read pointer stays there until
-// the engine is kicked again and the packet passes.
+// met) holds the engine at that packet, on the ring or inside the indirect
+// buffers it called: the read pointer stays at the ring's packet, each
+// buffer keeps its place, and the next kick tries the held packet again and
+// goes on from there once it passes. The device kicks a held engine again on
+// its clock (device::add_engine).
 //
 // Not thread-safe: the device serialises every access.
 #pragma once
@@ -59,6 +62,8 @@ public:
         // signalled (engines waiting on one try again).
         std::function<uint32_t(uint32_t reg)> read_register;
         std::function<void()> signalled;
+        // Optional: the engine stopped at a packet that must wait.
+        std::function<void()> held;
     };
 
     command_processor(const char* name, address_space& memory, hooks h);
@@ -77,8 +82,9 @@ public:
     // generation's gating model decides).
     void set_power_gated(bool gated);
     // Runs what is on the ring again (an engine held by a packet that must
-    // wait tries that packet again).
+    // wait tries that packet again, where it stopped).
     void kick() { run(); }
+    void on_held(std::function<void()> fn) { hooks_.held = std::move(fn); }
     // The type 0 header of the families before R600: the register in bits
     // 0-12, and bit 15 writes every payload word to that one register.
     void set_pre_r600_type0(bool on) { pre_r600_type0_ = on; }
@@ -183,7 +189,7 @@ public:
     void semaphore_signal(uint64_t gpu_address);
     void semaphore_wait(uint64_t gpu_address);
     // The packet being run must wait: the engine stops at it and runs it
-    // again on the next kick.
+    // again on the next kick (inside its indirect buffers too).
     void hold();
     // The `dwords` after the packet being run are passed over unrun (a
     // conditional execution whose test failed); no further than the end of
@@ -197,8 +203,9 @@ private:
     static constexpr int MAX_LEVEL = 2;
 
     void run();
-    // Runs the whole packets of `words`; the number of words they used.
-    uint32_t execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps);
+    // Runs the whole packets of `words` from word `at`; where it stopped
+    // (the words used, or the packet that must wait).
+    uint32_t execute(std::span<const uint32_t> words, uint64_t gpu_address, bool wraps, uint32_t at = 0);
     // The length in words of the packet at the start of `words`, 0 when it
     // cannot be decoded.
     uint32_t packet_length(std::span<const uint32_t> words) const;
@@ -206,6 +213,8 @@ private:
     void run_packet(std::span<const uint32_t> packet);
     bool fetch(uint64_t gpu_address, uint32_t dwords, std::vector<uint32_t>& out);
     void write_back_rptr();
+    // Forgets where a held engine stopped (the ring programmed again).
+    void release_hold();
 
     const char* name_;
     address_space& memory_;
@@ -252,6 +261,18 @@ private:
     uint32_t skip_ = 0;             // dwords to pass over after the packet being run
     uint32_t packet_header_ = 0;
     std::vector<uint32_t> words_[MAX_LEVEL + 1];
+    // Where a held engine stopped inside its indirect buffers: the buffer
+    // each level runs and the packet it was at (the call of the level below,
+    // or the held packet). The fetched words stay in words_.
+    struct ib_place {
+        uint64_t gpu_address = 0;
+        uint32_t dwords = 0;
+        uint32_t vmid = 0;
+        uint32_t at = 0;
+    };
+    ib_place places_[MAX_LEVEL + 1];
+    int held_level_ = 0;        // the level of the held packet, 0 the ring
+    bool resuming_ = false;     // going back down to the held packet
 };
 
 // A packet that sets a run of registers: payload 0 is the first one's dword

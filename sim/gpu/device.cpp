@@ -33,6 +33,9 @@ using namespace vazodu_regs;
 // The register file keeps at least the first 64 KiB flat: everything the
 // driver reaches directly, whatever the aperture size.
 constexpr uint32_t MIN_DIRECT_BYTES = 64 << 10;
+// How often an engine held by a packet that must wait looks again at what it
+// waits for (memory the CPU or another engine writes, a register).
+constexpr uint64_t REPOLL_NS = 100'000;
 constexpr uint32_t MM_INDEX_REGISTER_MASK = 0x7FFFFFFF;
 constexpr const char* PROBE = "probe";
 constexpr uint8_t GPU_FUNCTION = 0;
@@ -155,6 +158,7 @@ void device::reset()
     display_.reset();
     regs_ = register_file(std::max(config_.register_bytes, MIN_DIRECT_BYTES));
     engines_.clear();
+    repoll_ = 0;   // the machine dropped the scheduled call with the rest
     ih_.reset();
     memory_.reset();
     memory_.emplace(host(), vram_, config_.vram_bytes);
@@ -560,7 +564,9 @@ void device::update_rom()
 command_processor& device::add_engine(const char* name, command_processor::hooks h)
 {
     engines_.push_back(std::make_unique<command_processor>(name, *memory_, std::move(h)));
-    return *engines_.back();
+    command_processor& cp = *engines_.back();
+    cp.on_held([this]() { repoll_later(); });
+    return cp;
 }
 
 void device::kick_engines()
@@ -568,6 +574,18 @@ void device::kick_engines()
     for (const auto& e : engines_)
         if (e->waiting())
             e->kick();
+}
+
+// One call on the clock for every held engine: each one still held after its
+// look asks for the next.
+void device::repoll_later()
+{
+    if (repoll_)
+        return;
+    repoll_ = host().schedule(REPOLL_NS, [this]() {
+        repoll_ = 0;
+        kick_engines();
+    });
 }
 
 command_processor* device::find_engine(const std::string& name) const

@@ -189,6 +189,8 @@ public:
     const register_file& regs() const { return regs_; }
     address_space& memory() { return *memory_; }
     interrupt_ring& ih() { return *ih_; }
+    // An engine; one held by a packet that must wait looks again on the
+    // clock (every 100 us) until the packet passes.
     command_processor& add_engine(const char* name, command_processor::hooks h);
     command_processor* find_engine(const std::string& name) const;
     // A copy of the state the named engine keeps beside its registers (its
@@ -201,7 +203,8 @@ public:
         const T* s = cp ? cp->context<T>() : nullptr;
         return s ? *s : T{};
     }
-    // Every engine tries again what it waits for (a semaphore was signalled).
+    // Every engine tries again what it waits for (a semaphore was signalled,
+    // and on the clock while one is held).
     void kick_engines();
     void on_doorbell(std::function<void(uint32_t offset, uint32_t value)> fn) { doorbell_ = std::move(fn); }
     // A generation acting on dword writes to the GPU function's configuration
@@ -232,6 +235,7 @@ private:
     uint32_t register_read(uint32_t offset, unsigned size);
     void register_write(uint32_t offset, uint32_t value, unsigned size);
     void install_common();
+    void repoll_later();
     void update_rom();
     void add_part(const char* name, std::unique_ptr<part> p);
     part* find_part(const char* name) const;
@@ -245,6 +249,7 @@ private:
     std::optional<address_space> memory_;
     std::optional<interrupt_ring> ih_;
     std::vector<std::unique_ptr<command_processor>> engines_;
+    uint32_t repoll_ = 0;   // the scheduled look of the held engines, 0 when none
     std::function<void(uint32_t, uint32_t)> doorbell_;
     std::function<void(uint32_t, uint32_t)> config_write_;
     std::function<void(int, int)> temperature_hook_;

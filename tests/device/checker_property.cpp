@@ -323,7 +323,7 @@ bool harness::wait_idle(const stream& s)
         WAIT_NS);
 }
 
-outcome harness::run(const stream& s)
+outcome harness::run(const stream& s, const std::function<void()>& meanwhile)
 {
     outcome o;
     if (!ready_) {
@@ -361,6 +361,8 @@ outcome harness::run(const stream& s)
             why << "a buffer changed; ";
     } else {
         dirty_ = true;
+        if (meanwhile)
+            meanwhile();
         if (!wait_idle(s))
             why << "the stream did not finish; ";
         if (gpu().engine(setup_.engine).hung)

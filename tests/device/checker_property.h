@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,8 +105,10 @@ public:
     bool ready() const { return ready_; }
     std::string log() const;
 
-    // Submits the stream and judges what the model did.
-    outcome run(const stream& s);
+    // Submits the stream and judges what the model did; `meanwhile`, when
+    // given, runs once an accepted stream is on its ring, before the wait
+    // for it to finish (a stream that waits for the test).
+    outcome run(const stream& s, const std::function<void()>& meanwhile = nullptr);
     // Runs every stream, one EXPECT per broken one (named), and returns the
     // totals.
     tally run_all(const std::vector<stream>& streams);
@@ -114,6 +117,7 @@ public:
     // the bytes it holds now, its size.
     uint64_t address(uint32_t buffer) const;
     const uint8_t* contents(uint32_t buffer) const { return maps_[buffer]; }
+    uint8_t* contents(uint32_t buffer) { return maps_[buffer]; }
     uint32_t bytes(uint32_t buffer) const { return setup_.buffers[buffer].bytes; }
     vazodu_device* rdev() const { return rdev_; }
     sim::gpu::device& gpu();

@@ -5,6 +5,7 @@
 // whole-chip reset.
 #include "core_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -12,6 +13,7 @@
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "device/benchmark.h"
+#include "device/ib.h"
 #include "display/atom/bios_scratch_regs.h"
 #include "tests/device/test_family.h"
 
@@ -123,8 +125,9 @@ TEST_F(reset_test, a_failed_asic_reset_forces_the_fences_and_reports_its_error)
 
 // The test family on an R600 board, with its reset slots filled: the
 // chip's reset clears the BIOS scratch registers and halts the engine, so
-// the recovery must put both back.
-class board_reset : public ::testing::Test {
+// the recovery must put both back. The engine is held by a poll on the ring,
+// or (the parameter) by one inside an indirect buffer the ring called.
+class board_reset : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -156,8 +159,6 @@ protected:
     vazodu_fence* held_fence()
     {
         using namespace r600;
-        vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-        EXPECT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
         const uint32_t poll[] = {packet3(PACKET3_WAIT_REG_MEM, 6),
                                  WAIT_FUNCTION.make(WAIT_FUNCTION_EQUAL) | WAIT_MEM_SPACE.make(1),
                                  static_cast<uint32_t>(flag_addr),
@@ -165,9 +166,21 @@ protected:
                                  1,
                                  0xFFFFFFFF,
                                  10};
+        vazodu_fence* f = nullptr;
+        if (GetParam()) {
+            vazodu_ib ib{};
+            EXPECT_EQ(vazodu_ib_get(rdev, VAZODU_RING_GFX, &ib, nullptr, sizeof poll), 0);
+            std::copy(std::begin(poll), std::end(poll), ib.ptr);
+            ib.length_dw = static_cast<uint32_t>(std::size(poll));
+            EXPECT_EQ(vazodu_ib_schedule(rdev, &ib, nullptr, false), 0);
+            f = vazodu_fence_ref(ib.fence);
+            vazodu_ib_free(rdev, &ib);
+            return f;
+        }
+        vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+        EXPECT_EQ(vazodu_ring_lock(rdev, ring, 64), 0);
         for (uint32_t w : poll)
             vazodu_ring_write(ring, w);
-        vazodu_fence* f = nullptr;
         EXPECT_EQ(vazodu_fence_emit(rdev, &f, VAZODU_RING_GFX), 0);
         vazodu_ring_unlock_commit(rdev, ring, false);
         return f;
@@ -188,7 +201,7 @@ protected:
     volatile uint32_t* flag = nullptr;
 };
 
-TEST_F(board_reset, the_bios_scratch_survives_and_the_saved_commands_run_after_the_reset)
+TEST_P(board_reset, the_bios_scratch_survives_and_the_saved_commands_run_after_the_reset)
 {
     // What the BIOS knows of the outputs, as the boot left it, and one more
     // bit of our own.
@@ -198,7 +211,7 @@ TEST_F(board_reset, the_bios_scratch_survives_and_the_saved_commands_run_after_t
     ASSERT_TRUE(f);
     ASSERT_TRUE(b.gpu().engine("gfx").waiting) << "the engine holds at the poll";
     EXPECT_FALSE(vazodu_fence_signaled(f));
-    *flag = 1;   // met, but the held engine looks again only when restarted
+    *flag = 1;   // met, but the clock has not moved: the reset stops the engine before it looks again
     rdev->needs_reset = true;
 
     EXPECT_EQ(vazodu_gpu_reset(rdev), 0) << b.log();
@@ -215,7 +228,7 @@ TEST_F(board_reset, the_bios_scratch_survives_and_the_saved_commands_run_after_t
 // The written-back commands stop the engine again: the IB test after the
 // reset fails, and the caller is told to submit again (-11) with the reset
 // still pending.
-TEST_F(board_reset, saved_commands_that_stall_again_answer_try_again)
+TEST_P(board_reset, saved_commands_that_stall_again_answer_try_again)
 {
     vazodu_fence* f = held_fence();
     ASSERT_TRUE(f);
@@ -229,5 +242,8 @@ TEST_F(board_reset, saved_commands_that_stall_again_answer_try_again)
     EXPECT_FALSE(rdev->ring[VAZODU_RING_GFX].ready);
     vazodu_fence_unref(&f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Poll, board_reset, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "in_an_ib" : "on_the_ring"; });
 
 }  // namespace

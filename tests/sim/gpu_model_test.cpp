@@ -511,6 +511,51 @@ TEST_F(GpuModel, IndirectBuffersRunNestedTwoDeep)
     EXPECT_EQ(rd(CP_RB_RPTR), wptr) << "the ring goes on";
 }
 
+// A wait two IBs deep holds the engine there, the ring's read pointer at
+// the first IB's call; once the word is there the engine goes on from the
+// wait on the clock: the rest of the inner IB, of the outer one, of the
+// ring, and nothing before the wait again.
+TEST_F(GpuModel, AWaitTwoIbsDeepResumesWhereItStopped)
+{
+    cp_on();
+    const uint64_t ib1 = GTT_START + 8 * PAGE, ib2 = GTT_START + 9 * PAGE;
+    auto put = [&](uint64_t at, std::initializer_list<uint32_t> words) { std::copy(words.begin(), words.end(), sys(at)); };
+    auto lo = [](uint64_t a) { return static_cast<uint32_t>(a); };
+    *sys(WAIT_TARGET) = 0;
+    put(ib2, {packet3(PACKET3_MEM_WRITE, 4), lo(WB + 36), MEM_WRITE_32_BITS.mask(), 2, 0,
+              packet3(PACKET3_WAIT_REG_MEM, 6), 0x13, lo(WAIT_TARGET), 0, 9, 0xFF, 10,
+              packet3(PACKET3_MEM_WRITE, 4), lo(WB + 40), MEM_WRITE_32_BITS.mask(), 3, 0});
+    put(ib1, {packet3(PACKET3_MEM_WRITE, 4), lo(WB + 32), MEM_WRITE_32_BITS.mask(), 1, 0,
+              packet3(PACKET3_INDIRECT_BUFFER, 3), lo(ib2), 0, 17,
+              packet3(PACKET3_MEM_WRITE, 4), lo(WB + 44), MEM_WRITE_32_BITS.mask(), 4, 0});
+    const uint32_t call = wptr;
+    emit({packet3(PACKET3_INDIRECT_BUFFER, 3), lo(ib1), 0, 14,
+          packet3(PACKET3_MEM_WRITE, 4), lo(WB + 48), MEM_WRITE_32_BITS.mask(), 5, 0});
+    m->advance(1'000'000);
+    EXPECT_EQ(*sys(WB + 32), 1u);
+    EXPECT_EQ(*sys(WB + 36), 2u);
+    EXPECT_EQ(*sys(WB + 40), 0u) << "nothing after the wait";
+    EXPECT_EQ(*sys(WB + 44), 0u);
+    EXPECT_EQ(*sys(WB + 48), 0u);
+    EXPECT_TRUE(gpu->engine("gfx").waiting);
+    EXPECT_EQ(rd(CP_RB_RPTR), call);
+
+    // Taken back by the CPU: a resume that ran them again would put them back.
+    *sys(WB + 32) = 0;
+    *sys(WB + 36) = 0;
+    *sys(WAIT_TARGET) = 0x109;
+    m->advance(1'000'000);
+    EXPECT_EQ(*sys(WB + 40), 3u);
+    EXPECT_EQ(*sys(WB + 44), 4u);
+    EXPECT_EQ(*sys(WB + 48), 5u);
+    EXPECT_EQ(*sys(WB + 32), 0u) << "run once";
+    EXPECT_EQ(*sys(WB + 36), 0u) << "run once";
+    EXPECT_FALSE(gpu->engine("gfx").waiting);
+    EXPECT_EQ(rd(CP_RB_RPTR), wptr);
+    EXPECT_TRUE(gpu->model_gaps().empty());
+    EXPECT_TRUE(gpu->faults().empty());
+}
+
 TEST_F(GpuModel, StreamsItCannotRunAreRecorded)
 {
     cp_on();
