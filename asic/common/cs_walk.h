@@ -38,48 +38,35 @@ inline bool r600_cs_inside(uint32_t length, uint32_t idx, uint32_t words)
     return idx < length && length - idx >= words;
 }
 
-// The packet at idx, as vazodu_cs_packet_parse decodes it.
-inline int r600_cs_decode(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx)
+// The relocation named by the NOP at `at`, the parser's position as a walk
+// holds it in a register: `at` and the parser's position both pass the NOP.
+// The walk carries on from `at`, so that the next packet's header is not
+// loaded through a store to the parser and its reload (on the chain of loads
+// each header's count starts).
+inline int r600_cs_reloc_from(vazodu_cs_parser* p, uint32_t& at, vazodu_bo_list_entry** reloc)
 {
-    const uint32_t length = p->ib.length_dw;
-    if (idx < length) {
-        const uint32_t header = r600_cs_word(p, idx);
-        const uint32_t type = r600::PACKET_TYPE.get(header);
-        const uint32_t count = r600::PACKET_COUNT.get(header);
-        pkt->idx = idx;
-        pkt->type = type;
-        pkt->one_reg_wr = 0;
-        if (type == r600::PACKET_TYPE2) {
-            pkt->count = -1;
-            pkt->reg = pkt->opcode = 0;
-            return 0;
-        }
-        // The header and count + 1 payload words; count is 14 bits wide.
-        if (type == r600::PACKET_TYPE3 && length - idx > count + 1) {
-            pkt->count = static_cast<int32_t>(count);
-            pkt->reg = 0;
-            pkt->opcode = r600::PACKET3_OPCODE.get(header);
-            return 0;
-        }
-    }
-    return vazodu_cs_packet_parse(p, pkt, idx);
-}
-
-// The relocation named by the NOP at the parser's position, which it passes.
-inline int r600_cs_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc)
-{
-    const uint32_t at = p->idx;
     const vazodu_cs_chunk* relocs = p->chunk_relocs;
     if (relocs && r600_cs_inside(p->ib.length_dw, at, 2) &&
         r600_cs_word(p, at) == r600::packet3(r600::PACKET3_NOP, 1)) {
         const uint32_t index = r600_cs_word(p, at + 1) / VAZODU_CS_RELOC_DW;
         if (index < relocs->length_dw / VAZODU_CS_RELOC_DW) {
             *reloc = &p->relocs[index];
-            p->idx = at + 2;
+            at += 2;
+            p->idx = at;
             return 0;
         }
     }
-    return vazodu_cs_packet_next_reloc(p, reloc, false);
+    p->idx = at;
+    const int r = vazodu_cs_packet_next_reloc(p, reloc, false);
+    at = p->idx;
+    return r;
+}
+
+// The relocation named by the NOP at the parser's position, which it passes.
+inline int r600_cs_reloc(vazodu_cs_parser* p, vazodu_bo_list_entry** reloc)
+{
+    uint32_t at = p->idx;
+    return r600_cs_reloc_from(p, at, reloc);
 }
 
 // Whether the packet at the parser's position is a NOP, as
@@ -113,18 +100,52 @@ inline uint32_t r600_cs_tiling_bits(const vazodu_cs_parser* p, const vazodu_bo_l
 
 // The walk of a relocated-stream checker: every packet from the parser's
 // position decoded once, type 0 and type 3 packets handed to the family's
-// checks, until one refuses or the IB ends.
+// checks, until one refuses or the IB ends. The IB's words, its length and
+// the position are held here, so that a packet costs no reloads through the
+// parser; a check sees the parser's position after its packet and passes on
+// the relocations it reads there.
 template <typename Type0, typename Type3>
 inline int r600_cs_walk(vazodu_cs_parser* p, Type0 type0, Type3 type3)
 {
-    p->walk_words = r600_cs_words(p);
-    int r = 0;
-    do {
+    const uint32_t* const words = r600_cs_words(p);
+    const uint32_t length = p->ib.length_dw;
+    p->walk_words = words;
+    uint32_t idx = p->idx;
+    int r;
+    for (;;) {
         vazodu_cs_packet pkt;
-        r = r600_cs_decode(p, &pkt, p->idx);
+        if (idx < length) [[likely]] {
+            // Type 3 and filler packets, most of a stream, as
+            // vazodu_cs_packet_parse decodes them.
+            const uint32_t header = words[idx];
+            const uint32_t type = r600::PACKET_TYPE.get(header);
+            const uint32_t count = r600::PACKET_COUNT.get(header);
+            if (type == r600::PACKET_TYPE3 && length - idx > count + 1) [[likely]] {
+                pkt.idx = idx;
+                pkt.type = type;
+                pkt.count = static_cast<int32_t>(count);
+                pkt.reg = 0;
+                pkt.opcode = r600::PACKET3_OPCODE.get(header);
+                pkt.one_reg_wr = 0;
+                p->idx = idx + count + 2;
+                r = type3(p, pkt);
+                idx = p->idx;
+                if (r || idx >= length)
+                    break;
+                continue;
+            }
+            if (type == r600::PACKET_TYPE2) {
+                p->idx = ++idx;
+                r = 0;
+                if (idx >= length)
+                    break;
+                continue;
+            }
+        }
+        r = vazodu_cs_packet_parse(p, &pkt, idx);
         if (r)
             break;
-        p->idx += pkt.count + 2;
+        p->idx = idx + pkt.count + 2;
         switch (pkt.type) {
         case r600::PACKET_TYPE0:
             r = type0(p, pkt);
@@ -139,7 +160,10 @@ inline int r600_cs_walk(vazodu_cs_parser* p, Type0 type0, Type3 type3)
             r = -EINVAL;
             break;
         }
-    } while (!r && p->idx < p->ib.length_dw);
+        idx = p->idx;
+        if (r || idx >= length)
+            break;
+    }
     return r;
 }
 

@@ -227,8 +227,10 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
     case PACKET3_3D_DRAW_INDX_2:
         track->vap_vf_cntl = r600_cs_word(p, idx);
         return r100_cs_track_check(rdev, track);
-    case PACKET3_3D_LOAD_VBPNTR:
-        return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx);
+    case PACKET3_3D_LOAD_VBPNTR: {
+        uint32_t at = p->idx;
+        return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx, at);
+    }
     case PACKET3_INDX_BUFFER: {
         vazodu_bo_list_entry* reloc;
         const int r = r600_cs_reloc(p, &reloc);
@@ -250,7 +252,8 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
 
 int r100_packet3_load_vbpntr(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx)
 {
-    return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx);
+    uint32_t at = p->idx;
+    return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx, at);
 }
 
 int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* pkt, vazodu_bo* robj,
@@ -270,5 +273,6 @@ int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* 
 
 int r100_cs_packet3(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
 {
-    return r100_cs_packet3_at(p, static_cast<r100_cs_track*>(p->track), pkt, r300);
+    uint32_t at = p->idx;
+    return r100_cs_packet3_at(p, static_cast<r100_cs_track*>(p->track), pkt, r300, at);
 }

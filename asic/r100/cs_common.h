@@ -29,6 +29,16 @@ inline int r100_cs_reloc(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32
         return r100_cs_no_reloc(p, hdr, idx, reg, r);
     return 0;
 }
+// The same from `at`, the walk's copy of the parser's position
+// (r600_cs_reloc_from).
+inline int r100_cs_reloc_from(vazodu_cs_parser* p, uint32_t& at, uint32_t hdr, uint32_t idx, uint32_t reg,
+                              vazodu_bo_list_entry** reloc)
+{
+    const int r = r600_cs_reloc_from(p, at, reloc);
+    if (r) [[unlikely]]
+        return r100_cs_no_reloc(p, hdr, idx, reg, r);
+    return 0;
+}
 inline int r100_cs_reloc(vazodu_cs_parser* p, const vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg,
                          vazodu_bo_list_entry** reloc)
 {
@@ -84,8 +94,10 @@ inline int r100_reloc_pitch_offset_at(vazodu_cs_parser* p, uint32_t hdr, uint32_
 // The track `track` made ready for a walk and hung on the parser (0, or
 // -EINVAL without a bitmap).
 int r100_cs_track_start(vazodu_cs_parser* p, r100_cs_track* track);
-// A texture offset relocated with the R100/R200 tiling bits.
-int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, r100_cs_texture* t);
+// A texture offset relocated with the R100/R200 tiling bits; `at` is the
+// walk's copy of the parser's position (r600_cs_reloc_from).
+int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t& at, uint32_t hdr, uint32_t idx, uint32_t reg,
+                           r100_cs_texture* t);
 // The texel bytes and compression of the R100/R200 format codes.
 struct r100_cs_format_rule {
     uint32_t cpp;           // 0: keeps the unit's previous bytes and compression
@@ -101,10 +113,11 @@ struct r100_cs_format_rule {
 // from them.
 int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300);
 
-// The relocations that follow a packet, from the parser's position on: the
-// chunk's bounds are read once, each NOP of the usual form taken here; any
-// other goes to the device core's reader, which reports what is wrong. The
-// parser's position is brought up to date by `done` (or by a refusal).
+// The relocations that follow a packet, from `start` (the parser's position)
+// on: the chunk's bounds are read once, each NOP of the usual form taken
+// here; any other goes to the device core's reader, which reports what is
+// wrong. The parser's position is brought up to date by `done` (or by a
+// refusal).
 struct r100_cs_reloc_reader {
     vazodu_cs_parser* p;
     const uint32_t* words;
@@ -113,9 +126,9 @@ struct r100_cs_reloc_reader {
     uint32_t count;   // relocations in the chunk, 0 without one
     vazodu_bo_list_entry* relocs;
 
-    explicit r100_cs_reloc_reader(vazodu_cs_parser* parser)
+    r100_cs_reloc_reader(vazodu_cs_parser* parser, uint32_t start)
         : p(parser), words(parser->walk_words),
-          end(parser->ib.length_dw > 1 ? parser->ib.length_dw - 1 : 0), at(parser->idx),
+          end(parser->ib.length_dw > 1 ? parser->ib.length_dw - 1 : 0), at(start),
           count(parser->chunk_relocs ? parser->chunk_relocs->length_dw / VAZODU_CS_RELOC_DW : 0),
           relocs(parser->relocs)
     {
@@ -140,9 +153,10 @@ struct r100_cs_reloc_reader {
 
 // The vertex-array pointers: each array's address relocated, its buffer,
 // offset and element size tracked. An array given again as it stands keeps
-// its proof.
+// its proof. `at`: the parser's position (after the packet), passed on
+// past the relocations read.
 [[gnu::always_inline]] inline int r100_cs_load_vbpntr(vazodu_cs_parser* p, r100_cs_track* track, vazodu_cs_packet* pkt,
-                                                     uint32_t idx)
+                                                     uint32_t idx, uint32_t& at)
 {
     using namespace r100cs;
     const uint32_t cnt = r600_cs_word(p, idx) & 0x1F;
@@ -155,7 +169,7 @@ struct r100_cs_reloc_reader {
         return r100_cs_vbpntr_cut_short(cnt, uint32_t(pkt->count) + 1);
     bool changed = track->num_arrays != cnt;
     track->num_arrays = cnt;
-    r100_cs_reloc_reader relocs(p);
+    r100_cs_reloc_reader relocs(p, at);
     uint32_t* const ib = p->ib.ptr;
     // Each pair's descriptor has the first array's element size in bits
     // 8-14, the second's in bits 24-30; the two addresses follow it.
@@ -180,6 +194,7 @@ struct r100_cs_reloc_reader {
         at += second;
     }
     relocs.done();
+    at = relocs.at;
     track->arrays_dirty |= changed;
     return 0;
 }
@@ -188,15 +203,16 @@ struct r100_cs_reloc_reader {
 // The type-3 packet `pkt` with the track it works on. Most type-3 packets of
 // a stream are the vertex-buffer pointers and the draw of each draw call:
 // those are handled here with the draw's proof inline; the rest go to
-// r100_cs_packet3_other.
+// r100_cs_packet3_other. `at`: the parser's position (after the packet),
+// passed on past what the packet's checks read.
 [[gnu::always_inline]] inline int r100_cs_packet3_at(vazodu_cs_parser* p, r100_cs_track* track, vazodu_cs_packet* pkt,
-                                                    bool r300)
+                                                    bool r300, uint32_t& at)
 {
     using namespace r100cs;
     const uint32_t opcode = pkt->opcode;
     const uint32_t idx = pkt->idx + 1;
     if (opcode == PACKET3_3D_LOAD_VBPNTR)
-        return r100_cs_load_vbpntr(p, track, pkt, idx);
+        return r100_cs_load_vbpntr(p, track, pkt, idx, at);
     uint32_t cntl_at;
     if (opcode == PACKET3_3D_DRAW_VBUF_2 || opcode == PACKET3_3D_DRAW_INDX_2) {
         cntl_at = idx;
@@ -205,7 +221,9 @@ struct r100_cs_reloc_reader {
             return r100_cs_packet3_cut_short(opcode, uint32_t(pkt->count) + 1);
         cntl_at = idx + 1;
     } else {
-        return r100_cs_packet3_other(p, pkt, r300);
+        const int r = r100_cs_packet3_other(p, pkt, r300);
+        at = p->idx;
+        return r;
     }
     track->vap_vf_cntl = r600_cs_word(p, cntl_at);
     return r100_cs_draw_check(p->rdev, track, r300);
@@ -290,8 +308,9 @@ template <typename Check>
 // bitmap and the kind table `kinds` (covering `kinds_words` bitmap words) to
 // the register checks, type-3 packets to the shared set (the R300 group's
 // when `r300`). `check` takes the single-register writes, which are most of
-// the checked ones, with the walk's track, and `check_run` the registers of
-// longer writes.
+// the checked ones, with the walk's track and its position (which the
+// parser's position equals, and which the check passes on past the
+// relocations it reads), and `check_run` the registers of longer writes.
 //
 // Most packets of a stream are type-0 writes, and most of those touch only
 // registers the bitmap lets through: such a packet is taken from its header
@@ -335,13 +354,13 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
                     // One register: its bit alone decides.
                     if (!(bits & 1))
                         continue;
+                    // The checks pass the relocation NOPs they read, in
+                    // idx and the parser's position alike.
                     p->idx = idx;
                     const uint32_t reg = PACKET0_REG.get(header);
-                    r = check(p, &track, hdr, hdr + 1, reg << 2, kinds[reg]);
+                    r = check(p, &track, hdr, hdr + 1, reg << 2, kinds[reg], idx);
                     if (r)
                         break;
-                    // The checks pass the relocation NOPs they read.
-                    idx = p->idx;
                     continue;
                 }
                 // A run inside one bitmap word whose bits are all clear
@@ -371,11 +390,11 @@ inline int r100_cs_walk(vazodu_cs_parser* p, const uint16_t* kinds, uint32_t kin
             pkt3.idx = idx;
             pkt3.opcode = PACKET3_OPCODE.get(header);
             pkt3.count = static_cast<int32_t>(payload);
-            p->idx = idx + payload + 2;
-            r = r100_cs_packet3_at(p, &track, &pkt3, r300);
+            idx += payload + 2;
+            p->idx = idx;
+            r = r100_cs_packet3_at(p, &track, &pkt3, r300, idx);
             if (r)
                 break;
-            idx = p->idx;
             continue;
         }
         // Whatever is left, a packet that runs past the IB or one of type 1,

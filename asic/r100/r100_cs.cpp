@@ -14,10 +14,11 @@ r100_cs_track* track_of(vazodu_cs_parser* p)
 
 }  // namespace
 
-int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg, r100_cs_texture* t)
+int r100_cs_texture_offset(vazodu_cs_parser* p, uint32_t& at, uint32_t hdr, uint32_t idx, uint32_t reg,
+                           r100_cs_texture* t)
 {
     vazodu_bo_list_entry* reloc;
-    const int r = r100_cs_reloc(p, hdr, idx, reg, &reloc);
+    const int r = r100_cs_reloc_from(p, at, hdr, idx, reg, &reloc);
     if (r)
         return r;
     const uint32_t v = r600_cs_word(p, idx);
@@ -327,9 +328,10 @@ constexpr r100_kinds_t r200_kinds = [] {
 }
 
 // The check of the register write at idx (of the packet at hdr) by its kind
-// entry: the registers a draw sets here, the others out of line.
+// entry: the registers a draw sets here, the others out of line. `at`: the
+// parser's position, passed on past the relocations the check reads.
 int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint32_t idx, uint32_t reg,
-                   uint32_t entry)
+                   uint32_t entry, uint32_t& at)
 {
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t u = entry >> R100_CS_KIND_BITS;
@@ -365,7 +367,7 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         r100_cs_texture& t = track->textures[u];
         const vazodu_bo* robj = t.robj;
         const uint32_t offset = t.offset;
-        const int r = r100_cs_texture_offset(p, hdr, idx, reg, &t);
+        const int r = r100_cs_texture_offset(p, at, hdr, idx, reg, &t);
         if (r)
             return r;
         if (t.robj == robj && t.offset == offset)
@@ -404,8 +406,11 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         t.tex_coord_type = types[R200_TXFORMAT_X_TYPE.get(v)];
         break;
     }
-    default:
-        return check_rare_register(p, hdr, idx, reg, entry);
+    default: {
+        const int r = check_rare_register(p, hdr, idx, reg, entry);
+        at = p->idx;
+        return r;
+    }
     }
     // A texture register changed what the unit holds: the next draw proves
     // the textures again.
@@ -418,7 +423,8 @@ int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* p
 {
     if (reg >> 2 >= kinds.size())
         return r100_cs_forbidden(reg, idx);
-    return check_register(p, track_of(p), pkt->idx, idx, reg, kinds[reg >> 2]);
+    uint32_t at = p->idx;
+    return check_register(p, track_of(p), pkt->idx, idx, reg, kinds[reg >> 2], at);
 }
 
 // The same check for the registers of longer writes, which are rare: kept
@@ -426,7 +432,8 @@ int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* p
 [[gnu::noinline]] int check_register_out_of_line(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
                                                  uint32_t entry)
 {
-    return check_register(p, track_of(p), hdr, idx, reg, entry);
+    uint32_t at = p->idx;
+    return check_register(p, track_of(p), hdr, idx, reg, entry, at);
 }
 
 }  // namespace
@@ -446,6 +453,6 @@ int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
 [[gnu::flatten, gnu::aligned(4096)]] int r100_cs_parse(vazodu_cs_parser* p)
 {
     const r100_kinds_t& kinds = p->rdev->family <= CHIP_RS200 ? r100_kinds : r200_kinds;
-    return r100_cs_walk(p, kinds.data(), R100_REG_SAFE_BM_WORDS, [](auto... a) { return check_register(a...); },
+    return r100_cs_walk(p, kinds.data(), R100_REG_SAFE_BM_WORDS, [](auto&&... a) { return check_register(a...); },
                         check_register_out_of_line, false);
 }

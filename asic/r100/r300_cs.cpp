@@ -266,9 +266,10 @@ constexpr r300_kinds_t r300_kinds = [] {
 }
 
 // The check of the register write at idx (of the packet at hdr) by its kind
-// entry: the registers a draw sets here, the others out of line.
+// entry: the registers a draw sets here, the others out of line. `at`: the
+// parser's position, passed on past the relocations the check reads.
 int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint32_t idx, uint32_t reg,
-                   uint32_t entry)
+                   uint32_t entry, uint32_t& at)
 {
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t unit = entry >> R100_CS_KIND_BITS;
@@ -345,7 +346,7 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     case K_TX_OFFSET: {
-        r = r100_cs_reloc(p, hdr, idx, reg, &reloc);
+        r = r100_cs_reloc_from(p, at, hdr, idx, reg, &reloc);
         if (r)
             return r;
         const uint32_t offset = static_cast<uint32_t>(reloc->gpu_offset);
@@ -367,7 +368,9 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
         break;
     }
     default:
-        return check_rare_register(p, hdr, idx, reg, entry);
+        r = check_rare_register(p, hdr, idx, reg, entry);
+        at = p->idx;
+        return r;
     }
     // A texture register changed what the unit holds: the next draw proves
     // the textures again.
@@ -380,7 +383,8 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
 [[gnu::noinline]] int check_register_out_of_line(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg,
                                                  uint32_t entry)
 {
-    return check_register(p, static_cast<r100_cs_track*>(p->track), hdr, idx, reg, entry);
+    uint32_t at = p->idx;
+    return check_register(p, static_cast<r100_cs_track*>(p->track), hdr, idx, reg, entry, at);
 }
 
 }  // namespace
@@ -389,7 +393,8 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
 {
     if (reg >> 2 >= r300_kinds.size())
         return forbidden(reg, idx, r600_cs_word(p, idx));
-    return check_register(p, static_cast<r100_cs_track*>(p->track), pkt->idx, idx, reg, r300_kinds[reg >> 2]);
+    uint32_t at = p->idx;
+    return check_register(p, static_cast<r100_cs_track*>(p->track), pkt->idx, idx, reg, r300_kinds[reg >> 2], at);
 }
 
 // Flattened: the walk and the per-register check are one function, which
@@ -397,5 +402,5 @@ int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx,
 [[gnu::flatten, gnu::aligned(4096)]] int r300_cs_parse(vazodu_cs_parser* p)
 {
     return r100_cs_walk(p, r300_kinds.data(), RV515_REG_SAFE_BM_WORDS,
-                        [](auto... a) { return check_register(a...); }, check_register_out_of_line, true);
+                        [](auto&&... a) { return check_register(a...); }, check_register_out_of_line, true);
 }
