@@ -74,6 +74,7 @@ void add_targets(words& ib)
         reloc(ib, TARGET);
     }
     context(ib, VGT_STRMOUT_CONFIG.offset, {0});
+    context(ib, PA_SC_AA_CONFIG.offset, {0});
 }
 
 // One draw's worth of state and the draw.

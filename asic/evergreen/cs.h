@@ -29,7 +29,7 @@ struct evergreen_cs_track {
     uint32_t nbanks;
     uint32_t npipes;
     uint32_t row_size;
-    uint32_t nsamples;
+    uint32_t nsamples;   // of the colour targets; the family's most until this IB sets it
     vazodu_bo* cb_color_bo[eg_cs::CB_COUNT];
     uint32_t cb_color_bo_offset[eg_cs::CB_COUNT];   // 256-byte units, as written
     vazodu_bo* cb_color_fmask_bo[eg_cs::CB_WITH_MASKS];
@@ -71,6 +71,14 @@ struct evergreen_cs_track {
     uint32_t htile_surface;
     vazodu_bo* htile_bo;
     uint64_t indirect_draws_size;
+    // What the indexed draws fetch from: the engine keeps each from an
+    // earlier IB, so until this IB sets them an index is of the larger size,
+    // the buffer of INDEX_BASE is none (a draw fetching from it is refused)
+    // and its size is the most the packet can give.
+    uint32_t index_bytes;
+    const vazodu_bo* index_bo;
+    uint64_t index_offset;   // bytes
+    uint64_t index_count;    // indices
     const uint32_t* reg_safe_bm;
     // The shader rings relocated by this IB (six, then the two temporary
     // rings): where each starts in its buffer and the bytes its size register

@@ -5,6 +5,8 @@
 // the relocation that follows its packet, after proving that what the GPU
 // reads or writes there starts, and where its length is known ends, inside
 // that buffer.
+#include <algorithm>
+
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs.h"
@@ -200,11 +202,50 @@ int draw_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, int line, bool 
     return r600_cs_draw_refused(PACKET3_CHECK, line, pkt, with_index, r);
 }
 
-// A relocated address the GPU reads from for an unknown length (an index
-// buffer, indirect dispatch arguments): it must start inside its buffer.
-int relocate_start(vazodu_cs_parser* p, uint32_t lo, const char* message)
+// INDEX_BASE: where the indexed draws after it fetch from. It must start
+// inside its buffer, which the draws then prove they stay in.
+int index_base(vazodu_cs_parser* p, uint32_t lo)
 {
-    return r600_cs_relocate_access(p, lo, 1, {}, message, "DRM Error bad address 0x%llx past its bo (0x%llx)\n");
+    vazodu_bo_list_entry* reloc;
+    if (r600_cs_next_reloc(p, &reloc, "DRM Error bad INDEX_BASE\n"))
+        return -EINVAL;
+    const uint64_t offset = r600_cs_offset40(p, lo);
+    if (!r600_cs_fits(reloc, offset, 1, "DRM Error bad address 0x%llx past its bo (0x%llx)\n"))
+        return -EINVAL;
+    r600_cs_patch40(p, lo, reloc->gpu_offset + offset, false);
+    evergreen_cs_track* track = track_of(p);
+    track->index_bo = reloc->robj;
+    track->index_offset = offset;
+    return 0;
+}
+
+// Indices [first, first + count) of the INDEX_BASE buffer, whose size is
+// `size` indices: the engine fetches none past the size, and none at all
+// from a first index at or past it.
+int fetch_indices(vazodu_cs_parser* p, uint64_t first, uint64_t count, uint64_t size)
+{
+    if (first >= size || !count)
+        return 0;
+    const evergreen_cs_track* track = track_of(p);
+    if (!track->index_bo) {
+        print_log("Warning %s indexed draw with no INDEX_BASE\n", PACKET3_CHECK);
+        return -EINVAL;
+    }
+    const uint64_t end = track->index_offset + std::min(first + count, size) * track->index_bytes;
+    if (end > vazodu_bo_size(track->index_bo)) {
+        print_log("Warning %s index buffer too small: 0x%llx, 0x%llx\n", PACKET3_CHECK, ull(end),
+                  ull(vazodu_bo_size(track->index_bo)));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+// DRAW_INDEX and DRAW_INDEX_2: `count` indices at the relocated address in
+// dword lo, each of the size INDEX_TYPE last gave.
+int draw_index(vazodu_cs_parser* p, uint32_t lo, uint64_t count, const char* message)
+{
+    const uint64_t bytes = std::max<uint64_t>(count * track_of(p)->index_bytes, 1);
+    return r600_cs_relocate_access(p, lo, bytes, {}, message, "DRM Error index buffer too small: 0x%llx, 0x%llx\n");
 }
 
 
@@ -262,12 +303,16 @@ bool count_is(const vazodu_cs_packet& pkt, int32_t count)
     return pkt.count == count;
 }
 
-int indirect_draw(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint64_t bytes)
+// The indexed one fetches indices its arguments choose: any of the index
+// buffer.
+int indirect_draw(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint64_t bytes, bool indexed)
 {
     if (!count_is(pkt, 1))
         return r600_cs_fail("DRM Error bad DRAW_INDIRECT\n");
     const uint64_t offset = ib(p, pkt.idx + 1);
     const uint64_t size = track_of(p)->indirect_draws_size;
+    if (indexed && fetch_indices(p, 0, track_of(p)->index_count, track_of(p)->index_count))
+        return -EINVAL;
     if (offset + bytes > size) {
         print_log("Warning %s DRAW_INDIRECT buffer too small %u + %llu > %lu\n", PACKET3_CHECK,
                   static_cast<uint32_t>(offset), ull(bytes), static_cast<unsigned long>(size));
@@ -316,10 +361,13 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case r600::PACKET3_NUM_INSTANCES:
         if (pkt.count)
             return r600_cs_fail("DRM Error bad INDEX_TYPE/NUM_INSTANCES/CLEAR_STATE\n");
+        if (pkt.opcode == r600::PACKET3_INDEX_TYPE)
+            track_of(p)->index_bytes = INDEX_TYPE_32.get(v) ? 4 : 2;
         return 0;
     case PACKET3_INDEX_BUFFER_SIZE:
         if (pkt.count)
             return r600_cs_fail("DRM Error bad INDEX_BUFFER_SIZE\n");
+        track_of(p)->index_count = v;
         return 0;
     case r600::PACKET3_CONTEXT_CONTROL:
         if (!count_is(pkt, 1))
@@ -328,19 +376,20 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case PACKET3_INDEX_BASE:
         if (!count_is(pkt, 1))
             return r600_cs_fail("DRM Error bad INDEX_BASE\n");
-        if (relocate_start(p, idx, "DRM Error bad INDEX_BASE\n"))
+        if (index_base(p, idx))
             return -EINVAL;
         return draw_check(p, pkt, 1990, false);
     case r600::PACKET3_DRAW_INDEX:
         if (!count_is(pkt, 3))
             return r600_cs_fail("DRM Error bad DRAW_INDEX\n");
-        if (relocate_start(p, idx, "DRM Error bad DRAW_INDEX\n"))
+        if (draw_index(p, idx, ib(p, idx + 2), "DRM Error bad DRAW_INDEX\n"))
             return -EINVAL;
         return draw_check(p, pkt, 2000, false);
     case PACKET3_DRAW_INDEX_2:
+        // The buffer's size in indices, its address, the count.
         if (!count_is(pkt, 4))
             return r600_cs_fail("DRM Error bad DRAW_INDEX_2\n");
-        if (relocate_start(p, idx + 1, "DRM Error bad DRAW_INDEX_2\n"))
+        if (draw_index(p, idx + 1, std::min(v, ib(p, idx + 3)), "DRM Error bad DRAW_INDEX_2\n"))
             return -EINVAL;
         return draw_check(p, pkt, 2010, false);
     case r600::PACKET3_DRAW_INDEX_AUTO:
@@ -356,12 +405,18 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
             return r600_cs_fail("DRM Error bad DRAW_INDEX_IMMD\n");
         return draw_check(p, pkt, 2040, false);
     case PACKET3_DRAW_INDEX_OFFSET:
+        // The first index and the count, of INDEX_BUFFER_SIZE's size.
         if (!count_is(pkt, 2))
             return r600_cs_fail("DRM Error bad DRAW_INDEX_OFFSET\n");
+        if (fetch_indices(p, v, ib(p, idx + 1), track_of(p)->index_count))
+            return -EINVAL;
         return draw_check(p, pkt, 2050, false);
     case PACKET3_DRAW_INDEX_OFFSET_2:
+        // The buffer's size in indices, the first and the count.
         if (!count_is(pkt, 3))
             return r600_cs_fail("DRM Error bad DRAW_INDEX_OFFSET_2\n");
+        if (fetch_indices(p, ib(p, idx + 1), ib(p, idx + 2), v))
+            return -EINVAL;
         return draw_check(p, pkt, 2060, false);
     case PACKET3_DISPATCH_DIRECT:
         if (!count_is(pkt, 3))
@@ -379,9 +434,9 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         return draw_check(p, pkt, 2075, true);
     }
     case PACKET3_DRAW_INDIRECT:
-        return indirect_draw(p, pkt, DRAW_INDIRECT_BYTES);
+        return indirect_draw(p, pkt, DRAW_INDIRECT_BYTES, false);
     case PACKET3_DRAW_INDEX_INDIRECT:
-        return indirect_draw(p, pkt, DRAW_INDEX_INDIRECT_BYTES);
+        return indirect_draw(p, pkt, DRAW_INDEX_INDIRECT_BYTES, true);
     case r600::PACKET3_STRMOUT_BUFFER_UPDATE:
         return r600_cs_strmout_buffer_update(p, pkt, v);
     case r600::PACKET3_COPY_DW:
@@ -421,7 +476,8 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     }
 }
 
-// The tiling configuration word of the family's engine set-up.
+// The tiling configuration word of the family's engine set-up, and the
+// family's bounds on the state an IB starts from.
 void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
 {
     const uint32_t word = p->family >= CHIP_CAYMAN ? p->rdev->cayman.tile_config : p->rdev->evergreen.tile_config;
@@ -439,6 +495,9 @@ void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
     default: track->row_size = 2; break;
     }
     track->reg_safe_bm = (p->family >= CHIP_CAYMAN ? cayman_reg_safe_bm : evergreen_reg_safe_bm).data();
+    // The samples per pixel an earlier IB may have left: the most the
+    // family's anti-aliasing field gives.
+    track->nsamples = 1u << (p->family >= CHIP_CAYMAN ? CM_AA_SAMPLES_LOG2 : AA_SAMPLES_LOG2).get(0xFFFFFFFF);
 }
 
 }  // namespace

@@ -341,12 +341,14 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     case CAYMAN_AA_CONFIG:
         if (!cayman(p))
             return refuse(BAD_CONTEXT_REG, reg);
-        track->nsamples = 1u << (value & 7);
+        track->nsamples = 1u << CM_AA_SAMPLES_LOG2.get(value);
+        track->cb_dirty = true;   // the targets hold every sample
         return 0;
     case EVERGREEN_AA_CONFIG:
         if (cayman(p))
             return refuse(BAD_CONTEXT_REG, reg);
-        track->nsamples = 1u << (value & 3);
+        track->nsamples = 1u << AA_SAMPLES_LOG2.get(value);
+        track->cb_dirty = true;
         return 0;
     case DEPTH_VIEW:
         track->db_depth_view = value;

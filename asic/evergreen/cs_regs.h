@@ -35,6 +35,7 @@ inline constexpr uint32_t PACKET3_DISPATCH_INDIRECT = 0x16;
 inline constexpr uint32_t PACKET3_SET_BASE = 0x11;
 inline constexpr uint32_t PACKET3_CLEAR_STATE = 0x12;
 inline constexpr uint32_t PACKET3_INDEX_BUFFER_SIZE = 0x13;
+inline constexpr field INDEX_TYPE_32{0, 1};        // INDEX_TYPE: 32-bit indices, else 16-bit
 inline constexpr uint32_t PACKET3_DRAW_INDIRECT = 0x24;
 inline constexpr uint32_t PACKET3_DRAW_INDEX_INDIRECT = 0x25;
 inline constexpr uint32_t PACKET3_INDEX_BASE = 0x26;
@@ -117,7 +118,9 @@ inline constexpr field VIEW_SLICE_MAX{13, 11};     // colour and depth views: la
 inline constexpr reg32 CB_TARGET_MASK{0x28238};
 inline constexpr reg32 CB_SHADER_MASK{0x2823C};
 inline constexpr reg32 PA_SC_AA_CONFIG{0x28C04};   // families below 50
+inline constexpr field AA_SAMPLES_LOG2{0, 2};      // samples per pixel, log2
 inline constexpr reg32 CM_PA_SC_AA_CONFIG{0x28BE0}; // families 50 and 51
+inline constexpr field CM_AA_SAMPLES_LOG2{0, 3};
 inline constexpr reg32 SQ_PGM_EXPORTS_MISC{0x28350};
 inline constexpr field KILL_ALL_PRIMS{0, 1};
 

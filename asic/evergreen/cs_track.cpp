@@ -145,15 +145,18 @@ int validate_cb(vazodu_cs_parser* p, uint32_t id)
                   static_cast<int>(id), ull(offset), ull(surf.base_align));
         return -EINVAL;
     }
+    // The engine writes every sample of the context's anti-aliasing
+    // configuration over the layout of one.
+    const uint64_t samples = track->nsamples;
     const uint64_t layers = uint64_t(VIEW_SLICE_MAX.get(track->cb_color_view[id])) + 1;
-    if (layers_fit(offset, layers, written_layer(surf, slice), bo))
+    if (layers_fit(offset, layers, mul_sat(written_layer(surf, slice), samples), bo))
         return 0;
     uint64_t reported_slice = slice;
     // A linear-general target may be a few rows taller than its buffer: the
     // hardware is then told the rows that fit, through the slice register.
     // A slice the stream never wrote has no dword to rewrite.
     if (surf.mode == ARRAY_LINEAR_GENERAL && track->cb_color_slice_idx[id]) {
-        const uint64_t row = mul_sat(mul_sat(mul_sat(surf.nbx, surf.bpe), surf.nsamples), layers);
+        const uint64_t row = mul_sat(mul_sat(mul_sat(surf.nbx, surf.bpe), samples), layers);
         const uint32_t floor = surf.nby > 8 ? surf.nby - 8 : 0;
         uint32_t nby = surf.nby;
         for (uint32_t h = surf.nby - 1; h > floor && h < surf.nby; --h) {
@@ -168,7 +171,7 @@ int validate_cb(vazodu_cs_parser* p, uint32_t id)
             surf.nby = nby;
             // Fewer than one tile of pixels has no slice value that says so.
             if (pixels >= 64 && !evergreen_surface_check(p, &surf, "cb") &&
-                layers_fit(offset, layers, surf.layer_size, bo)) {
+                layers_fit(offset, layers, mul_sat(surf.layer_size, samples), bo)) {
                 p->ib.ptr[track->cb_color_slice_idx[id]] = static_cast<uint32_t>(reported_slice);
                 return 0;
             }
@@ -176,8 +179,8 @@ int validate_cb(vazodu_cs_parser* p, uint32_t id)
     }
     print_log("Warning %s %s:%d cb[%d] bo too small (layer size %llu, offset %llu, max layer %llu, bo size %llu, "
               "slice %llu)\n",
-              VALIDATE_CB, VALIDATE_CB, 534, static_cast<int>(id), ull(surf.layer_size), ull(offset), ull(layers),
-              ull(vazodu_bo_size(bo)), ull(reported_slice));
+              VALIDATE_CB, VALIDATE_CB, 534, static_cast<int>(id), ull(mul_sat(surf.layer_size, samples)), ull(offset),
+              ull(layers), ull(vazodu_bo_size(bo)), ull(reported_slice));
     print_log("Warning %s %s:%d problematic surf: (%d %d) (%d %d %d %d %d %d %d)\n", VALIDATE_CB, VALIDATE_CB, 537,
               static_cast<int>(surf.nbx), static_cast<int>(surf.nby), static_cast<int>(surf.mode),
               static_cast<int>(surf.bpe), static_cast<int>(surf.nsamples), static_cast<int>(surf.bankw),
@@ -362,6 +365,10 @@ void evergreen_cs_track_init(evergreen_cs_track* track)
     track->db_dirty = true;
     track->streamout_dirty = true;
     track->htile_offset = 0xFFFFFFFF;
+    track->index_bytes = 4;
+    track->index_count = UINT32_MAX;
+    // The most samples of any family (the parse narrows it to its own).
+    track->nsamples = 1u << CM_AA_SAMPLES_LOG2.get(0xFFFFFFFF);
 }
 
 int evergreen_surface_value_conv_check(vazodu_cs_parser*, evergreen_surface* surf, const char* prefix)

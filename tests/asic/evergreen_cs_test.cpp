@@ -58,13 +58,14 @@ words cfg(uint32_t reg, words values)
     return set_regs(r600::PACKET3_SET_CONFIG_REG, CONFIG_WINDOW.first, reg32{reg}, std::move(values));
 }
 // What the engine keeps from an earlier IB unless the stream turns it off:
-// colour targets 8 to 11 (no field in the target mask) and streamout.
+// colour targets 8 to 11 (no field in the target mask) and streamout; and
+// its samples per pixel, here one (the tests run on cypress).
 words left_off()
 {
     words out;
     for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
         out = cat({out, ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(0)});
-    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0})});
+    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0}), ctx(PA_SC_AA_CONFIG.offset, {0})});
 }
 // Nothing enabled: no colour target, no depth or stencil test.
 words quiet()
@@ -275,8 +276,14 @@ TEST_F(EvergreenCs, RefusesWithItsMessage)
          "SET PREDICATION bo too small"},
         {"predication operation 3", pkt3(r600::PACKET3_SET_PREDICATION, {0, r600::PREDICATION_OP.make(3)}),
          "bad SET PREDICATION operation 3"},
-        {"index buffer past its buffer",
-         cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end, 0, 3, 0}), reloc(SMALL)}), "past its bo"},
+        {"index buffer starting at its end",
+         cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end, 0, 0, 0}), reloc(SMALL)}), "index buffer too small"},
+        {"three indices of the size an earlier IB may have set, one byte past the end",
+         cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 11, 0, 3, 0}), reloc(SMALL)}),
+         "index buffer too small"},
+        {"indices from an index base an earlier IB set",
+         cat({quiet(), pkt3(PACKET3_INDEX_BUFFER_SIZE, {3}), pkt3(PACKET3_DRAW_INDEX_OFFSET, {0, 3, 0})}),
+         "indexed draw with no INDEX_BASE"},
         {"indirect dispatch past its buffer",
          cat({quiet(), pkt3(PACKET3_DISPATCH_INDIRECT, {small_end, 0}), reloc(SMALL)}), "past its bo"},
         {"indirect draw without a base", cat({quiet(), pkt3(PACKET3_DRAW_INDIRECT, {0, 0})}),
@@ -326,7 +333,12 @@ TEST_F(EvergreenCs, AcceptsEdgesOfTheRules)
              pkt3(PACKET3_DRAW_INDIRECT, {small_end - 16, 0})}),
         cat({pkt3(r600::PACKET3_CP_DMA, {0, 0, 0, 0, 6}), reloc(SMALL), reloc(SMALL)}),
         cat({cfg(CP_COHER_BASE.offset, {0}), reloc(SMALL)}),
-        cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 2, 0, 3, 0}), reloc(SMALL)}),
+        cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 12, 0, 3, 0}), reloc(SMALL)}),
+        cat({quiet(), pkt3(r600::PACKET3_INDEX_TYPE, {0}), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 6, 0, 3, 0}),
+             reloc(SMALL)}),
+        // No index fetched: from a first index at the buffer's size, or none.
+        cat({quiet(), pkt3(PACKET3_INDEX_BUFFER_SIZE, {3}), pkt3(PACKET3_DRAW_INDEX_OFFSET, {3, 100, 0})}),
+        cat({quiet(), pkt3(PACKET3_DRAW_INDEX_OFFSET_2, {100, 0, 0, 0})}),
     };
     for (const words& c : cases)
         EXPECT_EQ(parse(c), 0) << log;

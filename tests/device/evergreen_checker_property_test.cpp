@@ -23,15 +23,15 @@ namespace {
 
 using namespace evergreen_shapes;
 
-std::vector<shape> shapes()
+std::vector<shape> shapes(uint32_t family)
 {
     using r600::COPY_DW_DST_MEMORY, r600::COPY_DW_SRC_MEMORY, r600::EOP_DATA_SEL, r600::EOP_DATA_SEL_64,
         r600::PACKET3_COPY_DW, r600::PACKET3_CP_DMA, r600::PACKET3_EVENT_WRITE_EOP, r600::PACKET3_MEM_WRITE;
     return {
-        make("draw into colour and depth", {colour_target(), depth_target(), {draw()}}),
-        make("linear draw", {colour_target(ARRAY_LINEAR_GENERAL), no_depth(), {draw()}}),
+        make("draw into colour and depth", {colour_target(family), depth_target(), {draw()}}),
+        make("linear draw", {colour_target(family, ARRAY_LINEAR_GENERAL), no_depth(), {draw()}}),
         make("streamout",
-             {colour_target(), no_depth(),
+             {colour_target(family), no_depth(),
               {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
                ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}),
                reloc(SPARE), draw()}}),
@@ -61,7 +61,7 @@ TEST_P(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 400, 0xE6));
+    const checker_property::tally t = h.run_all(generate(shapes(h.rdev()->family), pm4_rules(), 400, 0xE6));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
 }
@@ -77,10 +77,11 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
     setup.buffers[DEPTH].bytes = DEPTH_BYTES;
     checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t family = h.rdev()->family;
     // The stream's own target and state, but for what a row takes out.
-    auto own_state = [](const std::vector<packet>& drop) {
+    auto own_state = [family](const std::vector<packet>& drop) {
         std::vector<packet> out;
-        for (const packet& p : joined(colour_target(), no_depth()))
+        for (const packet& p : joined(colour_target(family), no_depth()))
             if (std::none_of(drop.begin(), drop.end(), [&](const packet& d) { return d.w == p.w; }))
                 out.push_back(p);
         return out;
@@ -131,9 +132,37 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
          {ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.mask()})},
          joined(own_state({}), small_depth),
          {ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.make(2046)})}},
+        // The colour target fills its buffer at one sample per pixel.
+        {"the most samples per pixel",
+         {aa_config(family, family >= CHIP_CAYMAN ? CM_AA_SAMPLES_LOG2.mask() : AA_SAMPLES_LOG2.mask())},
+         own_state({aa_config(family)}),
+         {aa_config(family)}},
     };
-    expect_left_state_not_trusted(h, rows, draw(), {COLOUR, DEPTH, SPARE},
-                                  {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0});
+    const std::vector<uint32_t> relocs = {COLOUR, DEPTH, SPARE};
+    const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+    expect_left_state_not_trusted(h, rows, draw(), relocs, flags);
+
+    // The indexed draws: three 16-bit indices in the last 8 bytes of a
+    // buffer, the draw asking for many more than the index buffer's size.
+    const packet sixteen_bits = pk(r600::PACKET3_INDEX_TYPE, {0}, "16-bit indices");
+    const packet three_indices = pk(PACKET3_INDEX_BUFFER_SIZE, {3}, "index buffer size");
+    const std::vector<packet> last_8_bytes = {pk(PACKET3_INDEX_BASE, {BYTES - 8, 0}, "index base"), reloc(SPARE)};
+    const std::vector<left_state> index_rows = {
+        {"an index base",
+         joined(own_state({}), {pk(PACKET3_INDEX_BASE, {0, 0}, "index base"), reloc(SPARE)}),
+         joined(own_state({}), {sixteen_bits, three_indices}),
+         last_8_bytes},
+        {"32-bit indices",
+         {pk(r600::PACKET3_INDEX_TYPE, {INDEX_TYPE_32.mask()}, "32-bit indices")},
+         joined(joined(own_state({}), {three_indices}), last_8_bytes),
+         {sixteen_bits}},
+        {"an index buffer of half a buffer",
+         {pk(PACKET3_INDEX_BUFFER_SIZE, {BYTES / 4}, "index buffer size")},
+         joined(joined(own_state({}), {sixteen_bits}), last_8_bytes),
+         {three_indices}},
+    };
+    expect_left_state_not_trusted(h, index_rows, pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw"),
+                                  relocs, flags);
 }
 
 TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
@@ -141,6 +170,19 @@ TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
     r600_shapes::expect_end_of_pipe_selects(h, {COLOUR, DEPTH, SPARE}, {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0});
+}
+
+// `inside` accepted and staying in its buffers; `past` refused, nothing
+// changed.
+void expect_inside_and_past(checker_property::harness& h, const checker_property::stream& inside,
+                            checker_property::stream past)
+{
+    const checker_property::outcome fits = h.run(inside);
+    EXPECT_TRUE(fits.holds() && fits.result == 0) << fits.problems;
+    past.valid = false;
+    const checker_property::outcome refused = h.run(past);
+    EXPECT_TRUE(refused.holds()) << refused.problems;
+    EXPECT_EQ(refused.result, -22);
 }
 
 // The engine writes every tile the slice register counts, whole rows of the
@@ -154,18 +196,81 @@ TEST_P(EvergreenCheckerProperty, SliceOfPartRowsIsWrittenWhole)
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
     auto layered = [&](uint32_t layers) {
         return valid(make(std::to_string(layers) + " layers",
-                          {colour_target(), no_depth(),
+                          {colour_target(h.rdev()->family), no_depth(),
                            {ctx(cb + CB_PITCH, {24 / 8 - 1, 0, VIEW_SLICE_MAX.make(layers - 1)}),
                             ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}),
                             draw()}}));
     };
-    const checker_property::outcome fits = h.run(layered(64));
-    EXPECT_TRUE(fits.holds() && fits.result == 0) << fits.problems;
-    checker_property::stream over = layered(80);
-    over.valid = false;
-    const checker_property::outcome refused = h.run(over);
-    EXPECT_TRUE(refused.holds()) << refused.problems;
-    EXPECT_EQ(refused.result, -22);
+    expect_inside_and_past(h, layered(64), layered(80));
+}
+
+// Each indexed draw fetches what its count, the index buffer's size and the
+// index size reach, no further than its buffer: the last index inside it
+// (accepted), then one past it (refused).
+TEST_P(EvergreenCheckerProperty, IndexFetchStaysInItsBuffer)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const std::vector<packet> own = joined(colour_target(h.rdev()->family), no_depth());
+    const packet sixteen_bits = pk(r600::PACKET3_INDEX_TYPE, {0}, "16-bit indices");
+    // INDEX_BASE 8 bytes before the end of SPARE.
+    const std::vector<packet> last_8_bytes = {sixteen_bits, pk(PACKET3_INDEX_BASE, {BYTES - 8, 0}, "index base"),
+                                              reloc(SPARE)};
+    auto sized = [&](uint32_t indices) {
+        return joined(last_8_bytes, {pk(PACKET3_INDEX_BUFFER_SIZE, {indices}, "index buffer size")});
+    };
+    struct fetch {
+        const char* name;
+        std::vector<packet> fits, past;
+    };
+    const std::vector<fetch> cases = {
+        {"DRAW_INDEX of 16-bit indices",
+         {sixteen_bits, pk(r600::PACKET3_DRAW_INDEX, {BYTES - 6, 0, 3, 0}, "draw"), reloc(SPARE)},
+         {sixteen_bits, pk(r600::PACKET3_DRAW_INDEX, {BYTES - 6, 0, 4, 0}, "draw"), reloc(SPARE)}},
+        {"DRAW_INDEX of an index size this stream did not set",
+         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 2, 0}, "draw"), reloc(SPARE)},
+         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 3, 0}, "draw"), reloc(SPARE)}},
+        {"DRAW_INDEX_2 bounded by its buffer size",
+         {sixteen_bits, pk(PACKET3_DRAW_INDEX_2, {3, BYTES - 6, 0, 100, 0}, "draw"), reloc(SPARE)},
+         {sixteen_bits, pk(PACKET3_DRAW_INDEX_2, {4, BYTES - 6, 0, 100, 0}, "draw"), reloc(SPARE)}},
+        {"DRAW_INDEX_OFFSET bounded by INDEX_BUFFER_SIZE",
+         joined(sized(4), {pk(PACKET3_DRAW_INDEX_OFFSET, {1, 100, 0}, "draw")}),
+         joined(sized(5), {pk(PACKET3_DRAW_INDEX_OFFSET, {1, 100, 0}, "draw")})},
+        {"DRAW_INDEX_OFFSET bounded by its count",
+         joined(sized(100), {pk(PACKET3_DRAW_INDEX_OFFSET, {1, 3, 0}, "draw")}),
+         joined(sized(100), {pk(PACKET3_DRAW_INDEX_OFFSET, {1, 4, 0}, "draw")})},
+        {"DRAW_INDEX_OFFSET_2 bounded by its buffer size",
+         joined(last_8_bytes, {pk(PACKET3_DRAW_INDEX_OFFSET_2, {4, 0, 100, 0}, "draw")}),
+         joined(last_8_bytes, {pk(PACKET3_DRAW_INDEX_OFFSET_2, {5, 0, 100, 0}, "draw")})},
+        {"DRAW_INDEX_INDIRECT, any index of INDEX_BUFFER_SIZE",
+         joined(sized(4), {pk(PACKET3_SET_BASE, {SET_BASE_DRAW_INDIRECT, 0, 0}, "base"), reloc(SPARE),
+                           pk(PACKET3_DRAW_INDEX_INDIRECT, {0x20, 0}, "draw")}),
+         joined(sized(5), {pk(PACKET3_SET_BASE, {SET_BASE_DRAW_INDIRECT, 0, 0}, "base"), reloc(SPARE),
+                           pk(PACKET3_DRAW_INDEX_INDIRECT, {0x20, 0}, "draw")})},
+    };
+    for (const fetch& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_inside_and_past(h, valid(make(std::string(c.name) + ", inside", {own, c.fits})),
+                               valid(make(std::string(c.name) + ", past", {own, c.past})));
+    }
+}
+
+// The colour targets hold every sample the anti-aliasing configuration
+// gives: a 64 x 32 target of two samples fills its buffer; 64 x 64 does
+// not, nor does it once a draw at one sample has passed.
+TEST_P(EvergreenCheckerProperty, ColourTargetHoldsEverySample)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t family = h.rdev()->family;
+    const uint32_t cb = CB_COLOR0_BASE[0].offset;
+    auto rows = [&](uint32_t n, std::vector<packet> before) {
+        return valid(make(std::to_string(n) + " rows of two samples",
+                          {colour_target(family), no_depth(), before,
+                           {ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * n / 64 - 1, 0}), aa_config(family, 1), draw()}}));
+    };
+    expect_inside_and_past(h, rows(32, {}), rows(64, {}));
+    expect_inside_and_past(h, rows(32, {draw()}), rows(64, {draw()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),

@@ -13,6 +13,7 @@
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "device/cs.h"
+#include "device/vazodu.h"
 #include "tests/asic/r600_stream.h"
 #include "tests/device/r600_shapes.h"
 #include "tests/device/stream_mutator.h"
@@ -31,20 +32,30 @@ inline packet ctx(uint32_t reg, words values, const char* what = "context regist
             part::packet, what};
 }
 
+// The anti-aliasing configuration of `family` (its register moved on the
+// Cayman group), of one sample per pixel unless told.
+inline packet aa_config(uint32_t family, uint32_t value = 0)
+{
+    return ctx(family >= CHIP_CAYMAN ? CM_PA_SC_AA_CONFIG.offset : PA_SC_AA_CONFIG.offset, {value},
+               "anti-aliasing configuration");
+}
+
 // The state every draw relies on beside its targets: the engine keeps what
 // an earlier stream set, so a stream turns off itself the colour targets 8
-// to 11 (which have no field in the target mask) and streamout.
-inline std::vector<packet> fixed_state()
+// to 11 (which have no field in the target mask) and streamout, and states
+// its samples per pixel (one).
+inline std::vector<packet> fixed_state(uint32_t family)
 {
     std::vector<packet> out;
     for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
         out.insert(out.end(), {ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(COLOUR)});
     out.push_back(ctx(VGT_STRMOUT_CONFIG.offset, {0}));
+    out.push_back(aa_config(family));
     return out;
 }
 
-// Colour target 0, with fixed_state().
-inline std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
+// Colour target 0 on `family`, with fixed_state().
+inline std::vector<packet> colour_target(uint32_t family, uint32_t mode = ARRAY_1D_TILED_THIN1)
 {
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
     std::vector<packet> out = {ctx(cb, {0}),
@@ -55,7 +66,7 @@ inline std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
                                ctx(cb + CB_ATTRIB, {0}),
                                reloc(COLOUR),
                                ctx(CB_TARGET_MASK.offset, {0xF})};
-    const std::vector<packet> fixed = fixed_state();
+    const std::vector<packet> fixed = fixed_state(family);
     out.insert(out.end(), fixed.begin(), fixed.end());
     return out;
 }

@@ -49,7 +49,7 @@ protected:
 TEST_P(EvergreenSubmit, DrawWritesColourAndDepthTargets)
 {
     guard();
-    ASSERT_EQ(submit(cat({colour_target(), depth_target(), draw()})), 0)
+    ASSERT_EQ(submit(cat({colour_target(rdev->family), depth_target(), draw()})), 0)
         << session->log_text();
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
     bool rest = false;
@@ -63,7 +63,7 @@ TEST_P(EvergreenSubmit, DrawWritesColourAndDepthTargets)
 TEST_P(EvergreenSubmit, LinearTargetOneRowTooLargeStaysInItsBuffer)
 {
     guard();
-    ASSERT_EQ(submit(cat({colour_target(65, ARRAY_LINEAR_GENERAL), no_depth(), draw()})),
+    ASSERT_EQ(submit(cat({colour_target(rdev->family, 65, ARRAY_LINEAR_GENERAL), no_depth(), draw()})),
               0)
         << session->log_text();
     ASSERT_EQ(wait_idle(handles[COLOUR]), 0);
@@ -81,36 +81,36 @@ TEST_P(EvergreenSubmit, RefusedStreamsRunNothing)
 {
     const refused_stream cases[] = {
         {"forbidden register", cat({ctx(0x28918, {0}), draw()})},
-        {"colour target too small", cat({colour_target(128), no_depth(), draw()})},
-        {"depth target too small", cat({colour_target(), depth_target(128), draw()})},
-        {"linear target nine rows too large", cat({colour_target(73, ARRAY_LINEAR_GENERAL), no_depth(), draw()})},
+        {"colour target too small", cat({colour_target(rdev->family, 128), no_depth(), draw()})},
+        {"depth target too small", cat({colour_target(rdev->family), depth_target(128), draw()})},
+        {"linear target nine rows too large", cat({colour_target(rdev->family, 73, ARRAY_LINEAR_GENERAL), no_depth(), draw()})},
         {"streamout too small",
-         cat({colour_target(), no_depth(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
+         cat({colour_target(rdev->family), no_depth(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
               ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {TARGET_BYTES / 4 + 1}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}),
               reloc(SPARE), draw()})},
         {"streamout size wrapping in 32 bits",
-         cat({colour_target(), no_depth(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
+         cat({colour_target(rdev->family), no_depth(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
               ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {0x40000002}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}),
               reloc(SPARE), draw()})},
         {"EOP past the buffer's end",
-         cat({colour_target(), no_depth(), draw(),
+         cat({colour_target(rdev->family), no_depth(), draw(),
               pkt3(r600::PACKET3_EVENT_WRITE_EOP,
                    {0x514, TARGET_BYTES - 4, r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_64), 1, 0}),
               reloc(SPARE)})},
         {"MEM_WRITE past the buffer's end",
-         cat({colour_target(), no_depth(), draw(), pkt3(r600::PACKET3_MEM_WRITE, {TARGET_BYTES, 0, 1, 2}), reloc(SPARE)})},
+         cat({colour_target(rdev->family), no_depth(), draw(), pkt3(r600::PACKET3_MEM_WRITE, {TARGET_BYTES, 0, 1, 2}), reloc(SPARE)})},
         {"CP DMA past the buffer's end",
-         cat({colour_target(), no_depth(), draw(), pkt3(r600::PACKET3_CP_DMA, {0, 0, 8, 0, TARGET_BYTES}), reloc(DEPTH),
+         cat({colour_target(rdev->family), no_depth(), draw(), pkt3(r600::PACKET3_CP_DMA, {0, 0, 8, 0, TARGET_BYTES}), reloc(DEPTH),
               reloc(SPARE)})},
         {"register operand wrapping in 32 bits",
-         cat({colour_target(), no_depth(), draw(),
+         cat({colour_target(rdev->family), no_depth(), draw(),
               pkt3(r600::PACKET3_COPY_DW, {0, (1u << 30) | (0x28C78 >> 2), 0, 0x28C78 >> 2, 0})})},
         {"vertex buffer at its buffer's end",
-         cat({colour_target(), no_depth(), draw(),
+         cat({colour_target(rdev->family), no_depth(), draw(),
               pkt3(r600::PACKET3_SET_RESOURCE,
                    {0, TARGET_BYTES, 16, 0, 0, 0, 0, 0, RESOURCE_KIND.make(RESOURCE_KIND_VERTEX)}),
               reloc(SPARE)})},
-        {"packet cut short", cat({colour_target(), no_depth(), words{packet3(r600::PACKET3_MEM_WRITE, 4), 0}})},
+        {"packet cut short", cat({colour_target(rdev->family), no_depth(), words{packet3(r600::PACKET3_MEM_WRITE, 4), 0}})},
     };
     guard();
     for (const refused_stream& c : cases) {

@@ -98,7 +98,8 @@ inline words depth_target(uint32_t size = r600_stream::surface_size(64, 64), uin
 
 }  // namespace r600_draw
 
-// Evergreen (families 39-49), run with VAZODU_CS_KEEP_TILING_FLAGS.
+// Evergreen and the Cayman group (families 39-51), run with
+// VAZODU_CS_KEEP_TILING_FLAGS.
 namespace evergreen_draw {
 
 inline words ctx(uint32_t reg, words values)
@@ -113,8 +114,9 @@ inline words draw()
 // Colour target 0 of 64 x `rows` pixels in COLOUR, with the state every
 // draw relies on: the engine keeps what an earlier stream set, so a stream
 // turns off itself the colour targets 8 to 11 (no field in the target mask)
-// and streamout.
-inline words colour_target(uint32_t rows = 64, uint32_t mode = eg_cs::ARRAY_1D_TILED_THIN1)
+// and streamout, and states its samples per pixel (one, in the register of
+// `family`: the Cayman group moved it).
+inline words colour_target(uint32_t family, uint32_t rows = 64, uint32_t mode = eg_cs::ARRAY_1D_TILED_THIN1)
 {
     using namespace eg_cs;
     using r600_stream::cat;
@@ -125,7 +127,8 @@ inline words colour_target(uint32_t rows = 64, uint32_t mode = eg_cs::ARRAY_1D_T
                      ctx(cb + CB_ATTRIB, {0}), reloc(COLOUR), ctx(CB_TARGET_MASK.offset, {0xF})});
     for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
         out = cat({out, ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(COLOUR)});
-    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0})});
+    const uint32_t aa_config = family >= CHIP_CAYMAN ? CM_PA_SC_AA_CONFIG.offset : PA_SC_AA_CONFIG.offset;
+    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0}), ctx(aa_config, {0})});
 }
 // The depth buffer of 64 x `rows` 4-byte elements in DEPTH, 1D tiled.
 inline words depth_target(uint32_t rows = 64)

@@ -100,7 +100,7 @@ submit::job job_for(kind k, uint32_t family, bool accepted)
         return j;
     }
     submit::job j = draw_job(VAZODU_CS_KEEP_TILING_FLAGS);
-    j.ib = r600_stream::cat({evergreen_draw::colour_target(rows),
+    j.ib = r600_stream::cat({evergreen_draw::colour_target(family, rows),
                              accepted ? evergreen_draw::depth_target() : evergreen_draw::no_depth(),
                              evergreen_draw::draw()});
     return j;

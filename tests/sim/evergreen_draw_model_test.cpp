@@ -70,6 +70,16 @@ words colour(uint32_t i, uint32_t bo, uint32_t nbx, uint32_t nby, uint32_t mode)
                 ctx(r + CB_VIEW, {0}), ctx(r + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}), reloc(bo),
                 ctx(r + CB_ATTRIB, {0}), reloc(bo)});
 }
+// What a client states before its own: the engine keeps what an earlier
+// stream set, so it turns off colour targets 8 to 11 (no field in the target
+// mask) and streamout, and draws at one sample per pixel (cypress).
+words client_state()
+{
+    words out;
+    for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
+        out = cat({out, ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(CB)});
+    return cat({out, ctx(VGT_STRMOUT_CONFIG.offset, {0}), ctx(PA_SC_AA_CONFIG.offset, {0})});
+}
 words quiet()
 {
     return cat({ctx(CB_TARGET_MASK.offset, {0}), ctx(DB_DEPTH_CONTROL.offset, {0})});
@@ -126,16 +136,17 @@ protected:
         return IB + 4 * word;
     }
 
-    // Runs `stream` on the CP as the checker left it, or as written when
-    // `unchecked`; the checker's result.
+    // Runs `stream`, after client_state(), on the CP as the checker left
+    // it, or as written when `unchecked`; the checker's result.
     int run(const words& stream, bool unchecked = false)
     {
         m->clear_board();
+        const words full = cat({client_state(), stream});
         words ib;
-        const int r = check(evergreen_cs_parse, rdev.get(), stream, ib, b, 0);
+        const int r = check(evergreen_cs_parse, rdev.get(), full, ib, b, 0);
         if (r && !unchecked)
             return r;
-        const words& words_run = unchecked ? stream : ib;
+        const words& words_run = unchecked ? full : ib;
         for (size_t i = 0; i < words_run.size(); ++i)
             at(RING)[(wptr + i) % RING_DWORDS] = words_run[i];
         wptr = static_cast<uint32_t>((wptr + words_run.size()) % RING_DWORDS);
@@ -317,7 +328,7 @@ TEST_F(EvergreenDrawModel, AcceptedDrawReadsExactlyItsRanges)
         EXPECT_EQ(std::string(f.engine), "gfx");
         EXPECT_GE(f.address, exact[i].start);
         EXPECT_LT(f.address, exact[i].start + exact[i].bytes);
-        EXPECT_EQ(f.packet, RING + 4 * ((at_start + stream.size() - DRAW_WORDS) % RING_DWORDS));
+        EXPECT_EQ(f.packet, RING + 4 * ((at_start + client_state().size() + stream.size() - DRAW_WORDS) % RING_DWORDS));
     }
     gpu->guard_reads("", {});
 }
