@@ -35,7 +35,7 @@ using namespace vazodu_regs;
 constexpr uint32_t MIN_DIRECT_BYTES = 64 << 10;
 // How often an engine held by a packet that must wait looks again at what it
 // waits for (memory the CPU or another engine writes, a register).
-constexpr uint64_t REPOLL_NS = 100'000;
+constexpr uint64_t REPOLL_NS = 10'000'000;
 constexpr uint32_t MM_INDEX_REGISTER_MASK = 0x7FFFFFFF;
 constexpr const char* PROBE = "probe";
 constexpr uint8_t GPU_FUNCTION = 0;

@@ -190,7 +190,7 @@ public:
     address_space& memory() { return *memory_; }
     interrupt_ring& ih() { return *ih_; }
     // An engine; one held by a packet that must wait looks again on the
-    // clock (every 100 us) until the packet passes.
+    // clock (every 10 ms) until the packet passes.
     command_processor& add_engine(const char* name, command_processor::hooks h);
     command_processor* find_engine(const std::string& name) const;
     // A copy of the state the named engine keeps beside its registers (its

@@ -126,8 +126,8 @@ TEST(IbWait, AWaitInsideAnIbHoldsTheRingUntilTheCpuWritesTheWord)
             const uint32_t taken = 0, release = RELEASE;
             std::memcpy(h.contents(0) + BEFORE_AT, &taken, sizeof taken);
             std::memcpy(h.contents(0) + WORD_AT, &release, sizeof release);
-            EXPECT_TRUE(m.wait_for([&] { return word_at(h, MARKER_AT) == MARKER; }, 1'000'000))
-                << "the engine went on from the wait within a millisecond";
+            EXPECT_TRUE(m.wait_for([&] { return word_at(h, MARKER_AT) == MARKER; }, 20'000'000))
+                << "the engine went on from the wait at its next look";
         });
         EXPECT_EQ(o.result, 0);
         EXPECT_TRUE(o.holds()) << o.problems;

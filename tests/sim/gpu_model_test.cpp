@@ -544,7 +544,7 @@ TEST_F(GpuModel, AWaitTwoIbsDeepResumesWhereItStopped)
     *sys(WB + 32) = 0;
     *sys(WB + 36) = 0;
     *sys(WAIT_TARGET) = 0x109;
-    m->advance(1'000'000);
+    m->advance(20'000'000);
     EXPECT_EQ(*sys(WB + 40), 3u);
     EXPECT_EQ(*sys(WB + 44), 4u);
     EXPECT_EQ(*sys(WB + 48), 5u);
