@@ -35,7 +35,7 @@ inline double read_and_sum_ns(const std::vector<uint32_t>& words, uint64_t round
             sum += w[i];
         benchmark::DoNotOptimize(static_cast<const uint32_t&>(sum));
     }
-    return (thread_cpu_ns() - start) / double(rounds);
+    return cpu_ns_since(start) / double(rounds);
 }
 
 // Checker runs per batch, and sums per batch for each of them (a sum is
@@ -62,7 +62,7 @@ void checker_ratio(benchmark::State& state, const std::vector<uint32_t>& words, 
         ++runs;
         if (++in_batch < RATIO_BATCH)
             continue;
-        const double batch_ns = thread_cpu_ns() - start;
+        const double batch_ns = cpu_ns_since(start);
         checker_ns += batch_ns;
         state.PauseTiming();
         ratios.push_back(batch_ns / RATIO_BATCH / read_and_sum_ns(words, RATIO_BATCH * SUMS_PER_RUN));
@@ -70,7 +70,7 @@ void checker_ratio(benchmark::State& state, const std::vector<uint32_t>& words, 
         in_batch = 0;
         start = thread_cpu_ns();
     }
-    checker_ns += thread_cpu_ns() - start;
+    checker_ns += cpu_ns_since(start);
     const double sum_ns = read_and_sum_ns(words, RATIO_BATCH * SUMS_PER_RUN);
     state.counters["ratio"] = ratios.empty() ? checker_ns / double(runs) / sum_ns : median(ratios);
     state.counters["sum_ns"] = sum_ns;

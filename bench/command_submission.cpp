@@ -41,7 +41,7 @@ double plain_copy_ns(const uint32_t* from, uint32_t dw, uint64_t rounds)
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    return (bench::thread_cpu_ns() - start) / double(rounds);
+    return bench::cpu_ns_since(start) / double(rounds);
 }
 
 int accept_unread(vazodu_cs_parser*) { return 0; }
@@ -125,7 +125,7 @@ void BM_Submit(benchmark::State& st)
         // The driver thread frees what was retired after each request it serves.
         drain_deferred_free();
         if (++in_batch == BATCH) {
-            const double batch_ns = bench::thread_cpu_ns() - start;
+            const double batch_ns = bench::cpu_ns_since(start);
             core_ns += batch_ns;
             st.PauseTiming();
             ratios.push_back(batch_ns / BATCH / plain_copy_ns(s.ib_words, dw, BATCH * 4));
@@ -136,7 +136,7 @@ void BM_Submit(benchmark::State& st)
             start = bench::thread_cpu_ns();
         }
     }
-    core_ns += bench::thread_cpu_ns() - start;
+    core_ns += bench::cpu_ns_since(start);
     gpu.stall("gfx", false);
     if (!ratios.empty()) {
         st.counters["ratio"] = bench::median(ratios);
