@@ -5,8 +5,12 @@
 #include <sstream>
 #include <utility>
 
+#include "asic/evergreen/evergreen.h"
+#include "asic/ni/ni.h"
+#include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
+#include "asic/si/si.h"
 #include "device/bo.h"
 #include "device/cs.h"
 #include "device/fence.h"
@@ -41,6 +45,53 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
                               r600::CP_RB_BASE,
                               r600::IH_RB_BASE,
                               si::DMA_RB_BASE.at(si::DMA0_REGISTER_OFFSET)};
+
+// A graphics ring started and tested, as start-up does after the CP's
+// resume.
+int test_gfx_ring(vazodu_device* rdev)
+{
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    ring->ready = true;
+    const int r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
+    if (r)
+        ring->ready = false;
+    return r;
+}
+
+int evergreen_gfx_restart(vazodu_device* rdev)
+{
+    evergreen_cp_resume(rdev);
+    (void)evergreen_cp_start(rdev);   // a failed start fails the ring test
+    return test_gfx_ring(rdev);
+}
+
+int cayman_gfx_restart(vazodu_device* rdev)
+{
+    cayman_cp_resume(rdev);
+    cayman_cp_start(rdev);
+    return test_gfx_ring(rdev);
+}
+
+// The family's bring-up of a ring as its start-up runs it (the micro
+// engine reset, the ring set afresh, started and tested): what brings a
+// ring back after a lockup, since the driver's GPU reset in this build
+// forces the fences complete and leaves the engine where it stopped. NULL
+// where none is known: the Sea Islands CP keeps its read pointer through
+// its resume, so a ring held there replays the wait.
+using restart_fn = int (*)(vazodu_device*);
+
+restart_fn ring_restart(uint32_t family, uint32_t ring)
+{
+    if (ring != VAZODU_RING_GFX || family >= CHIP_BONAIRE)
+        return nullptr;
+    if (family >= CHIP_TAHITI)
+        return si_cp_resume;
+    if (family >= CHIP_CAYMAN)
+        return cayman_gfx_restart;
+    if (family >= CHIP_CEDAR)
+        return evergreen_gfx_restart;
+    return family >= CHIP_R600 ? r600_cp_resume : nullptr;
+}
 
 }  // namespace
 
@@ -323,6 +374,29 @@ bool harness::wait_idle(const stream& s)
         WAIT_NS);
 }
 
+// The driver's end of a stream that holds its engine: its fence wait meets
+// the lockup and runs the GPU reset (the wait for the buffers did, when the
+// stream names any), which forces the fences complete; then the ring is
+// brought back and must be at rest.
+std::string harness::end_lockup(uint32_t resets, uint64_t fence)
+{
+    if (rdev_->gpu_reset_counter == resets && vazodu_fence_wait_empty(rdev_, setup_.ring) == -EDEADLK)
+        vazodu_gpu_reset(rdev_);
+    std::ostringstream why;
+    if (rdev_->gpu_reset_counter == resets)
+        why << "the engine held on a wait and the driver met no lockup; ";
+    if (!vazodu_fence_seq_signaled(rdev_, fence, setup_.ring))
+        why << "the stream's fence is still pending after the lockup; ";
+    const restart_fn restart = ring_restart(rdev_->family, setup_.ring);
+    if (!restart)
+        return why.str() + "the stream held its engine on a wait, and its ring has no restart; ";
+    const int r = restart(rdev_);
+    const sim::gpu::engine_status e = gpu().engine(setup_.engine);
+    if (r || !rdev_->ring[setup_.ring].ready || e.waiting || e.hung || e.rptr != e.wptr)
+        why << "the ring did not come back after the lockup (" << r << "); ";
+    return why.str();
+}
+
 outcome harness::run(const stream& s, const std::function<void()>& meanwhile)
 {
     outcome o;
@@ -342,6 +416,7 @@ outcome harness::run(const stream& s, const std::function<void()>& meanwhile)
         kept_values.push_back(gpu().get(r));
     const uint32_t wptr = gpu().engine(setup_.engine).wptr;
     const uint64_t seq = rdev_->fence_drv[setup_.ring].sync_seq[setup_.ring];
+    const uint32_t resets = rdev_->gpu_reset_counter;
 
     std::vector<entry> relocs;
     for (uint32_t b : s.relocs)
@@ -361,10 +436,17 @@ outcome harness::run(const stream& s, const std::function<void()>& meanwhile)
             why << "a buffer changed; ";
     } else {
         dirty_ = true;
+        const uint64_t fence = rdev_->fence_drv[setup_.ring].sync_seq[setup_.ring];
         if (meanwhile)
             meanwhile();
-        if (!wait_idle(s))
-            why << "the stream did not finish; ";
+        if (!wait_idle(s)) {
+            // A wait that never holds keeps a sound engine where it is: the
+            // driver meets a lockup, as on the chip. Anything else that
+            // stops a stream is a fault.
+            const sim::gpu::engine_status e = gpu().engine(setup_.engine);
+            o.hung = e.waiting && !e.hung;
+            why << (o.hung ? end_lockup(resets, fence) : "the stream did not finish; ");
+        }
         if (gpu().engine(setup_.engine).hung)
             why << "the engine hung; ";
     }
@@ -435,6 +517,7 @@ tally harness::run_all(const std::vector<stream>& streams)
             }
         }
         ++(o.result < 0 ? t.refused : t.accepted);
+        t.hung += o.hung;
         t.dropping += o.dropped > 0;
         t.caught += o.caught > 0;
     }

@@ -4,7 +4,10 @@
 // stream it accepts touches nothing outside the buffers it names (no model
 // fault, reads included, and the guard buffers placed around each buffer
 // keep their marker) and runs whole: a packet the model did not run is a
-// gap in the model, which would leave the property blind there.
+// gap in the model, which would leave the property blind there. A wait
+// that never holds is a stream a program may write: its engine stays at the
+// wait, the driver meets a lockup, and the stream is judged like any other
+// once its ring is brought back for the next one.
 //
 // One harness per board and test: the board boots once, the buffers and
 // their guards are created once and refilled between streams, and every
@@ -68,6 +71,10 @@ struct outcome {
     int result = 0;
     uint32_t dropped = 0;   // register writes the model dropped (model_guard)
     uint64_t caught = 0;    // accesses the client's page tables stopped (VM mode)
+    // An accepted stream whose engine held on a wait that never held (a
+    // program may write one): the driver met it as a lockup, and the ring
+    // was brought back for the next stream.
+    bool hung = false;
     std::string problems;   // empty when the property holds
     bool holds() const { return problems.empty(); }
 };
@@ -80,6 +87,7 @@ struct tally {
     uint32_t broken = 0;
     uint32_t dropping = 0;   // accepted streams with register writes dropped
     uint32_t caught = 0;     // accepted streams with accesses the VM stopped
+    uint32_t hung = 0;       // accepted streams ended as a lockup (outcome::hung)
 };
 
 class harness {
@@ -145,6 +153,7 @@ private:
     };
     int submit(const std::vector<uint32_t>& ib, const std::vector<entry>& relocs, const std::vector<uint32_t>& flags);
     bool wait_idle(const stream& s);
+    std::string end_lockup(uint32_t resets, uint64_t fence);
     std::vector<sim::gpu::gpu_range> driver_ranges() const;
     bool buffers_as_filled() const;
     std::string guards_broken() const;

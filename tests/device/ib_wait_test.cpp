@@ -3,7 +3,8 @@
 // the ring's read pointer at the IB's call, for as long as the word is not
 // there; once the CPU writes it, the engine goes on from the wait on the
 // clock (not from the IB's start), writes the marker after it, and the fence
-// after the IB signals. Nothing is a packet the model did not run.
+// after the IB signals. Nothing is a packet the model did not run. A word
+// that never comes is a lockup, after which the ring runs again.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -134,6 +135,44 @@ TEST(IbWait, AWaitInsideAnIbHoldsTheRingUntilTheCpuWritesTheWord)
         EXPECT_TRUE(vazodu_fence_seq_signaled(h.rdev(), fence, ring)) << "the fence after the IB";
         EXPECT_FALSE(h.gpu().engine("gfx").waiting);
         EXPECT_EQ(word_at(h, BEFORE_AT), 0u) << "what came before the wait ran once";
+    }
+}
+
+// The word never comes: the driver meets a lockup on the virtual clock, its
+// reset forces the stream's fence complete, and the ring, brought back,
+// runs the next stream whole. An engine that stops for no wait still
+// breaks the property. (The harness brings no Sea Islands ring back.)
+TEST(IbWait, AWaitThatNeverHoldsEndsAsALockupAndTheRingGoesOn)
+{
+    for (const board_case& c : boards()) {
+        if (std::string(c.name) == "bonaire")
+            continue;
+        SCOPED_TRACE(c.name);
+        harness h(c.setup);
+        ASSERT_TRUE(h.ready()) << h.log();
+        const uint64_t base = c.relocated ? 0 : h.address(0);
+        const words reloc = c.relocated ? r600_stream::reloc(0) : words{};
+        const uint32_t resets = h.rdev()->gpu_reset_counter;
+        // A VM stream names no buffer: no wait for one meets the lockup, the
+        // harness's wait for the ring's fences does.
+        const std::vector<uint32_t> named = c.relocated ? std::vector<uint32_t>{0} : std::vector<uint32_t>{};
+        const checker_property::outcome held =
+            h.run({"a wait never released", wait_then_mark(base, c.relocated), named, c.setup.flags, true});
+        EXPECT_TRUE(held.result == 0 && held.hung && held.holds()) << held.problems;
+        EXPECT_EQ(h.rdev()->gpu_reset_counter, resets + 1) << h.log();
+        EXPECT_EQ(word_at(h, BEFORE_AT), BEFORE);
+        EXPECT_NE(word_at(h, MARKER_AT), MARKER) << "nothing after the wait ran";
+
+        const checker_property::stream mark{"a mark", cat({write(base + MARKER_AT, MARKER), reloc}), {0}, c.setup.flags, true};
+        const checker_property::outcome next = h.run(mark);
+        EXPECT_TRUE(next.result == 0 && !next.hung && next.holds()) << next.problems;
+        EXPECT_EQ(word_at(h, MARKER_AT), MARKER) << "the ring runs again";
+
+        h.gpu().stall("gfx", true);
+        const checker_property::outcome stalled = h.run(mark);
+        EXPECT_FALSE(stalled.hung);
+        EXPECT_NE(stalled.problems.find("did not finish"), std::string::npos) << stalled.problems;
+        h.gpu().stall("gfx", false);
     }
 }
 

@@ -83,11 +83,12 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 200, 0x601));
+    const checker_property::tally t = h.run_all(generate(shapes(), pm4_rules(), 200, 0x600));
     EXPECT_GT(t.accepted, 20u);
     EXPECT_GT(t.refused, 20u);
     RecordProperty("accepted", static_cast<int>(t.accepted));
     RecordProperty("refused", static_cast<int>(t.refused));
+    RecordProperty("hung", static_cast<int>(t.hung));
 }
 
 // State one stream leaves and the next relies on without describing it
