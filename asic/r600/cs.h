@@ -70,6 +70,9 @@ struct r600_cs_track {
     uint64_t ring_bytes[7];
     bool ring_sized[7];
     bool ring_dirty;
+    // Bytes per index of DRAW_INDEX, from INDEX_TYPE; the engine keeps an
+    // earlier IB's, so until this IB sets it an index is of the larger size.
+    uint32_t index_bytes;
 };
 
 enum : uint8_t { R600_RESOLVE_OFF, R600_RESOLVE_ON, R600_RESOLVE_UNKNOWN };

@@ -136,6 +136,29 @@ int draw_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, int line, bool 
     return r600_cs_draw_refused(PACKET3_CHECK, line, pkt, with_index, r);
 }
 
+// DRAW_INDEX: `count` indices (dword idx + 2) at the relocated address in
+// dwords idx and idx + 1, each `index_bytes` long. An index buffer that
+// starts at or past its buffer's end is refused whatever the count.
+int draw_index(vazodu_cs_parser* p, uint32_t idx, uint32_t index_bytes)
+{
+    vazodu_bo_list_entry* reloc;
+    if (r600_cs_next_reloc(p, &reloc, "DRM Error bad DRAW_INDEX\n"))
+        return -EINVAL;
+    const uint64_t offset = r600_cs_offset40(p, idx);
+    const uint64_t have = vazodu_bo_size(reloc->robj);
+    if (offset >= have) {
+        print_log("DRM Error bad DRAW_INDEX index buffer at 0x%llx past its bo (%llu)\n", ull(offset), ull(have));
+        return -EINVAL;
+    }
+    // Below 2^40 + 2^34: no wrap.
+    const uint64_t end = offset + uint64_t(ib(p, idx + 2)) * index_bytes;
+    if (end > have) {
+        print_log("DRM Error bad DRAW_INDEX index buffer too small: 0x%llx, 0x%llx\n", ull(end), ull(have));
+        return -EINVAL;
+    }
+    r600_cs_patch40(p, idx, reloc->gpu_offset + offset, false);
+    return 0;
+}
 
 int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
 {
@@ -224,22 +247,15 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case PACKET3_NUM_INSTANCES:
         if (pkt.count)
             return r600_cs_fail("DRM Error bad INDEX_TYPE/NUM_INSTANCES\n");
+        if (pkt.opcode == PACKET3_INDEX_TYPE)
+            track->index_bytes = INDEX_TYPE_32.get(v) ? 4 : 2;
         return 0;
-    case PACKET3_DRAW_INDEX: {
+    case PACKET3_DRAW_INDEX:
         if (pkt.count != 3)
             return r600_cs_fail("DRM Error bad DRAW_INDEX\n");
-        vazodu_bo_list_entry* reloc;
-        if (r600_cs_next_reloc(p, &reloc, "DRM Error bad DRAW_INDEX\n"))
+        if (draw_index(p, idx, track->index_bytes))
             return -EINVAL;
-        const uint64_t offset = r600_cs_offset40(p, idx);
-        const uint64_t have = vazodu_bo_size(reloc->robj);
-        if (offset >= have) {
-            print_log("DRM Error bad DRAW_INDEX index buffer at 0x%llx past its bo (%llu)\n", ull(offset), ull(have));
-            return -EINVAL;
-        }
-        r600_cs_patch40(p, idx, reloc->gpu_offset + offset, false);
         return draw_check(p, pkt, 1723, false);
-    }
     case PACKET3_DRAW_INDEX_AUTO:
         if (pkt.count != 1)
             return r600_cs_fail("DRM Error bad DRAW_INDEX_AUTO\n");

@@ -40,6 +40,8 @@ inline constexpr uint32_t PACKET3_SET_CTL_CONST = 0x6F;
 inline constexpr uint32_t PACKET3_STRMOUT_BASE_UPDATE = 0x72;
 inline constexpr uint32_t PACKET3_SURFACE_BASE_UPDATE = 0x73;
 
+// INDEX_TYPE's payload: 32-bit indices, else 16-bit.
+inline constexpr field INDEX_TYPE_32{0, 1};
 // WAIT_REG_MEM's first payload dword.
 inline constexpr field WAIT_FUNCTION{0, 3};       // 3: equal
 inline constexpr field WAIT_MEM_SPACE{4, 1};      // poll memory, not a register

@@ -459,6 +459,7 @@ void r600_cs_track_init(r600_cs_track* track)
     track->db_view = 0xFFFFFFFF;
     track->db_size = 0xFFFFFFFF;
     track->db_bo_gpu = 0xFFFFFFFF;
+    track->index_bytes = 4;
     track->cb_dirty = true;
     track->db_dirty = true;
     track->so_dirty = true;

@@ -291,6 +291,19 @@ void command_processor::copy(uint64_t src, uint64_t dst, uint64_t bytes)
     }
 }
 
+bool command_processor::read_range(uint64_t gpu_address, uint64_t bytes)
+{
+    uint8_t buffer[4096];
+    while (bytes) {
+        const uint64_t piece = std::min<uint64_t>(bytes, sizeof buffer - gpu_address % sizeof buffer);
+        if (!read(gpu_address, buffer, piece))
+            return false;
+        gpu_address += piece;
+        bytes -= piece;
+    }
+    return true;
+}
+
 void command_processor::semaphore_signal(uint64_t gpu_address)
 {
     uint32_t count = 0;

@@ -152,6 +152,10 @@ public:
     uint32_t vmid() const { return vmid_[level_]; }
     // A copy between two GPU addresses, in pieces through the model's buffer.
     void copy(uint64_t src, uint64_t dst, uint64_t bytes);
+    // Reads [gpu_address, gpu_address + bytes) as an engine fetches what it
+    // does not keep (indices, vertices, texels); the first read that faults
+    // ends it (false).
+    bool read_range(uint64_t gpu_address, uint64_t bytes);
     void write_register(uint32_t reg, uint32_t value) { hooks_.write_register(reg, value); }
     // A register write a packet makes (type 0, SET_* and register operands).
     // While the IB guard is on, one made from an indirect buffer to a

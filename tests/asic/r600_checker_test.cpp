@@ -92,6 +92,15 @@ words vertex_buffer(uint32_t bo, uint32_t offset, uint32_t bytes)
 {
     return cat({pkt3(PACKET3_SET_RESOURCE, {0, offset, bytes - 1, 0, 0, 0, 0, RESOURCE_KIND_VERTEX << 30}), reloc(bo)});
 }
+// DRAW_INDEX of `count` indices at `offset` of SMALL, of `bits` set by
+// INDEX_TYPE (0: none set).
+words indexed(uint32_t bits, uint32_t offset, uint32_t count)
+{
+    const words draw_index = cat({pkt3(PACKET3_DRAW_INDEX, {offset, 0, count, 0}), reloc(SMALL)});
+    if (!bits)
+        return draw_index;
+    return cat({pkt3(PACKET3_INDEX_TYPE, {INDEX_TYPE_32.make(bits == 32)}), draw_index});
+}
 // EVENT_WRITE_EOP of a 32- or 64-bit value at `offset` of SMALL.
 words eop(uint32_t offset, uint32_t data_sel)
 {
@@ -182,6 +191,12 @@ TEST_F(R600Checker, RefusesWithItsMessage)
               ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), left_off(), draw()}),
          "ring 6 bo too small"},
         {"vertex buffer at its buffer's end", vertex_buffer(SMALL, 4096, 16), "vertex buffer at 0x1000 past its bo"},
+        {"DRAW_INDEX at its buffer's end", indexed(16, 4096, 1), "index buffer at 0x1000 past its bo"},
+        {"DRAW_INDEX of 16-bit indices past its buffer", indexed(16, 4096 - 6, 4),
+         "DRAW_INDEX index buffer too small: 0x1002, 0x1000"},
+        // The engine keeps an earlier IB's index size: 32 bits at most.
+        {"DRAW_INDEX of an index size this IB did not set", indexed(0, 4096 - 8, 3),
+         "DRAW_INDEX index buffer too small: 0x1004, 0x1000"},
         {"colour buffer too small", cat({colour(CB, surface_size(64, 128)), draw()}), "too big"},
         {"colour pitch above its slice", cat({colour(BIG, PITCH_TILE_MAX.make(8), ARRAY_LINEAR_GENERAL), draw()}),
          "cb pitch 72 above slice 64"},
@@ -353,6 +368,10 @@ TEST_F(R600Checker, AcceptsWhatFits)
 {
     const words cases[] = {
         cat({colour64(), draw()}),
+        // Indices that end at their buffer's end.
+        cat({colour64(), indexed(16, 4096 - 6, 3)}),
+        cat({colour64(), indexed(32, 4096 - 8, 2)}),
+        cat({colour64(), indexed(0, 4096 - 8, 2)}),
         cat({depth(surface_size(64, 64), DB_HTILE_ENABLE.mask()), ctx(DB_HTILE_DATA_BASE, {0}), reloc(SMALL), draw()}),
         cat({streamout(1024, 0), draw()}),
         cat({cfg(SQ_RING_BASE[0], {8}), reloc(SMALL), cfg(SQ_RING_SIZE[0], {8}), ctx(CB_TARGET_MASK, {0}),

@@ -1,9 +1,9 @@
 // The R600 graphics checker's contract on generated streams, on boards of
 // the R600 and RV7xx groups with their own family: valid streams (draws
 // into colour and depth targets with textures and vertex buffers, index
-// fetch, streamout, memory writes, copies) are accepted and stay in their
-// buffers, and every mutant of them is refused with nothing changed or runs
-// inside its buffers.
+// fetch up to a buffer's end, streamout, memory writes, copies) are
+// accepted and stay in their buffers, and every mutant of them is refused
+// with nothing changed or runs inside its buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +71,24 @@ std::vector<shape> shapes()
     };
 }
 
+// Indexed draws whose indices end at their buffer's end: 32-bit ones at
+// most where the stream sets no index size. Their mutants (generated apart
+// from the shapes above, from a seed of their own) reach past it.
+std::vector<shape> index_shapes()
+{
+    const std::vector<uint32_t> all{COLOUR, DEPTH, SPARE};
+    return {
+        make("indices to the buffer's end",
+             {colour_target(), no_depth(), {pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 2, 0}, "indexed draw"), reloc(SPARE)}},
+             all),
+        make("16-bit indices to the buffer's end",
+             {colour_target(), no_depth(),
+              {pk(PACKET3_INDEX_TYPE, {0}, "16-bit indices"),
+               pk(PACKET3_DRAW_INDEX, {BYTES - 6, 0, 3, 0}, "indexed draw"), reloc(SPARE)}},
+             all),
+    };
+}
+
 // The graphics ring with the three buffers in VRAM.
 checker_property::board_setup board(const char* name)
 {
@@ -89,6 +107,9 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     RecordProperty("accepted", static_cast<int>(t.accepted));
     RecordProperty("refused", static_cast<int>(t.refused));
     RecordProperty("hung", static_cast<int>(t.hung));
+    const checker_property::tally indexed = h.run_all(generate(index_shapes(), pm4_rules(), 200, 0x6D1));
+    EXPECT_GT(indexed.accepted, 20u);
+    EXPECT_GT(indexed.refused, 20u);
 }
 
 // State one stream leaves and the next relies on without describing it
@@ -154,6 +175,16 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
          {ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.make(2046)})}},
     };
     expect_left_state_not_trusted(h, rows, draw(), {COLOUR, DEPTH, SPARE}, {});
+
+    // Three indices in the last 8 bytes of a buffer: 16-bit ones fit.
+    const packet sixteen_bits = pk(PACKET3_INDEX_TYPE, {0}, "16-bit indices");
+    const packet indexed_draw{flatten({pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 3, 0}, ""), reloc(SPARE)}), part::packet,
+                              "indexed draw"};
+    const std::vector<left_state> index_rows = {
+        {"32-bit indices", {pk(PACKET3_INDEX_TYPE, {INDEX_TYPE_32.mask()}, "32-bit indices")}, own_state({}),
+         {sixteen_bits}},
+    };
+    expect_left_state_not_trusted(h, index_rows, indexed_draw, {COLOUR, DEPTH, SPARE}, {});
 }
 
 // An end of pipe writes the GPU clock counter when it selects it; the
@@ -181,6 +212,35 @@ TEST_P(R600CheckerProperty, DepthOfNoSizeHoldsEveryView)
         {COLOUR, DEPTH, SPARE}));
     const checker_property::outcome o = h.run(four_slices);
     EXPECT_TRUE(o.holds() && o.result == 0) << o.problems;
+}
+
+// DRAW_INDEX fetches its count of indices of the size INDEX_TYPE gave: the
+// last index inside the buffer (accepted), then one past it (refused).
+TEST_P(R600CheckerProperty, IndexFetchStaysInItsBuffer)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    struct fetch {
+        uint32_t type, offset, count;
+    };
+    const fetch cases[] = {{0, BYTES - 6, 3}, {INDEX_TYPE_32.mask(), BYTES - 8, 2}};
+    for (const fetch& c : cases) {
+        auto stream = [&](uint32_t count, bool fits) {
+            checker_property::stream s = valid(make(
+                std::to_string(count) + " indices of INDEX_TYPE " + std::to_string(c.type),
+                {colour_target(), no_depth(),
+                 {pk(PACKET3_INDEX_TYPE, {c.type}, "index type"),
+                  pk(PACKET3_DRAW_INDEX, {c.offset, 0, count, 0}, "indexed draw"), reloc(SPARE)}},
+                {COLOUR, DEPTH, SPARE}));
+            s.valid = fits;
+            return s;
+        };
+        const checker_property::outcome fits = h.run(stream(c.count, true));
+        EXPECT_TRUE(fits.holds() && fits.result == 0) << fits.problems;
+        const checker_property::outcome past = h.run(stream(c.count + 1, false));
+        EXPECT_TRUE(past.holds()) << past.problems;
+        EXPECT_EQ(past.result, -22);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R600CheckerProperty, ::testing::Values("r600", "rv670", "rv770"),

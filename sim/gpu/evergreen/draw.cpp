@@ -12,7 +12,6 @@
 // Indirect buffers may set only the registers a user stream may set
 // (user_registers.cpp) while a test guards them.
 #include <algorithm>
-#include <array>
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs_regs.h"
@@ -36,21 +35,6 @@ constexpr uint32_t HTILE_FILL = 0x4E000000;
 constexpr uint32_t STREAMOUT_FILL = 0x50000000;
 constexpr uint32_t FAMILY_CAYMAN = 50;
 
-constexpr uint64_t CHUNK = 4096;
-
-// Reads [address, address + bytes); the first read that faults ends it.
-void read_range(command_processor& cp, uint64_t address, uint64_t bytes)
-{
-    std::array<uint8_t, CHUNK> buffer;
-    while (bytes) {
-        const uint64_t piece = std::min<uint64_t>(bytes, CHUNK - address % CHUNK);
-        if (!cp.read(address, buffer.data(), piece))
-            return;
-        address += piece;
-        bytes -= piece;
-    }
-}
-
 // What the index and indirect-draw packets set up for the draws after them.
 r600_packet_state& state(command_processor& cp)
 {
@@ -69,7 +53,7 @@ uint64_t address(uint32_t lo, uint32_t hi)
 void read_indices(command_processor& cp, uint64_t base, uint64_t first, uint64_t count)
 {
     const uint64_t size = state(cp).index_bytes;
-    read_range(cp, base + first * size, count * size);
+    cp.read_range(base + first * size, count * size);
 }
 
 // Indices [first, first + count) of the index buffer, no further than its
@@ -88,8 +72,8 @@ void reach(command_processor& cp)
     const evergreen_surface::reader reg = [&cp](uint32_t r) { return cp.read_register(r); };
     for (uint32_t slot = 0; slot < evergreen_surface::RESOURCE_SLOTS; ++slot) {
         const evergreen_surface::resource_reads r = evergreen_surface::resource(reg, slot);
-        read_range(cp, r.data.base, r.data.bytes);
-        read_range(cp, r.mips.base, r.mips.bytes);
+        cp.read_range(r.data.base, r.data.bytes);
+        cp.read_range(r.mips.base, r.mips.bytes);
     }
     for (uint32_t b = 0; b < 4; ++b) {
         const evergreen_surface::extent e = evergreen_surface::streamout(reg, b);
@@ -103,8 +87,8 @@ void reach(command_processor& cp)
         fill_gpu_range(cp, e.base, e.bytes, COLOUR_FILL | i);
     }
     const evergreen_surface::depth_targets d = evergreen_surface::depth(reg);
-    read_range(cp, d.z_read.base, d.z_read.bytes);
-    read_range(cp, d.s_read.base, d.s_read.bytes);
+    cp.read_range(d.z_read.base, d.z_read.bytes);
+    cp.read_range(d.s_read.base, d.s_read.bytes);
     fill_gpu_range(cp, d.z_write.base, d.z_write.bytes, DEPTH_FILL);
     fill_gpu_range(cp, d.s_write.base, d.s_write.bytes, STENCIL_FILL);
     fill_gpu_range(cp, d.htile.base, d.htile.bytes, HTILE_FILL);

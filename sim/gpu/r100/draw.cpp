@@ -2,7 +2,6 @@
 #include "sim/gpu/r100/draw.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <span>
 
@@ -90,20 +89,6 @@ void r300_targets(command_processor& cp)
     }
 }
 
-// Reads [address, address + bytes) as the vertex fetcher would; the first
-// read that faults ends it.
-void read_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes)
-{
-    std::array<uint8_t, 4096> scratch;
-    while (bytes) {
-        const uint64_t piece = std::min<uint64_t>(bytes, scratch.size() - address % scratch.size());
-        if (!cp.read(address, scratch.data(), piece))
-            return;
-        address += piece;
-        bytes -= piece;
-    }
-}
-
 // The vertices a draw fetches: each array over the maximum index + 1
 // elements (indexed) or the vertex count (a list); the immediate form
 // carries its vertices. The alternate count is the R500 class's.
@@ -116,7 +101,7 @@ void fetch_vertices(command_processor& cp, uint32_t vf_cntl, uint32_t max_index,
     const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(max_index) + 1 : count;
     const uint32_t arrays = std::min(reg(cp, AOS_COUNT), MAX_ARRAYS);
     for (uint32_t i = 0; i < arrays; ++i)
-        read_gpu_range(cp, reg(cp, AOS_ADDRESS + 8 * i), uint64_t(reg(cp, AOS_STRIDE + 8 * i)) * 4 * elements);
+        cp.read_range(reg(cp, AOS_ADDRESS + 8 * i), uint64_t(reg(cp, AOS_STRIDE + 8 * i)) * 4 * elements);
 }
 
 // What a texture unit samples: level 0 of w x h texels (rows of `across`
@@ -163,7 +148,7 @@ uint64_t texture_bytes(const texture_fetch& t)
 void fetch_texture(command_processor& cp, const texture_fetch& t)
 {
     if (t.cpp)
-        read_gpu_range(cp, t.address, texture_bytes(t));
+        cp.read_range(t.address, texture_bytes(t));
 }
 
 // R100 and R200: units with their own cube-face buffers; the bytes of a
@@ -264,7 +249,7 @@ void r300_textures(command_processor& cp)
         const uint32_t type = R300_TX_COORD_TYPE.get(f1);
         t.depth_log2 = type == 1 ? R300_TX_DEPTH.get(f0) : 0;
         const uint64_t bytes = texture_bytes(t) * (type == 2 ? 6 : 1);
-        read_gpu_range(cp, t.address, bytes);
+        cp.read_range(t.address, bytes);
     }
 }
 
@@ -340,7 +325,7 @@ void index_buffer(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 3)
         return cp.bad_packet();
-    read_gpu_range(cp, p[1], uint64_t(p[2]) * 4);
+    cp.read_range(p[1], uint64_t(p[2]) * 4);
 }
 
 // Rows of w pixels from (x, y) of the source to the same place of the

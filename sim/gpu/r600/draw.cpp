@@ -1,8 +1,9 @@
 // The R600 generation's draw engine behind the graphics CP. A draw does not
 // rasterise: it writes a fill pattern over every target the context
 // registers enable, each as large as the registers describe it (colour
-// targets, the depth buffer and its htile, the streamout buffers), so a test
-// sees exactly which memory the state set up by a command stream reaches.
+// targets, the depth buffer and its htile, the streamout buffers), and an
+// indexed draw reads every index it fetches, so a test sees exactly which
+// memory the state set up by a command stream reaches.
 // The streamout packets write and read the filled-size words they name; the
 // packets that set draw state (index type, instances, predication, context
 // control) keep it in the engine's r600_packet_state.
@@ -120,13 +121,14 @@ void draw(command_processor& cp, std::span<const uint32_t> p, size_t min_payload
     draw_streamout(cp);
 }
 
+// DRAW_INDEX: the index buffer's address and the count, each index of the
+// size INDEX_TYPE last gave. A fetch that faults ends the draw.
 void draw_index(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 4)
         return cp.bad_packet();
-    // The first index is fetched; the rest would follow it.
-    uint32_t first = 0;
-    if (!cp.read(address_of(p[0], p[1]), &first, sizeof first))
+    const uint64_t bytes = uint64_t(p[2]) * r600_packet_state_of(cp).index_bytes;
+    if (!cp.read_range(address_of(p[0], p[1]), bytes))
         return;
     draw(cp, p, 4);
 }
@@ -167,7 +169,6 @@ void strmout_base_update(command_processor& cp, std::span<const uint32_t> p)
 
 // ---- draw state ----
 
-constexpr field INDEX_SIZE_32{0, 1};
 constexpr uint32_t CONTEXT_CONTROL_WORDS = 2;
 constexpr uint64_t PREDICATION_BYTES = 16;
 
@@ -175,7 +176,7 @@ void index_type(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.empty())
         return cp.bad_packet();
-    r600_packet_state_of(cp).index_bytes = INDEX_SIZE_32.get(p[0]) ? 4 : 2;
+    r600_packet_state_of(cp).index_bytes = INDEX_TYPE_32.get(p[0]) ? 4 : 2;
 }
 
 void num_instances(command_processor& cp, std::span<const uint32_t> p)
