@@ -126,23 +126,27 @@ pci_function& model_record::function(uint8_t number)
     return *f.config;
 }
 
-mmio_ops model_record::register_ops(uint8_t fn, int bar, bool ports)
+mmio_ops model_record::register_ops(uint8_t fn, int bar, bool ports) { return {this, fn, bar, ports}; }
+
+uint32_t mmio_ops::read(uint32_t offset, unsigned size) const
 {
-    return {[this, fn, bar, ports](uint32_t offset, unsigned size) {
-                std::lock_guard<std::recursive_mutex> g(lock);
-                if (stopped)
-                    return all_ones(size);
-                return ports ? model->port_read(fn, bar, offset, size) : model->mmio_read(fn, bar, offset, size);
-            },
-            [this, fn, bar, ports](uint32_t offset, uint32_t value, unsigned size) {
-                std::lock_guard<std::recursive_mutex> g(lock);
-                if (stopped)
-                    return;
-                if (ports)
-                    model->port_write(fn, bar, offset, value, size);
-                else
-                    model->mmio_write(fn, bar, offset, value, size);
-            }};
+    std::lock_guard<std::recursive_mutex> g(record->lock);
+    if (record->stopped)
+        return all_ones(size);
+    device_model& model = *record->model;
+    return ports ? model.port_read(function, bar, offset, size) : model.mmio_read(function, bar, offset, size);
+}
+
+void mmio_ops::write(uint32_t offset, uint32_t value, unsigned size) const
+{
+    std::lock_guard<std::recursive_mutex> g(record->lock);
+    if (record->stopped)
+        return;
+    device_model& model = *record->model;
+    if (ports)
+        model.port_write(function, bar, offset, value, size);
+    else
+        model.mmio_write(function, bar, offset, value, size);
 }
 
 pci_function& model_layout::function(uint8_t number) { return record_.function(number); }
