@@ -386,6 +386,21 @@ bool model_host::dma_write(uint64_t address, const void* src, size_t n, uint8_t 
     return record_.dma(function, address, const_cast<void*>(src), n, true);
 }
 
+uint8_t* model_host::ram_at(uint64_t address, size_t n) const
+{
+    const machine::impl& m = record_.m;
+    const bool interrupt_window = address < MSI_WINDOW + MSI_WINDOW_SIZE && address + n > MSI_WINDOW;
+    if (interrupt_window || address > m.cfg.ram_bytes || n > m.cfg.ram_bytes - address)
+        return nullptr;
+    return m.ram + address;
+}
+
+bool model_host::bus_master(uint8_t function) const
+{
+    const pci_function* f = record_.config_of(function);
+    return !record_.stopped && f && PCI_COMMAND_MASTER.get(f->get(PCI_COMMAND.offset, 1));
+}
+
 bool model_host::set_rom(std::span<const uint8_t> image, uint8_t function)
 {
     const pci_function* f = record_.config_of(function);
