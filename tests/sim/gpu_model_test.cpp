@@ -273,6 +273,22 @@ TEST_F(GpuModel, StuckBitsHoldWhateverIsWritten)
     EXPECT_FALSE(GRBM_STATUS_GUI_ACTIVE.get(rd(GRBM_STATUS)));
 }
 
+// A register that keeps its value and then acts: the action finds the value
+// kept, and a piece put in front of it that passes writes on keeps both.
+TEST(RegisterFile, StoreThenActSurvivesAPieceInFrontOfIt)
+{
+    constexpr uint32_t REG = 8;
+    sim::gpu::register_file r(64);
+    std::vector<uint32_t> seen;
+    r.on_store(space::mmio, REG, [&](uint32_t) { seen.push_back(r.get(space::mmio, REG)); });
+    r.write(space::mmio, REG, 2);
+    const sim::gpu::register_file::write_fn passed = r.write_handler(space::mmio, REG);
+    r.on_write(space::mmio, REG, [&](uint32_t v) { passed(v | 1); });
+    r.write(space::mmio, REG, 4);
+    EXPECT_EQ(r.get(space::mmio, REG), 5u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{2, 5}));
+}
+
 // ---- address translation ----
 
 TEST_F(GpuModel, VramFollowsTheFramebufferLocation)
