@@ -17,6 +17,7 @@ void address_space::set_vram_location(uint64_t start, uint64_t end)
 {
     vram_start_ = start;
     vram_end_ = end;
+    ++epoch_;
 }
 
 // What an entry with the GART's flag bits makes of an access: system pages
@@ -36,7 +37,7 @@ translation address_space::vram_or_system(uint64_t entry, uint64_t address, acce
     return {translation::vram, target, fault_reason::unmapped};
 }
 
-translation address_space::context0(uint64_t address, access kind) const
+translation address_space::context0(uint64_t address, access kind, uint64_t* entry_at, uint64_t* entry_out) const
 {
     const uint64_t page = address / PAGE;
     if (!context0_.enabled || page < context0_.first_page || page > context0_.last_page)
@@ -48,6 +49,10 @@ translation address_space::context0(uint64_t address, access kind) const
         return {translation::none, 0, fault_reason::invalid_entry};
     uint64_t entry;
     std::memcpy(&entry, vram_ + (at - vram_start_), sizeof entry);
+    if (entry_at)
+        *entry_at = at - vram_start_;
+    if (entry_out)
+        *entry_out = entry;
     translation t = vram_or_system(entry, address, kind);
     if (t.kind == translation::vram && t.address >= vram_bytes_)
         return {translation::none, 0, fault_reason::outside_vram};
@@ -217,6 +222,59 @@ bool address_space::write(const char* engine, uint64_t address, const void* src,
         return false;
     }
     return move(engine, address, static_cast<uint8_t*>(const_cast<void*>(src)), n, access::write, vmid);
+}
+
+bool address_space::write_back(const char* engine, uint64_t address, uint32_t value, write_back_slot& slot)
+{
+    if (slot.address != address)
+        slot.epoch = 0;
+    else if (slot.written && slot.value == value && guarded_.empty()) {
+        if (!landing_stands(slot))
+            find_landing(address, slot);
+        uint32_t held;
+        if (slot.epoch) {
+            std::memcpy(&held, slot.bytes, sizeof held);
+            if (held == value)
+                return true;
+        }
+    }
+    slot.address = address;
+    slot.value = value;
+    slot.written = write(engine, address, &value, sizeof value);
+    return slot.written;
+}
+
+void address_space::find_landing(uint64_t address, write_back_slot& slot) const
+{
+    constexpr uint64_t n = sizeof(uint32_t);
+    slot.epoch = 0;
+    if (address % PAGE > PAGE - n)
+        return;
+    slot.through_entry = address < vram_start_ || address > vram_end_;
+    const translation t = slot.through_entry ? context0(address, access::write, &slot.entry_at, &slot.entry)
+                                             : translate(address, access::write);
+    slot.system = t.kind == translation::system;
+    if (t.kind == translation::vram && t.address < vram_bytes_ && vram_bytes_ - t.address >= n)
+        slot.bytes = vram_ + t.address;
+    else if (slot.system && host_.bus_master())
+        slot.bytes = host_.ram_at(t.address, n);
+    else
+        return;   // a fault, the bus refusing, or the generation's own GART: not kept
+    if (slot.bytes)
+        slot.epoch = epoch_;
+}
+
+bool address_space::landing_stands(const write_back_slot& slot) const
+{
+    if (slot.epoch != epoch_)
+        return false;
+    if (slot.through_entry) {
+        uint64_t entry;
+        std::memcpy(&entry, vram_ + slot.entry_at, sizeof entry);
+        if (entry != slot.entry)
+            return false;
+    }
+    return !slot.system || host_.bus_master();
 }
 
 void address_space::record(const char* engine, uint64_t address, access kind, fault_reason reason, uint32_t vmid)

@@ -92,6 +92,22 @@ struct translation {
     fault_reason reason;     // when none
 };
 
+// Where an engine's 32-bit write-back (its read pointer) last went, kept by
+// the engine for address_space::write_back.
+struct write_back_slot {
+    uint64_t address = 0;
+    uint32_t value = 0;
+    bool written = false;        // the last write-back reached memory
+    // Where it lands, once looked up (epoch 0: not looked up, or not kept):
+    // the bytes, and what the way there went through.
+    uint64_t epoch = 0;
+    uint8_t* bytes = nullptr;
+    bool through_entry = false;  // a GART entry, at `entry_at` in VRAM
+    uint64_t entry_at = 0;
+    uint64_t entry = 0;
+    bool system = false;         // the bus: bus mastering must still be on
+};
+
 // The flat one-level page table of VM context 0.
 struct vm_context {
     bool enabled = false;
@@ -129,8 +145,16 @@ public:
     // the carve-out's system address: VRAM offset 0 is at `base` in them
     // (unset: VRAM's GPU address, as the discrete chips).
     void set_client_vram_base(uint64_t base) { client_vram_base_ = base; }
-    void set_context0(const vm_context& context) { context0_ = context; }
-    void set_gart(gart_fn fn) { gart_ = std::move(fn); }
+    void set_context0(const vm_context& context)
+    {
+        context0_ = context;
+        ++epoch_;
+    }
+    void set_gart(gart_fn fn)
+    {
+        gart_ = std::move(fn);
+        ++epoch_;
+    }
     // Contexts 1 to 15; id 0 is the GART above.
     void set_client_context(uint32_t vmid, const vm_client_context& context);
     // Told of every fault of a VM context 1 to 15 (the chip latches it).
@@ -152,6 +176,12 @@ public:
     // 0 and are not written; the fault is recorded).
     bool read(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid = 0);
     bool write(const char* engine, uint64_t address, const void* src, size_t n, uint32_t vmid = 0);
+    // A 32-bit write an engine makes again and again to one place (its read
+    // pointer written back), under VM context 0. Memory that already holds
+    // the value, reached the way the last write went, is left as it is: a
+    // write of the same bytes to the same place would change nothing anyone
+    // can see. Anything else is a plain write (and `slot` remembers it).
+    bool write_back(const char* engine, uint64_t address, uint32_t value, write_back_slot& slot);
     // A read of the data a packet names (not of the packets themselves):
     // subject to the read guard below.
     bool read_data(const char* engine, uint64_t address, void* dst, size_t n, uint32_t vmid = 0);
@@ -188,7 +218,13 @@ private:
     static constexpr uint64_t PAGE = 4096;
     static constexpr size_t MAX_FAULTS = 64;
 
-    translation context0(uint64_t address, access kind) const;
+    // The entry it read is reported through `entry_at` (its VRAM offset) and
+    // `entry` when they are given.
+    translation context0(uint64_t address, access kind, uint64_t* entry_at = nullptr, uint64_t* entry = nullptr) const;
+    // Where a 4-byte write-back at `address` lands, into `slot` (epoch 0
+    // when it is not kept: a fault, a page crossed, the generation's own GART).
+    void find_landing(uint64_t address, write_back_slot& slot) const;
+    bool landing_stands(const write_back_slot& slot) const;
     translation client(uint64_t address, access kind, uint32_t vmid) const;
     // A directory or table entry at a GPU address of VM context 0.
     bool load_entry(uint64_t address, uint64_t& entry) const;
@@ -200,6 +236,9 @@ private:
     uint64_t vram_bytes_;
     uint64_t vram_start_ = 0;
     uint64_t vram_end_ = 0;
+    // Moves on whenever the way to memory under context 0 may change (VRAM
+    // placed, context 0 or the GART programmed).
+    uint64_t epoch_ = 1;
     std::optional<uint64_t> client_vram_base_;
     vm_context context0_;
     vm_client_context clients_[NUM_VM_IDS];

@@ -141,9 +141,8 @@ void command_processor::run()
 
 void command_processor::write_back_rptr()
 {
-    const uint32_t value = rptr_ << writeback_shift_;
     if (writeback_)
-        memory_.write(name_, writeback_address_, &value, sizeof value);
+        memory_.write_back(name_, writeback_address_, rptr_ << writeback_shift_, written_back_);
 }
 
 uint32_t command_processor::packet_length(std::span<const uint32_t> words) const

@@ -24,9 +24,10 @@
 #include <span>
 #include <vector>
 
+#include "sim/gpu/address_space.h"
+
 namespace sim::gpu {
 
-class address_space;
 class command_processor;
 
 // A type 3 packet's handler gets the payload (count + 1 words); a DMA
@@ -232,6 +233,7 @@ private:
     bool writeback_ = false;
     uint32_t writeback_shift_ = 0;
     uint64_t writeback_address_ = 0;
+    write_back_slot written_back_;
     bool halted_ = true;
     bool stalled_ = false;
     bool power_gated_ = false;

@@ -8,15 +8,10 @@ namespace sim::gpu {
 
 register_file::register_file(uint32_t direct_bytes) : flat_(direct_bytes / 4), flat_slot_(direct_bytes / 4) {}
 
-register_file::handlers* register_file::find(space s, uint32_t reg)
+register_file::handlers* register_file::find_sparse(space s, uint32_t reg)
 {
-    uint16_t n = 0;
-    if (direct(s, reg)) {
-        n = flat_slot_[reg / 4];
-    } else if (auto it = sparse_slot_.find(key(s, reg)); it != sparse_slot_.end()) {
-        n = it->second;
-    }
-    return n ? &handlers_[n - 1] : nullptr;
+    auto it = sparse_slot_.find(key(s, reg));
+    return it != sparse_slot_.end() ? &handlers_[it->second - 1] : nullptr;
 }
 
 register_file::handlers& register_file::slot(space s, uint32_t reg)
@@ -70,7 +65,7 @@ uint32_t register_file::read(space s, uint32_t reg)
 {
     reg = normal(s, reg);
     const handlers* h = find(s, reg);
-    uint32_t value = h && h->read ? h->read() : get(s, reg);
+    uint32_t value = h && h->read ? h->read() : direct(s, reg) ? flat_[reg / 4] : get(s, reg);
     for (const stuck_bits& b : stuck_)
         if (b.s == s && b.reg == reg)
             value = (value & ~b.mask) | (b.value & b.mask);
@@ -81,10 +76,14 @@ void register_file::write(space s, uint32_t reg, uint32_t value)
 {
     reg = normal(s, reg);
     const handlers* h = find(s, reg);
+    if (!h || !h->write || h->store_first) {
+        if (direct(s, reg))
+            flat_[reg / 4] = value;
+        else
+            sparse_[key(s, reg)] = value;
+    }
     if (h && h->write)
         h->write(value);
-    else
-        set(s, reg, value);
 }
 
 void register_file::on_read(space s, uint32_t reg, read_fn fn)
@@ -94,7 +93,16 @@ void register_file::on_read(space s, uint32_t reg, read_fn fn)
 
 void register_file::on_write(space s, uint32_t reg, write_fn fn)
 {
-    slot(s, normal(s, reg)).write = std::move(fn);
+    handlers& h = slot(s, normal(s, reg));
+    h.write = std::move(fn);
+    h.store_first = false;
+}
+
+void register_file::on_store(space s, uint32_t reg, write_fn fn)
+{
+    handlers& h = slot(s, normal(s, reg));
+    h.write = std::move(fn);
+    h.store_first = true;
 }
 
 register_file::read_fn register_file::read_handler(reg32 r)
@@ -110,8 +118,16 @@ register_file::write_fn register_file::write_handler(reg32 r)
 
 register_file::write_fn register_file::write_handler(space s, uint32_t reg)
 {
-    const handlers* h = find(s, normal(s, reg));
-    return h ? h->write : write_fn();
+    reg = normal(s, reg);
+    const handlers* h = find(s, reg);
+    if (!h || !h->write)
+        return write_fn();
+    if (!h->store_first)
+        return h->write;
+    return [this, s, reg, act = h->write](uint32_t value) {
+        set(s, reg, value);
+        act(value);
+    };
 }
 
 void register_file::add_pair(const index_pair& pair)

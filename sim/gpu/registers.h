@@ -63,6 +63,10 @@ public:
     void on_write(space s, uint32_t reg, write_fn fn);
     void on_read(reg32 r, read_fn fn) { on_read(space::mmio, r.offset, std::move(fn)); }
     void on_write(reg32 r, write_fn fn) { on_write(space::mmio, r.offset, std::move(fn)); }
+    // A register that keeps what is written and then tells the model: the
+    // store, then `fn`.
+    void on_store(space s, uint32_t reg, write_fn fn);
+    void on_store(reg32 r, write_fn fn) { on_store(space::mmio, r.offset, std::move(fn)); }
 
     // The handlers a register has now (empty functions for none), for a
     // piece that acts on some accesses and passes the rest on.
@@ -86,6 +90,7 @@ private:
     struct handlers {
         read_fn read;
         write_fn write;
+        bool store_first = false;   // on_store: the value is kept before `write` runs
     };
     struct stuck_bits {
         space s;
@@ -97,7 +102,14 @@ private:
     static uint64_t key(space s, uint32_t reg) { return uint64_t(s) << 32 | reg; }
     static uint32_t normal(space s, uint32_t reg) { return s == space::mmio ? reg & ~3u : reg; }
     bool direct(space s, uint32_t reg) const { return s == space::mmio && reg / 4 < flat_.size(); }
-    handlers* find(space s, uint32_t reg);
+    handlers* find(space s, uint32_t reg)
+    {
+        if (!direct(s, reg))
+            return find_sparse(s, reg);
+        const uint16_t n = flat_slot_[reg / 4];
+        return n ? &handlers_[n - 1] : nullptr;
+    }
+    handlers* find_sparse(space s, uint32_t reg);
     handlers& slot(space s, uint32_t reg);
 
     std::vector<uint32_t> flat_;

@@ -34,7 +34,7 @@ T mmio_read(const volatile void* addr)
 {
     uint32_t off;
     if (sim::mmio_ops* ops = trapped(addr, &off)) {
-        const T value = static_cast<T>(ops->read ? ops->read(off, sizeof(T)) : 0xFFFFFFFFu);
+        const T value = static_cast<T>(ops->read(off, sizeof(T)));
         sim::after_device_access();
         return value;
     }
@@ -46,8 +46,7 @@ void mmio_write(T value, volatile void* addr)
 {
     uint32_t off;
     if (sim::mmio_ops* ops = trapped(addr, &off)) {
-        if (ops->write)
-            ops->write(off, value, sizeof(T));
+        ops->write(off, value, sizeof(T));
         sim::after_device_access();
         return;
     }

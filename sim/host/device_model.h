@@ -117,6 +117,14 @@ public:
     // write into the host's interrupt window is an interrupt message (MSI).
     bool dma_read(uint64_t address, void* dst, size_t n, uint8_t function = 0);
     bool dma_write(uint64_t address, const void* src, size_t n, uint8_t function = 0);
+    // Where n bytes of RAM at a bus address are, for a model that keeps the
+    // place a write it repeats lands on, and looks there before writing the
+    // same bytes again; NULL when the range is not wholly plain RAM. A DMA
+    // write lands there only while the function masters the bus.
+    uint8_t* ram_at(uint64_t address, size_t n) const;
+    // The function's DMA is let through: its bus-master bit is set and the
+    // model is live. Asked from inside the model's calls (its lock held).
+    bool bus_master(uint8_t function = 0) const;
 
     // New contents of the function's option ROM, as the chip behind it would
     // change what it reads as (the rest of the ROM BAR reads 0xFF); false when

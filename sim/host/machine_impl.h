@@ -92,12 +92,19 @@ private:
     std::atomic<int> release_waiters_{0};    // changed with `m` held
 };
 
-// Handlers of a trapped range: offset from the start of the range (or the
-// first port), size 1, 2 or 4 bytes. The machine builds them to route
-// accesses to the model that owns the range.
+struct model_record;
+
+// Where the accesses to a trapped range go: the model that owns the range and
+// which of its BARs it is. Offsets run from the start of the range (or the
+// first port); sizes are 1, 2 or 4 bytes.
 struct mmio_ops {
-    std::function<uint32_t(uint32_t offset, unsigned size)> read;
-    std::function<void(uint32_t offset, uint32_t value, unsigned size)> write;
+    model_record* record;
+    uint8_t function;
+    int bar;
+    bool ports;
+
+    uint32_t read(uint32_t offset, unsigned size) const;
+    void write(uint32_t offset, uint32_t value, unsigned size) const;
 };
 
 struct bar_region {

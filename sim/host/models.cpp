@@ -126,23 +126,27 @@ pci_function& model_record::function(uint8_t number)
     return *f.config;
 }
 
-mmio_ops model_record::register_ops(uint8_t fn, int bar, bool ports)
+mmio_ops model_record::register_ops(uint8_t fn, int bar, bool ports) { return {this, fn, bar, ports}; }
+
+uint32_t mmio_ops::read(uint32_t offset, unsigned size) const
 {
-    return {[this, fn, bar, ports](uint32_t offset, unsigned size) {
-                std::lock_guard<std::recursive_mutex> g(lock);
-                if (stopped)
-                    return all_ones(size);
-                return ports ? model->port_read(fn, bar, offset, size) : model->mmio_read(fn, bar, offset, size);
-            },
-            [this, fn, bar, ports](uint32_t offset, uint32_t value, unsigned size) {
-                std::lock_guard<std::recursive_mutex> g(lock);
-                if (stopped)
-                    return;
-                if (ports)
-                    model->port_write(fn, bar, offset, value, size);
-                else
-                    model->mmio_write(fn, bar, offset, value, size);
-            }};
+    std::lock_guard<std::recursive_mutex> g(record->lock);
+    if (record->stopped)
+        return all_ones(size);
+    device_model& model = *record->model;
+    return ports ? model.port_read(function, bar, offset, size) : model.mmio_read(function, bar, offset, size);
+}
+
+void mmio_ops::write(uint32_t offset, uint32_t value, unsigned size) const
+{
+    std::lock_guard<std::recursive_mutex> g(record->lock);
+    if (record->stopped)
+        return;
+    device_model& model = *record->model;
+    if (ports)
+        model.port_write(function, bar, offset, value, size);
+    else
+        model.mmio_write(function, bar, offset, value, size);
 }
 
 pci_function& model_layout::function(uint8_t number) { return record_.function(number); }
@@ -380,6 +384,21 @@ bool model_host::dma_read(uint64_t address, void* dst, size_t n, uint8_t functio
 bool model_host::dma_write(uint64_t address, const void* src, size_t n, uint8_t function)
 {
     return record_.dma(function, address, const_cast<void*>(src), n, true);
+}
+
+uint8_t* model_host::ram_at(uint64_t address, size_t n) const
+{
+    const machine::impl& m = record_.m;
+    const bool interrupt_window = address < MSI_WINDOW + MSI_WINDOW_SIZE && address + n > MSI_WINDOW;
+    if (interrupt_window || address > m.cfg.ram_bytes || n > m.cfg.ram_bytes - address)
+        return nullptr;
+    return m.ram + address;
+}
+
+bool model_host::bus_master(uint8_t function) const
+{
+    const pci_function* f = record_.config_of(function);
+    return !record_.stopped && f && PCI_COMMAND_MASTER.get(f->get(PCI_COMMAND.offset, 1));
 }
 
 bool model_host::set_rom(std::span<const uint8_t> image, uint8_t function)

@@ -560,7 +560,7 @@ uint32_t port_read(uint16_t port, unsigned size)
         if (r)
             ops = r->ops.get();
     }
-    if (!ops || !ops->read)
+    if (!ops)
         return ones;
     const uint32_t value = ops->read(off, size) & ones;
     sim::after_device_access();
@@ -580,7 +580,7 @@ void port_write(uint16_t port, uint32_t value, unsigned size)
         if (r)
             ops = r->ops.get();
     }
-    if (ops && ops->write) {
+    if (ops) {
         ops->write(off, value, size);
         sim::after_device_access();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -272,6 +273,22 @@ TEST_F(GpuModel, StuckBitsHoldWhateverIsWritten)
     EXPECT_FALSE(GRBM_STATUS_GUI_ACTIVE.get(rd(GRBM_STATUS)));
 }
 
+// A register that keeps its value and then acts: the action finds the value
+// kept, and a piece put in front of it that passes writes on keeps both.
+TEST(RegisterFile, StoreThenActSurvivesAPieceInFrontOfIt)
+{
+    constexpr uint32_t REG = 8;
+    sim::gpu::register_file r(64);
+    std::vector<uint32_t> seen;
+    r.on_store(space::mmio, REG, [&](uint32_t) { seen.push_back(r.get(space::mmio, REG)); });
+    r.write(space::mmio, REG, 2);
+    const sim::gpu::register_file::write_fn passed = r.write_handler(space::mmio, REG);
+    r.on_write(space::mmio, REG, [&](uint32_t v) { passed(v | 1); });
+    r.write(space::mmio, REG, 4);
+    EXPECT_EQ(r.get(space::mmio, REG), 5u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{2, 5}));
+}
+
 // ---- address translation ----
 
 TEST_F(GpuModel, VramFollowsTheFramebufferLocation)
@@ -464,6 +481,56 @@ TEST_F(GpuModel, HaltedOrStalledEngineWaitsAndThenCatchesUp)
     EXPECT_EQ(*sys(WB + 32), 6u);
     EXPECT_EQ(gpu->engine("gfx").rptr, wptr);
     EXPECT_FALSE(GRBM_STATUS_GUI_ACTIVE.get(rd(GRBM_STATUS)));
+}
+
+// A kick that runs nothing writes the same read pointer back again: memory
+// holds it afterwards wherever it was lost in between (the driver cleared
+// the slot, the GART maps its page elsewhere), and the bus refuses it, on
+// the record, once the chip no longer masters the bus.
+TEST_F(GpuModel, ReadPointerWrittenBackAgainIsInMemoryWhateverHappenedToIt)
+{
+    constexpr uint64_t VRAM_SLOT = 0x200000;
+    struct change_case {
+        const char* what;
+        uint64_t slot;                       // GPU address of the write-back slot
+        std::function<uint32_t*()> change;   // where the read pointer must be after it
+    };
+    auto in_vram = [this](uint64_t at) { return reinterpret_cast<uint32_t*>(gpu->vram() + at); };
+    const change_case cases[] = {
+        {"nothing happened", WB, [&] { return sys(WB); }},
+        {"the driver cleared the slot", WB, [&] { *sys(WB) = 0; return sys(WB); }},
+        {"the driver cleared a slot in VRAM", VRAM_SLOT, [&] { *in_vram(VRAM_SLOT) = 0; return in_vram(VRAM_SLOT); }},
+        {"the slot's page mapped elsewhere", WB,
+         [&] {
+             auto* page = static_cast<uint32_t*>(KernelAlloc(PAGE));
+             std::memset(page, 0, PAGE);
+             bind(static_cast<uint32_t>((WB - GTT_START) / PAGE), GetPgAddr(page), ENTRY_FLAGS);
+             return page;
+         }},
+    };
+    for (const change_case& c : cases) {
+        TearDown();
+        SetUp();
+        pages.clear();
+        wptr = 0;
+        cp_on();
+        wr(CP_RB_RPTR_ADDR, static_cast<uint32_t>(c.slot));
+        emit({packet3(PACKET3_NOP, 1), 0});
+        wr(CP_RB_WPTR, wptr);
+        wr(CP_RB_WPTR, wptr);
+        uint32_t* slot = c.change();
+        wr(CP_RB_WPTR, wptr);
+        EXPECT_EQ(*slot, wptr) << c.what;
+        EXPECT_TRUE(gpu->faults().empty()) << c.what;
+    }
+
+    bus_master(false);
+    const uint64_t refused = m->dma_fault_count();
+    wr(CP_RB_WPTR, wptr);
+    EXPECT_EQ(m->dma_fault_count(), refused + 1);
+    ASSERT_EQ(gpu->faults().size(), 1u);
+    EXPECT_EQ(gpu->faults()[0].address, WB);
+    EXPECT_EQ(gpu->faults()[0].reason, fault_reason::bus_refused);
 }
 
 TEST_F(GpuModel, PacketsWrapAroundTheRingAndWaitUntilWhole)

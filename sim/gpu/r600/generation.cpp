@@ -62,10 +62,7 @@ void install_fb_location(device& d, reg32 location, uint32_t first)
 
 void acting(register_file& r, reg32 reg, std::function<void(uint32_t)> act)
 {
-    r.on_write(reg, [&r, reg, act = std::move(act)](uint32_t value) {
-        r.set(reg, value);
-        act(value);
-    });
+    r.on_store(reg, std::move(act));
 }
 
 void install_context0(device& d, const context0_registers& regs)
