@@ -5,6 +5,7 @@
 
 #include "device/vazodu.h"
 #include "framework/drm/irq/drm_irq_wait.h"
+#include "host/deferred_free.h"
 #include "host/lib/errno.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
@@ -190,6 +191,72 @@ long vazodu_fence_op_wait(fence* f, bool intr, long timeout)
     return r;
 }
 
+// ---- the record pool ----
+
+// Runs once the driver thread's pass has made the record unreachable, the
+// point where the heap would get it back.
+void vazodu_fence_recycle(deferred_free_node* node)
+{
+    vazodu_fence* vf = to_vazodu_fence(container_of(node, fence, free_node));
+    vazodu_fence_pool& pool = vf->rdev->fence_pool;
+    {
+        irq_guard irqs;
+        if (pool.open && pool.count < VAZODU_FENCE_POOL_MAX) {
+            node->next = pool.records;
+            pool.records = node;
+            ++pool.count;
+            return;
+        }
+    }
+    kfree(vf);
+}
+
+// The device record is never freed while its fences live: the deferred step
+// finds the pool through the record, also after the fence driver's fini
+// (closed then, so the heap gets the record).
+void vazodu_fence_release(fence* f)
+{
+    queue_deferred_free(&f->free_node, vazodu_fence_recycle);
+}
+
+vazodu_fence* take_record(vazodu_device* rdev)
+{
+    vazodu_fence_pool& pool = rdev->fence_pool;
+    {
+        irq_guard irqs;
+        if (deferred_free_node* node = pool.records) {
+            pool.records = node->next;
+            --pool.count;
+            return to_vazodu_fence(container_of(node, fence, free_node));
+        }
+    }
+    return kzalloc_record<vazodu_fence>();
+}
+
+void open_pool(vazodu_device* rdev)
+{
+    irq_guard irqs;
+    rdev->fence_pool.open = true;
+}
+
+void close_pool(vazodu_device* rdev)
+{
+    deferred_free_node* node;
+    {
+        irq_guard irqs;
+        vazodu_fence_pool& pool = rdev->fence_pool;
+        pool.open = false;
+        node = pool.records;
+        pool.records = nullptr;
+        pool.count = 0;
+    }
+    while (node) {
+        deferred_free_node* next = node->next;
+        kfree(to_vazodu_fence(container_of(node, fence, free_node)));
+        node = next;
+    }
+}
+
 }  // namespace
 
 const fence_ops vazodu_fence_ops = {
@@ -198,7 +265,7 @@ const fence_ops vazodu_fence_ops = {
     vazodu_fence_enable_signaling,
     vazodu_fence_is_signaled,
     vazodu_fence_op_wait,
-    nullptr,
+    vazodu_fence_release,
 };
 
 // ---- the fence location ----
@@ -229,7 +296,7 @@ uint32_t vazodu_fence_read(vazodu_device* rdev, uint32_t ring)
 
 int vazodu_fence_emit(vazodu_device* rdev, vazodu_fence** out, uint32_t ring)
 {
-    auto* f = kzalloc_record<vazodu_fence>();
+    vazodu_fence* f = take_record(rdev);
     *out = f;
     if (!f)
         return -ENOMEM;
@@ -466,6 +533,7 @@ int vazodu_fence_driver_init(vazodu_device* rdev)
         init_delayed_work_item(&drv.lockup_work, vazodu_fence_check_lockup);
         drv.lockup_flags = 0;
     }
+    open_pool(rdev);
     return 0;
 }
 
@@ -532,6 +600,7 @@ void vazodu_fence_driver_fini(vazodu_device* rdev)
         drv.scratch_reg = SCRATCH_UNASSIGNED;
         drv.initialized = false;
     }
+    close_pool(rdev);
 }
 
 int vazodu_fence_nop() { return 0; }

@@ -19,6 +19,9 @@ inline constexpr int VAZODU_FENCE_WAIT_ROUNDS = 12;
 inline constexpr uint32_t VAZODU_WB_FENCE_OFFSET = 3072;
 // Fence counts above this are reported as this.
 inline constexpr uint32_t VAZODU_FENCE_COUNT_MAX = 0x10000000;
+// Released fence records kept for the next emissions; the heap gets back
+// those beyond it (a burst of releases outgrows what emission takes again).
+inline constexpr uint32_t VAZODU_FENCE_POOL_MAX = 64;
 
 struct vazodu_fence {
     fence base;              // first: the generic layer's record
@@ -30,6 +33,18 @@ struct vazodu_fence {
 
 enum : uint32_t {
     VAZODU_FENCE_LOCKUP_ARMED = 0x1,
+};
+
+// Records of emitted fences whose deferred free has run: no lockless reader
+// can still hold one, so emission takes them again. Linked through the
+// records' free nodes; changed with interrupts disabled, as the driver
+// thread gives records back while a submission emits. Closed (records go
+// back to the heap) outside the fence driver's init and fini, so a record
+// released after the teardown is not kept.
+struct vazodu_fence_pool {
+    deferred_free_node* records;
+    uint32_t count;
+    bool open;
 };
 
 struct vazodu_fence_driver {

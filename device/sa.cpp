@@ -100,16 +100,34 @@ bool fits_in_hole(const vazodu_sa_manager* m, uint32_t size, uint32_t align)
     return hole_end(m) - start >= need;
 }
 
-bool try_alloc(vazodu_sa_manager* m, vazodu_sa_bo* sa_bo, uint32_t size, uint32_t align)
+// Removes the freed pieces after the hole whose fences have signalled, in
+// order, until the hole holds the request; true when it does. Giving back no
+// more than that moves the records and their fences on one piece at a time:
+// a whole lap of pieces given back at once would overflow the spare records
+// and the fence records kept for reuse, and the next lap would allocate.
+bool free_until_fits(vazodu_sa_manager* m, uint32_t size, uint32_t align)
 {
-    if (!fits_in_hole(m, size, align))
-        return false;
+    for (;;) {
+        if (fits_in_hole(m, size, align))
+            return true;
+        list_links* l = m->hole->next;
+        if (l == &m->olist)
+            return false;
+        vazodu_sa_bo* sa_bo = piece_of(l);
+        if (!sa_bo->fence || !vazodu_fence_signaled(sa_bo->fence))
+            return false;
+        remove_locked(sa_bo);
+    }
+}
+
+// The hole holds the request (fits_in_hole).
+void place_in_hole(vazodu_sa_manager* m, vazodu_sa_bo* sa_bo, uint32_t size, uint32_t align)
+{
     const uint32_t start = hole_start(m);
     sa_bo->soffset = start + waste_at(start, align);
     sa_bo->eoffset = sa_bo->soffset + size;
     list_add(&sa_bo->olist, m->hole);
     m->hole = &sa_bo->olist;
-    return true;
 }
 
 // The link after which a gap holds the request, anywhere in the buffer;
@@ -248,19 +266,13 @@ int vazodu_sa_bo_new(vazodu_device* rdev, vazodu_sa_manager* manager, vazodu_sa_
     if (align > manager->align || size > manager->size || size == 0)
         return -EINVAL;
     MutexLock(&manager->lock);
-    vazodu_sa_bo* sa_bo = take_record_locked(manager);
-    if (!sa_bo) {
-        MutexUnlock(&manager->lock);
-        return -ENOMEM;
-    }
     for (;;) {
         vazodu_fence* fences[VAZODU_NUM_RINGS] = {};
         uint32_t tries[VAZODU_NUM_RINGS] = {};
-        bool allocated = false;
+        bool room = false;
         for (;;) {
-            try_free(manager);
-            if (try_alloc(manager, sa_bo, size, align)) {
-                allocated = true;
+            if (free_until_fits(manager, size, align)) {
+                room = true;
                 break;
             }
             if (manager->hole->next == &manager->olist && manager->hole != &manager->olist) {
@@ -270,10 +282,15 @@ int vazodu_sa_bo_new(vazodu_device* rdev, vazodu_sa_manager* manager, vazodu_sa_
             if (!reclaim_nearest(manager, fences, tries))
                 break;
         }
-        if (allocated) {
+        if (room) {
+            // The record is taken only now: the pieces given back on the way
+            // to the room left theirs on the spare list.
+            vazodu_sa_bo* sa_bo = take_record_locked(manager);
+            if (sa_bo)
+                place_in_hole(manager, sa_bo, size, align);
             MutexUnlock(&manager->lock);
             *out = sa_bo;
-            return 0;
+            return sa_bo ? 0 : -ENOMEM;
         }
         // Wait without the lock: the pieces in the way are given back by
         // other submissions, and the fences may need their rings' progress.
@@ -302,10 +319,8 @@ int vazodu_sa_bo_new(vazodu_device* rdev, vazodu_sa_manager* manager, vazodu_sa_
             }
             r = 0;
         }
-        if (r) {
-            kfree(sa_bo);
+        if (r)
             return r;
-        }
         MutexLock(&manager->lock);
     }
 }

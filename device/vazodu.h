@@ -918,6 +918,7 @@ struct vazodu_device {
     vazodu_fence_driver fence_drv[VAZODU_NUM_RINGS];
     list_links fence_queue;      // fence waiters
     uint32_t fence_context;      // first of VAZODU_NUM_RINGS contexts
+    vazodu_fence_pool fence_pool;
     host_mutex ring_lock;        // one lock for all rings
     vazodu_ring ring[VAZODU_NUM_RINGS];
     vazodu_irq irq;

@@ -278,6 +278,46 @@ TEST_F(fence_test, a_restarted_ring_arms_its_lockup_check_again)
     vazodu_fence_unref(&g);
 }
 
+// The driver thread's deferred-free pass is what makes a released record
+// unreachable; here the test runs it.
+class fence_record_test : public fence_test {
+protected:
+    fence_record_test() { driver_thread = false; }
+};
+
+// A released record serves a later emission, but never before its deferred
+// free ran (a lockless reader may still hold it until then); fini gives the
+// kept records back to the heap, as it does a record released after it.
+TEST_F(fence_record_test, released_records_come_back_only_after_their_deferred_free)
+{
+    vazodu_fence* first = emit();
+    ASSERT_TRUE(vazodu_fence_signaled(first));
+    const vazodu_fence* released = first;
+    vazodu_fence_unref(&first);
+    vazodu_fence* second = emit();
+    EXPECT_NE(second, released) << "taken again before its deferred free";
+    drain_deferred_free();
+    // Had the record gone back to the heap, this block would be it.
+    void* block = kzalloc(sizeof(vazodu_fence));
+    vazodu_fence* third = emit();
+    kfree(block);
+    ASSERT_EQ(third, released) << "the released record was not taken again";
+    EXPECT_EQ(third->seq, 3u);
+    EXPECT_EQ(third->base.refcount, 1u);
+    EXPECT_FALSE(fence_is_signaled_flag(&third->base));
+    vazodu_fence_unref(&second);
+    vazodu_fence_unref(&third);
+    drain_deferred_free();
+
+    const uint32_t blocks = kheap_in_use().blocks;
+    vazodu_fence* late = emit();
+    vazodu_fence_driver_fini(rdev);
+    EXPECT_EQ(kheap_in_use().blocks, blocks - 1) << "fini kept a record";
+    vazodu_fence_unref(&late);
+    drain_deferred_free();
+    EXPECT_EQ(kheap_in_use().blocks, blocks - 2) << "a record released after fini was kept";
+}
+
 // A ring that never started has no fence location: processing it reads no
 // register and reports what is known.
 TEST_F(fence_test, a_ring_that_never_started_reads_no_register)
