@@ -569,7 +569,7 @@ void vazodu_legacy_init_crtc(vazodu_device*, vazodu_crtc* crtc)
 uint32_t vazodu_legacy_pll_clock(vazodu_device* rdev, uint32_t clock_khz, bool odd_post_div)
 {
     vazodu_pll pll = rdev->clock.p1pll;
-    pll.flags = search_flags(clock_khz) | (odd_post_div ? 0 : VAZODU_PLL_NO_ODD_POST_DIV);
+    pll.flags = search_flags(clock_khz) | (odd_post_div ? 0u : uint32_t(VAZODU_PLL_NO_ODD_POST_DIV));
     uint32_t made = 0, fb_div = 0, frac = 0, ref_div = 0, post_div = 0;
     vazodu_compute_pll_legacy(&pll, clock_khz, &made, &fb_div, &frac, &ref_div, &post_div);
     return made == VAZODU_PLL_NOT_FOUND_CLOCK ? 0 : made * 10;
