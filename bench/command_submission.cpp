@@ -113,7 +113,7 @@ void BM_Submit(benchmark::State& st)
     // right after it, while the ring is released: on a shared machine the
     // load changes within a run, and a change slows both sides of one pair
     // alike. `ratio` is the median of the batches'.
-    std::vector<double> ratios;
+    std::vector<double> ratios, submits;
     double core_ns = 0;
     uint32_t in_batch = 0;
     double start = bench::thread_cpu_ns();
@@ -128,7 +128,8 @@ void BM_Submit(benchmark::State& st)
             const double batch_ns = bench::cpu_ns_since(start);
             core_ns += batch_ns;
             st.PauseTiming();
-            ratios.push_back(batch_ns / BATCH / plain_copy_ns(s.ib_words, dw, BATCH * 4));
+            submits.push_back(batch_ns / BATCH);
+            ratios.push_back(submits.back() / plain_copy_ns(s.ib_words, dw, BATCH * 4));
             gpu.stall("gfx", false);
             gpu.stall("gfx", true);
             st.ResumeTiming();
@@ -139,12 +140,15 @@ void BM_Submit(benchmark::State& st)
     core_ns += bench::cpu_ns_since(start);
     gpu.stall("gfx", false);
     if (!ratios.empty()) {
+        // Beside the ratio, the submission's own CPU time (the median batch's).
         st.counters["ratio"] = bench::median(ratios);
+        st.counters["submit_ns"] = bench::median(submits);
         return;
     }
     // Too few submissions for a batch: the whole run beside copies after it.
     const double submit_ns = core_ns / double(std::max<uint64_t>(st.iterations(), 1));
     st.counters["ratio"] = submit_ns / plain_copy_ns(s.ib_words, dw, 1000);
+    st.counters["submit_ns"] = submit_ns;
 }
 BENCHMARK(BM_Submit)
     ->ArgNames({"relocs", "ib_dw"})
