@@ -334,16 +334,15 @@ int parser_relocs(vazodu_cs_parser* p)
 
 // The words go straight from user memory into the IB (from the kernel copy
 // where one was made).
-int fill_one(vazodu_cs_parser* p, const vazodu_cs_chunk* chunk, vazodu_ib* ib, const char* too_big,
-             const char* no_ib)
+int fill_one(vazodu_cs_parser* p, const vazodu_cs_chunk* chunk, vazodu_ib* ib, bool is_const)
 {
     if (chunk->length_dw > VAZODU_IB_MAX_DW) {
-        print_log(too_big, static_cast<int>(chunk->length_dw));
+        print_log("DRM Error cs IB%s too big: %d\n", is_const ? " CONST" : "", static_cast<int>(chunk->length_dw));
         return -EINVAL;
     }
     const int r = vazodu_ib_get(p->rdev, p->ring, ib, vm_of(p), chunk->length_dw * 4);
     if (r) {
-        print_log(no_ib);
+        print_log("DRM Error Failed to get %sib !\n", is_const ? "const " : "");
         return r;
     }
     ib->length_dw = chunk->length_dw;
@@ -357,13 +356,12 @@ int fill_one(vazodu_cs_parser* p, const vazodu_cs_chunk* chunk, vazodu_ib* ib, c
 int fill_ib(vazodu_cs_parser* p)
 {
     if (vm_of(p) && p->family >= CHIP_TAHITI && p->chunk_const_ib) {
-        const int r = fill_one(p, p->chunk_const_ib, &p->const_ib, "DRM Error cs IB CONST too big: %d\n",
-                               "DRM Error Failed to get const ib !\n");
+        const int r = fill_one(p, p->chunk_const_ib, &p->const_ib, true);
         if (r)
             return r;
         p->const_ib.is_const_ib = true;
     }
-    return fill_one(p, p->chunk_ib, &p->ib, "DRM Error cs IB too big: %d\n", "DRM Error Failed to get ib !\n");
+    return fill_one(p, p->chunk_ib, &p->ib, false);
 }
 
 int ib_chunk(vazodu_cs_parser* p)

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t PAGE = 4096;
 constexpr uint32_t FENCE_ALIGN = 8;
-constexpr uint32_t MSG_WORDS = PAGE / 4;
 constexpr uint32_t MSG_IB_WORDS = 16;
 constexpr uint32_t MSG_IB_BYTES = 64 * 4;
 // The UVD engine addresses its buffers in 256 MiB segments of pages.

@@ -37,7 +37,6 @@ constexpr uint32_t VCE_LEVELS = 456;
 constexpr uint32_t ACP_LEVELS = 552;
 constexpr uint32_t SAMU_LEVELS = 648;
 constexpr uint32_t UVD_BOOT_LEVEL = 744;
-constexpr uint32_t VCE_BOOT_LEVEL = 745;
 constexpr uint32_t ACP_BOOT_LEVEL = 746;
 constexpr uint32_t SAMU_BOOT_LEVEL = 747;
 constexpr uint32_t UVD_INTERVAL = 748;

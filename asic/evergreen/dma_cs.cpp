@@ -212,7 +212,7 @@ int check_copy_forms(vazodu_cs_parser* p, dma_reloc_cursor& relocs, const uint8_
                      vazodu_bo_list_entry** reloc, uint8_t form, std::index_sequence<F...>)
 {
     int r = -EINVAL;
-    ((form == F ? (r = check_copy_form<F>(p, relocs, ib, idx, header, reloc), true) : false) || ...);
+    (void)((form == F ? (r = check_copy_form<F>(p, relocs, ib, idx, header, reloc), true) : false) || ...);
     return r;
 }
 

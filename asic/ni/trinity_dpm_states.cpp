@@ -67,7 +67,8 @@ constexpr field MIN_SCLK_DID{2, 7};
 constexpr uint32_t PRESCALE_16 = 16, PRESCALE_14 = 14;
 constexpr uint32_t GFX_PG_SCLK = 25000, UVD_DPM_INTERVAL_US = 3000;
 
-constexpr int FORCED_AUTO = 0, FORCED_LOW = 1, FORCED_HIGH = 2;
+// Forced levels (0 is automatic).
+constexpr int FORCED_LOW = 1, FORCED_HIGH = 2;
 
 uint32_t level_count(const trinity_ps& ps)
 {

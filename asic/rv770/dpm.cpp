@@ -24,7 +24,6 @@ constexpr uint32_t UI_CLASS_PERFORMANCE = DPM_CLASSIFICATION_UI_PERFORMANCE;
 constexpr uint32_t CLASS_BOOT = DPM_CLASSIFICATION_BOOT;
 constexpr uint32_t CLASS_UVD = 0x400;
 constexpr uint32_t CLASS_ACPI = DPM_CLASSIFICATION_ACPI;
-constexpr uint32_t CLASS2_ULV = 0x2;
 constexpr uint32_t UVD_DEFAULT_VCLK = 53300;
 constexpr uint32_t UVD_DEFAULT_DCLK = 40000;
 constexpr uint32_t LAST_RV7XX_FAMILY = CHIP_RV740;

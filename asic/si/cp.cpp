@@ -25,7 +25,7 @@ using r600::packet3;
 uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 
 constexpr uint32_t SET_CONFIG_REG = 0x68, SURFACE_SYNC = 0x43, EVENT_WRITE_EOP = 0x47, WRITE_DATA = 0x37;
-constexpr uint32_t ME_INITIALIZE = 0x44, SET_BASE = 0x11, PREAMBLE_CNTL = 0x4a, CONTEXT_CONTROL = 0x28;
+constexpr uint32_t ME_INITIALIZE = 0x44, SET_BASE = 0x11, CONTEXT_CONTROL = 0x28;
 constexpr uint32_t CLEAR_STATE = 0x12, SET_CONTEXT_REG = 0x69, SWITCH_BUFFER = 0x8b;
 constexpr uint32_t INDIRECT_BUFFER_CONST = 0x31, INDIRECT_BUFFER = 0x32;
 constexpr uint32_t SET_CONFIG_REG_BASE = 0x8000;

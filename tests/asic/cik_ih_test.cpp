@@ -184,7 +184,8 @@ TEST_F(CikIh, SetFollowsTheRequests)
         ASSERT_EQ(cik_irq_set(rdev), 0);
     }
     EXPECT_EQ(reg(cik::CP_ME1_PIPE0_INT_CNTL), 0u);
-    rdev->irq.ring_int[VAZODU_RING_GFX] = rdev->irq.ring_int[VAZODU_RING_DMA1] = 0;
+    rdev->irq.ring_int[VAZODU_RING_GFX] = 0;
+    rdev->irq.ring_int[VAZODU_RING_DMA1] = 0;
     rdev->irq.ring_int[VAZODU_RING_CP1] = 0;
     rdev->irq.crtc_vblank_int[1] = false;
     rdev->irq.hpd[5] = false;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         auto rdev = std::make_unique<vazodu_device>();
         rdev->family = CHIP_RS780;
-        rdev->flags = CHIP_RS780 | VAZODU_IS_IGP;
+        rdev->flags = uint32_t(CHIP_RS780) | VAZODU_IS_IGP;
         rdev->mode_info.atom_context = ctx;
         rs690_get_integrated_system_info(rdev.get());
         // A revision the reader took gives what the table says; otherwise the

@@ -28,8 +28,6 @@ constexpr int I2C_MIN_RETRIES = 7;
 constexpr int I2C_MAX_EXTRA_DEFERS = 7;
 constexpr uint32_t DEFER_MIN_US = 500;
 constexpr uint32_t DEFER_MAX_US = 600;
-constexpr uint8_t NATIVE_REPLY_RESERVED = 0x3;
-constexpr uint8_t I2C_REPLY_RESERVED = 0xC;
 
 void defer_wait() { delay_us_range(DEFER_MIN_US, DEFER_MAX_US); }
 
