@@ -69,6 +69,16 @@ int vazodu_ring_alloc(vazodu_device* rdev, vazodu_ring* ring, uint32_t ndw)
     return 0;
 }
 
+int vazodu_ring_start_test(vazodu_device* rdev, uint32_t index)
+{
+    vazodu_ring* ring = &rdev->ring[index];
+    ring->ready = true;
+    const int r = rdev->asic->ring[index]->ring_test(rdev, ring);
+    if (r)
+        ring->ready = false;
+    return r;
+}
+
 int vazodu_ring_lock(vazodu_device* rdev, vazodu_ring* ring, uint32_t ndw)
 {
     MutexLock(&rdev->ring_lock);

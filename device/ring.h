@@ -117,6 +117,9 @@ void vazodu_ring_free_size(vazodu_device* rdev, vazodu_ring* ring);
 void vazodu_ring_lockup_update(vazodu_device* rdev, vazodu_ring* ring);
 bool vazodu_ring_test_lockup(vazodu_device* rdev, vazodu_ring* ring);
 bool vazodu_ring_supports_scratch_reg(vazodu_device* rdev, vazodu_ring* ring);
+// Marks ring `index` ready and runs the family's test of it; a ring that
+// fails the test is marked not ready again. The test's code.
+int vazodu_ring_start_test(vazodu_device* rdev, uint32_t index);
 // Saves the words the engine has not consumed; the word count, 0 when
 // nothing was saved (*data NULL then).
 uint32_t vazodu_ring_backup(vazodu_device* rdev, vazodu_ring* ring, uint32_t** data);

@@ -255,12 +255,8 @@ int uvd_hw_init(vazodu_device* rdev)
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_UVD];
     raise_clocks(rdev);
     int r = uvd_hw_start(rdev);
-    if (!r) {
-        ring->ready = true;
-        r = rdev->asic->ring[VAZODU_RING_UVD]->ring_test(rdev, ring);
-        if (r)
-            ring->ready = false;
-    }
+    if (!r)
+        r = vazodu_ring_start_test(rdev, VAZODU_RING_UVD);
     if (!r) {
         r = vazodu_ring_lock(rdev, ring, SEMA_SETUP_DWORDS);
         if (r) {

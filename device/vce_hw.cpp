@@ -64,16 +64,6 @@ bool wait_fw_status(vazodu_device* rdev, field bit, bool set)
     return false;
 }
 
-int start_ring(vazodu_device* rdev, uint32_t index)
-{
-    vazodu_ring* ring = &rdev->ring[index];
-    ring->ready = true;
-    const int r = rdev->asic->ring[index]->ring_test(rdev, ring);
-    if (r)
-        ring->ready = false;
-    return r;
-}
-
 }  // namespace
 
 // ---- ring pointers ----
@@ -263,9 +253,9 @@ int vce_hw_init(vazodu_device* rdev)
 {
     int r = vce_hw_start(rdev);
     if (!r)
-        r = start_ring(rdev, VAZODU_RING_VCE1);
+        r = vazodu_ring_start_test(rdev, VAZODU_RING_VCE1);
     if (!r)
-        r = start_ring(rdev, VAZODU_RING_VCE2);
+        r = vazodu_ring_start_test(rdev, VAZODU_RING_VCE2);
     return r;
 }
 

@@ -284,9 +284,7 @@ int cik_cp_compute_resume(vazodu_device* rdev)
         }
         close_gtt_buffer(ring->mqd_obj);
 
-        ring->ready = true;
-        if (rdev->asic->ring[i]->ring_test(rdev, ring))
-            ring->ready = false;
+        (void)vazodu_ring_start_test(rdev, i);   // a compute ring that fails stays down alone
     }
     return 0;
 }

@@ -281,12 +281,9 @@ int cik_cp_gfx_resume(vazodu_device* rdev)
         vazodu_ring_unlock_commit(rdev, ring, false);
     }
 
-    ring->ready = true;
-    r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
-    if (r) {
-        ring->ready = false;
+    r = vazodu_ring_start_test(rdev, VAZODU_RING_GFX);
+    if (r)
         return r;
-    }
     if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
         vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
     return 0;

@@ -177,11 +177,7 @@ int start_engine(vazodu_device* rdev, const sdma_engine& e)
     wreg(rdev, reg(SDMA0_GFX_RB_CNTL), SDMA_RB_ENABLE.set(cntl, 1));
     wreg(rdev, reg(SDMA0_GFX_IB_CNTL), SDMA_IB_ENABLE.mask());
 
-    ring->ready = true;
-    const int r = rdev->asic->ring[e.ring]->ring_test(rdev, ring);
-    if (r)
-        ring->ready = false;
-    return r;
+    return vazodu_ring_start_test(rdev, e.ring);
 }
 
 }  // namespace

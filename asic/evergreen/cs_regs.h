@@ -35,7 +35,6 @@ inline constexpr uint32_t PACKET3_DISPATCH_INDIRECT = 0x16;
 inline constexpr uint32_t PACKET3_SET_BASE = 0x11;
 inline constexpr uint32_t PACKET3_CLEAR_STATE = 0x12;
 inline constexpr uint32_t PACKET3_INDEX_BUFFER_SIZE = 0x13;
-inline constexpr field INDEX_TYPE_32{0, 1};        // INDEX_TYPE: 32-bit indices, else 16-bit
 inline constexpr uint32_t PACKET3_DRAW_INDIRECT = 0x24;
 inline constexpr uint32_t PACKET3_DRAW_INDEX_INDIRECT = 0x25;
 inline constexpr uint32_t PACKET3_INDEX_BASE = 0x26;

@@ -67,13 +67,9 @@ int startup(vazodu_device* rdev)
     evergreen_cp_resume(rdev);
     // A failed start leaves the ring test below to fail.
     (void)evergreen_cp_start(rdev);
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    ring->ready = true;
-    r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
-    if (r) {
-        ring->ready = false;
+    r = vazodu_ring_start_test(rdev, VAZODU_RING_GFX);
+    if (r)
         return r;
-    }
     if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
         vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
 

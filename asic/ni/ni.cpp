@@ -53,16 +53,9 @@ int start_cp(vazodu_device* rdev)
         return r;
     cayman_cp_resume(rdev);
     cayman_cp_start(rdev);
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    ring->ready = true;
     rdev->ring[VAZODU_RING_CP1].ready = false;
     rdev->ring[VAZODU_RING_CP2].ready = false;
-    r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
-    if (r) {
-        for (uint32_t i : {VAZODU_RING_GFX, VAZODU_RING_CP1, VAZODU_RING_CP2})
-            rdev->ring[i].ready = false;
-    }
-    return r;
+    return vazodu_ring_start_test(rdev, VAZODU_RING_GFX);
 }
 
 int startup(vazodu_device* rdev)

@@ -285,12 +285,9 @@ int r600_cp_resume(vazodu_device* rdev)
     wreg(rdev, CP_RB_BASE, lo32(ring->gpu_addr >> CP_RB_BASE_SHIFT));
     wreg(rdev, CP_DEBUG, CP_DEBUG_VALUE);
     r600_cp_start(rdev);
-    ring->ready = true;
-    const int r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
-    if (r) {
-        ring->ready = false;
+    const int r = vazodu_ring_start_test(rdev, VAZODU_RING_GFX);
+    if (r)
         return r;
-    }
     if (rdev->asic->copy.copy_ring_index == VAZODU_RING_GFX)
         vazodu_ttm_set_active_vram_size(rdev, rdev->mc.real_vram_size);
     return 0;

@@ -128,11 +128,7 @@ int r600_dma_start_engine(vazodu_device* rdev, vazodu_ring* ring, const r600_dma
     wreg(rdev, reg(DMA_RB_WPTR), 0);
     wreg(rdev, reg(DMA_RB_CNTL), DMA_RB_ENABLE.set(cntl, 1));
 
-    ring->ready = true;
-    const int r = rdev->asic->ring[ring->idx]->ring_test(rdev, ring);
-    if (r)
-        ring->ready = false;
-    return r;
+    return vazodu_ring_start_test(rdev, ring->idx);
 }
 
 int r600_dma_resume(vazodu_device* rdev)

@@ -46,30 +46,18 @@ constexpr reg32 VM_SETUP[] = {si::VM_CONTEXT0_CNTL,
                               r600::IH_RB_BASE,
                               si::DMA_RB_BASE.at(si::DMA0_REGISTER_OFFSET)};
 
-// A graphics ring started and tested, as start-up does after the CP's
-// resume.
-int test_gfx_ring(vazodu_device* rdev)
-{
-    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    ring->ready = true;
-    const int r = rdev->asic->ring[VAZODU_RING_GFX]->ring_test(rdev, ring);
-    if (r)
-        ring->ready = false;
-    return r;
-}
-
 int evergreen_gfx_restart(vazodu_device* rdev)
 {
     evergreen_cp_resume(rdev);
     (void)evergreen_cp_start(rdev);   // a failed start fails the ring test
-    return test_gfx_ring(rdev);
+    return vazodu_ring_start_test(rdev, VAZODU_RING_GFX);
 }
 
 int cayman_gfx_restart(vazodu_device* rdev)
 {
     cayman_cp_resume(rdev);
     cayman_cp_start(rdev);
-    return test_gfx_ring(rdev);
+    return vazodu_ring_start_test(rdev, VAZODU_RING_GFX);
 }
 
 // The family's bring-up of a ring as its start-up runs it (the micro

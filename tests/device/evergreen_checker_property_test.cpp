@@ -153,7 +153,7 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
          joined(own_state({}), {sixteen_bits, three_indices}),
          last_8_bytes},
         {"32-bit indices",
-         {pk(r600::PACKET3_INDEX_TYPE, {INDEX_TYPE_32.mask()}, "32-bit indices")},
+         {pk(r600::PACKET3_INDEX_TYPE, {r600::INDEX_TYPE_32.mask()}, "32-bit indices")},
          joined(joined(own_state({}), {three_indices}), last_8_bytes),
          {sixteen_bits}},
         {"an index buffer of half a buffer",
