@@ -116,6 +116,88 @@ inline constexpr uint32_t DMA_GUI_SRC_DST_LINEAR = 0xC0000000;   // both address
 inline constexpr uint32_t WAIT_2D_IDLECLEAN = 0x10000;
 inline constexpr uint32_t WAIT_DMA_GUI_IDLE = 0x200;
 
+// ---- the 2D engine ----
+// A register write to DST_HEIGHT_WIDTH or DST_WIDTH_HEIGHT starts a rectangle
+// (fill or copy), one to DST_LINE_END a line; everything else is state the
+// next operation reads. Coordinates and sizes are 14-bit fields.
+inline constexpr reg32 SRC_Y_X{0x1434};
+inline constexpr reg32 DST_Y_X{0x1438};
+inline constexpr reg32 DST_HEIGHT_WIDTH{0x143C};
+inline constexpr reg32 DP_GUI_MASTER_CNTL{0x146C};
+inline constexpr reg32 BRUSH_Y_X{0x1474};
+inline constexpr reg32 DP_BRUSH_BKGD_CLR{0x1478};
+inline constexpr reg32 DP_BRUSH_FRGD_CLR{0x147C};
+inline constexpr reg32 BRUSH_DATA0{0x1480};
+inline constexpr reg32 BRUSH_DATA1{0x1484};
+inline constexpr reg32 DST_WIDTH_HEIGHT{0x1598};
+inline constexpr reg32 CLR_CMP_CNTL{0x15C0};
+inline constexpr reg32 CLR_CMP_CLR_SRC{0x15C4};
+inline constexpr reg32 CLR_CMP_CLR_DST{0x15C8};
+inline constexpr reg32 CLR_CMP_MSK{0x15CC};
+inline constexpr reg32 DP_SRC_FRGD_CLR{0x15D8};
+inline constexpr reg32 DP_SRC_BKGD_CLR{0x15DC};
+inline constexpr reg32 DST_LINE_START{0x1600};
+inline constexpr reg32 DST_LINE_END{0x1604};
+inline constexpr reg32 DST_LINE_PATCOUNT{0x1608};
+inline constexpr reg32 DP_CNTL{0x16C0};
+inline constexpr reg32 DP_WRITE_MASK{0x16CC};
+inline constexpr reg32 DP_CNTL_XDIR_YDIR_YMAJOR{0x16D0};
+inline constexpr reg32 DEFAULT_PITCH_OFFSET{0x16E0};
+inline constexpr reg32 DEFAULT_SC_BOTTOM_RIGHT{0x16E8};
+inline constexpr reg32 SC_TOP_LEFT{0x16EC};
+inline constexpr reg32 SC_BOTTOM_RIGHT{0x16F0};
+inline constexpr reg32 SRC_SC_BOTTOM_RIGHT{0x16F4};
+
+// (y << 16) | x in DST_Y_X, SRC_Y_X, BRUSH_Y_X, the line ends and the
+// scissors; (height << 16) | width in DST_HEIGHT_WIDTH, the other way round
+// in DST_WIDTH_HEIGHT.
+inline constexpr field COORD_LO{0, 14};
+inline constexpr field COORD_HI{16, 14};
+
+// DP_GUI_MASTER_CNTL
+inline constexpr uint32_t GMC_SRC_PITCH_OFFSET_CNTL = 1u << 0;   // clear: the default surface
+inline constexpr uint32_t GMC_DST_PITCH_OFFSET_CNTL = 1u << 1;   // clear: the default surface
+inline constexpr uint32_t GMC_SRC_CLIPPING = 1u << 2;            // SRC_SC_BOTTOM_RIGHT, else none
+inline constexpr uint32_t GMC_DST_CLIPPING = 1u << 3;            // SC_TOP_LEFT/SC_BOTTOM_RIGHT, else the default
+inline constexpr field GMC_BRUSH_DATATYPE{4, 4};
+inline constexpr uint32_t GMC_BRUSH_8X8_MONO_FG_BG = 0;
+inline constexpr uint32_t GMC_BRUSH_8X8_MONO_FG_LA = 1;
+inline constexpr uint32_t GMC_BRUSH_SOLID_COLOR = 13;
+inline constexpr uint32_t GMC_BRUSH_NONE = 15;
+inline constexpr field GMC_DST_DATATYPE{8, 4};
+inline constexpr uint32_t GMC_DST_8BPP_CI8 = 2;
+inline constexpr uint32_t GMC_DST_15BPP = 3;
+inline constexpr uint32_t GMC_DST_16BPP = 4;
+inline constexpr uint32_t GMC_DST_32BPP = 6;
+inline constexpr uint32_t GMC_DST_8BPP_RGB332 = 7;
+inline constexpr field GMC_SRC_DATATYPE{12, 2};
+inline constexpr uint32_t GMC_SRC_MONO_FG_BG = 0;
+inline constexpr uint32_t GMC_SRC_MONO_FG_LA = 1;
+inline constexpr uint32_t GMC_SRC_COLOR = 3;                     // the destination's format
+inline constexpr field GMC_ROP3{16, 8};
+inline constexpr field GMC_DP_SRC_SOURCE{24, 3};
+inline constexpr uint32_t GMC_DP_SRC_SOURCE_MEMORY = 2;
+inline constexpr uint32_t GMC_DP_SRC_SOURCE_HOST_DATA = 3;
+inline constexpr uint32_t GMC_CLR_CMP_CNTL_DIS = 1u << 28;
+inline constexpr uint32_t GMC_WR_MSK_DIS = 1u << 30;
+
+// DP_CNTL, and the same directions where DP_CNTL_XDIR_YDIR_YMAJOR keeps them
+inline constexpr uint32_t DST_X_LEFT_TO_RIGHT = 1u << 0;
+inline constexpr uint32_t DST_Y_TOP_TO_BOTTOM = 1u << 1;
+inline constexpr uint32_t DST_Y_MAJOR = 1u << 2;
+inline constexpr uint32_t XDIR_YDIR_X_LEFT_TO_RIGHT = 1u << 31;
+inline constexpr uint32_t XDIR_YDIR_Y_TOP_TO_BOTTOM = 1u << 15;
+inline constexpr uint32_t XDIR_YDIR_Y_MAJOR = 1u << 2;
+
+// The pitch field of a pitch/offset word, in 64-byte units.
+inline constexpr field PITCH_OFFSET_PITCH{22, 8};
+
+// A raster operation reads the source or the destination when its result
+// depends on that operand: ROP3 bit (P << 2 | S << 1 | D) is the result.
+constexpr bool rop3_reads_source(uint32_t rop) { return ((rop ^ (rop >> 2)) & 0x33) != 0; }
+constexpr bool rop3_reads_dest(uint32_t rop) { return ((rop ^ (rop >> 1)) & 0x55) != 0; }
+constexpr bool rop3_reads_pattern(uint32_t rop) { return ((rop ^ (rop >> 4)) & 0x0F) != 0; }
+
 // ---- R100 / R200 3D ----
 inline constexpr reg32 RB3D_DEPTHOFFSET{0x1C24};
 inline constexpr reg32 RB3D_DEPTHPITCH{0x1C28};

@@ -29,8 +29,6 @@ constexpr uint32_t R100_MAX_INDEX = 0x10100;   // from the render-indexed packet
 constexpr uint32_t MAX_ARRAYS = 16;
 
 constexpr uint32_t BITBLT_MULTI = 0x9B;
-constexpr field GMC_DST_DATATYPE{8, 4};
-constexpr field PITCH_OFFSET_PITCH{22, 8};   // 64-byte units
 constexpr field BLIT_Y{0, 16};
 constexpr field BLIT_X{16, 16};
 
