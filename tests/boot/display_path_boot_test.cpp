@@ -797,8 +797,9 @@ TEST_P(DisplayPortBoot, ASlowLinkPrunesTheModesItCannotCarry)
     EXPECT_EQ(sink->link_rate_khz(), 162000u);
 }
 
-// The refused mode is logged with its reason, and the boot falls back to the
-// first mode the link carries rather than leave the desktop dark.
+// The refused mode is logged with the link that refused it, and the boot
+// falls back to the first mode the link carries rather than leave the
+// desktop dark.
 TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
 {
     const dp_case& c = GetParam();
@@ -806,7 +807,9 @@ TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     const std::string log = b.log();
     EXPECT_TRUE(contains(log, "DRM Error set_mode: no usable mode 1920x1080@60\n")) << log;
-    EXPECT_TRUE(contains(log, "offers no 1920x1080 mode\n")) << log;
+    EXPECT_TRUE(contains(log, "offers no 1920x1080 mode: 1920x1080@60 needs a 148.5 MHz pixel clock, past the 108 "
+                              "MHz of a 2-lane DisplayPort link at 1.62 Gb/s\n"))
+        << log;
     EXPECT_TRUE(b.session().display_registered());
     EXPECT_EQ(b.m().screen().calls, 1u);
     EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, "dp", host_crtc(b))) << log;
