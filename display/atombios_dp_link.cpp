@@ -6,6 +6,7 @@
 #include "display/atom/atom_bytecode.h"
 #include "display/atombios_dig.h"
 #include "display/atombios_dp.h"
+#include "display/mode_limits.h"
 #include "display/outputs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/dp/drm_dp_regs.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t LINK_RATES[] = {162000, 270000, 540000};
 constexpr uint32_t BRIDGE_LINK_RATE = 270000;
 constexpr uint32_t DP_MAX_LANES = 4;
-constexpr uint32_t DP12_PIXEL_CLOCK = 340000;   // kHz: above it only a DP 1.2 link carries the mode
 
 constexpr uint32_t DP_DPCD_REV_11 = 0x11;
 constexpr uint32_t DP_DPCD_REV_10 = 0x10;
@@ -227,19 +227,55 @@ void train_finish(link_train& t)
 
 }  // namespace
 
+namespace {
+
+// What bounds the links a sink trains: the bits a pixel takes, its lanes and
+// rates, and a bridge's one rate.
+struct link_bounds {
+    uint32_t bpp;
+    uint32_t max_rate;
+    uint32_t max_lanes;
+    bool bridge;
+};
+
+link_bounds link_bounds_of(drm_connector* connector, const uint8_t dpcd[VAZODU_DPCD_CAPS_SIZE])
+{
+    const int bpc = vazodu_connector_get_monitor_bpc(connector);
+    // The field has room for 31 lanes; a link has at most four, and the
+    // training state is sized for four.
+    uint32_t max_lanes = DP_MAX_LANE_COUNT_MASK.get(dpcd[DP_MAX_LANE_COUNT.offset]);
+    if (max_lanes > DP_MAX_LANES)
+        max_lanes = DP_MAX_LANES;
+    return {bpc ? uint32_t(bpc) * 3 : 24, drm_dp_bw_code_to_link_rate(dpcd[DP_MAX_LINK_RATE.offset]), max_lanes,
+            vazodu_connector_dp_bridge_id(connector) == ENCODER_OBJECT_ID_NUTMEG};
+}
+
+// A mode no link the sink trains carries: the fastest one it trains (on an
+// encoder without 5.4 Gb/s links, the fastest below) is the limit.
+drm_mode_status refuse_past_link(drm_display_mode* mode, const link_bounds& b, bool dp12)
+{
+    uint32_t lanes = 1;
+    while (lanes * 2 <= b.max_lanes)
+        lanes *= 2;
+    if (!b.max_lanes)
+        lanes = 0;
+    uint32_t rate = b.bridge ? BRIDGE_LINK_RATE : 0;
+    for (uint32_t r : LINK_RATES)
+        if (!b.bridge && r <= b.max_rate && (dp12 || r != LINK_RATES[2]))
+            rate = r;
+    return vazodu_refuse_mode(mode, vazodu_dp_link_limit(lanes, rate), lanes * rate * 8 / b.bpp);
+}
+
+}  // namespace
+
 int atombios_dp_compute_link_config(drm_connector* connector, const uint8_t dpcd[VAZODU_DPCD_CAPS_SIZE],
                                     uint32_t pixel_clock, uint32_t* dp_lanes, uint32_t* dp_rate)
 {
-    int bpc = vazodu_connector_get_monitor_bpc(connector);
-    const uint32_t bpp = bpc ? uint32_t(bpc) * 3 : 24;
-    const uint32_t max_link_rate = drm_dp_bw_code_to_link_rate(dpcd[DP_MAX_LINK_RATE.offset]);
-    // The field has room for 31 lanes; a link has at most four, and the
-    // training state is sized for four.
-    uint32_t max_lane_num = DP_MAX_LANE_COUNT_MASK.get(dpcd[DP_MAX_LANE_COUNT.offset]);
-    if (max_lane_num > DP_MAX_LANES)
-        max_lane_num = DP_MAX_LANES;
+    const link_bounds b = link_bounds_of(connector, dpcd);
+    const uint32_t bpp = b.bpp;
+    const uint32_t max_lane_num = b.max_lanes;
 
-    if (vazodu_connector_dp_bridge_id(connector) == ENCODER_OBJECT_ID_NUTMEG) {
+    if (b.bridge) {
         for (uint32_t lanes = 1; lanes <= max_lane_num; lanes <<= 1) {
             if (lanes * BRIDGE_LINK_RATE * 8 / bpp >= pixel_clock) {
                 *dp_lanes = lanes;
@@ -250,7 +286,7 @@ int atombios_dp_compute_link_config(drm_connector* connector, const uint8_t dpcd
         return -EINVAL;
     }
     for (uint32_t rate : LINK_RATES) {
-        if (rate > max_link_rate)
+        if (rate > b.max_rate)
             break;
         for (uint32_t lanes = 1; lanes <= max_lane_num; lanes <<= 1) {
             if (lanes * rate * 8 / bpp >= pixel_clock) {
@@ -281,15 +317,15 @@ void atombios_dp_set_link_config(drm_connector* connector, const drm_display_mod
 drm_mode_status atombios_dp_mode_valid(drm_connector* connector, drm_display_mode* mode)
 {
     vazodu_connector_digital* dig = to_vazodu_connector(connector)->con_priv;
-    if (uint32_t(mode->clock) > DP12_PIXEL_CLOCK && !vazodu_connector_is_dp12_capable(connector))
-        return MODE_CLOCK_HIGH;
+    if (uint32_t(mode->clock) > mode_limits::DP11.khz && !vazodu_connector_is_dp12_capable(connector))
+        return vazodu_refuse_mode(mode, mode_limits::DP11);
     if (!dig)
         return MODE_CLOCK_HIGH;
     uint32_t lanes = 0, rate = 0;
     if (atombios_dp_compute_link_config(connector, dig->dpcd, uint32_t(mode->clock), &lanes, &rate) < 0)
-        return MODE_CLOCK_HIGH;
+        return refuse_past_link(mode, link_bounds_of(connector, dig->dpcd), vazodu_connector_is_dp12_capable(connector));
     if (rate == LINK_RATES[2] && !vazodu_connector_is_dp12_capable(connector))
-        return MODE_CLOCK_HIGH;
+        return refuse_past_link(mode, link_bounds_of(connector, dig->dpcd), false);
     return MODE_OK;
 }
 

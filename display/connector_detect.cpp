@@ -6,6 +6,7 @@
 #include "device/vazodu.h"
 #include "display/atom/bios_scratch.h"
 #include "display/connector_tables.h"
+#include "display/mode_limits.h"
 #include "display/outputs.h"
 #include "display/vazodu_mode.h"
 #include "framework/drm/core/drm_device.h"
@@ -214,10 +215,22 @@ int panel_get_modes(drm_connector* connector, int edid_modes)
     return 1;
 }
 
-drm_mode_status max_pixel_clock_check(drm_connector* connector, const drm_display_mode* mode)
+drm_mode_status max_pixel_clock_check(drm_connector* connector, drm_display_mode* mode)
 {
     const vazodu_device* rdev = device_of(connector);
-    return static_cast<uint32_t>(mode->clock / 10) > rdev->clock.max_pixel_clock ? MODE_CLOCK_HIGH : MODE_OK;
+    if (static_cast<uint32_t>(mode->clock / 10) <= rdev->clock.max_pixel_clock)
+        return MODE_OK;
+    return vazodu_refuse_mode(mode, mode_limits::BOARD_PIXEL_CLOCK, rdev->clock.max_pixel_clock * 10);
+}
+
+// A single TMDS link, or HDMI's faster one on the chips that drive it.
+drm_mode_status refuse_past_tmds(drm_connector* connector, drm_display_mode* mode, bool hdmi)
+{
+    if (hdmi)
+        return vazodu_refuse_mode(mode, mode_limits::HDMI);
+    const uint32_t type = connector->connector_type;
+    const bool hdmi_socket = type == DRM_MODE_CONNECTOR_HDMIA || type == DRM_MODE_CONNECTOR_HDMIB;
+    return vazodu_refuse_mode(mode, hdmi_socket ? mode_limits::SINGLE_LINK_HDMI : mode_limits::SINGLE_LINK_DVI);
 }
 
 // A monitor holds its sync to a dot clock within half a percent of the mode's;
@@ -794,16 +807,17 @@ drm_mode_status vazodu_dvi_mode_valid(drm_connector* connector, drm_display_mode
     vazodu_connector* rc = to_vazodu_connector(connector);
     if (rc->use_digital) {
         // The TMDS transmitter of this chip tops out early.
-        if (rdev->family == CHIP_RV100 && mode->clock > 135000)
-            return MODE_CLOCK_HIGH;
-        if (mode->clock > 165000) {
+        if (rdev->family == CHIP_RV100 && uint32_t(mode->clock) > mode_limits::RV100_TMDS.khz)
+            return vazodu_refuse_mode(mode, mode_limits::RV100_TMDS);
+        if (uint32_t(mode->clock) > mode_limits::SINGLE_LINK_DVI.khz) {
             const uint16_t obj = rc->connector_object_id;
             if (obj == CONNECTOR_OBJECT_ID_DUAL_LINK_DVI_I || obj == CONNECTOR_OBJECT_ID_DUAL_LINK_DVI_D
                 || obj == CONNECTOR_OBJECT_ID_HDMI_TYPE_B)
                 return MODE_OK;
-            if (rdev->family >= CHIP_ARUBA && hdmi_monitor(connector) && mode->clock <= 340000)
+            const bool hdmi = rdev->family >= CHIP_ARUBA && hdmi_monitor(connector);
+            if (hdmi && uint32_t(mode->clock) <= mode_limits::HDMI.khz)
                 return MODE_OK;
-            return MODE_CLOCK_HIGH;
+            return refuse_past_tmds(connector, mode, hdmi);
         }
     }
     const drm_mode_status status = max_pixel_clock_check(connector, mode);
@@ -826,10 +840,13 @@ drm_mode_status vazodu_dp_mode_valid(drm_connector* connector, drm_display_mode*
             if (native.clock > timing.clock)
                 timing.clock = native.clock;
         }
-        return atombios_dp_mode_valid(connector, &timing);
+        const drm_mode_status timing_status = atombios_dp_mode_valid(connector, &timing);
+        vazodu_copy_refusal(mode, &timing);
+        return timing_status;
     }
     if (is_dp_sink(rc))
         return atombios_dp_mode_valid(connector, mode);
-    const int limit = rdev->family >= CHIP_ARUBA && hdmi_monitor(connector) ? 340000 : 165000;
-    return mode->clock > limit ? MODE_CLOCK_HIGH : MODE_OK;
+    const bool hdmi = rdev->family >= CHIP_ARUBA && hdmi_monitor(connector);
+    const uint32_t limit = hdmi ? mode_limits::HDMI.khz : mode_limits::SINGLE_LINK_DVI.khz;
+    return uint32_t(mode->clock) > limit ? refuse_past_tmds(connector, mode, hdmi) : MODE_OK;
 }

@@ -4,6 +4,7 @@
 
 #include "device/vazodu.h"
 #include "display/fbdev.h"
+#include "display/mode_limits.h"
 #include "display/vazodu_mode.h"
 #include "driver/cursor.h"
 #include "framework/drm/core/drm_device.h"
@@ -14,6 +15,7 @@
 #include "framework/drm/modeset/drm_fourcc.h"
 #include "framework/drm/modeset/drm_modes.h"
 #include "framework/drm/modeset/drm_modeset_lock_all.h"
+#include "host/lib/format.h"
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "host/log.h"
@@ -67,6 +69,7 @@ void take_native_mode(drm_connector* connector)
 }
 
 uint32_t refresh_of(const drm_display_mode* m) { return uint32_t(drm_mode_vrefresh(m)); }
+uint32_t refresh_distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 bool interlaced(const drm_display_mode* m) { return m->flags & DRM_MODE_FLAG_INTERLACE; }
 bool fits(drm_device* dev, const drm_display_mode* m)
 {
@@ -171,8 +174,7 @@ drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const vid
         if (uint32_t(m->hdisplay) != want->width || uint32_t(m->vdisplay) != want->height ||
             !offered(dev, connector, m))
             continue;
-        const uint32_t refresh = refresh_of(m);
-        const uint32_t distance = refresh > want->refresh ? refresh - want->refresh : want->refresh - refresh;
+        const uint32_t distance = refresh_distance(refresh_of(m), want->refresh);
         if (strict && distance > REFRESH_SLACK)
             continue;
         if (!best || distance < best_distance) {
@@ -183,17 +185,71 @@ drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const vid
     return best;
 }
 
-// Why no mode answers a request, in the log: the monitor lacks the size or
-// the refresh, or the mode is larger than the framebuffer the host's desktop
-// lives in (the block held back at the start of VRAM).
-void log_refusal(drm_device* dev, drm_connector* connector, const video_mode* want)
+// Of the modes of a size that the last probe dropped for a clock or link
+// limit, the one nearest the refresh; a strict search takes only one within
+// the slack.
+const drm_display_mode* dropped_mode(drm_connector* connector, const video_mode* want, bool strict)
 {
-    static constexpr const char* self = "set_mode";
+    const drm_display_mode* best = nullptr;
+    uint32_t best_distance = 0;
+    for (drm_display_mode* m : mode_list(&connector->pruned_modes)) {
+        uint32_t max_khz;
+        if (uint32_t(m->hdisplay) != want->width || uint32_t(m->vdisplay) != want->height ||
+            !vazodu_mode_refused_by(m, &max_khz))
+            continue;
+        const uint32_t distance = refresh_distance(refresh_of(m), want->refresh);
+        if (strict && distance > REFRESH_SLACK)
+            continue;
+        if (!best || distance < best_distance) {
+            best = m;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// A clock in MHz, to the tenth where it has one.
+int format_mhz(char* buf, size_t size, uint32_t khz)
+{
+    const uint32_t tenths = (khz + 50) / 100;
+    if (tenths % 10)
+        return ksnprintf(buf, size, "%u.%u", tenths / 10, tenths % 10);
+    return ksnprintf(buf, size, "%u", tenths / 10);
+}
+
+// ": WxH@R needs a X MHz pixel clock, past the Y MHz of <limit>" for a
+// dropped mode; nothing without one.
+void format_limit(char* buf, size_t size, const drm_display_mode* dropped)
+{
+    uint32_t max_khz = 0;
+    const vazodu_mode_limit* limit = dropped ? vazodu_mode_refused_by(dropped, &max_khz) : nullptr;
+    if (!limit) {
+        if (size)
+            buf[0] = 0;
+        return;
+    }
+    char clock[16], max[16];
+    format_mhz(clock, sizeof clock, uint32_t(dropped->clock));
+    format_mhz(max, sizeof max, max_khz);
+    ksnprintf(buf, size, ": %dx%d@%d needs a %s MHz pixel clock, past the %s MHz of %s", dropped->hdisplay,
+              dropped->vdisplay, drm_mode_vrefresh(dropped), clock, max, limit->what);
+}
+
+constexpr size_t REASON_SIZE = 256;
+
+// Why no mode answers a request: the monitor lacks the size or the refresh
+// (or the probe dropped it for a clock or link limit, which is named), or the
+// mode is larger than the framebuffer the host's desktop lives in (the block
+// held back at the start of VRAM).
+void describe_refusal(drm_device* dev, drm_connector* connector, const video_mode* want, char (&why)[REASON_SIZE])
+{
+    char limit[REASON_SIZE];
     bool sized = false;
     for (drm_display_mode* m : mode_list(&connector->modes))
         sized |= uint32_t(m->hdisplay) == want->width && uint32_t(m->vdisplay) == want->height;
     if (!sized) {
-        print_log("DRM Error %s: %s offers no %dx%d mode\n", self, connector->name, want->width, want->height);
+        format_limit(limit, sizeof limit, dropped_mode(connector, want, false));
+        ksnprintf(why, sizeof why, "%s offers no %ux%u mode%s", connector->name, want->width, want->height, limit);
         return;
     }
     if (!mode_fits_framebuffer(dev, want->width, want->height)) {
@@ -201,12 +257,38 @@ void log_refusal(drm_device* dev, drm_connector* connector, const video_mode* wa
         const uint64_t bytes = uint64_t(vazodu_align_pitch(vazodu_get_device(dev), want->width, bpp, false)) *
                                (bpp / 8) * want->height;
         const uint64_t holds = main_framebuffer_object ? main_framebuffer_object->size : 0;
-        print_log("DRM Error %s: %dx%d at %d bpp needs %llu bytes, the framebuffer holds %llu\n", self, want->width,
+        ksnprintf(why, sizeof why, "%ux%u at %u bpp needs %llu bytes, the framebuffer holds %llu", want->width,
                   want->height, bpp, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(holds));
         return;
     }
-    print_log("DRM Error %s: %s offers %dx%d at no refresh within %d Hz of %d\n", self, connector->name, want->width,
-              want->height, REFRESH_SLACK, want->refresh);
+    format_limit(limit, sizeof limit, dropped_mode(connector, want, true));
+    ksnprintf(why, sizeof why, "%s offers %ux%u at no refresh within %u Hz of %u%s", connector->name, want->width,
+              want->height, REFRESH_SLACK, want->refresh, limit);
+}
+
+void log_refusal(drm_device* dev, drm_connector* connector, const video_mode* want)
+{
+    char why[REASON_SIZE];
+    describe_refusal(dev, connector, want, why);
+    print_log("DRM Error set_mode: %s\n", why);
+}
+
+// A boot that lit another mode than the one asked for says so, and why.
+void log_substitution(drm_device* dev, drm_connector* connector, const video_mode* asked, const host_display* lit)
+{
+    if (lit->width == asked->width && lit->height == asked->height &&
+        refresh_distance(lit->refresh, asked->refresh) <= REFRESH_SLACK)
+        return;
+    char why[REASON_SIZE];
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        if (find_mode(dev, connector, asked, true))
+            ksnprintf(why, sizeof why, "setting it failed");
+        else
+            describe_refusal(dev, connector, asked, why);
+    }
+    print_log("Info set_mode: asked %ux%u@%u, lit %ux%u@%u: %s\n", asked->width, asked->height, asked->refresh,
+              lit->width, lit->height, lit->refresh, why);
 }
 
 // The mode a boot falls back to when the one it was given cannot be set:
@@ -220,10 +302,7 @@ bool fallback_mode(drm_device* dev, drm_connector* connector, const video_mode* 
                refresh_of(m) != failed->refresh;
     };
     auto area = [](const drm_display_mode* m) { return uint64_t(uint32_t(m->hdisplay)) * uint32_t(m->vdisplay); };
-    auto off_boot_rate = [](const drm_display_mode* m) {
-        const uint32_t r = refresh_of(m);
-        return r > BOOT_REFRESH ? r - BOOT_REFRESH : BOOT_REFRESH - r;
-    };
+    auto off_boot_rate = [](const drm_display_mode* m) { return refresh_distance(refresh_of(m), BOOT_REFRESH); };
     const drm_display_mode* best = nullptr;
     for (drm_display_mode* m : mode_list(&connector->modes)) {
         if (!offered(dev, connector, m) || !differs(m))
@@ -344,6 +423,8 @@ int init_modeset_display(drm_device* dev, video_mode* boot)
 {
     drm_connector* connector;
     drm_crtc* crtc = nullptr;
+    const bool asked = boot->width && boot->height;
+    const video_mode asked_mode = *boot;
     {
         mutex_guard lock(dev->mode_config.mutex);
         connector = choose_output(dev, &crtc);
@@ -362,7 +443,8 @@ int init_modeset_display(drm_device* dev, video_mode* boot)
         install_cursor_hooks(display, select_crtc_cursor, move_crtc_cursor);
         choose_boot_mode(dev, connector, display, boot);
     }
-    if (set_mode(dev, connector, crtc, boot, false)) {
+    bool lit = set_mode(dev, connector, crtc, boot, false) == 0;
+    if (!lit) {
         // A mode nobody can show must not leave the desktop dark.
         video_mode fallback;
         bool found;
@@ -372,10 +454,13 @@ int init_modeset_display(drm_device* dev, video_mode* boot)
         }
         if (found) {
             print_log("Info set_mode: falling back to %dx%d@%d\n", fallback.width, fallback.height, fallback.refresh);
-            if (set_mode(dev, connector, crtc, &fallback, false) == 0)
+            lit = set_mode(dev, connector, crtc, &fallback, false) == 0;
+            if (lit)
                 *boot = fallback;
         }
     }
+    if (lit && asked)
+        log_substitution(dev, connector, &asked_mode, host_display_record);
     show_crtc_cursor(crtc);
     return 0;
 }

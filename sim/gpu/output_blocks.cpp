@@ -62,16 +62,16 @@ bool analog_monitor(const display_output& o)
     return e && e->contents().size() > EDID_INPUT && !(e->contents()[EDID_INPUT] & EDID_DIGITAL_INPUT);
 }
 
-// The encoder whose signal reaches the socket's monitor: a DVI-I socket has
-// its DAC's pins beside the TMDS pins, and an analog monitor listens on the
-// former only, a digital one on the latter only. An analog monitor on a
-// socket without analog pins hears nothing (0).
+// The encoder whose signal reaches the socket's monitor. Only a DVI-I socket
+// carries two signals, its DAC's pins beside the TMDS pins: there an analog
+// monitor listens on the former only, a digital one on the latter only.
+// Every other socket carries one signal, and a monitor of the other kind
+// plugged in sits behind an adapter that converts it (an analog monitor on
+// HDMI, DVI-D or DisplayPort, a digital one on VGA).
 uint16_t listened_encoder(const display_output& o)
 {
     const output_config& c = o.config();
-    if (!analog_monitor(o) || dac_of(c.encoder_id) >= 0)
-        return c.encoder_id;
-    return c.dac_encoder_id;
+    return c.dac_encoder_id && analog_monitor(o) ? c.dac_encoder_id : c.encoder_id;
 }
 
 bool avivo_blocks(const device& d)

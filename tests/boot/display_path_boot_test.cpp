@@ -511,6 +511,49 @@ INSTANTIATE_TEST_SUITE_P(Boards, AnalogMonitorOnDviI, testing::ValuesIn(analog_d
                              return std::string(info.param.board);
                          });
 
+// A monitor whose input is not the one its socket carries sits behind an
+// adapter that takes the socket's signal: an analog monitor on HDMI, DVI-D
+// or DisplayPort, a digital one on VGA. Only a DVI-I socket offers both, and
+// there the monitor's input picks the side (above).
+struct adapted_case {
+    const char* board;
+    const char* output;
+    sim::boards::edid_kind input;
+    const char* kind;                  // what the socket's signal is
+    std::vector<const char*> others;   // the board's sockets ahead of it, unplugged
+};
+
+void PrintTo(const adapted_case& c, std::ostream* os) { *os << c.board << "_" << c.output; }
+
+const adapted_case adapted_monitors[] = {
+    {"cypress", "hdmi", sim::boards::edid_kind::analog, "dvi", {}},
+    {"barts", "hdmi", sim::boards::edid_kind::analog, "dvi", {}},
+    {"bonaire", "hdmi", sim::boards::edid_kind::analog, "dvi", {"edp"}},   // its panel off
+    {"tahiti", "dp", sim::boards::edid_kind::analog, "dp", {}},
+    {"r423", "dvi", sim::boards::edid_kind::analog, "dvi", {"vga"}},       // DVI-D
+    {"r600", "vga", sim::boards::edid_kind::digital, "vga", {"dvi"}},
+};
+
+class AdaptedMonitor : public testing::TestWithParam<adapted_case> {};
+
+TEST_P(AdaptedMonitor, TheAdapterTakesTheSocketsSignal)
+{
+    const adapted_case& c = GetParam();
+    display_board b(c.board, BOOT, {}, [&c](runner::session& s) {
+        unplugged(c.others)(s);
+        ASSERT_TRUE(s.gpu().plug_monitor(
+            c.output, sim::boards::monitor_edid({sim::boards::monitor_kind::ddc, c.input, "VELMOR ADAPTED"})));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, c.kind, host_crtc(b))) << b.log();
+    expect_desktop_scanned_out(b, 1024, 768);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AdaptedMonitor, testing::ValuesIn(adapted_monitors),
+                         [](const testing::TestParamInfo<adapted_case>& info) {
+                             return std::string(info.param.board) + "_" + info.param.output;
+                         });
+
 // ---- bit-depth reduction ----
 
 std::optional<sim::gpu::output_route> route_to(display_board& b, const char* output)
@@ -754,8 +797,9 @@ TEST_P(DisplayPortBoot, ASlowLinkPrunesTheModesItCannotCarry)
     EXPECT_EQ(sink->link_rate_khz(), 162000u);
 }
 
-// The refused mode is logged with its reason, and the boot falls back to the
-// first mode the link carries rather than leave the desktop dark.
+// The refused mode is logged with the link that refused it, and the boot
+// falls back to the first mode the link carries rather than leave the
+// desktop dark.
 TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
 {
     const dp_case& c = GetParam();
@@ -763,7 +807,9 @@ TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     const std::string log = b.log();
     EXPECT_TRUE(contains(log, "DRM Error set_mode: no usable mode 1920x1080@60\n")) << log;
-    EXPECT_TRUE(contains(log, "offers no 1920x1080 mode\n")) << log;
+    EXPECT_TRUE(contains(log, "offers no 1920x1080 mode: 1920x1080@60 needs a 148.5 MHz pixel clock, past the 108 "
+                              "MHz of a 2-lane DisplayPort link at 1.62 Gb/s\n"))
+        << log;
     EXPECT_TRUE(b.session().display_registered());
     EXPECT_EQ(b.m().screen().calls, 1u);
     EXPECT_EQ(b.gpu().monitor_signal(c.output), picture(1024, 768, "dp", host_crtc(b))) << log;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "display/crtc_regs.h"
+#include "display/vazodu_mode.h"
 #include "driver/entry.h"
+#include "framework/edid/edid_test_fixture.h"
 #include "sim/boards/board.h"
 #include "sim/monitor/edid_eeprom.h"
 #include "tests/boot/display_board.h"
@@ -365,5 +367,113 @@ TEST_P(RefusedBootMode, TheLogSaysWhyAndTheDesktopIsLit)
 
 INSTANTIATE_TEST_SUITE_P(Boots, RefusedBootMode, testing::ValuesIn(refused_boots),
                          [](const testing::TestParamInfo<refused_boot>& info) { return std::string(info.param.name); });
+
+// ---- a boot lit at another mode than the one asked for ----
+
+struct substituted_boot {
+    const char* name;
+    const char* board;
+    const char* cmdline;
+    const char* output;
+    const char* ahead;                      // a socket unplugged before the boot
+    std::vector<edid_test::dtd> timings;    // added to the catalogue's monitor
+    std::vector<const char*> lines;         // in the log
+    const char* lit;                        // what the monitor receives
+    sim::boards::edid_kind kind = sim::boards::edid_kind::hdmi;
+    uint8_t input = 0;                      // the EDID's video input byte, 0: the catalogue's
+    int deep_color = 0;                     // the driver's option
+};
+
+void PrintTo(const substituted_boot& c, std::ostream* os) { *os << c.name; }
+
+// 1920x1080 at 144 Hz (350.74 MHz over 2080x1171) and at 120 Hz (285.54 MHz
+// over 2080x1144); 2560x1080 at 60 Hz (185.58 MHz over 2720x1137).
+constexpr edid_test::dtd FHD_144{350740, 1920, 160, 48, 32, 1080, 91, 3, 5};
+constexpr edid_test::dtd FHD_120{285540, 1920, 160, 48, 32, 1080, 64, 3, 5};
+constexpr edid_test::dtd UW_60{185580, 2560, 160, 48, 32, 1080, 57, 3, 10};
+// 2560x1440 at 75 Hz (302.1 MHz over 2720x1481).
+constexpr edid_test::dtd QHD_75{302120, 2560, 160, 48, 32, 1440, 41, 3, 5};
+// A digital input of 10 bits a colour, DisplayPort.
+constexpr uint8_t DP_10_BPC = 0x80 | 3 << 4 | 5;
+
+const substituted_boot substituted_boots[] = {
+    // The 144 Hz mode is past what HDMI carries: the nearest refresh is lit.
+    {"refresh_past_hdmi", "bonaire", "-l /boot.log -m 1920x1080x144", "hdmi", "edp", {FHD_144, FHD_120},
+     {"Info set_mode: asked 1920x1080@144, lit 1920x1080@120: HDMI-A-1 offers 1920x1080 at no refresh within 1 Hz "
+      "of 144: 1920x1080@144 needs a 350.7 MHz pixel clock, past the 340 MHz of HDMI\n"},
+     "1920x1080@120"},
+    // Before HDMI's faster link, an HDMI socket carries one TMDS link.
+    {"size_past_single_link", "cypress", "-l /boot.log -m 2560x1080", "hdmi", nullptr, {UW_60},
+     {"DRM Error set_mode: HDMI-A-1 offers no 2560x1080 mode: 2560x1080@60 needs a 185.6 MHz pixel clock, past "
+      "the 165 MHz of single-link HDMI\n",
+      "Info set_mode: asked 2560x1080@60, lit 1024x768@60: HDMI-A-1 offers no 2560x1080 mode: 2560x1080@60 needs "
+      "a 185.6 MHz pixel clock, past the 165 MHz of single-link HDMI\n"},
+     "1024x768@60"},
+    // With deep colour on, at 30 bits a pixel the sink's fastest link, four
+    // lanes at 2.7 Gb/s, carries 288 MHz.
+    {"size_past_dp_link", "tahiti", "-l /boot.log -m 2560x1440x75", "dp", nullptr, {QHD_75},
+     {"Info set_mode: asked 2560x1440@75, lit 1024x768@60: DP-1 offers no 2560x1440 mode: 2560x1440@75 needs a "
+      "302.1 MHz pixel clock, past the 288 MHz of a 4-lane DisplayPort link at 2.7 Gb/s\n"},
+     "1024x768@60", sim::boards::edid_kind::digital, DP_10_BPC, 1},
+    // A refresh the monitor does not list, no limit involved.
+    {"refresh_not_listed", "cypress", "-l /boot.log -m 1024x768x75", "hdmi", nullptr, {},
+     {"Info set_mode: asked 1024x768@75, lit 1024x768@60: HDMI-A-1 offers 1024x768 at no refresh within 1 Hz of "
+      "75\n"},
+     "1024x768@60"},
+};
+
+class SubstitutedBootMode : public testing::TestWithParam<substituted_boot> {};
+
+TEST_P(SubstitutedBootMode, TheLogSaysWhatWasAskedWhatIsLitAndWhy)
+{
+    const substituted_boot& c = GetParam();
+    std::vector<uint8_t> edid = sim::boards::monitor_edid({sim::boards::monitor_kind::ddc, c.kind, "VELMOR FAST"});
+    // In place of the name and the dummy descriptor; the preferred
+    // 1024x768 stays first.
+    for (size_t i = 0; i < c.timings.size(); ++i)
+        edid_test::put_dtd(&edid[90 + 18 * i], c.timings[i]);
+    if (c.input)
+        edid[20] = c.input;
+    sim::fix_edid_checksums(edid);
+    display_board b(c.board, c.cmdline, {}, [&c, &edid](runner::session& s) {
+        vazodu_deep_color = c.deep_color;
+        if (c.ahead)
+            ASSERT_TRUE(s.gpu().unplug_monitor(c.ahead)) << c.ahead;
+        ASSERT_TRUE(s.gpu().plug_monitor(c.output, edid)) << c.output;
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    const std::string log = b.log();
+    for (const char* line : c.lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(received(b, c.output), c.lit) << log;
+    EXPECT_EQ(text({b.m().display().width, b.m().display().height, 32, b.m().display().refresh}), c.lit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boots, SubstitutedBootMode, testing::ValuesIn(substituted_boots),
+                         [](const testing::TestParamInfo<substituted_boot>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A request for the mode a limit dropped names the limit too.
+TEST(DroppedModeRequest, TheRefusalNamesTheLimit)
+{
+    std::vector<uint8_t> edid = sim::boards::monitor_edid(
+        {sim::boards::monitor_kind::ddc, sim::boards::edid_kind::hdmi, "VELMOR FAST"});
+    edid_test::put_dtd(&edid[90], FHD_144);
+    edid_test::put_dtd(&edid[108], FHD_120);
+    sim::fix_edid_checksums(edid);
+    display_board b("bonaire", "-l /boot.log -m 1920x1080x120", {}, [&edid](runner::session& s) {
+        ASSERT_TRUE(s.gpu().unplug_monitor("edp"));
+        ASSERT_TRUE(s.gpu().plug_monitor("hdmi", edid));
+    });
+    ASSERT_NE(b.rdev(), nullptr) << b.log();
+    EXPECT_EQ(b.log().find("Info set_mode: asked"), std::string::npos) << b.log();
+    EXPECT_EQ(set_mode_request(b, {1920, 1080, 32, 144}), -1);
+    EXPECT_NE(b.log().find("DRM Error set_mode: HDMI-A-1 offers 1920x1080 at no refresh within 1 Hz of 144: "
+                           "1920x1080@144 needs a 350.7 MHz pixel clock, past the 340 MHz of HDMI\n"),
+              std::string::npos)
+        << b.log();
+    EXPECT_EQ(received(b, "hdmi"), "1920x1080@120");
+}
 
 }  // namespace

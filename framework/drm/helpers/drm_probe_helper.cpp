@@ -119,7 +119,8 @@ int drm_helper_probe_connector_modes(drm_connector* connector, uint32_t max_widt
         }
     }
 
-    drm_mode_prune_invalid(dev, &connector->modes);
+    drm_mode_destroy_list(dev, &connector->pruned_modes);
+    drm_mode_prune_invalid(dev, &connector->modes, &connector->pruned_modes);
     if (list_empty(&connector->modes))
         return 0;
 

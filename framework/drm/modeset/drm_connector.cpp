@@ -58,14 +58,6 @@ void release_type_id(drm_connector* connector)
                   static_cast<uint32_t>(connector->connector_type_id));
 }
 
-void destroy_mode_list(drm_device* dev, list_links* modes)
-{
-    for (drm_display_mode* mode : list_range<drm_display_mode, &drm_display_mode::head>(modes)) {
-        list_del_init(&mode->head);
-        drm_mode_destroy(dev, mode);
-    }
-}
-
 }  // namespace
 
 const char* drm_get_connector_name(uint32_t connector_type)
@@ -121,6 +113,7 @@ int drm_connector_init(drm_device* dev, drm_connector* connector, const drm_conn
 
     list_init(&connector->probed_modes);
     list_init(&connector->modes);
+    list_init(&connector->pruned_modes);
     connector->edid_blob_ptr = nullptr;
     connector->status = connector_status_unknown;
 
@@ -176,8 +169,9 @@ void drm_connector_cleanup(drm_connector* connector)
         drm_mode_put_tile_group(dev, connector->tile_group);
         connector->tile_group = nullptr;
     }
-    destroy_mode_list(dev, &connector->probed_modes);
-    destroy_mode_list(dev, &connector->modes);
+    drm_mode_destroy_list(dev, &connector->probed_modes);
+    drm_mode_destroy_list(dev, &connector->modes);
+    drm_mode_destroy_list(dev, &connector->pruned_modes);
     release_type_id(connector);
     release_index(connector);
     kfree(connector->display_info.bus_formats);

@@ -140,6 +140,9 @@ struct drm_connector {
     list_links modes;
     drm_connector_status status;
     list_links probed_modes;
+    // The modes the last probe dropped, each with the status that dropped
+    // it: kept until the next probe so that a refused request can say why.
+    list_links pruned_modes;
     drm_display_info display_info;
     const drm_connector_ops* funcs;
     drm_property_blob* edid_blob_ptr;

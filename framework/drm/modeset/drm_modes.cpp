@@ -209,13 +209,25 @@ drm_mode_status drm_mode_validate_size(const drm_display_mode* mode, int max_wid
     return MODE_OK;
 }
 
-void drm_mode_prune_invalid(drm_device* dev, list_links* mode_list)
+void drm_mode_prune_invalid(drm_device* dev, list_links* mode_list, list_links* pruned)
 {
     for (drm_display_mode* mode : list_range<drm_display_mode, &drm_display_mode::head>(mode_list)) {
-        if (mode->status != MODE_OK) {
-            list_del_init(&mode->head);
-            drm_mode_destroy(dev, mode);
+        if (mode->status == MODE_OK)
+            continue;
+        if (pruned) {
+            list_move_tail(&mode->head, pruned);
+            continue;
         }
+        list_del_init(&mode->head);
+        drm_mode_destroy(dev, mode);
+    }
+}
+
+void drm_mode_destroy_list(drm_device* dev, list_links* mode_list)
+{
+    for (drm_display_mode* mode : list_range<drm_display_mode, &drm_display_mode::head>(mode_list)) {
+        list_del_init(&mode->head);
+        drm_mode_destroy(dev, mode);
     }
 }
 

@@ -124,7 +124,9 @@ bool drm_mode_equal_no_clocks(const drm_display_mode* a, const drm_display_mode*
 bool drm_mode_equal_no_clocks_no_stereo(const drm_display_mode* a, const drm_display_mode* b);
 drm_mode_status drm_mode_validate_basic(const drm_display_mode* mode);
 drm_mode_status drm_mode_validate_size(const drm_display_mode* mode, int max_width, int max_height);
-void drm_mode_prune_invalid(drm_device* dev, list_links* mode_list);
+// Destroys the invalid modes of the list, or with `pruned` moves them there.
+void drm_mode_prune_invalid(drm_device* dev, list_links* mode_list, list_links* pruned = nullptr);
+void drm_mode_destroy_list(drm_device* dev, list_links* mode_list);
 // Positive when a sorts after b.
 int drm_mode_compare(void* priv, list_links* a, list_links* b);
 void drm_mode_sort(list_links* mode_list);
