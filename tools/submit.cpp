@@ -384,8 +384,7 @@ outcome run(runner::session& s, const job& j)
         if (o.failed_step.empty()) {
             // The chunks as a program lays them out: relocations (and what
             // follows them), the IB, the flags; an array of their header
-            // addresses. A relocation of a buffer that is not there carries
-            // handle 0, which names nothing.
+            // addresses.
             std::vector<uint32_t> relocs;
             for (const reloc_desc& r : j.relocs)
                 relocs.insert(relocs.end(),

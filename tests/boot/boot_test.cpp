@@ -158,7 +158,7 @@ TEST(Boot, VelmorSimRefusalsOnStderr)
     struct refusal_case {
         std::string args;
         int status;
-        const char* err;   // on stderr
+        std::string err;   // on stderr
         const char* out;   // still on stdout ("" for nothing asked)
     };
     const refusal_case cases[] = {

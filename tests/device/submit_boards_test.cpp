@@ -272,9 +272,9 @@ TEST(SubmitGttGuard, WritesPastAGttBufferAreFaults)
     }
 }
 
-// A job whose "va" is refused stops there: the model ran nothing of it (no
-// ring's fence moved, buffer 0, made before, holds its fill, no access
-// recorded).
+// A job whose "va" is refused stops there: the model ran nothing of it (the
+// graphics ring's fence did not move, buffer 0, made before, holds its
+// fill, no access recorded).
 TEST(SubmitStops, AtAFailedVaNothingRuns)
 {
     for (const char* name : {"pitcairn", "hawaii", "cayman"}) {
@@ -287,18 +287,17 @@ TEST(SubmitStops, AtAFailedVaNothingRuns)
         j.buffers = {{4096, VAZODU_GEM_DOMAIN_GTT, {}, UNTOUCHED, 0x1100000}, {4096, VAZODU_GEM_DOMAIN_VRAM, {}, {}, 0x1000010}};
         j.ib = {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, 0x1100200,
                 r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_32), 0x22222222, 0};
-        const auto fences = [rdev] {
-            std::vector<uint32_t> v;
-            for (const vazodu_fence_driver& f : rdev->fence_drv)
-                v.push_back(f.cpu_addr ? *f.cpu_addr : 0);
-            return v;
-        };
-        const std::vector<uint32_t> before = fences();
+        // The ring the job would run on (the driver clears new buffers on
+        // its copy ring).
+        const vazodu_fence_driver& gfx = rdev->fence_drv[VAZODU_RING_GFX];
+        ASSERT_TRUE(gfx.cpu_addr);
+        const auto fence = [&gfx] { return *gfx.cpu_addr; };
+        const uint32_t before = fence();
         const submit::outcome o = submit::run(s, j);
         const std::string report = submit::report(o);
         EXPECT_EQ(o.result, -1) << report;
         EXPECT_EQ(o.failed_step, "nothing submitted: buffer 1: va failed (-22)") << report;
-        EXPECT_EQ(fences(), before) << report;
+        EXPECT_EQ(fence(), before) << report;
         EXPECT_TRUE(o.faults.empty() && o.not_run.empty()) << report;
         ASSERT_EQ(o.buffers.size(), 2u) << report;
         EXPECT_EQ(o.buffers[0].crc32, crc_of(bytes(4096, UNTOUCHED))) << report;
@@ -590,7 +589,7 @@ TEST_F(VelmorSimSubmit, AJobStopsAtItsFirstFailedStep)
             EXPECT_NE(err.find("velmor-sim: --submit: " + line + "\n"), std::string::npos) << err;
             EXPECT_EQ(out.find("submit: result"), std::string::npos) << out;
             EXPECT_NE(out.find(untouched_line), std::string::npos) << out;
-            EXPECT_EQ(out.find("buffer 1: "), std::string::npos) << out;
+            EXPECT_EQ(out.find("\nbuffer 1: "), std::string::npos) << out;
             EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
         }
     }
