@@ -11,7 +11,9 @@
 // family has no dispatch table, a VM job on one without a VM manager, or a
 // DMA job on one whose DMA ring takes no user streams is a job the board
 // cannot run (status 2); a refused submission, a step of the job that
-// failed, a GPU fault or a dropped register write is status 1.
+// failed (the job stops there), a GPU fault, a dropped register write or a
+// packet the model did not run is status 1. Every failure is also told on
+// stderr, through complain().
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
