@@ -2,8 +2,12 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // The command's standard output; *status is its exit status, -1 when it did
@@ -21,5 +25,22 @@ inline std::string run_command(const std::string& command, int* status)
         out.append(buf, n);
     const int st = pclose(p);
     *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// The same, with what the command wrote to standard error in *err.
+inline std::string run_command(const std::string& command, int* status, std::string* err)
+{
+    char path[] = "/tmp/run_command_stderr.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        *status = -1;
+        return {};
+    }
+    close(fd);
+    std::string out = run_command("{ " + command + "; } 2>" + path, status);
+    std::ifstream f(path, std::ios::binary);
+    err->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    unlink(path);
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/complain.h"
 #include "tools/read_file.h"
 
 namespace {
@@ -118,7 +119,7 @@ bool read_edid_file(const char* tool, const char* path, std::vector<uint8_t>* ou
     if (!read_whole_file(tool, path, &bytes))
         return false;
     if (bytes.empty()) {
-        fprintf(stderr, "%s: %s: the file is empty\n", tool, path);
+        complain(std::string(tool) + ": " + path + ": the file is empty");
         return false;
     }
     if (!is_text(bytes)) {
@@ -127,7 +128,7 @@ bool read_edid_file(const char* tool, const char* path, std::vector<uint8_t>* ou
     }
     std::string error;
     if (!hex_text(std::string(bytes.begin(), bytes.end()), out, &error)) {
-        fprintf(stderr, "%s: %s: text that is no EDID in hex: %s\n", tool, path, error.c_str());
+        complain(std::string(tool) + ": " + path + ": text that is no EDID in hex: " + error);
         return false;
     }
     return true;

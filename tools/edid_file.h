@@ -11,6 +11,6 @@
 // byte allowed; a line ending in ':' is a heading and a word ending in ':'
 // at a line's start an offset, both skipped; a line of dashes after the
 // bytes ends them (edid-decode's dump goes on with its decoding there).
-// False, with "TOOL: PATH: reason" on stderr, when the file cannot be read,
+// False, with "velmor-sim: TOOL: PATH: reason" on stderr, when the file cannot be read,
 // is empty or is text that is not such hex.
 bool read_edid_file(const char* tool, const char* path, std::vector<uint8_t>* out);

@@ -26,6 +26,7 @@
 #include "host/lib/heap.h"
 #include "host/pci_rom_regs.h"
 #include "sim/host/machine.h"
+#include "tools/complain.h"
 #include "tools/read_file.h"
 
 namespace {
@@ -137,19 +138,32 @@ const char* name_of(const table_name (&names)[N], uint32_t index)
     return "";
 }
 
-// Prints what the driver printed since the last call, indented.
-void flush_driver(sim::machine& m)
+// Prints what the driver printed since the last call, indented; returns
+// its lines joined by "; ".
+std::string flush_driver(sim::machine& m)
 {
     const std::string text = m.board();
     m.clear_board();
+    std::string lines;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        printf("  driver: %s\n", text.substr(at, end - at).c_str());
+        const std::string line = text.substr(at, end - at);
+        printf("  driver: %s\n", line.c_str());
+        lines += (lines.empty() ? "" : "; ") + line;
         at = end + 1;
     }
+    return lines;
+}
+
+// A refusal of the image, on stderr with the driver's reason.
+int refused(const char* path, const char* by, const std::string& driver_lines)
+{
+    complain(std::string("parse-bios: ") + path + ": refused by " + by +
+             (driver_lines.empty() ? "" : ": " + driver_lines));
+    return 2;
 }
 
 // ---- the image in the file ----
@@ -426,14 +440,13 @@ void print_vram(sim::machine& m, vazodu_device* rdev)
     flush_driver(m);
 }
 
-int parse_atom(sim::machine& machine, vazodu_device* rdev)
+int parse_atom(sim::machine& machine, vazodu_device* rdev, const char* path)
 {
     atom_card_callbacks card{};
     atom_interp_context* ctx = atom_parse(&card, rdev->bios, rdev->bios_size);
     if (!ctx) {
         printf("refused by the ATOM image checks:\n");
-        flush_driver(machine);
-        return 2;
+        return refused(path, "the ATOM image checks", flush_driver(machine));
     }
     printf("ATOM BIOS, accepted (ROM signature, \" 761295520\", \"ATOM\"):\n");
     flush_driver(machine);
@@ -503,13 +516,14 @@ int parse_bios_main(const char* path)
     if (!read_whole_file("parse-bios", path, &file))
         return 2;
     if (file.empty()) {
-        fprintf(stderr, "parse-bios: %s is empty\n", path);
+        complain(std::string("parse-bios: ") + path + " is empty");
         return 2;
     }
     const uint64_t length = image_length(file);
     if (length > VAZODU_MAX_BIOS_SIZE) {
-        fprintf(stderr, "parse-bios: %s holds %zu bytes and no ROM header that sizes a video BIOS in them (at most %u)\n",
-                path, file.size(), VAZODU_MAX_BIOS_SIZE);
+        complain(std::string("parse-bios: ") + path + " holds " + std::to_string(file.size()) +
+                 " bytes and no ROM header that sizes a video BIOS in them (at most " +
+                 std::to_string(VAZODU_MAX_BIOS_SIZE) + ")");
         return 2;
     }
     if (length < file.size())
@@ -525,8 +539,7 @@ int parse_bios_main(const char* path)
     rdev->bios_size = uint32_t(length);
     if (!vazodu_check_bios_image(rdev.get())) {
         printf("refused by the image checks (ROM signature, PCI data structure, x86 code, BIOS header):\n");
-        flush_driver(machine);
-        return 2;
+        return refused(path, "the image checks", flush_driver(machine));
     }
     const uint32_t flags = flags_of(byte_reader(rdev->bios, rdev->bios_size));
     const uint32_t default_family = rdev->is_atom_bios ? CHIP_CYPRESS : CHIP_R100;
@@ -537,7 +550,7 @@ int parse_bios_main(const char* path)
     rdev->flags = flags ? flags : default_family;
     rdev->family = rdev->flags & VAZODU_FAMILY_MASK;
 
-    const int status = rdev->is_atom_bios ? parse_atom(machine, rdev.get()) : parse_legacy(machine, rdev.get());
+    const int status = rdev->is_atom_bios ? parse_atom(machine, rdev.get(), path) : parse_legacy(machine, rdev.get());
     rdev->bios = nullptr;
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/drm/core/drm_device.h"
@@ -16,6 +17,7 @@
 #include "host/lib/heap.h"
 #include "host/lib/list.h"
 #include "sim/host/machine.h"
+#include "tools/complain.h"
 #include "tools/edid_file.h"
 
 namespace {
@@ -105,7 +107,7 @@ int parse_with_driver(const std::vector<uint8_t>& image)
     file_source src{&image};
     const edid_view e = drm_do_get_edid(&connector, file_source::read, &src);
     if (!e) {
-        fprintf(stderr, "parse-edid: the base block is not a valid EDID\n");
+        complain("parse-edid: the base block is not a valid EDID");
         return 2;
     }
     if (e.size() != image.size())
@@ -125,7 +127,8 @@ int parse_edid_main(const char* path)
     if (!read_edid_file("parse-edid", path, &image))
         return 2;
     if (image.size() < EDID_LENGTH) {
-        fprintf(stderr, "parse-edid: %s holds %zu bytes, less than one 128-byte EDID block\n", path, image.size());
+        complain(std::string("parse-edid: ") + path + " holds " + std::to_string(image.size()) +
+                 " bytes, less than one 128-byte EDID block");
         return 2;
     }
     return parse_with_driver(image);

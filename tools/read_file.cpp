@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "tools/complain.h"
 
 bool read_whole_file(const char* tool, const char* path, std::vector<uint8_t>* out)
 {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", tool, path, std::strerror(errno));
+        complain(std::string(tool) + ": cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
     out->clear();
@@ -20,7 +23,7 @@ bool read_whole_file(const char* tool, const char* path, std::vector<uint8_t>* o
     const int error = errno;
     std::fclose(f);
     if (failed) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", tool, path, std::strerror(error));
+        complain(std::string(tool) + ": cannot read " + path + ": " + std::strerror(error));
         return false;
     }
     return true;

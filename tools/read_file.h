@@ -5,6 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-// False (with "TOOL: cannot read PATH: reason" on stderr) when the file
+// False (with "velmor-sim: TOOL: cannot read PATH: reason" on stderr) when the file
 // cannot be read.
 bool read_whole_file(const char* tool, const char* path, std::vector<uint8_t>* out);

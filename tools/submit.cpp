@@ -17,6 +17,8 @@
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
 #include "host/memory.h"
+#include "host/pci.h"
+#include "host/pci_regs.h"
 #include "platform/core.h"
 #include "sim/gpu/interrupt_ring.h"
 
@@ -141,20 +143,29 @@ void put(vazodu_bo* bo)
     drm_gem_object_unreference_unlocked(&bo->gem_base);
 }
 
-// Whether validating `bo` for a relocation asking `r`'s domain might move
-// it, through the copy ring and with evictions. Errs towards yes: where the
-// driver would keep the buffer only by rules of its own (the VRAM-only
-// families and AGP boards), this says it may move.
-bool may_move(const vazodu_device* rdev, const vazodu_bo* bo, const reloc_desc& r)
+// Whether the driver places every relocated buffer in VRAM, whatever the
+// relocation asks: it does so on a board whose GPU has the AGP capability
+// and on the RS780 class. Read from the same capability the driver reads,
+// so that a plain PCI board (r100 to rs690 here) keeps its GTT buffers
+// where they are and the guard stays on for them.
+bool relocations_go_to_vram(vazodu_device* rdev)
 {
-    const uint32_t asked = r.write_domain ? r.write_domain : r.read_domains;
+    return (rdev->pdev && pci_lookup_capability(rdev->pdev, PCI_CAP_ID_AGP)) || rdev->family == CHIP_RS780 ||
+           rdev->family == CHIP_RS880;
+}
+
+// Whether validating `bo` for a relocation asking `r`'s domain might move
+// it, through the copy ring and with evictions: a buffer already in a
+// domain the relocation asks for alone stays where it is.
+bool may_move(bool vram_only, const vazodu_bo* bo, const reloc_desc& r)
+{
+    const uint32_t asked = vram_only ? uint32_t(VAZODU_GEM_DOMAIN_VRAM) : r.write_domain ? r.write_domain : r.read_domains;
     const uint32_t now = vazodu_mem_type_to_domain(bo->tbo.mem.mem_type);
     if (asked & VAZODU_GEM_DOMAIN_CPU)
         return true;
     if (now == VAZODU_GEM_DOMAIN_VRAM)
         return !(asked & VAZODU_GEM_DOMAIN_VRAM);
-    const bool vram_only = !(rdev->flags & VAZODU_IS_PCIE) || rdev->family == CHIP_RS780 || rdev->family == CHIP_RS880;
-    return now != VAZODU_GEM_DOMAIN_GTT || asked != VAZODU_GEM_DOMAIN_GTT || vram_only;
+    return now != VAZODU_GEM_DOMAIN_GTT || asked != VAZODU_GEM_DOMAIN_GTT;
 }
 
 // The ranges the guarded engine may reach during the submission: the job's
@@ -162,7 +173,7 @@ bool may_move(const vazodu_device* rdev, const vazodu_bo* bo, const reloc_desc& 
 // page with the read pointers and fences, each ring's fence location, the
 // IB pool that also holds the semaphores). Empty, with the reason, when the
 // ranges cannot be named beforehand.
-std::vector<sim::gpu::gpu_range> guard_ranges(const vazodu_device* rdev, const job& j,
+std::vector<sim::gpu::gpu_range> guard_ranges(vazodu_device* rdev, const job& j,
                                               const std::vector<uint32_t>& handles, std::string* why)
 {
     std::vector<sim::gpu::gpu_range> allowed;
@@ -170,6 +181,7 @@ std::vector<sim::gpu::gpu_range> guard_ranges(const vazodu_device* rdev, const j
         *why = "the driver writes the page tables of a VM submission";
         return {};
     }
+    const bool vram_only = relocations_go_to_vram(rdev);
     for (size_t i = 0; i < j.relocs.size(); ++i) {
         const reloc_desc& r = j.relocs[i];
         const uint32_t handle = r.handle ? *r.handle : r.buffer < handles.size() ? handles[r.buffer] : 0;
@@ -177,7 +189,7 @@ std::vector<sim::gpu::gpu_range> guard_ranges(const vazodu_device* rdev, const j
         if (!bo)
             continue;   // names nothing: the submission is refused before any move
         const bool own = std::find(handles.begin(), handles.end(), handle) != handles.end();
-        const bool moves = !own || may_move(rdev, bo, r);
+        const bool moves = !own || may_move(vram_only, bo, r);
         put(bo);
         if (moves) {
             *why = "relocation " + std::to_string(i) + " may move its buffer";
@@ -320,16 +332,26 @@ outcome run(runner::session& s, const job& j)
         auto* create = static_cast<vazodu_gem_create*>(UserAlloc(sizeof(vazodu_gem_create)));
         auto* mmap = static_cast<vazodu_gem_mmap*>(UserAlloc(sizeof(vazodu_gem_mmap)));
         auto* va = static_cast<vazodu_gem_va*>(UserAlloc(sizeof(vazodu_gem_va)));
-        for (size_t i = 0; i < j.buffers.size(); ++i) {
+        // A job stops at its first failed step: its stream would run on less
+        // than the user asked for, and reach what it was not given.
+        size_t made = 0;
+        for (; made < j.buffers.size() && o.failed_step.empty(); ++made) {
+            const size_t i = made;
             const buffer_desc& b = j.buffers[i];
             buffer_outcome& bo = o.buffers[i];
+            const auto stop = [&](const char* step) {
+                bo.failed_step = step;
+                o.result = -1;
+                o.failed_step = "nothing submitted: buffer " + std::to_string(i) + ": " + step + " failed (" +
+                                std::to_string(bo.result) + ")";
+            };
             vazodu_gem_create c{};
             c.size = b.size;
             c.alignment = b.alignment;
             c.initial_domain = b.domain;
             bo.result = call(m, VAZODU_REQ_GEM_CREATE, create, c);
             if (bo.result) {
-                bo.failed_step = "create";
+                stop("create");
                 continue;
             }
             handles[i] = create->handle;
@@ -337,7 +359,7 @@ outcome run(runner::session& s, const job& j)
             mm.handle = create->handle;
             bo.result = call(m, VAZODU_REQ_GEM_MMAP, mmap, mm);
             if (bo.result) {
-                bo.failed_step = "map";
+                stop("map");
                 continue;
             }
             maps[i] = static_cast<uint8_t*>(user_pointer(mmap->addr_ptr));
@@ -355,58 +377,61 @@ outcome run(runner::session& s, const job& j)
                 if (!bo.result && va->operation != VAZODU_VA_RESULT_OK)
                     bo.result = static_cast<int>(va->operation);
                 if (bo.result)
-                    bo.failed_step = "va";
+                    stop("va");
             }
         }
-        // The chunks as a program lays them out: relocations (and what
-        // follows them), the IB, the flags; an array of their header
-        // addresses. A relocation of a buffer that is not there carries
-        // handle 0, which names nothing.
-        std::vector<uint32_t> relocs;
-        for (const reloc_desc& r : j.relocs)
-            relocs.insert(relocs.end(), {r.handle ? *r.handle : handles[r.buffer], r.read_domains, r.write_domain, r.flags});
-        relocs.insert(relocs.end(), j.reloc_tail.begin(), j.reloc_tail.end());
-        const uint32_t flags[2] = {j.cs_flags | (j.vm() ? uint32_t(VAZODU_CS_USE_VM) : 0u), j.ring};
-        struct chunk {
-            uint32_t id;
-            const uint32_t* words;
-            uint32_t count;
-        };
-        const chunk chunks[] = {{CHUNK_RELOCS, relocs.data(), static_cast<uint32_t>(relocs.size())},
-                                {CHUNK_IB, j.ib.data(), static_cast<uint32_t>(j.ib.size())},
-                                {CHUNK_FLAGS, flags, 2}};
-        auto* pointers = static_cast<uint64_t*>(UserAlloc(sizeof(uint64_t) * 3));
-        std::vector<void*> blocks{pointers};
-        for (uint32_t i = 0; i < 3; ++i) {
-            auto* header = static_cast<uint32_t*>(UserAlloc(16));
-            auto* words = static_cast<uint32_t*>(UserAlloc(chunks[i].count * 4 + 4));
-            if (chunks[i].count)
-                std::memcpy(words, chunks[i].words, chunks[i].count * 4);
-            const uint64_t data = user_address(words);
-            header[0] = chunks[i].id;
-            header[1] = chunks[i].count;
-            std::memcpy(header + 2, &data, 8);
-            pointers[i] = user_address(header);
-            blocks.push_back(header);
-            blocks.push_back(words);
-        }
+        o.buffers.resize(made);
+        if (o.failed_step.empty()) {
+            // The chunks as a program lays them out: relocations (and what
+            // follows them), the IB, the flags; an array of their header
+            // addresses.
+            std::vector<uint32_t> relocs;
+            for (const reloc_desc& r : j.relocs)
+                relocs.insert(relocs.end(),
+                              {r.handle ? *r.handle : handles[r.buffer], r.read_domains, r.write_domain, r.flags});
+            relocs.insert(relocs.end(), j.reloc_tail.begin(), j.reloc_tail.end());
+            const uint32_t flags[2] = {j.cs_flags | (j.vm() ? uint32_t(VAZODU_CS_USE_VM) : 0u), j.ring};
+            struct chunk {
+                uint32_t id;
+                const uint32_t* words;
+                uint32_t count;
+            };
+            const chunk chunks[] = {{CHUNK_RELOCS, relocs.data(), static_cast<uint32_t>(relocs.size())},
+                                    {CHUNK_IB, j.ib.data(), static_cast<uint32_t>(j.ib.size())},
+                                    {CHUNK_FLAGS, flags, 2}};
+            auto* pointers = static_cast<uint64_t*>(UserAlloc(sizeof(uint64_t) * 3));
+            std::vector<void*> blocks{pointers};
+            for (uint32_t i = 0; i < 3; ++i) {
+                auto* header = static_cast<uint32_t*>(UserAlloc(16));
+                auto* words = static_cast<uint32_t*>(UserAlloc(chunks[i].count * 4 + 4));
+                if (chunks[i].count)
+                    std::memcpy(words, chunks[i].words, chunks[i].count * 4);
+                const uint64_t data = user_address(words);
+                header[0] = chunks[i].id;
+                header[1] = chunks[i].count;
+                std::memcpy(header + 2, &data, 8);
+                pointers[i] = user_address(header);
+                blocks.push_back(header);
+                blocks.push_back(words);
+            }
 
-        const char* engine = engine_of(rdev, j.ring);
-        std::vector<sim::gpu::gpu_range> allowed;
-        if (engine)
-            allowed = guard_ranges(rdev, j, handles, &o.unguarded);
-        else
-            o.unguarded = "the model's guard does not cover this ring";
-        o.guarded = !allowed.empty();
-        if (o.guarded) {
-            s.gpu().guard_reads(engine, allowed);
-            s.gpu().guard_writes(engine, allowed);
+            const char* engine = engine_of(rdev, j.ring);
+            std::vector<sim::gpu::gpu_range> allowed;
+            if (engine)
+                allowed = guard_ranges(rdev, j, handles, &o.unguarded);
+            else
+                o.unguarded = "the model's guard does not cover this ring";
+            o.guarded = !allowed.empty();
+            if (o.guarded) {
+                s.gpu().guard_reads(engine, allowed);
+                s.gpu().guard_writes(engine, allowed);
+            }
+            auto* cs = static_cast<vazodu_cs_request*>(UserAlloc(sizeof(vazodu_cs_request)));
+            o.result = call(m, VAZODU_REQ_CS, cs, vazodu_cs_request{3, 0, user_address(pointers)});
+            UserFree(cs);
+            for (void* p : blocks)
+                UserFree(p);
         }
-        auto* cs = static_cast<vazodu_cs_request*>(UserAlloc(sizeof(vazodu_cs_request)));
-        o.result = call(m, VAZODU_REQ_CS, cs, vazodu_cs_request{3, 0, user_address(pointers)});
-        UserFree(cs);
-        for (void* p : blocks)
-            UserFree(p);
         auto* idle = static_cast<vazodu_gem_wait_idle*>(UserAlloc(sizeof(vazodu_gem_wait_idle)));
         for (size_t i = 0; i < handles.size(); ++i) {
             if (!maps[i])
@@ -465,12 +490,26 @@ outcome run(runner::session& s, const job& j)
     return o;
 }
 
+std::string failure(const outcome& o)
+{
+    if (!o.failed_step.empty())
+        return o.failed_step;
+    if (o.result != 0)
+        return "the submission was refused (result " + std::to_string(o.result) + "): the driver's lines say why";
+    std::string what;
+    const auto count = [&what](size_t n, const char* one, const char* lines) {
+        if (n)
+            what += (what.empty() ? "" : ", ") + std::to_string(n) + " " + one + (n > 1 ? "s" : "") + " (" + lines + ")";
+    };
+    count(o.faults.size(), "GPU fault", "fault: lines");
+    count(o.dropped.size(), "register write the chip refused", "register: lines");
+    count(o.not_run.size(), "packet the GPU model did not run", "model: lines");
+    return what.empty() ? what : "the job ran with " + what;
+}
+
 bool failed(const outcome& o)
 {
-    if (!o.failed_step.empty() || o.result != 0 || !o.faults.empty() || !o.dropped.empty())
-        return true;
-    return std::any_of(o.buffers.begin(), o.buffers.end(),
-                       [](const buffer_outcome& b) { return !b.failed_step.empty(); });
+    return !failure(o).empty();
 }
 
 std::string report(const outcome& o)
@@ -491,12 +530,11 @@ std::string report(const outcome& o)
         text += "register: " + d + "\n";
     for (const std::string& g : o.not_run)
         text += "model: " + g + "\n";
+    // A failed step is told on the submit line.
     for (size_t i = 0; i < o.buffers.size(); ++i) {
-        const buffer_outcome& b = o.buffers[i];
-        if (b.failed_step.empty())
-            std::snprintf(line, sizeof line, "buffer %zu: crc32 %08x\n", i, b.crc32);
-        else
-            std::snprintf(line, sizeof line, "buffer %zu: %s failed (%d)\n", i, b.failed_step.c_str(), b.result);
+        if (!o.buffers[i].failed_step.empty())
+            continue;
+        std::snprintf(line, sizeof line, "buffer %zu: crc32 %08x\n", i, o.buffers[i].crc32);
         text += line;
     }
     // One line per message, each marked as the driver's.

@@ -58,7 +58,7 @@ struct job {
 bool parse(const std::string& text, job* out, std::string* error);
 
 struct buffer_outcome {
-    std::string failed_step;             // "create" or "map"; empty when the buffer was there
+    std::string failed_step;             // "create", "map" or "va"; empty when the buffer was there
     int result = 0;                      // of that step
     uint32_t crc32 = 0;                  // of its bytes after the wait
 };
@@ -69,7 +69,7 @@ struct outcome {
     std::vector<std::string> faults;     // GPU accesses the model recorded as faults
     std::vector<std::string> dropped;    // register writes the chip refused to a user IB (CIK guards its own)
     std::vector<std::string> not_run;    // packets the model met and did not run (gaps in the model)
-    std::vector<buffer_outcome> buffers;
+    std::vector<buffer_outcome> buffers; // those made, up to the one whose step failed
     std::string messages;                // what the driver printed from the first request to the last
     // Whether accesses inside the GPU's mappings but outside the job's
     // buffers were faults too (off when a relocation may move a buffer or
@@ -85,9 +85,12 @@ outcome run(runner::session& s, const job& j);
 // The lines velmor-sim prints for an outcome.
 std::string report(const outcome& o);
 
-// Whether the job went wrong for its user: no submission made or it was
-// refused, a buffer not created, mapped or given its address, a GPU access
-// recorded as a fault, or a register write the chip refused.
+// Why the job went wrong for its user, in one line; empty when it did not:
+// no submission made (a buffer not created, mapped or given its address
+// stops the job there), the submission refused, a GPU access recorded as a
+// fault, a register write the chip refused, or a packet the model did not
+// run (what ran then is not what the stream asked for).
+std::string failure(const outcome& o);
 bool failed(const outcome& o);
 
 uint32_t crc32(const uint8_t* data, size_t n);

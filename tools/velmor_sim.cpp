@@ -11,7 +11,9 @@
 // family has no dispatch table, a VM job on one without a VM manager, or a
 // DMA job on one whose DMA ring takes no user streams is a job the board
 // cannot run (status 2); a refused submission, a step of the job that
-// failed, a GPU fault or a dropped register write is status 1.
+// failed (the job stops there), a GPU fault, a dropped register write or a
+// packet the model did not run is status 1. Every failure is also told on
+// stderr, through complain().
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include "framework/drm/edid/drm_edid.h"
 #include "driver/entry.h"
 #include "host/lib/byte_reader.h"
+#include "tools/complain.h"
 #include "tools/parse_bios.h"
 #include "tools/runner/session.h"
 #include "tools/parse_edid.h"
@@ -84,8 +87,9 @@ constexpr const char* HELP =
     "Then:\n"
     "  --submit FILE          makes one command submission as a user program would;\n"
     "                         FILE is a JSON job (below); prints its result, the GPU\n"
-    "                         faults, the register writes the chip dropped (CIK), a\n"
-    "                         CRC of each buffer and the driver's messages\n"
+    "                         faults, the register writes the chip dropped (CIK), the\n"
+    "                         packets the GPU model did not run, a CRC of each buffer\n"
+    "                         and the driver's messages (the lines below)\n"
     "  --screenshot FILE      writes what the display scans out as a PNG\n"
     "\n"
     "Alone on the command line:\n"
@@ -104,7 +108,15 @@ constexpr const char* HELP =
     "                         unless given)\n"
     "  -n                     no mode setting: the driver keeps the host's display mode\n"
     "                         and refuses the mode-list and mode-set requests\n"
-    "  -b                     runs the buffer-move benchmark after the bring-up\n"
+    "  -b                     runs the driver's buffer-move benchmark once, at load,\n"
+    "                         after the bring-up (where acceleration works): a\n"
+    "                         pinned 1 MiB buffer copied 1024 times from GTT to VRAM\n"
+    "                         and 1024 times back by each copy engine the family\n"
+    "                         brought up (DMA, then blit), each copy waiting for the\n"
+    "                         one before. It keeps no figures: it prints nothing but\n"
+    "                         a failure (\"Error while benchmarking BO move.\"), and on\n"
+    "                         the simulated GPU a copy's time says nothing of the\n"
+    "                         hardware's; the boot takes longer, nothing else changes\n"
     "\n"
     "The --submit job: a JSON object; numbers whole, not negative; no other keys:\n"
     "  \"ring\"                 the ring type (0 unless given): 0 graphics; 1 compute\n"
@@ -132,11 +144,43 @@ constexpr const char* HELP =
     "                         into \"buffers\") or \"handle\" (a raw handle that need name\n"
     "                         nothing), with \"read\" and \"write\" domains and \"flags\"\n"
     "  \"reloc_tail\"           dwords placed after the relocation entries in their chunk\n"
+    "The buffers are made in order, each created, mapped, filled and given its\n"
+    "\"va\"; the first step that fails stops the job there: nothing is submitted\n"
+    "and the submit line names the buffer and the step.\n"
     "Example, a DMA write of four dwords at byte 256 of a VRAM buffer on rv770:\n"
     "  {\"ring\": 2,\n"
     "   \"buffers\": [{\"size\": 16384, \"domain\": \"vram\", \"alignment\": 16384, \"fill\": 0}],\n"
     "   \"ib\": [536870916, 256, 0, 1, 2, 3, 4],\n"
     "   \"relocs\": [{\"buffer\": 0, \"write\": \"vram\"}]}\n"
+    "What --submit prints:\n"
+    "  submit: result R       request 102's result: 0 accepted, else the driver's\n"
+    "                         refusal (its reason among the driver: lines)\n"
+    "  submit: nothing submitted: buffer N: STEP failed (R)\n"
+    "                         the job stopped at a failed step (create, map, va)\n"
+    "  faults: only outside every mapping (WHY)\n"
+    "                         the job's buffers could not be named before it ran (a\n"
+    "                         relocation that may move its buffer, a VM job, a ring\n"
+    "                         the guard does not cover): only accesses outside\n"
+    "                         every GPU mapping are faults; otherwise every access\n"
+    "                         the job's engine makes outside its buffers and the\n"
+    "                         driver's own (fences, writeback, IB pool) is one\n"
+    "  fault: ENGINE read|write at ADDRESS (WHY)\n"
+    "                         a GPU access the model recorded as a fault: outside\n"
+    "                         the buffers, unmapped, outside VRAM, an invalid or\n"
+    "                         read-only GART or VM entry; the job exits 1\n"
+    "  register: ENGINE write to REGISTER dropped\n"
+    "                         a register write the chip refused in a user IB (the\n"
+    "                         Sea Islands chips, which check no stream: outside the\n"
+    "                         registers a user stream may set); the job exits 1\n"
+    "  model: packet OP not run at ADDRESS (ENGINE)\n"
+    "                         a packet (or 2D operation) the GPU model met and did\n"
+    "                         not run: an opcode it has no handler for, operands it\n"
+    "                         cannot take, or one the chip refuses (the driver then\n"
+    "                         reports an illegal instruction). The model is not the\n"
+    "                         hardware: what ran is not what the stream asked for,\n"
+    "                         so the job exits 1\n"
+    "  buffer N: crc32 C      the CRC-32 of each buffer made, after the job\n"
+    "  driver: TEXT           what the driver printed meanwhile\n"
     "\n"
     "The driver's option words (--option), with their built-in values:\n"
     "  vazodu_vram_limit      MiB of VRAM to use, a power of 2; 0 all (0)\n"
@@ -173,11 +217,13 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 success; 1 the driver or an action failed (\"DISPLAY\" not\n"
     "registered, a request, mode set or submission refused, a buffer of the job\n"
-    "not created, mapped or given its \"va\", a GPU fault or a dropped register\n"
-    "write during the job, the screenshot not written); 2 a usage error, an input file that cannot be read\n"
-    "or is malformed, or a job the board cannot run (a \"va\" without a VM\n"
-    "manager, a DMA job where the DMA ring takes no user stream). Messages about\n"
-    "failures go to standard error.\n";
+    "not created, mapped or given its \"va\", a GPU fault, a dropped register\n"
+    "write or a packet the model did not run during the job, the screenshot not\n"
+    "written); 2 a usage error, an input file that cannot be read or is\n"
+    "malformed, or a job the board cannot run (a \"va\" without a VM manager, a\n"
+    "DMA job where the DMA ring takes no user stream). Every failure and refusal\n"
+    "is also told on standard error, in one line naming what was refused; what\n"
+    "standard output shows stays as it is.\n";
 
 // The driver's option words by name.
 struct option_word {
@@ -249,11 +295,11 @@ bool parse_option(const std::string& text, option_setting* out)
     return true;
 }
 
-// A failure's message, after what was printed before it.
-void complain(const std::string& what)
+// A failure that ends velmor-sim with `status`.
+int fail(int status, const std::string& why)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "velmor-sim: %s\n", what.c_str());
+    complain(why);
+    return status;
 }
 
 int usage(const std::string& why)
@@ -261,6 +307,34 @@ int usage(const std::string& why)
     complain(why);
     std::fprintf(stderr, "%sSee velmor-sim --help.\n", USAGE);
     return 2;
+}
+
+// The requests --request makes, with what each answers.
+struct request_kind {
+    uint32_t code;
+    const char* what;
+};
+constexpr request_kind REQUESTS[] = {
+    {DISPLAY_REQ_GET_VERSION, "service version"},
+    {DISPLAY_REQ_LIST_MODES, "mode list"},
+    {DISPLAY_REQ_PCI_INFO, "PCI identity"},
+    {DISPLAY_REQ_DRM_VERSION, "driver version"},
+};
+
+const request_kind* find_request(uint32_t code)
+{
+    for (const request_kind& r : REQUESTS)
+        if (r.code == code)
+            return &r;
+    return nullptr;
+}
+
+std::string requests_accepted()
+{
+    std::string text;
+    for (const request_kind& r : REQUESTS)
+        text += (text.empty() ? "" : ", ") + std::to_string(r.code) + " " + r.what;
+    return text;
 }
 
 // A request code as a user writes it: decimal digits only, so that "", "+63",
@@ -373,6 +447,28 @@ void print_monitors(const board& b, sim::gpu::device& gpu)
         std::printf("monitor %s: %s\n", o.name, gpu.monitor_signal(o.name).c_str());
 }
 
+// The modes request 1 lists: the number first, then that many records.
+int list_modes(runner::session& s, std::vector<video_mode>* modes)
+{
+    std::vector<uint8_t> in, out(4, 0);
+    int r = s.request(DISPLAY_REQ_LIST_MODES, in, out);
+    uint32_t count = byte_reader(out.data(), out.size()).le32(0);
+    modes->clear();
+    if (r == 0 && count) {
+        in.assign(size_t(count) * sizeof(video_mode), 0);
+        r = s.request(DISPLAY_REQ_LIST_MODES, in, out);
+        count = r == 0 ? byte_reader(out.data(), out.size()).le32(0) : 0;
+        modes->resize(count);
+        std::memcpy(modes->data(), in.data(), size_t(count) * sizeof(video_mode));
+    }
+    return r;
+}
+
+std::string mode_text(const video_mode& m)
+{
+    return std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + std::to_string(m.refresh);
+}
+
 // Makes one request (a code checked when the arguments were read) and prints
 // its reply; the request's result.
 int print_request(runner::session& s, uint32_t code)
@@ -404,19 +500,9 @@ int print_request(runner::session& s, uint32_t code)
         return r;
     }
     case DISPLAY_REQ_LIST_MODES: {
-        // The number first, then that many records.
-        out.assign(4, 0);
-        int r = s.request(code, in, out);
-        uint32_t count = byte_reader(out.data(), out.size()).le32(0);
         std::vector<video_mode> modes;
-        if (r == 0 && count) {
-            in.assign(size_t(count) * sizeof(video_mode), 0);
-            r = s.request(code, in, out);
-            count = r == 0 ? byte_reader(out.data(), out.size()).le32(0) : 0;
-            modes.resize(count);
-            std::memcpy(modes.data(), in.data(), size_t(count) * sizeof(video_mode));
-        }
-        std::printf("request %u: result %d, %u modes\n", code, r, r == 0 ? count : 0);
+        const int r = list_modes(s, &modes);
+        std::printf("request %u: result %d, %zu modes\n", code, r, modes.size());
         for (const video_mode& m : modes)
             std::printf("mode %ux%u %u bpp %u Hz\n", m.width, m.height, m.bpp, m.refresh);
         return r;
@@ -424,6 +510,26 @@ int print_request(runner::session& s, uint32_t code)
     default:
         return -EINVAL;
     }
+}
+
+// Why request 2 refused a mode, as far as the mode list tells it.
+std::string mode_refusal(runner::session& s, const video_mode& mode, int result)
+{
+    std::string why = "--mode " + mode_text(mode) + ": refused (request 2: result " + std::to_string(result) + ")";
+    std::vector<video_mode> modes;
+    const int r = list_modes(s, &modes);
+    if (r != 0)
+        return why + "; the driver lists no modes either (request 1: result " + std::to_string(r) +
+               "): mode setting is off (-n) or refused";
+    for (const video_mode& m : modes)
+        if (m.width == mode.width && m.height == mode.height && m.refresh == mode.refresh)
+            return why + ", though the mode list offers it: the driver's lines say why";
+    std::string offered;
+    for (const video_mode& m : modes)
+        offered += (offered.empty() ? "" : " ") + mode_text(m);
+    return why + ": the driver offers no " + std::to_string(mode.width) + "x" + std::to_string(mode.height) +
+           " mode at " + std::to_string(mode.refresh) + " Hz; it offers " + (offered.empty() ? "none" : offered) +
+           " (--request 1 lists them)";
 }
 
 int set_mode(runner::session& s, const video_mode& mode)
@@ -435,6 +541,8 @@ int set_mode(runner::session& s, const video_mode& mode)
     if (r == 0) {
         const sim::screen_record screen = s.m().screen();
         std::printf("screen %ux%u pitch %u\n", screen.width + 1, screen.height + 1, screen.pitch);
+    } else {
+        complain(mode_refusal(s, mode, r));
     }
     return r;
 }
@@ -526,7 +634,7 @@ int main(int argc, char** argv)
                 return usage("--board needs a name");
             chosen = sim::boards::find_board(argv[++i]);
             if (!chosen)
-                return usage("no such board (see --list-boards)");
+                return usage(std::string("--board ") + argv[i] + ": no such board; --list-boards lists them");
         } else if (arg == "--cmdline") {
             if (!has_value)
                 return usage("--cmdline needs a text");
@@ -538,9 +646,9 @@ int main(int argc, char** argv)
             uint32_t code;
             if (!parse_code(argv[++i], &code))
                 return usage(std::string("--request ") + argv[i] + ": not a decimal request code");
-            if (code != DISPLAY_REQ_GET_VERSION && code != DISPLAY_REQ_LIST_MODES && code != DISPLAY_REQ_PCI_INFO &&
-                code != DISPLAY_REQ_DRM_VERSION)
-                return usage("unsupported request code");
+            if (!find_request(code))
+                return usage(std::string("--request ") + argv[i] + ": unsupported request code; the codes accepted: " +
+                             requests_accepted() + (code == DISPLAY_REQ_SET_MODE ? " (request 2 is --mode)" : ""));
             commands.push_back({command::REQUEST, code});
         } else if (arg == "--mode") {
             command c{command::MODE};
@@ -556,17 +664,13 @@ int main(int argc, char** argv)
             if (!has_value)
                 return usage("--submit needs a file");
             std::ifstream f(argv[++i], std::ios::binary);
-            if (!f) {
-                complain(std::string("cannot read ") + argv[i]);
-                return 2;
-            }
+            if (!f)
+                return fail(2, std::string("--submit: cannot read ") + argv[i]);
             std::ostringstream text;
             text << f.rdbuf();
             std::string error;
-            if (!submit::parse(text.str(), &job, &error)) {
-                complain(std::string(argv[i]) + ": " + error);
-                return 2;
-            }
+            if (!submit::parse(text.str(), &job, &error))
+                return fail(2, std::string("--submit: ") + argv[i] + ": " + error);
             submitting = true;
         } else if (arg == "--monitor") {
             if (!has_value)
@@ -576,7 +680,7 @@ int main(int argc, char** argv)
             if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
                 return usage("--monitor needs OUTPUT=off or OUTPUT=FILE");
             monitor_change c{value.substr(0, eq), value.substr(eq + 1) == "off", {}};
-            if (!c.off && !read_edid_file("velmor-sim: --monitor", value.substr(eq + 1).c_str(), &c.edid))
+            if (!c.off && !read_edid_file("--monitor", value.substr(eq + 1).c_str(), &c.edid))
                 return 2;
             monitors.push_back(std::move(c));
         } else if (arg == "--option") {
@@ -602,25 +706,16 @@ int main(int argc, char** argv)
             vazodu_asic_table_for(chosen->family, chosen->bus == sim::boards::board_bus::pcie ? VAZODU_IS_PCIE : 0);
         const vazodu_asic_ops* table =
             group == vazodu_asic_table::count ? nullptr : vazodu_asic_tables[static_cast<size_t>(group)];
-        if (!table) {
-            std::fprintf(stderr, "velmor-sim: --submit: board %s: its chip family (%s) has no dispatch table in this build\n",
-                         chosen->name, vazodu_asic_table_name(group));
-            return 2;
-        }
-        if (job.vm() && !table->vm.init) {
-            std::fprintf(stderr, "velmor-sim: --submit: \"va\": board %s: its chip family (%s) has no VM manager\n",
-                         chosen->name, vazodu_asic_table_name(group));
-            return 2;
-        }
+        const std::string board = std::string("board ") + chosen->name + ": its chip family (" +
+                                  vazodu_asic_table_name(group) + ")";
+        if (!table)
+            return fail(2, "--submit: " + board + " has no dispatch table in this build");
+        if (job.vm() && !table->vm.init)
+            return fail(2, "--submit: \"va\": " + board + " has no VM manager");
         // The driver maps ring type 2 to no ring below RV770 and refuses it
         // without a word of its own.
-        if (job.ring == VAZODU_CS_RING_DMA && chosen->family < CHIP_RV770) {
-            std::fprintf(stderr,
-                         "velmor-sim: --submit: \"ring\": 2: board %s: its chip family (%s) takes no user stream on a "
-                         "DMA ring (rv770 and later do)\n",
-                         chosen->name, vazodu_asic_table_name(group));
-            return 2;
-        }
+        if (job.ring == VAZODU_CS_RING_DMA && chosen->family < CHIP_RV770)
+            return fail(2, "--submit: \"ring\": 2: " + board + " takes no user stream on a DMA ring (rv770 and later do)");
     }
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
     runner::session s(*chosen, config);
@@ -649,20 +744,28 @@ int main(int argc, char** argv)
             std::printf("request %u: \"DISPLAY\" is not registered\n", code);
         else if (c.kind == command::MODE)
             commands_done &= set_mode(s, c.mode) == 0;
-        else
-            commands_done &= print_request(s, code) == 0;
+        else if (const int r = print_request(s, code)) {
+            complain("request " + std::to_string(code) + " (" + find_request(code)->what + "): result " +
+                     std::to_string(r));
+            commands_done = false;
+        }
     }
     bool submitted = true;
     if (submitting && registered) {
         const submit::outcome o = submit::run(s, job);
         std::fputs(submit::report(o).c_str(), stdout);
-        submitted = !submit::failed(o);
+        const std::string why = submit::failure(o);
+        if (!why.empty())
+            complain("--submit: " + why);
+        submitted = why.empty();
     }
     bool shot = true;
     if (!screenshot_path.empty())
         shot = screenshot(s.gpu(), screenshot_path);
     print_monitors(*chosen, s.gpu());
     std::printf("DISPLAY %s\n", registered ? "registered" : "not registered");
+    if (!registered)
+        return fail(1, "the driver did not register \"DISPLAY\": its lines above say why");
     std::fflush(stdout);
-    return registered && commands_done && submitted && shot ? 0 : 1;
+    return commands_done && submitted && shot ? 0 : 1;
 }

@@ -139,6 +139,55 @@ TEST(Boot, VelmorSimStatusAfterTheBoot)
     EXPECT_TRUE(contains(run_command(sim + " --frobnicate 2>&1 >/dev/null", &status), "unknown option --frobnicate"));
 }
 
+// Every failure and refusal is told on stderr, naming the value refused and
+// what is accepted, while stdout shows what it always did.
+TEST(Boot, VelmorSimRefusalsOnStderr)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run " + binary;
+    const std::string no_bios = ::testing::TempDir() + "velmor-sim-no-bios.bin";
+    {
+        FILE* f = std::fopen(no_bios.c_str(), "wb");
+        ASSERT_TRUE(f);
+        const std::string bytes(600, 'x');
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    struct refusal_case {
+        std::string args;
+        int status;
+        std::string err;   // on stderr
+        const char* out;   // still on stdout ("" for nothing asked)
+    };
+    const refusal_case cases[] = {
+        {"--board nosuch", 2, "velmor-sim: --board nosuch: no such board; --list-boards lists them\n", ""},
+        {"--request 999", 2,
+         "velmor-sim: --request 999: unsupported request code; the codes accepted: 0 service version, 1 mode list, "
+         "20 PCI identity, 63 driver version\n",
+         ""},
+        // cypress's HDMI monitor offers no 75 Hz mode.
+        {"--mode 1280x720@75", 1,
+         "velmor-sim: --mode 1280x720@75: refused (request 2: result -1): the driver offers no 1280x720 mode at 75 Hz; "
+         "it offers 1024x768@60 ",
+         "request 2: result -1\n"},
+        {"--cmdline -n --mode 800x600", 1, "the driver lists no modes either (request 1: result -1)", "request 2: result -1\n"},
+        {"--cmdline -n --request 1", 1, "velmor-sim: request 1 (mode list): result -1\n", "request 1: result -1, 0 modes\n"},
+        {"--parse-bios " + no_bios, 2,
+         "velmor-sim: parse-bios: " + no_bios + ": refused by the image checks: BIOS signature incorrect",
+         "refused by the image checks (ROM signature"},
+    };
+    for (const refusal_case& c : cases) {
+        int status = 0;
+        std::string err;
+        const std::string out = run_command(sim + " " + c.args, &status, &err);
+        EXPECT_EQ(status, c.status) << c.args << "\n" << out << err;
+        EXPECT_TRUE(contains(err, c.err)) << c.args << "\n" << err;
+        EXPECT_TRUE(contains(out, c.out)) << c.args << "\n" << out;
+    }
+}
+
 // --help names every option, the driver's command line and its option words
 // with what their values mean.
 TEST(Boot, VelmorSimHelp)
@@ -156,6 +205,12 @@ TEST(Boot, VelmorSimHelp)
           "  --mode WxH[@R] ", "  --cursor X,Y ", "  --submit FILE ", "  --screenshot FILE ",
           "  --list-boards ", "  --parse-edid FILE ", "  --parse-bios FILE ", "ATOM or legacy", "  --help, -h ",
           "  -l FILE ", "  -m WxH[xR] ", "  -n ", "  -b ", "Exit status: 0 success; 1 ", "; 2 a usage error"})
+        EXPECT_TRUE(contains(help, part)) << part << "\n" << help;
+    // Each line --submit prints is explained, and where -b's figures are.
+    for (const char* part : {"\n  submit: nothing submitted: buffer N: STEP failed (R)\n",
+                             "\n  fault: ENGINE read|write at ADDRESS (WHY)\n",
+                             "\n  register: ENGINE write to REGISTER dropped\n",
+                             "\n  model: packet OP not run at ADDRESS (ENGINE)\n", "It keeps no figures"})
         EXPECT_TRUE(contains(help, part)) << part << "\n" << help;
     // Every word --option takes is described.
     for (const char* word :

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -20,7 +21,11 @@
 #include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
+#include "device/asic.h"
 #include "device/cs.h"
+#include "device/fence.h"
+#include "device/vazodu.h"
+#include "framework/drm/core/drm_device.h"
 #include "host/lib/errno.h"
 #include "sim/boards/board.h"
 #include "tests/device/gfx_streams.h"
@@ -178,6 +183,127 @@ INSTANTIATE_TEST_SUITE_P(
                       board_case{"aruba", kind::evergreen_draw, EVERGREEN_REASON}),
     [](const ::testing::TestParamInfo<board_case>& info) { return std::string(info.param.board); });
 
+// ---- GTT buffers under the guard ----
+
+// The board's graphics checker with a hole in it while it lives: the IB runs
+// with one word set after the checker accepted the stream as it was sent.
+class holed_gfx {
+public:
+    holed_gfx(vazodu_device* rdev, uint32_t at, uint32_t value) : rdev_(rdev), original_(rdev->asic), asic_(*rdev->asic)
+    {
+        checked_ = original_->ring[VAZODU_RING_GFX];
+        at_ = at;
+        value_ = value;
+        ops_ = *checked_;
+        ops_.cs_parse = parse;
+        asic_.ring[VAZODU_RING_GFX] = &ops_;
+        rdev_->asic = &asic_;
+    }
+    ~holed_gfx() { rdev_->asic = original_; }
+    holed_gfx(const holed_gfx&) = delete;
+    holed_gfx& operator=(const holed_gfx&) = delete;
+
+private:
+    static int parse(vazodu_cs_parser* p)
+    {
+        const int r = checked_->cs_parse(p);
+        if (r == 0)
+            p->ib.ptr[at_] = value_;
+        return r;
+    }
+    static inline const vazodu_ring_ops* checked_;
+    static inline uint32_t at_, value_;
+    vazodu_device* rdev_;
+    vazodu_asic_ops* original_;
+    vazodu_asic_ops asic_;
+    vazodu_ring_ops ops_{};
+};
+
+// On the boards without PCI Express (plain PCI here, no AGP) the driver
+// leaves a GTT buffer that a relocation asks in GTT where it is, so the
+// guard holds for a job of GTT buffers: a checked draw runs clean, and the
+// same draw with its target twice its buffer, let through by a hole in the
+// checker, writes past the buffer and shows as a fault, and the job fails.
+TEST(SubmitGttGuard, WritesPastAGttBufferAreFaults)
+{
+    for (const char* name : {"r100", "rs690"}) {
+        SCOPED_TRACE(name);
+        const sim::boards::board& b = *sim::boards::find_board(name);
+        ASSERT_NE(b.bus, sim::boards::board_bus::pcie);
+        runner::session s(b);
+        ASSERT_TRUE(s.load("-l /boot.log")) << s.log_text();
+        submit::job j = job_for(kind::r100_draw, b.family, true);
+        for (submit::buffer_desc& d : j.buffers)
+            d.domain = VAZODU_GEM_DOMAIN_GTT;
+        for (submit::reloc_desc& r : j.relocs)
+            r.write_domain = VAZODU_GEM_DOMAIN_GTT;
+        // The colour target made last, so that past it lies no buffer of the job.
+        j.relocs[COLOUR].buffer = 2;
+        j.relocs[SPARE].buffer = 0;
+
+        const submit::outcome clean = submit::run(s, j);
+        std::string report = submit::report(clean);
+        EXPECT_EQ(clean.result, 0) << report;
+        EXPECT_TRUE(clean.guarded) << report;
+        EXPECT_FALSE(submit::failed(clean)) << report;
+        const std::vector<uint32_t> crcs = expected_crcs(kind::r100_draw);
+        ASSERT_EQ(clean.buffers.size(), 3u) << report;
+        EXPECT_EQ(clean.buffers[2].crc32, crcs[0]) << report;
+        EXPECT_EQ(clean.buffers[1].crc32, crcs[1]) << report;
+
+        // The word that sets the target's height.
+        const std::vector<uint32_t> taller = r100_draw::targets(b.family, 128);
+        const std::vector<uint32_t> plain = r100_draw::targets(b.family, 64);
+        const uint32_t at = uint32_t(std::mismatch(plain.begin(), plain.end(), taller.begin()).first - plain.begin());
+        ASSERT_LT(at, plain.size());
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_TRUE(rdev);
+        submit::outcome leaked;
+        {
+            holed_gfx hole(rdev, at, taller[at]);
+            leaked = submit::run(s, j);
+        }
+        report = submit::report(leaked);
+        EXPECT_EQ(leaked.result, 0) << report;
+        EXPECT_TRUE(leaked.guarded) << report;
+        EXPECT_NE(report.find("fault: gfx write at 0x"), std::string::npos) << report;
+        EXPECT_NE(report.find("(outside the buffers)"), std::string::npos) << report;
+        EXPECT_NE(submit::failure(leaked).find("GPU fault"), std::string::npos) << report;
+    }
+}
+
+// A job whose "va" is refused stops there: the model ran nothing of it (the
+// graphics ring's fence did not move, buffer 0, made before, holds its
+// fill, no access recorded).
+TEST(SubmitStops, AtAFailedVaNothingRuns)
+{
+    for (const char* name : {"pitcairn", "hawaii", "cayman"}) {
+        SCOPED_TRACE(name);
+        runner::session s(*sim::boards::find_board(name));
+        ASSERT_TRUE(s.load("-l /boot.log")) << s.log_text();
+        vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        ASSERT_TRUE(rdev);
+        submit::job j;
+        j.buffers = {{4096, VAZODU_GEM_DOMAIN_GTT, {}, UNTOUCHED, 0x1100000}, {4096, VAZODU_GEM_DOMAIN_VRAM, {}, {}, 0x1000010}};
+        j.ib = {r600::packet3(r600::PACKET3_EVENT_WRITE_EOP, 5), 0x514, 0x1100200,
+                r600::EOP_DATA_SEL.make(r600::EOP_DATA_SEL_32), 0x22222222, 0};
+        // The ring the job would run on (the driver clears new buffers on
+        // its copy ring).
+        const vazodu_fence_driver& gfx = rdev->fence_drv[VAZODU_RING_GFX];
+        ASSERT_TRUE(gfx.cpu_addr);
+        const auto fence = [&gfx] { return *gfx.cpu_addr; };
+        const uint32_t before = fence();
+        const submit::outcome o = submit::run(s, j);
+        const std::string report = submit::report(o);
+        EXPECT_EQ(o.result, -1) << report;
+        EXPECT_EQ(o.failed_step, "nothing submitted: buffer 1: va failed (-22)") << report;
+        EXPECT_EQ(fence(), before) << report;
+        EXPECT_TRUE(o.faults.empty() && o.not_run.empty()) << report;
+        ASSERT_EQ(o.buffers.size(), 2u) << report;
+        EXPECT_EQ(o.buffers[0].crc32, crc_of(bytes(4096, UNTOUCHED))) << report;
+    }
+}
+
 // ---- the command line ----
 
 std::string words_text(const std::vector<uint32_t>& words)
@@ -215,6 +341,11 @@ protected:
     std::string run(const std::string& args, int* status)
     {
         return run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " " + args + " 2>&1", status);
+    }
+    // Standard output alone, standard error in *err.
+    std::string run(const std::string& args, int* status, std::string* err)
+    {
+        return run_command(VELMOR_SOURCE_DIR "/cmake/run " + binary + " " + args, status, err);
     }
     // A VM job of a VRAM and a GTT buffer (vm_job_text) and what velmor-sim
     // prints of it: the buffers' CRCs, and the lines of its faults (none
@@ -423,37 +554,60 @@ TEST_F(VelmorSimSubmit, CikVmJobsRunUnderTheChipsGuard)
                       "driver: DRM Error Illegal register access in command stream"}}});
 }
 
-// A job whose submission ran is still a failure (status 1) when one of its
-// buffers was not made or not given its address: the stream then ran on
-// less than the user asked for. Each failed step is named.
-TEST_F(VelmorSimSubmit, AJobWithAFailedStepIsStatusOne)
+// A job stops at its first failed step (create, map, "va"): nothing is
+// submitted, status 1, the submit line naming the buffer and the step, the
+// same on stderr. The stream would write buffer 0, made before the step that
+// failed: it holds its fill, and no access is recorded.
+TEST_F(VelmorSimSubmit, AJobStopsAtItsFirstFailedStep)
 {
     const std::string write_gtt = words_text(eop_write(VA_GTT + AT_GTT, 0x22222222));
+    const std::string first = R"({"size": 4096, "domain": "gtt", "fill": 238, "va": )" + std::to_string(VA_GTT) + "}";
     struct step_case {
         const char* name;
-        std::string job;
-        const char* line;
+        std::string second;   // buffer 1
+        const char* step;
     };
     const step_case cases[] = {
-        {"an address inside a page",
-         R"({"buffers": [{"size": 4096, "domain": "vram", "va": )" + std::to_string(VA_VRAM + 16) +
-             R"(}, {"size": 4096, "domain": "gtt", "fill": 238, "va": )" + std::to_string(VA_GTT) + R"(}], "ib": [)" +
-             write_gtt + "]}",
-         "buffer 0: va failed (-22)\n"},
-        {"a buffer larger than any memory",
-         R"({"buffers": [{"size": 4096, "domain": "gtt", "fill": 238, "va": )" + std::to_string(VA_GTT) +
-             R"(}, {"size": 1099511627776}], "ib": [)" + write_gtt + "]}",
-         "buffer 1: create failed (-12)\n"},
+        {"an address inside a page", R"({"size": 4096, "domain": "vram", "va": )" + std::to_string(VA_VRAM + 16) + "}",
+         "va failed (-22)"},
+        {"an address in the reserved first pages", R"({"size": 4096, "domain": "vram", "va": 4096})", "va failed (-22)"},
+        {"a buffer larger than any memory", R"({"size": 1099511627776})", "create failed (-12)"},
     };
-    for (const step_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int status = -1;
-        const std::string out = run("--board tahiti --submit " + write_file("submit_step.json", c.job), &status);
-        EXPECT_EQ(status, 1) << out;
-        EXPECT_NE(out.find("submit: result 0\n"), std::string::npos) << out;
-        EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+    char untouched_line[64];
+    std::snprintf(untouched_line, sizeof untouched_line, "buffer 0: crc32 %08x\n", crc_with({}));
+    for (const char* board : {"pitcairn", "hawaii", "cayman"}) {
+        for (const step_case& c : cases) {
+            SCOPED_TRACE(std::string(board) + ": " + c.name);
+            const std::string job = R"({"buffers": [)" + first + ", " + c.second + R"(], "ib": [)" + write_gtt + "]}";
+            int status = -1;
+            std::string err;
+            const std::string out =
+                run("--board " + std::string(board) + " --submit " + write_file("submit_step.json", job), &status, &err);
+            EXPECT_EQ(status, 1) << out << err;
+            const std::string line = std::string("nothing submitted: buffer 1: ") + c.step;
+            EXPECT_NE(out.find("\nsubmit: " + line + "\n"), std::string::npos) << out;
+            EXPECT_NE(err.find("velmor-sim: --submit: " + line + "\n"), std::string::npos) << err;
+            EXPECT_EQ(out.find("submit: result"), std::string::npos) << out;
+            EXPECT_NE(out.find(untouched_line), std::string::npos) << out;
+            EXPECT_EQ(out.find("\nbuffer 1: "), std::string::npos) << out;
+            EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+        }
     }
+}
+
+// On hawaii an opcode the chip does not know is refused in a user IB: the
+// chip reports an illegal instruction and steps over it, the model lists the
+// packet it did not run, and the job fails (status 1) as a GPU fault would,
+// saying so on stderr. The write after it still runs.
+TEST_F(VelmorSimSubmit, AnIllegalPacketFailsTheJob)
+{
+    constexpr uint32_t UNKNOWN = 0x7E;
+    expect_vm_jobs({"hawaii"}, {{"illegal packet",
+                                 VAZODU_CS_RING_GFX,
+                                 r600_stream::cat({r600_stream::pkt3(UNKNOWN, {0, 0}), eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+                                 {crc_with({}), crc_with({{AT_GTT, {0x22222222}}})},
+                                 {"model: packet 0x7E not run at ", "driver: DRM Error Illegal instruction in command stream",
+                                  "velmor-sim: --submit: the job ran with 1 packet the GPU model did not run"}}});
 }
 
 // The example --help gives runs as it is on the board it names: accepted,

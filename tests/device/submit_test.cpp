@@ -152,7 +152,7 @@ TEST(SubmitRunner, ReadsOutsideEveryBufferAreFaults)
 
 // What request 102 can carry besides a plain job, one session for all.
 // A packet the model cannot run is not an access outside any buffer: it has
-// a line of its own, and the copy before it is no fault.
+// a line of its own, and the copy before it is no fault; the job fails.
 TEST(SubmitRunner, PacketsTheModelDidNotRunPrintApartFromFaults)
 {
     test_family::board b;
@@ -169,6 +169,8 @@ TEST(SubmitRunner, PacketsTheModelDidNotRunPrintApartFromFaults)
     ASSERT_EQ(o.not_run.size(), 1u) << report;
     EXPECT_NE(report.find("model: packet 0x7E not run at 0x"), std::string::npos) << report;
     EXPECT_EQ(report.find("fault:"), std::string::npos) << report;
+    // What ran is not what the stream asked for: the job failed.
+    EXPECT_EQ(submit::failure(o), "the job ran with 1 packet the GPU model did not run (model: lines)");
 }
 
 TEST(SubmitRunner, CarriesWhatTheRequestCan)
@@ -192,15 +194,19 @@ TEST(SubmitRunner, CarriesWhatTheRequestCan)
     ASSERT_EQ(o.buffers.size(), 2u);
     EXPECT_EQ(o.buffers[1].crc32, dst) << report;
 
-    // A buffer of size 0 is refused by the create request; the rest runs.
+    // A buffer of size 0 is refused by the create request, and the job
+    // stops there: nothing submitted, the buffers made before it as filled.
     submit::job empty = copy_job();
     empty.buffers.push_back({0, VAZODU_GEM_DOMAIN_VRAM, {}, {}});
     o = submit::run(b.session(), empty);
     report = submit::report(o);
-    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_EQ(o.result, -1) << report;
+    EXPECT_TRUE(submit::failed(o));
     ASSERT_EQ(o.buffers.size(), 3u);
-    EXPECT_EQ(o.buffers[1].crc32, dst) << report;
-    EXPECT_NE(report.find("buffer 2: create failed (-22)\n"), std::string::npos) << report;
+    const std::string filled(BYTES, '\xEE');
+    EXPECT_EQ(o.buffers[1].crc32, submit::crc32(reinterpret_cast<const uint8_t*>(filled.data()), BYTES)) << report;
+    EXPECT_NE(report.find("submit: nothing submitted: buffer 2: create failed (-22)\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("buffer 2: crc32"), std::string::npos) << report;
 
     // A raw handle that names no object: the lookup's refusal and its message.
     submit::job raw = copy_job();
