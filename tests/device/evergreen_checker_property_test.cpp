@@ -178,15 +178,16 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsReset)
     // indices of a buffer's last 8 bytes, then the index buffer (none of
     // it), at one sample per pixel.
     const uint32_t most_samples = family >= CHIP_CAYMAN ? CM_AA_SAMPLES_LOG2.mask() : AA_SAMPLES_LOG2.mask();
-    std::vector<packet> everything = {
+    // INDEX_BASE checks the draw state so far: it comes first.
+    std::vector<packet> everything = joined(own_state({}), {pk(PACKET3_INDEX_BASE, {0, 0}, "index base"), reloc(SPARE)});
+    everything = joined(everything, {
         ctx(VGT_STRMOUT_CONFIG.offset, {0xF, 0xFFFF}),
         ctx(cb8, {half}), reloc(SPARE), ctx(cb8 + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
         ctx(cb8 + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}), reloc(SPARE),
         ctx(cb8 + CB_ATTRIB, {0}), reloc(SPARE), aa_config(family, most_samples),
         ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.mask()}),
         pk(r600::PACKET3_INDEX_TYPE, {r600::INDEX_TYPE_32.mask()}, "32-bit indices"),
-        pk(PACKET3_INDEX_BUFFER_SIZE, {BYTES / 4}, "index buffer size"),
-        pk(PACKET3_INDEX_BASE, {0, 0}, "index base"), reloc(SPARE)};
+        pk(PACKET3_INDEX_BUFFER_SIZE, {BYTES / 4}, "index buffer size")});
     for (uint32_t b = 0; b < 4; ++b)
         everything = joined(everything, {ctx(VGT_STRMOUT_BUFFER_SIZE[b].offset, {BYTES / 4}),
                                          ctx(VGT_STRMOUT_BUFFER_BASE[b].offset, {half}), reloc(SPARE)});
@@ -259,8 +260,8 @@ TEST_P(EvergreenCheckerProperty, IndexFetchStaysInItsBuffer)
          {sixteen_bits, pk(r600::PACKET3_DRAW_INDEX, {BYTES - 6, 0, 3, 0}, "draw"), reloc(SPARE)},
          {sixteen_bits, pk(r600::PACKET3_DRAW_INDEX, {BYTES - 6, 0, 4, 0}, "draw"), reloc(SPARE)}},
         {"DRAW_INDEX of an index size this stream did not set",
-         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 2, 0}, "draw"), reloc(SPARE)},
-         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 3, 0}, "draw"), reloc(SPARE)}},
+         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "draw"), reloc(SPARE)},
+         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 5, 0}, "draw"), reloc(SPARE)}},
         {"DRAW_INDEX_2 bounded by its buffer size",
          {sixteen_bits, pk(PACKET3_DRAW_INDEX_2, {3, BYTES - 6, 0, 100, 0}, "draw"), reloc(SPARE)},
          {sixteen_bits, pk(PACKET3_DRAW_INDEX_2, {4, BYTES - 6, 0, 100, 0}, "draw"), reloc(SPARE)}},

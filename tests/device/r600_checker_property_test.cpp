@@ -31,7 +31,6 @@ std::vector<shape> shapes()
                                       0, 0, RESOURCE_KIND_TEXTURE << 30};
     return {
         make("draw into colour and depth", {colour_target(), depth_target(), {draw()}}, all),
-        make("draw stating the state it starts from", {stated_start(), colour_target(), no_depth(), {draw()}}, all),
         make("linear draw", {colour_target(ARRAY_LINEAR_GENERAL), no_depth(), {draw()}}, all),
         make("streamout",
              {colour_target(), no_depth(),
@@ -116,6 +115,14 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     const checker_property::tally indexed = h.run_all(generate(index_shapes(), pm4_rules(), 200, 0x6D1));
     EXPECT_GT(indexed.accepted, 20u);
     EXPECT_GT(indexed.refused, 20u);
+    // The shapes above leave the colour control, streamout and the index
+    // size as the IB starts them; this one writes them.
+    const checker_property::tally stated = h.run_all(generate(
+        {make("draw stating the state it starts from", {stated_start(), colour_target(), no_depth(), {draw()}},
+              {COLOUR, DEPTH, SPARE})},
+        pm4_rules(), 200, 0x5A7));
+    EXPECT_GT(stated.accepted, 20u);
+    EXPECT_GT(stated.refused, 20u);
 }
 
 // State one stream leaves and the next relies on without describing it
