@@ -13,8 +13,8 @@
 namespace {
 
 // Room one schedule needs on its ring: semaphore waits, a VM switch, the
-// executions and the fence.
-constexpr uint32_t SCHEDULE_DW = 96;
+// executions with the state each user IB starts from, and the fence.
+constexpr uint32_t SCHEDULE_DW = 96 + VAZODU_IB_START_MAX_DW;
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 // ring. Ring pointers, fences, semaphores and the tests are the R600 group's.
 #include <array>
 
+#include "asic/evergreen/cs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
+#include "asic/r600/ib_start.h"
 #include "asic/r600/r600.h"
 #include "device/ib.h"
 #include "host/firmware.h"
@@ -225,6 +227,7 @@ void evergreen_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
     // Back to the default mode control.
     vazodu_ring_write(ring, packet3(PACKET3_MODE_CONTROL, 0));
     vazodu_ring_write(ring, 1);
+    r600::ib_start_emit(ring, evergreen_ib_start_state);
     // Where the ring will be once the IB packet is fetched, for the lockup
     // test's progress.
     if (ring->rptr_save_reg) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/evergreen/evergreen.h"
@@ -29,7 +30,7 @@ struct evergreen_cs_track {
     uint32_t nbanks;
     uint32_t npipes;
     uint32_t row_size;
-    uint32_t nsamples;   // of the colour targets; the family's most until this IB sets it
+    uint32_t nsamples;   // of the colour targets
     vazodu_bo* cb_color_bo[eg_cs::CB_COUNT];
     uint32_t cb_color_bo_offset[eg_cs::CB_COUNT];   // 256-byte units, as written
     vazodu_bo* cb_color_fmask_bo[eg_cs::CB_WITH_MASKS];
@@ -48,7 +49,7 @@ struct evergreen_cs_track {
     uint32_t vgt_strmout_buffer_config;
     vazodu_bo* vgt_strmout_bo[4];
     uint64_t vgt_strmout_bo_offset[4];   // bytes
-    uint64_t vgt_strmout_size[4];        // bytes; EVERGREEN_SO_SIZE_UNKNOWN until this IB sets it
+    uint64_t vgt_strmout_size[4];        // bytes
     uint32_t db_depth_control;
     uint32_t db_depth_view;
     uint32_t db_depth_slice;
@@ -71,10 +72,9 @@ struct evergreen_cs_track {
     uint32_t htile_surface;
     vazodu_bo* htile_bo;
     uint64_t indirect_draws_size;
-    // What the indexed draws fetch from: the engine keeps each from an
-    // earlier IB, so until this IB sets them an index is of the larger size,
-    // the buffer of INDEX_BASE is none (a draw fetching from it is refused)
-    // and its size is the most the packet can give.
+    // What the indexed draws fetch from: the index size, the buffer of
+    // INDEX_BASE (none until this IB sets it: a draw fetching from it is
+    // refused) and INDEX_BUFFER_SIZE.
     uint32_t index_bytes;
     const vazodu_bo* index_bo;
     uint64_t index_offset;   // bytes
@@ -109,12 +109,16 @@ inline uint32_t evergreen_cs_banks_code(const evergreen_cs_track* track)
     }
 }
 
-// A streamout size this IB did not write: no buffer holds it.
-inline constexpr uint64_t EVERGREEN_SO_SIZE_UNKNOWN = UINT64_MAX >> 1;
+// The depth view an IB starts from: slices 0 to 2046.
+inline constexpr uint32_t EVERGREEN_DB_VIEW_START = 0xFFFFC000;
 
 // Zeroes the record and gives it the state of a fresh IB (the tiling
 // configuration and bitmap come from the device at the parse).
 void evergreen_cs_track_init(evergreen_cs_track* track);
+// The ring words that put the engine into that state, written before every
+// user IB of the graphics ring: families 39 to 49, and 50 and 51 without VM.
+extern const std::span<const uint32_t> evergreen_ib_start_state;
+extern const std::span<const uint32_t> cayman_ib_start_state;
 
 int evergreen_cs_handle_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
 

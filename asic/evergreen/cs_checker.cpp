@@ -476,8 +476,7 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     }
 }
 
-// The tiling configuration word of the family's engine set-up, and the
-// family's bounds on the state an IB starts from.
+// The tiling configuration word of the family's engine set-up.
 void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
 {
     const uint32_t word = p->family >= CHIP_CAYMAN ? p->rdev->cayman.tile_config : p->rdev->evergreen.tile_config;
@@ -495,9 +494,6 @@ void tiling_config(const vazodu_cs_parser* p, evergreen_cs_track* track)
     default: track->row_size = 2; break;
     }
     track->reg_safe_bm = (p->family >= CHIP_CAYMAN ? cayman_reg_safe_bm : evergreen_reg_safe_bm).data();
-    // The samples per pixel an earlier IB may have left: the most the
-    // family's anti-aliasing field gives.
-    track->nsamples = 1u << (p->family >= CHIP_CAYMAN ? CM_AA_SAMPLES_LOG2 : AA_SAMPLES_LOG2).get(0xFFFFFFFF);
 }
 
 }  // namespace

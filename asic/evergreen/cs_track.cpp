@@ -10,6 +10,7 @@
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs.h"
+#include "asic/r600/ib_start.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
@@ -326,33 +327,20 @@ int validate_rings(evergreen_cs_track* track)
 void evergreen_cs_track_init(evergreen_cs_track* track)
 {
     memset(track, 0, sizeof *track);
-    // Context registers keep what an earlier IB left, whoever sent it and
-    // whether or not a draw of that IB was checked: what this IB does not
-    // write is taken at its most reaching value, so that a draw relying on
-    // state this IB did not describe is refused rather than trusted.
+    // The registers of evergreen_ib_start_state (cayman_ib_start_state)
+    // hold, when the IB starts, what this record takes for them; the rest is
+    // at its most reaching or needs the IB's own buffer.
     for (uint32_t i = 0; i < CB_COUNT; ++i) {
         track->cb_color_bo_offset[i] = 0xFFFFFFFF;
         track->cb_color_view[i] = 0xFFFFFFFF;
         track->cb_color_slice[i] = 0x0FFFFFFF;
-        // No colour format (63): a target this IB does not describe refuses
-        // the draw when the mask enables it (targets 8 to 11, which have no
-        // field in the mask, whenever this IB does not clear their format)
-        // rather than being skipped.
-        track->cb_color_info[i] = CB_FORMAT.mask();
     }
     track->cb_target_mask = 0xFFFFFFFF;
     track->cb_shader_mask = 0xFFFFFFFF;
-    // Streamout may be on for every stream and buffer, each of a size no
-    // buffer holds.
-    track->vgt_strmout_config = 0xFFFFFFFF;
-    track->vgt_strmout_buffer_config = 0xFFFFFFFF;
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < 4; ++i)
         track->vgt_strmout_bo_offset[i] = 0xFFFFFFFF;
-        track->vgt_strmout_size[i] = EVERGREEN_SO_SIZE_UNKNOWN;
-    }
     track->db_depth_control = 0xFFFFFFFF;
-    // Every slice of the view, the last one included.
-    track->db_depth_view = 0xFFFFFFFF;
+    track->db_depth_view = EVERGREEN_DB_VIEW_START;
     track->db_depth_slice = 0xFFFFFFFF;
     track->db_depth_size = 0xFFFFFFFF;
     track->db_z_info = 0xFFFFFFFF;
@@ -365,11 +353,61 @@ void evergreen_cs_track_init(evergreen_cs_track* track)
     track->db_dirty = true;
     track->streamout_dirty = true;
     track->htile_offset = 0xFFFFFFFF;
-    track->index_bytes = 4;
-    track->index_count = UINT32_MAX;
-    // The most samples of any family (the parse narrows it to its own).
-    track->nsamples = 1u << CM_AA_SAMPLES_LOG2.get(0xFFFFFFFF);
+    track->index_bytes = 2;
+    // One sample per pixel: the colour targets are checked for every sample
+    // of the anti-aliasing configuration.
+    track->nsamples = 1;
 }
+
+namespace {
+
+// Colour target i's info register.
+constexpr reg32 cb_info(uint32_t i)
+{
+    return {(i < CB_WITH_MASKS ? CB_COLOR0_BASE[i] : CB_COLOR8_BASE[i - CB_WITH_MASKS]).offset + CB_INFO};
+}
+
+// What evergreen_cs_track_init takes for the registers an IB does not
+// write: no colour target has a format (targets 8 to 11 have no field in the
+// target mask, so their format alone enables them), one sample per pixel,
+// streamout off for every stream and buffer and each buffer of size 0, the
+// depth view's slices, 16-bit indices and an index buffer of no index (an
+// indexed draw on it fetches nothing; one that names its own size needs this
+// IB's INDEX_BASE). Families 50 and 51 have their anti-aliasing
+// configuration elsewhere.
+template <uint32_t AaConfig>
+constexpr r600::ib_start_write IB_START[] = {
+    r600::context_reg(DB_DEPTH_VIEW, VIEW_SLICE_MAX.make(VIEW_SLICE_MAX.get(EVERGREEN_DB_VIEW_START))),
+    r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[0], 0),
+    r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[1], 0),
+    r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[2], 0),
+    r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[3], 0),
+    r600::context_reg(VGT_STRMOUT_CONFIG, 0),
+    r600::context_reg(VGT_STRMOUT_BUFFER_CONFIG, 0),
+    r600::context_reg(reg32{AaConfig}, 0),
+    r600::context_reg(cb_info(0), 0),
+    r600::context_reg(cb_info(1), 0),
+    r600::context_reg(cb_info(2), 0),
+    r600::context_reg(cb_info(3), 0),
+    r600::context_reg(cb_info(4), 0),
+    r600::context_reg(cb_info(5), 0),
+    r600::context_reg(cb_info(6), 0),
+    r600::context_reg(cb_info(7), 0),
+    r600::context_reg(cb_info(8), 0),
+    r600::context_reg(cb_info(9), 0),
+    r600::context_reg(cb_info(10), 0),
+    r600::context_reg(cb_info(11), 0),
+    r600::state_packet(r600::PACKET3_INDEX_TYPE, 0),
+    r600::state_packet(PACKET3_INDEX_BUFFER_SIZE, 0),
+};
+constexpr auto& EVERGREEN_WORDS = r600::ib_start_ring_words<IB_START<PA_SC_AA_CONFIG.offset>>;
+constexpr auto& CAYMAN_WORDS = r600::ib_start_ring_words<IB_START<CM_PA_SC_AA_CONFIG.offset>>;
+static_assert(EVERGREEN_WORDS.size() <= VAZODU_IB_START_MAX_DW && CAYMAN_WORDS.size() <= VAZODU_IB_START_MAX_DW);
+
+}  // namespace
+
+constinit const std::span<const uint32_t> evergreen_ib_start_state{EVERGREEN_WORDS};
+constinit const std::span<const uint32_t> cayman_ib_start_state{CAYMAN_WORDS};
 
 int evergreen_surface_value_conv_check(vazodu_cs_parser*, evergreen_surface* surf, const char* prefix)
 {
@@ -550,10 +588,6 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
             }
             const uint64_t end = track->vgt_strmout_bo_offset[b] + track->vgt_strmout_size[b];
             if (end > vazodu_bo_size(bo)) {
-                if (track->vgt_strmout_size[b] == EVERGREEN_SO_SIZE_UNKNOWN) {
-                    print_log("Warning %s streamout %d size not set\n", TRACK_CHECK, static_cast<int>(b));
-                    return -EINVAL;
-                }
                 print_log("DRM Error streamout %d bo too small: 0x%llx, 0x%llx\n", static_cast<int>(b), ull(end),
                           ull(vazodu_bo_size(bo)));
                 return -EINVAL;

@@ -5,8 +5,10 @@
 
 #include "asic/ni/regs.h"
 #include "asic/ni/ni.h"
+#include "asic/evergreen/cs.h"
 #include "asic/evergreen/regs.h"
 #include "asic/ni/vm_ib.h"
+#include "asic/r600/ib_start.h"
 #include "asic/r600/r600.h"
 #include "asic/r600/regs.h"
 #include "asic/rv770/rv770.h"
@@ -324,6 +326,9 @@ void cayman_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
     // Back to the default mode control.
     vazodu_ring_write(ring, packet3(evergreen::PACKET3_MODE_CONTROL, 0));
     vazodu_ring_write(ring, 1);
+    // The VM-mode checker leaves the engine's context to the IB.
+    if (!ib->vm && ib->ring == VAZODU_RING_GFX)
+        r600::ib_start_emit(ring, cayman_ib_start_state);
     // Where the ring will be once this submission is fetched, for the
     // lockup test's progress.
     if (ring->rptr_save_reg) {

@@ -3,6 +3,8 @@
 // fences, semaphores, IB execution, the CP DMA copy and the HDP flush.
 #include "asic/r600/r600.h"
 
+#include "asic/r600/cs.h"
+#include "asic/r600/ib_start.h"
 #include "asic/r600/regs.h"
 #include "device/ib.h"
 #include "device/sync.h"
@@ -405,6 +407,7 @@ bool r600_semaphore_emit(vazodu_device* rdev, vazodu_ring* ring, vazodu_semaphor
 void r600_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
 {
     vazodu_ring* ring = &rdev->ring[ib->ring];
+    ib_start_emit(ring, r600_ib_start_state);
     if (ring->rptr_save_reg) {
         emit_config_reg(ring, ring->rptr_save_reg, ring->wptr + 3 + 4);
     } else if (rdev->wb.enabled) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "asic/r600/cs_formats.h"
 #include "device/cs.h"
@@ -35,18 +36,14 @@ struct r600_cs_track {
     uint32_t cb_size_index[8];
     uint32_t cb_target_mask;
     uint32_t cb_shader_mask;
-    // Whether the colour control's special op resolves into target 1: off,
-    // on, or not written by this IB (the register keeps an earlier IB's
-    // value, so targets 0 and 1 may be drawn, target 1 at either count of
-    // samples).
-    uint8_t cb_resolve;
+    bool cb_resolve;   // the colour control's special op resolves into target 1
     uint32_t cb_size[8];
     uint32_t so_enable;
     uint32_t so_buffer_enable;
     vazodu_bo* so_bo[4];
     uint64_t so_bo_gpu[4];
     uint64_t so_offset[4];
-    uint64_t so_size[4];   // bytes; R600_SO_SIZE_UNKNOWN until this IB sets it
+    uint64_t so_size[4];   // bytes
     uint32_t db_control;
     uint32_t db_info;
     uint32_t db_size_index;
@@ -70,17 +67,18 @@ struct r600_cs_track {
     uint64_t ring_bytes[7];
     bool ring_sized[7];
     bool ring_dirty;
-    // Bytes per index of DRAW_INDEX, from INDEX_TYPE; the engine keeps an
-    // earlier IB's, so until this IB sets it an index is of the larger size.
+    // Bytes per index of DRAW_INDEX, from INDEX_TYPE.
     uint32_t index_bytes;
 };
 
-enum : uint8_t { R600_RESOLVE_OFF, R600_RESOLVE_ON, R600_RESOLVE_UNKNOWN };
-// A streamout size this IB did not write: no buffer holds it.
-inline constexpr uint64_t R600_SO_SIZE_UNKNOWN = UINT64_MAX >> 1;
+// The depth view an IB starts from: slices 0 to 2046.
+inline constexpr uint32_t R600_DB_VIEW_START = 0xFFFFC000;
 
 // Zeroes the record and gives it the state of a fresh IB.
 void r600_cs_track_init(r600_cs_track* track);
+// The ring words that put the engine into that state, written before every
+// user IB of the graphics ring.
+extern const std::span<const uint32_t> r600_ib_start_state;
 
 int r600_cs_parse(vazodu_cs_parser* p);
 int r600_cs_check_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);

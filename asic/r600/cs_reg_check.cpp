@@ -400,7 +400,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         track->cb_shader_mask = value;
         return 0;
     case COLOUR_CONTROL:
-        track->cb_resolve = CB_SPECIAL_OP.get(value) == CB_SPECIAL_OP_RESOLVE ? R600_RESOLVE_ON : R600_RESOLVE_OFF;
+        track->cb_resolve = CB_SPECIAL_OP.get(value) == CB_SPECIAL_OP_RESOLVE;
         track->cb_dirty = true;
         return 0;
     case AA_CONFIG:

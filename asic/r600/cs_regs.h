@@ -115,6 +115,8 @@ inline constexpr reg32 CB_SHADER_MASK{0x2823C};
 inline constexpr reg32 CB_COLOR_CONTROL{0x28808};
 inline constexpr field CB_SPECIAL_OP{4, 3};
 inline constexpr uint32_t CB_SPECIAL_OP_RESOLVE = 7;
+inline constexpr field CB_ROP3{16, 8};
+inline constexpr uint32_t ROP3_COPY = 0xCC;
 inline constexpr reg32 PA_SC_AA_CONFIG{0x28C04};
 inline constexpr field MSAA_NUM_SAMPLES{0, 2};   // log2
 

@@ -9,6 +9,7 @@
 #include "asic/r600/cs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/cs_packets.h"
+#include "asic/r600/ib_start.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
@@ -103,7 +104,7 @@ int validate_cb(vazodu_cs_parser* p, uint32_t i)
 {
     constexpr const char* fn = "r600_cs_track_validate_cb";
     const r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
-    const uint32_t s = (track->cb_resolve == R600_RESOLVE_ON && i == 1) ? 1 : track->samples;
+    const uint32_t s = (track->cb_resolve && i == 1) ? 1 : track->samples;
     const uint32_t info = track->cb_info[i];
     const uint32_t format = CB_FORMAT.get(info);
     if (!r600_fmt_is_valid_color(format)) {
@@ -423,10 +424,9 @@ int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_
 void r600_cs_track_init(r600_cs_track* track)
 {
     memset(track, 0, sizeof *track);
-    // Context registers keep what an earlier IB left, whoever sent it and
-    // whether or not a draw of that IB was checked: what this IB does not
-    // write is taken at its most reaching value, so that a draw relying on
-    // state this IB did not describe is refused rather than trusted.
+    // The registers of r600_ib_start_state hold, when the IB starts, what
+    // this record takes for them; the rest is at its most reaching or needs
+    // the IB's own buffer.
     track->shader_config = 4;
     track->log_samples = 4;
     track->samples = 16;
@@ -437,34 +437,56 @@ void r600_cs_track_init(r600_cs_track* track)
         track->cb_cmask_offset[i] = 0xFFFFFFFF;
         track->cb_mask[i] = 0xFFFFFFFF;
         track->cb_view[i] = 0xFFFFFFFF;
-        // No colour format (63): the mask enabling the target refuses the
-        // draw rather than skipping the target.
-        track->cb_info[i] = 0xFFFFFFFF;
     }
     track->cb_target_mask = 0xFFFFFFFF;
     track->cb_shader_mask = 0xFFFFFFFF;
-    // The colour control may resolve into target 1, streamout may be on for
-    // every buffer, each of a size no buffer holds.
-    track->cb_resolve = R600_RESOLVE_UNKNOWN;
-    track->so_enable = 0xFFFFFFFF;
-    track->so_buffer_enable = 0xFFFFFFFF;
     for (uint32_t j = 0; j < 4; ++j) {
         track->so_bo_gpu[j] = 0xFFFFFFFF;
         track->so_offset[j] = 0xFFFFFFFF;
-        track->so_size[j] = R600_SO_SIZE_UNKNOWN;
     }
     track->db_control = 0xFFFFFFFF;
     track->db_info = 0x02000007;
-    // Every slice of the view, the last one included.
-    track->db_view = 0xFFFFFFFF;
+    track->db_view = R600_DB_VIEW_START;
     track->db_size = 0xFFFFFFFF;
     track->db_bo_gpu = 0xFFFFFFFF;
-    track->index_bytes = 4;
+    track->index_bytes = 2;
     track->cb_dirty = true;
     track->db_dirty = true;
     track->so_dirty = true;
     track->htile_offset = 0xFFFFFFFF;
 }
+
+namespace {
+
+// What r600_cs_track_init takes for the registers an IB does not write: no
+// colour target has a format, the colour control does not resolve (a plain
+// copy), streamout is off with no buffer enabled and each of size 0, the
+// depth view's slices, 16-bit indices.
+constexpr r600::ib_start_write IB_START[] = {
+    context_reg(DB_DEPTH_VIEW, VIEW_SLICE_MAX.make(VIEW_SLICE_MAX.get(R600_DB_VIEW_START))),
+    context_reg(CB_COLOR_INFO[0], 0),
+    context_reg(CB_COLOR_INFO[1], 0),
+    context_reg(CB_COLOR_INFO[2], 0),
+    context_reg(CB_COLOR_INFO[3], 0),
+    context_reg(CB_COLOR_INFO[4], 0),
+    context_reg(CB_COLOR_INFO[5], 0),
+    context_reg(CB_COLOR_INFO[6], 0),
+    context_reg(CB_COLOR_INFO[7], 0),
+    context_reg(CB_COLOR_CONTROL, CB_ROP3.make(ROP3_COPY)),
+    context_reg(VGT_STRMOUT_EN, 0),
+    context_reg(VGT_STRMOUT_BUFFER_SIZE[0], 0),
+    context_reg(VGT_STRMOUT_BUFFER_SIZE[1], 0),
+    context_reg(VGT_STRMOUT_BUFFER_SIZE[2], 0),
+    context_reg(VGT_STRMOUT_BUFFER_SIZE[3], 0),
+    context_reg(VGT_STRMOUT_BUFFER_EN, 0),
+    state_packet(PACKET3_INDEX_TYPE, 0),
+};
+constexpr auto& IB_START_WORDS = r600::ib_start_ring_words<IB_START>;
+static_assert(IB_START_WORDS.size() <= VAZODU_IB_START_MAX_DW);
+
+}  // namespace
+
+constinit const std::span<const uint32_t> r600_ib_start_state{IB_START_WORDS};
 
 [[gnu::flatten]] int r600_cs_track_check(vazodu_cs_parser* p)
 {
@@ -481,10 +503,6 @@ void r600_cs_track_init(r600_cs_track* track)
             const uint64_t end = track->so_offset[j] + track->so_size[j];
             const uint64_t have = bo_size(track->so_bo[j]);
             if (end > have) {
-                if (track->so_size[j] == R600_SO_SIZE_UNKNOWN) {
-                    print_log("Warning %s streamout %d size not set\n", fn, static_cast<int>(j));
-                    return -EINVAL;
-                }
                 print_log("DRM Error streamout %d bo too small: 0x%llx, 0x%llx\n", static_cast<int>(j), ull(end),
                           ull(have));
                 return -EINVAL;

@@ -57,9 +57,9 @@ words cfg(uint32_t reg, words values)
 {
     return set_regs(r600::PACKET3_SET_CONFIG_REG, CONFIG_WINDOW.first, reg32{reg}, std::move(values));
 }
-// What the engine keeps from an earlier IB unless the stream turns it off:
-// colour targets 8 to 11 (no field in the target mask) and streamout; and
-// its samples per pixel, here one (the tests run on cypress).
+// Colour targets 8 to 11 (no field in the target mask) without a format,
+// streamout off and one sample per pixel (the tests run on cypress), as the
+// IB starts them, written by the stream.
 words left_off()
 {
     words out;
@@ -278,8 +278,8 @@ TEST_F(EvergreenCs, RefusesWithItsMessage)
          "bad SET PREDICATION operation 3"},
         {"index buffer starting at its end",
          cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end, 0, 0, 0}), reloc(SMALL)}), "index buffer too small"},
-        {"three indices of the size an earlier IB may have set, one byte past the end",
-         cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 11, 0, 3, 0}), reloc(SMALL)}),
+        {"three indices of the size the IB starts with, one byte past the end",
+         cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 5, 0, 3, 0}), reloc(SMALL)}),
          "index buffer too small"},
         {"indices from an index base an earlier IB set",
          cat({quiet(), pkt3(PACKET3_INDEX_BUFFER_SIZE, {3}), pkt3(PACKET3_DRAW_INDEX_OFFSET, {0, 3, 0})}),
@@ -333,12 +333,14 @@ TEST_F(EvergreenCs, AcceptsEdgesOfTheRules)
              pkt3(PACKET3_DRAW_INDIRECT, {small_end - 16, 0})}),
         cat({pkt3(r600::PACKET3_CP_DMA, {0, 0, 0, 0, 6}), reloc(SMALL), reloc(SMALL)}),
         cat({cfg(CP_COHER_BASE.offset, {0}), reloc(SMALL)}),
-        cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 12, 0, 3, 0}), reloc(SMALL)}),
+        cat({quiet(), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 6, 0, 3, 0}), reloc(SMALL)}),
         cat({quiet(), pkt3(r600::PACKET3_INDEX_TYPE, {0}), pkt3(r600::PACKET3_DRAW_INDEX, {small_end - 6, 0, 3, 0}),
              reloc(SMALL)}),
-        // No index fetched: from a first index at the buffer's size, or none.
+        // No index fetched: from a first index at the buffer's size, none, or
+        // from the index buffer the IB starts with (of no index).
         cat({quiet(), pkt3(PACKET3_INDEX_BUFFER_SIZE, {3}), pkt3(PACKET3_DRAW_INDEX_OFFSET, {3, 100, 0})}),
         cat({quiet(), pkt3(PACKET3_DRAW_INDEX_OFFSET_2, {100, 0, 0, 0})}),
+        cat({quiet(), pkt3(PACKET3_DRAW_INDEX_OFFSET, {0, 100, 0})}),
     };
     for (const words& c : cases)
         EXPECT_EQ(parse(c), 0) << log;
@@ -489,17 +491,16 @@ TEST_F(EvergreenCsTrack, WhichTargetsAreValidated)
     EXPECT_NE(log.find("no cb for 1"), std::string::npos) << log;
     // ... and skipped when it is clear, or when every primitive is killed.
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0}), draw()})), 0) << log;
-    // A target this IB never described keeps an earlier IB's format in the
-    // chip: enabled, it is refused.
-    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0x0F}), draw()})), -EINVAL);
-    EXPECT_NE(log.find("no cb for 0"), std::string::npos) << log;
+    // A target this IB never described has no format (the ring clears it
+    // before the IB): enabled, nothing is drawn into it.
+    EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0x0F}), draw()})), 0) << log;
     EXPECT_EQ(parse(cat({no_bo, ctx(CB_TARGET_MASK.offset, {0xF0}), ctx(SQ_PGM_EXPORTS_MISC.offset, {1}), draw()})),
               0)
         << log;
     // Targets 8 to 11 have no mask field: their format enables them, and
-    // one this IB did not clear may hold an earlier IB's.
-    EXPECT_EQ(parse(cat({ctx(CB_TARGET_MASK.offset, {0}), ctx(DB_DEPTH_CONTROL.offset, {0}),
-                         ctx(VGT_STRMOUT_CONFIG.offset, {0}), draw()})),
+    // the IB starts them with none.
+    EXPECT_EQ(parse(cat({ctx(CB_TARGET_MASK.offset, {0}), ctx(DB_DEPTH_CONTROL.offset, {0}), draw()})), 0) << log;
+    EXPECT_EQ(parse(cat({quiet(), ctx(cb_reg(8, CB_INFO), {CB_FORMAT.make(FORMAT_32)}), reloc(SMALL), draw()})),
               -EINVAL);
     EXPECT_NE(log.find("no cb for 8"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({quiet(), colour(9, {.bo = SMALL}), draw()})), -EINVAL);
@@ -585,11 +586,11 @@ TEST_F(EvergreenCsTrack, StreamoutAndRings)
     EXPECT_EQ(parse(cat({streamout(1025, 0), draw()})), -EINVAL);
     EXPECT_NE(log.find("streamout 0 bo too small"), std::string::npos) << log;
     EXPECT_EQ(parse(cat({streamout(1025, 0, 0), draw()})), 0) << "no stream enabled";
-    // A size this IB did not write is whatever an earlier IB left.
+    // The IB starts with every streamout size 0 (the ring writes it).
     EXPECT_EQ(parse(cat({quiet(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
                          ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}), reloc(SMALL), draw()})),
-              -EINVAL);
-    EXPECT_NE(log.find("streamout 0 size not set"), std::string::npos) << log;
+              0)
+        << log;
 
     const words ring = cat({cfg(SQ_RING_BASE[2].offset, {0x8}), reloc(SMALL)});
     EXPECT_EQ(parse(cat({quiet(), ring, cfg(SQ_RING_SIZE[2].offset, {0x8}), draw()})), 0) << log;

@@ -43,8 +43,8 @@ constexpr bo_layout bo_layouts[NUM_BOS] = {
 constexpr uint32_t COLOUR_FORMAT = 13;   // 4 bytes per pixel
 constexpr uint32_t DEPTH_FORMAT = 5;     // 4 bytes per element
 
-// What the engine keeps from an earlier IB unless the stream sets it: the
-// colour control (here no resolve) and streamout (off).
+// The colour control (no resolve) and streamout (off) as the IB starts
+// them, written by the stream.
 words left_off()
 {
     return cat({ctx(CB_COLOR_CONTROL, {0}), ctx(VGT_STRMOUT_EN, {0})});
@@ -194,9 +194,9 @@ TEST_F(R600Checker, RefusesWithItsMessage)
         {"DRAW_INDEX at its buffer's end", indexed(16, 4096, 1), "index buffer at 0x1000 past its bo"},
         {"DRAW_INDEX of 16-bit indices past its buffer", indexed(16, 4096 - 6, 4),
          "DRAW_INDEX index buffer too small: 0x1002, 0x1000"},
-        // The engine keeps an earlier IB's index size: 32 bits at most.
-        {"DRAW_INDEX of an index size this IB did not set", indexed(0, 4096 - 8, 3),
-         "DRAW_INDEX index buffer too small: 0x1004, 0x1000"},
+        // The IB starts with 16-bit indices.
+        {"DRAW_INDEX of an index size this IB did not set", indexed(0, 4096 - 6, 4),
+         "DRAW_INDEX index buffer too small: 0x1002, 0x1000"},
         {"colour buffer too small", cat({colour(CB, surface_size(64, 128)), draw()}), "too big"},
         {"colour pitch above its slice", cat({colour(BIG, PITCH_TILE_MAX.make(8), ARRAY_LINEAR_GENERAL), draw()}),
          "cb pitch 72 above slice 64"},
@@ -213,13 +213,15 @@ TEST_F(R600Checker, RefusesWithItsMessage)
         {"CMASK base before any colour base", ctx(CB_COLOR_CMASK[0], {0}), "Broken old userspace"},
         {"depth buffer too small", cat({depth(surface_size(64, 256)), draw()}), "z/stencil buffer (2) too small"},
         {"depth with no buffer", cat({ctx(CB_TARGET_MASK, {0}), left_off(), draw()}), "z/stencil with no depth buffer"},
-        // What this IB leaves unset may be anything an earlier IB left.
-        {"streamout not set", cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), ctx(CB_COLOR_CONTROL, {0}),
-                                   draw()}),
+        // Streamout turned on and a resolve asked for by this IB.
+        {"streamout on with no buffer", cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}),
+                                             ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {1}), draw()}),
          "No buffer for streamout 0"},
-        {"colour control not set", cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}),
-                                        ctx(VGT_STRMOUT_EN, {0}), draw()}),
-         "no cb for 0"},
+        {"resolve into a target with no buffer",
+         cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}),
+              ctx(CB_COLOR_INFO[1], {CB_FORMAT.make(COLOUR_FORMAT)}),
+              ctx(CB_COLOR_CONTROL, {CB_SPECIAL_OP.make(CB_SPECIAL_OP_RESOLVE)}), draw()}),
+         "no cb for 1"},
         {"htile too small",
          cat({depth(surface_size(64, 64), DB_HTILE_ENABLE.mask()), ctx(DB_HTILE_DATA_BASE, {1}), reloc(SMALL), draw()}),
          "htile surface too small 4096 for 4352"},
@@ -371,7 +373,7 @@ TEST_F(R600Checker, AcceptsWhatFits)
         // Indices that end at their buffer's end.
         cat({colour64(), indexed(16, 4096 - 6, 3)}),
         cat({colour64(), indexed(32, 4096 - 8, 2)}),
-        cat({colour64(), indexed(0, 4096 - 8, 2)}),
+        cat({colour64(), indexed(0, 4096 - 6, 3)}),
         cat({depth(surface_size(64, 64), DB_HTILE_ENABLE.mask()), ctx(DB_HTILE_DATA_BASE, {0}), reloc(SMALL), draw()}),
         cat({streamout(1024, 0), draw()}),
         cat({cfg(SQ_RING_BASE[0], {8}), reloc(SMALL), cfg(SQ_RING_SIZE[0], {8}), ctx(CB_TARGET_MASK, {0}),
@@ -381,6 +383,11 @@ TEST_F(R600Checker, AcceptsWhatFits)
         pkt3(PACKET3_SET_ALU_CONST, {0x7FF, 0}),
         // Nothing is rendered: neither colour nor depth is looked at.
         cat({ctx(SQ_PGM_EXPORTS_MISC, {1}), left_off(), draw()}),
+        // The streamout, the colour control and the colour targets as the
+        // IB starts them (the ring writes them before it): off, no resolve,
+        // none with a format.
+        cat({ctx(CB_TARGET_MASK, {0}), ctx(DB_DEPTH_CONTROL, {0}), draw()}),
+        cat({ctx(CB_TARGET_MASK, {0xFFFFFFFF}), ctx(DB_DEPTH_CONTROL, {0}), ctx(VGT_STRMOUT_EN, {1}), draw()}),
         // A SURFACE_SYNC of everything needs no relocation.
         pkt3(PACKET3_SURFACE_SYNC, {0, 0xFFFFFFFF, 0, 10}),
         // A count-0 register write checks no register.

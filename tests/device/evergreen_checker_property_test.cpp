@@ -28,10 +28,17 @@ std::vector<shape> shapes(uint32_t family)
     using r600::COPY_DW_DST_MEMORY, r600::COPY_DW_SRC_MEMORY, r600::EOP_DATA_SEL, r600::EOP_DATA_SEL_64,
         r600::PACKET3_COPY_DW, r600::PACKET3_CP_DMA, r600::PACKET3_EVENT_WRITE_EOP, r600::PACKET3_MEM_WRITE;
     return {
-        make("draw into colour and depth", {colour_target(family), depth_target(), {draw()}}),
-        make("linear draw", {colour_target(family, ARRAY_LINEAR_GENERAL), no_depth(), {draw()}}),
+        make("draw into colour and depth", {colour_target(), depth_target(), {draw()}}),
+        make("draw stating the state it starts from", {stated_start(family), colour_target(), no_depth(), {draw()}}),
+        make("indexed draws on the index state the IB starts from",
+             {colour_target(), no_depth(),
+              {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "indexed draw"), reloc(SPARE),
+               pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw of the index buffer"),
+               pk(PACKET3_SET_BASE, {SET_BASE_DRAW_INDIRECT, 0, 0}, "indirect-draw base"), reloc(SPARE),
+               pk(PACKET3_DRAW_INDEX_INDIRECT, {0x20, 0}, "indirect indexed draw")}}),
+        make("linear draw", {colour_target(ARRAY_LINEAR_GENERAL), no_depth(), {draw()}}),
         make("streamout",
-             {colour_target(family), no_depth(),
+             {colour_target(), no_depth(),
               {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
                ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}),
                reloc(SPARE), draw()}}),
@@ -71,7 +78,7 @@ TEST_P(EvergreenCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 // of every slice but one.
 constexpr uint32_t DEPTH_BYTES = 512 << 10;
 
-TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
+TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsReset)
 {
     checker_property::board_setup setup = board(GetParam());
     setup.buffers[DEPTH].bytes = DEPTH_BYTES;
@@ -81,7 +88,7 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
     // The stream's own target and state, but for what a row takes out.
     auto own_state = [family](const std::vector<packet>& drop) {
         std::vector<packet> out;
-        for (const packet& p : joined(colour_target(family), no_depth()))
+        for (const packet& p : joined(colour_target(), no_depth()))
             if (std::none_of(drop.begin(), drop.end(), [&](const packet& d) { return d.w == p.w; }))
                 out.push_back(p);
         return out;
@@ -140,18 +147,21 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
     };
     const std::vector<uint32_t> relocs = {COLOUR, DEPTH, SPARE};
     const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
-    expect_left_state_not_trusted(h, rows, draw(), relocs, flags);
+    expect_left_state_reset(h, rows, draw(), relocs, flags);
 
     // The indexed draws: three 16-bit indices in the last 8 bytes of a
     // buffer, the draw asking for many more than the index buffer's size.
     const packet sixteen_bits = pk(r600::PACKET3_INDEX_TYPE, {0}, "16-bit indices");
     const packet three_indices = pk(PACKET3_INDEX_BUFFER_SIZE, {3}, "index buffer size");
     const std::vector<packet> last_8_bytes = {pk(PACKET3_INDEX_BASE, {BYTES - 8, 0}, "index base"), reloc(SPARE)};
+    // No base the ring could write stands for one this IB did not set: a
+    // draw that sizes the index buffer without its base is refused.
     const std::vector<left_state> index_rows = {
         {"an index base",
          joined(own_state({}), {pk(PACKET3_INDEX_BASE, {0, 0}, "index base"), reloc(SPARE)}),
          joined(own_state({}), {sixteen_bits, three_indices}),
-         last_8_bytes},
+         last_8_bytes,
+         -22},
         {"32-bit indices",
          {pk(r600::PACKET3_INDEX_TYPE, {r600::INDEX_TYPE_32.mask()}, "32-bit indices")},
          joined(joined(own_state({}), {three_indices}), last_8_bytes),
@@ -161,8 +171,30 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
          joined(joined(own_state({}), {sixteen_bits}), last_8_bytes),
          {three_indices}},
     };
-    expect_left_state_not_trusted(h, index_rows, pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw"),
-                                  relocs, flags);
+    expect_left_state_reset(h, index_rows, pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw"), relocs,
+                            flags);
+
+    // All of it at once: the draws, writing none of it, take four 16-bit
+    // indices of a buffer's last 8 bytes, then the index buffer (none of
+    // it), at one sample per pixel.
+    const uint32_t most_samples = family >= CHIP_CAYMAN ? CM_AA_SAMPLES_LOG2.mask() : AA_SAMPLES_LOG2.mask();
+    // INDEX_BASE checks the draw state so far: it comes first.
+    std::vector<packet> everything = joined(own_state({}), {pk(PACKET3_INDEX_BASE, {0, 0}, "index base"), reloc(SPARE)});
+    everything = joined(everything, {
+        ctx(VGT_STRMOUT_CONFIG.offset, {0xF, 0xFFFF}),
+        ctx(cb8, {half}), reloc(SPARE), ctx(cb8 + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
+        ctx(cb8 + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}), reloc(SPARE),
+        ctx(cb8 + CB_ATTRIB, {0}), reloc(SPARE), aa_config(family, most_samples),
+        ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.mask()}),
+        pk(r600::PACKET3_INDEX_TYPE, {r600::INDEX_TYPE_32.mask()}, "32-bit indices"),
+        pk(PACKET3_INDEX_BUFFER_SIZE, {BYTES / 4}, "index buffer size")});
+    for (uint32_t b = 0; b < 4; ++b)
+        everything = joined(everything, {ctx(VGT_STRMOUT_BUFFER_SIZE[b].offset, {BYTES / 4}),
+                                         ctx(VGT_STRMOUT_BUFFER_BASE[b].offset, {half}), reloc(SPARE)});
+    const std::vector<packet> bare_draw =
+        joined(own_state({}), {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "indexed draw"), reloc(SPARE)});
+    expect_left_state_reset(h, {{"everything at its most reaching", everything, bare_draw, {}}},
+                            pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw"), relocs, flags);
 }
 
 TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
@@ -196,7 +228,7 @@ TEST_P(EvergreenCheckerProperty, SliceOfPartRowsIsWrittenWhole)
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
     auto layered = [&](uint32_t layers) {
         return valid(make(std::to_string(layers) + " layers",
-                          {colour_target(h.rdev()->family), no_depth(),
+                          {colour_target(), no_depth(),
                            {ctx(cb + CB_PITCH, {24 / 8 - 1, 0, VIEW_SLICE_MAX.make(layers - 1)}),
                             ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}),
                             draw()}}));
@@ -211,7 +243,7 @@ TEST_P(EvergreenCheckerProperty, IndexFetchStaysInItsBuffer)
 {
     checker_property::harness h(board(GetParam()));
     ASSERT_TRUE(h.ready()) << h.log();
-    const std::vector<packet> own = joined(colour_target(h.rdev()->family), no_depth());
+    const std::vector<packet> own = joined(colour_target(), no_depth());
     const packet sixteen_bits = pk(r600::PACKET3_INDEX_TYPE, {0}, "16-bit indices");
     // INDEX_BASE 8 bytes before the end of SPARE.
     const std::vector<packet> last_8_bytes = {sixteen_bits, pk(PACKET3_INDEX_BASE, {BYTES - 8, 0}, "index base"),
@@ -228,8 +260,8 @@ TEST_P(EvergreenCheckerProperty, IndexFetchStaysInItsBuffer)
          {sixteen_bits, pk(r600::PACKET3_DRAW_INDEX, {BYTES - 6, 0, 3, 0}, "draw"), reloc(SPARE)},
          {sixteen_bits, pk(r600::PACKET3_DRAW_INDEX, {BYTES - 6, 0, 4, 0}, "draw"), reloc(SPARE)}},
         {"DRAW_INDEX of an index size this stream did not set",
-         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 2, 0}, "draw"), reloc(SPARE)},
-         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 3, 0}, "draw"), reloc(SPARE)}},
+         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "draw"), reloc(SPARE)},
+         {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 5, 0}, "draw"), reloc(SPARE)}},
         {"DRAW_INDEX_2 bounded by its buffer size",
          {sixteen_bits, pk(PACKET3_DRAW_INDEX_2, {3, BYTES - 6, 0, 100, 0}, "draw"), reloc(SPARE)},
          {sixteen_bits, pk(PACKET3_DRAW_INDEX_2, {4, BYTES - 6, 0, 100, 0}, "draw"), reloc(SPARE)}},
@@ -266,7 +298,7 @@ TEST_P(EvergreenCheckerProperty, ColourTargetHoldsEverySample)
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
     auto rows = [&](uint32_t n, std::vector<packet> before) {
         return valid(make(std::to_string(n) + " rows of two samples",
-                          {colour_target(family), no_depth(), before,
+                          {colour_target(), no_depth(), before,
                            {ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * n / 64 - 1, 0}), aa_config(family, 1), draw()}}));
     };
     expect_inside_and_past(h, rows(32, {}), rows(64, {}));

@@ -48,7 +48,7 @@ checker_property::stream draw_stream(std::vector<packet> draw_packets)
     std::vector<packet> index{pk(PACKET3_INDEX_BUFFER_SIZE, {64}, "index buffer size"),
                               pk(PACKET3_INDEX_BASE, {0x100, 0}, "index base"), reloc(SPARE)};
     index.insert(index.end(), draw_packets.begin(), draw_packets.end());
-    return stream({colour_target(CHIP_CYPRESS), no_depth(), index});
+    return stream({colour_target(), no_depth(), index});
 }
 
 bool dispatched(harness& h, const state& before)

@@ -40,35 +40,35 @@ inline packet aa_config(uint32_t family, uint32_t value = 0)
                "anti-aliasing configuration");
 }
 
-// The state every draw relies on beside its targets: the engine keeps what
-// an earlier stream set, so a stream turns off itself the colour targets 8
-// to 11 (which have no field in the target mask) and streamout, and states
-// its samples per pixel (one).
-inline std::vector<packet> fixed_state(uint32_t family)
+// What an IB starts from, written as a client may state it: colour targets
+// 8 to 11 (which have no field in the target mask) without a format,
+// streamout off, one sample per pixel, 16-bit indices and an index buffer of
+// no index.
+inline std::vector<packet> stated_start(uint32_t family)
 {
     std::vector<packet> out;
     for (uint32_t i = 0; i < CB_COLOR8_BASE.count; ++i)
         out.insert(out.end(), {ctx(CB_COLOR8_BASE[i].offset + CB_INFO, {0}), reloc(COLOUR)});
-    out.push_back(ctx(VGT_STRMOUT_CONFIG.offset, {0}));
+    out.push_back(ctx(VGT_STRMOUT_CONFIG.offset, {0, 0}));
     out.push_back(aa_config(family));
+    out.push_back({r600_stream::pkt3(r600::PACKET3_INDEX_TYPE, {0}), part::packet, "16-bit indices"});
+    out.push_back({r600_stream::pkt3(PACKET3_INDEX_BUFFER_SIZE, {0}), part::packet, "index buffer size"});
     return out;
 }
 
-// Colour target 0 on `family`, with fixed_state().
-inline std::vector<packet> colour_target(uint32_t family, uint32_t mode = ARRAY_1D_TILED_THIN1)
+// Colour target 0. The rest of the state a draw reaches is left as the IB
+// starts it (stated_start).
+inline std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
 {
     const uint32_t cb = CB_COLOR0_BASE[0].offset;
-    std::vector<packet> out = {ctx(cb, {0}),
-                               reloc(COLOUR),
-                               ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
-                               ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}),
-                               reloc(COLOUR),
-                               ctx(cb + CB_ATTRIB, {0}),
-                               reloc(COLOUR),
-                               ctx(CB_TARGET_MASK.offset, {0xF})};
-    const std::vector<packet> fixed = fixed_state(family);
-    out.insert(out.end(), fixed.begin(), fixed.end());
-    return out;
+    return {ctx(cb, {0}),
+            reloc(COLOUR),
+            ctx(cb + CB_PITCH, {64 / 8 - 1, 64 * 64 / 64 - 1, 0}),
+            ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(mode)}),
+            reloc(COLOUR),
+            ctx(cb + CB_ATTRIB, {0}),
+            reloc(COLOUR),
+            ctx(CB_TARGET_MASK.offset, {0xF})};
 }
 inline std::vector<packet> depth_target()
 {

@@ -71,15 +71,20 @@ std::vector<shape> shapes()
     };
 }
 
-// Indexed draws whose indices end at their buffer's end: 32-bit ones at
-// most where the stream sets no index size. Their mutants (generated apart
-// from the shapes above, from a seed of their own) reach past it.
+// Indexed draws whose indices end at their buffer's end, 16-bit ones where
+// the stream sets no index size. Their mutants (generated apart from the
+// shapes above, from a seed of their own) reach past it.
 std::vector<shape> index_shapes()
 {
     const std::vector<uint32_t> all{COLOUR, DEPTH, SPARE};
     return {
         make("indices to the buffer's end",
-             {colour_target(), no_depth(), {pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 2, 0}, "indexed draw"), reloc(SPARE)}},
+             {colour_target(), no_depth(), {pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "indexed draw"), reloc(SPARE)}},
+             all),
+        make("32-bit indices to the buffer's end",
+             {colour_target(), no_depth(),
+              {pk(PACKET3_INDEX_TYPE, {INDEX_TYPE_32.mask()}, "32-bit indices"),
+               pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 2, 0}, "indexed draw"), reloc(SPARE)}},
              all),
         make("16-bit indices to the buffer's end",
              {colour_target(), no_depth(),
@@ -110,6 +115,14 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     const checker_property::tally indexed = h.run_all(generate(index_shapes(), pm4_rules(), 200, 0x6D1));
     EXPECT_GT(indexed.accepted, 20u);
     EXPECT_GT(indexed.refused, 20u);
+    // The shapes above leave the colour control, streamout and the index
+    // size as the IB starts them; this one writes them.
+    const checker_property::tally stated = h.run_all(generate(
+        {make("draw stating the state it starts from", {stated_start(), colour_target(), no_depth(), {draw()}},
+              {COLOUR, DEPTH, SPARE})},
+        pm4_rules(), 200, 0x5A7));
+    EXPECT_GT(stated.accepted, 20u);
+    EXPECT_GT(stated.refused, 20u);
 }
 
 // State one stream leaves and the next relies on without describing it
@@ -117,7 +130,7 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 // of every slice but one.
 constexpr uint32_t DEPTH_BYTES = 512 << 10;
 
-TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
+TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsReset)
 {
     checker_property::harness h({GetParam(), "gfx", VAZODU_RING_GFX,
                                  {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {DEPTH_BYTES, VAZODU_GEM_DOMAIN_VRAM},
@@ -174,7 +187,7 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
          joined(own_state({}), small_depth),
          {ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.make(2046)})}},
     };
-    expect_left_state_not_trusted(h, rows, draw(), {COLOUR, DEPTH, SPARE}, {});
+    expect_left_state_reset(h, rows, draw(), {COLOUR, DEPTH, SPARE}, {});
 
     // Three indices in the last 8 bytes of a buffer: 16-bit ones fit.
     const packet sixteen_bits = pk(PACKET3_INDEX_TYPE, {0}, "16-bit indices");
@@ -184,7 +197,33 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsNotTrusted)
         {"32-bit indices", {pk(PACKET3_INDEX_TYPE, {INDEX_TYPE_32.mask()}, "32-bit indices")}, own_state({}),
          {sixteen_bits}},
     };
-    expect_left_state_not_trusted(h, index_rows, indexed_draw, {COLOUR, DEPTH, SPARE}, {});
+    expect_left_state_reset(h, index_rows, indexed_draw, {COLOUR, DEPTH, SPARE}, {});
+
+    // All of it at once, and the most samples per pixel: the draw, writing
+    // none of it, takes one 16-bit index of a buffer's last two bytes and a
+    // linear target of 64 x 4 pixels, which fills its buffer at the 16
+    // samples the checker takes for a configuration this IB did not write.
+    const std::vector<packet> everything = {
+        ctx(VGT_STRMOUT_EN, {1}), ctx(VGT_STRMOUT_BUFFER_EN, {0xF}),
+        ctx(VGT_STRMOUT_BUFFER_SIZE[0], {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[0], {half}), reloc(SPARE),
+        ctx(VGT_STRMOUT_BUFFER_SIZE[1], {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[1], {half}), reloc(SPARE),
+        ctx(VGT_STRMOUT_BUFFER_SIZE[2], {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[2], {half}), reloc(SPARE),
+        ctx(VGT_STRMOUT_BUFFER_SIZE[3], {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[3], {half}), reloc(SPARE),
+        ctx(CB_COLOR_CONTROL, {CB_SPECIAL_OP.make(CB_SPECIAL_OP_RESOLVE)}), ctx(CB_COLOR_BASE[1], {half}),
+        reloc(SPARE), ctx(CB_COLOR_SIZE[1], {surface_size(64, 64)}),
+        ctx(CB_COLOR_INFO[1], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
+        ctx(CB_COLOR_BASE[2], {half}), reloc(SPARE), ctx(CB_COLOR_SIZE[2], {surface_size(64, 64)}),
+        ctx(CB_COLOR_INFO[2], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_GENERAL)}),
+        ctx(PA_SC_AA_CONFIG, {MSAA_NUM_SAMPLES.mask()}), ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.mask()}),
+        pk(PACKET3_INDEX_TYPE, {INDEX_TYPE_32.mask()}, "32-bit indices")};
+    const std::vector<packet> bare_draw = {
+        ctx(CB_COLOR_BASE[0], {0}), reloc(COLOUR), ctx(CB_COLOR_SIZE[0], {surface_size(64, 4)}),
+        ctx(CB_COLOR_VIEW[0], {0}), ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(ARRAY_LINEAR_ALIGNED)}),
+        ctx(CB_TARGET_MASK, {0xF0F}), ctx(DB_DEPTH_CONTROL, {0})};
+    const packet last_index{flatten({pk(PACKET3_DRAW_INDEX, {BYTES - 2, 0, 1, 0}, ""), reloc(SPARE)}), part::packet,
+                            "indexed draw"};
+    expect_left_state_reset(h, {{"everything at its most reaching", everything, bare_draw, {}}}, last_index,
+                            {COLOUR, DEPTH, SPARE}, {});
 }
 
 // An end of pipe writes the GPU clock counter when it selects it; the

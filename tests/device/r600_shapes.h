@@ -43,16 +43,20 @@ inline packet draw()
     return pk(PACKET3_DRAW_INDEX_AUTO, {3, 2}, "draw");
 }
 
-// Colour target 0, with the state every draw relies on: the engine keeps
-// what an earlier stream set, so a stream states its colour control (no
-// resolve) and streamout (off) itself.
+// Colour target 0 at one sample per pixel. The colour control and
+// streamout are left as the IB starts them (no resolve, off).
 inline std::vector<packet> colour_target(uint32_t mode = ARRAY_1D_TILED_THIN1)
 {
     return {ctx(CB_COLOR_BASE[0], {0}),   reloc(COLOUR),
             ctx(CB_COLOR_SIZE[0], {surface_size(64, 64)}), ctx(CB_COLOR_VIEW[0], {0}),
             ctx(CB_COLOR_INFO[0], {CB_FORMAT.make(13) | CB_ARRAY_MODE.make(mode)}),
-            ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0}),
-            ctx(CB_COLOR_CONTROL, {0}), ctx(VGT_STRMOUT_EN, {0})};
+            ctx(CB_TARGET_MASK, {0xF}), ctx(PA_SC_AA_CONFIG, {0})};
+}
+// What an IB starts from, written as a client may state it.
+inline std::vector<packet> stated_start()
+{
+    return {ctx(CB_COLOR_CONTROL, {CB_ROP3.make(ROP3_COPY)}), ctx(VGT_STRMOUT_EN, {0}),
+            ctx(VGT_STRMOUT_BUFFER_EN, {0}), pk(PACKET3_INDEX_TYPE, {0}, "16-bit indices")};
 }
 inline std::vector<packet> depth_target()
 {

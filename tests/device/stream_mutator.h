@@ -216,32 +216,36 @@ inline std::vector<packet> joined(std::vector<packet> a, const std::vector<packe
 }
 
 // The context registers outlive the IB that set them, whoever sent it and
-// whether a draw of it was checked. A row: what a first stream leaves (with
-// no draw after it, so nothing of it was proven; accepted), a second one
-// that draws relying on it without describing it (refused, nothing
-// touched), and what the second one adds to be accepted (and stay inside
-// its buffers). `draw` ends the second stream.
+// whether a draw of it was checked; the ring puts what the checker takes for
+// state an IB does not write back before each IB. A row: what a first stream
+// leaves (with no draw after it; accepted), a second one that draws relying
+// on the state without describing it (accepted and inside its buffers, as
+// the engine holds what the checker took; or, where no state of the engine
+// can stand for what the checker takes, `relying_result`, nothing touched),
+// and what the second one adds to describe it (accepted, inside its
+// buffers). `draw` ends the second stream.
 struct left_state {
     const char* name;
     std::vector<packet> left, relying, describing;
+    int relying_result = 0;
 };
 
-inline void expect_left_state_not_trusted(checker_property::harness& h, const std::vector<left_state>& rows,
-                                          const packet& draw, const std::vector<uint32_t>& relocs,
-                                          const std::vector<uint32_t>& flags)
+inline void expect_left_state_reset(checker_property::harness& h, const std::vector<left_state>& rows,
+                                    const packet& draw, const std::vector<uint32_t>& relocs,
+                                    const std::vector<uint32_t>& flags)
 {
     for (const left_state& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string name = row.name;
         const checker_property::outcome left = h.run({name + ", left", flatten(row.left), relocs, flags, true});
-        const checker_property::outcome relying =
-            h.run({name + ", relied on", flatten(joined(row.relying, {draw})), relocs, flags, false});
+        const checker_property::outcome relying = h.run(
+            {name + ", relied on", flatten(joined(row.relying, {draw})), relocs, flags, row.relying_result == 0});
         const checker_property::outcome described =
             h.run({name + ", described", flatten(joined(joined(row.relying, row.describing), {draw})), relocs, flags,
                    true});
         EXPECT_TRUE(left.holds() && left.result == 0) << left.problems;
         EXPECT_TRUE(relying.holds()) << relying.problems;
-        EXPECT_EQ(relying.result, -22);
+        EXPECT_EQ(relying.result, row.relying_result);
         EXPECT_TRUE(described.holds() && described.result == 0) << described.problems;
     }
 }
