@@ -454,7 +454,11 @@ outcome run(runner::session& s, const job& j)
     }
     for (const sim::gpu::model_gap& g : s.gpu().model_gaps()) {
         char line[160];
-        std::snprintf(line, sizeof line, "packet 0x%02X not run at 0x%" PRIx64 " (%s)", g.opcode, g.packet, g.engine);
+        if (g.what)
+            std::snprintf(line, sizeof line, "%s not run at 0x%" PRIx64 " (%s)", g.what, g.packet, g.engine);
+        else
+            std::snprintf(line, sizeof line, "packet 0x%02X not run at 0x%" PRIx64 " (%s)", g.opcode, g.packet,
+                          g.engine);
         o.not_run.push_back(line);
     }
     o.messages = tail_from(s.board_text(), board_from) + tail_from(s.log_text(), log_from);

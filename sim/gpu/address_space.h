@@ -52,6 +52,9 @@ struct model_gap {
     uint32_t header;    // its first word
     uint32_t opcode;    // the type 3 opcode, DMA command, SDMA opcode or message type
     uint32_t vmid = 0;
+    // What was not run when it is no packet of its own (an operation a
+    // register write started); null for a packet.
+    const char* what = nullptr;
 };
 
 // A run of GPU addresses.

@@ -357,6 +357,13 @@ void command_processor::bad_packet()
     memory_.record_gap({name_, packet_address_, packet_header_, opcode, vmid()});
 }
 
+void command_processor::operation_not_run(const char* what)
+{
+    const bool in_packet = running_ || level_ > 0;
+    memory_.record_gap({name_, in_packet ? packet_address_ : 0, in_packet ? packet_header_ : 0, 0,
+                        in_packet ? vmid() : 0, what});
+}
+
 // ---- the common packets ----
 
 namespace {

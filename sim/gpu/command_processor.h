@@ -203,6 +203,10 @@ public:
     // Records the packet being run as one the model did not run (a model
     // gap, apart from the faults); the packet is skipped.
     void bad_packet();
+    // Records an operation a register write started that the model does not
+    // run (`what` says which), at the packet that wrote the register (none
+    // for a write through the register aperture).
+    void operation_not_run(const char* what);
 
 private:
     static constexpr int MAX_LEVEL = 2;

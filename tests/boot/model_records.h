@@ -11,6 +11,6 @@ inline void expect_model_clean(const sim::gpu::device& gpu)
     for (const sim::gpu::fault& f : gpu.faults())
         ADD_FAILURE() << "the model recorded a fault of " << f.engine << " at 0x" << std::hex << f.address;
     for (const sim::gpu::model_gap& g : gpu.model_gaps())
-        ADD_FAILURE() << "the model did not run packet 0x" << std::hex << g.opcode << " of " << g.engine << " at 0x"
-                      << g.packet;
+        ADD_FAILURE() << "the model did not run " << (g.what ? g.what : "packet") << " 0x" << std::hex << g.opcode
+                      << " of " << g.engine << " at 0x" << g.packet;
 }

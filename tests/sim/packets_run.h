@@ -23,7 +23,8 @@ inline std::string packets_not_run(const sim::gpu::device& gpu)
 {
     std::ostringstream out;
     for (const sim::gpu::model_gap& g : gpu.model_gaps())
-        out << g.engine << ": packet 0x" << std::hex << g.opcode << " not run at 0x" << g.packet << std::dec
+        out << g.engine << ": " << (g.what ? g.what : "packet") << " 0x" << std::hex << g.opcode << " not run at 0x"
+            << g.packet << std::dec
             << " (VM " << g.vmid << ")\n";
     return out.str();
 }

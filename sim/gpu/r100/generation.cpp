@@ -191,6 +191,7 @@ void install_r100_engines(device& d)
     install_defaults(d);
     command_processor& cp = install_r100_cp(d);
     install_r100_draw(cp, d.family());
+    install_r100_2d(d, cp);
     // A GUI DMA transfer runs when its command register is written.
     d.regs().on_write(space::mmio, r100cs::DMA_GUI_COMMAND.offset, [&d, &cp](uint32_t value) {
         d.regs().set(space::mmio, r100cs::DMA_GUI_COMMAND.offset, value);

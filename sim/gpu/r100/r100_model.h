@@ -26,6 +26,9 @@ r100_knobs& knobs_of(device& d);
 void install_r100_engines(device& d);
 // The CP "gfx": microcode RAM, ring, IBs, scratch registers; its engine.
 command_processor& install_r100_cp(device& d);
+// The 2D engine: the registers that start its operations, on the CP's view
+// of memory (sim/gpu/r100/engine_2d.cpp).
+void install_r100_2d(device& d, command_processor& cp);
 // The GART of the board's bus, and on PCI Express the PCIE space with its
 // link-width register.
 void install_r100_gart(device& d);
