@@ -17,8 +17,8 @@ namespace {
 // Rows of a tile row of every tile layout these chips have.
 constexpr uint32_t TILE_ROWS = 16;
 
-// Bits a pixel of the destination datatype takes. A datatype the engine does
-// not draw is bounded as the widest one.
+// Bits a pixel of the destination datatype takes; 0 for one this driver
+// knows no pixel size of.
 uint32_t dst_pixel_bits(uint32_t gmc)
 {
     switch (GMC_DST_DATATYPE.get(gmc)) {
@@ -28,15 +28,67 @@ uint32_t dst_pixel_bits(uint32_t gmc)
     case GMC_DST_15BPP:
     case GMC_DST_16BPP:
         return 16;
-    default:
+    case GMC_DST_32BPP:
         return 32;
+    default:
+        return 0;
     }
 }
 
+// Bits a source pixel takes; 0 for a datatype of no known size.
 uint32_t src_pixel_bits(uint32_t gmc)
 {
-    const uint32_t type = GMC_SRC_DATATYPE.get(gmc);
-    return type == GMC_SRC_MONO_FG_BG || type == GMC_SRC_MONO_FG_LA ? 1 : dst_pixel_bits(gmc);
+    switch (GMC_SRC_DATATYPE.get(gmc)) {
+    case GMC_SRC_MONO_FG_BG:
+    case GMC_SRC_MONO_FG_LA:
+        return 1;
+    case GMC_SRC_COLOR:
+        return dst_pixel_bits(gmc);
+    default:
+        return 0;
+    }
+}
+
+[[gnu::cold]] int refused_default(const char* what)
+{
+    print_log("DRM Error 2D %s on the default surface\n", what);
+    return -EINVAL;
+}
+
+[[gnu::cold]] int refused_state(const char* what, uint32_t gmc)
+{
+    print_log("DRM Error 2D %s with DP_GUI_MASTER_CNTL 0x%08x\n", what, gmc);
+    return -EINVAL;
+}
+
+// What an operation of a user IB may name in DP_GUI_MASTER_CNTL: pixels of a
+// known size (or the reach of a datatype would be a guess), a source from
+// memory (host data cannot reach the engine from a user IB: it would wait
+// for it forever), and a solid or 8x8 mono brush, whose pattern the IB
+// writes (any other brush reads pattern registers an IB cannot write, left
+// by whoever wrote them last). Lines have no source.
+int check_state(uint32_t gmc, bool line)
+{
+    const uint32_t rop = GMC_ROP3.get(gmc);
+    // The IB-start state names the default surface: that is what it lacks.
+    if (!(gmc & GMC_DST_PITCH_OFFSET_CNTL))
+        return refused_default(line ? "line" : "destination");
+    if (!dst_pixel_bits(gmc))
+        return refused_state("destination datatype unknown", gmc);
+    if (rop3_reads_pattern(rop) && !line) {
+        const uint32_t brush = GMC_BRUSH_DATATYPE.get(gmc);
+        if (brush != GMC_BRUSH_SOLID_COLOR && brush != GMC_BRUSH_8X8_MONO_FG_BG && brush != GMC_BRUSH_8X8_MONO_FG_LA)
+            return refused_state("brush the IB cannot set", gmc);
+    }
+    if (!rop3_reads_source(rop))
+        return 0;
+    if (line)
+        return refused_state("line reading a source", gmc);
+    if (GMC_DP_SRC_SOURCE.get(gmc) != GMC_DP_SRC_SOURCE_MEMORY)
+        return refused_state("source other than memory", gmc);
+    if (!src_pixel_bits(gmc))
+        return refused_state("source datatype unknown", gmc);
+    return 0;
 }
 
 // Columns x0 .. x0 + w - 1 and rows y0 .. y0 + h - 1 (w, h at least 1).
@@ -46,12 +98,6 @@ struct rect {
     uint64_t w;
     uint64_t h;
 };
-
-[[gnu::cold]] int refused_default(const char* what)
-{
-    print_log("DRM Error 2D %s on the default surface\n", what);
-    return -EINVAL;
-}
 
 [[gnu::cold]] int refused_unset(const char* what, const char* reg)
 {
@@ -119,6 +165,8 @@ int check_rect(const r100_cs_2d& b, uint32_t w, uint32_t h)
     // Nothing is drawn.
     if (!w || !h)
         return 0;
+    if (const int r = check_state(b.gmc, false))
+        return r;
     const uint32_t bits = dst_pixel_bits(b.gmc);
     // A raster operation that reads the destination reads what it writes:
     // the same bytes.
@@ -136,6 +184,8 @@ int check_line(const r100_cs_2d& b, uint32_t end)
         print_log("DRM Error 2D line without DST_LINE_START written in this IB\n");
         return -EINVAL;
     }
+    if (const int r = check_state(b.gmc, true))
+        return r;
     // Both ends are drawn: the box from one to the other holds the line.
     const uint32_t x0 = COORD_LO.get(b.line_start), x1 = COORD_LO.get(end);
     const uint32_t y0 = COORD_HI.get(b.line_start), y1 = COORD_HI.get(end);
