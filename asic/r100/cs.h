@@ -79,7 +79,7 @@ inline constexpr uint32_t R100_CS_CUBE_UNITS = 6;
 struct r100_cs_2d_surface {
     vazodu_bo* robj;
     uint32_t offset;
-    uint32_t pitch;
+    uint16_t pitch;        // 255 units of 64 bytes at most
     bool tiled;
 };
 
@@ -89,10 +89,10 @@ struct r100_cs_2d {
     r100_cs_2d_surface src;
     r100_cs_2d_surface dst;
     uint32_t gmc;
-    uint32_t dp_cntl;
     uint32_t dst_y_x;
     uint32_t src_y_x;
     uint32_t line_start;
+    uint8_t dp_cntl;       // the direction bits
     bool line_start_set;   // the ring does not write it: unknown until the IB does
 };
 

@@ -201,7 +201,7 @@ void r100_cs_2d_clear(r100_cs_2d* blit)
 {
     blit->src = blit->dst = {nullptr, 0, 0, false};
     blit->gmc = 0;
-    blit->dp_cntl = DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM;
+    blit->dp_cntl = static_cast<uint8_t>(DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM);
     blit->dst_y_x = blit->src_y_x = 0;
     blit->line_start = 0;
     blit->line_start_set = false;
@@ -215,11 +215,12 @@ int r100_cs_2d_write(r100_cs_track* track, r100_cs_2d_reg which, uint32_t v)
         b.gmc = v;
         return 0;
     case r100_cs_2d_reg::dp_cntl:
-        b.dp_cntl = v;
+        b.dp_cntl = static_cast<uint8_t>(v & (DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM | DST_Y_MAJOR));
         return 0;
     case r100_cs_2d_reg::directions:
-        b.dp_cntl = (v & XDIR_YDIR_X_LEFT_TO_RIGHT ? DST_X_LEFT_TO_RIGHT : 0) |
-                    (v & XDIR_YDIR_Y_TOP_TO_BOTTOM ? DST_Y_TOP_TO_BOTTOM : 0) | (v & XDIR_YDIR_Y_MAJOR ? DST_Y_MAJOR : 0);
+        b.dp_cntl = static_cast<uint8_t>((v & XDIR_YDIR_X_LEFT_TO_RIGHT ? DST_X_LEFT_TO_RIGHT : 0) |
+                                         (v & XDIR_YDIR_Y_TOP_TO_BOTTOM ? DST_Y_TOP_TO_BOTTOM : 0) |
+                                         (v & XDIR_YDIR_Y_MAJOR ? DST_Y_MAJOR : 0));
         return 0;
     case r100_cs_2d_reg::dst_y_x:
         b.dst_y_x = v;
