@@ -72,6 +72,30 @@ inline constexpr uint32_t R100_CS_MAX_TEXTURES = 16;
 // Units whose cube faces have buffers of their own (families 0 to 8).
 inline constexpr uint32_t R100_CS_CUBE_UNITS = 6;
 
+// A 2D pitch/offset register as this IB wrote it: the buffer it was
+// relocated to (null until the IB writes it), the offset into that buffer
+// and the pitch in bytes, and whether the relocated word names a tiled
+// surface.
+struct r100_cs_2d_surface {
+    vazodu_bo* robj;
+    uint32_t offset;
+    uint16_t pitch;        // 255 units of 64 bytes at most
+    bool tiled;
+};
+
+// The 2D engine's state an operation reads, as this IB leaves it; the
+// values at IB start are those the ring writes ahead of every IB.
+struct r100_cs_2d {
+    r100_cs_2d_surface src;
+    r100_cs_2d_surface dst;
+    uint32_t gmc;
+    uint32_t dst_y_x;
+    uint32_t src_y_x;
+    uint32_t line_start;
+    uint8_t dp_cntl;       // the direction bits
+    bool line_start_set;   // the ring does not write it: unknown until the IB does
+};
+
 // What one IB has set up so far; lives for one checker call.
 struct r100_cs_track {
     uint32_t num_cb;
@@ -105,6 +129,7 @@ struct r100_cs_track {
     bool aa_dirty;
     bool aa_resolve;
     bool arrays_dirty;         // an array or num_arrays changed since the last proof
+    r100_cs_2d blit;
 };
 // Lives on the stack of the checker's call: bounded for the real host's
 // small kernel stack (a sim at 64 bits runs on a large one).
@@ -119,6 +144,41 @@ int r100_cs_track_check(vazodu_device* rdev, r100_cs_track* track);
 int r100_cs_parse_packet0(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
                           r100_packet0_check_t check);
 int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
+
+// The 2D engine's registers a checker tracks: the state an operation reads
+// and the writes that start one.
+enum class r100_cs_2d_reg : uint32_t {
+    gmc,
+    dp_cntl,
+    directions,       // DP_CNTL_XDIR_YDIR_YMAJOR
+    dst_y_x,
+    src_y_x,
+    line_start,
+    height_width,     // starts a rectangle
+    width_height,     // starts a rectangle
+    line_end,         // starts a line
+};
+struct r100_cs_2d_register {
+    uint32_t offset;
+    r100_cs_2d_reg which;
+};
+inline constexpr r100_cs_2d_register R100_CS_2D_REGISTERS[] = {
+    {r100cs::DP_GUI_MASTER_CNTL.offset, r100_cs_2d_reg::gmc},
+    {r100cs::DP_CNTL.offset, r100_cs_2d_reg::dp_cntl},
+    {r100cs::DP_CNTL_XDIR_YDIR_YMAJOR.offset, r100_cs_2d_reg::directions},
+    {r100cs::DST_Y_X.offset, r100_cs_2d_reg::dst_y_x},
+    {r100cs::SRC_Y_X.offset, r100_cs_2d_reg::src_y_x},
+    {r100cs::DST_LINE_START.offset, r100_cs_2d_reg::line_start},
+    {r100cs::DST_HEIGHT_WIDTH.offset, r100_cs_2d_reg::height_width},
+    {r100cs::DST_WIDTH_HEIGHT.offset, r100_cs_2d_reg::width_height},
+    {r100cs::DST_LINE_END.offset, r100_cs_2d_reg::line_end},
+};
+// The write of `v` to the 2D register `which`: state is recorded, an
+// operation it starts is checked against the buffers it reaches (0, or
+// -EINVAL with the reason printed).
+int r100_cs_2d_write(r100_cs_track* track, r100_cs_2d_reg which, uint32_t v);
+// The 2D state at IB start.
+void r100_cs_2d_clear(r100_cs_2d* blit);
 int r100_packet3_load_vbpntr(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx);
 int r100_cs_track_check_pkt3_indx_buffer(vazodu_cs_parser* p, vazodu_cs_packet* pkt, vazodu_bo* robj,
                                          uint32_t offset);

@@ -8,11 +8,14 @@ namespace {
 
 using range = r600_cs_reg_range;
 
-// The 2D engine and the common registers every group lets through.
+// The 2D engine's state that only colours what an operation draws (brush,
+// colour compare, write mask, scissors) and the common registers every group
+// lets through. The writes that start an operation and the state that places
+// it (DP_GUI_MASTER_CNTL, DP_CNTL and its direction form, the coordinates,
+// the line's start) are checked: R100_CS_2D_REGISTERS.
 #define R100CS_COMMON_2D                                                                                      \
-    {0x1434, 0x143C}, {0x146C, 0x146C}, {0x1474, 0x1484}, {0x1598, 0x1598}, {0x15C0, 0x15CC}, {0x15D8, 0x15DC}, \
-        {0x1600, 0x1608}, {0x16C0, 0x16C0}, {0x16CC, 0x16D0}, {0x16E8, 0x16F4}, {0x1714, 0x1714},               \
-        {0x1720, 0x1720}, {0x172C, 0x172C}
+    {0x1474, 0x1484}, {0x15C0, 0x15CC}, {0x15D8, 0x15DC}, {0x1608, 0x1608}, {0x16CC, 0x16CC}, {0x16E8, 0x16F4}, \
+        {0x1714, 0x1714}, {0x1720, 0x1720}, {0x172C, 0x172C}
 
 constexpr range r100_quirk_safe[] = {R100CS_COMMON_2D};
 
@@ -66,6 +69,20 @@ constexpr range rv515_safe[] = {
     {0x4630, 0x4638},  {0x4640, 0x467C}, {0x46A4, 0x46B4}, {0x46C0, 0x46C4}, {0x4BC0, 0x4BD8},
     {0x4BE0, 0x4BE0},  R300CS_AFTER_US,  {0x4EF8, 0x4EFC}, {0x4FD4, 0x4FD4},
 };
+
+// Every bitmap sends the 2D engine's placing registers to the checks.
+template <size_t Words, size_t N>
+constexpr bool checks_2d(const range (&ranges)[N])
+{
+    const std::array<uint32_t, Words> bm = r600_cs_make_safe_bitmap<Words>(ranges);
+    for (const r100_cs_2d_register& r : R100_CS_2D_REGISTERS)
+        if (!(bm[r.offset >> 7] >> ((r.offset >> 2) & 31) & 1))
+            return false;
+    return true;
+}
+static_assert(checks_2d<R100_REG_SAFE_BM_WORDS>(r100_safe) && checks_2d<R100_REG_SAFE_BM_WORDS>(r100_quirk_safe) &&
+              checks_2d<R100_REG_SAFE_BM_WORDS>(r200_safe) && checks_2d<R300_REG_SAFE_BM_WORDS>(r300_safe) &&
+              checks_2d<R300_REG_SAFE_BM_WORDS>(r420_safe) && checks_2d<RV515_REG_SAFE_BM_WORDS>(rv515_safe));
 
 #undef R100CS_COMMON_2D
 #undef R300CS_BEFORE_US

@@ -107,22 +107,29 @@ int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t
         return -EINVAL;
     }
     const uint32_t offset = PITCH_OFFSET_OFFSET.get(v + static_cast<uint32_t>(reloc->gpu_offset >> 10));
+    uint32_t word;
     if (p->cs_flags & VAZODU_CS_KEEP_TILING_FLAGS) {
-        p->ib.ptr[idx] = (v & ~PITCH_OFFSET_OFFSET.mask()) | offset;
-        return 0;
-    }
-    uint32_t tile = 0;
-    if (reloc->tiling_flags & VAZODU_TILING_MACRO)
-        tile |= PITCH_OFFSET_MACRO;
-    if (reloc->tiling_flags & VAZODU_TILING_MICRO) {
-        if (reg == SRC_PITCH_OFFSET.offset) {
-            print_log("DRM Error Cannot src blit from microtiled surface\n");
-            vazodu_cs_dump_packet(p, pkt);
-            return -EINVAL;
+        word = (v & ~PITCH_OFFSET_OFFSET.mask()) | offset;
+    } else {
+        uint32_t tile = 0;
+        if (reloc->tiling_flags & VAZODU_TILING_MACRO)
+            tile |= PITCH_OFFSET_MACRO;
+        if (reloc->tiling_flags & VAZODU_TILING_MICRO) {
+            if (reg == SRC_PITCH_OFFSET.offset) {
+                print_log("DRM Error Cannot src blit from microtiled surface\n");
+                vazodu_cs_dump_packet(p, pkt);
+                return -EINVAL;
+            }
+            tile |= PITCH_OFFSET_MICRO;
         }
-        tile |= PITCH_OFFSET_MICRO;
+        word = (v & 0x3FC00000) | tile | offset;
     }
-    p->ib.ptr[idx] = (v & 0x3FC00000) | tile | offset;
+    p->ib.ptr[idx] = word;
+    // What the 2D engine's operations of this IB will reach through it.
+    r100_cs_2d& blit = static_cast<r100_cs_track*>(p->track)->blit;
+    (reg == SRC_PITCH_OFFSET.offset ? blit.src : blit.dst) = {
+        reloc->robj, PITCH_OFFSET_OFFSET.get(v) << 10, static_cast<uint16_t>(PITCH_OFFSET_PITCH.get(v) * 64),
+        (word & (PITCH_OFFSET_MACRO | PITCH_OFFSET_MICRO)) != 0};
     return 0;
 }
 

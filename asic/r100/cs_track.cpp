@@ -234,6 +234,7 @@ namespace {
         kept = 0;
     track->vap_vf_cntl = 0;
     track->vap_alt_nverts = 0;
+    r100_cs_2d_clear(&track->blit);
     if (family <= CHIP_RV280) {
         track->num_cb = 1;
         track->num_texture = family <= CHIP_RS200 ? 3 : 6;

@@ -144,6 +144,7 @@ enum r100_kind : uint32_t {
     K_R200_MAX_VTX_INDX,
     K_R200_TX_FORMAT,
     K_R200_TX_FORMAT_X,
+    K_2D,               // the entry's index: which 2D register (r100_cs_2d_reg)
     K_PASS,             // checked and let through as written
     K_COUNT,
 };
@@ -184,6 +185,8 @@ constexpr r100_kinds_t shared_kinds()
     set_kind(t, RB3D_COLORPITCH.offset, K_COLOR_PITCH);
     set_kind(t, SE_VF_CNTL.offset, K_VF_CNTL);
     set_kind(t, RB3D_ZPASS_ADDR.offset, K_ZPASS_ADDR);
+    for (const r100_cs_2d_register& r : R100_CS_2D_REGISTERS)
+        set_kind(t, r.offset, K_2D, static_cast<uint32_t>(r.which));
     return t;
 }
 
@@ -317,6 +320,8 @@ constexpr r100_kinds_t r200_kinds = [] {
         face.offset = v;
         break;
     }
+    case K_2D:
+        return r100_cs_2d_write(track, static_cast<r100_cs_2d_reg>(u), v);
     case K_PASS:
         return 0;
     default:

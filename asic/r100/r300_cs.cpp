@@ -85,6 +85,7 @@ enum r300_kind : uint32_t {
     K_TX_OFFSET,
     K_COLOR_OFFSET,     // the entry's index: the colour buffer
     K_COLOR_PITCH,
+    K_2D,               // the entry's index: which 2D register (r100_cs_2d_reg)
 };
 
 // The texture registers whose last value a unit keeps: FORMAT0 to FORMAT2,
@@ -141,6 +142,8 @@ constexpr r300_kinds_t r300_kinds = [] {
         set(R300_RB3D_COLOROFFSET[i].offset, K_COLOR_OFFSET, i);
         set(R300_RB3D_COLORPITCH[i].offset, K_COLOR_PITCH, i);
     }
+    for (const r100_cs_2d_register& r : R100_CS_2D_REGISTERS)
+        set(r.offset, K_2D, static_cast<uint32_t>(r.which));
     return t;
 }();
 
@@ -240,6 +243,8 @@ constexpr r300_kinds_t r300_kinds = [] {
         return r100_cs_relocate(p, hdr, idx, reg, &reloc);
     case K_US_VECTOR_DATA_EX:
         return family == CHIP_RV530 ? 0 : forbidden(reg, idx, v);
+    case K_2D:
+        return r100_cs_2d_write(track, static_cast<r100_cs_2d_reg>(unit), v);
     case K_COLOR_OFFSET:
         return r100_cs_surface_base(p, hdr, idx, reg, &track->cb[unit], &track->cb_dirty);
     case K_COLOR_PITCH: {

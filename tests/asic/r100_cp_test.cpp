@@ -4,7 +4,10 @@
 // on the ring as the driver writes them; the model's registers are judged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "asic/r100/cs_regs.h"
+#include "device/ib.h"
 #include "device/ring.h"
 #include "tests/asic/r100_session.h"
 #include "tests/asic/r100_stream.h"
@@ -41,6 +44,37 @@ TEST_P(R100CpType0, RegisterRunsAndTheOneRegisterBit)
     EXPECT_EQ(at(BLOCK + 8), 0x55u);
     EXPECT_EQ(at(BLOCK + 12), 0x44u) << "the one-register packet wrote nothing past its register";
     EXPECT_FALSE(gpu().engine("gfx").hung);
+    EXPECT_TRUE(gpu().faults().empty());
+}
+
+// Every IB starts from the 2D state its checker assumes, whatever an earlier
+// stream left: the ring writes it ahead of the IB, so what the IB itself
+// writes is what it leaves.
+TEST_P(R100CpType0, EachIbStartsFromTheCheckersTwoDState)
+{
+    using namespace r100cs;
+    vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
+    const words earlier = cat({regs(DP_CNTL.offset, {0}), regs(SRC_Y_X.offset, {y_x(7, 9), y_x(3, 4)}),
+                               regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_SRCCOPY)})});
+    ASSERT_EQ(vazodu_ring_lock(rdev, ring, static_cast<uint32_t>(earlier.size())), 0);
+    for (uint32_t w : earlier)
+        vazodu_ring_write(ring, w);
+    vazodu_ring_unlock_commit(rdev, ring, false);
+
+    vazodu_ib ib;
+    ASSERT_EQ(vazodu_ib_get(rdev, VAZODU_RING_GFX, &ib, nullptr, 256), 0);
+    const words own = regs(DST_Y_X.offset, {y_x(5, 6)});
+    std::copy(own.begin(), own.end(), ib.ptr);
+    ib.length_dw = static_cast<uint32_t>(own.size());
+    ASSERT_EQ(vazodu_ib_schedule(rdev, &ib, nullptr, false), 0);
+    ASSERT_TRUE(s->m().wait_for([&] { return gpu().engine("gfx").rptr == gpu().engine("gfx").wptr; },
+                                1'000'000'000ull));
+    vazodu_ib_free(rdev, &ib);
+
+    EXPECT_EQ(gpu().get(DP_CNTL), DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM);
+    EXPECT_EQ(gpu().get(SRC_Y_X), 0u);
+    EXPECT_EQ(gpu().get(DST_Y_X), y_x(5, 6)) << "the IB's own write comes after the ring's";
+    EXPECT_EQ(gpu().get(DP_GUI_MASTER_CNTL), 0u);
     EXPECT_TRUE(gpu().faults().empty());
 }
 

@@ -4,6 +4,7 @@
 // on a GPU here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -660,6 +661,176 @@ TEST_F(PreR600Checker, VertexFormatDwords)
     };
     for (const auto& c : cases)
         EXPECT_EQ(r100_get_vtx_size(c.fmt), c.dwords) << std::hex << c.fmt;
+}
+
+// ---- the 2D engine ----
+
+// A 64 x 256 destination of 4-byte pixels fills CB exactly: rows of 256
+// bytes.
+words dst(uint32_t bo = CB, uint32_t pitch = 256, uint32_t offset = 0)
+{
+    return pitch_offset(DST_PITCH_OFFSET.offset, bo, pitch, offset);
+}
+words src(uint32_t bo = TEX, uint32_t pitch = 256, uint32_t offset = 0)
+{
+    return pitch_offset(SRC_PITCH_OFFSET.offset, bo, pitch, offset);
+}
+words master(uint32_t v)
+{
+    return regs(DP_GUI_MASTER_CNTL.offset, {v});
+}
+words directions(uint32_t dp_cntl)
+{
+    return regs(DP_CNTL.offset, {dp_cntl});
+}
+words fill_of(const words& target, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+              uint32_t datatype = GMC_DST_32BPP)
+{
+    return cat({target, master(gmc(ROP_PATCOPY, datatype, GMC_DST_PITCH_OFFSET_CNTL)), rect_at(x, y, w, h)});
+}
+words fill(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    return fill_of(dst(), x, y, w, h);
+}
+words copy_from(uint32_t sx, uint32_t sy, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    return cat({dst(), src(), master(gmc(ROP_SRCCOPY)), regs(SRC_Y_X.offset, {y_x(sx, sy)}), rect_at(x, y, w, h)});
+}
+
+// The 2D engine's operations on every pre-R600 checker: accepted while every
+// byte they write or read lies inside the buffer their pitch/offset register
+// was relocated to, refused with what is wrong otherwise. Each IB starts
+// from the state the ring writes ahead of it: left to right, top to bottom,
+// coordinates 0, neither pitch/offset selected.
+TEST_F(PreR600Checker, TwoDOperationsStayInsideTheirBuffers)
+{
+    constexpr uint32_t RTL = DST_Y_TOP_TO_BOTTOM, BTT = DST_X_LEFT_TO_RIGHT;
+    const refusal cases[] = {
+        {"fill of the whole buffer", 0, fill(0, 0, 64, 256), "", 0},
+        {"fill reading its destination", 0,
+         cat({dst(), master(gmc(ROP_PATINVERT, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)), rect_at(0, 0, 64, 256)}),
+         "", 0},
+        {"1 MiB fill into 64 KiB", 0,
+         cat({dst(CB, 1024), master(gmc(ROP_PATCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)),
+              regs(DST_Y_X.offset, {0}), regs(DST_WIDTH_HEIGHT.offset, {(256u << 16) | 1024})}),
+         "DRM Error 2D destination past its buffer (need 1048576 have 65536)"},
+        {"a row past", 0, fill(0, 0, 64, 257), "destination past its buffer (need 65792 have 65536)"},
+        {"a pixel past", 0, fill(1, 0, 64, 256), "destination past its buffer (need 65540 have 65536)"},
+        {"16-bit pixels", 0, fill_of(dst(), 0, 0, 128, 256, GMC_DST_16BPP), "", 0},
+        {"16-bit pixels, one past", 0, fill_of(dst(), 0, 0, 129, 256, GMC_DST_16BPP), "(need 65538 have 65536)"},
+        {"8-bit pixels", 0, fill_of(dst(), 0, 0, 256, 256, GMC_DST_8BPP_RGB332), "", 0},
+        {"a datatype of no known pixel size", 0, fill_of(dst(), 0, 0, 1, 1, 5),
+         "DRM Error 2D destination datatype unknown"},
+        {"a source of host data", 0,
+         cat({dst(), src(), master(gmc(ROP_SRCCOPY) & ~GMC_DP_SRC_SOURCE.mask() |
+                                  GMC_DP_SRC_SOURCE.make(GMC_DP_SRC_SOURCE_HOST_DATA)),
+              rect_at(0, 0, 1, 1)}),
+         "DRM Error 2D source other than memory"},
+        {"a brush the IB cannot set", 0,
+         cat({dst(), master(gmc(ROP_PATCOPY) & ~GMC_BRUSH_DATATYPE.mask() | GMC_BRUSH_DATATYPE.make(2)),
+              rect_at(0, 0, 1, 1)}),
+         "DRM Error 2D brush the IB cannot set"},
+        {"a line reading a source", 0,
+         cat({dst(), src(), master(gmc(ROP_SRCCOPY)), regs(DST_LINE_START.offset, {0, y_x(1, 1)})}),
+         "DRM Error 2D line reading a source"},
+        {"pitch wider than the buffer", 0, fill_of(dst(CB, 16320), 0, 0, 1, 5), "", 0},
+        {"pitch wider than the buffer, a row more", 0, fill_of(dst(CB, 16320), 0, 0, 1, 6), "(need 81604 have 65536)"},
+        {"at an offset", 0, fill_of(dst(CB, 256, 60 << 10), 0, 0, 64, 16), "", 0},
+        {"at an offset, a row past", 0, fill_of(dst(CB, 256, 60 << 10), 0, 0, 64, 17), "(need 65792 have 65536)"},
+        {"right to left", 0, cat({directions(RTL), fill(63, 0, 64, 256)}), "", 0},
+        {"right to left below 0", 0, cat({directions(RTL), fill(62, 0, 64, 256)}),
+         "DRM Error 2D destination walks below 0 (x -1 y 0)"},
+        {"bottom to top", 0, cat({directions(BTT), fill(0, 255, 64, 256)}), "", 0},
+        {"bottom to top below 0", 0, cat({directions(BTT), fill(0, 254, 64, 256)}), "walks below 0 (x 0 y -1)"},
+        {"both reversed by the direction register", 0,
+         cat({regs(DP_CNTL_XDIR_YDIR_YMAJOR.offset, {XDIR_YDIR_Y_MAJOR}), fill(63, 255, 64, 256)}), "", 0},
+        {"both forward by the direction register", 0,
+         cat({regs(DP_CNTL_XDIR_YDIR_YMAJOR.offset, {XDIR_YDIR_X_LEFT_TO_RIGHT | XDIR_YDIR_Y_TOP_TO_BOTTOM}),
+              fill(63, 255, 64, 256)}),
+         "destination past its buffer"},
+        {"copy of a whole buffer", 0, copy_from(0, 0, 0, 0, 64, 256), "", 0},
+        {"copy from a row down", 0, copy_from(0, 1, 0, 0, 64, 255), "", 0},
+        {"copy reading past its source", 0, copy_from(1, 0, 0, 0, 64, 256),
+         "DRM Error 2D source past its buffer (need 65540 have 65536)"},
+        {"copy XOR its destination", 0,
+         cat({dst(), src(), master(gmc(ROP_SRCINVERT)), rect_at(0, 0, 64, 256)}), "", 0},
+        {"copy within one buffer, both reversed", 0,
+         cat({dst(), src(CB), master(gmc(ROP_SRCCOPY)), directions(0), regs(SRC_Y_X.offset, {y_x(63, 254)}),
+              rect_at(63, 255, 64, 255)}),
+         "", 0},
+        {"copy reversed, its source below 0", 0,
+         cat({dst(), src(), master(gmc(ROP_SRCCOPY)), directions(0), regs(SRC_Y_X.offset, {y_x(62, 255)}),
+              rect_at(63, 255, 64, 256)}),
+         "DRM Error 2D source walks below 0"},
+        {"copy from a mono source, a bit a pixel", 0,
+         cat({dst(CB, 512), src(TEX, 64, 56 << 10),
+              master(gmc(ROP_SRCCOPY, GMC_DST_8BPP_CI8, GMC_SRC_PITCH_OFFSET_CNTL | GMC_DST_PITCH_OFFSET_CNTL,
+                         GMC_SRC_MONO_FG_BG)),
+              rect_at(0, 0, 512, 128)}),
+         "", 0},
+        {"fill on the default surface", 0, cat({dst(), master(gmc(ROP_PATCOPY, GMC_DST_32BPP, 0)), rect_at(0, 0, 1, 1)}),
+         "DRM Error 2D destination on the default surface"},
+        {"copy from the default surface", 0,
+         cat({dst(), src(), master(gmc(ROP_SRCCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)), rect_at(0, 0, 1, 1)}),
+         "DRM Error 2D source on the default surface"},
+        {"the state the IB starts from", 0, rect_at(0, 0, 1, 1), "destination on the default surface"},
+        {"fill without its pitch/offset", 0, cat({master(gmc(ROP_PATCOPY)), rect_at(0, 0, 1, 1)}),
+         "DRM Error 2D destination without DST_PITCH_OFFSET relocated in this IB"},
+        {"copy without its source's pitch/offset", 0, cat({dst(), master(gmc(ROP_SRCCOPY)), rect_at(0, 0, 1, 1)}),
+         "DRM Error 2D source without SRC_PITCH_OFFSET relocated in this IB"},
+        {"nothing drawn, nothing checked", 0, rect_at(5000, 5000, 0, 16), "", 0},
+        {"tiled: whole tile rows", 0, fill_of(dst(TILED, 256, 48 << 10), 0, 0, 1, 1), "", 0},
+        {"tiled: the tile row past the buffer", 0, fill_of(dst(TILED, 256, 63 << 10), 0, 0, 1, 1),
+         "(need 68608 have 65536)"},
+        {"untiled at the same place", 0, fill_of(dst(CB, 256, 63 << 10), 0, 0, 1, 1), "", 0},
+        {"the second of two operations in one-register writes", 0,
+         cat({dst(), master(gmc(ROP_PATCOPY)), regs(DST_Y_X.offset, {0}),
+              one_reg(DST_HEIGHT_WIDTH.offset, {(256u << 16) | 64, (257u << 16) | 64})}),
+         "(need 65792 have 65536)"},
+        {"an operation inside a longer write", 0,
+         cat({dst(), regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
+              regs(SRC_Y_X.offset, {0, y_x(0, 1), (256u << 16) | 64})}),
+         "(need 65792 have 65536)"},
+        {"line corner to corner", 0,
+         cat({dst(), master(gmc(ROP_PATCOPY)), regs(DST_LINE_START.offset, {y_x(63, 0), y_x(0, 255)})}), "", 0},
+        {"line a pixel past", 0,
+         cat({dst(), master(gmc(ROP_PATCOPY)), regs(DST_LINE_START.offset, {y_x(0, 255), y_x(64, 255)})}),
+         "DRM Error 2D line past its buffer (need 65540 have 65536)"},
+        {"line without its start", 0, cat({dst(), master(gmc(ROP_PATCOPY)), regs(DST_LINE_END.offset, {0})}),
+         "DRM Error 2D line without DST_LINE_START written in this IB"},
+    };
+    for (const uint32_t family : {CHIP_R100, CHIP_RV280, CHIP_R300, CHIP_R420, CHIP_RS690, CHIP_RV515}) {
+        use(family);
+        for (const refusal& c : cases) {
+            EXPECT_EQ(parse(c.ib), c.result) << family << ": " << c.name << "\n" << log;
+            if (c.result)
+                EXPECT_NE(log.find(c.message), std::string::npos) << family << ": " << c.name << "\n" << log;
+            else
+                EXPECT_EQ(log.find("DRM Error"), std::string::npos) << family << ": " << c.name << "\n" << log;
+        }
+    }
+}
+
+// The state an operation reads may be written in any order before it, and
+// only this IB's writes count: the next IB starts again from the ring's.
+TEST_F(PreR600Checker, TwoDStateInAnyOrderOfThisIb)
+{
+    std::vector<words> state = {dst(), src(), master(gmc(ROP_SRCCOPY)), regs(SRC_Y_X.offset, {y_x(0, 1)}),
+                                directions(DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM)};
+    std::vector<size_t> order = {0, 1, 2, 3, 4};
+    for (const uint32_t family : {CHIP_R100, CHIP_R300}) {
+        use(family);
+        do {
+            words ib;
+            for (size_t i : order)
+                ib = cat({ib, state[i]});
+            ASSERT_EQ(parse(cat({ib, rect_at(0, 0, 64, 255)})), 0) << log;
+            EXPECT_EQ(parse(cat({ib, rect_at(0, 0, 64, 256)})), -EINVAL);
+        } while (std::next_permutation(order.begin(), order.end()));
+        ASSERT_EQ(parse(cat({dst(), src(), master(gmc(ROP_SRCCOPY)), rect_at(0, 0, 1, 1)})), 0) << log;
+        EXPECT_EQ(parse(cat({master(gmc(ROP_SRCCOPY)), rect_at(0, 0, 1, 1)})), -EINVAL);
+        EXPECT_NE(log.find("without DST_PITCH_OFFSET relocated in this IB"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -53,6 +53,43 @@ inline words one_array(uint32_t bo, uint32_t stride, uint32_t offset = 0)
     return cat({pkt3(r100cs::PACKET3_3D_LOAD_VBPNTR, {1, stride << 8, offset}), reloc(bo)});
 }
 
+// ---- the 2D engine ----
+
+inline constexpr uint32_t ROP_PATCOPY = 0xF0;     // the brush colour
+inline constexpr uint32_t ROP_SRCCOPY = 0xCC;     // the source
+inline constexpr uint32_t ROP_PATINVERT = 0x5A;   // the brush XOR the destination
+inline constexpr uint32_t ROP_SRCINVERT = 0x66;   // the source XOR the destination
+
+// DP_GUI_MASTER_CNTL of an operation: `rop` on `datatype` pixels, a solid
+// brush, a source from memory of `src_type`, both pitch/offset registers
+// selected unless `selects` says otherwise, no colour compare, no write mask.
+inline uint32_t gmc(uint32_t rop, uint32_t datatype = r100cs::GMC_DST_32BPP,
+                    uint32_t selects = r100cs::GMC_SRC_PITCH_OFFSET_CNTL | r100cs::GMC_DST_PITCH_OFFSET_CNTL,
+                    uint32_t src_type = r100cs::GMC_SRC_COLOR)
+{
+    using namespace r100cs;
+    return selects | GMC_BRUSH_DATATYPE.make(GMC_BRUSH_SOLID_COLOR) | GMC_DST_DATATYPE.make(datatype) |
+           GMC_SRC_DATATYPE.make(src_type) | GMC_ROP3.make(rop) | GMC_DP_SRC_SOURCE.make(GMC_DP_SRC_SOURCE_MEMORY) |
+           GMC_CLR_CMP_CNTL_DIS | GMC_WR_MSK_DIS;
+}
+// A pitch/offset register (SRC_ or DST_PITCH_OFFSET) relocated to entry
+// `bo`: rows of `pitch` bytes (a multiple of 64) from `offset` bytes (a
+// multiple of 1 KiB) into the buffer.
+inline words pitch_offset(uint32_t reg, uint32_t bo, uint32_t pitch, uint32_t offset = 0)
+{
+    return cat({regs(reg, {r100cs::PITCH_OFFSET_PITCH.make(pitch / 64) | (offset >> 10)}), reloc(bo)});
+}
+inline uint32_t y_x(uint32_t x, uint32_t y)
+{
+    return r100cs::COORD_HI.make(y) | r100cs::COORD_LO.make(x);
+}
+// An operation of w x h pixels from (x, y) of the destination, started by
+// DST_HEIGHT_WIDTH.
+inline words rect_at(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    return regs(r100cs::DST_Y_X.offset, {y_x(x, y), r100cs::COORD_HI.make(h) | r100cs::COORD_LO.make(w)});
+}
+
 // The bitmap a family's start-up installs.
 inline void install_bitmap(vazodu_device* rdev)
 {

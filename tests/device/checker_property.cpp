@@ -314,9 +314,14 @@ std::string harness::faults_text()
 std::string harness::gaps_text()
 {
     std::ostringstream out;
-    for (const sim::gpu::model_gap& g : gpu().model_gaps())
-        out << g.engine << " packet 0x" << std::hex << g.opcode << " (header 0x" << g.header << ") at 0x" << g.packet
-            << std::dec << ", VM " << g.vmid << "; ";
+    for (const sim::gpu::model_gap& g : gpu().model_gaps()) {
+        out << g.engine << " ";
+        if (g.what)
+            out << g.what << " in the packet";
+        else
+            out << "packet 0x" << std::hex << g.opcode;
+        out << std::hex << " (header 0x" << g.header << ") at 0x" << g.packet << std::dec << ", VM " << g.vmid << "; ";
+    }
     return out.str();
 }
 

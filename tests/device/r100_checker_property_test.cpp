@@ -4,10 +4,14 @@
 // accepted and still runs inside its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "asic/r100/cs_regs.h"
 #include "device/ring.h"
 #include "device/vazodu_ioctl.h"
+#include "host/lib/errno.h"
 #include "tests/device/checker_property.h"
 #include "tests/device/r100_generated_streams.h"
 
@@ -41,6 +45,72 @@ TEST_P(R100CheckerProperty, GeneratedStreams)
     const size_t valid = r100_gen::valid_streams(c.g).size();
     EXPECT_GT(t.accepted, valid);
     EXPECT_GT(t.refused, MUTATED / 2);
+}
+
+// The bytes a buffer holds after the operation `b`, by the rule of a raster
+// operation (result bit = bit (P << 2 | S << 1 | D) of the ROP), from what
+// the buffers held before it: the source as it was, however the walk
+// overlaps it.
+std::vector<uint8_t> after(const r100_gen::blit& b, const std::vector<std::vector<uint8_t>>& before)
+{
+    std::vector<uint8_t> out = before[b.dst];
+    const auto rop3 = [&](uint8_t pat, uint8_t src, uint8_t dst) {
+        uint8_t r = 0;
+        for (uint32_t i = 0; i < 8; ++i)
+            if (b.rop >> i & 1)
+                r |= (i & 4 ? pat : ~pat) & (i & 2 ? src : ~src) & (i & 1 ? dst : ~dst);
+        return r;
+    };
+    for (uint32_t row = 0; row < b.h; ++row)
+        for (uint32_t col = 0; col < b.w; ++col)
+            for (uint32_t k = 0; k < b.bytes; ++k) {
+                const size_t d = size_t(b.y + row) * b.dst_pitch + size_t(b.x + col) * b.bytes + k;
+                const size_t s = size_t(b.sy + row) * b.src_pitch + size_t(b.sx + col) * b.bytes + k;
+                const uint8_t src = r100cs::rop3_reads_source(b.rop) ? before[b.src][s] : 0;
+                out[d] = rop3(uint8_t(b.colour >> (8 * k)), src, before[b.dst][d]);
+            }
+    return out;
+}
+
+// The 2D engine's operations run on the model: each valid fill and copy
+// leaves in its destination what the operation must write and nothing
+// elsewhere, and each operation past its buffers or on a surface its stream
+// did not name is refused with nothing changed.
+TEST_P(R100CheckerProperty, TwoDOperations)
+{
+    const board_case& c = GetParam();
+    checker_property::board_setup setup{c.board, "gfx", VAZODU_RING_GFX, {}};
+    for (uint32_t bytes : r100_gen::BO_BYTES)
+        setup.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
+    checker_property::harness h(setup);
+    ASSERT_TRUE(h.ready()) << h.log();
+    for (const r100_gen::blit& b : r100_gen::valid_blits()) {
+        const checker_property::stream s{b.name, r100_gen::blit_words(b), r100_gen::RELOCS, {}, true};
+        // What every buffer holds before: the harness fills them anew for
+        // each stream.
+        std::vector<std::vector<uint8_t>> before;
+        for (uint32_t i = 0; i < r100_gen::NUM_BOS; ++i) {
+            std::vector<uint32_t> words(h.bytes(i) / 4);
+            for (uint32_t k = 0; k < words.size(); ++k)
+                words[k] = checker_property::harness::FILL + i * 0x10000 + k;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+            before.emplace_back(bytes, bytes + h.bytes(i));
+        }
+        const checker_property::outcome o = h.run(s);
+        ASSERT_EQ(o.result, 0) << b.name;
+        EXPECT_TRUE(o.holds()) << b.name << ": " << o.problems;
+        const std::vector<uint8_t> want = after(b, before);
+        for (uint32_t i = 0; i < r100_gen::NUM_BOS; ++i) {
+            const std::vector<uint8_t>& expected = i == b.dst ? want : before[i];
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), h.contents(i)))
+                << b.name << ": buffer " << i << " holds other bytes";
+        }
+    }
+    for (const checker_property::stream& s : r100_gen::refused_blits()) {
+        const checker_property::outcome o = h.run(s);
+        EXPECT_EQ(o.result, -EINVAL) << s.name;
+        EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R100CheckerProperty,

@@ -1,7 +1,7 @@
 // Generated command streams for the pre-R600 checkers: valid streams of each
 // group (draws over colour and depth buffers, textures of every shape,
-// vertex arrays, index buffers, immediate vertices, the 2D engine's and the
-// Z-pass registers), then each packet of them mutated: counts, register
+// vertex arrays, index buffers, immediate vertices, the 2D engine's fills,
+// copies and lines, the Z-pass registers), then each packet of them mutated: counts, register
 // fields and values at their edges and wrapping 32 bits, registers outside
 // the safe set, relocations moved, out of range or missing, and streams cut
 // short. The same seed gives the same streams.
@@ -192,6 +192,117 @@ inline std::vector<stream> r300_valid(group g)
     return out;
 }
 
+// ---- the 2D engine ----
+
+// A rectangle operation of a valid stream, as the reference applies it: w x
+// h pixels of `bytes` from (x, y) of buffer `dst` (rows of `dst_pitch`
+// bytes) through `rop`, the brush `colour` and, for a ROP that reads it, the
+// source from (sx, sy) of buffer `src`. The stream walks it in the
+// directions `dp_cntl`.
+struct blit {
+    const char* name;
+    uint32_t rop;
+    uint32_t bytes;
+    uint32_t dst, dst_pitch, x, y;
+    uint32_t src, src_pitch, sx, sy;
+    uint32_t w, h;
+    uint32_t colour;
+    uint32_t dp_cntl = DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM;
+};
+
+inline uint32_t blit_datatype(uint32_t bytes)
+{
+    return bytes == 1 ? GMC_DST_8BPP_CI8 : bytes == 2 ? GMC_DST_16BPP : GMC_DST_32BPP;
+}
+
+// The words of `b`: its pitch/offset registers, brush, directions, master
+// control, then the start corners of its walk and its size.
+inline words blit_words(const blit& b)
+{
+    const bool ltr = b.dp_cntl & DST_X_LEFT_TO_RIGHT, ttb = b.dp_cntl & DST_Y_TOP_TO_BOTTOM;
+    const uint32_t dx = ltr ? 0 : b.w - 1, dy = ttb ? 0 : b.h - 1;
+    const bool copy = rop3_reads_source(b.rop);
+    return cat({pitch_offset(DST_PITCH_OFFSET.offset, b.dst, b.dst_pitch),
+                copy ? pitch_offset(SRC_PITCH_OFFSET.offset, b.src, b.src_pitch) : words{},
+                regs(DP_BRUSH_FRGD_CLR.offset, {b.colour}), regs(DP_CNTL.offset, {b.dp_cntl}),
+                regs(DP_GUI_MASTER_CNTL.offset,
+                     {gmc(b.rop, blit_datatype(b.bytes),
+                          GMC_DST_PITCH_OFFSET_CNTL | (copy ? GMC_SRC_PITCH_OFFSET_CNTL : 0))}),
+                regs(SRC_Y_X.offset, {y_x(b.sx + dx, b.sy + dy)}), rect_at(b.x + dx, b.y + dy, b.w, b.h)});
+}
+
+// The colour buffer as 64 x 128 pixels of 4 bytes (256-byte rows), the
+// texture buffer as 128 x 128 (512-byte rows).
+inline std::vector<blit> valid_blits()
+{
+    constexpr uint32_t RTL_BTT = 0, BTT = DST_X_LEFT_TO_RIGHT;
+    return {
+        {"2D fill of the whole colour buffer", ROP_PATCOPY, 4, CB, 256, 0, 0, 0, 0, 0, 0, 64, 128, 0x11223344},
+        {"2D fill of 16-bit pixels, right to left and bottom to top", ROP_PATCOPY, 2, CB, 256, 3, 5, 0, 0, 0, 0, 100,
+         90, 0xABCD1234, RTL_BTT},
+        {"2D fill XOR its destination, 8-bit pixels", ROP_PATINVERT, 1, CB, 256, 7, 1, 0, 0, 0, 0, 249, 127, 0x5A5A5AC3},
+        {"2D copy from the texture buffer", ROP_SRCCOPY, 4, CB, 256, 0, 0, TEX, 512, 64, 0, 64, 128, 0},
+        {"2D copy within one buffer, bottom to top", ROP_SRCCOPY, 4, CB, 256, 0, 1, CB, 256, 0, 0, 64, 127, 0, BTT},
+        {"2D copy within one buffer, right to left", ROP_SRCCOPY, 2, CB, 256, 2, 0, CB, 256, 0, 0, 126, 128, 0,
+         RTL_BTT},
+        {"2D copy XOR its destination, 16-bit pixels", ROP_SRCINVERT, 2, TEX, 512, 10, 100, CB, 256, 1, 2, 50, 28, 0},
+    };
+}
+
+inline std::vector<stream> blit_valid()
+{
+    std::vector<stream> out;
+    for (const blit& b : valid_blits())
+        out.push_back({b.name, blit_words(b)});
+    out.push_back({"2D line corner to corner",
+                   cat({pitch_offset(DST_PITCH_OFFSET.offset, CB, 256), regs(DP_BRUSH_FRGD_CLR.offset, {0x01020304}),
+                        regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
+                        regs(DST_LINE_START.offset, {y_x(63, 0), y_x(0, 127)})})});
+    return out;
+}
+
+// 2D operations each past its buffers, or on a surface the stream did not
+// name: every one refused.
+inline std::vector<stream> blit_refused()
+{
+    const blit fill = valid_blits()[0];
+    const blit copy = valid_blits()[3];
+    const auto with = [](blit b, auto change) {
+        change(b);
+        return blit_words(b);
+    };
+    const words fill_words = blit_words(fill);
+    // The first packet of a blit's words is its destination's pitch/offset
+    // and relocation (four words), the source's follow for a copy.
+    const words no_dst(fill_words.begin() + 4, fill_words.end());
+    words default_dst = fill_words;
+    words default_src = blit_words(copy);
+    for (words* w : {&default_dst, &default_src})
+        for (size_t i = 0; i + 1 < w->size(); ++i)
+            if ((*w)[i] == packet0(DP_GUI_MASTER_CNTL.offset, 0))
+                (*w)[i + 1] &= w == &default_dst ? ~GMC_DST_PITCH_OFFSET_CNTL : ~GMC_SRC_PITCH_OFFSET_CNTL;
+    return {
+        {"2D fill a row past", with(fill, [](blit& b) { b.h += 1; })},
+        {"2D fill a pixel past", with(fill, [](blit& b) { b.x = 1; })},
+        {"2D fill of 1 MiB", with(fill, [](blit& b) { b.dst_pitch = 1024, b.w = 256, b.h = 1024; })},
+        {"2D fill with a pitch wider than its buffer", with(fill, [](blit& b) { b.dst_pitch = 16320, b.w = 1, b.h = 4; })},
+        {"2D fill bottom to top below 0",
+         cat({fill_words, regs(DP_CNTL.offset, {DST_X_LEFT_TO_RIGHT}), rect_at(0, 126, 64, 128)})},
+        {"2D fill right to left below 0",
+         cat({fill_words, regs(DP_CNTL.offset, {DST_Y_TOP_TO_BOTTOM}), rect_at(62, 0, 64, 128)})},
+        {"2D copy reading past its source", with(copy, [](blit& b) { b.sx = 65; })},
+        {"2D copy reading rows past its source", with(copy, [](blit& b) { b.sy = 1; })},
+        {"2D fill on the default surface", default_dst},
+        {"2D copy from the default surface", default_src},
+        {"2D fill without its pitch/offset", no_dst},
+        {"2D fill with its pitch/offset not relocated",
+         cat({regs(DST_PITCH_OFFSET.offset, {PITCH_OFFSET_PITCH.make(4)}), no_dst})},
+        {"2D line a pixel past",
+         cat({pitch_offset(DST_PITCH_OFFSET.offset, CB, 256), regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
+              regs(DST_LINE_START.offset, {y_x(0, 127), y_x(64, 127)})})},
+    };
+}
+
 // ---- mutations ----
 
 struct packet_span {
@@ -363,14 +474,30 @@ inline stream mutate(rng& r, const stream& base)
 
 }  // namespace detail
 
+using detail::blit;
+using detail::blit_words;
+using detail::valid_blits;
+
 // The valid streams of a group: each is accepted and runs inside its buffers.
 inline std::vector<stream> valid_streams(group g)
 {
     std::vector<stream> out = g == group::r100 || g == group::r200 ? detail::r100_valid(g) : detail::r300_valid(g);
+    for (stream& s : detail::blit_valid())
+        out.push_back(std::move(s));
     for (stream& s : out) {
         s.relocs = RELOCS;
         s.valid = true;
     }
+    return out;
+}
+
+// 2D operations past their buffers or on surfaces their stream did not
+// name: each must be refused.
+inline std::vector<stream> refused_blits()
+{
+    std::vector<stream> out = detail::blit_refused();
+    for (stream& s : out)
+        s.relocs = RELOCS;
     return out;
 }
 

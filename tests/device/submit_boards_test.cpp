@@ -630,6 +630,73 @@ TEST_F(VelmorSimSubmit, TheHelpsExampleRuns)
     EXPECT_NE(out.find(line), std::string::npos) << example << "\n" << out;
 }
 
+// The pre-R600 2D engine through velmor-sim on a board of each checker
+// group: the 1 MiB fill of a 64 KiB buffer is refused with nothing written,
+// and a fill and a copy inside their buffers run, each writing what it must
+// and nothing else.
+TEST_F(VelmorSimSubmit, TwoDOperationsOfThePreR600Families)
+{
+    using namespace r100cs;
+    using namespace r100_stream;
+    constexpr uint32_t TARGET = 64 << 10, SOURCE = 4 << 10;
+    constexpr uint32_t PITCH = 256, SRC_PITCH = 64, COLOUR = 0x11223344;
+    constexpr uint32_t FILL_X = 4, FILL_Y = 2, FILL_W = 16, FILL_H = 8;
+    constexpr uint32_t COPY_Y = 20, COPY_W = 16, COPY_H = 10;
+    const auto job_text = [&](const words& ib) {
+        std::string source;
+        for (uint32_t i = 0; i < SOURCE; ++i)
+            source += (i ? ", " : "") + std::to_string((i * 7 + 3) & 0xFF);
+        return R"({"ring": 0, "buffers": [{"size": )" + std::to_string(TARGET) +
+               R"(, "domain": "vram", "fill": 238}, {"size": )" + std::to_string(SOURCE) +
+               R"(, "domain": "vram", "bytes": [)" + source + R"(]}], "ib": [)" + words_text(ib) +
+               R"(], "relocs": [{"buffer": 0, "write": "vram"}, {"buffer": 1, "read": "vram"}]})";
+    };
+    const words fill = cat({pitch_offset(DST_PITCH_OFFSET.offset, 0, PITCH), regs(DP_BRUSH_FRGD_CLR.offset, {COLOUR}),
+                            regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)})});
+    const words both = cat({fill, rect_at(FILL_X, FILL_Y, FILL_W, FILL_H), pitch_offset(SRC_PITCH_OFFSET.offset, 1, SRC_PITCH),
+                            regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_SRCCOPY)}), regs(SRC_Y_X.offset, {0}),
+                            rect_at(0, COPY_Y, COPY_W, COPY_H)});
+    // The issue's fill: 256 pixels of 4 bytes by 1024 rows.
+    const words mib = cat({pitch_offset(DST_PITCH_OFFSET.offset, 0, 1024), regs(DP_BRUSH_FRGD_CLR.offset, {COLOUR}),
+                           regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)}),
+                           regs(DP_WRITE_MASK.offset, {0xFFFFFFFF}),
+                           regs(DP_CNTL.offset, {DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM}), regs(DST_Y_X.offset, {0}),
+                           regs(DST_WIDTH_HEIGHT.offset, {(256u << 16) | 1024})});
+
+    bytes source(SOURCE), target(TARGET, 238);
+    for (uint32_t i = 0; i < SOURCE; ++i)
+        source[i] = uint8_t((i * 7 + 3) & 0xFF);
+    for (uint32_t y = 0; y < FILL_H; ++y)
+        for (uint32_t x = 0; x < FILL_W; ++x)
+            std::memcpy(&target[(FILL_Y + y) * PITCH + (FILL_X + x) * 4], &COLOUR, 4);
+    for (uint32_t y = 0; y < COPY_H; ++y)
+        std::memcpy(&target[(COPY_Y + y) * PITCH], &source[y * SRC_PITCH], COPY_W * 4);
+    char ran[96], refused[96];
+    std::snprintf(ran, sizeof ran, "submit: result 0\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", crc_of(target),
+                  crc_of(source));
+    std::snprintf(refused, sizeof refused, "submit: result -22\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n",
+                  crc_of(bytes(TARGET, 238)), crc_of(source));
+
+    for (const char* board : {"r100", "r200", "r300", "r420", "rv515", "rs690"}) {
+        SCOPED_TRACE(board);
+        int status = -1;
+        std::string out = run("--board " + std::string(board) + " --submit " + write_file("submit_2d.json", job_text(both)),
+                              &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(ran), std::string::npos) << out;
+        EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("model: "), std::string::npos) << out;
+
+        out = run("--board " + std::string(board) + " --submit " + write_file("submit_2d_mib.json", job_text(mib)),
+                  &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(refused), std::string::npos) << out;
+        EXPECT_NE(out.find("driver: DRM Error 2D destination past its buffer (need 1048576 have 65536)"),
+                  std::string::npos)
+            << out;
+    }
+}
+
 void VelmorSimSubmit::expect_vm_jobs(std::initializer_list<const char*> boards, const std::vector<vm_case>& cases)
 {
     for (const char* board : boards) {

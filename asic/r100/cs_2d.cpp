@@ -1,0 +1,243 @@
+// The pre-R600 checkers' 2D engine: the state an operation reads, tracked
+// per IB, and at each write that starts an operation the proof that every
+// byte it writes or reads lies inside the buffer its pitch/offset register
+// was relocated to. These families have no GPU VM: without this proof a
+// relocated pitch/offset would let a rectangle reach any memory past its
+// buffer. Sums are 64-bit; every factor comes from the stream.
+#include "asic/r100/cs.h"
+#include "asic/r100/cs_regs.h"
+#include "device/bo.h"
+#include "host/lib/errno.h"
+#include "host/log.h"
+
+using namespace r100cs;
+
+namespace {
+
+// Rows of a tile row of every tile layout these chips have.
+constexpr uint32_t TILE_ROWS = 16;
+
+// Bits a pixel of the destination datatype takes; 0 for one this driver
+// knows no pixel size of.
+uint32_t dst_pixel_bits(uint32_t gmc)
+{
+    switch (GMC_DST_DATATYPE.get(gmc)) {
+    case GMC_DST_8BPP_CI8:
+    case GMC_DST_8BPP_RGB332:
+        return 8;
+    case GMC_DST_15BPP:
+    case GMC_DST_16BPP:
+        return 16;
+    case GMC_DST_32BPP:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+// Bits a source pixel takes; 0 for a datatype of no known size.
+uint32_t src_pixel_bits(uint32_t gmc)
+{
+    switch (GMC_SRC_DATATYPE.get(gmc)) {
+    case GMC_SRC_MONO_FG_BG:
+    case GMC_SRC_MONO_FG_LA:
+        return 1;
+    case GMC_SRC_COLOR:
+        return dst_pixel_bits(gmc);
+    default:
+        return 0;
+    }
+}
+
+[[gnu::cold]] int refused_default(const char* what)
+{
+    print_log("DRM Error 2D %s on the default surface\n", what);
+    return -EINVAL;
+}
+
+[[gnu::cold]] int refused_state(const char* what, uint32_t gmc)
+{
+    print_log("DRM Error 2D %s with DP_GUI_MASTER_CNTL 0x%08x\n", what, gmc);
+    return -EINVAL;
+}
+
+// What an operation of a user IB may name in DP_GUI_MASTER_CNTL: pixels of a
+// known size (or the reach of a datatype would be a guess), a source from
+// memory (host data cannot reach the engine from a user IB: it would wait
+// for it forever), and a solid or 8x8 mono brush, whose pattern the IB
+// writes (any other brush reads pattern registers an IB cannot write, left
+// by whoever wrote them last). Lines have no source.
+int check_state(uint32_t gmc, bool line)
+{
+    const uint32_t rop = GMC_ROP3.get(gmc);
+    // The IB-start state names the default surface: that is what it lacks.
+    if (!(gmc & GMC_DST_PITCH_OFFSET_CNTL))
+        return refused_default(line ? "line" : "destination");
+    if (!dst_pixel_bits(gmc))
+        return refused_state("destination datatype unknown", gmc);
+    if (rop3_reads_pattern(rop) && !line) {
+        const uint32_t brush = GMC_BRUSH_DATATYPE.get(gmc);
+        if (brush != GMC_BRUSH_SOLID_COLOR && brush != GMC_BRUSH_8X8_MONO_FG_BG && brush != GMC_BRUSH_8X8_MONO_FG_LA)
+            return refused_state("brush the IB cannot set", gmc);
+    }
+    if (!rop3_reads_source(rop))
+        return 0;
+    if (line)
+        return refused_state("line reading a source", gmc);
+    if (GMC_DP_SRC_SOURCE.get(gmc) != GMC_DP_SRC_SOURCE_MEMORY)
+        return refused_state("source other than memory", gmc);
+    if (!src_pixel_bits(gmc))
+        return refused_state("source datatype unknown", gmc);
+    return 0;
+}
+
+// Columns x0 .. x0 + w - 1 and rows y0 .. y0 + h - 1 (w, h at least 1).
+struct rect {
+    int64_t x0;
+    int64_t y0;
+    uint64_t w;
+    uint64_t h;
+};
+
+[[gnu::cold]] int refused_unset(const char* what, const char* reg)
+{
+    print_log("DRM Error 2D %s without %s relocated in this IB\n", what, reg);
+    return -EINVAL;
+}
+
+[[gnu::cold]] int refused_below_zero(const char* what, int64_t x, int64_t y)
+{
+    print_log("DRM Error 2D %s walks below 0 (x %lld y %lld)\n", what, static_cast<long long>(x),
+              static_cast<long long>(y));
+    return -EINVAL;
+}
+
+[[gnu::cold]] int refused_past(const char* what, uint64_t need, uint64_t have)
+{
+    print_log("DRM Error 2D %s past its buffer (need %llu have %llu)\n", what, static_cast<unsigned long long>(need),
+              static_cast<unsigned long long>(have));
+    return -EINVAL;
+}
+
+// The surface `s` (selected by `selected` in DP_GUI_MASTER_CNTL, written as
+// `reg`) holds every byte of `r` at `bits` a pixel.
+int check_surface(const r100_cs_2d_surface& s, bool selected, const char* what, const char* reg, const rect& r,
+                  uint32_t bits)
+{
+    // The default surface is the kernel's: no client named it.
+    if (!selected)
+        return refused_default(what);
+    if (!s.robj)
+        return refused_unset(what, reg);
+    if (r.x0 < 0 || r.y0 < 0)
+        return refused_below_zero(what, r.x0, r.y0);
+    const uint64_t pitch = s.pitch;
+    uint64_t first_row = uint64_t(r.y0);
+    uint64_t last_row = first_row + r.h - 1;
+    // Bytes of the last row from its start: to the rectangle's right edge.
+    uint64_t row_end = ((uint64_t(r.x0) + r.w) * bits + 7) / 8;
+    if (s.tiled) {
+        // Any tile layout of these chips keeps a pixel within its 16-row tile
+        // row: the rectangle's rows rounded out to whole tile rows, each of
+        // a whole pitch.
+        first_row -= first_row % TILE_ROWS;
+        last_row += TILE_ROWS - 1 - last_row % TILE_ROWS;
+        row_end = row_end > pitch ? row_end : pitch;
+    }
+    const uint64_t need = uint64_t(s.offset) + last_row * pitch + row_end;
+    const uint64_t have = vazodu_bo_size(s.robj);
+    if (need > have)
+        return refused_past(what, need, have);
+    return 0;
+}
+
+// A rectangle of w x h from (x, y) walking in the directions of DP_CNTL:
+// right to left its columns end at x, bottom to top its rows end at y.
+rect walked(uint32_t y_x, uint32_t dp_cntl, uint32_t w, uint32_t h)
+{
+    const int64_t x = COORD_LO.get(y_x), y = COORD_HI.get(y_x);
+    return {dp_cntl & DST_X_LEFT_TO_RIGHT ? x : x - int64_t(w) + 1,
+            dp_cntl & DST_Y_TOP_TO_BOTTOM ? y : y - int64_t(h) + 1, w, h};
+}
+
+int check_rect(const r100_cs_2d& b, uint32_t w, uint32_t h)
+{
+    // Nothing is drawn.
+    if (!w || !h)
+        return 0;
+    if (const int r = check_state(b.gmc, false))
+        return r;
+    const uint32_t bits = dst_pixel_bits(b.gmc);
+    // A raster operation that reads the destination reads what it writes:
+    // the same bytes.
+    int r = check_surface(b.dst, b.gmc & GMC_DST_PITCH_OFFSET_CNTL, "destination", "DST_PITCH_OFFSET",
+                          walked(b.dst_y_x, b.dp_cntl, w, h), bits);
+    if (r || !rop3_reads_source(GMC_ROP3.get(b.gmc)))
+        return r;
+    return check_surface(b.src, b.gmc & GMC_SRC_PITCH_OFFSET_CNTL, "source", "SRC_PITCH_OFFSET",
+                         walked(b.src_y_x, b.dp_cntl, w, h), src_pixel_bits(b.gmc));
+}
+
+int check_line(const r100_cs_2d& b, uint32_t end)
+{
+    if (!b.line_start_set) {
+        print_log("DRM Error 2D line without DST_LINE_START written in this IB\n");
+        return -EINVAL;
+    }
+    if (const int r = check_state(b.gmc, true))
+        return r;
+    // Both ends are drawn: the box from one to the other holds the line.
+    const uint32_t x0 = COORD_LO.get(b.line_start), x1 = COORD_LO.get(end);
+    const uint32_t y0 = COORD_HI.get(b.line_start), y1 = COORD_HI.get(end);
+    const rect box{x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, uint64_t(x0 < x1 ? x1 - x0 : x0 - x1) + 1,
+                   uint64_t(y0 < y1 ? y1 - y0 : y0 - y1) + 1};
+    return check_surface(b.dst, b.gmc & GMC_DST_PITCH_OFFSET_CNTL, "line", "DST_PITCH_OFFSET", box,
+                         dst_pixel_bits(b.gmc));
+}
+
+}  // namespace
+
+void r100_cs_2d_clear(r100_cs_2d* blit)
+{
+    blit->src = blit->dst = {nullptr, 0, 0, false};
+    blit->gmc = 0;
+    blit->dp_cntl = static_cast<uint8_t>(DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM);
+    blit->dst_y_x = blit->src_y_x = 0;
+    blit->line_start = 0;
+    blit->line_start_set = false;
+}
+
+int r100_cs_2d_write(r100_cs_track* track, r100_cs_2d_reg which, uint32_t v)
+{
+    r100_cs_2d& b = track->blit;
+    switch (which) {
+    case r100_cs_2d_reg::gmc:
+        b.gmc = v;
+        return 0;
+    case r100_cs_2d_reg::dp_cntl:
+        b.dp_cntl = static_cast<uint8_t>(v & (DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM | DST_Y_MAJOR));
+        return 0;
+    case r100_cs_2d_reg::directions:
+        b.dp_cntl = static_cast<uint8_t>((v & XDIR_YDIR_X_LEFT_TO_RIGHT ? DST_X_LEFT_TO_RIGHT : 0) |
+                                         (v & XDIR_YDIR_Y_TOP_TO_BOTTOM ? DST_Y_TOP_TO_BOTTOM : 0) |
+                                         (v & XDIR_YDIR_Y_MAJOR ? DST_Y_MAJOR : 0));
+        return 0;
+    case r100_cs_2d_reg::dst_y_x:
+        b.dst_y_x = v;
+        return 0;
+    case r100_cs_2d_reg::src_y_x:
+        b.src_y_x = v;
+        return 0;
+    case r100_cs_2d_reg::line_start:
+        b.line_start = v;
+        b.line_start_set = true;
+        return 0;
+    case r100_cs_2d_reg::height_width:
+        return check_rect(b, COORD_LO.get(v), COORD_HI.get(v));
+    case r100_cs_2d_reg::width_height:
+        return check_rect(b, COORD_HI.get(v), COORD_LO.get(v));
+    case r100_cs_2d_reg::line_end:
+        return check_line(b, v);
+    }
+    return -EINVAL;
+}
