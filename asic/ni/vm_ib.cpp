@@ -190,6 +190,8 @@ constexpr std::array<uint8_t, 256> OPERANDS = [] {
     std::array<uint8_t, 256> t{};
     for (const packet_operands& o : VM_PACKET_OPERANDS)
         t[o.opcode] = o.dwords;
+    for (const packet_operands& o : CAYMAN_PACKET_OPERANDS)
+        t[o.opcode] = std::max(t[o.opcode], o.dwords);
     return t;
 }();
 

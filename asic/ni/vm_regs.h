@@ -46,6 +46,14 @@ struct packet_operands {
     uint8_t opcode, dwords;
 };
 inline constexpr packet_operands VM_PACKET_OPERANDS[] = {{0x15, 4}, {0x30, 3}, {0x3C, 6}, {0x47, 5}, {0x48, 4}};
+// The packets whose length differs between the generations, as the Cayman
+// CP reads them: the base, indirect and indexed draws, predication, the
+// conditional execution, streamout, surface sync, memory writes and the
+// registers loaded from memory. A shorter packet is refused.
+inline constexpr packet_operands CAYMAN_PACKET_OPERANDS[] = {
+    {0x11, 3}, {0x16, 2}, {0x20, 2}, {0x22, 3}, {0x24, 2}, {0x25, 2}, {0x26, 2}, {0x27, 5}, {0x28, 2}, {0x29, 3}, {0x2B, 4},
+    {0x2D, 2}, {0x2E, 3}, {0x34, 5}, {0x35, 4}, {0x36, 2}, {0x3A, 2}, {0x3D, 4}, {0x43, 4}, {0x73, 4}, {0x74, 4},
+};
 inline constexpr uint32_t CP_DMA_COMMAND = 4;
 
 }  // namespace evergreen_vm

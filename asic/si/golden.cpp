@@ -1,6 +1,6 @@
 // The golden register settings of the Southern Islands chips: per chip a
 // golden table, an RLC table (TAHITI and HAINAN), a clock-gating start table
-// and, on TAHITI and VERDE, one more; each {register, AND mask, OR value},
+// and, on TAHITI, one more; each {register, AND mask, OR value},
 // applied in order at bring-up and resume. Each table keeps its documented length; the rows
 // known for every chip come first and last, and the rows between repeat one
 // of the table's own settings as placeholders until the full values are
@@ -12,6 +12,7 @@
 #include <array>
 
 #include "asic/evergreen/reg_tables.h"
+#include "host/log.h"
 
 namespace {
 
@@ -49,7 +50,6 @@ constexpr auto cg_table()
     return golden<Rows, 4, 1>(CG_HEAD, CG_HEAD[2], CG_TAIL);
 }
 
-constexpr golden_row VERDE_PG_HEAD[] = {{0x353c, ALL, 0x40000}, {0x3538, ALL, 0x200010ff}};
 constexpr golden_row TAHITI_EXTRA_ROWS[] = {{0xc64, 0x1, 0x1}};
 
 constexpr auto TAHITI_GOLDEN = golden_table<31>();
@@ -64,18 +64,20 @@ constexpr auto PITCAIRN_CG = cg_table<94>();
 constexpr auto VERDE_CG = cg_table<96>();
 constexpr auto OLAND_CG = cg_table<76>();
 constexpr auto HAINAN_CG = cg_table<73>();
-constexpr auto VERDE_PG = golden<123, 2>(VERDE_PG_HEAD, VERDE_PG_HEAD[0]);
 constexpr auto TAHITI_EXTRA = golden<1, 1>(TAHITI_EXTRA_ROWS, TAHITI_EXTRA_ROWS[0]);
 
 struct chip_tables {
     uint32_t family;
     table_ref golden, rlc, cg, extra;
+    // The chip has a power-gating init whose rows are not known: it is left
+    // out rather than written with values of the driver's own.
+    bool power_gating_unknown = false;
 };
 
 constexpr chip_tables CHIPS[] = {
     {CHIP_TAHITI, ref(TAHITI_GOLDEN), ref(TAHITI_RLC), ref(TAHITI_CG), ref(TAHITI_EXTRA)},
     {CHIP_PITCAIRN, ref(PITCAIRN_GOLDEN), {}, ref(PITCAIRN_CG), {}},
-    {CHIP_VERDE, ref(VERDE_GOLDEN), {}, ref(VERDE_CG), ref(VERDE_PG)},
+    {CHIP_VERDE, ref(VERDE_GOLDEN), {}, ref(VERDE_CG), {}, true},
     {CHIP_OLAND, ref(OLAND_GOLDEN), {}, ref(OLAND_CG), {}},
     {CHIP_HAINAN, ref(HAINAN_GOLDEN), ref(HAINAN_RLC), ref(HAINAN_CG), {}},
 };
@@ -91,5 +93,8 @@ void si_init_golden_registers(vazodu_device* rdev)
             if (t.rows)
                 vazodu_program_register_sequence(rdev, t.rows, t.dwords);
         }
+        if (chip.power_gating_unknown)
+            print_log("Info %s power gating init left off: no register sequences for this chip\n",
+                      "si_init_golden_registers");
     }
 }

@@ -159,10 +159,22 @@ constexpr opcode_lists make_lists()
 }
 constexpr opcode_lists LISTS = make_lists();
 
+// The payload dwords the SI CP reads from packets accepted with no further
+// test, beside those it shares with Cayman: the base, the indirect and
+// indexed draws, the atomic, the occlusion query, predication, the
+// conditional execution, streamout, surface sync, memory writes and the
+// registers loaded from memory.
+constexpr evergreen_vm::packet_operands SI_PACKET_OPERANDS[] = {
+    {0x11, 3}, {0x16, 2}, {0x1E, 5}, {0x1F, 4}, {0x20, 2}, {0x22, 3}, {0x24, 4}, {0x25, 4}, {0x26, 2}, {0x27, 5}, {0x28, 2},
+    {0x2C, 3}, {0x2D, 2}, {0x2E, 2}, {0x34, 5}, {0x35, 4}, {0x36, 3}, {0x38, 3}, {0x3A, 2}, {0x3D, 4}, {0x43, 4}, {0x73, 4},
+};
+
 constexpr std::array<uint8_t, 256> OPERANDS = [] {
     std::array<uint8_t, 256> t{};
     for (const evergreen_vm::packet_operands& o : evergreen_vm::VM_PACKET_OPERANDS)
         t[o.opcode] = o.dwords;
+    for (const evergreen_vm::packet_operands& o : SI_PACKET_OPERANDS)
+        t[o.opcode] = std::max(t[o.opcode], o.dwords);
     return t;
 }();
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tests/boot/error_lines.h"
@@ -49,11 +50,28 @@ constexpr const char* FORBIDDEN[] = {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// The memory controller's power-gating state machine: no SI chip's rows for
+// it are known, so no boot writes its data or configuration register.
+constexpr uint32_t PGFSM_WRITE = 0x353C, PGFSM_CONFIG = 0x3538;
+
 void expect_accelerated_boot(const board_case& c)
 {
     session s(*sim::boards::find_board(c.board));
+    std::vector<std::pair<uint32_t, uint32_t>> pgfsm;
+    for (uint32_t reg : {PGFSM_WRITE, PGFSM_CONFIG})
+        s.gpu().regs().on_write(reg32{reg}, [&s, &pgfsm, reg](uint32_t v) {
+            pgfsm.emplace_back(reg, v);
+            s.gpu().regs().set(reg32{reg}, v);
+        });
     ASSERT_NE(s.load("-l /boot.log -m 1024x768"), 0u) << s.board_text() << s.log_text();
     const std::string log = s.board_text() + s.log_text();
+    EXPECT_TRUE(pgfsm.empty()) << pgfsm.size() << " writes, the first 0x" << std::hex << pgfsm[0].first << " = 0x"
+                               << pgfsm[0].second;
+    // VERDE alone has such an init, and says once that it is left off.
+    const std::string left_off = "power gating init left off: no register sequences for this chip\n";
+    const bool verde = c.chip == std::string("VERDE");
+    EXPECT_EQ(contains(log, left_off), verde) << log;
+    EXPECT_EQ(log.find(left_off), log.rfind(left_off)) << "once";
     EXPECT_TRUE(s.display_registered());
     EXPECT_EQ(error_lines(log), "");
     for (const char* kind : {"pfp", "me", "ce", "rlc", "mc2"}) {

@@ -517,4 +517,31 @@ tally harness::run_all(const std::vector<stream>& streams)
     return t;
 }
 
+uint32_t expect_short_forms_run(harness& h, const std::function<bool(uint32_t)>& allowed, uint32_t first,
+                                uint32_t longest)
+{
+    uint32_t accepted = 0;
+    for (uint32_t opcode = 0; opcode < 256; ++opcode) {
+        if (!allowed(opcode))
+            continue;
+        for (uint32_t dwords = 1; dwords <= longest; ++dwords) {
+            std::ostringstream name;
+            name << "opcode 0x" << std::hex << opcode << std::dec << " with " << dwords << " payload dwords";
+            stream s;
+            s.name = name.str();
+            s.ib.assign(dwords + 1, 0);
+            s.ib[0] = r600::packet3(opcode, dwords);
+            s.ib[1] = first;
+            const outcome o = h.run(s);
+            EXPECT_TRUE(o.holds()) << s.name << " (result " << o.result << "): " << o.problems;
+            if (o.result < 0)
+                continue;
+            ++accepted;
+            if (o.holds())
+                break;
+        }
+    }
+    return accepted;
+}
+
 }  // namespace checker_property

@@ -179,4 +179,13 @@ private:
     uint8_t* request_ = nullptr;
 };
 
+// Every type 3 opcode `allowed` lets through, at each payload length from
+// one dword up to `longest`: a form the checker accepts must run whole on the
+// model, as every accepted stream must. An opcode's walk ends at its first
+// form that does, since a longer one carries every operand the shorter did.
+// Payload 0 is `first` (what a packet whose first operand is tested needs),
+// the rest 0. Returns the forms accepted.
+uint32_t expect_short_forms_run(harness& h, const std::function<bool(uint32_t)>& allowed, uint32_t first,
+                                uint32_t longest);
+
 }  // namespace checker_property

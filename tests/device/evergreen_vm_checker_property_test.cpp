@@ -119,6 +119,23 @@ TEST(EvergreenVmCheckerProperty, EndOfPipeWritesTheGpuClock)
                                SPARE, 0x200);
 }
 
+// Each opcode the checker lets through, from one payload dword up: a packet
+// too short for the operands the engine reads is refused, and the first form
+// accepted runs whole, on both boards whose graphics ring takes VM streams.
+class EvergreenVmShortPackets : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EvergreenVmShortPackets, RefusedOrRunWhole)
+{
+    harness h(dma_property::vm::board(GetParam(), VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t accepted = checker_property::expect_short_forms_run(h, evergreen_vm_opcode_allowed,
+                                                                       evergreen_vm::SET_BASE_VM_INDEX, 9);
+    EXPECT_GT(accepted, 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EvergreenVmShortPackets, ::testing::Values("cayman", "aruba"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // ---- DMA ----
 
 // Both DMA rings, each with its own engine: a priority above 0 picks the

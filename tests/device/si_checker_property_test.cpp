@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
+#include "asic/si/si.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
 #include "tests/device/checker_property.h"
@@ -97,6 +98,19 @@ INSTANTIATE_TEST_SUITE_P(Tahiti, SiCheckerProperty,
                          [](const ::testing::TestParamInfo<cp_ring>& info) {
                              return std::string(info.param.engine);
                          });
+
+// Each opcode the ring's list lets through, from one payload dword up: a
+// packet too short for the operands the engine reads is refused, and the
+// first form accepted runs whole.
+TEST_P(SiCheckerProperty, ShortPacketsRefusedOrRunWhole)
+{
+    const cp_ring& r = GetParam();
+    checker_property::harness h(tahiti(r.ring, r.type, r.priority, r.engine, 0x80000000));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t accepted = checker_property::expect_short_forms_run(
+        h, [&r](uint32_t opcode) { return si_vm_opcode_allowed(false, r.ring, opcode); }, 0, 9);
+    EXPECT_GT(accepted, 20u);
+}
 
 // Both DMA rings, each with its own engine: a priority above 0 picks the
 // first.

@@ -30,24 +30,26 @@ struct run {
 
 }  // namespace
 
+// The RLC fetches its clear-state buffer in the kernel's address space,
+// also for a CLEAR_STATE of an IB that runs in a client's VM.
 void rlc_clear_state(command_processor& cp)
 {
     if (!r600::RLC_ENABLE.get(cp.read_register(r600::RLC_CNTL.offset)))
         return cp.bad_packet();
     const uint64_t base = uint64_t(cp.read_register(RLC_CLEAR_STATE_RESTORE_BASE.offset)) << RLC_BASE_SHIFT;
     uint32_t high = 0;
-    if (!cp.read(base, &high, 4))
+    if (!cp.read_kernel(base, &high, 4))
         return cp.bad_packet();
 
     // The whole header first: nothing is set from a buffer that turns out bad.
     std::vector<run> runs;
     for (uint64_t at = base + 4;; at += 12) {
         uint32_t word[3];
-        if (!cp.read(at, word, 4))
+        if (!cp.read_kernel(at, word, 4))
             return cp.bad_packet();
         if (word[0] == CS_HEADER_END)
             break;
-        if (runs.size() == MAX_RUNS || !cp.read(at, word, sizeof word))
+        if (runs.size() == MAX_RUNS || !cp.read_kernel(at, word, sizeof word))
             return cp.bad_packet();
         const uint32_t bytes = word[2] & ~COUNT_FLAG_MASK;
         if ((word[2] & COUNT_FLAG_MASK) != CS_EXTENT_COUNT_FLAG || !bytes || bytes % 4 || bytes / 4 > MAX_RUN_REGISTERS
@@ -58,7 +60,7 @@ void rlc_clear_state(command_processor& cp)
     std::vector<std::vector<uint32_t>> values(runs.size());
     for (size_t k = 0; k < runs.size(); ++k) {
         values[k].resize(runs[k].count);
-        if (!cp.read(runs[k].values, values[k].data(), values[k].size() * 4))
+        if (!cp.read_kernel(runs[k].values, values[k].data(), values[k].size() * 4))
             return cp.bad_packet();
     }
     for (size_t k = 0; k < runs.size(); ++k)
