@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct builtin_firmware_entry {
     const char* name;      // "vazodu/<CHIP>_<kind>.bin", new-format sets lower-case
@@ -11,6 +12,6 @@ struct builtin_firmware_entry {
     uint32_t size;         // bytes
 };
 
-inline constexpr size_t BUILTIN_FIRMWARE_COUNT = 174;
-
-extern const builtin_firmware_entry builtin_firmware_table[BUILTIN_FIRMWARE_COUNT];
+// The simulated machine carries a generated image for every name; the image
+// for real hardware only those of the folder it was built with, possibly none.
+extern const std::span<const builtin_firmware_entry> builtin_firmware_table;

@@ -90,4 +90,24 @@ private:
     std::vector<std::unique_ptr<table_patch>> patches_;
 };
 
+// Every built-in image hidden for the test's length: the driver finds no
+// firmware at all, as the image for real hardware built without a folder of
+// real images.
+class no_images {
+public:
+    no_images()
+    {
+        std::vector<std::string> names;
+        for (const builtin_firmware_entry& e : builtin_firmware_table)
+            names.emplace_back(e.name);
+        for (const std::string& name : names) {
+            patches_.push_back(std::make_unique<table_patch>(name.c_str()));
+            patches_.back()->hide();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<table_patch>> patches_;
+};
+
 }  // namespace evergreen_test

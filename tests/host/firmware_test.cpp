@@ -73,11 +73,12 @@ TEST_F(Firmware, TableMatchesTheGeneratedImages)
         total += e.size;
     }
     EXPECT_EQ(total, 4092120u);
+    ASSERT_EQ(builtin_firmware_table.size(), 174u);
     EXPECT_STREQ(builtin_firmware_table[0].name, "vazodu/BONAIRE_ce.bin");
     // The legacy images as listed, then BONAIRE's and HAWAII's new-format sets.
     EXPECT_STREQ(builtin_firmware_table[157].name, "vazodu/TAHITI_vce.bin");
     EXPECT_STREQ(builtin_firmware_table[158].name, "vazodu/bonaire_ce.bin");
-    EXPECT_STREQ(builtin_firmware_table[BUILTIN_FIRMWARE_COUNT - 1].name, "vazodu/hawaii_smc.bin");
+    EXPECT_STREQ(builtin_firmware_table.back().name, "vazodu/hawaii_smc.bin");
     // Table order: kind by kind, as listed.
     EXPECT_STREQ(builtin_firmware_table[10].name, "vazodu/R100_cp.bin");
     EXPECT_STREQ(builtin_firmware_table[35].name, "vazodu/R600_me.bin");
