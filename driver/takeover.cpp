@@ -164,15 +164,16 @@ void choose_boot_mode(drm_device* dev, drm_connector* connector, const host_disp
 // refreshes are rounded, and 59.94 Hz is listed as 59 or 60.
 constexpr uint32_t REFRESH_SLACK = 1;
 
-// The offered mode of the requested size nearest the requested refresh; a
-// strict search takes only one within the slack.
-drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const video_mode* want, bool strict)
+// Of the modes of `list` of the requested size that `keep` takes, the one
+// nearest the requested refresh; a strict search takes only one within the
+// slack.
+template <typename Keep>
+drm_display_mode* nearest_mode(list_links* list, const video_mode* want, bool strict, Keep keep)
 {
     drm_display_mode* best = nullptr;
     uint32_t best_distance = 0;
-    for (drm_display_mode* m : mode_list(&connector->modes)) {
-        if (uint32_t(m->hdisplay) != want->width || uint32_t(m->vdisplay) != want->height ||
-            !offered(dev, connector, m))
+    for (drm_display_mode* m : mode_list(list)) {
+        if (uint32_t(m->hdisplay) != want->width || uint32_t(m->vdisplay) != want->height || !keep(m))
             continue;
         const uint32_t distance = refresh_distance(refresh_of(m), want->refresh);
         if (strict && distance > REFRESH_SLACK)
@@ -185,27 +186,21 @@ drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const vid
     return best;
 }
 
+// The offered mode of the requested size nearest the requested refresh.
+drm_display_mode* find_mode(drm_device* dev, drm_connector* connector, const video_mode* want, bool strict)
+{
+    return nearest_mode(&connector->modes, want, strict,
+                        [&](const drm_display_mode* m) { return offered(dev, connector, m); });
+}
+
 // Of the modes of a size that the last probe dropped for a clock or link
-// limit, the one nearest the refresh; a strict search takes only one within
-// the slack.
+// limit, the one nearest the refresh.
 const drm_display_mode* dropped_mode(drm_connector* connector, const video_mode* want, bool strict)
 {
-    const drm_display_mode* best = nullptr;
-    uint32_t best_distance = 0;
-    for (drm_display_mode* m : mode_list(&connector->pruned_modes)) {
+    return nearest_mode(&connector->pruned_modes, want, strict, [](const drm_display_mode* m) {
         uint32_t max_khz;
-        if (uint32_t(m->hdisplay) != want->width || uint32_t(m->vdisplay) != want->height ||
-            !vazodu_mode_refused_by(m, &max_khz))
-            continue;
-        const uint32_t distance = refresh_distance(refresh_of(m), want->refresh);
-        if (strict && distance > REFRESH_SLACK)
-            continue;
-        if (!best || distance < best_distance) {
-            best = m;
-            best_distance = distance;
-        }
-    }
-    return best;
+        return vazodu_mode_refused_by(m, &max_khz);
+    });
 }
 
 // A clock in MHz, to the tenth where it has one.

@@ -30,13 +30,19 @@ class R100CheckerProperty : public ::testing::TestWithParam<board_case> {};
 // Mutated streams per board: several hundred per checker over its boards.
 constexpr uint32_t MUTATED = 2000;
 
-TEST_P(R100CheckerProperty, GeneratedStreams)
+// The board's graphics ring with the generator's buffers in VRAM.
+checker_property::board_setup gfx_setup(const board_case& c)
 {
-    const board_case& c = GetParam();
     checker_property::board_setup setup{c.board, "gfx", VAZODU_RING_GFX, {}};
     for (uint32_t bytes : r100_gen::BO_BYTES)
         setup.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
-    checker_property::harness h(setup);
+    return setup;
+}
+
+TEST_P(R100CheckerProperty, GeneratedStreams)
+{
+    const board_case& c = GetParam();
+    checker_property::harness h(gfx_setup(c));
     ASSERT_TRUE(h.ready()) << h.log();
     const auto streams = r100_gen::generated_streams(c.g, c.seed, MUTATED);
     const checker_property::tally t = h.run_all(streams);
@@ -79,10 +85,7 @@ std::vector<uint8_t> after(const r100_gen::blit& b, const std::vector<std::vecto
 TEST_P(R100CheckerProperty, TwoDOperations)
 {
     const board_case& c = GetParam();
-    checker_property::board_setup setup{c.board, "gfx", VAZODU_RING_GFX, {}};
-    for (uint32_t bytes : r100_gen::BO_BYTES)
-        setup.buffers.push_back({bytes, VAZODU_GEM_DOMAIN_VRAM});
-    checker_property::harness h(setup);
+    checker_property::harness h(gfx_setup(c));
     ASSERT_TRUE(h.ready()) << h.log();
     for (const r100_gen::blit& b : r100_gen::valid_blits()) {
         const checker_property::stream s{b.name, r100_gen::blit_words(b), r100_gen::RELOCS, {}, true};
