@@ -21,18 +21,7 @@ constexpr uint32_t TILE_ROWS = 16;
 // knows no pixel size of.
 uint32_t dst_pixel_bits(uint32_t gmc)
 {
-    switch (GMC_DST_DATATYPE.get(gmc)) {
-    case GMC_DST_8BPP_CI8:
-    case GMC_DST_8BPP_RGB332:
-        return 8;
-    case GMC_DST_15BPP:
-    case GMC_DST_16BPP:
-        return 16;
-    case GMC_DST_32BPP:
-        return 32;
-    default:
-        return 0;
-    }
+    return 8 * gmc_dst_bytes_per_pixel(GMC_DST_DATATYPE.get(gmc));
 }
 
 // Bits a source pixel takes; 0 for a datatype of no known size.

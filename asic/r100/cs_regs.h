@@ -170,6 +170,20 @@ inline constexpr uint32_t GMC_DST_15BPP = 3;
 inline constexpr uint32_t GMC_DST_16BPP = 4;
 inline constexpr uint32_t GMC_DST_32BPP = 6;
 inline constexpr uint32_t GMC_DST_8BPP_RGB332 = 7;
+// Bytes a pixel of a destination datatype takes; 0 for one of no known size.
+constexpr uint32_t gmc_dst_bytes_per_pixel(uint32_t datatype)
+{
+    switch (datatype) {
+    case GMC_DST_8BPP_CI8: case GMC_DST_8BPP_RGB332:
+        return 1;
+    case GMC_DST_15BPP: case GMC_DST_16BPP:
+        return 2;
+    case GMC_DST_32BPP:
+        return 4;
+    default:
+        return 0;
+    }
+}
 inline constexpr field GMC_SRC_DATATYPE{12, 2};
 inline constexpr uint32_t GMC_SRC_MONO_FG_BG = 0;
 inline constexpr uint32_t GMC_SRC_MONO_FG_LA = 1;

@@ -49,20 +49,6 @@ constexpr const char* GAP_BELOW_ZERO = "2D operation (walk below coordinate 0)";
 constexpr const char* GAP_COLOUR_COMPARE = "2D operation (colour compare)";
 constexpr const char* GAP_LINE_SOURCE = "2D line (reads a source)";
 
-uint32_t dst_bytes_per_pixel(uint32_t datatype)
-{
-    switch (datatype) {
-    case GMC_DST_8BPP_CI8: case GMC_DST_8BPP_RGB332:
-        return 1;
-    case GMC_DST_15BPP: case GMC_DST_16BPP:
-        return 2;
-    case GMC_DST_32BPP:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 // Result bit = ROP bit (P << 2 | S << 1 | D), for every bit of the pixel.
 uint32_t rop3(uint32_t rop, uint32_t p, uint32_t s, uint32_t d)
 {
@@ -168,7 +154,7 @@ private:
 const char* engine_2d::prepare(operation& op, bool line) const
 {
     const uint32_t gmc = get(DP_GUI_MASTER_CNTL);
-    op.cpp = dst_bytes_per_pixel(GMC_DST_DATATYPE.get(gmc));
+    op.cpp = gmc_dst_bytes_per_pixel(GMC_DST_DATATYPE.get(gmc));
     if (!op.cpp)
         return GAP_DST_DATATYPE;
     op.pixel_mask = op.cpp == 4 ? ~0u : (1u << (8 * op.cpp)) - 1;
