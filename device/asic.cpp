@@ -206,15 +206,17 @@ int vazodu_asic_init(vazodu_device* rdev)
                   vazodu_asic_table_name(group));
         return -ENODEV;
     }
-    rdev->asic = table;
+    rdev->asic_table = table;
+    rdev->asic_ops = *table;
+    rdev->asic = &rdev->asic_ops;
 
     // Older boards without a BIOS image take their clocks from the PLLs.
     if (!rdev->bios && vazodu_asic_no_bios_patches[static_cast<size_t>(group)])
-        vazodu_asic_no_bios_patches[static_cast<size_t>(group)](table);
+        vazodu_asic_no_bios_patches[static_cast<size_t>(group)](rdev->asic);
     // Integrated chips share the memory of the system: no memory clock.
     if (rdev->flags & VAZODU_IS_IGP) {
-        table->pm.get_memory_clock = nullptr;
-        table->pm.set_memory_clock = nullptr;
+        rdev->asic->pm.get_memory_clock = nullptr;
+        rdev->asic->pm.set_memory_clock = nullptr;
     }
     return 0;
 }

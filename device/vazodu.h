@@ -931,7 +931,13 @@ struct vazodu_device {
     void* cs_scratch;
 
     // ---- dispatch ----
+    // Points at asic_ops, the device's own copy of its group's table: what a
+    // board changes in it (no BIOS image, no memory clock on an IGP, the GART
+    // an AGP board falls back to) stays with this device, never in the table
+    // another device of the group is bound to later.
     vazodu_asic_ops* asic;
+    vazodu_asic_ops asic_ops;
+    const vazodu_asic_ops* asic_table;   // the group's table the copy was made from
 
     // ---- power, writeback ----
     vazodu_pm pm;

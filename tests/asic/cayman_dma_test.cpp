@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         boot("cayman");
-        ASSERT_EQ(rdev->asic, &cayman_asic_ops);
+        ASSERT_EQ(rdev->asic_table, &cayman_asic_ops);
         ASSERT_TRUE(rdev->ring[VAZODU_RING_DMA].ready) << log();
         ASSERT_TRUE(rdev->ring[VAZODU_RING_DMA1].ready) << log();
     }

@@ -371,8 +371,8 @@ int record_uvd_clocks(vazodu_device*, uint32_t vclk, uint32_t dclk)
 
 TEST_F(CaymanBoard, CaymanDpmUvdClocksAroundTheEngineClock)
 {
-    auto saved = test_family::ops.pm.set_uvd_clocks;
-    test_family::ops.pm.set_uvd_clocks = record_uvd_clocks;
+    auto saved = rdev->asic->pm.set_uvd_clocks;
+    rdev->asic->pm.set_uvd_clocks = record_uvd_clocks;
     ni_ps low{}, high{};
     low.performance_level_count = 2;
     low.performance_levels[1].sclk = 30000;
@@ -406,7 +406,7 @@ TEST_F(CaymanBoard, CaymanDpmUvdClocksAroundTheEngineClock)
         if (!uvd_clocks_set.empty())
             EXPECT_EQ(uvd_clocks_set.back(), std::make_pair(c.to->vclk, c.to->dclk)) << c.what;
     }
-    test_family::ops.pm.set_uvd_clocks = saved;
+    rdev->asic->pm.set_uvd_clocks = saved;
 }
 
 // ---- forced levels against the SMC ----

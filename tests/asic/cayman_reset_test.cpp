@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         boot("cayman");
-        ASSERT_EQ(rdev->asic, &cayman_asic_ops);
+        ASSERT_EQ(rdev->asic_table, &cayman_asic_ops);
     }
     bool engine_hung_flag() { return r600::ATOM_S3_ASIC_GUI_ENGINE_HUNG.get(gpu().get(r600::BIOS_SCRATCH_3)); }
 };

@@ -50,8 +50,7 @@ protected:
         rdev = b->load();
         ASSERT_NE(rdev, nullptr);
         ASSERT_TRUE(vazodu_atom_get_clock_info(rdev));
-        saved_ref_clock = test_family::ops.get_ref_clock;
-        test_family::ops.get_ref_clock = ref_clock;
+        rdev->asic->get_ref_clock = ref_clock;
         ASSERT_EQ(ni_dpm_init(rdev), 0) << "the board's own power table";
         ni = ni_get_pi(rdev);
         ASSERT_EQ(load_firmware(&rdev->smc_fw, "vazodu/CAYMAN_smc.bin", nullptr), 0);
@@ -75,7 +74,6 @@ protected:
     }
     void TearDown() override
     {
-        test_family::ops.get_ref_clock = saved_ref_clock;
         if (!rdev)
             return;
         free_firmware(rdev->smc_fw);
@@ -117,7 +115,6 @@ protected:
     vazodu_device* rdev = nullptr;
     ni_power_info* ni = nullptr;
     sim::gpu::rv770_smc* smc = nullptr;
-    uint32_t (*saved_ref_clock)(vazodu_device*) = nullptr;
 };
 
 TEST_F(CaymanSmcTableSram, InitialAcpiAndUlvStatesAtTheHeadersAddress)
@@ -437,7 +434,7 @@ TEST_F(CaymanCacSram, NoLeakageDataTurnsCacAndContainmentOff)
     EXPECT_EQ(smc->messages().size(), seen) << "nothing sent";
     // Without a reference clock the SMC's power scale is 0: no limits.
     ni->enable_power_containment = true;
-    test_family::ops.get_ref_clock = nullptr;
+    rdev->asic->get_ref_clock = nullptr;
     EXPECT_EQ(ni_populate_smc_tdp_limits(rdev, perf), -22);
 }
 

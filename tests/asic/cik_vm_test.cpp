@@ -64,7 +64,7 @@ TEST_F(CikVm, SizesPlacesAndProgramsTheMemoryController)
     EXPECT_GT(mc.gtt_start, mc.vram_end);
 
     // The family's idle wait (the test family's table has none).
-    ASSERT_EQ(rdev->asic, &test_family::cik_ops);
+    ASSERT_EQ(rdev->asic_table, &test_family::cik_ops);
     test_family::cik_ops.wait_mc_idle = evergreen_wait_mc_idle;
     cik_mc_program(rdev);
     test_family::cik_ops.wait_mc_idle = nullptr;

@@ -41,7 +41,7 @@ protected:
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->board_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
-        ASSERT_EQ(rdev->asic, &evergreen_asic_ops);
+        ASSERT_EQ(rdev->asic_table, &evergreen_asic_ops);
         ring = &rdev->ring[VAZODU_RING_DMA];
         ASSERT_TRUE(ring->ready) << log();
     }

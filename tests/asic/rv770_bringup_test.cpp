@@ -39,7 +39,7 @@ protected:
         ASSERT_NE(s->load("-l /boot.log"), 0u) << s->board_text() << s->log_text();
         rdev = vazodu_get_device(display_drm_device);
         ASSERT_NE(rdev, nullptr);
-        ASSERT_EQ(rdev->asic, &rv770_asic_ops);
+        ASSERT_EQ(rdev->asic_table, &rv770_asic_ops);
     }
     void TearDown() override
     {

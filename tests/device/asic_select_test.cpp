@@ -117,7 +117,7 @@ TEST_F(AsicSelect, FamilyPicksTableAccessorsAndValues)
     for (const select_case& c : select_cases) {
         SCOPED_TRACE(testing::Message() << "family " << c.family << " device 0x" << std::hex << c.device);
         ASSERT_EQ(init(c.family, c.flags, c.device), 0);
-        EXPECT_EQ(rdev->asic, table(c.table)) << vazodu_asic_table_name(c.table);
+        EXPECT_EQ(rdev->asic_table, table(c.table)) << vazodu_asic_table_name(c.table);
         EXPECT_EQ(rdev->num_crtc, c.crtcs);
         EXPECT_EQ(rdev->has_uvd, c.uvd);
         EXPECT_EQ(rdev->cg_flags, c.cg);

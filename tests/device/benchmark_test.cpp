@@ -57,10 +57,10 @@ TEST_F(SelfTests, BenchmarkCopiesEachPairWithEveryEngine)
 TEST_F(SelfTests, BenchmarkLeavesOutAnEngineWhoseRingIsDown)
 {
     ASSERT_FALSE(rdev->ring[VAZODU_RING_DMA].ready);
-    test_family::ops.copy.dma = r600_copy_dma;
+    rdev->asic->copy.dma = r600_copy_dma;
     const uint64_t before = emitted();
     vazodu_benchmark_move(rdev, 4096, VAZODU_GEM_DOMAIN_GTT, VAZODU_GEM_DOMAIN_VRAM);
-    test_family::ops.copy.dma = nullptr;
+    rdev->asic->copy.dma = nullptr;
     EXPECT_EQ(emitted() - before, 1024u) << "the blit copies alone";
     const std::string log = b.log();
     EXPECT_FALSE(contains(log, "moving bo")) << log;
@@ -73,10 +73,10 @@ TEST_F(SelfTests, MoveTestPassesOnTheModelAndCatchesALyingEngine)
     vazodu_test_moves(rdev);
     EXPECT_FALSE(contains(b.log(), "Error while testing BO move")) << b.log();
 
-    const auto real = test_family::ops.copy.blit;
-    test_family::ops.copy.blit = lying_copy;
+    const auto real = rdev->asic->copy.blit;
+    rdev->asic->copy.blit = lying_copy;
     vazodu_test_moves(rdev);
-    test_family::ops.copy.blit = real;
+    rdev->asic->copy.blit = real;
     const std::string log = b.log();
     EXPECT_TRUE(contains(log, "DRM Error Incorrect GTT->VRAM copy 0: Got 0x")) << log;
     EXPECT_TRUE(contains(log, "<4>Error while testing BO move.\n"));
@@ -87,10 +87,10 @@ TEST_F(SelfTests, MoveTestPassesOnTheModelAndCatchesALyingEngine)
 TEST_F(SelfTests, MoveTestLeavesOutAnEngineWhoseRingIsDown)
 {
     limit_gtt(1 << 20);
-    test_family::ops.copy.dma = r600_copy_dma;
+    rdev->asic->copy.dma = r600_copy_dma;
     const uint64_t before = emitted();
     vazodu_test_moves(rdev);
-    test_family::ops.copy.dma = nullptr;
+    rdev->asic->copy.dma = nullptr;
     EXPECT_EQ(emitted() - before, 2u) << "one buffer there and back by the blit copy";
     const std::string log = b.log();
     EXPECT_FALSE(contains(log, "moving bo")) << log;

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(BoardBringUp, ThroughTheDispatchTable)
 {
-    EXPECT_EQ(rdev->asic, &test_family::ops);
+    EXPECT_EQ(rdev->asic_table, &test_family::ops);
     EXPECT_TRUE(rdev->accel_working) << b.log();
     EXPECT_TRUE(rdev->ring[VAZODU_RING_GFX].ready);
     EXPECT_TRUE(b.session().display_registered());

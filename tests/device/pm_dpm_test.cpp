@@ -303,7 +303,7 @@ TEST_F(PmDpm, ThermalWorkFromTheSensorAndTheInterrupts)
     EXPECT_EQ(forced_level, 0);
 
     // Without a sensor the interrupt's direction decides.
-    dpm_table.pm.get_temperature = nullptr;
+    rdev->asic->pm.get_temperature = nullptr;
     sim::gpu::inject_thermal_interrupt(s->gpu(), false);
     EXPECT_TRUE(wait_for_state(2));
     sim::gpu::inject_thermal_interrupt(s->gpu(), true);

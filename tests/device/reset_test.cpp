@@ -133,9 +133,9 @@ protected:
     {
         rdev = b.load();
         ASSERT_TRUE(rdev && rdev->accel_working) << b.log();
-        test_family::ops.suspend = test_family::suspend;
-        test_family::ops.resume = test_family::resume;
-        test_family::ops.asic_reset = test_family::config_reset;
+        rdev->asic->suspend = test_family::suspend;
+        rdev->asic->resume = test_family::resume;
+        rdev->asic->asic_reset = test_family::config_reset;
         ASSERT_EQ(vazodu_test_bo_create_pinned(rdev, 4096, VAZODU_GEM_DOMAIN_GTT, &flag_bo, &flag_addr), 0);
         void* p = nullptr;
         vazodu_bo_reserve(flag_bo);

@@ -115,16 +115,17 @@ int unchecked_copy_parse(vazodu_cs_parser* p)
     return 0;
 }
 
-// The graphics ring's checker is unchecked_copy_parse while it lives.
+// The device's graphics ring checker is unchecked_copy_parse while it lives.
 struct unchecked_gfx {
-    const vazodu_ring_ops* checked = test_family::ops.ring[VAZODU_RING_GFX];
+    vazodu_device* rdev;
+    const vazodu_ring_ops* checked = rdev->asic->ring[VAZODU_RING_GFX];
     vazodu_ring_ops ops = *checked;
-    unchecked_gfx()
+    explicit unchecked_gfx(vazodu_device* device) : rdev(device)
     {
         ops.cs_parse = unchecked_copy_parse;
-        test_family::ops.ring[VAZODU_RING_GFX] = &ops;
+        rdev->asic->ring[VAZODU_RING_GFX] = &ops;
     }
-    ~unchecked_gfx() { test_family::ops.ring[VAZODU_RING_GFX] = checked; }
+    ~unchecked_gfx() { rdev->asic->ring[VAZODU_RING_GFX] = checked; }
     unchecked_gfx(const unchecked_gfx&) = delete;
     unchecked_gfx& operator=(const unchecked_gfx&) = delete;
 };
@@ -133,7 +134,7 @@ TEST(SubmitRunner, ReadsOutsideEveryBufferAreFaults)
 {
     test_family::board b;
     ASSERT_TRUE(b.load());
-    std::optional<unchecked_gfx> unchecked(std::in_place);
+    std::optional<unchecked_gfx> unchecked(std::in_place, b.rdev());
     submit::job j = copy_job();
     j.buffers[0].domain = VAZODU_GEM_DOMAIN_VRAM;
     j.relocs = {{1, VAZODU_GEM_DOMAIN_VRAM, 0, 0}, {0, 0, VAZODU_GEM_DOMAIN_VRAM, 0}};
@@ -157,7 +158,7 @@ TEST(SubmitRunner, PacketsTheModelDidNotRunPrintApartFromFaults)
 {
     test_family::board b;
     ASSERT_TRUE(b.load());
-    std::optional<unchecked_gfx> unchecked(std::in_place);
+    std::optional<unchecked_gfx> unchecked(std::in_place, b.rdev());
     constexpr uint32_t UNKNOWN = 0x7E;
     submit::job j = copy_job();
     j.ib.insert(j.ib.end(), {packet3(UNKNOWN, 2), 0, 0});

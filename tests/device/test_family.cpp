@@ -1504,7 +1504,9 @@ const vazodu_ring_ops gfx_ring_ops = [] {
     return o;
 }();
 
-vazodu_asic_ops ops = [] {
+// The tables as built; install() puts them back over whatever an earlier
+// test left in the writable ones.
+const vazodu_asic_ops clean_ops = [] {
     vazodu_asic_ops o{};
     o.init = init;
     o.fini = fini;
@@ -1547,8 +1549,8 @@ const vazodu_ring_ops dma_ring_ops = [] {
     return o;
 }();
 
-vazodu_asic_ops vm_ops = [] {
-    vazodu_asic_ops o = ops;
+const vazodu_asic_ops clean_vm_ops = [] {
+    vazodu_asic_ops o = clean_ops;
     o.gart.tlb_flush = si_gart_tlb_flush;
     o.ring[VAZODU_RING_GFX] = &vm_gfx_ring_ops;
     o.ring[VAZODU_RING_DMA] = &dma_ring_ops;
@@ -1577,8 +1579,8 @@ const vazodu_ring_ops sdma_ring_ops = [] {
 }();
 
 // The CIK chips: the DMA ring on SDMA engine 0.
-vazodu_asic_ops cik_ops = [] {
-    vazodu_asic_ops o = vm_ops;
+const vazodu_asic_ops clean_cik_ops = [] {
+    vazodu_asic_ops o = clean_vm_ops;
     o.ring[VAZODU_RING_DMA] = &sdma_ring_ops;
     o.vm.copy_pages = sdma_vm_copy_pages;
     o.vm.write_pages = sdma_vm_write_pages;
@@ -1587,6 +1589,10 @@ vazodu_asic_ops cik_ops = [] {
     return o;
 }();
 
+vazodu_asic_ops ops = clean_ops;
+vazodu_asic_ops vm_ops = clean_vm_ops;
+vazodu_asic_ops cik_ops = clean_cik_ops;
+
 vazodu_asic_ops& ops_for(uint32_t family)
 {
     return family >= CHIP_BONAIRE ? cik_ops : family >= CHIP_TAHITI ? vm_ops : ops;
@@ -1594,18 +1600,11 @@ vazodu_asic_ops& ops_for(uint32_t family)
 
 void install(uint32_t family, bool video, bool pcie)
 {
-    // Binding an integrated chip empties the memory-clock slot of the table
-    // it is given; the next board gets the whole table again.
-    ops.pm.get_memory_clock = memory_clock;
-    vm_ops.pm.get_memory_clock = memory_clock;
-    cik_ops.pm.get_memory_clock = memory_clock;
     video_engines = video;
+    ops = clean_ops;
+    vm_ops = clean_vm_ops;
+    cik_ops = clean_cik_ops;
     vazodu_asic_ops& table = ops_for(family);
-    table.pm.set_uvd_clocks = nullptr;   // a test may have put its own there
-    table.pm.set_vce_clocks = nullptr;
-    table.display.get_vblank_counter = nullptr;
-    table.suspend = table.resume = nullptr;
-    table.asic_reset = asic_reset;
     const bool vce = (family >= CHIP_ARUBA && family <= CHIP_OLAND) || family >= CHIP_BONAIRE;
     table.ring[VAZODU_RING_UVD] = video ? uvd_ring_ops_for(family) : nullptr;
     table.ring[VAZODU_RING_VCE1] = table.ring[VAZODU_RING_VCE2] =

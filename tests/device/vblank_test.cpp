@@ -128,7 +128,7 @@ TEST_F(CrtcView, VblankCounterStepsAtTheStartOfVblank)
     drm_device* dev = rdev->ddev;
     // The R600 display's frame counter, which the test family's table
     // leaves out.
-    test_family::ops.display.get_vblank_counter = rs600_get_vblank_counter;
+    rdev->asic->display.get_vblank_counter = rs600_get_vblank_counter;
     const uint64_t origin = run_crtc(0);
     const uint32_t first = vazodu_get_vblank_counter(dev, 0);
     const uint64_t frame = HTOTAL * VTOTAL;
@@ -147,7 +147,7 @@ TEST_F(CrtcView, VblankCounterStepsAtTheStartOfVblank)
     }
     // CRTC 1 runs nothing: its raw counter stands.
     EXPECT_EQ(vazodu_get_vblank_counter(dev, 1), rs600_get_vblank_counter(rdev, 1));
-    test_family::ops.display.get_vblank_counter = nullptr;
+    rdev->asic->display.get_vblank_counter = nullptr;
 }
 
 TEST_F(CrtcView, TimestampRefusesCrtcsWithoutARunningRaster)
