@@ -140,7 +140,7 @@ std::vector<shape> gfx_shapes()
               pk(dma_data(cik::DMA_DATA_SEL_GDS, cik::DMA_DATA_SEL_L2, 0x100, x + 0x600, 16), "the GDS to memory")}),
         make("synchronisation and the clock",
              {pk(acquire_mem(d, BYTES), "surface sync"), pk(release_clock(x + 0x700), "the clock at the end of pipe"),
-              pk(r600_stream::pkt3(cik::PACKET3_SET_CONTEXT_REG_INDIRECT, {(CONTEXT - 0x28000) / 4, lo(s), hi(s), 2}),
+              pk(r600_stream::pkt3(cik::PACKET3_SET_CONTEXT_REG_INDIRECT, {(CONTEXT - 0x28000) / 4, si_stream::lo(s), si_stream::hi(s), 2}),
                  "context registers from memory")}),
         make("the kernel's user-config registers",
              {pk(set_uconfig(cik::SCRATCH_UMSK.offset, {0x7F}), "the scratch write-back mask"),
@@ -149,6 +149,10 @@ std::vector<shape> gfx_shapes()
               pk(set_uconfig(SCRATCH, {1}), "a scratch register")}),
     };
 }
+
+// The shape whose valid stream carries a packet the model does not run: a
+// copy whose layout it does not know (and what follows it).
+constexpr const char* NOT_MODELLED = "forms the model does not know";
 
 packet sdma(uint32_t op, uint32_t sub, words payload, const char* what)
 {
@@ -167,8 +171,9 @@ std::vector<shape> sdma_shapes()
               sdma(SDMA_OPCODE_NOP, 0, {}, "NOP")}),
         make("copies",
              {sdma(SDMA_OPCODE_COPY, 0, {BYTES, 0, lo(s), hi(s), lo(d), hi(d)}, "copy"),
-              sdma(SDMA_OPCODE_COPY, 0, {13, 0, lo(s + 1), hi(s), lo(x + 3), hi(x)}, "byte copy"),
-              sdma(SDMA_OPCODE_COPY, 1, {lo(s), hi(s), 0, 0, 0, lo(d), hi(d), 0, 0, 0, 64}, "a copy of another form"),
+              sdma(SDMA_OPCODE_COPY, 0, {13, 0, lo(s + 1), hi(s), lo(x + 3), hi(x)}, "byte copy")}),
+        make(NOT_MODELLED,
+             {sdma(SDMA_OPCODE_COPY, 1, {lo(s), hi(s), 0, 0, 0, lo(d), hi(d), 0, 0, 0, 64}, "a copy of another form"),
               sdma(SDMA_OPCODE_WRITE, 0, {lo(x + 0x40), hi(x), 1, 15}, "write")}),
         make("page-table entries",
              {sdma(SDMA_OPCODE_GENERATE_PTE_PDE, 0, {lo(x + 0x800), hi(x), 1, 0, 0x1000, 0, 0x1000, 0, 16},
@@ -197,6 +202,12 @@ void expect_property(const checker_property::board_setup& setup, const std::vect
     checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
     const uint32_t wptr = h.gpu().engine(setup.engine).wptr;
+    // The valid streams run whole: the model runs every packet they carry.
+    for (const shape& s : shapes) {
+        const checker_property::outcome o = h.run(valid(s));
+        EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;
+        EXPECT_EQ(h.gpu().model_gap_count() != 0, s.name == std::string(NOT_MODELLED)) << s.name;
+    }
     const checker_property::tally t = h.run_all(generate(shapes, rules, 400, seed));
     EXPECT_NE(h.gpu().engine(setup.engine).wptr, wptr) << "the streams ran on another engine than " << setup.engine;
     EXPECT_EQ(t.refused, 0u);
