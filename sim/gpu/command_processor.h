@@ -193,6 +193,11 @@ public:
     void interrupt(cp_interrupt what) { hooks_.interrupt(what); }
     // A generation that routes the engine's interrupts its own way.
     void on_interrupt(std::function<void(cp_interrupt what)> fn) { hooks_.interrupt = std::move(fn); }
+    // A generation that looks at the engine's register writes on their way.
+    void on_register_write(std::function<void(uint32_t reg, uint32_t value)> fn)
+    {
+        hooks_.write_register = std::move(fn);
+    }
     // Runs an indirect buffer under a VM id (an IB inside one keeps its id).
     void indirect_buffer(uint64_t gpu_address, uint32_t dwords, uint32_t vmid = 0);
     // Semaphores: a counter in memory that a signal raises and a wait takes

@@ -207,6 +207,20 @@ void install_evergreen_dma(device& d);
 // from the packet's own data. With `gds` (an engine install_r600_draw set
 // up) also to and from the global data share the state keeps.
 void add_evergreen_cp_dma(device& d, command_processor& cp, bool gds = false);
+// One side of a CP transfer (CP DMA, DMA_DATA): memory (a GPU address), a
+// register (its byte offset), the global data share (a byte offset into it)
+// or, as a source, the packet's own data (`at`); `step` bytes apart, 0 for
+// one address throughout.
+struct cp_dma_side {
+    enum kind_t : uint8_t { memory, registers, gds, data } kind;
+    uint64_t at;
+    uint64_t step;
+};
+// Moves `bytes` from `src` to `dst`: memory to memory byte for byte, any
+// other pair a whole dword at a time; the first access that fails ends it,
+// and one outside the register space or the global data share is a packet
+// not run.
+void cp_dma_transfer(command_processor& cp, cp_dma_side src, cp_dma_side dst, uint64_t bytes);
 // The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
 // fence, trap, register write and NOP.
 void add_dma_sync_packets(command_processor& e);

@@ -554,6 +554,70 @@ TEST_F(VelmorSimSubmit, CikVmJobsRunUnderTheChipsGuard)
                       "driver: DRM Error Illegal register access in command stream"}}});
 }
 
+// On bonaire, what CIK adds to a user's stream: DMA_DATA by its selects
+// (the packet's data into memory; into the kernel's soft reset the chip
+// drops it, as it drops a write of the scratch write-back address), the
+// surface sync and the end-of-pipe writes with the GPU clock counter, all
+// run with no model line.
+TEST_F(VelmorSimSubmit, CikPacketsAndTheKernelsUserConfigRegisters)
+{
+    const auto dma_data = [](uint32_t src_sel, uint32_t dst_sel, uint32_t src, uint32_t dst, uint32_t command) {
+        return std::vector<uint32_t>{r600::packet3(cik::PACKET3_DMA_DATA, 6),
+                                     cik::DMA_DATA_SRC_SEL.make(src_sel) | cik::DMA_DATA_DST_SEL.make(dst_sel),
+                                     src, 0, dst, 0, command};
+    };
+    const uint32_t to_one_register = cik::DMA_DATA_DST_REGISTER.mask() | cik::DMA_DATA_DST_NO_INCREMENT.mask();
+    const std::vector<uint32_t> scratch_address = {r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2),
+                                                   (cik::SCRATCH_ADDR.offset - cik::UCONFIG_REG_BASE) / 4, 0x1000};
+    const std::vector<uint32_t> acquire = {r600::packet3(cik::PACKET3_ACQUIRE_MEM, 6), 0, VM_BYTES >> 8, 0,
+                                           uint32_t(VA_VRAM >> 8), 0, 10};
+    const auto release = [](uint32_t data_sel, uint64_t va, uint32_t value) {
+        return std::vector<uint32_t>{r600::packet3(cik::PACKET3_RELEASE_MEM, 6), cik::EOP_EVENT, cik::EOP_DATA_SEL.make(data_sel),
+                                     uint32_t(va), uint32_t(va >> 32), value, 0};
+    };
+    expect_vm_jobs({"bonaire"},
+                   {{"DMA_DATA, the packet's data into memory",
+                     VAZODU_CS_RING_GFX,
+                     dma_data(cik::DMA_DATA_SEL_DATA, cik::DMA_DATA_SEL_L2, 0x50505050, uint32_t(VA_VRAM + AT_VRAM), 8),
+                     {crc_with({{AT_VRAM, {0x50505050, 0x50505050}}}), crc_with({})},
+                     {}},
+                    {"DMA_DATA into the soft reset",
+                     VAZODU_CS_RING_GFX,
+                     r600_stream::cat({dma_data(cik::DMA_DATA_SEL_DATA, cik::DMA_DATA_SEL_SPACE, 0xDEADBEEF,
+                                                r600::SRBM_SOFT_RESET.offset, to_one_register | 4),
+                                       eop_write(VA_GTT + AT_GTT, 0x51515151)}),
+                     {crc_with({}), crc_with({{AT_GTT, {0x51515151}}})},
+                     {"register: gfx write to 0xe60 dropped", "driver: DRM Error Illegal register access in command stream"}},
+                    {"the scratch write-back address",
+                     VAZODU_CS_RING_GFX,
+                     scratch_address,
+                     {crc_with({}), crc_with({})},
+                     {"register: gfx write to 0x30144 dropped"}},
+                    {"ACQUIRE_MEM and RELEASE_MEM",
+                     VAZODU_CS_RING_GFX,
+                     r600_stream::cat({acquire, release(1, VA_VRAM + AT_VRAM, 0x52525252)}),
+                     {crc_with({{AT_VRAM, {0x52525252}}}), crc_with({})},
+                     {}}});
+
+    // The clock's count is not known beforehand: it lands, and nothing else
+    // is written or reported.
+    int status = -1;
+    const std::string out =
+        run("--board bonaire --submit " +
+                write_file("submit_clock.json",
+                           vm_job_text(VAZODU_CS_RING_GFX, r600_stream::cat({acquire, release(cik::EOP_DATA_SEL_GPU_CLOCK,
+                                                                                        VA_GTT + AT_GTT, 0)}))),
+            &status);
+    EXPECT_EQ(status, 0) << out;
+    char vram[40], gtt[40];
+    std::snprintf(vram, sizeof vram, "buffer 0: crc32 %08x\n", crc_with({}));
+    std::snprintf(gtt, sizeof gtt, "buffer 1: crc32 %08x\n", crc_with({}));
+    EXPECT_NE(out.find(vram), std::string::npos) << out;
+    EXPECT_EQ(out.find(gtt), std::string::npos) << "the clock was written\n" << out;
+    for (const char* line : {"model: ", "fault: ", "register: "})
+        EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
 // A job stops at its first failed step (create, map, "va"): nothing is
 // submitted, status 1, the submit line naming the buffer and the step, the
 // same on stderr. The stream would write buffer 0, made before the step that
