@@ -272,6 +272,47 @@ TEST(SubmitGttGuard, WritesPastAGttBufferAreFaults)
     }
 }
 
+// Only the buffers a job's relocations name are the stream's: a buffer the
+// job made and names in none is as foreign to it as any other. A draw whose
+// colour target, let through twice its buffer by a hole in the checker,
+// runs on into the job's next buffer, which no relocation names, is a
+// fault, and that buffer keeps what it held.
+TEST(SubmitGuard, AnUnrelocatedBufferOfTheJobIsNotTheStreams)
+{
+    const sim::boards::board& b = *sim::boards::find_board("cypress");
+    runner::session s(b);
+    ASSERT_TRUE(s.load("-l /boot.log")) << s.log_text();
+    submit::job j = job_for(kind::evergreen_draw, b.family, true);
+    // Buffer 1, made right after the colour target, named by no relocation.
+    j.relocs[DEPTH].buffer = 2;
+
+    const submit::outcome clean = submit::run(s, j);
+    std::string report = submit::report(clean);
+    EXPECT_EQ(clean.result, 0) << report;
+    EXPECT_TRUE(clean.guarded) << report;
+    EXPECT_FALSE(submit::failed(clean)) << report;
+
+    const words plain = r600_stream::cat({evergreen_draw::colour_target(b.family, 64)});
+    const words taller = r600_stream::cat({evergreen_draw::colour_target(b.family, 128)});
+    const uint32_t at = uint32_t(std::mismatch(plain.begin(), plain.end(), taller.begin()).first - plain.begin());
+    ASSERT_LT(at, plain.size());
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    ASSERT_TRUE(rdev);
+    submit::outcome stray;
+    {
+        holed_gfx hole(rdev, at, taller[at]);
+        stray = submit::run(s, j);
+    }
+    report = submit::report(stray);
+    EXPECT_EQ(stray.result, 0) << report;
+    EXPECT_TRUE(stray.guarded) << report;
+    EXPECT_NE(report.find("fault: gfx write at 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find("(outside the buffers)"), std::string::npos) << report;
+    EXPECT_NE(submit::failure(stray).find("GPU fault"), std::string::npos) << report;
+    ASSERT_EQ(stray.buffers.size(), 3u) << report;
+    EXPECT_EQ(stray.buffers[1].crc32, crc_of(untouched())) << report;
+}
+
 // A job whose "va" is refused stops there: the model ran nothing of it (the
 // graphics ring's fence did not move, buffer 0, made before, holds its
 // fill, no access recorded).
