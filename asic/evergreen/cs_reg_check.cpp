@@ -298,6 +298,22 @@ uint32_t colour_attrib_tiling(const evergreen_cs_track* track, uint32_t value, c
            CB_BANK_HEIGHT.make(bankh & 3) | CB_MACRO_ASPECT.make(mtaspect & 3);
 }
 
+// The tracked offset and buffer of a depth or stencil read or write base.
+struct depth_base {
+    uint32_t& offset;
+    vazodu_bo*& bo;
+};
+depth_base depth_base_of(evergreen_cs_track* track, reg_kind kind)
+{
+    const bool z = kind == Z_READ_BASE || kind == Z_WRITE_BASE;
+    const bool read = kind == Z_READ_BASE || kind == S_READ_BASE;
+    if (z)
+        return read ? depth_base{track->db_z_read_offset, track->db_z_read_bo}
+                    : depth_base{track->db_z_write_offset, track->db_z_write_bo};
+    return read ? depth_base{track->db_s_read_offset, track->db_s_read_bo}
+                : depth_base{track->db_s_write_offset, track->db_s_write_bo};
+}
+
 // A register write the table names; FORBIDDEN comes back as 1.
 int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e)
 {
@@ -379,14 +395,9 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     case S_WRITE_BASE: {
         if (relocate(p, reg, idx, value, BAD_CONTEXT_REG, &reloc))
             return -EINVAL;
-        const bool z = e.kind == Z_READ_BASE || e.kind == Z_WRITE_BASE;
-        const bool read = e.kind == Z_READ_BASE || e.kind == S_READ_BASE;
-        uint32_t& offset = z ? (read ? track->db_z_read_offset : track->db_z_write_offset)
-                             : (read ? track->db_s_read_offset : track->db_s_write_offset);
-        vazodu_bo*& bo = z ? (read ? track->db_z_read_bo : track->db_z_write_bo)
-                           : (read ? track->db_s_read_bo : track->db_s_write_bo);
-        offset = value;
-        bo = reloc->robj;
+        const depth_base base = depth_base_of(track, e.kind);
+        base.offset = value;
+        base.bo = reloc->robj;
         break;
     }
     case DEPTH_SIZE:
@@ -516,21 +527,14 @@ void take_cleared(evergreen_cs_track* track, bool cm, reg_entry e, uint32_t valu
     case Z_INFO: track->db_z_info = value; return;
     case S_INFO: track->db_s_info = value; return;
     case Z_READ_BASE:
-        track->db_z_read_offset = value;
-        track->db_z_read_bo = nullptr;
-        return;
     case S_READ_BASE:
-        track->db_s_read_offset = value;
-        track->db_s_read_bo = nullptr;
-        return;
     case Z_WRITE_BASE:
-        track->db_z_write_offset = value;
-        track->db_z_write_bo = nullptr;
+    case S_WRITE_BASE: {
+        const depth_base base = depth_base_of(track, e.kind);
+        base.offset = value;
+        base.bo = nullptr;
         return;
-    case S_WRITE_BASE:
-        track->db_s_write_offset = value;
-        track->db_s_write_bo = nullptr;
-        return;
+    }
     case DEPTH_SIZE: track->db_depth_size = value; return;
     case DEPTH_SLICE: track->db_depth_slice = value; return;
     case DEPTH_CONTROL: track->db_depth_control = value; return;
