@@ -168,11 +168,15 @@ bool may_move(bool vram_only, const vazodu_bo* bo, const reloc_desc& r)
     return now != VAZODU_GEM_DOMAIN_GTT || asked != VAZODU_GEM_DOMAIN_GTT;
 }
 
-// The ranges the guarded engine may reach during the submission: the job's
-// buffers, and what the driver itself has the engine touch (the writeback
-// page with the read pointers and fences, each ring's fence location, the
-// IB pool that also holds the semaphores). Empty, with the reason, when the
-// ranges cannot be named beforehand.
+// The ranges the guarded engine may reach during the submission: the
+// client's, which are the buffers its relocations name (a buffer the job
+// made but names in no relocation is not the stream's to reach), and what
+// the driver itself has the engine touch (the writeback page with the read
+// pointers and fences, each ring's fence location, the IB pool that also
+// holds the semaphores). What a block behind the engine fetches from the
+// kernel's own buffers (the RLC's clear-state buffer) is never the
+// stream's: the model does not charge it to the guard. Empty, with the
+// reason, when the ranges cannot be named beforehand.
 std::vector<sim::gpu::gpu_range> guard_ranges(vazodu_device* rdev, const job& j,
                                               const std::vector<uint32_t>& handles, std::string* why)
 {
@@ -190,16 +194,12 @@ std::vector<sim::gpu::gpu_range> guard_ranges(vazodu_device* rdev, const job& j,
             continue;   // names nothing: the submission is refused before any move
         const bool own = std::find(handles.begin(), handles.end(), handle) != handles.end();
         const bool moves = !own || may_move(vram_only, bo, r);
+        if (!moves)
+            allowed.push_back({vazodu_bo_gpu_offset(bo), vazodu_bo_size(bo)});
         put(bo);
         if (moves) {
             *why = "relocation " + std::to_string(i) + " may move its buffer";
             return {};
-        }
-    }
-    for (uint32_t h : handles) {
-        if (vazodu_bo* bo = h ? bo_of(h) : nullptr) {
-            allowed.push_back({vazodu_bo_gpu_offset(bo), vazodu_bo_size(bo)});
-            put(bo);
         }
     }
     if (rdev->wb.enabled)

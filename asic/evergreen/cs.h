@@ -121,6 +121,10 @@ extern const std::span<const uint32_t> evergreen_ib_start_state;
 extern const std::span<const uint32_t> cayman_ib_start_state;
 
 int evergreen_cs_handle_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
+// CLEAR_STATE: the track takes the context the engine is cleared to (the
+// device's clear state, every other register at its reset value), with no
+// buffer behind any base.
+void evergreen_cs_track_clear_state(vazodu_cs_parser* p);
 
 // The context registers that hold the base of a buffer the GPU reads for an
 // unknown length (shader programs, constant buffers), one bit each from the

@@ -363,6 +363,8 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
             return r600_cs_fail("DRM Error bad INDEX_TYPE/NUM_INSTANCES/CLEAR_STATE\n");
         if (pkt.opcode == r600::PACKET3_INDEX_TYPE)
             track_of(p)->index_bytes = r600::INDEX_TYPE_32.get(v) ? 4 : 2;
+        if (pkt.opcode == PACKET3_CLEAR_STATE)
+            evergreen_cs_track_clear_state(p);
         return 0;
     case PACKET3_INDEX_BUFFER_SIZE:
         if (pkt.count)

@@ -298,6 +298,22 @@ uint32_t colour_attrib_tiling(const evergreen_cs_track* track, uint32_t value, c
            CB_BANK_HEIGHT.make(bankh & 3) | CB_MACRO_ASPECT.make(mtaspect & 3);
 }
 
+// The tracked offset and buffer of a depth or stencil read or write base.
+struct depth_base {
+    uint32_t& offset;
+    vazodu_bo*& bo;
+};
+depth_base depth_base_of(evergreen_cs_track* track, reg_kind kind)
+{
+    const bool z = kind == Z_READ_BASE || kind == Z_WRITE_BASE;
+    const bool read = kind == Z_READ_BASE || kind == S_READ_BASE;
+    if (z)
+        return read ? depth_base{track->db_z_read_offset, track->db_z_read_bo}
+                    : depth_base{track->db_z_write_offset, track->db_z_write_bo};
+    return read ? depth_base{track->db_s_read_offset, track->db_s_read_bo}
+                : depth_base{track->db_s_write_offset, track->db_s_write_bo};
+}
+
 // A register write the table names; FORBIDDEN comes back as 1.
 int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e)
 {
@@ -379,14 +395,9 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     case S_WRITE_BASE: {
         if (relocate(p, reg, idx, value, BAD_CONTEXT_REG, &reloc))
             return -EINVAL;
-        const bool z = e.kind == Z_READ_BASE || e.kind == Z_WRITE_BASE;
-        const bool read = e.kind == Z_READ_BASE || e.kind == S_READ_BASE;
-        uint32_t& offset = z ? (read ? track->db_z_read_offset : track->db_z_write_offset)
-                             : (read ? track->db_s_read_offset : track->db_s_write_offset);
-        vazodu_bo*& bo = z ? (read ? track->db_z_read_bo : track->db_z_write_bo)
-                           : (read ? track->db_s_read_bo : track->db_s_write_bo);
-        offset = value;
-        bo = reloc->robj;
+        const depth_base base = depth_base_of(track, e.kind);
+        base.offset = value;
+        base.bo = reloc->robj;
         break;
     }
     case DEPTH_SIZE:
@@ -493,7 +504,123 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     return 0;
 }
 
+// What the clear state leaves in a register the track follows: the value,
+// taken as the engine holds it; a base with no buffer behind it, which a
+// draw must relocate again before it reaches the target.
+void take_cleared(evergreen_cs_track* track, bool cm, reg_entry e, uint32_t value)
+{
+    const uint32_t i = e.index;
+    switch (e.kind) {
+    case CAYMAN_AA_CONFIG:
+        if (cm)
+            track->nsamples = 1u << CM_AA_SAMPLES_LOG2.get(value);
+        return;
+    case EVERGREEN_AA_CONFIG:
+        if (!cm)
+            track->nsamples = 1u << AA_SAMPLES_LOG2.get(value);
+        return;
+    case DEPTH_VIEW: track->db_depth_view = value; return;
+    case HTILE_BASE:
+        track->htile_offset = value;
+        track->htile_bo = nullptr;
+        return;
+    case Z_INFO: track->db_z_info = value; return;
+    case S_INFO: track->db_s_info = value; return;
+    case Z_READ_BASE:
+    case S_READ_BASE:
+    case Z_WRITE_BASE:
+    case S_WRITE_BASE: {
+        const depth_base base = depth_base_of(track, e.kind);
+        base.offset = value;
+        base.bo = nullptr;
+        return;
+    }
+    case DEPTH_SIZE: track->db_depth_size = value; return;
+    case DEPTH_SLICE: track->db_depth_slice = value; return;
+    case DEPTH_CONTROL: track->db_depth_control = value; return;
+    case HTILE_SURFACE: track->htile_surface = value; return;
+    case TARGET_MASK: track->cb_target_mask = value; return;
+    case SHADER_MASK: track->cb_shader_mask = value; return;
+    case EXPORTS_MISC: track->sx_misc_kill_all_prims = KILL_ALL_PRIMS.get(value); return;
+    case STREAMOUT_SIZE: track->vgt_strmout_size[i] = uint64_t(value) << 2; return;
+    case STREAMOUT_BASE:
+        track->vgt_strmout_bo_offset[i] = uint64_t(value) << 8;
+        track->vgt_strmout_bo[i] = nullptr;
+        return;
+    case STREAMOUT_CONFIG: track->vgt_strmout_config = value; return;
+    case STREAMOUT_BUFFER_CONFIG: track->vgt_strmout_buffer_config = value; return;
+    case COLOUR_BASE:
+        track->cb_color_bo_offset[i] = value;
+        track->cb_color_bo[i] = nullptr;
+        return;
+    case COLOUR_PITCH: track->cb_color_pitch[i] = value; return;
+    case COLOUR_SLICE:
+        track->cb_color_slice[i] = value;
+        track->cb_color_slice_idx[i] = 0;   // no dword of this IB to rewrite
+        return;
+    case COLOUR_VIEW: track->cb_color_view[i] = value; return;
+    case COLOUR_INFO: track->cb_color_info[i] = value; return;
+    case COLOUR_ATTRIB: track->cb_color_attrib[i] = value; return;
+    case CMASK_BASE: track->cb_color_cmask_bo[i] = nullptr; return;
+    case CMASK_SLICE: track->cb_color_cmask_slice[i] = value; return;
+    case FMASK_BASE: track->cb_color_fmask_bo[i] = nullptr; return;
+    case FMASK_SLICE: track->cb_color_fmask_slice[i] = value; return;
+    default:
+        // Shader and constant-buffer bases: nothing of them is tracked (the
+        // draw proves nothing about them); the rest is no context register
+        // or no state.
+        return;
+    }
+}
+
+bool in_context_window(uint64_t reg)
+{
+    return reg >= CONTEXT_WINDOW.first && reg <= CONTEXT_WINDOW.last;
+}
+
+// Each context register the clear state holds, with its value: the RLC's
+// clear-state sections where the RLC gives the CP its clear state, else the
+// SET_CONTEXT_REG packets of the CP start's preamble.
+template <typename Fn>
+void for_each_clear_state_value(const vazodu_rlc& rlc, Fn&& fn)
+{
+    if (rlc.cs_data) {
+        for (const cs_section_def* s = rlc.cs_data; s->section; ++s)
+            for (const cs_extent_def* e = s->section; e->extent; ++e)
+                for (uint32_t k = 0; k < e->reg_count; ++k)
+                    fn((uint64_t(e->reg_index) + k) * 4, e->extent[k]);
+        return;
+    }
+    const uint32_t* w = rlc.cp_clear_state;
+    for (uint32_t at = 0; w && at + 1 < rlc.cp_clear_state_dwords;) {
+        const uint32_t values = r600::PACKET_COUNT.get(w[at]);   // payload dwords - 1: the offset first
+        if (r600::PACKET3_OPCODE.get(w[at]) == r600::PACKET3_SET_CONTEXT_REG)
+            for (uint32_t k = 0; k < values && at + 2 + k < rlc.cp_clear_state_dwords; ++k)
+                fn(CONTEXT_WINDOW.first + (uint64_t(w[at + 1]) + k) * 4, w[at + 2 + k]);
+        at += values + 2;
+    }
+}
+
 }  // namespace
+
+void evergreen_cs_track_clear_state(vazodu_cs_parser* p)
+{
+    evergreen_cs_track* track = track_of(p);
+    const bool cm = cayman(p);
+    // Every context register the track follows back to its reset value,
+    // then the clear state over it.
+    for (const reg_rule& r : reg_rules)
+        for (uint32_t k = 0; k < r.count; ++k)
+            if (const uint32_t reg = r.first + k * r.stride; in_context_window(reg))
+                take_cleared(track, cm, reg_kinds.of(reg), 0);
+    for_each_clear_state_value(p->rdev->rlc, [&](uint64_t reg, uint32_t value) {
+        if (in_context_window(reg))
+            take_cleared(track, cm, reg_kinds.of(static_cast<uint32_t>(reg)), value);
+    });
+    track->cb_dirty = true;
+    track->db_dirty = true;
+    track->streamout_dirty = true;
+}
 
 constinit const read_base_bitmap evergreen_read_base_bm = make_read_base_bitmap();
 constinit const safe_bitmap evergreen_reg_safe_bm = evergreen_bm;

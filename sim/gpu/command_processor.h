@@ -152,10 +152,11 @@ public:
     bool write(uint64_t gpu_address, const void* src, size_t n);
     uint32_t vmid() const { return vmid_[level_]; }
     // Memory of the kernel's address space (VM id 0), whatever runs: what a
-    // block behind the CP fetches from buffers the driver gave it.
+    // block behind the CP fetches from buffers the driver gave it. No packet
+    // names it, so no read guard charges it to the stream being run.
     bool read_kernel(uint64_t gpu_address, void* dst, size_t n)
     {
-        return memory_.read_data(name_, gpu_address, dst, n, 0);
+        return memory_.read(name_, gpu_address, dst, n, 0);
     }
     // A copy between two GPU addresses, in pieces through the model's buffer.
     void copy(uint64_t src, uint64_t dst, uint64_t bytes);

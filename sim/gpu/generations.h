@@ -128,11 +128,16 @@ void install_evergreen_interrupt_sources(device& d);
 // The built-in RLC image the Evergreen generation's RLC runs on for the
 // family; NULL outside 39-51.
 const char* evergreen_rlc_image(uint32_t family);
-// The CP's CLEAR_STATE packet of the Evergreen generation: with the RLC's
-// save/restore and clear-state machines on (the integrated chips), the
-// registers of the RLC's clear-state buffer; otherwise nothing the model
-// keeps.
-void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload);
+// The CP's CLEAR_STATE packet of the Evergreen generation, with the
+// clear-state preamble it is taken from and the SET_CONTEXT_REG that records
+// it: the context registers go to the registers of the RLC's clear-state
+// buffer while the RLC runs its save/restore and clear-state machines (the
+// integrated chips), otherwise to what the ring's preamble set; every other
+// context register to 0.
+void add_evergreen_clear_state(command_processor& cp);
+// The chip's one clear state for another ring of its CP (Cayman's rings 1
+// and 2): what ring 0's preamble set is what their CLEAR_STATE restores.
+void share_evergreen_clear_state(command_processor& ring0, command_processor& ring);
 void install_r600_reset(device& d);
 // Where a hung block (sim/gpu/r600/knobs.h) shows and which soft-reset bits
 // clear it, with what else the reset does to the block. A block with no

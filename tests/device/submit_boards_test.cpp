@@ -219,6 +219,33 @@ private:
     vazodu_ring_ops ops_{};
 };
 
+// The job run with the board's checker holed at the first word where
+// `taller` differs from `plain` (the word that sets a target's height), that
+// word set as in `taller` after the check.
+submit::outcome run_taller(runner::session& s, const submit::job& j, const words& plain, const words& taller)
+{
+    const size_t at = size_t(std::mismatch(plain.begin(), plain.end(), taller.begin()).first - plain.begin());
+    vazodu_device* rdev = vazodu_get_device(display_drm_device);
+    EXPECT_LT(at, plain.size());
+    EXPECT_TRUE(rdev);
+    if (!rdev || at == plain.size())
+        return {};
+    holed_gfx hole(rdev, uint32_t(at), taller[at]);
+    return submit::run(s, j);
+}
+
+// The job was accepted and ran, under the guard, into a write outside the
+// buffers: a fault, and a failed job.
+void expect_guard_fault(const submit::outcome& o)
+{
+    const std::string report = submit::report(o);
+    EXPECT_EQ(o.result, 0) << report;
+    EXPECT_TRUE(o.guarded) << report;
+    EXPECT_NE(report.find("fault: gfx write at 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find("(outside the buffers)"), std::string::npos) << report;
+    EXPECT_NE(submit::failure(o).find("GPU fault"), std::string::npos) << report;
+}
+
 // On the boards without PCI Express (plain PCI here, no AGP) the driver
 // leaves a GTT buffer that a relocation asks in GTT where it is, so the
 // guard holds for a job of GTT buffers: a checked draw runs clean, and the
@@ -242,7 +269,7 @@ TEST(SubmitGttGuard, WritesPastAGttBufferAreFaults)
         j.relocs[SPARE].buffer = 0;
 
         const submit::outcome clean = submit::run(s, j);
-        std::string report = submit::report(clean);
+        const std::string report = submit::report(clean);
         EXPECT_EQ(clean.result, 0) << report;
         EXPECT_TRUE(clean.guarded) << report;
         EXPECT_FALSE(submit::failed(clean)) << report;
@@ -251,25 +278,35 @@ TEST(SubmitGttGuard, WritesPastAGttBufferAreFaults)
         EXPECT_EQ(clean.buffers[2].crc32, crcs[0]) << report;
         EXPECT_EQ(clean.buffers[1].crc32, crcs[1]) << report;
 
-        // The word that sets the target's height.
-        const std::vector<uint32_t> taller = r100_draw::targets(b.family, 128);
-        const std::vector<uint32_t> plain = r100_draw::targets(b.family, 64);
-        const uint32_t at = uint32_t(std::mismatch(plain.begin(), plain.end(), taller.begin()).first - plain.begin());
-        ASSERT_LT(at, plain.size());
-        vazodu_device* rdev = vazodu_get_device(display_drm_device);
-        ASSERT_TRUE(rdev);
-        submit::outcome leaked;
-        {
-            holed_gfx hole(rdev, at, taller[at]);
-            leaked = submit::run(s, j);
-        }
-        report = submit::report(leaked);
-        EXPECT_EQ(leaked.result, 0) << report;
-        EXPECT_TRUE(leaked.guarded) << report;
-        EXPECT_NE(report.find("fault: gfx write at 0x"), std::string::npos) << report;
-        EXPECT_NE(report.find("(outside the buffers)"), std::string::npos) << report;
-        EXPECT_NE(submit::failure(leaked).find("GPU fault"), std::string::npos) << report;
+        expect_guard_fault(run_taller(s, j, r100_draw::targets(b.family, 64), r100_draw::targets(b.family, 128)));
     }
+}
+
+// Only the buffers a job's relocations name are the stream's: a buffer the
+// job made and names in none is as foreign to it as any other. A draw whose
+// colour target, let through twice its buffer by a hole in the checker,
+// runs on into the job's next buffer, which no relocation names, is a
+// fault, and that buffer keeps what it held.
+TEST(SubmitGuard, AnUnrelocatedBufferOfTheJobIsNotTheStreams)
+{
+    const sim::boards::board& b = *sim::boards::find_board("cypress");
+    runner::session s(b);
+    ASSERT_TRUE(s.load("-l /boot.log")) << s.log_text();
+    submit::job j = job_for(kind::evergreen_draw, b.family, true);
+    // Buffer 1, made right after the colour target, named by no relocation.
+    j.relocs[DEPTH].buffer = 2;
+
+    const submit::outcome clean = submit::run(s, j);
+    const std::string report = submit::report(clean);
+    EXPECT_EQ(clean.result, 0) << report;
+    EXPECT_TRUE(clean.guarded) << report;
+    EXPECT_FALSE(submit::failed(clean)) << report;
+
+    const submit::outcome stray =
+        run_taller(s, j, evergreen_draw::colour_target(b.family, 64), evergreen_draw::colour_target(b.family, 128));
+    expect_guard_fault(stray);
+    ASSERT_EQ(stray.buffers.size(), 3u) << submit::report(stray);
+    EXPECT_EQ(stray.buffers[1].crc32, crc_of(untouched())) << submit::report(stray);
 }
 
 // A job whose "va" is refused stops there: the model ran nothing of it (the

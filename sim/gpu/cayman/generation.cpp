@@ -191,7 +191,10 @@ void install_command_processor(device& d)
 {
     command_processor& gfx = install_evergreen_command_processor(d);
     add_cayman_vm_packets(d, gfx);
-    install_cayman_rings(d, gfx, {cayman_ring_packets, nullptr});
+    const std::array<command_processor*, 3> rings = install_cayman_rings(d, gfx, {cayman_ring_packets, nullptr});
+    for (command_processor* ring : rings)
+        if (ring && ring != &gfx)
+            share_evergreen_clear_state(gfx, *ring);
 }
 
 // ---- VM ----
