@@ -127,9 +127,7 @@ int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t
     p->ib.ptr[idx] = word;
     // What the 2D engine's operations of this IB will reach through it.
     r100_cs_2d& blit = static_cast<r100_cs_track*>(p->track)->blit;
-    (reg == SRC_PITCH_OFFSET.offset ? blit.src : blit.dst) = {
-        reloc->robj, PITCH_OFFSET_OFFSET.get(v) << 10, static_cast<uint16_t>(PITCH_OFFSET_PITCH.get(v) * 64),
-        (word & (PITCH_OFFSET_MACRO | PITCH_OFFSET_MICRO)) != 0};
+    (reg == SRC_PITCH_OFFSET.offset ? blit.src : blit.dst) = {reloc->robj, PITCH_OFFSET_OFFSET.get(v) << 10, word};
     return 0;
 }
 

@@ -53,6 +53,15 @@ TEST_P(R100CheckerProperty, GeneratedStreams)
     EXPECT_GT(t.refused, MUTATED / 2);
 }
 
+// Byte `xb` of row `y` of a surface of `pitch` bytes a row: macro-tiled, in
+// tiles of 256 bytes by 8 rows (2 KiB) that rows of pitch / 256 tiles hold.
+size_t byte_at(uint32_t pitch, bool tiled, size_t xb, size_t y)
+{
+    if (!tiled)
+        return y * pitch + xb;
+    return ((y / 8) * (pitch / 256) + xb / 256) * 2048 + (y % 8) * 256 + xb % 256;
+}
+
 // The bytes a buffer holds after the operation `b`, by the rule of a raster
 // operation (result bit = bit (P << 2 | S << 1 | D) of the ROP), from what
 // the buffers held before it: the source as it was, however the walk
@@ -70,25 +79,27 @@ std::vector<uint8_t> after(const r100_gen::blit& b, const std::vector<std::vecto
     for (uint32_t row = 0; row < b.h; ++row)
         for (uint32_t col = 0; col < b.w; ++col)
             for (uint32_t k = 0; k < b.bytes; ++k) {
-                const size_t d = size_t(b.y + row) * b.dst_pitch + size_t(b.x + col) * b.bytes + k;
-                const size_t s = size_t(b.sy + row) * b.src_pitch + size_t(b.sx + col) * b.bytes + k;
+                const size_t d = byte_at(b.dst_pitch, b.dst_tiled, size_t(b.x + col) * b.bytes + k, b.y + row);
+                const size_t s = byte_at(b.src_pitch, b.src_tiled, size_t(b.sx + col) * b.bytes + k, b.sy + row);
                 const uint8_t src = r100cs::rop3_reads_source(b.rop) ? before[b.src][s] : 0;
                 out[d] = rop3(uint8_t(b.colour >> (8 * k)), src, before[b.dst][d]);
             }
     return out;
 }
 
-// The 2D engine's operations run on the model: each valid fill and copy
-// leaves in its destination what the operation must write and nothing
-// elsewhere, and each operation past its buffers or on a surface its stream
-// did not name is refused with nothing changed.
+// The 2D engine's operations run on the model: each valid fill and copy,
+// linear or macro-tiled, leaves in its destination what the operation must
+// write and nothing elsewhere, and each operation past its buffers, on a
+// surface its stream did not name, or of a form the checker cannot prove
+// (a colour compare, a coordinate with bits outside its fields) is refused
+// with nothing changed.
 TEST_P(R100CheckerProperty, TwoDOperations)
 {
     const board_case& c = GetParam();
     checker_property::harness h(gfx_setup(c));
     ASSERT_TRUE(h.ready()) << h.log();
     for (const r100_gen::blit& b : r100_gen::valid_blits()) {
-        const checker_property::stream s{b.name, r100_gen::blit_words(b), r100_gen::RELOCS, {}, true};
+        const checker_property::stream s{b.name, r100_gen::blit_words(b), r100_gen::RELOCS, r100_gen::blit_flags(b), true};
         // What every buffer holds before: the harness fills them anew for
         // each stream.
         std::vector<std::vector<uint8_t>> before;

@@ -198,7 +198,9 @@ inline std::vector<stream> r300_valid(group g)
 // h pixels of `bytes` from (x, y) of buffer `dst` (rows of `dst_pitch`
 // bytes) through `rop`, the brush `colour` and, for a ROP that reads it, the
 // source from (sx, sy) of buffer `src`. The stream walks it in the
-// directions `dp_cntl`.
+// directions `dp_cntl`; a surface may be macro-tiled (the stream keeps its
+// own tiling bits), and the stream may write a colour compare control and
+// leave the compare on in DP_GUI_MASTER_CNTL.
 struct blit {
     const char* name;
     uint32_t rop;
@@ -208,7 +210,18 @@ struct blit {
     uint32_t w, h;
     uint32_t colour;
     uint32_t dp_cntl = DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM;
+    bool dst_tiled = false, src_tiled = false;
+    uint32_t clr_cmp_cntl = 0;
+    bool compare_on = false;
 };
+
+// The flags chunk of a stream that keeps its own tiling bits.
+inline const std::vector<uint32_t> KEEP_TILING = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+
+inline std::vector<uint32_t> blit_flags(const blit& b)
+{
+    return b.dst_tiled || b.src_tiled ? KEEP_TILING : std::vector<uint32_t>{};
+}
 
 inline uint32_t blit_datatype(uint32_t bytes)
 {
@@ -222,21 +235,52 @@ inline words blit_words(const blit& b)
     const bool ltr = b.dp_cntl & DST_X_LEFT_TO_RIGHT, ttb = b.dp_cntl & DST_Y_TOP_TO_BOTTOM;
     const uint32_t dx = ltr ? 0 : b.w - 1, dy = ttb ? 0 : b.h - 1;
     const bool copy = rop3_reads_source(b.rop);
-    return cat({pitch_offset(DST_PITCH_OFFSET.offset, b.dst, b.dst_pitch),
-                copy ? pitch_offset(SRC_PITCH_OFFSET.offset, b.src, b.src_pitch) : words{},
+    words dst = pitch_offset(DST_PITCH_OFFSET.offset, b.dst, b.dst_pitch);
+    words src = copy ? pitch_offset(SRC_PITCH_OFFSET.offset, b.src, b.src_pitch) : words{};
+    if (b.dst_tiled)
+        dst[1] |= PITCH_OFFSET_MACRO;
+    if (b.src_tiled && copy)
+        src[1] |= PITCH_OFFSET_MACRO;
+    uint32_t control = gmc(b.rop, blit_datatype(b.bytes), GMC_DST_PITCH_OFFSET_CNTL | (copy ? GMC_SRC_PITCH_OFFSET_CNTL : 0));
+    if (b.compare_on)
+        control &= ~GMC_CLR_CMP_CNTL_DIS;
+    return cat({dst, src, b.clr_cmp_cntl || b.compare_on ? regs(CLR_CMP_CNTL.offset, {b.clr_cmp_cntl}) : words{},
                 regs(DP_BRUSH_FRGD_CLR.offset, {b.colour}), regs(DP_CNTL.offset, {b.dp_cntl}),
-                regs(DP_GUI_MASTER_CNTL.offset,
-                     {gmc(b.rop, blit_datatype(b.bytes),
-                          GMC_DST_PITCH_OFFSET_CNTL | (copy ? GMC_SRC_PITCH_OFFSET_CNTL : 0))}),
-                regs(SRC_Y_X.offset, {y_x(b.sx + dx, b.sy + dy)}), rect_at(b.x + dx, b.y + dy, b.w, b.h)});
+                regs(DP_GUI_MASTER_CNTL.offset, {control}), regs(SRC_Y_X.offset, {y_x(b.sx + dx, b.sy + dy)}),
+                rect_at(b.x + dx, b.y + dy, b.w, b.h)});
 }
 
 // The colour buffer as 64 x 128 pixels of 4 bytes (256-byte rows), the
-// texture buffer as 128 x 128 (512-byte rows).
+// texture buffer as 128 x 128 (512-byte rows); macro-tiled, the same bytes
+// in tiles of 256 bytes by 8 rows.
 inline std::vector<blit> valid_blits()
 {
-    constexpr uint32_t RTL_BTT = 0, BTT = DST_X_LEFT_TO_RIGHT;
+    constexpr uint32_t RTL_BTT = 0, BTT = DST_X_LEFT_TO_RIGHT, LTR_TTB = DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM;
+    blit tiled_fill{"2D fill of a macro-tiled surface, 16-bit pixels", ROP_PATCOPY, 2, CB, 512, 5, 3, 0, 0, 0, 0,
+                    200, 50, 0x1234ABCD};
+    tiled_fill.dst_tiled = true;
+    blit tiled_dst{"2D copy into a macro-tiled surface", ROP_SRCCOPY, 4, CB, 256, 0, 0, TEX, 512, 10, 3, 64, 125, 0};
+    tiled_dst.dst_tiled = true;
+    blit tiled_src{"2D copy from a macro-tiled surface XOR its destination", ROP_SRCINVERT, 4, TEX, 512, 0, 0, CB, 256,
+                   0, 0, 64, 128, 0};
+    tiled_src.src_tiled = true;
+    blit tiled_both{"2D copy within a macro-tiled buffer, right to left", ROP_SRCCOPY, 4, CB, 256, 1, 0, CB, 256, 0, 0,
+                    63, 128, 0, RTL_BTT};
+    tiled_both.dst_tiled = tiled_both.src_tiled = true;
+    blit compare_off{"2D fill, a colour compare the control turns off", ROP_PATCOPY, 4, CB, 256, 0, 0, 0, 0, 0, 0, 8,
+                     8, 0x77665544, LTR_TTB};
+    compare_off.clr_cmp_cntl = 0x01000004;
+    blit compare_default{"2D fill, colour compare on at its default", ROP_PATINVERT, 4, CB, 256, 2, 2, 0, 0, 0, 0, 8,
+                         8, 0x0F0F0F0F, LTR_TTB};
+    compare_default.compare_on = true;
     return {
+        tiled_fill,
+        tiled_dst,
+        tiled_src,
+        tiled_both,
+        compare_off,
+        compare_default,
+        {"2D fill to column 16383, 8-bit pixels", ROP_PATCOPY, 1, CB, 256, 16380, 0, 0, 0, 0, 0, 4, 1, 0xC3C3C3C3},
         {"2D fill of the whole colour buffer", ROP_PATCOPY, 4, CB, 256, 0, 0, 0, 0, 0, 0, 64, 128, 0x11223344},
         {"2D fill of 16-bit pixels, right to left and bottom to top", ROP_PATCOPY, 2, CB, 256, 3, 5, 0, 0, 0, 0, 100,
          90, 0xABCD1234, RTL_BTT},
@@ -253,7 +297,7 @@ inline std::vector<stream> blit_valid()
 {
     std::vector<stream> out;
     for (const blit& b : valid_blits())
-        out.push_back({b.name, blit_words(b)});
+        out.push_back({b.name, blit_words(b), {}, blit_flags(b)});
     out.push_back({"2D line corner to corner",
                    cat({pitch_offset(DST_PITCH_OFFSET.offset, CB, 256), regs(DP_BRUSH_FRGD_CLR.offset, {0x01020304}),
                         regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
@@ -262,11 +306,19 @@ inline std::vector<stream> blit_valid()
 }
 
 // 2D operations each past its buffers, or on a surface the stream did not
-// name: every one refused.
+// name, or of a form the checker cannot prove: every one refused.
 inline std::vector<stream> blit_refused()
 {
-    const blit fill = valid_blits()[0];
-    const blit copy = valid_blits()[3];
+    const std::vector<blit> valid = valid_blits();
+    const auto named = [&valid](const char* name) {
+        return *std::find_if(valid.begin(), valid.end(), [name](const blit& b) { return std::string(b.name) == name; });
+    };
+    const blit fill = named("2D fill of the whole colour buffer");
+    const blit copy = named("2D copy from the texture buffer");
+    const auto refused = [](const char* name, blit b, auto change) {
+        change(b);
+        return stream{name, blit_words(b), {}, blit_flags(b)};
+    };
     const auto with = [](blit b, auto change) {
         change(b);
         return blit_words(b);
@@ -281,7 +333,22 @@ inline std::vector<stream> blit_refused()
         for (size_t i = 0; i + 1 < w->size(); ++i)
             if ((*w)[i] == packet0(DP_GUI_MASTER_CNTL.offset, 0))
                 (*w)[i + 1] &= w == &default_dst ? ~GMC_DST_PITCH_OFFSET_CNTL : ~GMC_SRC_PITCH_OFFSET_CNTL;
-    return {
+    const words fill_start(fill_words.begin(), fill_words.end() - 3);   // all but the operation
+    std::vector<stream> out = {
+        refused("2D fill of a macro-tiled surface, its tile row past the buffer", fill,
+                [](blit& b) { b.dst_tiled = true, b.dst_pitch = 768, b.y = 40, b.w = b.h = 1; }),
+        refused("2D fill past a macro-tiled pitch", fill, [](blit& b) { b.dst_tiled = true, b.x = 1, b.h = 1; }),
+        refused("2D fill of a macro-tiled pitch of no whole tiles", fill,
+                [](blit& b) { b.dst_tiled = true, b.dst_pitch = 320, b.w = b.h = 1; }),
+        refused("2D copy from a macro-tiled source past its pitch", copy,
+                [](blit& b) { b.src_tiled = true, b.sx = 65, b.h = 1; }),
+        refused("2D fill with a colour compare", fill, [](blit& b) { b.clr_cmp_cntl = 0x01000004, b.compare_on = true; }),
+        {"2D fill at a DST_Y_X with bits outside its fields",
+         cat({fill_start, regs(DST_Y_X.offset, {0xC000C000, COORD_HI.make(1) | COORD_LO.make(1)})}), {}, {}},
+        {"2D fill of a DST_HEIGHT_WIDTH with bits outside its fields",
+         cat({fill_start, regs(DST_Y_X.offset, {0, 0xC001C001})}), {}, {}},
+    };
+    const std::vector<stream> linear = {
         {"2D fill a row past", with(fill, [](blit& b) { b.h += 1; })},
         {"2D fill a pixel past", with(fill, [](blit& b) { b.x = 1; })},
         {"2D fill of 1 MiB", with(fill, [](blit& b) { b.dst_pitch = 1024, b.w = 256, b.h = 1024; })},
@@ -301,6 +368,8 @@ inline std::vector<stream> blit_refused()
          cat({pitch_offset(DST_PITCH_OFFSET.offset, CB, 256), regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
               regs(DST_LINE_START.offset, {y_x(0, 127), y_x(64, 127)})})},
     };
+    out.insert(out.end(), linear.begin(), linear.end());
+    return out;
 }
 
 // ---- mutations ----
@@ -469,12 +538,13 @@ inline stream mutate(rng& r, const stream& base)
         what += (m ? "; packet " : "packet ") + std::to_string(k) + " (at " + std::to_string(at) +
                 "): " + mutate_packet(r, ib, pkts, k);
     }
-    return {base.name + ", " + what, std::move(ib), RELOCS, {}, false};
+    return {base.name + ", " + what, std::move(ib), RELOCS, base.flags, false};
 }
 
 }  // namespace detail
 
 using detail::blit;
+using detail::blit_flags;
 using detail::blit_words;
 using detail::valid_blits;
 

@@ -734,7 +734,12 @@ TEST_F(VelmorSimSubmit, TheHelpsExampleRuns)
 // The pre-R600 2D engine through velmor-sim on a board of each checker
 // group: the 1 MiB fill of a 64 KiB buffer is refused with nothing written,
 // and a fill and a copy inside their buffers run, each writing what it must
-// and nothing else.
+// and nothing else. So do the shapes of a client that keeps its own tiling
+// bits: a fill and a copy on a macro-tiled surface (tiles of 256 bytes by 8
+// rows), a colour compare the control turns off, a fill to column 16383
+// under the open default scissor, an 8x8 mono brush from its origin; and
+// each of them past its buffer, or in a form the checker cannot prove, is
+// refused with nothing written.
 TEST_F(VelmorSimSubmit, TwoDOperationsOfThePreR600Families)
 {
     using namespace r100cs;
@@ -743,11 +748,11 @@ TEST_F(VelmorSimSubmit, TwoDOperationsOfThePreR600Families)
     constexpr uint32_t PITCH = 256, SRC_PITCH = 64, COLOUR = 0x11223344;
     constexpr uint32_t FILL_X = 4, FILL_Y = 2, FILL_W = 16, FILL_H = 8;
     constexpr uint32_t COPY_Y = 20, COPY_W = 16, COPY_H = 10;
-    const auto job_text = [&](const words& ib) {
+    const auto job_text = [&](const words& ib, uint32_t flags = 0) {
         std::string source;
         for (uint32_t i = 0; i < SOURCE; ++i)
             source += (i ? ", " : "") + std::to_string((i * 7 + 3) & 0xFF);
-        return R"({"ring": 0, "buffers": [{"size": )" + std::to_string(TARGET) +
+        return R"({"ring": 0, "flags": )" + std::to_string(flags) + R"(, "buffers": [{"size": )" + std::to_string(TARGET) +
                R"(, "domain": "vram", "fill": 238}, {"size": )" + std::to_string(SOURCE) +
                R"(, "domain": "vram", "bytes": [)" + source + R"(]}], "ib": [)" + words_text(ib) +
                R"(], "relocs": [{"buffer": 0, "write": "vram"}, {"buffer": 1, "read": "vram"}]})";
@@ -772,9 +777,89 @@ TEST_F(VelmorSimSubmit, TwoDOperationsOfThePreR600Families)
             std::memcpy(&target[(FILL_Y + y) * PITCH + (FILL_X + x) * 4], &COLOUR, 4);
     for (uint32_t y = 0; y < COPY_H; ++y)
         std::memcpy(&target[(COPY_Y + y) * PITCH], &source[y * SRC_PITCH], COPY_W * 4);
-    char ran[96], refused[96];
+
+    // The client's own tiling bits: a macro-tiled target of 512-byte rows
+    // (two tiles a tile row) over the first 32 KiB, a linear one of
+    // 256-byte rows from 32 KiB.
+    constexpr uint32_t TILED_PITCH = 512, LINEAR_AT = 32 << 10, BRUSH_LO = 0x0000A5FF, BRUSH_HI = 0x81000000;
+    const auto tiled_at = [](uint32_t xb, uint32_t y) {
+        return ((y / 8) * (TILED_PITCH / 256) + xb / 256) * 2048 + (y % 8) * 256 + xb % 256;
+    };
+    // A pitch/offset register's words with tiling bits of the client's.
+    const auto tiling = [](words w, uint32_t bits) {
+        w[1] |= bits;
+        return w;
+    };
+    const auto macro = [&](words w) { return tiling(w, PITCH_OFFSET_MACRO); };
+    const words tiled_target = macro(pitch_offset(DST_PITCH_OFFSET.offset, 0, TILED_PITCH));
+    const words tiled_fill = cat({tiled_target, regs(DP_BRUSH_FRGD_CLR.offset, {COLOUR}),
+                                  regs(CLR_CMP_CNTL.offset, {0x01000004}),
+                                  regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)})});
+    const uint32_t mono_brush = (gmc(ROP_PATCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL) & ~GMC_BRUSH_DATATYPE.mask()) |
+                                GMC_BRUSH_DATATYPE.make(GMC_BRUSH_8X8_MONO_FG_BG);
+    const words shapes = cat({
+        tiled_fill, rect_at(3, 5, 100, 20),
+        pitch_offset(SRC_PITCH_OFFSET.offset, 1, SRC_PITCH), regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_SRCCOPY)}),
+        regs(SRC_Y_X.offset, {0}), rect_at(110, 1, 16, 10),
+        pitch_offset(DST_PITCH_OFFSET.offset, 0, 256, LINEAR_AT),
+        regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY, GMC_DST_8BPP_CI8, GMC_DST_PITCH_OFFSET_CNTL)}),
+        rect_at(16380, 0, 8, 1),
+        regs(DP_GUI_MASTER_CNTL.offset, {mono_brush}), regs(BRUSH_DATA0.offset, {BRUSH_LO, BRUSH_HI}),
+        regs(DP_BRUSH_BKGD_CLR.offset, {~COLOUR}), regs(BRUSH_Y_X.offset, {y_x(3, 5)}), rect_at(0, 100, 16, 9),
+    });
+    bytes shaped(TARGET, 238);
+    for (uint32_t y = 5; y < 25; ++y)
+        for (uint32_t x = 3; x < 103; ++x)
+            std::memcpy(&shaped[tiled_at(x * 4, y)], &COLOUR, 4);
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            std::memcpy(&shaped[tiled_at((110 + x) * 4, 1 + y)], &source[y * SRC_PITCH + x * 4], 4);
+    // The open default scissor's last column is 16383.
+    for (uint32_t x = 16380; x < 16384; ++x)
+        shaped[LINEAR_AT + x] = uint8_t(COLOUR);
+    // The pattern's (0, 0) lies on the origin (3, 5).
+    const uint64_t pattern = uint64_t(BRUSH_HI) << 32 | BRUSH_LO;
+    for (uint32_t y = 100; y < 109; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const uint32_t c = pattern >> (((y - 5) % 8) * 8 + (x + 8 - 3) % 8) & 1 ? COLOUR : ~COLOUR;
+            std::memcpy(&shaped[LINEAR_AT + y * 256 + x * 4], &c, 4);
+        }
+    struct refused_shape {
+        const char* name;
+        words ib;
+        const char* line;
+    };
+    const refused_shape refused_shapes[] = {
+        {"a tiled fill's tile row past the buffer",
+         cat({macro(pitch_offset(DST_PITCH_OFFSET.offset, 0, TILED_PITCH, 63 << 10)),
+              regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY, GMC_DST_32BPP, GMC_DST_PITCH_OFFSET_CNTL)}),
+              rect_at(0, 0, 1, 1)}),
+         "driver: DRM Error 2D destination past its buffer (need 68608 have 65536)"},
+        {"a tiled fill past its pitch", cat({tiled_fill, rect_at(100, 0, 29, 1)}),
+         "driver: DRM Error 2D destination with rows past its macro-tiled pitch"},
+        {"a copy from a tiled source past its pitch",
+         cat({pitch_offset(DST_PITCH_OFFSET.offset, 0, 256), macro(pitch_offset(SRC_PITCH_OFFSET.offset, 1, 256)),
+              regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_SRCCOPY)}), regs(SRC_Y_X.offset, {y_x(1, 0)}),
+              rect_at(0, 0, 64, 1)}),
+         "driver: DRM Error 2D source with rows past its macro-tiled pitch"},
+        {"a micro-tiled fill",
+         cat({tiling(pitch_offset(DST_PITCH_OFFSET.offset, 0, 256), PITCH_OFFSET_MICRO),
+              regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}), rect_at(0, 0, 1, 1)}),
+         "driver: DRM Error 2D destination on a micro-tiled surface"},
+        {"a colour compare",
+         cat({tiled_fill, regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY) & ~GMC_CLR_CMP_CNTL_DIS}), rect_at(0, 0, 1, 1)}),
+         "driver: DRM Error 2D colour compare CLR_CMP_CNTL 0x01000004"},
+        {"DST_Y_X with bits outside its fields", cat({fill, regs(DST_Y_X.offset, {0xC000C000, (1u << 16) | 1})}),
+         "driver: DRM Error 2D DST_Y_X 0xc000c000 has bits outside its fields"},
+        {"DST_HEIGHT_WIDTH with bits outside its fields", cat({fill, regs(DST_Y_X.offset, {0, 0xC001C001})}),
+         "driver: DRM Error 2D DST_HEIGHT_WIDTH 0xc001c001 has bits outside its fields"},
+    };
+
+    char ran[96], refused[96], shaped_ran[96];
     std::snprintf(ran, sizeof ran, "submit: result 0\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", crc_of(target),
                   crc_of(source));
+    std::snprintf(shaped_ran, sizeof shaped_ran, "submit: result 0\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n",
+                  crc_of(shaped), crc_of(source));
     std::snprintf(refused, sizeof refused, "submit: result -22\nbuffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n",
                   crc_of(bytes(TARGET, 238)), crc_of(source));
 
@@ -795,6 +880,23 @@ TEST_F(VelmorSimSubmit, TwoDOperationsOfThePreR600Families)
         EXPECT_NE(out.find("driver: DRM Error 2D destination past its buffer (need 1048576 have 65536)"),
                   std::string::npos)
             << out;
+
+        out = run("--board " + std::string(board) + " --submit " +
+                      write_file("submit_2d_shapes.json", job_text(shapes, VAZODU_CS_KEEP_TILING_FLAGS)),
+                  &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(shaped_ran), std::string::npos) << out;
+        EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("model: "), std::string::npos) << out;
+
+        for (const refused_shape& r : refused_shapes) {
+            out = run("--board " + std::string(board) + " --submit " +
+                          write_file("submit_2d_refused.json", job_text(r.ib, VAZODU_CS_KEEP_TILING_FLAGS)),
+                      &status);
+            EXPECT_EQ(status, 1) << r.name << "\n" << out;
+            EXPECT_NE(out.find(refused), std::string::npos) << r.name << "\n" << out;
+            EXPECT_NE(out.find(r.line), std::string::npos) << r.name << "\n" << out;
+        }
     }
 }
 
