@@ -594,7 +594,8 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
         track->streamout_dirty = false;
     }
     if (track->rings.dirty) {
-        const int r = r600_cs_validate_rings(&track->rings, p->family >= CHIP_CAYMAN ? CAYMAN_RING_COUNT : RING_COUNT);
+        const int r = r600_cs_validate_rings(&track->rings, p->family >= CHIP_CAYMAN ? CAYMAN_RING_COUNT : RING_COUNT,
+                                            TRACK_CHECK);
         if (r)
             return r;
     }

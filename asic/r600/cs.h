@@ -45,8 +45,8 @@ static_assert(r600::RING_COUNT <= r600_cs_rings::MAX);
 
 // Proves the first `count` rings at a draw: a base relocated without its size
 // is refused, as is a size above 0 without a base in this IB and an extent
-// past its buffer.
-int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count);
+// past its buffer; `fn` names the checker in the messages.
+int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count, const char* fn);
 
 // What one IB has set up so far; lives for one call of r600_cs_parse.
 struct r600_cs_track {

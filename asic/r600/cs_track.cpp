@@ -338,9 +338,8 @@ int validate_db(vazodu_cs_parser* p)
 
 }  // namespace
 
-int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count)
+int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count, const char* fn)
 {
-    constexpr const char* fn = "r600_cs_track_check";
     for (uint32_t k = 0; k < count; ++k) {
         if (!rings->bo[k]) {
             if (rings->bytes[k]) {
@@ -522,7 +521,7 @@ constinit const std::span<const uint32_t> r600_ib_start_state{IB_START_WORDS};
         track->so_dirty = false;
     }
     if (track->rings.dirty) {
-        const int r = r600_cs_validate_rings(&track->rings, RING_COUNT);
+        const int r = r600_cs_validate_rings(&track->rings, RING_COUNT, fn);
         if (r)
             return r;
     }
