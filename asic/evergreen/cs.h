@@ -12,6 +12,7 @@
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/r600/cs.h"
 #include "asic/r600/cs_packets.h"
 #include "device/bo.h"
 #include "device/cs.h"
@@ -80,14 +81,9 @@ struct evergreen_cs_track {
     uint64_t index_offset;   // bytes
     uint64_t index_count;    // indices
     const uint32_t* reg_safe_bm;
-    // The shader rings relocated by this IB (six, then the two temporary
-    // rings): where each starts in its buffer and the bytes its size register
-    // gives, proven against the buffer at the draw.
-    vazodu_bo* ring_bo[eg_cs::RING_COUNT];
-    uint64_t ring_offset[eg_cs::RING_COUNT];
-    uint64_t ring_bytes[eg_cs::RING_COUNT];
-    bool ring_sized[eg_cs::RING_COUNT];
-    bool ring_dirty;
+    // The six shader rings, the two temporary rings and the memory-export
+    // area (eg_cs::SHADER_RINGS), proven at the draw.
+    r600_cs_rings rings;
     // The last texture descriptor that passed (its words as the hardware
     // gets them, tiling merged) and its buffers: draws mostly load the same
     // texture again, and the same words on the same buffers pass again.
@@ -96,6 +92,8 @@ struct evergreen_cs_track {
     const vazodu_bo* texture_bo;
     const vazodu_bo* texture_mip_bo;
 };
+
+static_assert(eg_cs::RING_COUNT <= r600_cs_rings::MAX);
 
 // The number-of-banks code the tiling words carry, from the configured
 // number of banks.

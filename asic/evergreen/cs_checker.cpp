@@ -249,6 +249,16 @@ int draw_index(vazodu_cs_parser* p, uint32_t lo, uint64_t count, const char* mes
 }
 
 
+// A side in the global data share (a GDS select with its address-space
+// flag) names a byte offset inside it in its low address dword; the CP moves
+// `bytes` from there.
+int gds_side(vazodu_cs_parser* p, uint32_t idx, uint64_t bytes)
+{
+    if (ib(p, idx) + bytes <= GDS_BYTES)
+        return 0;
+    return r600_cs_fail("DRM Error CP DMA past the data share\n");
+}
+
 int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
 {
     const uint32_t idx = pkt.idx + 1;
@@ -269,6 +279,8 @@ int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         if (r600::CP_DMA_SRC_SPACE.get(command)) {
             if (src_sel != CP_DMA_SEL_GDS)
                 return r600_cs_fail("DRM Error CP DMA SAS not supported\n");
+            if (gds_side(p, idx, bytes))
+                return -EINVAL;
             src_memory = false;
         } else {
             if (r600::CP_DMA_SRC_NO_INCREMENT.get(command))
@@ -286,7 +298,7 @@ int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     if (r600::CP_DMA_DST_SPACE.get(command)) {
         if (dst_sel != CP_DMA_SEL_GDS)
             return r600_cs_fail("DRM Error CP DMA DAS not supported\n");
-        return 0;
+        return gds_side(p, idx + 2, bytes);
     }
     if (r600::CP_DMA_DST_NO_INCREMENT.get(command))
         return r600_cs_fail("DRM Error CP DMA DAIC only supported for registers\n");

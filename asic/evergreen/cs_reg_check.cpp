@@ -20,13 +20,15 @@ using namespace eg_cs;
 
 using reg_range = r600_cs_reg_range;
 
-// Registers a stream may write as it likes on families 39 to 49.
+// Registers a stream may write as it likes on families 39 to 49. The
+// memory-export size (0x9014) is not among them: it bounds what the export
+// base reaches, so the checker tracks it like the shader rings' sizes.
 constexpr reg_range evergreen_safe[] = {
     {0x802C, 0x802C},   {0x8040, 0x804C},   {0x84FC, 0x84FC},   {0x85F0, 0x85F4},   {0x88B0, 0x88B0},
     {0x88C4, 0x88C4},   {0x88D4, 0x88D4},   {0x8958, 0x895C},   {0x8970, 0x8974},   {0x8990, 0x89A4},
     {0x89AC, 0x89AC},   {0x8A14, 0x8A14},   {0x8A60, 0x8A60},   {0x8B10, 0x8B10},   {0x8BF0, 0x8BF0},
     {0x8C00, 0x8C28},   {0x8D8C, 0x8D9C},   {0x8DF8, 0x8DF8},   {0x8E20, 0x8E2C},   {0x8E48, 0x8E48},
-    {0x9014, 0x9014},   {0x9100, 0x9100},   {0x913C, 0x913C},   {0x9508, 0x9508},   {0x9700, 0x9700},
+    {0x9100, 0x9100},   {0x913C, 0x913C},   {0x9508, 0x9508},   {0x9700, 0x9700},
     {0x9714, 0x9714},   {0x9830, 0x983C},   {0x9854, 0x9854},   {0xA400, 0xA474},   {0x28000, 0x28004},
     {0x2800C, 0x28010}, {0x28028, 0x28034}, {0x28140, 0x28234}, {0x28240, 0x28244}, {0x28250, 0x2834C},
     {0x28354, 0x28354}, {0x28380, 0x28420}, {0x28430, 0x286F4}, {0x28720, 0x28728}, {0x28780, 0x2879C},
@@ -74,6 +76,7 @@ enum reg_kind : uint8_t {
     ACCEPTED,
     COHER_BASE,
     EXPORT_BASE,
+    EXPORT_SIZE,
     RING_BASE,
     RING_SIZE,
     READ_BASE,
@@ -119,7 +122,8 @@ constexpr uint32_t CB0_STRIDE = CB_COLOR0_BASE.stride, CB8_STRIDE = CB_COLOR8_BA
 
 constexpr reg_rule reg_rules[] = {
     {CP_COHER_BASE.offset, 1, 4, COHER_BASE, 0},
-    {SX_MEMORY_EXPORT_BASE.offset, 1, 4, EXPORT_BASE, 0},
+    {SX_MEMORY_EXPORT_BASE.offset, 1, 4, EXPORT_BASE, EXPORT_RING},
+    {SX_MEMORY_EXPORT_SIZE.offset, 1, 4, EXPORT_SIZE, EXPORT_RING},
     {SQ_RING_BASE.offset, SQ_RING_BASE.count, SQ_RING_BASE.stride, RING_BASE, 0},
     {SQ_TMP_RING_BASE.offset, SQ_TMP_RING_BASE.count, SQ_TMP_RING_BASE.stride, RING_BASE, 6},
     {SQ_RING_SIZE.offset, SQ_RING_SIZE.count, SQ_RING_SIZE.stride, RING_SIZE, 0},
@@ -332,21 +336,26 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return 0;
     case COHER_BASE:
         return relocate_base(p, reg, idx, value, "Warning %s missing reloc for CP_COHER_BASE 0x%04X\n");
-    case EXPORT_BASE:
+    case EXPORT_BASE: {
         if (cayman(p))
             return refuse(BAD_CONFIG_REG, reg);
-        return relocate_base(p, reg, idx, value, BAD_CONFIG_REG);
+        vazodu_bo* bo = nullptr;
+        if (relocate_base(p, reg, idx, value, BAD_CONFIG_REG, &bo))
+            return -EINVAL;
+        track->rings.relocate(i, bo, value);
+        return 0;
+    }
     case RING_BASE:
         if (relocate(p, reg, idx, value, BAD_CONTEXT_REG, &reloc))
             return -EINVAL;
-        track->ring_bo[i] = reloc->robj;
-        track->ring_offset[i] = uint64_t(value) << 8;
-        track->ring_dirty = true;
+        track->rings.relocate(i, reloc->robj, value);
         return 0;
+    case EXPORT_SIZE:
+        if (cayman(p))
+            return refuse(BAD_CONFIG_REG, reg);
+        [[fallthrough]];
     case RING_SIZE:
-        track->ring_bytes[i] = uint64_t(value) << RING_SIZE_SHIFT;
-        track->ring_sized[i] = true;
-        track->ring_dirty = true;
+        track->rings.size(i, value);
         return 0;
     case READ_BASE:   // taken above
         return relocate_base(p, reg, idx, value, BAD_CONTEXT_REG);

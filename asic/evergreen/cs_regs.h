@@ -6,6 +6,7 @@
 // R600 group shares keep their names in asic/r600/regs.h and cs_regs.h.
 #pragma once
 
+#include "asic/r600/ring_extents.h"
 #include "host/lib/reg.h"
 
 namespace eg_cs {
@@ -59,6 +60,9 @@ inline constexpr uint32_t CP_DMA_SEL_GDS = 1;
 inline constexpr uint32_t CP_DMA_SEL_DATA = 2;
 inline constexpr field CP_DMA_SPACES{26, 2};      // both address-space flags
 inline constexpr field CP_DMA_DW_ALIGN{0, 2};     // byte count bits a register or GDS transfer must leave clear
+// The global data share a GDS select reaches: its offset is a byte offset
+// in the side's low address dword.
+inline constexpr uint64_t GDS_BYTES = 64 << 10;
 
 // ---- SET_RESOURCE descriptors: eight dwords, the kind in the last one ----
 inline constexpr uint32_t RESOURCE_DWORDS = 8;
@@ -90,10 +94,23 @@ inline constexpr reg_array<uint32_t, 6, 8> SQ_RING_BASE{0x8C40};
 inline constexpr reg_array<uint32_t, 6, 8> SQ_RING_SIZE{0x8C44};
 inline constexpr reg_array<uint32_t, 2, 8> SQ_TMP_RING_BASE{0x8E10};
 inline constexpr reg_array<uint32_t, 2, 8> SQ_TMP_RING_SIZE{0x8E14};
-inline constexpr uint32_t RING_COUNT = 8;          // the six rings, then the two temporaries
-inline constexpr uint32_t RING_SIZE_SHIFT = 8;
 inline constexpr reg32 CP_COHER_BASE{0x85F8};
+// Memory export (families 39 to 49): base (>> 8) and size (256-byte units).
 inline constexpr reg32 SX_MEMORY_EXPORT_BASE{0x9010};
+inline constexpr reg32 SX_MEMORY_EXPORT_SIZE{0x9014};
+// The six shader rings, the two temporary rings, then the memory-export
+// area, which families 50 and 51 do not have: as the checker tracks them
+// and the draw engine reaches them.
+inline constexpr r600::ring_registers SHADER_RINGS[] = {
+    {SQ_RING_BASE[0], SQ_RING_SIZE[0]},         {SQ_RING_BASE[1], SQ_RING_SIZE[1]},
+    {SQ_RING_BASE[2], SQ_RING_SIZE[2]},         {SQ_RING_BASE[3], SQ_RING_SIZE[3]},
+    {SQ_RING_BASE[4], SQ_RING_SIZE[4]},         {SQ_RING_BASE[5], SQ_RING_SIZE[5]},
+    {SQ_TMP_RING_BASE[0], SQ_TMP_RING_SIZE[0]}, {SQ_TMP_RING_BASE[1], SQ_TMP_RING_SIZE[1]},
+    {SX_MEMORY_EXPORT_BASE, SX_MEMORY_EXPORT_SIZE},
+};
+inline constexpr uint32_t RING_COUNT = sizeof SHADER_RINGS / sizeof SHADER_RINGS[0];
+inline constexpr uint32_t EXPORT_RING = RING_COUNT - 1;
+inline constexpr uint32_t CAYMAN_RING_COUNT = EXPORT_RING;
 inline constexpr reg32 SQ_VTX_SEMANTIC_CLEAR{0x8988};
 
 // ---- colour targets: 0-7 at 0x28C60 + 0x3C i, 8-11 at 0x28E40 + 0x1C j ----

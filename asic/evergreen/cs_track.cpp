@@ -5,7 +5,10 @@
 // and each texture with its mip chain, fits inside its buffer object. A
 // linear-general colour target a few rows too large is shrunk by rewriting
 // its slice register in the IB.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
@@ -300,28 +303,6 @@ int validate_depth(vazodu_cs_parser* p)
     return 0;
 }
 
-// The shader rings relocated by this IB must have their size in it and end
-// inside their buffers.
-int validate_rings(evergreen_cs_track* track)
-{
-    for (uint32_t i = 0; i < RING_COUNT; ++i) {
-        if (!track->ring_bo[i])
-            continue;
-        if (!track->ring_sized[i]) {
-            print_log("Warning %s ring %d relocated without its size\n", TRACK_CHECK, static_cast<int>(i));
-            return -EINVAL;
-        }
-        const uint64_t end = track->ring_offset[i] + track->ring_bytes[i];
-        if (end > vazodu_bo_size(track->ring_bo[i])) {
-            print_log("Warning %s ring %d bo too small: 0x%llx, 0x%llx\n", TRACK_CHECK, static_cast<int>(i), ull(end),
-                      ull(vazodu_bo_size(track->ring_bo[i])));
-            return -EINVAL;
-        }
-    }
-    track->ring_dirty = false;
-    return 0;
-}
-
 }  // namespace
 
 void evergreen_cs_track_init(evergreen_cs_track* track)
@@ -368,7 +349,8 @@ constexpr reg32 cb_info(uint32_t i)
 }
 
 // What evergreen_cs_track_init takes for the registers an IB does not
-// write: no colour target has a format (targets 8 to 11 have no field in the
+// write: no shader ring (nor, on families 39 to 49, memory export) of any
+// size, no colour target has a format (targets 8 to 11 have no field in the
 // target mask, so their format alone enables them), one sample per pixel,
 // streamout off for every stream and buffer and each buffer of size 0, the
 // depth view's slices, 16-bit indices and an index buffer of no index (an
@@ -377,6 +359,14 @@ constexpr reg32 cb_info(uint32_t i)
 // configuration elsewhere.
 template <uint32_t AaConfig>
 constexpr r600::ib_start_write IB_START[] = {
+    r600::config_reg(SHADER_RINGS[0].size, 0),
+    r600::config_reg(SHADER_RINGS[1].size, 0),
+    r600::config_reg(SHADER_RINGS[2].size, 0),
+    r600::config_reg(SHADER_RINGS[3].size, 0),
+    r600::config_reg(SHADER_RINGS[4].size, 0),
+    r600::config_reg(SHADER_RINGS[5].size, 0),
+    r600::config_reg(SHADER_RINGS[6].size, 0),
+    r600::config_reg(SHADER_RINGS[7].size, 0),
     r600::context_reg(DB_DEPTH_VIEW, VIEW_SLICE_MAX.make(VIEW_SLICE_MAX.get(EVERGREEN_DB_VIEW_START))),
     r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[0], 0),
     r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[1], 0),
@@ -400,7 +390,15 @@ constexpr r600::ib_start_write IB_START[] = {
     r600::state_packet(r600::PACKET3_INDEX_TYPE, 0),
     r600::state_packet(PACKET3_INDEX_BUFFER_SIZE, 0),
 };
-constexpr auto& EVERGREEN_WORDS = r600::ib_start_ring_words<IB_START<PA_SC_AA_CONFIG.offset>>;
+// Families 39 to 49 also have the memory export, whose size goes first.
+constexpr auto EVERGREEN_IB_START = [] {
+    constexpr auto& common = IB_START<PA_SC_AA_CONFIG.offset>;
+    std::array<r600::ib_start_write, std::size(common) + 1> out{};
+    out[0] = r600::config_reg(SHADER_RINGS[EXPORT_RING].size, 0);
+    std::copy(std::begin(common), std::end(common), out.begin() + 1);
+    return out;
+}();
+constexpr auto& EVERGREEN_WORDS = r600::ib_start_ring_words<EVERGREEN_IB_START>;
 constexpr auto& CAYMAN_WORDS = r600::ib_start_ring_words<IB_START<CM_PA_SC_AA_CONFIG.offset>>;
 static_assert(EVERGREEN_WORDS.size() <= VAZODU_IB_START_MAX_DW && CAYMAN_WORDS.size() <= VAZODU_IB_START_MAX_DW);
 
@@ -595,8 +593,9 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
         }
         track->streamout_dirty = false;
     }
-    if (track->ring_dirty) {
-        const int r = validate_rings(track);
+    if (track->rings.dirty) {
+        const int r = r600_cs_validate_rings(&track->rings, p->family >= CHIP_CAYMAN ? CAYMAN_RING_COUNT : RING_COUNT,
+                                            TRACK_CHECK);
         if (r)
             return r;
     }

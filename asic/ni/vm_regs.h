@@ -3,6 +3,7 @@
 // decodes the register operands the same way.
 #pragma once
 
+#include "asic/evergreen/cs_regs.h"
 #include "host/lib/reg.h"
 
 namespace evergreen_vm {
@@ -37,7 +38,7 @@ inline constexpr field CP_DMA_DWORD_ALIGNED{0, 2};        // the count's low bit
 // the packet's data; a destination in memory or the global data share.
 inline constexpr uint32_t CP_DMA_LAST_SRC_SELECT = 2;
 inline constexpr uint32_t CP_DMA_LAST_DST_SELECT = 1;
-inline constexpr uint64_t GDS_BYTES = 64 << 10;           // the global data share a select reaches
+using eg_cs::GDS_BYTES;                                   // the global data share a select reaches
 inline constexpr uint32_t CP_DMA_INFO = 1;
 // Payload dwords the CP reads from packets a VM IB carries with no further
 // test (a dispatch, a draw of several instances, the poll, the end-of-pipe

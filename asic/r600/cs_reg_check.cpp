@@ -105,22 +105,12 @@ int relocate_read_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t
 // at the draw once its size is known.
 int relocate_ring(vazodu_cs_parser* p, uint32_t ring, uint32_t reg, uint32_t idx, uint32_t value, const char* message)
 {
-    r600_cs_track* track = track_of(p);
     vazodu_bo_list_entry* reloc;
     if (take_reloc(p, message, reg, &reloc))
         return -EINVAL;
-    track->ring_bo[ring] = reloc->robj;
-    track->ring_offset[ring] = uint64_t(value) << 8;
-    track->ring_dirty = true;
+    track_of(p)->rings.relocate(ring, reloc->robj, value);
     add_gpu_shifted(p, idx, value, reloc);
     return 0;
-}
-
-void size_ring(r600_cs_track* track, uint32_t ring, uint32_t value)
-{
-    track->ring_bytes[ring] = uint64_t(value) << SQ_RING_SIZE_SHIFT;
-    track->ring_sized[ring] = true;
-    track->ring_dirty = true;
 }
 
 bool tile_mode_set(const r600_cs_track* track, uint32_t i)
@@ -207,8 +197,6 @@ enum reg_kind : uint8_t {
 };
 
 using reg_rule = r600_cs_reg_rule<reg_kind>;
-
-constexpr uint8_t EXPORT_RING = 6;
 
 constexpr reg_rule reg_rules[] = {
     {SQ_CONFIG.offset, 1, 4, SHADER_CONFIG, 0},
@@ -309,7 +297,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return relocate_ring(p, i, reg, idx, value,
                              i == EXPORT_RING ? "Warning %s bad SET_CONFIG_REG 0x%04X\n" : BAD_CONTEXT_REG);
     case RING_SIZE:
-        size_ring(track, i, value);
+        track->rings.size(i, value);
         return 0;
     case COHER_BASE:
         if (take_reloc(p, "Warning %s missing reloc for CP_COHER_BASE 0x%04X\n", reg, &reloc))

@@ -4,6 +4,7 @@
 // vertical-line wait, and the type 3 opcodes user streams may carry.
 #pragma once
 
+#include "asic/r600/ring_extents.h"
 #include "host/lib/reg.h"
 
 namespace r600 {
@@ -77,11 +78,19 @@ inline constexpr reg_array<uint32_t, 6, 8> SQ_RING_SIZE{0x8C44};
 inline constexpr reg32 SQ_RING_ITEM_SIZE_A{0x8C74};
 inline constexpr reg32 SQ_RING_ITEM_SIZE_B{0x8C7C};
 inline constexpr reg_array<uint32_t, 9> SQ_RING_ITEMSIZE{0x288A8};
-inline constexpr uint32_t SQ_RING_SIZE_SHIFT = 8;
 inline constexpr reg32 CP_COHER_BASE{0x85F8};
 // Memory export: base (>> 8) and size (256-byte units).
 inline constexpr reg32 SX_MEMORY_EXPORT_BASE{0x9010};
 inline constexpr reg32 SX_MEMORY_EXPORT_SIZE{0x9014};
+// The six shader rings, then the memory-export area, as the checker tracks
+// them and the draw engine reaches them.
+inline constexpr ring_registers SHADER_RINGS[] = {
+    {SQ_RING_BASE[0], SQ_RING_SIZE[0]}, {SQ_RING_BASE[1], SQ_RING_SIZE[1]}, {SQ_RING_BASE[2], SQ_RING_SIZE[2]},
+    {SQ_RING_BASE[3], SQ_RING_SIZE[3]}, {SQ_RING_BASE[4], SQ_RING_SIZE[4]}, {SQ_RING_BASE[5], SQ_RING_SIZE[5]},
+    {SX_MEMORY_EXPORT_BASE, SX_MEMORY_EXPORT_SIZE},
+};
+inline constexpr uint32_t RING_COUNT = sizeof SHADER_RINGS / sizeof SHADER_RINGS[0];
+inline constexpr uint32_t EXPORT_RING = RING_COUNT - 1;
 // Program starts of the five shader stages (GPU address >> 8).
 inline constexpr reg32 SQ_PGM_START_PS{0x28840};
 inline constexpr reg32 SQ_PGM_START_VS{0x28858};

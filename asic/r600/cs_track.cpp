@@ -336,30 +336,32 @@ int validate_db(vazodu_cs_parser* p)
     return 0;
 }
 
-// The shader rings and the memory-export area this IB relocated: each must
-// have its size written and end inside its buffer.
-int validate_rings(r600_cs_track* track)
+}  // namespace
+
+int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count, const char* fn)
 {
-    constexpr const char* fn = "r600_cs_track_check";
-    for (uint32_t k = 0; k < 7; ++k) {
-        if (!track->ring_bo[k])
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!rings->bo[k]) {
+            if (rings->bytes[k]) {
+                print_log("Warning %s ring %d size without its base in this IB\n", fn, static_cast<int>(k));
+                return -EINVAL;
+            }
             continue;
-        if (!track->ring_sized[k]) {
+        }
+        if (!rings->sized[k]) {
             print_log("Warning %s ring %d base without its size\n", fn, static_cast<int>(k));
             return -EINVAL;
         }
-        const uint64_t have = bo_size(track->ring_bo[k]);
-        const uint64_t end = track->ring_offset[k] + track->ring_bytes[k];
+        const uint64_t have = bo_size(rings->bo[k]);
+        const uint64_t end = rings->offset[k] + rings->bytes[k];
         if (end > have) {
             print_log("Warning %s ring %d bo too small: 0x%llx, 0x%llx\n", fn, static_cast<int>(k), ull(end), ull(have));
             return -EINVAL;
         }
     }
-    track->ring_dirty = false;
+    rings->dirty = false;
     return 0;
 }
-
-}  // namespace
 
 uint32_t r600_mip_minify(uint32_t size, uint32_t level)
 {
@@ -459,10 +461,18 @@ void r600_cs_track_init(r600_cs_track* track)
 namespace {
 
 // What r600_cs_track_init takes for the registers an IB does not write: no
-// colour target has a format, the colour control does not resolve (a plain
-// copy), streamout is off with no buffer enabled and each of size 0, the
-// depth view's slices, 16-bit indices.
+// shader ring and no memory export of any size, no colour target has a
+// format, the colour control does not resolve (a plain copy), streamout is
+// off with no buffer enabled and each of size 0, the depth view's slices,
+// 16-bit indices.
 constexpr r600::ib_start_write IB_START[] = {
+    config_reg(SHADER_RINGS[0].size, 0),
+    config_reg(SHADER_RINGS[1].size, 0),
+    config_reg(SHADER_RINGS[2].size, 0),
+    config_reg(SHADER_RINGS[3].size, 0),
+    config_reg(SHADER_RINGS[4].size, 0),
+    config_reg(SHADER_RINGS[5].size, 0),
+    config_reg(SHADER_RINGS[EXPORT_RING].size, 0),
     context_reg(DB_DEPTH_VIEW, VIEW_SLICE_MAX.make(VIEW_SLICE_MAX.get(R600_DB_VIEW_START))),
     context_reg(CB_COLOR_INFO[0], 0),
     context_reg(CB_COLOR_INFO[1], 0),
@@ -510,8 +520,8 @@ constinit const std::span<const uint32_t> r600_ib_start_state{IB_START_WORDS};
         }
         track->so_dirty = false;
     }
-    if (track->ring_dirty) {
-        const int r = validate_rings(track);
+    if (track->rings.dirty) {
+        const int r = r600_cs_validate_rings(&track->rings, RING_COUNT, fn);
         if (r)
             return r;
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "asic/r600/dma_tiled.h"
+#include "asic/r600/ring_extents.h"
 #include "host/lib/reg.h"
 #include "sim/gpu/registers.h"
 
@@ -87,6 +89,20 @@ uint32_t colour_format_bytes(uint32_t format);
 // Writes `word` over [address, address + bytes) through the CP's memory
 // view; the first write that faults ends it (one fault, not one per page).
 void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uint32_t word);
+// The tiled side of a DMA transfer at `base`, reaching the extent its
+// geometry gives (asic/r600/dma_tiled.h): the model knows no tiling, so it
+// reads the whole extent (or reads and writes it back, for a destination)
+// and moves the run at its place in row order. Each stops at the first fault.
+bool rewrite_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes);
+void dma_copy_from_tiled(command_processor& cp, uint64_t base, const r600::dma_tiled_extent& e, uint64_t dst,
+                         uint64_t run);
+void dma_copy_to_tiled(command_processor& cp, uint64_t src, uint64_t base, const r600::dma_tiled_extent& e,
+                       uint64_t run);
+void dma_write_tiled(command_processor& cp, uint64_t base, const r600::dma_tiled_extent& e,
+                     std::span<const uint32_t> data);
+// Writes a fill over the whole extent of each shader ring (and memory-export
+// area) the registers give: what the shaders of a draw may reach there.
+void fill_rings(command_processor& cp, std::span<const r600::ring_registers> rings);
 // The Evergreen generation's draws and dispatches, with the R600 streamout
 // packets (sim/gpu/evergreen/draw.cpp): every enabled colour, depth,
 // stencil, HTILE and streamout target is written over the extent the

@@ -209,7 +209,7 @@ TEST(EvergreenCsBitmaps, MatchTheRanges)
         {0x8028, false, false},  {0x802C, true, true},    {0x8030, false, false},  {0x8044, true, false},
         {0x804C, true, false},   {0x8050, false, false},  {0x89A8, false, true},   {0x89B0, false, true},
         {0x8C08, true, false},   {0x8C14, true, true},    {0x8C28, true, false},   {0x8C2C, false, false},
-        {0x8D90, true, false},   {0x8D94, true, true},    {0x8E2C, true, false},   {0x9014, true, false},
+        {0x8D90, true, false},   {0x8D94, true, true},    {0x8E2C, true, false},   {0x9014, false, false},
         {0x9010, false, false},  {0x9700, true, false},   {0x28000, true, true},   {0x28008, false, false},
         {0x28234, true, true},   {0x28238, false, false}, {0x2835C, false, true},  {0x286F4, true, true},
         {0x286F8, false, true},  {0x28708, false, true},  {0x28728, true, false},  {0x28838, true, false},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 namespace {
 
 using namespace evergreen_shapes;
+
+// One past the data share's last byte, as a CP DMA offset.
+constexpr uint32_t GDS_END = static_cast<uint32_t>(GDS_BYTES);
 
 std::vector<shape> shapes(uint32_t family)
 {
@@ -42,6 +46,19 @@ std::vector<shape> shapes(uint32_t family)
               {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
                ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}),
                reloc(SPARE), draw()}}),
+        make("shader rings to their buffers' ends",
+             {ring_at(rings_of(family), 1, SPARE, BYTES / 2 >> 8, BYTES / 2 >> 8),
+              ring_at(rings_of(family), rings_of(family).size() - 1, DEPTH, 0, BYTES >> 8), colour_target(), no_depth(),
+              {draw()}}),
+        make("CP DMA into and out of the data share",
+             {{pk(PACKET3_CP_DMA, {0x40, CP_DMA_DST_SEL.make(CP_DMA_SEL_GDS), GDS_END - 0x100, 0,
+                                   r600::CP_DMA_DST_SPACE.mask() | 0x100},
+                  "CP DMA to the data share"),
+               reloc(DEPTH),
+               pk(PACKET3_CP_DMA, {GDS_END - 0x100, CP_DMA_SRC_SEL.make(CP_DMA_SEL_GDS), 0x400, 0,
+                                   r600::CP_DMA_SRC_SPACE.mask() | 0x100},
+                  "CP DMA from the data share"),
+               reloc(SPARE)}}),
         make("memory writes and copies",
              {{pk(PACKET3_MEM_WRITE, {0x100, 0, 1, 2}, "memory write"), reloc(SPARE),
                pk(PACKET3_EVENT_WRITE_EOP, {0x514, 0x200, EOP_DATA_SEL.make(EOP_DATA_SEL_64), 3, 4}, "end of pipe"),
@@ -149,6 +166,17 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsReset)
     const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
     expect_left_state_reset(h, rows, draw(), relocs, flags);
 
+    // A ring size written alone would run from the base an earlier stream
+    // left: refused, as the base is no buffer of this stream.
+    std::vector<left_state> ring_rows;
+    for (const uint32_t k : {2u, uint32_t(rings_of(family).size() - 1)})
+        ring_rows.push_back({k == EXPORT_RING ? "memory export from half a buffer" : "a shader ring from half a buffer",
+                             ring_at(rings_of(family), k, SPARE, half, half),
+                             joined(own_state({}), ring_at(rings_of(family), k, NUM_BUFFERS, 0, BYTES >> 8)),
+                             {cfg(SHADER_RINGS[k].base, {0}), reloc(SPARE)},
+                             -22});
+    expect_left_state_reset(h, ring_rows, draw(), relocs, flags);
+
     // The indexed draws: three 16-bit indices in the last 8 bytes of a
     // buffer, the draw asking for many more than the index buffer's size.
     const packet sixteen_bits = pk(r600::PACKET3_INDEX_TYPE, {0}, "16-bit indices");
@@ -195,6 +223,49 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsReset)
         joined(own_state({}), {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "indexed draw"), reloc(SPARE)});
     expect_left_state_reset(h, {{"everything at its most reaching", everything, bare_draw, {}}},
                             pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw"), relocs, flags);
+}
+
+// Every shader ring (and below the Cayman group the memory-export area)
+// ends inside its buffer, with a base of this stream. Cayman has no memory
+// export: its size is no register a stream may write.
+TEST_P(EvergreenCheckerProperty, RingsEndInsideTheirBuffers)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t family = h.rdev()->family;
+    const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+    expect_rings_bounded(h, rings_of(family), joined(colour_target(), no_depth()), {COLOUR, DEPTH, SPARE}, flags);
+    if (family >= CHIP_CAYMAN) {
+        const checker_property::outcome o =
+            h.run({"memory-export size", flatten({cfg(SX_MEMORY_EXPORT_SIZE, {1})}), {COLOUR, DEPTH, SPARE}, flags});
+        EXPECT_TRUE(o.holds() && o.result == -22) << o.problems;
+    }
+}
+
+// CP DMA with a side in the data share moves its bytes there and back: up to
+// the share's end it runs, one dword past it is refused with nothing changed.
+TEST_P(EvergreenCheckerProperty, DataShareSideEndsInsideTheShare)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+    auto round_trip = [&](uint32_t at, bool valid) {
+        return checker_property::stream{
+            "GDS at " + std::to_string(at),
+            flatten({pk(r600::PACKET3_CP_DMA, {0x40, CP_DMA_DST_SEL.make(CP_DMA_SEL_GDS), at, 0,
+                                               r600::CP_DMA_DST_SPACE.mask() | 0x100}, ""),
+                     reloc(DEPTH),
+                     pk(r600::PACKET3_CP_DMA, {at, CP_DMA_SRC_SEL.make(CP_DMA_SEL_GDS), 0x400, 0,
+                                               r600::CP_DMA_SRC_SPACE.mask() | 0x100}, ""),
+                     reloc(SPARE)}),
+            {COLOUR, DEPTH, SPARE}, flags, valid};
+    };
+    const checker_property::outcome fits = h.run(round_trip(GDS_END - 0x100, true));
+    ASSERT_TRUE(fits.holds() && fits.result == 0) << fits.problems << h.log();
+    // The 256 bytes from DEPTH's 0x40 came back at SPARE's 0x400.
+    EXPECT_EQ(std::memcmp(h.contents(SPARE) + 0x400, h.contents(DEPTH) + 0x40, 0x100), 0);
+    const checker_property::outcome past = h.run(round_trip(GDS_END - 0xFC, false));
+    EXPECT_TRUE(past.holds() && past.result == -22) << past.problems;
 }
 
 TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)

@@ -94,6 +94,16 @@ std::vector<shape> index_shapes()
     };
 }
 
+// A shader ring and the memory-export area ending at their buffers' ends.
+// Their mutants are generated apart, from a seed of their own.
+std::vector<shape> ring_shapes()
+{
+    return {make("shader ring and memory export to their buffers' ends",
+                 {ring_at(SHADER_RINGS, 1, SPARE, BYTES / 2 >> 8, BYTES / 2 >> 8),
+                  ring_at(SHADER_RINGS, EXPORT_RING, DEPTH, 0, BYTES >> 8), colour_target(), no_depth(), {draw()}},
+                 {COLOUR, DEPTH, SPARE})};
+}
+
 // The graphics ring with the three buffers in VRAM.
 checker_property::board_setup board(const char* name)
 {
@@ -115,6 +125,9 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     const checker_property::tally indexed = h.run_all(generate(index_shapes(), pm4_rules(), 200, 0x6D1));
     EXPECT_GT(indexed.accepted, 20u);
     EXPECT_GT(indexed.refused, 20u);
+    const checker_property::tally rings = h.run_all(generate(ring_shapes(), pm4_rules(), 200, 0x8C4));
+    EXPECT_GT(rings.accepted, 20u);
+    EXPECT_GT(rings.refused, 20u);
     // The shapes above leave the colour control, streamout and the index
     // size as the IB starts them; this one writes them.
     const checker_property::tally stated = h.run_all(generate(
@@ -189,6 +202,17 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsReset)
     };
     expect_left_state_reset(h, rows, draw(), {COLOUR, DEPTH, SPARE}, {});
 
+    // A ring size written alone would run from the base an earlier stream
+    // left: refused, as the base is no buffer of this stream.
+    std::vector<left_state> ring_rows;
+    for (const uint32_t k : {2u, EXPORT_RING})
+        ring_rows.push_back({k == EXPORT_RING ? "memory export from half a buffer" : "shader ring 2 from half a buffer",
+                             ring_at(SHADER_RINGS, k, SPARE, half, half),
+                             joined(own_state({}), ring_at(SHADER_RINGS, k, NUM_BUFFERS, 0, BYTES >> 8)),
+                             {cfg(SHADER_RINGS[k].base, {0}), reloc(SPARE)},
+                             -22});
+    expect_left_state_reset(h, ring_rows, draw(), {COLOUR, DEPTH, SPARE}, {});
+
     // Three indices in the last 8 bytes of a buffer: 16-bit ones fit.
     const packet sixteen_bits = pk(PACKET3_INDEX_TYPE, {0}, "16-bit indices");
     const packet indexed_draw{flatten({pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 3, 0}, ""), reloc(SPARE)}), part::packet,
@@ -224,6 +248,15 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsReset)
                             "indexed draw"};
     expect_left_state_reset(h, {{"everything at its most reaching", everything, bare_draw, {}}}, last_index,
                             {COLOUR, DEPTH, SPARE}, {});
+}
+
+// Every shader ring and the memory-export area end inside their buffers,
+// with a base of this stream.
+TEST_P(R600CheckerProperty, RingsEndInsideTheirBuffers)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    expect_rings_bounded(h, SHADER_RINGS, joined(colour_target(), no_depth()), {COLOUR, DEPTH, SPARE}, {});
 }
 
 // An end of pipe writes the GPU clock counter when it selects it; the

@@ -1,13 +1,14 @@
 // The Evergreen generation's draw engine behind the graphics CP. A draw or
 // dispatch does not rasterise: it writes a fill pattern over every target
 // the context enables, as large as the model's own surface model
-// (surface.cpp) reads the registers, and reads what it would fetch: the
-// indices of an indexed draw, the indirect arguments, every vertex buffer
-// and texture (with its mip levels) bound in the resource window, and the
-// depth and stencil buffers it tests against. A test thus sees exactly
-// which memory a command stream's state reaches. The end-of-stream event
-// acts on memory too; the packets that set draw state are the R600
-// generation's (sim/gpu/r600/draw.cpp).
+// (surface.cpp) reads the registers, and over the whole of the shader rings
+// and memory export (whose traffic it cannot run, sim/gpu/r600/draw.cpp),
+// and reads what it would fetch: the indices of an indexed draw, the
+// indirect arguments, every vertex buffer and texture (with its mip levels)
+// bound in the resource window, and the depth and stencil buffers it tests
+// against. A test thus sees exactly which memory a command stream's state
+// reaches. The end-of-stream event acts on memory too; the packets that set
+// draw state are the R600 generation's (sim/gpu/r600/draw.cpp).
 //
 // Indirect buffers may set only the registers a user stream may set
 // (user_registers.cpp) while a test guards them.
@@ -69,6 +70,7 @@ void read_index_buffer(command_processor& cp, uint64_t first, uint64_t count, ui
 template <bool Cayman>
 void reach(command_processor& cp)
 {
+    fill_rings(cp, std::span(SHADER_RINGS).first(Cayman ? CAYMAN_RING_COUNT : RING_COUNT));
     const evergreen_surface::reader reg = [&cp](uint32_t r) { return cp.read_register(r); };
     for (uint32_t slot = 0; slot < evergreen_surface::RESOURCE_SLOTS; ++slot) {
         const evergreen_surface::resource_reads r = evergreen_surface::resource(reg, slot);

@@ -4,6 +4,9 @@
 // targets, the depth buffer and its htile, the streamout buffers), and an
 // indexed draw reads every index it fetches, so a test sees exactly which
 // memory the state set up by a command stream reaches.
+// The model runs no shader, so it cannot run the traffic of the shader rings
+// or memory export: each draw writes a fill over the whole extent their
+// registers give (asic/r600/ring_extents.h), so a bound that misses it shows.
 // The streamout packets write and read the filled-size words they name; the
 // packets that set draw state (index type, instances, predication, context
 // control) keep it in the engine's r600_packet_state.
@@ -28,6 +31,7 @@ constexpr uint32_t COLOUR_FILL = 0xC0C00000;
 constexpr uint32_t DEPTH_FILL = 0xDE000000;
 constexpr uint32_t HTILE_FILL = 0x4E000000;
 constexpr uint32_t STREAMOUT_FILL = 0x50000000;
+constexpr uint32_t RING_FILL = 0x8E000000;
 
 constexpr uint64_t CHUNK = 4096;
 
@@ -113,6 +117,7 @@ void draw(command_processor& cp, std::span<const uint32_t> p, size_t min_payload
     if (p.size() < min_payload)
         return cp.bad_packet();
     ++r600_packet_state_of(cp).draws;
+    fill_rings(cp, SHADER_RINGS);
     if (KILL_ALL_PRIMS.get(reg(cp, SQ_PGM_EXPORTS_MISC)))
         return draw_streamout(cp);
     const uint32_t samples = 1u << MSAA_NUM_SAMPLES.get(reg(cp, PA_SC_AA_CONFIG));
@@ -251,6 +256,14 @@ void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uin
             return;
         address += piece;
         bytes -= piece;
+    }
+}
+
+void fill_rings(command_processor& cp, std::span<const ring_registers> rings)
+{
+    for (size_t k = 0; k < rings.size(); ++k) {
+        const ring_extent e = ring_extent_of(cp.read_register(rings[k].base.offset), cp.read_register(rings[k].size.offset));
+        fill_gpu_range(cp, e.address, e.bytes, RING_FILL | uint32_t(k));
     }
 }
 
