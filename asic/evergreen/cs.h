@@ -44,6 +44,8 @@ struct evergreen_cs_track {
     uint32_t cb_color_attrib[eg_cs::CB_COUNT];
     uint32_t cb_color_cmask_slice[eg_cs::CB_WITH_MASKS];
     uint32_t cb_color_fmask_slice[eg_cs::CB_WITH_MASKS];
+    uint64_t cb_color_cmask_offset[eg_cs::CB_WITH_MASKS];   // bytes
+    uint64_t cb_color_fmask_offset[eg_cs::CB_WITH_MASKS];   // bytes
     uint32_t cb_target_mask;
     uint32_t cb_shader_mask;
     uint32_t vgt_strmout_config;
@@ -189,7 +191,7 @@ struct evergreen_surface {
 int evergreen_surface_value_conv_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
 // With no prefix it only fills the computed fields and prints nothing.
 int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
-int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_t nby);
+int evergreen_cs_track_validate_htile(vazodu_cs_parser* p);
 
 // The safe-register bitmaps: a clear bit lets a register through unchecked.
 extern const std::array<uint32_t, eg_cs::SAFE_BM_WORDS> evergreen_reg_safe_bm;

@@ -442,7 +442,8 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         vazodu_bo_list_entry* reloc;
         if (r600_cs_next_reloc(p, &reloc, "DRM Error bad DISPATCH_INDIRECT\n"))
             return -EINVAL;
-        if (!r600_cs_fits(reloc, v, 1, "DRM Error bad DISPATCH_INDIRECT address 0x%llx past its bo (0x%llx)\n"))
+        if (!r600_cs_fits(reloc, v, DISPATCH_INDIRECT_BYTES,
+                          "DRM Error bad DISPATCH_INDIRECT address 0x%llx past its bo (0x%llx)\n"))
             return -EINVAL;
         patch(p, idx, static_cast<uint32_t>(v + reloc->gpu_offset));
         return draw_check(p, pkt, 2075, true);

@@ -498,14 +498,20 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return 0;
     }
     case CMASK_BASE:
+        track->cb_color_cmask_offset[i] = uint64_t(value) << 8;
+        track->cb_dirty = true;
         return relocate_base(p, reg, idx, value, "Error %s bad SET_CONTEXT_REG 0x%04X\n", &track->cb_color_cmask_bo[i]);
     case CMASK_SLICE:
         track->cb_color_cmask_slice[i] = value;
+        track->cb_dirty = true;
         return 0;
     case FMASK_BASE:
+        track->cb_color_fmask_offset[i] = uint64_t(value) << 8;
+        track->cb_dirty = true;
         return relocate_base(p, reg, idx, value, "Error %s bad SET_CONTEXT_REG 0x%04X\n", &track->cb_color_fmask_bo[i]);
     case FMASK_SLICE:
         track->cb_color_fmask_slice[i] = value;
+        track->cb_dirty = true;
         return 0;
     }
     // The depth, stencil and HTILE registers.

@@ -50,6 +50,8 @@ inline constexpr uint32_t SET_BASE_DRAW_INDIRECT = 1;
 // Bytes of one indirect draw's arguments, without and with an index offset.
 inline constexpr uint64_t DRAW_INDIRECT_BYTES = 16;
 inline constexpr uint64_t DRAW_INDEX_INDIRECT_BYTES = 20;
+// Bytes DISPATCH_INDIRECT reads at its address: three group counts.
+inline constexpr uint64_t DISPATCH_INDIRECT_BYTES = 12;
 
 // CP DMA: source and destination selects in the second payload, the
 // command dword's flags and count (the R600 maps name the rest).
@@ -123,6 +125,10 @@ inline constexpr uint32_t CB_PITCH = 0x04, CB_SLICE = 0x08, CB_VIEW = 0x0C, CB_I
                           CB_FMASK_SLICE = 0x28;
 inline constexpr field CB_FORMAT{2, 6};
 inline constexpr field CB_ARRAY_MODE{8, 4};
+inline constexpr field CB_FAST_CLEAR{17, 1};       // the target keeps CMASK
+inline constexpr field CB_COMPRESSION{18, 1};      // the target keeps FMASK
+inline constexpr field CMASK_SLICE_TILE_MAX{0, 14}; // CMASK blocks of a layer - 1
+inline constexpr field FMASK_SLICE_TILE_MAX{0, 22}; // FMASK 8x8 tiles of a layer - 1
 inline constexpr uint32_t CB_INFO_2D_TILED = 0x400;
 inline constexpr uint32_t CB_INFO_1D_TILED = 0x200;
 inline constexpr field CB_TILE_SPLIT{5, 4};        // attributes
@@ -172,6 +178,7 @@ inline constexpr field STENCIL_TILE_SPLIT{8, 3};
 inline constexpr field DB_STENCIL_ENABLE{0, 1};       // depth control
 inline constexpr field DB_Z_ENABLE{1, 1};
 inline constexpr field DEPTH_PITCH_TILE_MAX{0, 11};   // depth size: pitch / 8 - 1
+inline constexpr field DEPTH_SLICE_TILE_MAX{0, 22};   // depth slice: 8x8 tiles of a layer - 1
 inline constexpr field HTILE_LINEAR{2, 1};            // HTILE surface
 inline constexpr uint32_t HTILE_SURFACE_FORCED = 3;
 inline constexpr uint32_t DEPTH_FORMAT_16 = 1;        // z info format 1: 16-bit depth

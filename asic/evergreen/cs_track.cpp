@@ -13,6 +13,7 @@
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/ib_start.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
@@ -108,7 +109,7 @@ uint64_t written_layer(const evergreen_surface& surf, uint32_t slice)
     return written > surf.layer_size ? written : surf.layer_size;
 }
 
-int validate_cb(vazodu_cs_parser* p, uint32_t id)
+int validate_cb_surface(vazodu_cs_parser* p, uint32_t id)
 {
     evergreen_cs_track* track = track_of(p);
     const uint32_t pitch = track->cb_color_pitch[id];
@@ -192,6 +193,43 @@ int validate_cb(vazodu_cs_parser* p, uint32_t id)
     return -EINVAL;
 }
 
+// CMASK of a target that clears fast, FMASK of one that compresses: the
+// mask's base relocated by this IB (the IB starts with no target, so none is
+// inherited) and every layer of the view inside its buffer.
+int mask_fits(const char* what, uint32_t id, const vazodu_bo* bo, uint64_t offset, uint64_t bytes)
+{
+    if (!bo) {
+        print_log("Warning %s %s:%d cb[%d] %s without a buffer\n", VALIDATE_CB, VALIDATE_CB, 545, static_cast<int>(id),
+                  what);
+        return -EINVAL;
+    }
+    if (add_sat(offset, bytes) > vazodu_bo_size(bo)) {
+        print_log("Warning %s %s:%d cb[%d] %s bo too small (offset %llu, %llu bytes, bo size %llu)\n", VALIDATE_CB,
+                  VALIDATE_CB, 546, static_cast<int>(id), what, ull(offset), ull(bytes), ull(vazodu_bo_size(bo)));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int validate_cb(vazodu_cs_parser* p, uint32_t id)
+{
+    int r = validate_cb_surface(p, id);
+    const evergreen_cs_track* track = track_of(p);
+    const uint32_t info = track->cb_color_info[id];
+    if (r || id >= CB_WITH_MASKS || !(CB_FAST_CLEAR.get(info) | CB_COMPRESSION.get(info)))
+        return r;
+    const uint64_t layers = uint64_t(VIEW_SLICE_MAX.get(track->cb_color_view[id])) + 1;
+    if (CB_FAST_CLEAR.get(info))
+        r = mask_fits("CMASK", id, track->cb_color_cmask_bo[id], track->cb_color_cmask_offset[id],
+                      r600_extents::cmask_bytes(uint64_t(CMASK_SLICE_TILE_MAX.get(track->cb_color_cmask_slice[id])) + 1,
+                                                layers));
+    if (!r && CB_COMPRESSION.get(info))
+        r = mask_fits("FMASK", id, track->cb_color_fmask_bo[id], track->cb_color_fmask_offset[id],
+                      r600_extents::fmask_bytes(uint64_t(FMASK_SLICE_TILE_MAX.get(track->cb_color_fmask_slice[id])) + 1,
+                                                track->nsamples, layers));
+    return r;
+}
+
 // The common surface of the depth and stencil buffers.
 bool depth_surface(const evergreen_cs_track* track, evergreen_surface* surf)
 {
@@ -269,7 +307,7 @@ int validate_stencil(vazodu_cs_parser* p)
         return r;
     }
     if (DB_HTILE_ENABLE.get(track->db_z_info))
-        return evergreen_cs_track_validate_htile(p, surf.nbx, surf.nby);
+        return evergreen_cs_track_validate_htile(p);
     return 0;
 }
 
@@ -299,7 +337,7 @@ int validate_depth(vazodu_cs_parser* p)
     if (r)
         return r;
     if (DB_HTILE_ENABLE.get(track->db_z_info))
-        return evergreen_cs_track_validate_htile(p, surf.nbx, surf.nby);
+        return evergreen_cs_track_validate_htile(p);
     return 0;
 }
 
@@ -534,7 +572,7 @@ int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const 
     return line ? -EINVAL : 0;
 }
 
-int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_t nby)
+int evergreen_cs_track_validate_htile(vazodu_cs_parser* p)
 {
     const evergreen_cs_track* track = track_of(p);
     const char* fn = VALIDATE_HTILE;
@@ -542,27 +580,20 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
         print_log("Warning %s %s:%d htile enabled without htile surface 0x%08x\n", fn, fn, 700, track->db_z_info);
         return -EINVAL;
     }
-    uint64_t x = nbx, y = nby;
-    if (HTILE_LINEAR.get(track->htile_surface)) {
-        x = round_up(x, 16 * 8);
-        y = round_up(y, uint64_t(track->npipes) * 8);
-    } else {
-        switch (track->npipes) {
-        case 8: x = round_up(x, 64 * 8); y = round_up(y, 64 * 8); break;
-        case 4: x = round_up(x, 64 * 8); y = round_up(y, 32 * 8); break;
-        case 2: x = round_up(x, 32 * 8); y = round_up(y, 32 * 8); break;
-        case 1: x = round_up(x, 32 * 8); y = round_up(y, 16 * 8); break;
-        default:
-            print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 720, static_cast<int>(track->npipes));
-            return -EINVAL;
-        }
+    if (!r600_extents::htile_block_of(track->npipes)) {
+        print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 720, static_cast<int>(track->npipes));
+        return -EINVAL;
     }
-    // HTILE holds 4 bytes per 8x8 tile, in whole per-pipe blocks.
-    const uint64_t bytes = round_up((x / 8) * (y / 8) * 4, uint64_t(track->npipes) * 2048);
-    const uint64_t size = bytes + (uint64_t(track->htile_offset) << 8);
+    // Every row the slice reaches, a partial last one included, on every
+    // layer of the view: what the depth block writes.
+    const uint64_t bytes = r600_extents::htile_bytes(
+        (uint64_t(DEPTH_PITCH_TILE_MAX.get(track->db_depth_size)) + 1) * 8,
+        uint64_t(DEPTH_SLICE_TILE_MAX.get(track->db_depth_slice)) + 1,
+        uint64_t(VIEW_SLICE_MAX.get(track->db_depth_view)) + 1, track->npipes, HTILE_LINEAR.get(track->htile_surface));
+    const uint64_t size = add_sat(bytes, uint64_t(track->htile_offset) << 8);
     if (vazodu_bo_size(track->htile_bo) < size) {
-        print_log("Warning %s %s:%d htile surface too small %llu for %llu (%d %d)\n", fn, fn, 730,
-                  ull(vazodu_bo_size(track->htile_bo)), ull(size), static_cast<int>(x / 8), static_cast<int>(y / 8));
+        print_log("Warning %s %s:%d htile surface too small %llu for %llu\n", fn, fn, 730,
+                  ull(vazodu_bo_size(track->htile_bo)), ull(size));
         return -EINVAL;
     }
     return 0;

@@ -11,6 +11,7 @@
 
 #include "asic/r600/cs_formats.h"
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/extents.h"
 #include "device/cs.h"
 
 struct vazodu_bo;
@@ -97,6 +98,13 @@ struct r600_cs_track {
     r600_cs_rings rings;
     // Bytes per index of DRAW_INDEX, from INDEX_TYPE.
     uint32_t index_bytes;
+    // The constant buffers: the bases this IB relocated, the size
+    // registers, and which sizes are not zero (those the shaders read).
+    vazodu_bo* const_bo[48];
+    uint64_t const_offset[48];
+    uint32_t const_size[48];
+    uint64_t const_sized;
+    bool const_dirty;
 };
 
 // The depth view an IB starts from: slices 0 to 2046.
@@ -127,18 +135,17 @@ int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_
                                 const vazodu_bo_list_entry* mip_reloc);
 
 // ---- surface formats and tiling, shared with the later checkers ----
-uint32_t r600_mip_minify(uint32_t size, uint32_t level);
+inline uint32_t r600_mip_minify(uint32_t size, uint32_t level)
+{
+    return r600_extents::mip_minify(size, level);
+}
 
-struct r600_array_mode_params {
-    uint32_t array_mode;
-    uint32_t group_size;
-    uint32_t nbanks;
-    uint32_t npipes;
-    uint32_t nsamples;
-    uint32_t blocksize;
-};
-int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
-                          uint32_t* depth_align, uint64_t* base_align);
+using r600_array_mode_params = r600_extents::array_mode_params;
+inline int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
+                                 uint32_t* depth_align, uint64_t* base_align)
+{
+    return r600_extents::array_mode_align(values, pitch_align, height_align, depth_align, base_align);
+}
 
 // The safe-register bitmap: a clear bit lets a register through unchecked.
 inline constexpr uint32_t R600_REG_SAFE_BM_WORDS = 1952;

@@ -68,6 +68,24 @@ inline constexpr uint32_t RESOURCE_DWORDS = 7;
 inline constexpr field RESOURCE_KIND{30, 2};
 inline constexpr uint32_t RESOURCE_KIND_TEXTURE = 2;
 inline constexpr uint32_t RESOURCE_KIND_VERTEX = 3;
+// Texture descriptor fields, by word.
+inline constexpr field TEX_DIM{0, 3};
+inline constexpr field TEX_TILE_MODE{3, 4};
+inline constexpr field TEX_PITCH{8, 11};           // pixels / 8 - 1
+inline constexpr field TEX_WIDTH{19, 13};          // - 1
+inline constexpr field TEX_HEIGHT{0, 13};          // word 1, - 1
+inline constexpr field TEX_DEPTH{13, 13};          // word 1, - 1
+inline constexpr field TEX_FORMAT{26, 6};          // word 1
+inline constexpr field TEX_BASE_LEVEL{28, 4};      // word 4
+inline constexpr field TEX_LAST_LEVEL{0, 4};       // word 5
+inline constexpr field TEX_BASE_ARRAY{4, 13};      // word 5
+inline constexpr field TEX_LAST_ARRAY{17, 13};     // word 5
+inline constexpr uint32_t TEX_DIM_3D = 2;
+inline constexpr uint32_t TEX_DIM_CUBE = 3;
+inline constexpr uint32_t TEX_DIM_1D_ARRAY = 4;
+inline constexpr uint32_t TEX_DIM_2D_ARRAY = 5;
+inline constexpr uint32_t TEX_DIM_2D_MSAA = 6;     // 6 and 7: the level field counts samples
+inline constexpr uint32_t TEX_DIM_2D_MSAA_ARRAY = 7;
 
 // ---- shader set-up ----
 inline constexpr reg32 SQ_CONFIG{0x8C00};
@@ -97,8 +115,16 @@ inline constexpr reg32 SQ_PGM_START_VS{0x28858};
 inline constexpr reg32 SQ_PGM_START_GS{0x2886C};
 inline constexpr reg32 SQ_PGM_START_ES{0x28880};
 inline constexpr reg32 SQ_PGM_START_FS{0x28894};
-// Constant-buffer bases (>> 8).
+// Constant-buffer bases (>> 8) and sizes (256-byte units): 16 each of the
+// pixel, vertex and geometry shaders.
 inline constexpr reg_array<uint32_t, 48> SQ_ALU_CONST_CACHE{0x28940};
+inline constexpr reg_array<uint32_t, 48> SQ_ALU_CONST_BUFFER_SIZE{0x28140};
+inline constexpr field ALU_CONST_BUFFER_SIZE{0, 9};
+inline constexpr uint32_t ALU_CONST_BUFFER_SIZE_SHIFT = 8;
+// The engines' tiling: log2 of the pipes and banks.
+inline constexpr reg32 GB_TILING_CONFIG{0x98F0};
+inline constexpr field TILING_PIPES_LOG2{1, 3};
+inline constexpr field TILING_BANKS_LOG2{4, 2};
 inline constexpr reg32 SQ_PGM_EXPORTS_MISC{0x28350};
 inline constexpr field KILL_ALL_PRIMS{0, 1};
 

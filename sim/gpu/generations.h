@@ -76,7 +76,9 @@ command_processor& install_r600_command_processor(device& d);
 void install_r600_interrupt_ring(device& d);
 // The draw and streamout packets of the graphics CP and those that set draw
 // state, which the engine then keeps (sim/gpu/r600/draw.cpp).
-void install_r600_draw(command_processor& cp);
+// With `shader_family` (an R600-group family), a draw also reads what that
+// group's shaders fetch: constant buffers and textures.
+void install_r600_draw(command_processor& cp, uint32_t shader_family = 0);
 struct r600_packet_state;   // sim/gpu/r600/knobs.h
 // That state, of an engine install_r600_draw set up.
 r600_packet_state& r600_packet_state_of(command_processor& cp);

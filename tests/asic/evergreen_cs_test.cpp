@@ -576,7 +576,7 @@ TEST_F(EvergreenCsTrack, Htile)
     track.htile_offset = 0;
     vazodu_cs_parser parser{};
     parser.track = &track;
-    EXPECT_EQ(evergreen_cs_track_validate_htile(&parser, 64, 64), -EINVAL);
+    EXPECT_EQ(evergreen_cs_track_validate_htile(&parser), -EINVAL);
     EXPECT_NE(m.board().find("invalid num pipes 3"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -374,6 +375,78 @@ TEST_P(EvergreenCheckerProperty, ColourTargetHoldsEverySample)
     };
     expect_inside_and_past(h, rows(32, {}), rows(64, {}));
     expect_inside_and_past(h, rows(32, {draw()}), rows(64, {draw()}));
+}
+
+// Surfaces whose extent their registers set, each ending at its buffer's
+// end (a 64 KiB one beside the three): a depth surface in a view of two
+// layers with linear HTILE, a colour target that clears fast and compresses
+// with its CMASK and FMASK, and an indirect dispatch. `past` names the one
+// that reaches one step further.
+constexpr uint32_t BIG = 3, BIG_BYTES = 64 << 10;
+
+std::vector<shape> extent_shapes(uint64_t htile, const std::string& past = "")
+{
+    const uint32_t cb = CB_COLOR0_BASE[0].offset;
+    const std::vector<packet> layered_depth = {
+        ctx(DB_DEPTH_SIZE.offset, {64 / 8 - 1, 64 * 64 / 64 - 1}),
+        ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.make(1)}),
+        ctx(DB_Z_INFO.offset, {DB_FORMAT.make(1) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | DB_HTILE_ENABLE.mask()}),
+        reloc(DEPTH),
+        ctx(DB_STENCIL_INFO.offset, {0}),
+        ctx(DB_Z_READ_BASE.offset, {0}), reloc(DEPTH),
+        ctx(DB_Z_WRITE_BASE.offset, {0}), reloc(DEPTH),
+        ctx(DB_HTILE_DATA_BASE.offset, {static_cast<uint32_t>((BIG_BYTES - htile) >> 8) + (past == "htile")}),
+        reloc(BIG),
+        ctx(DB_HTILE_SURFACE.offset, {HTILE_LINEAR.mask()}),
+        ctx(DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()})};
+    std::vector<packet> masked = colour_target();
+    masked.insert(masked.end(),
+                  {ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) |
+                                      CB_FAST_CLEAR.mask() | CB_COMPRESSION.mask()}),
+                   reloc(COLOUR),
+                   ctx(cb + CB_CMASK, {0}), reloc(SPARE),
+                   ctx(cb + CB_CMASK_SLICE, {BYTES / 128 - 1 + (past == "cmask")}),
+                   ctx(cb + CB_FMASK, {0}), reloc(BIG),
+                   ctx(cb + CB_FMASK_SLICE, {BIG_BYTES / 8 - 1 + (past == "fmask")})});
+    return {
+        make("multi-layer depth with HTILE", {colour_target(), layered_depth, {draw()}}),
+        make("colour target with CMASK and FMASK", {masked, no_depth(), {draw()}}),
+        make("indirect dispatch",
+             {colour_target(), no_depth(),
+              {pk(PACKET3_DISPATCH_INDIRECT, {BYTES - 12 + 4 * (past == "dispatch"), 0}, "indirect dispatch"),
+               reloc(SPARE)}}),
+    };
+}
+
+TEST_P(EvergreenCheckerProperty, SurfaceExtentsStayInside)
+{
+    checker_property::board_setup setup = board(GetParam());
+    setup.buffers.push_back({BIG_BYTES, VAZODU_GEM_DOMAIN_VRAM});
+    checker_property::harness h(setup);
+    ASSERT_TRUE(h.ready()) << h.log();
+    const vazodu_device* rdev = h.rdev();
+    const uint32_t tiling = rdev->family >= CHIP_CAYMAN ? rdev->cayman.tile_config : rdev->evergreen.tile_config;
+    // Two layers of linear HTILE, ending at the buffer's end.
+    const uint64_t htile = r600_extents::htile_bytes(64, 64, 2, 1u << (tiling & 3), true);
+    std::vector<shape> shapes = extent_shapes(htile);
+    for (shape& s : shapes)
+        s.relocs.push_back(BIG);
+    const checker_property::tally t = h.run_all(generate(shapes, pm4_rules(), 120, 0xE8));
+    EXPECT_GT(t.accepted, 10u);
+    EXPECT_GT(t.refused, 10u);
+    struct step {
+        const char* past;
+        size_t shape;
+    };
+    for (const step& c : {step{"htile", 0}, step{"cmask", 1}, step{"fmask", 1}, step{"dispatch", 2}}) {
+        shape s = extent_shapes(htile, c.past)[c.shape];
+        s.relocs.push_back(BIG);
+        checker_property::stream st = valid(s);
+        st.valid = false;
+        const checker_property::outcome o = h.run(st);
+        EXPECT_EQ(o.result, -22) << c.past;
+        EXPECT_TRUE(o.holds()) << c.past << ": " << o.problems;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),
