@@ -65,9 +65,8 @@ TEST_F(CikVm, SizesPlacesAndProgramsTheMemoryController)
 
     // The family's idle wait (the test family's table has none).
     ASSERT_EQ(rdev->asic_table, &test_family::cik_ops);
-    test_family::cik_ops.wait_mc_idle = evergreen_wait_mc_idle;
+    rdev->asic->wait_mc_idle = evergreen_wait_mc_idle;
     cik_mc_program(rdev);
-    test_family::cik_ops.wait_mc_idle = nullptr;
     EXPECT_EQ(reg(0x2034), uint32_t(mc.vram_start >> 12));
     EXPECT_EQ(reg(0x2038), uint32_t(mc.vram_end >> 12));
     EXPECT_EQ(reg(0x203C), uint32_t(rdev->vram_scratch.gpu_addr >> 12));
