@@ -103,7 +103,8 @@ TEST_F(BringUp, IntegratedChipReportsNoMemoryClock)
     ASSERT_NE(rdev, nullptr) << s->board_text();
     EXPECT_TRUE(contains(s->board_text(), "current engine clock: 725000 kHz\n")) << s->board_text();
     EXPECT_FALSE(contains(s->board_text(), "current memory clock")) << s->board_text();
-    EXPECT_EQ(table.pm.get_memory_clock, nullptr);
+    EXPECT_EQ(rdev->asic->pm.get_memory_clock, nullptr);
+    EXPECT_NE(table.pm.get_memory_clock, nullptr) << "the group's table stays whole for the next device";
 }
 
 // Every family has a table in this build: bonaire's is taken away for the
