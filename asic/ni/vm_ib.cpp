@@ -352,7 +352,7 @@ constexpr indirect_window RESOURCE_INDIRECT{eg_cs::RESOURCE_WINDOW, "DRM Error b
         if (r600::WAIT_FUNCTION.get(le32(pl, 0)) == r600::WAIT_FUNCTION_RESERVED)
             return r600_cs_fail("DRM Error bad WAIT_REG_MEM compare function 7\n");
         if (!r600::WAIT_MEM_SPACE.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
-            return r600_cs_fail("DRM Error bad WAIT_REG_MEM register\n");
+            return -EINVAL;
         return 0;
     case rule::set_indirect: {
         // The offset and count, held to the window the direct form writes.

@@ -365,11 +365,7 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
             print_log("DRM Error %s WAIT_REG_MEM compare function 7\n", IB_FN);
             return false;
         }
-        if (!si::WAIT_REG_MEM_MEMORY.get(operand(pl, 0)) && !readable_reg(uint64_t(operand(pl, 1)) * 4)) {
-            print_log("DRM Error %s WAIT_REG_MEM register\n", IB_FN);
-            return false;
-        }
-        return true;
+        return si::WAIT_REG_MEM_MEMORY.get(operand(pl, 0)) || readable_reg(uint64_t(operand(pl, 1)) * 4);
     default:
         return false;
     }
