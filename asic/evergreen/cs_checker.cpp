@@ -29,7 +29,6 @@ constexpr const char* PACKET3_CHECK = "evergreen_packet3_check";
 // Bytes the GPU reads or writes at a packet's address, for the packets whose
 // access has a fixed length.
 constexpr uint64_t EOS_BYTES = 4;
-constexpr uint64_t WAIT_REG_MEM_BYTES = 4;
 
 uint32_t ib(const vazodu_cs_parser* p, uint32_t idx)
 {
@@ -457,15 +456,7 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case r600::PACKET3_COPY_DW:
         return r600_cs_copy_dw(p, pkt, v, safe_operand);
     case r600::PACKET3_WAIT_REG_MEM:
-        if (!count_is(pkt, 5))
-            return r600_cs_fail("DRM Error bad WAIT_REG_MEM\n");
-        if (r600::WAIT_MEM_SPACE.get(v))
-            return r600_cs_relocate_access(p, idx + 1, WAIT_REG_MEM_BYTES, {.mask = ~3u, .keep = 3},
-                                   "DRM Error bad WAIT_REG_MEM\n",
-                                   "DRM Error bad WAIT_REG_MEM bo too small: 0x%llx, 0x%llx\n");
-        if (r600::WAIT_ENGINE_PFP.get(v))
-            return r600_cs_fail("DRM Error cannot use PFP on REG wait\n");
-        return 0;
+        return r600_cs_wait_reg_mem(p, pkt, v, {.mask = ~3u, .keep = 3}, safe_operand);
     case r600::PACKET3_CP_DMA:
         return cp_dma(p, pkt);
     case PACKET3_EVENT_WRITE_EOS:

@@ -27,6 +27,22 @@ inline constexpr uint32_t COND_WRITE_FUNCTION_RESERVED = 7;
 inline constexpr field COND_POLL_MEMORY{4, 1};            // payload 0: the polled dword is in memory
 inline constexpr uint32_t COPY_DW_DST_DW = 3;             // COPY_DW's destination register's dword index
 
+// Conditional and predicated execution: when its condition fails the CP
+// passes over the EXEC_COUNT dwords that follow the packet, wherever that
+// ends. COND_EXEC holds the count in its last payload dword, PRED_EXEC in
+// its first, beside the devices it selects.
+inline constexpr uint32_t PACKET3_COND_EXEC = 0x22;
+inline constexpr uint32_t PACKET3_PRED_EXEC = 0x23;
+inline constexpr field EXEC_COUNT{0, 14};
+inline constexpr field PRED_DEVICE_SELECT{24, 8};
+
+// Registers loaded from memory: payload 0 the first register's dword offset
+// in the window of SET_CONTEXT_REG (SET_RESOURCE), payloads 1-2 the
+// address, payload 3 the count.
+inline constexpr uint32_t PACKET3_SET_CONTEXT_REG_INDIRECT = 0x73;
+inline constexpr uint32_t PACKET3_SET_RESOURCE_INDIRECT = 0x74;
+inline constexpr uint32_t REG_INDIRECT_COUNT_DW = 3;
+
 // CP DMA: payload 1 carries the selects, payload 4 the command.
 inline constexpr field CP_DMA_SRC_SELECT{29, 2};          // 0: the address (or register) in payloads 0-1
 inline constexpr field CP_DMA_DST_SELECT{20, 2};          // 0: the address (or register) in payloads 2-3

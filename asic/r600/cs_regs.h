@@ -48,6 +48,7 @@ inline constexpr field WAIT_FUNCTION{0, 3};       // 3: equal
 inline constexpr field WAIT_MEM_SPACE{4, 1};      // poll memory, not a register
 inline constexpr field WAIT_ENGINE_PFP{8, 1};
 inline constexpr uint32_t WAIT_FUNCTION_EQUAL = 3;
+inline constexpr uint32_t WAIT_FUNCTION_RESERVED = 7;   // no compare the CP runs
 // COPY_DW's first payload dword: source and destination are memory.
 inline constexpr field COPY_DW_SRC_MEMORY{0, 1};
 inline constexpr field COPY_DW_DST_MEMORY{1, 1};

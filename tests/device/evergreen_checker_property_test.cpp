@@ -66,6 +66,12 @@ std::vector<shape> shapes(uint32_t family)
                reloc(SPARE), pk(PACKET3_CP_DMA, {0x40, 0, 0x400, 0, 0x100}, "CP DMA"), reloc(DEPTH), reloc(SPARE),
                pk(PACKET3_COPY_DW, {COPY_DW_SRC_MEMORY.mask() | COPY_DW_DST_MEMORY.mask(), 0x10, 0, 0x20, 0}, "copy"),
                reloc(DEPTH), reloc(SPARE)}}),
+        // Waits that pass at once (compare function 0) on memory and on a
+        // register any stream may read.
+        make("waits",
+             {{pk(r600::PACKET3_WAIT_REG_MEM, {r600::WAIT_MEM_SPACE.mask(), 0x300, 0, 0, 0, 0x10}, "wait on memory"),
+               reloc(SPARE), pk(r600::PACKET3_WAIT_REG_MEM, {0, 0x9100 / 4, 0, 0, 0, 0x10}, "wait on a register"),
+               pk(PACKET3_MEM_WRITE, {0x100, 0, 1, 2}, "memory write"), reloc(SPARE)}}),
     };
 }
 

@@ -16,6 +16,7 @@
 #include "device/cs.h"
 #include "tests/asic/r100_stream.h"
 #include "tests/device/checker_property.h"
+#include "tests/device/property_seed.h"
 
 namespace r100_gen {
 
@@ -571,14 +572,15 @@ inline std::vector<stream> refused_blits()
     return out;
 }
 
-// The valid streams, then `mutated` streams drawn from `seed`: each a valid
+// The valid streams, then `mutated` streams drawn from `seed` (moved by
+// VELMOR_PROPERTY_SEED when it is set: property_seed.h): each a valid
 // stream with one packet mutated (a quarter with two), the valid streams
 // taken in turn.
 inline std::vector<stream> generated_streams(group g, uint64_t seed, uint32_t mutated)
 {
     std::vector<stream> out = valid_streams(g);
     const size_t valid = out.size();
-    detail::rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    detail::rng r{property_seed(seed) * 0x9E3779B97F4A7C15ull + 1};
     for (uint32_t n = 0; n < mutated; ++n)
         out.push_back(detail::mutate(r, out[n % valid]));
     return out;

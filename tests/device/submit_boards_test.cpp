@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "asic/r600/dma_regs.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/cik/regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
@@ -709,6 +710,89 @@ TEST_F(VelmorSimSubmit, AnIllegalPacketFailsTheJob)
                                  {crc_with({}), crc_with({{AT_GTT, {0x22222222}}})},
                                  {"model: packet 0x7E not run at ", "driver: DRM Error Illegal instruction in command stream",
                                   "velmor-sim: --submit: the job ran with 1 packet the GPU model did not run"}}});
+}
+
+// What a conditional or predicated execution passes over must end where the
+// checker's walk looks. A count of 1 lands on the payload of the NOP after
+// it, which the CP would run as packets nobody checked: a type-0 write to a
+// kernel register, or an IB of the client's own. Both are refused on both
+// VM-mode checkers, graphics and compute rings, one line naming the packet
+// and every buffer as it was. A skip over whole packets is accepted and run:
+// the write it passes over is not made. On bonaire, which checks no stream,
+// the uncovered register write meets the chip's guard.
+TEST_F(VelmorSimSubmit, SkipsEndOnPacketBoundaries)
+{
+    using r600_stream::pkt3;
+    using namespace evergreen_vm;
+    constexpr uint32_t KERNEL_REG = 0x8500;
+    const uint32_t type0 = r600::packet0(reg32{KERNEL_REG}, 1);
+    const std::vector<uint32_t> ib_packet = {r600::packet3(r600::PACKET3_INDIRECT_BUFFER, 3), uint32_t(VA_GTT), 0, 4};
+    // PRED_EXEC selecting no device skips; COND_EXEC skips at a zero dword,
+    // which the write before it makes.
+    const uint32_t none = PRED_DEVICE_SELECT.make(0);
+    const std::vector<uint32_t> zero = eop_write(VA_VRAM + AT_VRAM, 0);
+    const auto cond = [](uint32_t count) {
+        return pkt3(PACKET3_COND_EXEC, {uint32_t(VA_VRAM + AT_VRAM), 0, count});
+    };
+    struct refused {
+        const char* name;
+        std::vector<uint32_t> ib;
+        const char* packet;
+    };
+    const refused hidden[] = {
+        {"type 0 under PRED_EXEC", r600_stream::cat({pkt3(PACKET3_PRED_EXEC, {none | 1}), pkt3(r600::PACKET3_NOP, {type0, 0xdead})}),
+         "PRED_EXEC at 0 skips to dword 3, inside a packet"},
+        {"IB under PRED_EXEC", r600_stream::cat({pkt3(PACKET3_PRED_EXEC, {none | 1}), pkt3(r600::PACKET3_NOP, ib_packet)}),
+         "PRED_EXEC at 0 skips to dword 3, inside a packet"},
+        {"type 0 under COND_EXEC", r600_stream::cat({zero, cond(1), pkt3(r600::PACKET3_NOP, {type0, 0xdead})}),
+         "COND_EXEC at 6 skips to dword 11, inside a packet"},
+        {"IB under COND_EXEC", r600_stream::cat({zero, cond(1), pkt3(r600::PACKET3_NOP, ib_packet)}),
+         "COND_EXEC at 6 skips to dword 11, inside a packet"},
+        {"past the IB", r600_stream::cat({pkt3(PACKET3_PRED_EXEC, {none | 3})}), "PRED_EXEC at 0 skips past the IB's end"},
+    };
+    for (const char* board : {"cayman", "tahiti"}) {
+        for (uint32_t ring : {uint32_t(VAZODU_CS_RING_GFX), uint32_t(VAZODU_CS_RING_COMPUTE)}) {
+            for (const refused& c : hidden) {
+                SCOPED_TRACE(std::string(board) + " ring " + std::to_string(ring) + ": " + c.name);
+                int status = -1;
+                const std::string out =
+                    run("--board " + std::string(board) + " --submit " + write_file("submit_skip.json", vm_job_text(ring, c.ib)),
+                        &status);
+                EXPECT_EQ(status, 1) << out;
+                char lines[160];
+                std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", crc_with({}), crc_with({}));
+                EXPECT_NE(out.find("submit: result -22\n"), std::string::npos) << out;
+                EXPECT_NE(out.find(lines), std::string::npos) << out;
+                EXPECT_NE(out.find(std::string("driver: DRM Error ") + (board == std::string("cayman") ? "evergreen" : "si") +
+                                   "_ib_parse " + c.packet),
+                          std::string::npos)
+                    << out;
+                EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+            }
+        }
+        // Whole packets skipped: the write under PRED_EXEC is not made, the
+        // one after it is; COND_EXEC at the zero it wrote skips the next.
+        for (uint32_t ring : {uint32_t(VAZODU_CS_RING_GFX), uint32_t(VAZODU_CS_RING_COMPUTE)}) {
+            expect_vm_jobs({board}, {{"PRED_EXEC over a write",
+                                      ring,
+                                      r600_stream::cat({pkt3(PACKET3_PRED_EXEC, {none | 6}), eop_write(VA_VRAM + AT_VRAM, 0x11111111),
+                                                        eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+                                      {crc_with({}), crc_with({{AT_GTT, {0x22222222}}})},
+                                      {}},
+                                     {"COND_EXEC over a write",
+                                      ring,
+                                      r600_stream::cat({zero, cond(6), eop_write(VA_GTT + AT_GTT, 0x33333333)}),
+                                      {crc_with({{AT_VRAM, {0}}}), crc_with({})},
+                                      {}}});
+        }
+    }
+    expect_vm_jobs({"bonaire"},
+                   {{"type 0 under PRED_EXEC",
+                     VAZODU_CS_RING_GFX,
+                     r600_stream::cat({pkt3(PACKET3_PRED_EXEC, {none | 1}), pkt3(r600::PACKET3_NOP, {type0, 0xdead}),
+                                       eop_write(VA_GTT + AT_GTT, 0x22222222)}),
+                     {crc_with({}), crc_with({{AT_GTT, {0x22222222}}})},
+                     {"register: gfx write to 0x8500 dropped"}}});
 }
 
 // The example --help gives runs as it is on the board it names: accepted,
