@@ -638,24 +638,65 @@ TEST_F(VelmorSimSubmit, AnIllegalPacketFailsTheJob)
                                   "velmor-sim: --submit: the job ran with 1 packet the GPU model did not run"}}});
 }
 
-// The example --help gives runs as it is on the board it names: accepted,
-// its four dwords in the buffer.
-TEST_F(VelmorSimSubmit, TheHelpsExampleRuns)
+// Each example --help gives runs as it is on the board it names: accepted,
+// its buffer holding what the job wrote (a DMA write on rv770, a 2D fill
+// on r100, an end-of-pipe write on r600).
+TEST_F(VelmorSimSubmit, TheHelpsExamplesRun)
 {
     int status = -1;
     const std::string help = run("--help", &status);
-    const size_t from = help.find("  {\"ring\": 2,");
-    const size_t to = help.find("}]}\n", from);
-    ASSERT_NE(to, std::string::npos) << help;
-    const std::string example = help.substr(from, to + 3 - from);
-    const std::string out = run("--board rv770 --submit " + write_file("submit_example.json", example), &status);
-    EXPECT_EQ(status, 0) << example << "\n" << out;
-    bytes b(16384, 0);
-    const uint32_t four[] = {1, 2, 3, 4};
-    std::memcpy(&b[256], four, sizeof four);
-    char line[64];
-    std::snprintf(line, sizeof line, "submit: result 0\nbuffer 0: crc32 %08x\n", crc_of(b));
-    EXPECT_NE(out.find(line), std::string::npos) << example << "\n" << out;
+    struct example_case {
+        const char* board;
+        const char* starts;   // the example's first line
+        bytes expected;
+    };
+    bytes dma(16384, 0), fill(65536, 0), eop(4096, 0);
+    const uint32_t four[] = {1, 2, 3, 4}, colour = 0x11223344, written = 305419896;
+    std::memcpy(&dma[256], four, sizeof four);
+    for (uint32_t y = 2; y < 2 + 8; ++y)
+        for (uint32_t x = 4; x < 4 + 16; ++x)
+            std::memcpy(&fill[y * 256 + x * 4], &colour, 4);
+    std::memcpy(&eop[256], &written, 4);
+    const example_case cases[] = {
+        {"rv770", "  {\"ring\": 2,", dma},
+        {"r100", "  {\"buffers\": [{\"size\": 65536,", fill},
+        {"r600", "  {\"buffers\": [{\"size\": 4096,", eop},
+    };
+    for (const example_case& c : cases) {
+        SCOPED_TRACE(c.board);
+        const size_t from = help.find(c.starts);
+        const size_t to = help.find("}]}\n", from);
+        ASSERT_NE(from, std::string::npos) << help;
+        ASSERT_NE(to, std::string::npos) << help;
+        const std::string example = help.substr(from, to + 3 - from);
+        const std::string out =
+            run("--board " + std::string(c.board) + " --submit " + write_file("submit_example.json", example), &status);
+        EXPECT_EQ(status, 0) << example << "\n" << out;
+        char line[64];
+        std::snprintf(line, sizeof line, "submit: result 0\nbuffer 0: crc32 %08x\n", crc_of(c.expected));
+        EXPECT_NE(out.find(line), std::string::npos) << example << "\n" << out;
+    }
+}
+
+// A VM job with a packet the checker does not know is refused with one line
+// naming the packet, on stderr too.
+TEST_F(VelmorSimSubmit, AnUnknownPacketInAVmJobIsNamed)
+{
+    for (const char* board : {"cayman", "aruba", "tahiti"}) {
+        SCOPED_TRACE(board);
+        int status = -1;
+        std::string err;
+        const std::string out =
+            run("--board " + std::string(board) + " --submit " +
+                    write_file("submit_unknown.json", vm_job_text(VAZODU_CS_RING_GFX, r600_stream::pkt3(0xFF, {0}))),
+                &status, &err);
+        EXPECT_EQ(status, 1) << out << err;
+        EXPECT_NE(out.find("submit: result -22\n"), std::string::npos) << out;
+        EXPECT_NE(err.find("velmor-sim: --submit: the submission was refused (result -22): DRM Error Invalid GFX "
+                           "packet3: 0xff\n"),
+                  std::string::npos)
+            << err;
+    }
 }
 
 // A WAIT_REG_MEM that compares a buffer's first dword (0) with 1 never
