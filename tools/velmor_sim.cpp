@@ -9,11 +9,13 @@
 // their VM jobs run with the chip as the guard, and a register write it
 // dropped is listed on a line of its own beside the driver's report). A board whose
 // family has no dispatch table, a VM job on one without a VM manager, or a
-// DMA job on one whose DMA ring takes no user streams is a job the board
-// cannot run (status 2); a refused submission, a step of the job that
-// failed (the job stops there), a GPU fault, a dropped register write or a
+// DMA job on one whose DMA ring takes no user streams, a UVD or VCE job
+// without that engine, or a job without "va" where the VM is required is a
+// job the board cannot run (status 2); a refused submission, a step of the
+// job that failed (the job stops there), a ring that did not finish the
+// job within the lockup timeout, a GPU fault, a dropped register write or a
 // packet the model did not run is status 1. Every failure is also told on
-// stderr, through complain().
+// stderr, through complain(), with the driver's reason.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
