@@ -289,8 +289,10 @@ constexpr indirect_window RESOURCE_INDIRECT{eg_cs::RESOURCE_WINDOW, "DRM Error b
 // One type 3 packet's payload (count + 1 dwords, all inside the IB).
 [[gnu::always_inline]] inline int check_packet3(uint32_t opcode, uint32_t count, const uint8_t* pl)
 {
-    if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE)
+    if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE || RULES[opcode] == rule::refuse) {
+        print_log("DRM Error Invalid GFX packet3: 0x%x\n", opcode);
         return -EINVAL;
+    }
     const rule r = RULES[opcode];
     if (uint64_t(count) + 1 < std::max<uint32_t>(payload_needed(r), OPERANDS[opcode]))
         return too_short(opcode, count);

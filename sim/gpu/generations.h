@@ -73,6 +73,9 @@ struct context0_registers {
 void install_context0(device& d, const context0_registers& regs);
 // The graphics CP "gfx" with its ring, scratch registers and interrupts.
 command_processor& install_r600_command_processor(device& d);
+// GRBM_STATUS reads the CP busy (and the GUI active) while `busy` says so,
+// on top of what it read before: each ring or queue the CP runs adds its own.
+void add_cp_busy(register_file& r, std::function<bool()> busy);
 void install_r600_interrupt_ring(device& d);
 // The draw and streamout packets of the graphics CP and those that set draw
 // state, which the engine then keeps (sim/gpu/r600/draw.cpp).

@@ -109,9 +109,10 @@ TEST_F(EvergreenVmIb, GraphicsCheckerAcceptsAndRefuses)
         {"SET_CTL_CONST past its window", {packet3(0x6F, 2), 0xBC7, 1}, -22, "DRM Error bad SET_CTL_CONST\n"},
         {"SET_RESOURCE_OFFSET wrapping in 32 bits", {packet3(0x70, 2), 0x40000000, 1}, -22,
          "DRM Error bad SET_RESOURCE_OFFSET\n"},
-        {"opcode below 0x10", {packet3(0x0F, 1), 0}, -22, ""},
-        {"opcode above 0x74", {packet3(0x75, 1), 0}, -22, ""},
-        {"refused opcode", {packet3(0x17, 1), 0}, -22, ""},
+        // Every refusal names what it refused.
+        {"opcode below 0x10", {packet3(0x0F, 1), 0}, -22, "DRM Error Invalid GFX packet3: 0xf\n"},
+        {"opcode above 0x74", {packet3(0x75, 1), 0}, -22, "DRM Error Invalid GFX packet3: 0x75\n"},
+        {"refused opcode", {packet3(0x17, 1), 0}, -22, "DRM Error Invalid GFX packet3: 0x17\n"},
         {"SET_BASE of base 1", {packet3(PACKET3_SET_BASE, 3), 1, 0, 0}, 0, ""},
         {"SET_BASE of another base", {packet3(PACKET3_SET_BASE, 3), 2, 0, 0}, -22, "DRM Error bad SET_BASE"},
         {"SET_CONFIG_REG of an allowed register", set_config(cfg, 1), 0, ""},

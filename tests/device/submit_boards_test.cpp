@@ -421,6 +421,12 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         // The DMA ring of these families takes no user stream.
         {"r600", R"({"ring": 2, "buffers": [], "ib": [0]})", "\"ring\": 2: board r600: "},
         {"rs780", R"({"ring": 2, "buffers": [], "ib": [0]})", "takes no user stream on a DMA ring"},
+        {"cypress", R"({"ring": 9, "buffers": [], "ib": [0]})", "\"ring\": 9: not a ring type (0 to 4)"},
+        // An engine the family lacks, and the VM where it is required.
+        {"r600", R"({"ring": 3, "buffers": [], "ib": [0]})", "\"ring\": 3: board r600: its chip family (r600) has no UVD engine"},
+        {"cypress", R"({"ring": 4, "buffers": [], "ib": [0]})", "has no VCE engine"},
+        {"tahiti", R"({"buffers": [], "ib": [0]})", "runs a job on ring 0 only in the client's VM: give the buffers a \"va\""},
+        {"bonaire", R"({"ring": 2, "buffers": [], "ib": [0]})", "runs a job on ring 4 only in the client's VM"},
     };
     for (const refused& c : cases) {
         int status = -1;
@@ -430,6 +436,16 @@ TEST_F(VelmorSimSubmit, JobsThatCannotRunAreRefusedNamingWhy)
         EXPECT_NE(out.find(c.named), std::string::npos) << c.job << "\n" << out;
         EXPECT_EQ(out.find("board: "), std::string::npos) << "booted for a job it cannot run\n" << out;
     }
+    // hainan's family has a UVD ring, the board no UVD block: known only
+    // once the driver has come up without it.
+    int status = -1;
+    const std::string out =
+        run("--board hainan --submit " + write_file("submit_refused.json", R"({"ring": 3, "buffers": [], "ib": [0]})"),
+            &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("velmor-sim: --submit: \"ring\": 3: board hainan has no UVD engine running"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("submit: result"), std::string::npos) << out;
 }
 
 // On the default board (cypress): a checked draw runs (status 0) with the
@@ -459,6 +475,9 @@ TEST_F(VelmorSimSubmit, RunsOnTheBoardsOwnFamily)
                   before, before, before);
     EXPECT_NE(out.find(lines), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("driver: ") + EVERGREEN_REASON), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("velmor-sim: --submit: the submission was refused (result -22): ") + EVERGREEN_REASON),
+              std::string::npos)
+        << out;
 }
 
 // A 2D-tiled colour target on rv770 must start at a multiple of its tile
@@ -658,8 +677,9 @@ TEST_F(VelmorSimSubmit, CikPacketsAndTheKernelsUserConfigRegisters)
 
 // A job stops at its first failed step (create, map, "va"): nothing is
 // submitted, status 1, the submit line naming the buffer and the step, the
-// same on stderr. The stream would write buffer 0, made before the step that
-// failed: it holds its fill, and no access is recorded.
+// same on stderr with the driver's reason (in bytes and addresses). The
+// stream would write buffer 0, made before the step that failed: it holds
+// its fill, and no access is recorded.
 TEST_F(VelmorSimSubmit, AJobStopsAtItsFirstFailedStep)
 {
     const std::string write_gtt = words_text(eop_write(VA_GTT + AT_GTT, 0x22222222));
@@ -668,12 +688,19 @@ TEST_F(VelmorSimSubmit, AJobStopsAtItsFirstFailedStep)
         const char* name;
         std::string second;   // buffer 1
         const char* step;
+        const char* reason;
     };
     const step_case cases[] = {
         {"an address inside a page", R"({"size": 4096, "domain": "vram", "va": )" + std::to_string(VA_VRAM + 16) + "}",
-         "va failed (-22)"},
-        {"an address in the reserved first pages", R"({"size": 4096, "domain": "vram", "va": 4096})", "va failed (-22)"},
-        {"a buffer larger than any memory", R"({"size": 1099511627776})", "create failed (-12)"},
+         "va failed (-22)", "Error vazodu_gem_va_ioctl offset 0x1000010 is not a multiple of the GPU page 0x1000"},
+        {"an address in the reserved first pages", R"({"size": 4096, "domain": "vram", "va": 4096})", "va failed (-22)",
+         "Error vazodu_gem_va_ioctl offset 0x1000 is in reserved area 0x800000"},
+        {"a buffer larger than any memory", R"({"size": 1099511627776})", "create failed (-12)",
+         "DRM Error Failed to allocate GEM object (1099511627776, 2, 4096, -12)"},
+        {"an address where buffer 0 is", R"({"size": 4096, "va": )" + std::to_string(VA_GTT) + "}", "va failed (-22)",
+         "overlap the mapping of bytes 0x1100000 to 0x1100fff"},
+        {"an address past the VM", R"({"size": 8192, "va": 8589930496})", "va failed (-22)",
+         "va above limit (0x00200000 >= 0x00200000): bytes 0x1fffff000 to 0x200000fff, past the VM's 0x200000000"},
     };
     char untouched_line[64];
     std::snprintf(untouched_line, sizeof untouched_line, "buffer 0: crc32 %08x\n", crc_with({}));
@@ -688,7 +715,8 @@ TEST_F(VelmorSimSubmit, AJobStopsAtItsFirstFailedStep)
             EXPECT_EQ(status, 1) << out << err;
             const std::string line = std::string("nothing submitted: buffer 1: ") + c.step;
             EXPECT_NE(out.find("\nsubmit: " + line + "\n"), std::string::npos) << out;
-            EXPECT_NE(err.find("velmor-sim: --submit: " + line + "\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("velmor-sim: --submit: " + line + ": "), std::string::npos) << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
             EXPECT_EQ(out.find("submit: result"), std::string::npos) << out;
             EXPECT_NE(out.find(untouched_line), std::string::npos) << out;
             EXPECT_EQ(out.find("\nbuffer 1: "), std::string::npos) << out;
@@ -795,24 +823,122 @@ TEST_F(VelmorSimSubmit, SkipsEndOnPacketBoundaries)
                      {"register: gfx write to 0x8500 dropped"}}});
 }
 
-// The example --help gives runs as it is on the board it names: accepted,
-// its four dwords in the buffer.
-TEST_F(VelmorSimSubmit, TheHelpsExampleRuns)
+// Each example --help gives runs as it is on the board it names: accepted,
+// its buffer holding what the job wrote (a DMA write on rv770, a 2D fill
+// on r100, an end-of-pipe write on r600).
+TEST_F(VelmorSimSubmit, TheHelpsExamplesRun)
 {
     int status = -1;
     const std::string help = run("--help", &status);
-    const size_t from = help.find("  {\"ring\": 2,");
-    const size_t to = help.find("}]}\n", from);
-    ASSERT_NE(to, std::string::npos) << help;
-    const std::string example = help.substr(from, to + 3 - from);
-    const std::string out = run("--board rv770 --submit " + write_file("submit_example.json", example), &status);
-    EXPECT_EQ(status, 0) << example << "\n" << out;
-    bytes b(16384, 0);
-    const uint32_t four[] = {1, 2, 3, 4};
-    std::memcpy(&b[256], four, sizeof four);
-    char line[64];
-    std::snprintf(line, sizeof line, "submit: result 0\nbuffer 0: crc32 %08x\n", crc_of(b));
-    EXPECT_NE(out.find(line), std::string::npos) << example << "\n" << out;
+    struct example_case {
+        const char* board;
+        const char* starts;   // the example's first line
+        bytes expected;
+    };
+    bytes dma(16384, 0), fill(65536, 0), eop(4096, 0);
+    const uint32_t four[] = {1, 2, 3, 4}, colour = 0x11223344, written = 305419896;
+    std::memcpy(&dma[256], four, sizeof four);
+    for (uint32_t y = 2; y < 2 + 8; ++y)
+        for (uint32_t x = 4; x < 4 + 16; ++x)
+            std::memcpy(&fill[y * 256 + x * 4], &colour, 4);
+    std::memcpy(&eop[256], &written, 4);
+    const example_case cases[] = {
+        {"rv770", "  {\"ring\": 2,", dma},
+        {"r100", "  {\"buffers\": [{\"size\": 65536,", fill},
+        {"r600", "  {\"buffers\": [{\"size\": 4096,", eop},
+    };
+    for (const example_case& c : cases) {
+        SCOPED_TRACE(c.board);
+        const size_t from = help.find(c.starts);
+        const size_t to = help.find("}]}\n", from);
+        ASSERT_NE(from, std::string::npos) << help;
+        ASSERT_NE(to, std::string::npos) << help;
+        const std::string example = help.substr(from, to + 3 - from);
+        const std::string out =
+            run("--board " + std::string(c.board) + " --submit " + write_file("submit_example.json", example), &status);
+        EXPECT_EQ(status, 0) << example << "\n" << out;
+        char line[64];
+        std::snprintf(line, sizeof line, "submit: result 0\nbuffer 0: crc32 %08x\n", crc_of(c.expected));
+        EXPECT_NE(out.find(line), std::string::npos) << example << "\n" << out;
+    }
+}
+
+// A VM job with a packet the checker does not know is refused with one line
+// naming the packet, on stderr too.
+TEST_F(VelmorSimSubmit, AnUnknownPacketInAVmJobIsNamed)
+{
+    for (const char* board : {"cayman", "aruba", "tahiti"}) {
+        SCOPED_TRACE(board);
+        int status = -1;
+        std::string err;
+        const std::string out =
+            run("--board " + std::string(board) + " --submit " +
+                    write_file("submit_unknown.json", vm_job_text(VAZODU_CS_RING_GFX, r600_stream::pkt3(0xFF, {0}))),
+                &status, &err);
+        EXPECT_EQ(status, 1) << out << err;
+        EXPECT_NE(out.find("submit: result -22\n"), std::string::npos) << out;
+        EXPECT_NE(err.find("velmor-sim: --submit: the submission was refused (result -22): DRM Error Invalid GFX "
+                           "packet3: 0xff\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+// A WAIT_REG_MEM that compares a buffer's first dword (0) with 1 never
+// holds: the ring stalls on it. velmor-sim waits for the job's fences (a VM
+// job's too, which names no buffer to wait on) within the lockup timeout on
+// the virtual clock: the driver's lockup check finds the ring stalled
+// through the chip's busy bits, on the graphics ring and on a compute ring,
+// and the job fails naming the ring. The same job comparing with 0 runs.
+TEST_F(VelmorSimSubmit, AWaitThatNeverHoldsIsALockup)
+{
+    const auto wait = [](uint64_t address, uint32_t reference) {
+        return std::vector<uint32_t>{r600::packet3(r600::PACKET3_WAIT_REG_MEM, 6),
+                                     si::WAIT_REG_MEM_FUNCTION.make(3) | si::WAIT_REG_MEM_MEMORY.make(1),
+                                     uint32_t(address), uint32_t(address >> 32), reference, 0xFFFFFFFF, 10};
+    };
+    const auto relocated = [&](uint32_t ring, uint32_t reference) {
+        return R"({"ring": )" + std::to_string(ring) + R"(, "buffers": [{"size": 4096, "domain": "gtt", "fill": 0}], "ib": [)" +
+               words_text(r600_stream::cat({wait(0, reference), r600_stream::pkt3(r600::PACKET3_NOP, {0})})) +
+               R"(], "relocs": [{"buffer": 0, "read": "gtt"}]})";
+    };
+    const auto vm = [&](uint32_t ring, uint32_t reference) {
+        return R"({"ring": )" + std::to_string(ring) + R"(, "buffers": [{"size": 4096, "domain": "gtt", "fill": 0, "va": )" +
+               std::to_string(VA_GTT) + R"(}], "ib": [)" + words_text(wait(VA_GTT, reference)) + "]}";
+    };
+    struct lockup_case {
+        const char* board;
+        uint32_t ring;
+        bool vm;
+        const char* ring_named;
+    };
+    const lockup_case cases[] = {
+        {"cypress", VAZODU_CS_RING_GFX, false, "ring 0 (gfx)"},
+        {"r600", VAZODU_CS_RING_GFX, false, "ring 0 (gfx)"},
+        {"tahiti", VAZODU_CS_RING_GFX, true, "ring 0 (gfx)"},
+        {"tahiti", VAZODU_CS_RING_COMPUTE, true, "ring 2 (compute 2)"},
+    };
+    for (const lockup_case& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + " " + c.ring_named);
+        int status = -1;
+        std::string err;
+        std::string out = run("--board " + std::string(c.board) + " --option vazodu_lockup_timeout=2000 --submit " +
+                                  write_file("submit_wait_never.json", c.vm ? vm(c.ring, 1) : relocated(c.ring, 1)),
+                              &status, &err);
+        EXPECT_EQ(status, 1) << out << err;
+        const std::string line = std::string("GPU lockup: ") + c.ring_named +
+                                 " did not finish the job within the lockup timeout (2000 ms)\n";
+        EXPECT_NE(out.find("\nsubmit: result 0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nsubmit: " + line), std::string::npos) << out;
+        EXPECT_NE(err.find("velmor-sim: --submit: " + line), std::string::npos) << err;
+        EXPECT_NE(out.find("driver: Warning vazodu_fence_check_lockup GPU lockup"), std::string::npos) << out;
+
+        out = run("--board " + std::string(c.board) + " --option vazodu_lockup_timeout=2000 --submit " +
+                      write_file("submit_wait_holds.json", c.vm ? vm(c.ring, 0) : relocated(c.ring, 0)),
+                  &status, &err);
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(out.find("lockup"), std::string::npos) << out;
+    }
 }
 
 // The pre-R600 2D engine through velmor-sim on a board of each checker

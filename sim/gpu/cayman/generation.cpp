@@ -142,15 +142,14 @@ std::array<command_processor*, 3> install_cayman_rings(device& d, command_proces
         route_interrupts(d, *s->rings[i], i, control);
     }
 
-    // The CP reads busy while any of its rings has words it has not run (a
-    // compute ring held on a wait too), so that the driver meets the lockup.
-    auto grbm_status = r.read_handler(r600::GRBM_STATUS);
-    r.on_read(r600::GRBM_STATUS, [&r, s, grbm_status]() {
-        const bool held = std::any_of(s->rings.begin() + 1, s->rings.end(), [](const command_processor* cp) {
-            return !cp->halted() && cp->rptr() != cp->wptr();
-        });
-        const uint32_t bits = r600::GRBM_STATUS_GUI_ACTIVE.mask() | r600::GRBM_STATUS_CP_BUSY.mask();
-        return (grbm_status ? grbm_status() : r.get(r600::GRBM_STATUS)) | (held ? bits : 0);
+    // The CP's busy bits cover its three rings: a compute ring with words it
+    // has not run (held by a wait that does not hold) keeps the CP busy as
+    // the graphics ring does.
+    add_cp_busy(r, [s]() {
+        bool busy = false;
+        for (uint32_t i = 1; i < s->rings.size(); ++i)
+            busy |= !s->rings[i]->halted() && s->rings[i]->rptr() != s->rings[i]->wptr();
+        return busy;
     });
 
     // The micro engines halt and run all three rings; the microcode port's
