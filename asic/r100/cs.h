@@ -64,8 +64,8 @@ struct r100_cs_surface {
 struct r100_cs_array {
     vazodu_bo* robj;
     uint32_t offset;           // of element 0 in the buffer
-    uint32_t stride;           // dwords between elements
-    uint32_t size;             // dwords the engine fetches of each element
+    uint8_t stride;            // dwords between elements (7 bits)
+    uint8_t size;              // dwords the engine fetches of each element (7 bits)
 };
 
 inline constexpr uint32_t R100_CS_MAX_ARRAYS = 16;

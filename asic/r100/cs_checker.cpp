@@ -220,7 +220,9 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
         p->ib.ptr[idx] = v + static_cast<uint32_t>(reloc->gpu_offset);
         track->num_arrays = 1;
         track->vtx_size = r100_get_vtx_size(r600_cs_word(p, idx + 2));
-        track->arrays[0] = {reloc->robj, v, track->vtx_size, track->vtx_size};
+        // The vertex format's dwords, fewer than 64: both fit the array's fields.
+        const uint8_t dwords = static_cast<uint8_t>(track->vtx_size);
+        track->arrays[0] = {reloc->robj, v, dwords, dwords};
         track->arrays_dirty = true;
         track->max_indx = r600_cs_word(p, idx + 1);
         track->vap_vf_cntl = r600_cs_word(p, idx + 3);

@@ -195,7 +195,7 @@ struct r100_cs_reloc_reader {
         const uint32_t half = second ? d >> 16 : d;
         const uint32_t stride = VBPNTR_STRIDE.get(half), size = VBPNTR_SIZE.get(half);
         if (a.robj != reloc->robj || a.offset != v || a.stride != stride || a.size != size) {
-            a = {reloc->robj, v, stride, size};
+            a = {reloc->robj, v, static_cast<uint8_t>(stride), static_cast<uint8_t>(size)};
             changed = true;
         }
         // Past the next pair's descriptor to its first address.
