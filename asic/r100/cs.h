@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/r100.h"
@@ -63,7 +64,8 @@ struct r100_cs_surface {
 struct r100_cs_array {
     vazodu_bo* robj;
     uint32_t offset;           // of element 0 in the buffer
-    uint32_t esize;            // dwords between elements
+    uint8_t stride;            // dwords between elements (7 bits)
+    uint8_t size;              // dwords the engine fetches of each element (7 bits)
 };
 
 inline constexpr uint32_t R100_CS_MAX_ARRAYS = 16;
@@ -201,6 +203,10 @@ inline uint32_t r100_get_vtx_size(uint32_t vtx_fmt)
 {
     return r100cs::vtx_fmt_dwords(vtx_fmt);
 }
+// The kind table the checker of `family` consults for registers whose safe
+// bit is set: entry r >> 2 names the register's check (its low byte 0 for a
+// register refused as forbidden).
+std::span<const uint16_t> r100_cs_kinds(uint32_t family);
 int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);

@@ -258,7 +258,7 @@ namespace {
     track->num_arrays = 11;
     track->max_indx = 0xFFFFFF;
     for (r100_cs_array& a : track->arrays)
-        a = {nullptr, 0, 0x7F};
+        a = {nullptr, 0, 0x7F, 0x7F};
     for (uint32_t u = 0; u < track->num_texture; ++u) {
         r100_cs_texture& t = track->textures[u];
         t.compress_format = 0;

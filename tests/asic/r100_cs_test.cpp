@@ -141,28 +141,28 @@ TEST_F(PreR600Checker, R100AndR200Refusals)
          cat({r100_colour(), one_array(VB, 4, 4096 - 16),
               pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 2)})}),
          "Vertex array 0 need 1028"},
-        {"index buffer too small", CHIP_R100, cat({pkt3(PACKET3_INDX_BUFFER, {0, 16, 1021}), reloc(IDX)}),
+        {"index buffer too small", CHIP_R100, cat({pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 16, 1021}), reloc(IDX)}),
          "Buffer too small for PACKET3 INDX_BUFFER (need 4100"},
         {"relocation missing", CHIP_R100, cat({regs(RB3D_COLOROFFSET.offset, {0}), r100_draw()}),
          "No reloc for ib[1]=0x1C40"},
         {"relocation past the chunk", CHIP_R100, cat({regs(RB3D_COLOROFFSET.offset, {0}), reloc(NUM_BOS)}),
          "after relocations chunk end"},
-        {"packet running past the IB", CHIP_R100, {packet3(PACKET3_3D_DRAW_VBUF, 5), 0, vf(2, 3)},
+        {"packet running past the IB", CHIP_R100, {r100::packet3(PACKET3_3D_DRAW_VBUF, 6), 0, vf(2, 3)},
          "end after CS buffer"},
         {"render-indexed cut short before its control word", CHIP_R100,
          cat({pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 3}), reloc(VB)}), "cut short"},
-        {"index buffer cut short", CHIP_R200, cat({pkt3(PACKET3_INDX_BUFFER, {0, 0}), reloc(IDX)}), "cut short"},
+        {"index buffer cut short", CHIP_R200, cat({pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0}), reloc(IDX)}), "cut short"},
         {"vertex-buffer pointers cut short", CHIP_R100, cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, 0, 0}), reloc(VB)}),
          "3D_LOAD_VBPNTR of 3 arrays in 3 dwords"},
         {"seventeen vertex arrays", CHIP_R100, pkt3(PACKET3_3D_LOAD_VBPNTR, {17}), "Only 16 vertex buffers"},
         {"vertex arrays at the IB's end without their second relocation", CHIP_R100,
-         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 0}), reloc(VB)}), "No reloc for packet3 47"},
+         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(4, 4), 0, 0}), reloc(VB)}), "No reloc for packet3 47"},
         {"vertex arrays with a filler for their second relocation", CHIP_R100,
-         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 0}), reloc(VB),
+         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(4, 4), 0, 0}), reloc(VB),
               words{PACKET2_FILLER, PACKET2_FILLER}}),
          "No reloc for packet3 47"},
         {"vertex array relocation past the chunk", CHIP_R100,
-         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, (4u << 8) | (4u << 24), 0, 0, 4u << 8, 0}), reloc(VB), reloc(VB),
+         cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, vbpntr_pair(4, 4), 0, 0, vbpntr_pair(4), 0}), reloc(VB), reloc(VB),
               reloc(NUM_BOS)}),
          "after relocations chunk end"},
         {"immediate draw with a list walk", CHIP_R100, pkt3(PACKET3_3D_DRAW_IMMD, {0, vf(PRIM_WALK_LIST, 1)}),
@@ -171,6 +171,9 @@ TEST_F(PreR600Checker, R100AndR200Refusals)
         {"unknown type-3 packet", CHIP_R100, pkt3(0x3C, {0}), "Packet3 opcode 3c not supported"},
         {"colour format 16", CHIP_R100, regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(16)}),
          "Invalid color buffer format (16)"},
+        {"R100 depth xy offset", CHIP_RV200,
+         regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_DEPTHXY_OFFSET.mask()}),
+         "No support for depth xy offset in kms (RB3D_CNTL 0x00001a00)"},
         {"R200 depth xy offset", CHIP_R200,
          regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_DEPTHXY_OFFSET.mask()}),
          "No support for depth xy offset"},
@@ -240,7 +243,7 @@ TEST_F(PreR600Checker, SafeRegistersPassUncheckedByBitmap)
 TEST_F(PreR600Checker, VertexArraysTakeOneRelocationEach)
 {
     // Three arrays: one pair, then a single.
-    const words s = cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, (4u << 8) | (8u << 24), 0, 16, 2u << 8, 32}), reloc(VB),
+    const words s = cat({pkt3(PACKET3_3D_LOAD_VBPNTR, {3, vbpntr_pair(4, 8), 0, 16, vbpntr_pair(2), 32}), reloc(VB),
                          reloc(CB), reloc(IDX)});
     ASSERT_EQ(parse(s), 0) << log;
     EXPECT_EQ(ib[3], 0x300000u);
@@ -253,7 +256,7 @@ TEST_F(PreR600Checker, FillerRunsPassBetweenPackets)
     // Every word with type 2 in its top bits is a filler, whatever the rest;
     // what follows a run is checked as ever, and a run may end the IB.
     const words s = cat({words{PACKET2_FILLER, 0x80001234, PACKET2_FILLER}, regs(RB3D_COLOROFFSET.offset, {16}),
-                         reloc(VB), words{0xBFFFFFFF}, pkt3(PACKET3_3D_LOAD_VBPNTR, {1, 4u << 8, 32}), reloc(CB),
+                         reloc(VB), words{0xBFFFFFFF}, pkt3(PACKET3_3D_LOAD_VBPNTR, {1, vbpntr_pair(4), 32}), reloc(CB),
                          words{PACKET2_FILLER, PACKET2_FILLER}});
     ASSERT_EQ(parse(s), 0) << log;
     EXPECT_EQ(ib[4], 16u + 0x300000);
@@ -267,7 +270,7 @@ TEST_F(PreR600Checker, VlineWaitFollowsItsCrtc)
     const words s = cat({regs(CRTC_GUI_TRIG_VLINE.offset, {0x100}), regs(WAIT_UNTIL.offset, {WAIT_CRTC_VLINE}),
                          pkt3(PACKET3_NOP, {crtcs[1].base.base.id})});
     ASSERT_EQ(parse(s), 0) << log;
-    EXPECT_EQ(ib[0], packet0(CRTC2_GUI_TRIG_VLINE.offset, 0)) << "CRTC 1 waits on its own register";
+    EXPECT_EQ(ib[0], r100::packet0(CRTC2_GUI_TRIG_VLINE)) << "CRTC 1 waits on its own register";
     EXPECT_EQ(ib[3], WAIT_CRTC_VLINE | (1u << 31));
     crtcs[1].base.enabled = false;
     ASSERT_EQ(parse(s), 0) << log;
@@ -394,7 +397,7 @@ TEST_F(PreR600Checker, R300Refusals)
         {"render-indexed is R100's", CHIP_R300, pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 0, 0, 0}),
          "Packet3 opcode 23 not supported"},
         {"register past the R300 bitmap", CHIP_R300, regs(0x4F7C, {0, 0}), ""},
-        {"index buffer too small", CHIP_RV530, cat({pkt3(PACKET3_INDX_BUFFER, {0, 4096, 1}), reloc(IDX)}),
+        {"index buffer too small", CHIP_RV530, cat({pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 4096, 1}), reloc(IDX)}),
          "INDX_BUFFER (need 4100"},
     };
     for (const refusal& c : cases) {
@@ -450,7 +453,7 @@ TEST_F(PreR600Checker, LaterDrawsAreProvenAgainAfterTheirInputsChange)
         {"a wider stride", CHIP_R100, cat({r100_colour(), r100_draw(200), one_array(VB, 8), vbuf_200}),
          "Vertex array 0 need 1600"},
         {"a second array", CHIP_R100,
-         cat({r100_colour(), r100_draw(3), pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 4096 - 8}),
+         cat({r100_colour(), r100_draw(3), pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(4, 4), 0, 4096 - 8}),
               reloc(VB), reloc(VB), pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 3)})}),
          "Vertex array 1 need 1034"},
         {"render-indexed from another buffer", CHIP_R100,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,51 @@ TEST_P(R100CheckerProperty, TwoDOperations)
         }
     }
     for (const checker_property::stream& s : r100_gen::refused_blits()) {
+        const checker_property::outcome o = h.run(s);
+        EXPECT_EQ(o.result, -EINVAL) << s.name;
+        EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;
+    }
+}
+
+// What a write makes the chip do beyond a draw's targets runs on the model
+// inside its buffers: the Z-pass count lands at its address, the index
+// dwords reach the vertex index port, the AA resolve fills its buffer; each
+// such shape past its buffer (or in a form no check bounds) is refused with
+// nothing changed.
+TEST_P(R100CheckerProperty, EffectsBeyondTheDraw)
+{
+    const board_case& c = GetParam();
+    checker_property::harness h(gfx_setup(c));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const auto dword = [&h](uint32_t buffer, uint32_t offset) {
+        uint32_t v;
+        std::memcpy(&v, h.contents(buffer) + offset, 4);
+        return v;
+    };
+    for (const checker_property::stream& s : r100_gen::effect_streams(c.g, true)) {
+        const checker_property::outcome o = h.run(s);
+        ASSERT_EQ(o.result, 0) << s.name << "\n" << h.log();
+        EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;
+        if (s.name.rfind("Z-pass", 0) == 0)
+            EXPECT_EQ(dword(r100_gen::ZB, r100_gen::BO_BYTES[r100_gen::ZB] - 4), 64u * 64u)
+                << "the count of the draw's 64 x 64 depth pixels";
+        if (s.name.rfind("index dwords", 0) == 0)
+            EXPECT_EQ(h.gpu().get(r100cs::VAP_PORT_IDX0), dword(r100_gen::IDX, r100_gen::BO_BYTES[r100_gen::IDX] - 4))
+                << "the index port holds the last index";
+    }
+    if (!r100_gen::r100_checker(c.g)) {
+        // The AA resolve of the valid streams: colour buffer 0's 64 lines of
+        // 64 4-byte pixels, resolved into the texture buffer.
+        for (const checker_property::stream& s : r100_gen::valid_streams(c.g)) {
+            if (s.name != "AA resolve")
+                continue;
+            ASSERT_EQ(h.run(s).result, 0);
+            for (uint32_t at = 0; at < 64 * 64 * 4; at += 4)
+                ASSERT_EQ(dword(r100_gen::TEX, at), 0xC0C00000u) << at;
+            EXPECT_NE(dword(r100_gen::TEX, 64 * 64 * 4), 0xC0C00000u) << "resolved past its lines";
+        }
+    }
+    for (const checker_property::stream& s : r100_gen::effect_streams(c.g, false)) {
         const checker_property::outcome o = h.run(s);
         EXPECT_EQ(o.result, -EINVAL) << s.name;
         EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;

@@ -97,7 +97,7 @@ inline std::vector<stream> r100_valid(group g)
          cat({targets, r100_vertex_format(g), one_array(VB, 4),
               pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 256)})})},
         {"two arrays, second at an offset",
-         cat({targets, pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (2u << 8) | (2u << 24), 0, 2048}), reloc(VB), reloc(VB),
+         cat({targets, pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(2, 2), 0, 2048}), reloc(VB), reloc(VB),
               pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, 128)})})},
         {"immediate draw",
          cat({targets, r100_vertex_format(g),
@@ -116,12 +116,72 @@ inline std::vector<stream> r100_valid(group g)
     };
     if (g == group::r200) {
         out.push_back({"indexed draw from an index buffer",
-                       cat({targets, regs(R200_SE_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {0, 0, 1024}),
+                       cat({targets, regs(R200_SE_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, 1024}),
                             reloc(IDX), one_array(VB, 4), pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 2048)})})});
         out.push_back({"3D texture",
                        cat({targets, r100_texture(g, 0, pot(5, 5), R200_TXFORMAT_X_TYPE.make(2) | 3), list})});
     }
     return out;
+}
+
+// ---- what a write makes the chip do beyond the draw ----
+
+// The registers of a group's Z-pass counter and address, its vertex format.
+struct effect_regs {
+    reg32 zpass_data, zpass_addr;
+    words vertex_format;
+};
+
+// A draw of `n` vertices from one array of elements `stride` dwords apart,
+// each fetched over `size` dwords.
+inline words sized_list(const effect_regs& e, uint32_t stride, uint32_t size, uint32_t n, uint32_t offset = 0)
+{
+    return cat({e.vertex_format, one_array(VB, stride, offset, size), pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, n)})});
+}
+
+// The Z-pass count after a draw at the depth buffer's last dword, the index
+// dwords sent to the vertex index port, vertex elements smaller and larger
+// than their stride (the last ending at the buffer's end).
+inline std::vector<stream> effect_valid(const words& targets, const effect_regs& e)
+{
+    return {
+        {"Z-pass count at the depth buffer's last dword",
+         cat({targets, regs(e.zpass_data.offset, {0}), sized_list(e, 4, 4, 64),
+              regs(e.zpass_addr.offset, {BO_BYTES[ZB] - 4}), reloc(ZB)})},
+        {"index dwords to the vertex index port",
+         cat({pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, BO_BYTES[IDX] / 4}), reloc(IDX)})},
+        {"vertex elements of 2 dwords 4 apart", cat({targets, sized_list(e, 4, 2, 256)})},
+        {"vertex elements of 8 dwords 4 apart to the buffer's end", cat({targets, sized_list(e, 4, 8, 255)})},
+    };
+}
+
+// Each of those past its buffer, or in a form no check bounds: refused.
+inline std::vector<stream> effect_refused(const words& targets, const effect_regs& e)
+{
+    const auto zpass_at = [&](uint32_t offset) {
+        return cat({targets, regs(e.zpass_addr.offset, {offset}), reloc(ZB)});
+    };
+    const auto indices = [](uint32_t dest, uint32_t dwords = 16) {
+        return cat({pkt3(PACKET3_INDX_BUFFER, {dest, 0, dwords}), reloc(IDX)});
+    };
+    return {
+        {"Z-pass count's dword past the depth buffer", zpass_at(BO_BYTES[ZB] - 3)},
+        {"Z-pass address wrapping 32 bits", zpass_at(0xFFFFFFFC)},
+        {"Z-pass address 16 MiB into a 16 KiB buffer", zpass_at(0x1000000)},
+        {"index dwords a dword past their buffer", indices(INDX_BUFFER_TO_INDEX_PORT, BO_BYTES[IDX] / 4 + 1)},
+        {"index dwords to the colour offset register",
+         indices(INDX_BUFFER_ONE_REG.mask() | INDX_BUFFER_REG.make(RB3D_COLOROFFSET.offset >> 2))},
+        {"index dwords to a run of registers", indices(INDX_BUFFER_REG.make(VAP_PORT_IDX0.offset >> 2))},
+        {"index dwords with a skip", indices(INDX_BUFFER_TO_INDEX_PORT | INDX_BUFFER_OPTIONS.make(1))},
+        {"a 127-dword element at the vertex buffer's last dword",
+         cat({targets, sized_list(e, 1, 127, 1, BO_BYTES[VB] - 4)})},
+        {"vertex elements of 8 dwords 4 apart, one past the buffer's end", cat({targets, sized_list(e, 4, 8, 256)})},
+    };
+}
+
+inline effect_regs r100_effect_regs(group g)
+{
+    return {RB3D_ZPASS_DATA, RB3D_ZPASS_ADDR, r100_vertex_format(g)};
 }
 
 // ---- R300 to R520 ----
@@ -157,6 +217,11 @@ inline words r300_texture(uint32_t w, uint32_t h, uint32_t format = 4, uint32_t 
                 regs(R300_TX_FORMAT2, {w - 1}), regs(R300_TX_OFFSET, {offset}), reloc(TEX)});
 }
 
+inline effect_regs r300_effect_regs()
+{
+    return {R300_ZB_ZPASS_DATA, R300_ZB_ZPASS_ADDR, regs(R300_VAP_VTX_SIZE.offset, {4})};
+}
+
 inline std::vector<stream> r300_valid(group g)
 {
     const words targets = r300_targets(g);
@@ -166,7 +231,7 @@ inline std::vector<stream> r300_valid(group g)
         {"list draw over the whole vertex buffer", cat({targets, r300_list(256)})},
         {"two colour buffers filling theirs", cat({r300_targets(g, 1), list})},
         {"indexed draw from an index buffer",
-         cat({targets, regs(R300_VAP_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {0, 0, 1024}),
+         cat({targets, regs(R300_VAP_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, 1024}),
               reloc(IDX), regs(R300_VAP_VTX_SIZE.offset, {4}), one_array(VB, 4),
               pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 2048)})})},
         {"immediate draw",
@@ -332,7 +397,7 @@ inline std::vector<stream> blit_refused()
     words default_src = blit_words(copy);
     for (words* w : {&default_dst, &default_src})
         for (size_t i = 0; i + 1 < w->size(); ++i)
-            if ((*w)[i] == packet0(DP_GUI_MASTER_CNTL.offset, 0))
+            if ((*w)[i] == r100::packet0(DP_GUI_MASTER_CNTL))
                 (*w)[i + 1] &= w == &default_dst ? ~GMC_DST_PITCH_OFFSET_CNTL : ~GMC_SRC_PITCH_OFFSET_CNTL;
     const words fill_start(fill_words.begin(), fill_words.end() - 3);   // all but the operation
     std::vector<stream> out = {
@@ -473,7 +538,7 @@ inline std::string mutate_packet(rng& r, words& ib, const std::vector<packet_spa
             ib.erase(ib.begin() + s.at, ib.begin() + s.at + 2);
             return "relocation missing";
         default:
-            ib[s.at] = packet3(PACKET3_NOP, 1 + r.below(3));
+            ib[s.at] = r100::packet3(PACKET3_NOP, 2 + r.below(3));
             return "relocation NOP of another length";
         }
     }
@@ -549,10 +614,42 @@ using detail::blit_flags;
 using detail::blit_words;
 using detail::valid_blits;
 
+inline bool r100_checker(group g)
+{
+    return g == group::r100 || g == group::r200;
+}
+
+// The streams of a group whose writes make the chip write, fetch or resolve
+// beyond the draw's targets: inside their buffers (`valid`), or each past
+// them or in a form no check bounds.
+inline std::vector<stream> effect_streams(group g, bool valid)
+{
+    using namespace detail;
+    const words targets = r100_checker(g) ? r100_targets() : r300_targets(g);
+    const effect_regs e = r100_checker(g) ? r100_effect_regs(g) : r300_effect_regs();
+    std::vector<stream> out = valid ? effect_valid(targets, e) : effect_refused(targets, e);
+    if (!valid && r100_checker(g)) {
+        out.push_back({"depth x/y offset",
+                       regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_DEPTHXY_OFFSET.mask()})});
+    } else if (!valid) {
+        // The resolve of 64 lines of 64 4-byte pixels into the 4 KiB vertex
+        // buffer.
+        out.push_back({"AA resolve past its buffer",
+                       cat({targets, regs(R300_RB3D_AARESOLVE_OFFSET.offset, {0}), reloc(VB),
+                            regs(R300_RB3D_AARESOLVE_PITCH.offset, {64}), regs(R300_RB3D_AARESOLVE_CTL.offset, {1}),
+                            r300_list()})});
+    }
+    for (stream& s : out)
+        s.relocs = RELOCS;
+    return out;
+}
+
 // The valid streams of a group: each is accepted and runs inside its buffers.
 inline std::vector<stream> valid_streams(group g)
 {
-    std::vector<stream> out = g == group::r100 || g == group::r200 ? detail::r100_valid(g) : detail::r300_valid(g);
+    std::vector<stream> out = r100_checker(g) ? detail::r100_valid(g) : detail::r300_valid(g);
+    for (stream& s : effect_streams(g, true))
+        out.push_back(std::move(s));
     for (stream& s : detail::blit_valid())
         out.push_back(std::move(s));
     for (stream& s : out) {

@@ -108,15 +108,15 @@ TEST_P(R100Submit, RefusedStreamsRunNothing)
         {"sizes wrapping in 32 bits", cat({targets(64, 0u - TARGET_BYTES), draw()})},
         {"vertex array too small", cat({targets(), draw(TARGET_BYTES / 16 + 1)})},
         {"index buffer too small",
-         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {0, 0, TARGET_BYTES / 4 + 1}), reloc(SPARE), draw()})},
+         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, TARGET_BYTES / 4 + 1}), reloc(SPARE), draw()})},
         {"texture too small", cat({targets(), texture(), draw()})},
         {"relocation past the chunk", cat({regs(r300() ? R300_ZB_ZPASS_ADDR.offset : RB3D_ZPASS_ADDR.offset, {0}),
                                            reloc(3), targets(), draw()})},
         {"relocation missing", cat({targets(), regs(r300() ? R300_ZB_ZPASS_ADDR.offset : RB3D_ZPASS_ADDR.offset, {0}),
                                     draw()})},
-        {"type-3 packet cut short at the IB end", cat({targets(), words{packet3(PACKET3_3D_DRAW_VBUF_2, 4), 0}})},
+        {"type-3 packet cut short at the IB end", cat({targets(), words{r100::packet3(PACKET3_3D_DRAW_VBUF_2, 5), 0}})},
         {"index buffer packet too short to carry its size",
-         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {0, 0}), reloc(SPARE)})},
+         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0}), reloc(SPARE)})},
         {"hyper-Z clear without owning it", cat({targets(), draw(), pkt3(PACKET3_3D_CLEAR_ZMASK, {0})})},
     };
     guard();
