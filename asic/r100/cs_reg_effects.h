@@ -55,22 +55,22 @@ constexpr reg_effect_entry one(reg32 r, E e, const char* what, bool run = true)
 }
 
 // ---- the 2D engine (every group) ----
-// The entries say what the model's 2D engine does today.
+// The entries say what the model's 2D engine does.
 inline constexpr reg_effect_entry TWO_D[] = {
-    one(SRC_PITCH_OFFSET, E::reads, "2D source surface (relocated): copies read it; a tiled one is not run"),
-    one(DST_PITCH_OFFSET, E::writes, "2D destination surface (relocated): every operation writes it; a tiled one "
-                                     "is not run"),
+    one(SRC_PITCH_OFFSET, E::reads, "2D source surface (relocated): copies read it, macro-tiled by the scan-out layout"),
+    one(DST_PITCH_OFFSET, E::writes, "2D destination surface (relocated): every operation writes it, macro-tiled "
+                                     "by the scan-out layout"),
     one(SRC_Y_X, E::value, "2D source corner of the next copy (the 14-bit fields)"),
     one(DST_Y_X, E::value, "2D destination corner of the next operation (the 14-bit fields)"),
     one(DST_HEIGHT_WIDTH, E::starts, "2D rectangle (fill or copy) from the 2D state, clipped by the scissors"),
     one(DP_GUI_MASTER_CNTL, E::value, "2D operation control: surfaces, clipping, brush, datatypes, ROP, source; "
                                       "a form the model has no rule for is not run"),
-    one(BRUSH_Y_X, E::value, "2D brush origin: ignored, the pattern starts at the destination's corner", false),
+    one(BRUSH_Y_X, E::value, "2D brush origin: where the 8x8 mono pattern starts"),
     one(DP_BRUSH_BKGD_CLR, E::value, "2D brush background colour"),
     one(DP_BRUSH_FRGD_CLR, E::value, "2D brush foreground colour"),
     {BRUSH_DATA0.offset, BRUSH_DATA1.offset, E::value, true, "2D 8x8 mono brush pattern"},
     one(DST_WIDTH_HEIGHT, E::starts, "2D rectangle, its size the other way round"),
-    one(CLR_CMP_CNTL, E::value, "2D colour compare: an operation with it on is not run"),
+    one(CLR_CMP_CNTL, E::value, "2D colour compare: the checker refuses an operation with it on; the ring clears it"),
     {CLR_CMP_CLR_SRC.offset, CLR_CMP_MSK.offset, E::value, true, "2D colour compare's colours and mask"},
     one(DP_SRC_FRGD_CLR, E::value, "2D mono source foreground colour"),
     one(DP_SRC_BKGD_CLR, E::value, "2D mono source background colour"),
@@ -80,7 +80,7 @@ inline constexpr reg_effect_entry TWO_D[] = {
     one(DP_CNTL, E::value, "2D walk directions"),
     one(DP_WRITE_MASK, E::value, "2D pixel write mask"),
     one(DP_CNTL_XDIR_YDIR_YMAJOR, E::value, "2D walk directions (into DP_CNTL)"),
-    one(DEFAULT_SC_BOTTOM_RIGHT, E::value, "2D default scissor, right and bottom exclusive"),
+    one(DEFAULT_SC_BOTTOM_RIGHT, E::value, "2D default scissor, right and bottom inclusive"),
     one(SC_TOP_LEFT, E::value, "2D destination scissor's top left"),
     one(SC_BOTTOM_RIGHT, E::value, "2D destination scissor's bottom right, exclusive"),
     one(SRC_SC_BOTTOM_RIGHT, E::value, "2D source scissor's bottom right, exclusive"),
