@@ -823,6 +823,52 @@ TEST_F(VelmorSimSubmit, SkipsEndOnPacketBoundaries)
                      {"register: gfx write to 0x8500 dropped"}}});
 }
 
+// Register operands, reserved values and short forms, as a user sends them to
+// the VM-mode checkers: a register load past its direct form's window, a poll
+// of no register the CP can address or with the reserved compare, a copy to
+// memory cut short of its address's high dword and (SI) a write to memory
+// without its address's high dword. Each is refused with one line naming
+// it, nothing run, every buffer as it was.
+TEST_F(VelmorSimSubmit, OperandsAndShortFormsTheCpWouldMisreadAreRefused)
+{
+    using r600_stream::pkt3;
+    const uint32_t va = uint32_t(VA_GTT + AT_GTT), va_hi = uint32_t((VA_GTT + AT_GTT) >> 32);
+    struct refused {
+        const char* name;
+        std::vector<uint32_t> ib;
+        const char* line;   // in the driver's refusal
+        bool si_only;
+    };
+    const refused cases[] = {
+        {"context registers from memory past the window", pkt3(0x73, {0x3ff, va, va_hi, 2}), "SET_CONTEXT_REG_INDIRECT", false},
+        {"a poll of register 0x3FFFFFFF", pkt3(r600::PACKET3_WAIT_REG_MEM, {3, 0x3FFFFFFF, 0, 1, 1, 4}), "0x", false},
+        {"a poll with the reserved compare", pkt3(r600::PACKET3_WAIT_REG_MEM, {0x17, va, va_hi, 1, 1, 4}), "function 7",
+         false},
+        {"COPY_DW to memory in four dwords", pkt3(r600::PACKET3_COPY_DW, {2, 0, va, va_hi}), "0x3b", false},
+        {"WRITE_DATA to memory in two dwords", pkt3(0x37, {0x500, va}), "0x37", true},
+    };
+    for (const char* board : {"cayman", "tahiti"}) {
+        for (const refused& c : cases) {
+            if (c.si_only && board == std::string("cayman"))
+                continue;
+            SCOPED_TRACE(std::string(board) + ": " + c.name);
+            int status = -1;
+            const std::string out = run("--board " + std::string(board) + " --submit " +
+                                            write_file("submit_operand.json", vm_job_text(VAZODU_CS_RING_GFX, c.ib)),
+                                        &status);
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find("submit: result -22\n"), std::string::npos) << out;
+            char lines[160];
+            std::snprintf(lines, sizeof lines, "buffer 0: crc32 %08x\nbuffer 1: crc32 %08x\n", crc_with({}), crc_with({}));
+            EXPECT_NE(out.find(lines), std::string::npos) << out;
+            const size_t at = out.find("driver: DRM Error ");
+            ASSERT_NE(at, std::string::npos) << out;
+            EXPECT_NE(out.substr(at, out.find('\n', at) - at).find(c.line), std::string::npos) << out;
+            EXPECT_EQ(out.find("fault: "), std::string::npos) << out;
+        }
+    }
+}
+
 // Each example --help gives runs as it is on the board it names: accepted,
 // its buffer holding what the job wrote (a DMA write on rv770, a 2D fill
 // on r100, an end-of-pipe write on r600).
