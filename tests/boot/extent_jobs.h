@@ -56,7 +56,8 @@ inline bool has_line(const std::string& out, const char* start)
 
 inline void expect_job(const char* board, const job& j)
 {
-    const std::string path = std::string(VELMOR_BINARY_DIR) + "/extent_job.json";
+    // One file per process: the suites that share these jobs run side by side.
+    const std::string path = std::string(VELMOR_BINARY_DIR) + "/extent_job_" + std::to_string(getpid()) + ".json";
     std::ofstream(path) << text(j);
     int status = -1;
     const std::string out = run_command(VELMOR_SOURCE_DIR "/cmake/run " VELMOR_BINARY_DIR "/bin/velmor-sim --board " +
