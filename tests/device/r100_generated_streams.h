@@ -120,6 +120,13 @@ inline std::vector<stream> r100_valid(group g)
                             reloc(IDX), one_array(VB, 4), pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 2048)})})});
         out.push_back({"3D texture",
                        cat({targets, r100_texture(g, 0, pot(5, 5), R200_TXFORMAT_X_TYPE.make(2) | 3), list})});
+        // The packet's maximum index is the one its draw fetches by, not a
+        // larger one the register held before.
+        out.push_back({"render-indexed draw after a larger maximum index",
+                       cat({targets, regs(R200_SE_VF_MAX_VTX_INDX.offset, {R300_INDEX_MASK}),
+                            pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 255, 0, vf(PRIM_WALK_IND, 6), 0x00010000,
+                                                                 0x00030002, 0x00050004}),
+                            reloc(VB)})});
     }
     return out;
 }

@@ -281,14 +281,23 @@ void r300_textures(command_processor& cp)
     }
 }
 
+// The register the vertex fetch takes its maximum index from; the
+// render-indexed packet loads it, so the draws after it keep that index.
+template <uint32_t Family>
+constexpr uint32_t max_index_register()
+{
+    if (Family >= 9)
+        return R300_VAP_VF_MAX_VTX_INDX.offset;
+    if (Family >= 5)
+        return R200_SE_VF_MAX_VTX_INDX.offset;
+    return R100_MAX_INDEX;
+}
+
 template <uint32_t Family>
 uint32_t max_index(command_processor& cp)
 {
-    if (Family >= 9)
-        return reg(cp, R300_VAP_VF_MAX_VTX_INDX.offset) & R300_INDEX_MASK;
-    if (Family >= 5)
-        return reg(cp, R200_SE_VF_MAX_VTX_INDX.offset) & R300_INDEX_MASK;
-    return reg(cp, R100_MAX_INDEX);
+    const uint32_t v = reg(cp, max_index_register<Family>());
+    return Family >= 5 ? v & R300_INDEX_MASK : v;
 }
 
 template <uint32_t Family>
@@ -331,7 +340,7 @@ void render_indexed(command_processor& cp, std::span<const uint32_t> p)
     cp.write_register(AOS_ADDRESS, p[0]);
     cp.write_register(AOS_STRIDE, vtx_fmt_dwords(p[2]));
     cp.write_register(AOS_SIZE, vtx_fmt_dwords(p[2]));
-    cp.write_register(R100_MAX_INDEX, p[1]);
+    cp.write_register(max_index_register<Family>(), p[1]);
     draw<Family>(cp, p[3]);
 }
 
