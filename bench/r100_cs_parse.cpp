@@ -43,7 +43,7 @@ words draw(uint32_t n)
                 regs(PP_CNTL.offset, {1u << 4}), regs(PP_TXFILTER[0].offset, {0}),
                 regs(PP_TXFORMAT[0].offset, {6 | TXFORMAT_WIDTH_LOG2.make(6) | TXFORMAT_HEIGHT_LOG2.make(6)}),
                 regs(PP_TXOFFSET[0].offset, {0}), reloc(TEXTURE), regs(SE_VTX_FMT.offset, {0}),
-                pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 1024}), reloc(VERTICES), reloc(VERTICES),
+                pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(4, 4), 0, 1024}), reloc(VERTICES), reloc(VERTICES),
                 pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 96)})});
 }
 

@@ -48,7 +48,7 @@ words draw(uint32_t n)
                 regs(R300_TX_ENABLE.offset, {1}), regs(R300_TX_FILTER0, {0}),
                 regs(R300_TX_FORMAT0, {63 | (63u << 11)}), regs(R300_TX_FORMAT1, {0x04}), regs(R300_TX_FORMAT2, {63}),
                 regs(R300_TX_OFFSET, {0}), reloc(TEXTURE), regs(R300_VAP_VTX_SIZE.offset, {8}),
-                pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (4u << 8) | (4u << 24), 0, 1024}), reloc(VERTICES), reloc(VERTICES),
+                pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(4, 4), 0, 1024}), reloc(VERTICES), reloc(VERTICES),
                 pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, 96)})});
 }
 

@@ -1,7 +1,8 @@
 // The R600 graphics checker per IB, on IBs of 1k and 16k dwords made of
-// what a driver in user space sends: its render target once, then for each
-// draw a run of plain context registers, the shader programs, a block of
-// ALU constants, a vertex buffer, a texture and its sampler, and the draw. Beside it, in the
+// what a driver in user space sends: its render target and depth buffer with
+// HTILE once, then for each draw a run of plain context registers, the
+// shader programs, a block of ALU constants, a vertex buffer, a texture with
+// its mip chain and its sampler, and the draw. Beside it, in the
 // same run and on the same thread, a plain read-and-sum of the same IB: each
 // case reports as `ratio` its checker time per IB over that sum's (the goal
 // is 2.5 or less).
@@ -41,7 +42,7 @@ void reloc(words& ib, uint32_t i)
     put(ib, {packet3(PACKET3_NOP, 1), i * VAZODU_CS_RELOC_DW});
 }
 
-enum : uint32_t { TARGET, SHADERS, VERTICES, TEXTURE, NUM_BOS };
+enum : uint32_t { TARGET, SHADERS, VERTICES, TEXTURE, DEPTH, HTILE, NUM_BOS };
 
 // The render target, set once at the start of the IB (a driver re-emits it
 // only when it changes).
@@ -54,7 +55,15 @@ void add_target(words& ib)
     context(ib, CB_COLOR_INFO[0], {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)});
     context(ib, CB_TARGET_MASK, {0xF});
     context(ib, PA_SC_AA_CONFIG, {0});
-    context(ib, DB_DEPTH_CONTROL, {0});
+    context(ib, DB_DEPTH_BASE, {0});
+    reloc(ib, DEPTH);
+    context(ib, DB_DEPTH_SIZE, {PITCH_TILE_MAX.make(31) | SLICE_TILE_MAX.make(256 * 256 / 64 - 1)});
+    context(ib, DB_DEPTH_VIEW, {0});
+    context(ib, DB_DEPTH_INFO, {DB_FORMAT.make(5) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | DB_HTILE_ENABLE.mask()});
+    context(ib, DB_HTILE_DATA_BASE, {0});
+    reloc(ib, HTILE);
+    context(ib, DB_HTILE_SURFACE, {0});
+    context(ib, DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()});
     // What the engine would otherwise keep from an earlier IB.
     context(ib, CB_COLOR_CONTROL, {0});
     context(ib, VGT_STRMOUT_EN, {0});
@@ -80,7 +89,8 @@ void add_draw(words& ib, uint32_t n)
     put(ib, {packet3(PACKET3_SET_RESOURCE, 8), 0x460, 0, 4095, 16 << 8, 0, 0, 0, RESOURCE_KIND_VERTEX << 30});
     reloc(ib, VERTICES);
     const uint32_t tex0 = 1 | (ARRAY_1D_TILED_THIN1 << 3) | (31u << 8) | (255u << 19);
-    put(ib, {packet3(PACKET3_SET_RESOURCE, 8), 0, tex0, 255 | (26u << 26), 0, 0, 0, 0, RESOURCE_KIND_TEXTURE << 30});
+    put(ib, {packet3(PACKET3_SET_RESOURCE, 8), 0, tex0, 255 | (26u << 26), 0, 0, 0, TEX_LAST_LEVEL.make(4),
+             RESOURCE_KIND_TEXTURE << 30});
     reloc(ib, TEXTURE);
     reloc(ib, TEXTURE);
     put(ib, {packet3(PACKET3_SET_SAMPLER, 4), 0, 0, 0, 0});
@@ -111,7 +121,7 @@ struct buffers {
     vazodu_bo_list_entry relocs[NUM_BOS]{};
     buffers()
     {
-        const uint32_t pages[NUM_BOS] = {64, 16, 16, 64};
+        const uint32_t pages[NUM_BOS] = {64, 16, 16, 64, 64, 16};
         for (uint32_t i = 0; i < NUM_BOS; ++i) {
             bo[i] = std::make_unique<vazodu_bo>();
             bo[i]->tbo.num_pages = pages[i];

@@ -126,35 +126,14 @@ int copy_relocs_chunk(vazodu_cs_parser* p, vazodu_cs_chunk* chunk, uint64_t user
 
 int ring_from_type(vazodu_cs_parser* p, uint32_t ring_type)
 {
-    const uint32_t family = p->rdev->family;
-    switch (ring_type) {
-    default:
-        print_log("DRM Error unknown ring id: %d\n", static_cast<int>(ring_type));
+    const int ring = vazodu_cs_ring_of(p->rdev->family, ring_type, p->priority);
+    if (ring < 0) {
+        if (ring_type > VAZODU_CS_RING_VCE)
+            print_log("DRM Error unknown ring id: %d\n", static_cast<int>(ring_type));
         return -EINVAL;
-    case VAZODU_CS_RING_GFX:
-        p->ring = VAZODU_RING_GFX;
-        return 0;
-    case VAZODU_CS_RING_COMPUTE:
-        if (family >= CHIP_TAHITI)
-            p->ring = p->priority > 0 ? VAZODU_RING_CP1 : VAZODU_RING_CP2;
-        else
-            p->ring = VAZODU_RING_GFX;
-        return 0;
-    case VAZODU_CS_RING_DMA:
-        if (family >= CHIP_CAYMAN)
-            p->ring = p->priority > 0 ? VAZODU_RING_DMA : VAZODU_RING_DMA1;
-        else if (family >= CHIP_RV770)
-            p->ring = VAZODU_RING_DMA;
-        else
-            return -EINVAL;
-        return 0;
-    case VAZODU_CS_RING_UVD:
-        p->ring = VAZODU_RING_UVD;
-        return 0;
-    case VAZODU_CS_RING_VCE:
-        p->ring = VAZODU_RING_VCE1;
-        return 0;
     }
+    p->ring = static_cast<uint32_t>(ring);
+    return 0;
 }
 
 bool has_agp_capability(vazodu_device* rdev)
@@ -459,6 +438,28 @@ int handle_lockup(vazodu_device* rdev, int r)
 }
 
 }  // namespace
+
+int vazodu_cs_ring_of(uint32_t family, uint32_t ring_type, int32_t priority)
+{
+    switch (ring_type) {
+    case VAZODU_CS_RING_GFX:
+        return VAZODU_RING_GFX;
+    case VAZODU_CS_RING_COMPUTE:
+        if (family >= CHIP_TAHITI)
+            return priority > 0 ? VAZODU_RING_CP1 : VAZODU_RING_CP2;
+        return VAZODU_RING_GFX;
+    case VAZODU_CS_RING_DMA:
+        if (family >= CHIP_CAYMAN)
+            return priority > 0 ? VAZODU_RING_DMA : VAZODU_RING_DMA1;
+        return family >= CHIP_RV770 ? int(VAZODU_RING_DMA) : -EINVAL;
+    case VAZODU_CS_RING_UVD:
+        return VAZODU_RING_UVD;
+    case VAZODU_CS_RING_VCE:
+        return VAZODU_RING_VCE1;
+    default:
+        return -EINVAL;
+    }
+}
 
 int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs)
 {

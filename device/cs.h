@@ -116,6 +116,9 @@ struct vazodu_cs_parser {
     vazodu_cs_chunk inline_chunks[VAZODU_CS_INLINE_CHUNKS];
 };
 
+// The ring a submission of `ring_type` runs on, -22 for none (a DMA type
+// before RV770, an unknown type).
+int vazodu_cs_ring_of(uint32_t family, uint32_t ring_type, int32_t priority);
 int vazodu_cs_parser_init(vazodu_cs_parser* p, const vazodu_cs_request* cs);
 void vazodu_cs_parser_fini(vazodu_cs_parser* p, int error, bool backoff);
 // Frees the storage a device keeps for the next submission.

@@ -174,10 +174,14 @@ int vazodu_gem_object_create(vazodu_device* rdev, uint64_t size, uint64_t alignm
     // cut down to one that does.
     const uint64_t gtt_free =
         rdev->mc.gtt_size > rdev->mman.gart_pin_size ? rdev->mc.gtt_size - rdev->mman.gart_pin_size : 0;
-    if (size > gtt_free || size > UINT32_MAX)
-        return -ENOMEM;
-    if (alignment > UINT32_MAX)
-        return -EINVAL;
+    // Refused before any placement is tried, with the line of a failed one
+    // (in 64 bits: the values are the caller's, whole).
+    const int refused = size > gtt_free || size > UINT32_MAX ? -ENOMEM : alignment > UINT32_MAX ? -EINVAL : 0;
+    if (refused) {
+        print_log("DRM Error Failed to allocate GEM object (%llu, %d, %llu, %d)\n", static_cast<unsigned long long>(size),
+                  static_cast<int>(initial_domain), static_cast<unsigned long long>(alignment), refused);
+        return refused;
+    }
 
     vazodu_bo* bo = nullptr;
     uint32_t domain = initial_domain;

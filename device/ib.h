@@ -36,7 +36,7 @@ struct vazodu_ib {
 
 // Room a family's IB execution may take beside the IB packet for the state
 // it gives every user IB on the graphics ring before it runs.
-inline constexpr uint32_t VAZODU_IB_START_MAX_DW = 64;
+inline constexpr uint32_t VAZODU_IB_START_MAX_DW = 128;
 
 int vazodu_ib_get(vazodu_device* rdev, uint32_t ring, vazodu_ib* ib, vazodu_vm* vm, uint32_t size);
 void vazodu_ib_free(vazodu_device* rdev, vazodu_ib* ib);

@@ -520,6 +520,9 @@ int vazodu_pm_init(vazodu_device* rdev)
 {
     if (choose_method(rdev) == VAZODU_PM_METHOD_DPM)
         return dpm_init(rdev);
+    // An option that asks for what the family cannot do is told, not dropped.
+    if (vazodu_dpm == 1 && (rdev->family < CHIP_RV610 || !has_dpm_code(rdev->asic)))
+        print_log("Info vazodu_dpm=1: this chip family has no dynamic power management; using profiles\n");
     return profile_init(rdev);
 }
 

@@ -71,6 +71,12 @@ struct vazodu_rlc {
     volatile uint32_t* cs_ptr;
     const cs_section_def* cs_data;  // set by the family before sumo_rlc_init
     uint32_t clear_state_size;      // dwords
+    // The clear state of a chip whose RLC gives the CP none (the discrete
+    // families 39 to 50): the SET_CONTEXT_REG packets the CP start wrote
+    // between the clear-state preamble markers, which the CP's CLEAR_STATE
+    // restores. NULL until the CP start wrote them.
+    const uint32_t* cp_clear_state;
+    uint32_t cp_clear_state_dwords;
     // CP table (CIK)
     vazodu_bo* cp_table_obj;
     uint64_t cp_table_gpu_addr;

@@ -354,8 +354,11 @@ int vazodu_vm_bo_set_addr(vazodu_device* rdev, vazodu_bo_va* va, uint64_t offset
         first = offset >> PAGE_SHIFT;
         last = end >> PAGE_SHIFT;
         if (last >= rdev->vm_manager.max_pfn) {
-            print_log("Error %s va above limit (0x%08X >= 0x%08X)\n", NAME, static_cast<uint32_t>(last),
-                      rdev->vm_manager.max_pfn);
+            // In pages as the line always read, then in bytes as a user gave them.
+            print_log("Error %s va above limit (0x%08X >= 0x%08X): bytes 0x%llx to 0x%llx, past the VM's 0x%llx\n",
+                      NAME, static_cast<uint32_t>(last), rdev->vm_manager.max_pfn,
+                      static_cast<unsigned long long>(offset), static_cast<unsigned long long>(end),
+                      static_cast<unsigned long long>(uint64_t(rdev->vm_manager.max_pfn) << PAGE_SHIFT));
             vazodu_bo_unreserve(bo);
             return -EINVAL;
         }
@@ -364,9 +367,14 @@ int vazodu_vm_bo_set_addr(vazodu_device* rdev, vazodu_bo_va* va, uint64_t offset
     MutexLock(&vm->mutex);
     if (offset) {
         if (vazodu_bo_va* other = tree_overlap(vm->va.node, static_cast<uint32_t>(first), static_cast<uint32_t>(last), va)) {
-            print_log("Error %s bo %p va 0x%010llx conflict with (bo %p 0x%010lx 0x%010lx)\n", NAME,
-                      static_cast<void*>(bo), static_cast<unsigned long long>(first), static_cast<void*>(other->bo),
-                      static_cast<unsigned long>(other->it.start), static_cast<unsigned long>(other->it.last));
+            print_log("Error %s bo %p va 0x%010llx conflict with (bo %p 0x%010lx 0x%010lx): bytes 0x%llx to 0x%llx "
+                      "overlap the mapping of bytes 0x%llx to 0x%llx\n",
+                      NAME, static_cast<void*>(bo), static_cast<unsigned long long>(first),
+                      static_cast<void*>(other->bo), static_cast<unsigned long>(other->it.start),
+                      static_cast<unsigned long>(other->it.last), static_cast<unsigned long long>(offset),
+                      static_cast<unsigned long long>(offset + vazodu_bo_size(bo) - 1),
+                      static_cast<unsigned long long>(uint64_t(other->it.start) << PAGE_SHIFT),
+                      static_cast<unsigned long long>(((uint64_t(other->it.last) + 1) << PAGE_SHIFT) - 1));
             MutexUnlock(&vm->mutex);
             vazodu_bo_unreserve(bo);
             return -EINVAL;

@@ -154,11 +154,14 @@ void vazodu_add_atom_encoder(drm_device* dev, uint32_t encoder_enum, uint32_t su
     enc->encoder_id = id;
     enc->devices = supported_device;
     enc->caps = caps;
-    enc->rmx_type = 0;
     enc->is_mst_encoder = false;
     enc->offset = 0;
 
     const bool lcd = supported_device & ATOM_DEVICE_LCD_SUPPORT;
+    // A panel shows every smaller mode through its scaler (the take-over
+    // scales onto the native mode): the probe keeps them, as it does for a
+    // legacy LVDS encoder.
+    enc->rmx_type = lcd ? RMX_FULL : RMX_OFF;
     const bool crt = supported_device & ATOM_DEVICE_CRT_SUPPORT;
     uint32_t type = DRM_MODE_ENCODER_TMDS;
     switch (kind) {

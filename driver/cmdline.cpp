@@ -1,6 +1,7 @@
 #include "driver/cmdline.h"
 
 #include "host/lib/errno.h"
+#include "host/log.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct cmdline_state {
     char* log;
     uint32_t* modeset;
     bool log_truncated;
+    bool report_unknown;   // logs each word that starts with '-' and no option letter
 };
 
 // Each option handler gets the text after its letter and returns where
@@ -115,9 +117,10 @@ const char* parse_mode_option(const char* text, video_mode* mode)
     return p;
 }
 
-int parse_cmdline(const char* cmdline, video_mode* mode, char* log, uint32_t* modeset)
+namespace {
+
+void scan(const char* cmdline, cmdline_state& state)
 {
-    cmdline_state state{mode, log, modeset, false};
     const char* p = cmdline;
     while (*p) {
         if (*p++ != '-')
@@ -125,8 +128,36 @@ int parse_cmdline(const char* cmdline, video_mode* mode, char* log, uint32_t* mo
         // A '-' followed by anything but an option letter is skipped alone, so
         // the character after it is scanned next.
         const cmdline_option* option = find_option(*p);
-        if (option)
+        if (option) {
             p = option->handle(p + 1, state);
+            continue;
+        }
+        // Only a word that starts with the '-' was meant as an option: "a-z"
+        // inside a path is none.
+        const bool word_start = p - 1 == cmdline || p[-2] == BLANK;
+        if (state.report_unknown && word_start && *p && *p != BLANK)
+            print_log("Warning cmdline: unknown option -%c ignored (the options are -b, -l, -m, -n)\n", *p);
     }
+}
+
+}  // namespace
+
+int parse_cmdline(const char* cmdline, video_mode* mode, char* log, uint32_t* modeset)
+{
+    cmdline_state state{mode, log, modeset, false, false};
+    scan(cmdline, state);
     return state.log_truncated ? -E2BIG : 0;
+}
+
+void report_unknown_options(const char* cmdline)
+{
+    if (!cmdline)
+        return;
+    // The same scan as the parse, its results dropped: an option's argument
+    // (a path after "-l") is skipped as the parse skips it.
+    video_mode mode{};
+    char log[LOG_PATH_SIZE];
+    uint32_t modeset = 0;
+    cmdline_state state{&mode, log, &modeset, false, true};
+    scan(cmdline, state);
 }

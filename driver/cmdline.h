@@ -12,6 +12,10 @@
 // the buffer then holds that path cut short and must not be opened.
 int parse_cmdline(const char* cmdline, video_mode* mode, char* log, uint32_t* modeset);
 
+// Logs one line for each word of the command line that starts with '-' and
+// an unknown letter (run once the log is open).
+void report_unknown_options(const char* cmdline);
+
 // Parses "W[xH[xR]]" after blanks; at the end of the text the mode stays as it
 // was. Returns the position where parsing stopped.
 const char* parse_mode_option(const char* text, video_mode* mode);

@@ -11,6 +11,7 @@
 
 volatile uint32_t driver_state;
 volatile uint32_t thread_exited;
+volatile uint32_t thread_announced;
 
 namespace {
 
@@ -60,6 +61,7 @@ void run_work_queue(work_queue* queue)
 void vazodu_driver_thread()
 {
     print_board("%s\n", "vazodu_driver_thread");
+    __atomic_store_n(&thread_announced, 1, __ATOMIC_RELEASE);
     host_syscall(SYSCALL_KEYBOARD, KEYBOARD_SET_MODE, KEYBOARD_MODE_SCANCODES, 0);
     for (uint32_t key : hot_keys)
         host_syscall(SYSCALL_KEYBOARD, KEYBOARD_HOT_KEY, key, HOT_KEY_MODIFIERS);

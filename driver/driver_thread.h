@@ -8,6 +8,9 @@ struct work_queue;
 // Non-zero while the driver runs; the thread ends within a pass of it turning 0.
 extern volatile uint32_t driver_state;
 extern volatile uint32_t thread_exited;
+// Set by the thread once it has printed its line: the start-up waits for it,
+// so that the line has one place among the start-up's own.
+extern volatile uint32_t thread_announced;
 
 void vazodu_driver_thread();
 // Runs the queue's passes on the calling thread until driver_state turns 0.

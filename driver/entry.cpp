@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint32_t LOAD_ACTION = 1;
 constexpr uint32_t THREAD_FLAGS = 1;
+constexpr uint32_t THREAD_ANNOUNCE_TICKS = 100;
 constexpr const char* SERVICE_NAME = "DISPLAY";
 
 // Ends the driver thread after a failed bring-up and waits until it has left.
@@ -53,7 +54,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
     if (GetService(SERVICE_NAME))
         return 0;
 
-    print_board("%s cmdline %s\n", DRIVER_BANNER, cmdline);
+    print_board("%s cmdline %s\n", DRIVER_BANNER, cmdline ? cmdline : "");
     bool log_path_fits = true;
     if (cmdline && *cmdline)
         log_path_fits = parse_cmdline(cmdline, &boot_mode, log_path, &modeset_enabled) == 0;
@@ -63,6 +64,7 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
         return 0;
     }
     print_log("\nLOG: %s build %s %s\n", DRIVER_BANNER, __DATE__, __TIME__);
+    report_unknown_options(cmdline);
 
     if (modeset_enabled) {
         const int bpp = static_cast<int>(get_desktop_bpp());
@@ -89,7 +91,14 @@ extern "C" uint32_t CORE_API driver_entry(uint32_t action, const char* cmdline)
         return 0;
     }
     driver_state = 1;
+    thread_announced = 0;
     const bool thread_started = CreateThread(vazodu_driver_thread, THREAD_FLAGS, 0) != 0;
+    // The thread's line comes here, not wherever its first run falls among
+    // the bring-up's lines: two logs of one board then differ in nothing.
+    for (uint32_t waited = 0; thread_started && !__atomic_load_n(&thread_announced, __ATOMIC_ACQUIRE) &&
+                              waited < THREAD_ANNOUNCE_TICKS;
+         ++waited)
+        Delay(1);
 
     vazodu_benchmark_test = benchmark_requested;
     // The display code's parts of the device: mode setting ("-n" keeps the

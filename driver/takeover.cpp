@@ -268,6 +268,47 @@ void log_refusal(drm_device* dev, drm_connector* connector, const video_mode* wa
     print_log("DRM Error set_mode: %s\n", why);
 }
 
+// Why a monitor offers no mode at all: each mode its probe dropped, with the
+// clock or link limit that dropped it, and each mode larger than the
+// framebuffer.
+void log_no_mode(drm_device* dev, drm_connector* connector)
+{
+    uint32_t others = 0, scaled = 0;
+    for (const drm_display_mode* m : mode_list(&connector->pruned_modes)) {
+        uint32_t max_khz = 0;
+        const vazodu_mode_limit* refused = vazodu_mode_refused_by(m, &max_khz);
+        // A panel's smaller mode runs at the panel's own timing: its own
+        // clock was not what the limit refused.
+        if (refused && uint32_t(m->clock) <= max_khz) {
+            ++scaled;
+            continue;
+        }
+        char limit[REASON_SIZE];
+        format_limit(limit, sizeof limit, m);
+        if (limit[0])
+            print_log("DRM Error set_mode: %s shows no mode%s\n", connector->name, limit);
+        else
+            ++others;
+    }
+    if (scaled)
+        print_log("DRM Error set_mode: %s shows no mode: its %u smaller modes are scaled onto the panel's own timing, "
+                  "refused with it\n",
+                  connector->name, scaled);
+    for (const drm_display_mode* m : mode_list(&connector->modes)) {
+        if (fits(dev, m))
+            continue;
+        char why[REASON_SIZE];
+        const video_mode want{uint32_t(m->hdisplay), uint32_t(m->vdisplay), 0, refresh_of(m)};
+        describe_refusal(dev, connector, &want, why);
+        print_log("DRM Error set_mode: %s shows no mode: %s\n", connector->name, why);
+    }
+    if (others)
+        print_log("DRM Error set_mode: %s shows no mode: %u more of its modes refused by the output\n", connector->name,
+                  others);
+    if (list_empty(&connector->pruned_modes) && list_empty(&connector->modes))
+        print_log("DRM Error set_mode: %s shows no mode: its monitor lists none\n", connector->name);
+}
+
 // A boot that lit another mode than the one asked for says so, and why.
 void log_substitution(drm_device* dev, drm_connector* connector, const video_mode* asked, const host_display* lit)
 {
@@ -438,21 +479,27 @@ int init_modeset_display(drm_device* dev, video_mode* boot)
         install_cursor_hooks(display, select_crtc_cursor, move_crtc_cursor);
         choose_boot_mode(dev, connector, display, boot);
     }
-    bool lit = set_mode(dev, connector, crtc, boot, false) == 0;
-    if (!lit) {
-        // A mode nobody can show must not leave the desktop dark.
-        video_mode fallback;
-        bool found;
-        {
-            mutex_guard lock(dev->mode_config.mutex);
-            found = fallback_mode(dev, connector, boot, &fallback);
-        }
-        if (found) {
-            print_log("Info set_mode: falling back to %dx%d@%d\n", fallback.width, fallback.height, fallback.refresh);
-            lit = set_mode(dev, connector, crtc, &fallback, false) == 0;
-            if (lit)
-                *boot = fallback;
-        }
+    // A mode nobody can show must not leave the desktop dark: the fallback
+    // is taken at once, and the line that says what was lit says why.
+    video_mode fallback;
+    bool usable, found;
+    {
+        mutex_guard lock(dev->mode_config.mutex);
+        usable = boot->width && boot->height && find_mode(dev, connector, boot, false);
+        found = fallback_mode(dev, connector, boot, &fallback);
+    }
+    bool lit = false;
+    if (usable || (!found && boot->width && boot->height)) {
+        lit = set_mode(dev, connector, crtc, boot, false) == 0;
+    } else if (!found) {
+        mutex_guard lock(dev->mode_config.mutex);
+        log_no_mode(dev, connector);
+    }
+    if (!lit && found) {
+        print_log("Info set_mode: falling back to %dx%d@%d\n", fallback.width, fallback.height, fallback.refresh);
+        lit = set_mode(dev, connector, crtc, &fallback, false) == 0;
+        if (lit)
+            *boot = fallback;
     }
     if (lit && asked)
         log_substitution(dev, connector, &asked_mode, host_display_record);

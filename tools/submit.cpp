@@ -1,6 +1,8 @@
 #include "tools/submit.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "device/fence.h"
 #include "device/vazodu.h"
 #include "device/vazodu_ioctl.h"
+#include "device/ring.h"
 #include "device/vm.h"
 #include "framework/drm/core/drm_device.h"
 #include "framework/drm/gem/drm_gem.h"
@@ -168,11 +171,15 @@ bool may_move(bool vram_only, const vazodu_bo* bo, const reloc_desc& r)
     return now != VAZODU_GEM_DOMAIN_GTT || asked != VAZODU_GEM_DOMAIN_GTT;
 }
 
-// The ranges the guarded engine may reach during the submission: the job's
-// buffers, and what the driver itself has the engine touch (the writeback
-// page with the read pointers and fences, each ring's fence location, the
-// IB pool that also holds the semaphores). Empty, with the reason, when the
-// ranges cannot be named beforehand.
+// The ranges the guarded engine may reach during the submission: the
+// client's, which are the buffers its relocations name (a buffer the job
+// made but names in no relocation is not the stream's to reach), and what
+// the driver itself has the engine touch (the writeback page with the read
+// pointers and fences, each ring's fence location, the IB pool that also
+// holds the semaphores). What a block behind the engine fetches from the
+// kernel's own buffers (the RLC's clear-state buffer) is never the
+// stream's: the model does not charge it to the guard. Empty, with the
+// reason, when the ranges cannot be named beforehand.
 std::vector<sim::gpu::gpu_range> guard_ranges(vazodu_device* rdev, const job& j,
                                               const std::vector<uint32_t>& handles, std::string* why)
 {
@@ -190,16 +197,12 @@ std::vector<sim::gpu::gpu_range> guard_ranges(vazodu_device* rdev, const job& j,
             continue;   // names nothing: the submission is refused before any move
         const bool own = std::find(handles.begin(), handles.end(), handle) != handles.end();
         const bool moves = !own || may_move(vram_only, bo, r);
+        if (!moves)
+            allowed.push_back({vazodu_bo_gpu_offset(bo), vazodu_bo_size(bo)});
         put(bo);
         if (moves) {
             *why = "relocation " + std::to_string(i) + " may move its buffer";
             return {};
-        }
-    }
-    for (uint32_t h : handles) {
-        if (vazodu_bo* bo = h ? bo_of(h) : nullptr) {
-            allowed.push_back({vazodu_bo_gpu_offset(bo), vazodu_bo_size(bo)});
-            put(bo);
         }
     }
     if (rdev->wb.enabled)
@@ -210,6 +213,59 @@ std::vector<sim::gpu::gpu_range> guard_ranges(vazodu_device* rdev, const job& j,
     if (rdev->ib_pool_ready)
         allowed.push_back({rdev->ring_tmp_bo.gpu_addr, rdev->ring_tmp_bo.size});
     return allowed;
+}
+
+// The rings by number, as a lockup line names them.
+constexpr const char* RING_NAMES[VAZODU_NUM_RINGS] = {"gfx", "compute 1", "compute 2", "DMA",
+                                                      "DMA 2", "UVD", "VCE 1", "VCE 2"};
+
+// The last fence each ring has emitted.
+std::array<uint64_t, VAZODU_NUM_RINGS> emitted(const vazodu_device* rdev)
+{
+    std::array<uint64_t, VAZODU_NUM_RINGS> seq{};
+    for (uint32_t i = 0; i < VAZODU_NUM_RINGS; ++i)
+        seq[i] = __atomic_load_n(&rdev->fence_drv[i].sync_seq[i], __ATOMIC_ACQUIRE);
+    return seq;
+}
+
+// The ticks the driver needs to find a lockup: the timeout (10 s when the
+// check is off, so the wait still ends), and two passes of its check.
+long lockup_ticks()
+{
+    const long ms = vazodu_lockup_timeout > 0 ? vazodu_lockup_timeout : 10000;
+    return ms / 10 + 2 * long(VAZODU_FENCE_LOCKUP_CHECK_TICKS);
+}
+
+// Waits for the fences the submission emitted (its IB's, and those of the
+// page-table updates it made on other rings), ring by ring, within the
+// lockup timeout on the virtual clock. A lockup the driver found runs the
+// GPU reset, as every request that meets one does. The line that names the
+// ring; empty when every fence signalled.
+std::string wait_for_job(vazodu_device* rdev, const std::array<uint64_t, VAZODU_NUM_RINGS>& before)
+{
+    const std::array<uint64_t, VAZODU_NUM_RINGS> after = emitted(rdev);
+    const uint32_t start = GetTimerTicks();
+    const long limit = lockup_ticks();
+    for (uint32_t i = 0; i < VAZODU_NUM_RINGS; ++i) {
+        if (after[i] == before[i])
+            continue;
+        uint64_t target[VAZODU_NUM_RINGS] = {};
+        target[i] = after[i];
+        const long left = std::max(1L, limit - long(GetTimerTicks() - start));
+        const long r = vazodu_fence_wait_seq_timeout(rdev, target, false, left);
+        if (r > 0)
+            continue;
+        const std::string ring = "ring " + std::to_string(i) + " (" + RING_NAMES[i] + ")";
+        if (r == -EDEADLK) {
+            vazodu_gpu_reset(rdev);
+            return "GPU lockup: " + ring + " did not finish the job within the lockup timeout (" +
+                   std::to_string(vazodu_lockup_timeout) + " ms)";
+        }
+        return "GPU lockup: " + ring + " did not finish the job within " + std::to_string(limit * 10) +
+               " ms, and the driver's lockup check did not find it" +
+               (vazodu_lockup_timeout > 0 ? "" : " (vazodu_lockup_timeout is off)");
+    }
+    return {};
 }
 
 std::string tail_from(const std::string& text, size_t from)
@@ -427,16 +483,21 @@ outcome run(runner::session& s, const job& j)
                 s.gpu().guard_writes(engine, allowed);
             }
             auto* cs = static_cast<vazodu_cs_request*>(UserAlloc(sizeof(vazodu_cs_request)));
+            const std::array<uint64_t, VAZODU_NUM_RINGS> before = emitted(rdev);
             o.result = call(m, VAZODU_REQ_CS, cs, vazodu_cs_request{3, 0, user_address(pointers)});
             UserFree(cs);
             for (void* p : blocks)
                 UserFree(p);
+            if (o.result == 0)
+                o.lockup = wait_for_job(rdev, before);
         }
         auto* idle = static_cast<vazodu_gem_wait_idle*>(UserAlloc(sizeof(vazodu_gem_wait_idle)));
         for (size_t i = 0; i < handles.size(); ++i) {
             if (!maps[i])
                 continue;
-            call(m, VAZODU_REQ_GEM_WAIT_IDLE, idle, vazodu_gem_wait_idle{handles[i]});
+            const int r = call(m, VAZODU_REQ_GEM_WAIT_IDLE, idle, vazodu_gem_wait_idle{handles[i]});
+            if (r && o.failed_request.empty())
+                o.failed_request = "buffer " + std::to_string(i) + ": wait for idle failed (" + std::to_string(r) + ")";
             o.buffers[i].crc32 = crc32(maps[i], j.buffers[i].size);
         }
         UserFree(idle);
@@ -446,9 +507,13 @@ outcome run(runner::session& s, const job& j)
         }
 
         auto* close = static_cast<drm_gem_close*>(UserAlloc(sizeof(drm_gem_close)));
-        for (uint32_t h : handles)
-            if (h)
-                call(m, DRM_REQ_GEM_CLOSE, close, drm_gem_close{h, 0});
+        for (size_t i = 0; i < handles.size(); ++i) {
+            if (!handles[i])
+                continue;
+            const int r = call(m, DRM_REQ_GEM_CLOSE, close, drm_gem_close{handles[i], 0});
+            if (r && o.failed_request.empty())
+                o.failed_request = "buffer " + std::to_string(i) + ": close failed (" + std::to_string(r) + ")";
+        }
         UserFree(close);
         UserFree(va);
         UserFree(mmap);
@@ -490,12 +555,33 @@ outcome run(runner::session& s, const job& j)
     return o;
 }
 
+std::string driver_reason(const std::string& messages)
+{
+    // The driver's first error or warning line is its reason (the checkers
+    // refuse a buffer too small with a warning); the lines after it (the
+    // generic "Invalid command stream", an IB dump) only follow from it.
+    for (size_t at = 0; at < messages.size();) {
+        size_t end = messages.find('\n', at);
+        if (end == std::string::npos)
+            end = messages.size();
+        const std::string line = messages.substr(at, end - at);
+        if (line.find("Error ") != std::string::npos || line.find("Warning ") != std::string::npos)
+            return ": " + line;
+        at = end + 1;
+    }
+    return NO_REASON;
+}
+
 std::string failure(const outcome& o)
 {
     if (!o.failed_step.empty())
-        return o.failed_step;
+        return o.failed_step + driver_reason(o.messages);
     if (o.result != 0)
-        return "the submission was refused (result " + std::to_string(o.result) + "): the driver's lines say why";
+        return "the submission was refused (result " + std::to_string(o.result) + ")" + driver_reason(o.messages);
+    if (!o.lockup.empty())
+        return o.lockup;
+    if (!o.failed_request.empty())
+        return o.failed_request + driver_reason(o.messages);
     std::string what;
     const auto count = [&what](size_t n, const char* one, const char* lines) {
         if (n)
@@ -523,6 +609,10 @@ std::string report(const outcome& o)
         text += line;
         if (!o.guarded)
             text += "faults: only outside every mapping (" + o.unguarded + ")\n";
+        if (!o.lockup.empty())
+            text += "submit: " + o.lockup + "\n";
+        if (!o.failed_request.empty())
+            text += "submit: " + o.failed_request + "\n";
     }
     for (const std::string& f : o.faults)
         text += "fault: " + f + "\n";

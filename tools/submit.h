@@ -70,6 +70,8 @@ struct outcome {
     std::vector<std::string> dropped;    // register writes the chip refused to a user IB (CIK guards its own)
     std::vector<std::string> not_run;    // packets the model met and did not run (gaps in the model)
     std::vector<buffer_outcome> buffers; // those made, up to the one whose step failed
+    std::string lockup;                  // the ring that did not finish the job; empty when every one did
+    std::string failed_request;          // a request after the submission that failed (wait for idle, close)
     std::string messages;                // what the driver printed from the first request to the last
     // Whether accesses inside the GPU's mappings but outside the job's
     // buffers were faults too (off when a relocation may move a buffer or
@@ -91,6 +93,10 @@ std::string report(const outcome& o);
 // fault, a register write the chip refused, or a packet the model did not
 // run (what ran then is not what the stream asked for).
 std::string failure(const outcome& o);
+// ": " and the driver's first error line among `messages` (its reason);
+// NO_REASON when it printed none.
+inline constexpr const char* NO_REASON = ": the driver printed no reason";
+std::string driver_reason(const std::string& messages);
 bool failed(const outcome& o);
 
 uint32_t crc32(const uint8_t* data, size_t n);

@@ -9,11 +9,13 @@
 // their VM jobs run with the chip as the guard, and a register write it
 // dropped is listed on a line of its own beside the driver's report). A board whose
 // family has no dispatch table, a VM job on one without a VM manager, or a
-// DMA job on one whose DMA ring takes no user streams is a job the board
-// cannot run (status 2); a refused submission, a step of the job that
-// failed (the job stops there), a GPU fault, a dropped register write or a
+// DMA job on one whose DMA ring takes no user streams, a UVD or VCE job
+// without that engine, or a job without "va" where the VM is required is a
+// job the board cannot run (status 2); a refused submission, a step of the
+// job that failed (the job stops there), a ring that did not finish the
+// job within the lockup timeout, a GPU fault, a dropped register write or a
 // packet the model did not run is status 1. Every failure is also told on
-// stderr, through complain().
+// stderr, through complain(), with the driver's reason.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "display/i2c.h"
 #include "display/vazodu_mode.h"
 #include "driver/dispatch.h"
+#include "framework/drm/core/drm_device.h"
 #include "framework/drm/dp/drm_dp_helper.h"
 #include "framework/drm/edid/drm_edid.h"
 #include "driver/entry.h"
@@ -118,7 +121,8 @@ constexpr const char* HELP =
     "                         the simulated GPU a copy's time says nothing of the\n"
     "                         hardware's; the boot takes longer, nothing else changes\n"
     "\n"
-    "The --submit job: a JSON object; numbers whole, not negative; no other keys:\n"
+    "The --submit job: a JSON object; numbers whole, not negative; no other keys;\n"
+    "\"buffers\", \"ib\" and each buffer's \"size\" are required:\n"
     "  \"ring\"                 the ring type (0 unless given): 0 graphics; 1 compute\n"
     "                         (tahiti on: a compute ring, before: the graphics ring);\n"
     "                         2 DMA (rv770 on; from cayman the second DMA engine, from\n"
@@ -127,8 +131,8 @@ constexpr const char* HELP =
     "                         brings them up\n"
     "  \"flags\"                the flags word (0): 1 keeps the tiling flags; 2, the\n"
     "                         VM flag, is added when a buffer has a \"va\"\n"
-    "  \"buffers\"              a list of buffers, each made, mapped and filled by the\n"
-    "                         user program:\n"
+    "  \"buffers\"              (required) a list of buffers, each made, mapped and\n"
+    "                         filled by the user program ([] for none):\n"
     "    \"size\"               bytes (required; handed to the create request as is)\n"
     "    \"domain\"             \"cpu\", \"gtt\" or \"vram\", or their bits 1, 2, 4 (gtt)\n"
     "    \"alignment\"          bytes the buffer's start is a multiple of, e.g. 16384 for\n"
@@ -138,32 +142,62 @@ constexpr const char* HELP =
     "    \"va\"                 a GPU virtual address to map the buffer at (request 107),\n"
     "                         a multiple of 4096 from 8388608 (0x800000); the job then\n"
     "                         runs in the client's VM (cayman, aruba and every board\n"
-    "                         from tahiti on)\n"
-    "  \"ib\"                   the IB, a list of dwords (required)\n"
+    "                         from tahiti on). From tahiti on the VM is required: a\n"
+    "                         job without a \"va\" is one the board cannot run (its\n"
+    "                         rings check no stream with relocations)\n"
+    "  \"ib\"                   (required) the IB, a list of dwords\n"
     "  \"relocs\"               the relocations, in order, each either \"buffer\" (an index\n"
     "                         into \"buffers\") or \"handle\" (a raw handle that need name\n"
-    "                         nothing), with \"read\" and \"write\" domains and \"flags\"\n"
+    "                         nothing), with \"read\" and \"write\" domains and \"flags\".\n"
+    "                         A packet that names a buffer is followed in the IB by a\n"
+    "                         NOP packet (type 3, opcode 0x10: 3221229568) whose one\n"
+    "                         dword is 4 times the relocation's index; the checker\n"
+    "                         puts the buffer's GPU address into the packet\n"
     "  \"reloc_tail\"           dwords placed after the relocation entries in their chunk\n"
     "The buffers are made in order, each created, mapped, filled and given its\n"
     "\"va\"; the first step that fails stops the job there: nothing is submitted\n"
     "and the submit line names the buffer and the step.\n"
-    "Example, a DMA write of four dwords at byte 256 of a VRAM buffer on rv770:\n"
+    "Examples (the dwords in decimal, as JSON has them):\n"
+    "A DMA write of four dwords at byte 256 of a VRAM buffer on rv770:\n"
     "  {\"ring\": 2,\n"
     "   \"buffers\": [{\"size\": 16384, \"domain\": \"vram\", \"alignment\": 16384, \"fill\": 0}],\n"
     "   \"ib\": [536870916, 256, 0, 1, 2, 3, 4],\n"
     "   \"relocs\": [{\"buffer\": 0, \"write\": \"vram\"}]}\n"
+    "A 2D fill on the graphics ring of r100 (to r580): DST_PITCH_OFFSET (a type-0\n"
+    "write to register 0x142C, rows of 256 bytes) and its relocation NOP, the brush\n"
+    "colour 0x11223344, DP_GUI_MASTER_CNTL (a solid fill of 32-bit pixels), then\n"
+    "DST_Y_X and DST_HEIGHT_WIDTH start 16 x 8 pixels at (4, 2):\n"
+    "  {\"buffers\": [{\"size\": 65536, \"domain\": \"vram\", \"fill\": 0}],\n"
+    "   \"ib\": [1291, 16777216, 3221229568, 0, 1311, 287454020, 1307, 1391474386,\n"
+    "          66830, 131076, 524304],\n"
+    "   \"relocs\": [{\"buffer\": 0, \"write\": \"vram\"}]}\n"
+    "An end-of-pipe write on the graphics ring of r600 (to aruba): EVENT_WRITE_EOP\n"
+    "stores the dword 305419896 at byte 256 of the buffer its relocation NOP names:\n"
+    "  {\"buffers\": [{\"size\": 4096, \"domain\": \"gtt\", \"fill\": 0}],\n"
+    "   \"ib\": [3221505792, 1300, 256, 536870912, 305419896, 0, 3221229568, 0],\n"
+    "   \"relocs\": [{\"buffer\": 0, \"write\": \"gtt\"}]}\n"
     "What --submit prints:\n"
     "  submit: result R       request 102's result: 0 accepted, else the driver's\n"
     "                         refusal (its reason among the driver: lines)\n"
     "  submit: nothing submitted: buffer N: STEP failed (R)\n"
     "                         the job stopped at a failed step (create, map, va)\n"
+    "  submit: GPU lockup: ring N (NAME) did not finish the job within ...\n"
+    "                         an accepted job's fences did not signal within the\n"
+    "                         lockup timeout (vazodu_lockup_timeout, on the virtual\n"
+    "                         clock): the driver found the ring stalled, logged the\n"
+    "                         lockup and ran its reset; the job exits 1\n"
+    "  submit: buffer N: wait for idle failed (R)\n"
+    "                         a request made after the job failed; the job exits 1\n"
     "  faults: only outside every mapping (WHY)\n"
     "                         the job's buffers could not be named before it ran (a\n"
     "                         relocation that may move its buffer, a VM job, a ring\n"
     "                         the guard does not cover): only accesses outside\n"
     "                         every GPU mapping are faults; otherwise every access\n"
-    "                         the job's engine makes outside its buffers and the\n"
-    "                         driver's own (fences, writeback, IB pool) is one\n"
+    "                         the job's engine makes outside the buffers its\n"
+    "                         relocations name (a buffer it made but names in no\n"
+    "                         relocation is not its own) and the driver's (fences,\n"
+    "                         writeback, IB pool) is one; what the RLC fetches from\n"
+    "                         the kernel's clear-state buffer is the kernel's\n"
     "  fault: ENGINE read|write at ADDRESS (WHY)\n"
     "                         a GPU access the model recorded as a fault: outside\n"
     "                         the buffers, unmapped, outside VRAM, an invalid or\n"
@@ -217,13 +251,15 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 success; 1 the driver or an action failed (\"DISPLAY\" not\n"
     "registered, a request, mode set or submission refused, a buffer of the job\n"
-    "not created, mapped or given its \"va\", a GPU fault, a dropped register\n"
-    "write or a packet the model did not run during the job, the screenshot not\n"
-    "written); 2 a usage error, an input file that cannot be read or is\n"
-    "malformed, or a job the board cannot run (a \"va\" without a VM manager, a\n"
-    "DMA job where the DMA ring takes no user stream). Every failure and refusal\n"
-    "is also told on standard error, in one line naming what was refused; what\n"
-    "standard output shows stays as it is.\n";
+    "not created, mapped or given its \"va\", a GPU lockup, a GPU fault, a\n"
+    "dropped register write or a packet the model did not run during the job, the\n"
+    "screenshot not written); 2 a usage error, an input file that cannot be read\n"
+    "or is malformed, or a job the board cannot run (a \"va\" without a VM\n"
+    "manager, no \"va\" where the VM is required, a DMA job where the DMA ring\n"
+    "takes no user stream, a UVD or VCE job without that engine). Every failure\n"
+    "and refusal is also told on standard error, in one line naming what was\n"
+    "refused and the driver's reason (its first error line); what standard output\n"
+    "shows stays as it is.\n";
 
 // The driver's option words by name.
 struct option_word {
@@ -262,6 +298,17 @@ struct option_setting {
     int value;
 };
 
+// The option word NAME of NAME=VALUE (or of a text without '='); NULL for
+// none of the driver's.
+const option_word* find_option_word(const std::string& text)
+{
+    const std::string name = text.substr(0, text.find('='));
+    for (const option_word& w : OPTION_WORDS)
+        if (name == w.name)
+            return &w;
+    return nullptr;
+}
+
 // NAME=VALUE with a known name and a decimal value (a sign allowed) that
 // fits an int.
 bool parse_option(const std::string& text, option_setting* out)
@@ -269,11 +316,8 @@ bool parse_option(const std::string& text, option_setting* out)
     const size_t eq = text.find('=');
     if (eq == std::string::npos)
         return false;
-    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
-    const option_word* found = nullptr;
-    for (const option_word& w : OPTION_WORDS)
-        if (name == w.name)
-            found = &w;
+    const std::string value = text.substr(eq + 1);
+    const option_word* found = find_option_word(text);
     if (!found || value.empty())
         return false;
     size_t i = value[0] == '-' ? 1 : 0;
@@ -685,6 +729,10 @@ int main(int argc, char** argv)
             monitors.push_back(std::move(c));
         } else if (arg == "--option") {
             option_setting o{};
+            if (has_value && !find_option_word(argv[i + 1]))
+                return usage(std::string("--option ") + argv[i + 1] + ": " +
+                             std::string(argv[i + 1]).substr(0, std::string(argv[i + 1]).find('=')) +
+                             " is none of the driver's option words (--help lists them)");
             if (!has_value || !parse_option(argv[i + 1], &o))
                 return usage("--option needs NAME=VALUE with one of the driver's option words and a decimal value");
             ++i;
@@ -716,6 +764,22 @@ int main(int argc, char** argv)
         // without a word of its own.
         if (job.ring == VAZODU_CS_RING_DMA && chosen->family < CHIP_RV770)
             return fail(2, "--submit: \"ring\": 2: " + board + " takes no user stream on a DMA ring (rv770 and later do)");
+        const int ring = vazodu_cs_ring_of(chosen->family, job.ring, 0);
+        if (ring < 0)
+            return fail(2, "--submit: \"ring\": " + std::to_string(job.ring) + ": not a ring type (0 to 4)");
+        const vazodu_ring_ops* ops = table->ring[ring];
+        const std::string engine = job.ring == VAZODU_CS_RING_UVD ? "UVD" : job.ring == VAZODU_CS_RING_VCE ? "VCE" : "";
+        if (!ops && !engine.empty())
+            return fail(2, "--submit: \"ring\": " + std::to_string(job.ring) + ": " + board + " has no " + engine +
+                               " engine");
+        // From tahiti on a stream runs only in the client's VM: no checker
+        // of a stream with relocations is left.
+        if (ops && !job.vm() && !ops->cs_parse && ops->ib_parse)
+            return fail(2, "--submit: " + board + " runs a job on ring " + std::to_string(ring) +
+                               " only in the client's VM: give the buffers a \"va\"");
+        if (ops && job.vm() && !ops->ib_parse)
+            return fail(2, "--submit: \"va\": " + board + " runs no VM job on ring " + std::to_string(ring) +
+                               (engine.empty() ? "" : " (" + engine + ")"));
     }
     std::printf("board: %s (%s)\n", chosen->name, chosen->description);
     runner::session s(*chosen, config);
@@ -744,14 +808,34 @@ int main(int argc, char** argv)
             std::printf("request %u: \"DISPLAY\" is not registered\n", code);
         else if (c.kind == command::MODE)
             commands_done &= set_mode(s, c.mode) == 0;
-        else if (const int r = print_request(s, code)) {
-            complain("request " + std::to_string(code) + " (" + find_request(code)->what + "): result " +
-                     std::to_string(r));
-            commands_done = false;
+        else {
+            const size_t board_from = s.board_text().size(), log_from = s.log_text().size();
+            if (const int r = print_request(s, code)) {
+                // The driver's reason: its error line meanwhile, else the
+                // switch that turned the request off.
+                const std::string said = s.board_text().substr(board_from) + s.log_text().substr(log_from);
+                std::string why = submit::driver_reason(said);
+                if (why == submit::NO_REASON && !modeset_enabled && code == DISPLAY_REQ_LIST_MODES)
+                    why = ": mode setting is off (-n): the driver refuses the mode-list and mode-set requests";
+                complain("request " + std::to_string(code) + " (" + find_request(code)->what + "): result " +
+                         std::to_string(r) + why);
+                commands_done = false;
+            }
         }
     }
     bool submitted = true;
-    if (submitting && registered) {
+    // An engine the family has but the board did not bring up runs no job.
+    bool runnable = true;
+    if (submitting && registered && (job.ring == VAZODU_CS_RING_UVD || job.ring == VAZODU_CS_RING_VCE)) {
+        const vazodu_device* rdev = vazodu_get_device(display_drm_device);
+        const int ring = vazodu_cs_ring_of(chosen->family, job.ring, 0);
+        if (!rdev || ring < 0 || !rdev->ring[ring].ready) {
+            complain("--submit: \"ring\": " + std::to_string(job.ring) + ": board " + chosen->name + " has no " +
+                     (job.ring == VAZODU_CS_RING_UVD ? "UVD" : "VCE") + " engine running");
+            runnable = false;
+        }
+    }
+    if (submitting && registered && runnable) {
         const submit::outcome o = submit::run(s, job);
         std::fputs(submit::report(o).c_str(), stdout);
         const std::string why = submit::failure(o);
@@ -767,5 +851,7 @@ int main(int argc, char** argv)
     if (!registered)
         return fail(1, "the driver did not register \"DISPLAY\": its lines above say why");
     std::fflush(stdout);
+    if (!runnable)
+        return 2;
     return commands_done && submitted && shot ? 0 : 1;
 }

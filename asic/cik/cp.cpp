@@ -233,7 +233,7 @@ int cik_cp_gfx_resume(vazodu_device* rdev)
         wreg(rdev, CP_SEM_INCOMPLETE_TIMER_CNTL, 0);
     wreg(rdev, CP_RB_WPTR_DELAY, 0);
     wreg(rdev, CP_RB_VMID, 0);
-    wreg(rdev, SCRATCH_ADDR, lo32(rdev->wb.gpu_addr >> 8));
+    wreg(rdev, SCRATCH_ADDR, lo32(rdev->wb.gpu_addr >> SCRATCH_ADDR_SHIFT));
 
     uint32_t cntl = RB_BLKSZ_DEFAULT | order_base_2(ring->ring_size / 8);
     wreg(rdev, CP_RB0_CNTL, cntl | RB_RPTR_WR_ENA.mask());

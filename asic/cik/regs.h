@@ -8,22 +8,15 @@ namespace cik {
 // ---- what the chip enforces on user streams (the GPU model's side) ----
 
 // The register windows a user stream may write: context, SH and user-config
-// registers. Any other register written from an IB under a VM id is dropped
-// by the chip (CIK checks no stream).
+// registers (less the kernel's among them: USER_REGISTER_EFFECTS). Any other
+// register written from an IB under a VM id is dropped by the chip (CIK
+// checks no stream).
 struct register_window {
     uint32_t first, end;   // byte offsets, end exclusive
 };
 inline constexpr register_window SH_REGISTERS{0xB000, 0xC000};
 inline constexpr register_window CONTEXT_REGISTERS{0x28000, 0x30000};
 inline constexpr register_window UCONFIG_REGISTERS{0x30000, 0x40000};
-inline constexpr register_window USER_REGISTER_WINDOWS[] = {SH_REGISTERS, CONTEXT_REGISTERS, UCONFIG_REGISTERS};
-inline constexpr bool user_register(uint32_t reg)
-{
-    for (const register_window& w : USER_REGISTER_WINDOWS)
-        if (reg >= w.first && reg < w.end)
-            return reg % 4 == 0;
-    return false;
-}
 
 // ---- SDMA engines: engine 1's registers lie 0x800 above engine 0's ----
 inline constexpr uint32_t SDMA0_REGISTER_OFFSET = 0x0;
@@ -247,6 +240,35 @@ inline constexpr uint32_t WAIT_REG_MEM_WRITE_WAIT = 1;
 inline constexpr uint32_t DMA_DATA_CP_SYNC = 0x80000000;
 inline constexpr field DMA_DATA_BYTE_COUNT{0, 21};   // of DMA_DATA's last word
 inline constexpr uint32_t DMA_DATA_MAX_BYTES = DMA_DATA_BYTE_COUNT.mask();
+// DMA_DATA's payload: the control (selects), the source (or the data) low
+// and high, the destination low and high, the command with the count.
+inline constexpr uint32_t DMA_DATA_DWORDS = 6;
+inline constexpr field DMA_DATA_DST_SEL{20, 2};
+inline constexpr field DMA_DATA_SRC_SEL{29, 2};
+// A select of 0 takes the address in the space the command's bit names
+// (memory or a register: a source register as a dword index, a destination
+// one as a byte offset, as CP DMA reads them); 1 the global data share at a
+// byte offset; 2 (source only) the data dword itself, repeated; 3 memory
+// through the L2.
+inline constexpr uint32_t DMA_DATA_SEL_SPACE = 0, DMA_DATA_SEL_GDS = 1, DMA_DATA_SEL_DATA = 2, DMA_DATA_SEL_L2 = 3;
+inline constexpr field DMA_DATA_SRC_SWAP{22, 2};
+inline constexpr field DMA_DATA_DST_SWAP{24, 2};
+inline constexpr field DMA_DATA_SRC_REGISTER{26, 1};
+inline constexpr field DMA_DATA_DST_REGISTER{27, 1};
+inline constexpr field DMA_DATA_SRC_NO_INCREMENT{28, 1};
+inline constexpr field DMA_DATA_DST_NO_INCREMENT{29, 1};
+// ACQUIRE_MEM: the surface sync (the caches its control names made coherent
+// over a range, polled until done): control, size low and high, base low
+// and high, poll interval.
+inline constexpr uint32_t PACKET3_ACQUIRE_MEM = 0x58;
+inline constexpr uint32_t ACQUIRE_MEM_DWORDS = 6;
+// RELEASE_MEM's data control: the write goes to memory directly (0) or
+// through the L2 (1); the GPU clock counter as the data select.
+inline constexpr field RELEASE_MEM_DST_SEL{16, 2};
+inline constexpr uint32_t RELEASE_MEM_DST_LAST = 1;
+inline constexpr uint32_t EOP_DATA_SEL_GPU_CLOCK = 3;
+inline constexpr uint32_t RELEASE_MEM_DWORDS = 6;
+inline constexpr uint32_t PACKET3_SET_CONTEXT_REG_INDIRECT = 0x73;
 
 // Ring 0 of the graphics CP.
 inline constexpr reg32 CP_RB0_BASE{0xC100};
@@ -269,6 +291,7 @@ inline constexpr reg32 CP_DEVICE_ID{0xC12C};
 inline constexpr reg32 CP_SEM_WAIT_TIMER{0x301BC};
 inline constexpr reg32 CP_SEM_INCOMPLETE_TIMER_CNTL{0x301C8};
 inline constexpr reg32 SCRATCH_ADDR{0x30144};
+inline constexpr uint32_t SCRATCH_ADDR_SHIFT = 8;   // holds the write-back address >> 8
 inline constexpr reg32 SCRATCH_UMSK{0x30140};
 inline constexpr reg_array<uint32_t, 7> SCRATCH_REG{0x30100};
 inline constexpr reg32 CP_ME_CNTL{0x86D8};
@@ -482,5 +505,67 @@ inline constexpr uint32_t CG_VCLK_CNTL = 0xC05000A4, CG_VCLK_STATUS = 0xC05000A8
 inline constexpr uint32_t CG_ECLK_CNTL = 0xC05000AC, CG_ECLK_STATUS = 0xC05000B0;
 inline constexpr uint32_t CLK_DIVIDER_MASK = 0x17F;      // divider and its direct-control bit
 inline constexpr field CLK_STATUS{0, 1};                  // the clock runs at its new divider
+
+// ---- what user streams reach ----
+
+// What the registers of the user windows do:
+// - value: kept, for what runs later to read (the draw, dispatch and
+//   shader state; the model records draws and dispatches, renders none);
+// - scratch: kept, and written back to memory at SCRATCH_ADDR, in the
+//   kernel's address space, while its bit in SCRATCH_UMSK is set;
+// - kernel: steers the kernel's own accesses or reaches outside the
+//   client's VM: the scratch write-back's mask and address, the engine and
+//   array select GRBM_GFX_INDEX (which banks what the kernel reads and
+//   writes), the semaphore timers of the kernel's rings, the performance
+//   counters' control and the clock gating. The chip keeps user streams off
+//   these as off every register outside the windows: the write is dropped.
+// A user-config register named nowhere here is kept, but what it does is
+// not modelled.
+enum class register_effect : uint8_t { value, scratch, kernel };
+struct register_effect_row {
+    register_window at;
+    register_effect effect;
+};
+inline constexpr register_window single(reg32 r) { return {r.offset, r.offset + 4}; }
+inline constexpr reg32 VGT_NUM_INSTANCES{0x30934};
+inline constexpr reg32 PA_SC_LINE_STIPPLE_STATE{0x30A04};
+inline constexpr reg32 CP_PERFMON_CNTL{0x36020};
+inline constexpr register_effect_row USER_REGISTER_EFFECTS[] = {
+    {SH_REGISTERS, register_effect::value},
+    {CONTEXT_REGISTERS, register_effect::value},
+    {{SCRATCH_REG[0].offset, SCRATCH_REG[SCRATCH_REG.count - 1].offset + 4}, register_effect::scratch},
+    {single(SCRATCH_UMSK), register_effect::kernel},
+    {single(SCRATCH_ADDR), register_effect::kernel},
+    {single(CP_SEM_WAIT_TIMER), register_effect::kernel},
+    {single(CP_SEM_INCOMPLETE_TIMER_CNTL), register_effect::kernel},
+    {single(GRBM_GFX_INDEX), register_effect::kernel},
+    {single(VGT_NUM_INSTANCES), register_effect::value},
+    {single(PA_SC_LINE_STIPPLE_STATE), register_effect::value},
+    {single(CP_PERFMON_CNTL), register_effect::kernel},
+    {single(CGTS_SM_CTRL_REG), register_effect::kernel},
+    {single(CB_CGTT_SCLK_CTRL), register_effect::kernel},
+};
+// The row of a register, null for one of no row.
+inline constexpr const register_effect_row* register_effect_of(uint32_t reg)
+{
+    for (const register_effect_row& row : USER_REGISTER_EFFECTS)
+        if (reg >= row.at.first && reg < row.at.end)
+            return &row;
+    return nullptr;
+}
+// A register a user stream may write: a dword of the windows, not the kernel's.
+inline constexpr bool user_register(uint32_t reg)
+{
+    if (reg % 4)
+        return false;
+    if (const register_effect_row* row = register_effect_of(reg))
+        return row->effect != register_effect::kernel;
+    return reg >= UCONFIG_REGISTERS.first && reg < UCONFIG_REGISTERS.end;
+}
+// A user-config register whose effect the model does not run.
+inline constexpr bool unmodelled_user_register(uint32_t reg)
+{
+    return reg >= UCONFIG_REGISTERS.first && reg < UCONFIG_REGISTERS.end && !register_effect_of(reg);
+}
 
 }  // namespace cik

@@ -333,3 +333,66 @@ inline int r600_cs_set_regs(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, ui
     }
     return 0;
 }
+
+// ---- conditional and predicated execution ----
+
+// Where the dwords that conditional and predicated executions may pass over
+// end: the CP takes the stream up there, so each end must be the start of a
+// packet the walk checks, or the IB's end. Past a boundary the walk meets,
+// an end it did not meet lies inside a packet, whose payload the CP would
+// run as packets nobody checked. The walk calls `reached` at every packet
+// boundary and at the IB's end; a handful of skips pending at once is all a
+// stream nests, and more are refused rather than stored on the heap.
+class cs_skip_ends {
+public:
+    static constexpr uint32_t MAX_PENDING = 16;
+
+    // A packet `opcode` at `at` whose skip ends at `end`, in an IB of
+    // `length` dwords; prints why and returns false when it cannot be taken.
+    bool add(const char* fn, const char* name, uint32_t at, uint64_t end, uint32_t length)
+    {
+        if (end > length) {
+            print_log("DRM Error %s %s at %u skips past the IB's end (%llu of %u)\n", fn, name, at,
+                      static_cast<unsigned long long>(end), length);
+            return false;
+        }
+        if (count_ == MAX_PENDING) {
+            print_log("DRM Error %s %s at %u: more than %u skips pending\n", fn, name, at, MAX_PENDING);
+            return false;
+        }
+        pending_[count_++] = {static_cast<uint32_t>(end), at, name};
+        next_ = end < next_ ? static_cast<uint32_t>(end) : next_;
+        return true;
+    }
+
+    // At the packet boundary (or the IB's end) `idx`: false, printed, when
+    // a pending skip ends inside the packet before it.
+    [[gnu::always_inline]] bool reached(const char* fn, uint32_t idx) { return idx < next_ || settle(fn, idx); }
+
+private:
+    struct skip {
+        uint32_t end, at;
+        const char* name;
+    };
+    bool settle(const char* fn, uint32_t idx)
+    {
+        uint32_t kept = 0;
+        next_ = UINT32_MAX;
+        for (uint32_t i = 0; i < count_; ++i) {
+            const skip& s = pending_[i];
+            if (s.end < idx) {
+                print_log("DRM Error %s %s at %u skips to dword %u, inside a packet\n", fn, s.name, s.at, s.end);
+                return false;
+            }
+            if (s.end == idx)
+                continue;
+            next_ = s.end < next_ ? s.end : next_;
+            pending_[kept++] = s;
+        }
+        count_ = kept;
+        return true;
+    }
+    skip pending_[MAX_PENDING];
+    uint32_t count_ = 0;
+    uint32_t next_ = UINT32_MAX;
+};

@@ -162,6 +162,8 @@ int evergreen_cp_start(vazodu_device* rdev)
         vazodu_ring_write(ring, evergreen_default_state[i]);
     vazodu_ring_write(ring, packet3(PACKET3_PREAMBLE_CNTL, 0));
     vazodu_ring_write(ring, PREAMBLE_END_CLEAR_STATE);
+    rdev->rlc.cp_clear_state = evergreen_default_state;
+    rdev->rlc.cp_clear_state_dwords = evergreen_default_size;
     vazodu_ring_write(ring, packet3(PACKET3_CLEAR_STATE, 0));
     vazodu_ring_write(ring, 0);
     // The vertex-grouping and primitive-restart constants.

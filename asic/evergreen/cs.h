@@ -12,6 +12,7 @@
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/evergreen/evergreen.h"
+#include "asic/r600/cs.h"
 #include "asic/r600/cs_packets.h"
 #include "device/bo.h"
 #include "device/cs.h"
@@ -43,6 +44,8 @@ struct evergreen_cs_track {
     uint32_t cb_color_attrib[eg_cs::CB_COUNT];
     uint32_t cb_color_cmask_slice[eg_cs::CB_WITH_MASKS];
     uint32_t cb_color_fmask_slice[eg_cs::CB_WITH_MASKS];
+    uint64_t cb_color_cmask_offset[eg_cs::CB_WITH_MASKS];   // bytes
+    uint64_t cb_color_fmask_offset[eg_cs::CB_WITH_MASKS];   // bytes
     uint32_t cb_target_mask;
     uint32_t cb_shader_mask;
     uint32_t vgt_strmout_config;
@@ -80,14 +83,9 @@ struct evergreen_cs_track {
     uint64_t index_offset;   // bytes
     uint64_t index_count;    // indices
     const uint32_t* reg_safe_bm;
-    // The shader rings relocated by this IB (six, then the two temporary
-    // rings): where each starts in its buffer and the bytes its size register
-    // gives, proven against the buffer at the draw.
-    vazodu_bo* ring_bo[eg_cs::RING_COUNT];
-    uint64_t ring_offset[eg_cs::RING_COUNT];
-    uint64_t ring_bytes[eg_cs::RING_COUNT];
-    bool ring_sized[eg_cs::RING_COUNT];
-    bool ring_dirty;
+    // The six shader rings, the two temporary rings and the memory-export
+    // area (eg_cs::SHADER_RINGS), proven at the draw.
+    r600_cs_rings rings;
     // The last texture descriptor that passed (its words as the hardware
     // gets them, tiling merged) and its buffers: draws mostly load the same
     // texture again, and the same words on the same buffers pass again.
@@ -96,6 +94,8 @@ struct evergreen_cs_track {
     const vazodu_bo* texture_bo;
     const vazodu_bo* texture_mip_bo;
 };
+
+static_assert(eg_cs::RING_COUNT <= r600_cs_rings::MAX);
 
 // The number-of-banks code the tiling words carry, from the configured
 // number of banks.
@@ -121,6 +121,10 @@ extern const std::span<const uint32_t> evergreen_ib_start_state;
 extern const std::span<const uint32_t> cayman_ib_start_state;
 
 int evergreen_cs_handle_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx);
+// CLEAR_STATE: the track takes the context the engine is cleared to (the
+// device's clear state, every other register at its reset value), with no
+// buffer behind any base.
+void evergreen_cs_track_clear_state(vazodu_cs_parser* p);
 
 // The context registers that hold the base of a buffer the GPU reads for an
 // unknown length (shader programs, constant buffers), one bit each from the
@@ -187,7 +191,7 @@ struct evergreen_surface {
 int evergreen_surface_value_conv_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
 // With no prefix it only fills the computed fields and prints nothing.
 int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const char* prefix);
-int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_t nby);
+int evergreen_cs_track_validate_htile(vazodu_cs_parser* p);
 
 // The safe-register bitmaps: a clear bit lets a register through unchecked.
 extern const std::array<uint32_t, eg_cs::SAFE_BM_WORDS> evergreen_reg_safe_bm;

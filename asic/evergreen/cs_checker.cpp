@@ -29,7 +29,6 @@ constexpr const char* PACKET3_CHECK = "evergreen_packet3_check";
 // Bytes the GPU reads or writes at a packet's address, for the packets whose
 // access has a fixed length.
 constexpr uint64_t EOS_BYTES = 4;
-constexpr uint64_t WAIT_REG_MEM_BYTES = 4;
 
 uint32_t ib(const vazodu_cs_parser* p, uint32_t idx)
 {
@@ -249,6 +248,16 @@ int draw_index(vazodu_cs_parser* p, uint32_t lo, uint64_t count, const char* mes
 }
 
 
+// A side in the global data share (a GDS select with its address-space
+// flag) names a byte offset inside it in its low address dword; the CP moves
+// `bytes` from there.
+int gds_side(vazodu_cs_parser* p, uint32_t idx, uint64_t bytes)
+{
+    if (ib(p, idx) + bytes <= GDS_BYTES)
+        return 0;
+    return r600_cs_fail("DRM Error CP DMA past the data share\n");
+}
+
 int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
 {
     const uint32_t idx = pkt.idx + 1;
@@ -269,6 +278,8 @@ int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         if (r600::CP_DMA_SRC_SPACE.get(command)) {
             if (src_sel != CP_DMA_SEL_GDS)
                 return r600_cs_fail("DRM Error CP DMA SAS not supported\n");
+            if (gds_side(p, idx, bytes))
+                return -EINVAL;
             src_memory = false;
         } else {
             if (r600::CP_DMA_SRC_NO_INCREMENT.get(command))
@@ -286,7 +297,7 @@ int cp_dma(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     if (r600::CP_DMA_DST_SPACE.get(command)) {
         if (dst_sel != CP_DMA_SEL_GDS)
             return r600_cs_fail("DRM Error CP DMA DAS not supported\n");
-        return 0;
+        return gds_side(p, idx + 2, bytes);
     }
     if (r600::CP_DMA_DST_NO_INCREMENT.get(command))
         return r600_cs_fail("DRM Error CP DMA DAIC only supported for registers\n");
@@ -363,6 +374,8 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
             return r600_cs_fail("DRM Error bad INDEX_TYPE/NUM_INSTANCES/CLEAR_STATE\n");
         if (pkt.opcode == r600::PACKET3_INDEX_TYPE)
             track_of(p)->index_bytes = r600::INDEX_TYPE_32.get(v) ? 4 : 2;
+        if (pkt.opcode == PACKET3_CLEAR_STATE)
+            evergreen_cs_track_clear_state(p);
         return 0;
     case PACKET3_INDEX_BUFFER_SIZE:
         if (pkt.count)
@@ -428,7 +441,8 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
         vazodu_bo_list_entry* reloc;
         if (r600_cs_next_reloc(p, &reloc, "DRM Error bad DISPATCH_INDIRECT\n"))
             return -EINVAL;
-        if (!r600_cs_fits(reloc, v, 1, "DRM Error bad DISPATCH_INDIRECT address 0x%llx past its bo (0x%llx)\n"))
+        if (!r600_cs_fits(reloc, v, DISPATCH_INDIRECT_BYTES,
+                          "DRM Error bad DISPATCH_INDIRECT address 0x%llx past its bo (0x%llx)\n"))
             return -EINVAL;
         patch(p, idx, static_cast<uint32_t>(v + reloc->gpu_offset));
         return draw_check(p, pkt, 2075, true);
@@ -442,15 +456,7 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case r600::PACKET3_COPY_DW:
         return r600_cs_copy_dw(p, pkt, v, safe_operand);
     case r600::PACKET3_WAIT_REG_MEM:
-        if (!count_is(pkt, 5))
-            return r600_cs_fail("DRM Error bad WAIT_REG_MEM\n");
-        if (r600::WAIT_MEM_SPACE.get(v))
-            return r600_cs_relocate_access(p, idx + 1, WAIT_REG_MEM_BYTES, {.mask = ~3u, .keep = 3},
-                                   "DRM Error bad WAIT_REG_MEM\n",
-                                   "DRM Error bad WAIT_REG_MEM bo too small: 0x%llx, 0x%llx\n");
-        if (r600::WAIT_ENGINE_PFP.get(v))
-            return r600_cs_fail("DRM Error cannot use PFP on REG wait\n");
-        return 0;
+        return r600_cs_wait_reg_mem(p, pkt, v, {.mask = ~3u, .keep = 3}, safe_operand);
     case r600::PACKET3_CP_DMA:
         return cp_dma(p, pkt);
     case PACKET3_EVENT_WRITE_EOS:

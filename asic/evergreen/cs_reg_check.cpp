@@ -20,13 +20,15 @@ using namespace eg_cs;
 
 using reg_range = r600_cs_reg_range;
 
-// Registers a stream may write as it likes on families 39 to 49.
+// Registers a stream may write as it likes on families 39 to 49. The
+// memory-export size (0x9014) is not among them: it bounds what the export
+// base reaches, so the checker tracks it like the shader rings' sizes.
 constexpr reg_range evergreen_safe[] = {
     {0x802C, 0x802C},   {0x8040, 0x804C},   {0x84FC, 0x84FC},   {0x85F0, 0x85F4},   {0x88B0, 0x88B0},
     {0x88C4, 0x88C4},   {0x88D4, 0x88D4},   {0x8958, 0x895C},   {0x8970, 0x8974},   {0x8990, 0x89A4},
     {0x89AC, 0x89AC},   {0x8A14, 0x8A14},   {0x8A60, 0x8A60},   {0x8B10, 0x8B10},   {0x8BF0, 0x8BF0},
     {0x8C00, 0x8C28},   {0x8D8C, 0x8D9C},   {0x8DF8, 0x8DF8},   {0x8E20, 0x8E2C},   {0x8E48, 0x8E48},
-    {0x9014, 0x9014},   {0x9100, 0x9100},   {0x913C, 0x913C},   {0x9508, 0x9508},   {0x9700, 0x9700},
+    {0x9100, 0x9100},   {0x913C, 0x913C},   {0x9508, 0x9508},   {0x9700, 0x9700},
     {0x9714, 0x9714},   {0x9830, 0x983C},   {0x9854, 0x9854},   {0xA400, 0xA474},   {0x28000, 0x28004},
     {0x2800C, 0x28010}, {0x28028, 0x28034}, {0x28140, 0x28234}, {0x28240, 0x28244}, {0x28250, 0x2834C},
     {0x28354, 0x28354}, {0x28380, 0x28420}, {0x28430, 0x286F4}, {0x28720, 0x28728}, {0x28780, 0x2879C},
@@ -74,6 +76,7 @@ enum reg_kind : uint8_t {
     ACCEPTED,
     COHER_BASE,
     EXPORT_BASE,
+    EXPORT_SIZE,
     RING_BASE,
     RING_SIZE,
     READ_BASE,
@@ -119,7 +122,8 @@ constexpr uint32_t CB0_STRIDE = CB_COLOR0_BASE.stride, CB8_STRIDE = CB_COLOR8_BA
 
 constexpr reg_rule reg_rules[] = {
     {CP_COHER_BASE.offset, 1, 4, COHER_BASE, 0},
-    {SX_MEMORY_EXPORT_BASE.offset, 1, 4, EXPORT_BASE, 0},
+    {SX_MEMORY_EXPORT_BASE.offset, 1, 4, EXPORT_BASE, EXPORT_RING},
+    {SX_MEMORY_EXPORT_SIZE.offset, 1, 4, EXPORT_SIZE, EXPORT_RING},
     {SQ_RING_BASE.offset, SQ_RING_BASE.count, SQ_RING_BASE.stride, RING_BASE, 0},
     {SQ_TMP_RING_BASE.offset, SQ_TMP_RING_BASE.count, SQ_TMP_RING_BASE.stride, RING_BASE, 6},
     {SQ_RING_SIZE.offset, SQ_RING_SIZE.count, SQ_RING_SIZE.stride, RING_SIZE, 0},
@@ -298,6 +302,22 @@ uint32_t colour_attrib_tiling(const evergreen_cs_track* track, uint32_t value, c
            CB_BANK_HEIGHT.make(bankh & 3) | CB_MACRO_ASPECT.make(mtaspect & 3);
 }
 
+// The tracked offset and buffer of a depth or stencil read or write base.
+struct depth_base {
+    uint32_t& offset;
+    vazodu_bo*& bo;
+};
+depth_base depth_base_of(evergreen_cs_track* track, reg_kind kind)
+{
+    const bool z = kind == Z_READ_BASE || kind == Z_WRITE_BASE;
+    const bool read = kind == Z_READ_BASE || kind == S_READ_BASE;
+    if (z)
+        return read ? depth_base{track->db_z_read_offset, track->db_z_read_bo}
+                    : depth_base{track->db_z_write_offset, track->db_z_write_bo};
+    return read ? depth_base{track->db_s_read_offset, track->db_s_read_bo}
+                : depth_base{track->db_s_write_offset, track->db_s_write_bo};
+}
+
 // A register write the table names; FORBIDDEN comes back as 1.
 int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e)
 {
@@ -316,21 +336,26 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return 0;
     case COHER_BASE:
         return relocate_base(p, reg, idx, value, "Warning %s missing reloc for CP_COHER_BASE 0x%04X\n");
-    case EXPORT_BASE:
+    case EXPORT_BASE: {
         if (cayman(p))
             return refuse(BAD_CONFIG_REG, reg);
-        return relocate_base(p, reg, idx, value, BAD_CONFIG_REG);
+        vazodu_bo* bo = nullptr;
+        if (relocate_base(p, reg, idx, value, BAD_CONFIG_REG, &bo))
+            return -EINVAL;
+        track->rings.relocate(i, bo, value);
+        return 0;
+    }
     case RING_BASE:
         if (relocate(p, reg, idx, value, BAD_CONTEXT_REG, &reloc))
             return -EINVAL;
-        track->ring_bo[i] = reloc->robj;
-        track->ring_offset[i] = uint64_t(value) << 8;
-        track->ring_dirty = true;
+        track->rings.relocate(i, reloc->robj, value);
         return 0;
+    case EXPORT_SIZE:
+        if (cayman(p))
+            return refuse(BAD_CONFIG_REG, reg);
+        [[fallthrough]];
     case RING_SIZE:
-        track->ring_bytes[i] = uint64_t(value) << RING_SIZE_SHIFT;
-        track->ring_sized[i] = true;
-        track->ring_dirty = true;
+        track->rings.size(i, value);
         return 0;
     case READ_BASE:   // taken above
         return relocate_base(p, reg, idx, value, BAD_CONTEXT_REG);
@@ -379,14 +404,9 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     case S_WRITE_BASE: {
         if (relocate(p, reg, idx, value, BAD_CONTEXT_REG, &reloc))
             return -EINVAL;
-        const bool z = e.kind == Z_READ_BASE || e.kind == Z_WRITE_BASE;
-        const bool read = e.kind == Z_READ_BASE || e.kind == S_READ_BASE;
-        uint32_t& offset = z ? (read ? track->db_z_read_offset : track->db_z_write_offset)
-                             : (read ? track->db_s_read_offset : track->db_s_write_offset);
-        vazodu_bo*& bo = z ? (read ? track->db_z_read_bo : track->db_z_write_bo)
-                           : (read ? track->db_s_read_bo : track->db_s_write_bo);
-        offset = value;
-        bo = reloc->robj;
+        const depth_base base = depth_base_of(track, e.kind);
+        base.offset = value;
+        base.bo = reloc->robj;
         break;
     }
     case DEPTH_SIZE:
@@ -478,14 +498,20 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return 0;
     }
     case CMASK_BASE:
+        track->cb_color_cmask_offset[i] = uint64_t(value) << 8;
+        track->cb_dirty = true;
         return relocate_base(p, reg, idx, value, "Error %s bad SET_CONTEXT_REG 0x%04X\n", &track->cb_color_cmask_bo[i]);
     case CMASK_SLICE:
         track->cb_color_cmask_slice[i] = value;
+        track->cb_dirty = true;
         return 0;
     case FMASK_BASE:
+        track->cb_color_fmask_offset[i] = uint64_t(value) << 8;
+        track->cb_dirty = true;
         return relocate_base(p, reg, idx, value, "Error %s bad SET_CONTEXT_REG 0x%04X\n", &track->cb_color_fmask_bo[i]);
     case FMASK_SLICE:
         track->cb_color_fmask_slice[i] = value;
+        track->cb_dirty = true;
         return 0;
     }
     // The depth, stencil and HTILE registers.
@@ -493,7 +519,123 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
     return 0;
 }
 
+// What the clear state leaves in a register the track follows: the value,
+// taken as the engine holds it; a base with no buffer behind it, which a
+// draw must relocate again before it reaches the target.
+void take_cleared(evergreen_cs_track* track, bool cm, reg_entry e, uint32_t value)
+{
+    const uint32_t i = e.index;
+    switch (e.kind) {
+    case CAYMAN_AA_CONFIG:
+        if (cm)
+            track->nsamples = 1u << CM_AA_SAMPLES_LOG2.get(value);
+        return;
+    case EVERGREEN_AA_CONFIG:
+        if (!cm)
+            track->nsamples = 1u << AA_SAMPLES_LOG2.get(value);
+        return;
+    case DEPTH_VIEW: track->db_depth_view = value; return;
+    case HTILE_BASE:
+        track->htile_offset = value;
+        track->htile_bo = nullptr;
+        return;
+    case Z_INFO: track->db_z_info = value; return;
+    case S_INFO: track->db_s_info = value; return;
+    case Z_READ_BASE:
+    case S_READ_BASE:
+    case Z_WRITE_BASE:
+    case S_WRITE_BASE: {
+        const depth_base base = depth_base_of(track, e.kind);
+        base.offset = value;
+        base.bo = nullptr;
+        return;
+    }
+    case DEPTH_SIZE: track->db_depth_size = value; return;
+    case DEPTH_SLICE: track->db_depth_slice = value; return;
+    case DEPTH_CONTROL: track->db_depth_control = value; return;
+    case HTILE_SURFACE: track->htile_surface = value; return;
+    case TARGET_MASK: track->cb_target_mask = value; return;
+    case SHADER_MASK: track->cb_shader_mask = value; return;
+    case EXPORTS_MISC: track->sx_misc_kill_all_prims = KILL_ALL_PRIMS.get(value); return;
+    case STREAMOUT_SIZE: track->vgt_strmout_size[i] = uint64_t(value) << 2; return;
+    case STREAMOUT_BASE:
+        track->vgt_strmout_bo_offset[i] = uint64_t(value) << 8;
+        track->vgt_strmout_bo[i] = nullptr;
+        return;
+    case STREAMOUT_CONFIG: track->vgt_strmout_config = value; return;
+    case STREAMOUT_BUFFER_CONFIG: track->vgt_strmout_buffer_config = value; return;
+    case COLOUR_BASE:
+        track->cb_color_bo_offset[i] = value;
+        track->cb_color_bo[i] = nullptr;
+        return;
+    case COLOUR_PITCH: track->cb_color_pitch[i] = value; return;
+    case COLOUR_SLICE:
+        track->cb_color_slice[i] = value;
+        track->cb_color_slice_idx[i] = 0;   // no dword of this IB to rewrite
+        return;
+    case COLOUR_VIEW: track->cb_color_view[i] = value; return;
+    case COLOUR_INFO: track->cb_color_info[i] = value; return;
+    case COLOUR_ATTRIB: track->cb_color_attrib[i] = value; return;
+    case CMASK_BASE: track->cb_color_cmask_bo[i] = nullptr; return;
+    case CMASK_SLICE: track->cb_color_cmask_slice[i] = value; return;
+    case FMASK_BASE: track->cb_color_fmask_bo[i] = nullptr; return;
+    case FMASK_SLICE: track->cb_color_fmask_slice[i] = value; return;
+    default:
+        // Shader and constant-buffer bases: nothing of them is tracked (the
+        // draw proves nothing about them); the rest is no context register
+        // or no state.
+        return;
+    }
+}
+
+bool in_context_window(uint64_t reg)
+{
+    return reg >= CONTEXT_WINDOW.first && reg <= CONTEXT_WINDOW.last;
+}
+
+// Each context register the clear state holds, with its value: the RLC's
+// clear-state sections where the RLC gives the CP its clear state, else the
+// SET_CONTEXT_REG packets of the CP start's preamble.
+template <typename Fn>
+void for_each_clear_state_value(const vazodu_rlc& rlc, Fn&& fn)
+{
+    if (rlc.cs_data) {
+        for (const cs_section_def* s = rlc.cs_data; s->section; ++s)
+            for (const cs_extent_def* e = s->section; e->extent; ++e)
+                for (uint32_t k = 0; k < e->reg_count; ++k)
+                    fn((uint64_t(e->reg_index) + k) * 4, e->extent[k]);
+        return;
+    }
+    const uint32_t* w = rlc.cp_clear_state;
+    for (uint32_t at = 0; w && at + 1 < rlc.cp_clear_state_dwords;) {
+        const uint32_t values = r600::PACKET_COUNT.get(w[at]);   // payload dwords - 1: the offset first
+        if (r600::PACKET3_OPCODE.get(w[at]) == r600::PACKET3_SET_CONTEXT_REG)
+            for (uint32_t k = 0; k < values && at + 2 + k < rlc.cp_clear_state_dwords; ++k)
+                fn(CONTEXT_WINDOW.first + (uint64_t(w[at + 1]) + k) * 4, w[at + 2 + k]);
+        at += values + 2;
+    }
+}
+
 }  // namespace
+
+void evergreen_cs_track_clear_state(vazodu_cs_parser* p)
+{
+    evergreen_cs_track* track = track_of(p);
+    const bool cm = cayman(p);
+    // Every context register the track follows back to its reset value,
+    // then the clear state over it.
+    for (const reg_rule& r : reg_rules)
+        for (uint32_t k = 0; k < r.count; ++k)
+            if (const uint32_t reg = r.first + k * r.stride; in_context_window(reg))
+                take_cleared(track, cm, reg_kinds.of(reg), 0);
+    for_each_clear_state_value(p->rdev->rlc, [&](uint64_t reg, uint32_t value) {
+        if (in_context_window(reg))
+            take_cleared(track, cm, reg_kinds.of(static_cast<uint32_t>(reg)), value);
+    });
+    track->cb_dirty = true;
+    track->db_dirty = true;
+    track->streamout_dirty = true;
+}
 
 constinit const read_base_bitmap evergreen_read_base_bm = make_read_base_bitmap();
 constinit const safe_bitmap evergreen_reg_safe_bm = evergreen_bm;

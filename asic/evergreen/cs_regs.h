@@ -6,6 +6,7 @@
 // R600 group shares keep their names in asic/r600/regs.h and cs_regs.h.
 #pragma once
 
+#include "asic/r600/ring_extents.h"
 #include "host/lib/reg.h"
 
 namespace eg_cs {
@@ -49,6 +50,8 @@ inline constexpr uint32_t SET_BASE_DRAW_INDIRECT = 1;
 // Bytes of one indirect draw's arguments, without and with an index offset.
 inline constexpr uint64_t DRAW_INDIRECT_BYTES = 16;
 inline constexpr uint64_t DRAW_INDEX_INDIRECT_BYTES = 20;
+// Bytes DISPATCH_INDIRECT reads at its address: three group counts.
+inline constexpr uint64_t DISPATCH_INDIRECT_BYTES = 12;
 
 // CP DMA: source and destination selects in the second payload, the
 // command dword's flags and count (the R600 maps name the rest).
@@ -59,6 +62,9 @@ inline constexpr uint32_t CP_DMA_SEL_GDS = 1;
 inline constexpr uint32_t CP_DMA_SEL_DATA = 2;
 inline constexpr field CP_DMA_SPACES{26, 2};      // both address-space flags
 inline constexpr field CP_DMA_DW_ALIGN{0, 2};     // byte count bits a register or GDS transfer must leave clear
+// The global data share a GDS select reaches: its offset is a byte offset
+// in the side's low address dword.
+inline constexpr uint64_t GDS_BYTES = 64 << 10;
 
 // ---- SET_RESOURCE descriptors: eight dwords, the kind in the last one ----
 inline constexpr uint32_t RESOURCE_DWORDS = 8;
@@ -90,10 +96,23 @@ inline constexpr reg_array<uint32_t, 6, 8> SQ_RING_BASE{0x8C40};
 inline constexpr reg_array<uint32_t, 6, 8> SQ_RING_SIZE{0x8C44};
 inline constexpr reg_array<uint32_t, 2, 8> SQ_TMP_RING_BASE{0x8E10};
 inline constexpr reg_array<uint32_t, 2, 8> SQ_TMP_RING_SIZE{0x8E14};
-inline constexpr uint32_t RING_COUNT = 8;          // the six rings, then the two temporaries
-inline constexpr uint32_t RING_SIZE_SHIFT = 8;
 inline constexpr reg32 CP_COHER_BASE{0x85F8};
+// Memory export (families 39 to 49): base (>> 8) and size (256-byte units).
 inline constexpr reg32 SX_MEMORY_EXPORT_BASE{0x9010};
+inline constexpr reg32 SX_MEMORY_EXPORT_SIZE{0x9014};
+// The six shader rings, the two temporary rings, then the memory-export
+// area, which families 50 and 51 do not have: as the checker tracks them
+// and the draw engine reaches them.
+inline constexpr r600::ring_registers SHADER_RINGS[] = {
+    {SQ_RING_BASE[0], SQ_RING_SIZE[0]},         {SQ_RING_BASE[1], SQ_RING_SIZE[1]},
+    {SQ_RING_BASE[2], SQ_RING_SIZE[2]},         {SQ_RING_BASE[3], SQ_RING_SIZE[3]},
+    {SQ_RING_BASE[4], SQ_RING_SIZE[4]},         {SQ_RING_BASE[5], SQ_RING_SIZE[5]},
+    {SQ_TMP_RING_BASE[0], SQ_TMP_RING_SIZE[0]}, {SQ_TMP_RING_BASE[1], SQ_TMP_RING_SIZE[1]},
+    {SX_MEMORY_EXPORT_BASE, SX_MEMORY_EXPORT_SIZE},
+};
+inline constexpr uint32_t RING_COUNT = sizeof SHADER_RINGS / sizeof SHADER_RINGS[0];
+inline constexpr uint32_t EXPORT_RING = RING_COUNT - 1;
+inline constexpr uint32_t CAYMAN_RING_COUNT = EXPORT_RING;
 inline constexpr reg32 SQ_VTX_SEMANTIC_CLEAR{0x8988};
 
 // ---- colour targets: 0-7 at 0x28C60 + 0x3C i, 8-11 at 0x28E40 + 0x1C j ----
@@ -106,6 +125,10 @@ inline constexpr uint32_t CB_PITCH = 0x04, CB_SLICE = 0x08, CB_VIEW = 0x0C, CB_I
                           CB_FMASK_SLICE = 0x28;
 inline constexpr field CB_FORMAT{2, 6};
 inline constexpr field CB_ARRAY_MODE{8, 4};
+inline constexpr field CB_FAST_CLEAR{17, 1};       // the target keeps CMASK
+inline constexpr field CB_COMPRESSION{18, 1};      // the target keeps FMASK
+inline constexpr field CMASK_SLICE_TILE_MAX{0, 14}; // CMASK blocks of a layer - 1
+inline constexpr field FMASK_SLICE_TILE_MAX{0, 22}; // FMASK 8x8 tiles of a layer - 1
 inline constexpr uint32_t CB_INFO_2D_TILED = 0x400;
 inline constexpr uint32_t CB_INFO_1D_TILED = 0x200;
 inline constexpr field CB_TILE_SPLIT{5, 4};        // attributes
@@ -155,6 +178,7 @@ inline constexpr field STENCIL_TILE_SPLIT{8, 3};
 inline constexpr field DB_STENCIL_ENABLE{0, 1};       // depth control
 inline constexpr field DB_Z_ENABLE{1, 1};
 inline constexpr field DEPTH_PITCH_TILE_MAX{0, 11};   // depth size: pitch / 8 - 1
+inline constexpr field DEPTH_SLICE_TILE_MAX{0, 22};   // depth slice: 8x8 tiles of a layer - 1
 inline constexpr field HTILE_LINEAR{2, 1};            // HTILE surface
 inline constexpr uint32_t HTILE_SURFACE_FORCED = 3;
 inline constexpr uint32_t DEPTH_FORMAT_16 = 1;        // z info format 1: 16-bit depth

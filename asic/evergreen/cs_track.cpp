@@ -5,11 +5,15 @@
 // and each texture with its mip chain, fits inside its buffer object. A
 // linear-general colour target a few rows too large is shrunk by rewriting
 // its slice register in the IB.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/ib_start.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
@@ -105,7 +109,7 @@ uint64_t written_layer(const evergreen_surface& surf, uint32_t slice)
     return written > surf.layer_size ? written : surf.layer_size;
 }
 
-int validate_cb(vazodu_cs_parser* p, uint32_t id)
+int validate_cb_surface(vazodu_cs_parser* p, uint32_t id)
 {
     evergreen_cs_track* track = track_of(p);
     const uint32_t pitch = track->cb_color_pitch[id];
@@ -189,6 +193,43 @@ int validate_cb(vazodu_cs_parser* p, uint32_t id)
     return -EINVAL;
 }
 
+// CMASK of a target that clears fast, FMASK of one that compresses: the
+// mask's base relocated by this IB (the IB starts with no target, so none is
+// inherited) and every layer of the view inside its buffer.
+int mask_fits(const char* what, uint32_t id, const vazodu_bo* bo, uint64_t offset, uint64_t bytes)
+{
+    if (!bo) {
+        print_log("Warning %s %s:%d cb[%d] %s without a buffer\n", VALIDATE_CB, VALIDATE_CB, 545, static_cast<int>(id),
+                  what);
+        return -EINVAL;
+    }
+    if (add_sat(offset, bytes) > vazodu_bo_size(bo)) {
+        print_log("Warning %s %s:%d cb[%d] %s bo too small (offset %llu, %llu bytes, bo size %llu)\n", VALIDATE_CB,
+                  VALIDATE_CB, 546, static_cast<int>(id), what, ull(offset), ull(bytes), ull(vazodu_bo_size(bo)));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int validate_cb(vazodu_cs_parser* p, uint32_t id)
+{
+    int r = validate_cb_surface(p, id);
+    const evergreen_cs_track* track = track_of(p);
+    const uint32_t info = track->cb_color_info[id];
+    if (r || id >= CB_WITH_MASKS || !(CB_FAST_CLEAR.get(info) | CB_COMPRESSION.get(info)))
+        return r;
+    const uint64_t layers = uint64_t(VIEW_SLICE_MAX.get(track->cb_color_view[id])) + 1;
+    if (CB_FAST_CLEAR.get(info))
+        r = mask_fits("CMASK", id, track->cb_color_cmask_bo[id], track->cb_color_cmask_offset[id],
+                      r600_extents::cmask_bytes(uint64_t(CMASK_SLICE_TILE_MAX.get(track->cb_color_cmask_slice[id])) + 1,
+                                                layers));
+    if (!r && CB_COMPRESSION.get(info))
+        r = mask_fits("FMASK", id, track->cb_color_fmask_bo[id], track->cb_color_fmask_offset[id],
+                      r600_extents::fmask_bytes(uint64_t(FMASK_SLICE_TILE_MAX.get(track->cb_color_fmask_slice[id])) + 1,
+                                                track->nsamples, layers));
+    return r;
+}
+
 // The common surface of the depth and stencil buffers.
 bool depth_surface(const evergreen_cs_track* track, evergreen_surface* surf)
 {
@@ -266,7 +307,7 @@ int validate_stencil(vazodu_cs_parser* p)
         return r;
     }
     if (DB_HTILE_ENABLE.get(track->db_z_info))
-        return evergreen_cs_track_validate_htile(p, surf.nbx, surf.nby);
+        return evergreen_cs_track_validate_htile(p);
     return 0;
 }
 
@@ -296,29 +337,7 @@ int validate_depth(vazodu_cs_parser* p)
     if (r)
         return r;
     if (DB_HTILE_ENABLE.get(track->db_z_info))
-        return evergreen_cs_track_validate_htile(p, surf.nbx, surf.nby);
-    return 0;
-}
-
-// The shader rings relocated by this IB must have their size in it and end
-// inside their buffers.
-int validate_rings(evergreen_cs_track* track)
-{
-    for (uint32_t i = 0; i < RING_COUNT; ++i) {
-        if (!track->ring_bo[i])
-            continue;
-        if (!track->ring_sized[i]) {
-            print_log("Warning %s ring %d relocated without its size\n", TRACK_CHECK, static_cast<int>(i));
-            return -EINVAL;
-        }
-        const uint64_t end = track->ring_offset[i] + track->ring_bytes[i];
-        if (end > vazodu_bo_size(track->ring_bo[i])) {
-            print_log("Warning %s ring %d bo too small: 0x%llx, 0x%llx\n", TRACK_CHECK, static_cast<int>(i), ull(end),
-                      ull(vazodu_bo_size(track->ring_bo[i])));
-            return -EINVAL;
-        }
-    }
-    track->ring_dirty = false;
+        return evergreen_cs_track_validate_htile(p);
     return 0;
 }
 
@@ -368,7 +387,8 @@ constexpr reg32 cb_info(uint32_t i)
 }
 
 // What evergreen_cs_track_init takes for the registers an IB does not
-// write: no colour target has a format (targets 8 to 11 have no field in the
+// write: no shader ring (nor, on families 39 to 49, memory export) of any
+// size, no colour target has a format (targets 8 to 11 have no field in the
 // target mask, so their format alone enables them), one sample per pixel,
 // streamout off for every stream and buffer and each buffer of size 0, the
 // depth view's slices, 16-bit indices and an index buffer of no index (an
@@ -377,6 +397,14 @@ constexpr reg32 cb_info(uint32_t i)
 // configuration elsewhere.
 template <uint32_t AaConfig>
 constexpr r600::ib_start_write IB_START[] = {
+    r600::config_reg(SHADER_RINGS[0].size, 0),
+    r600::config_reg(SHADER_RINGS[1].size, 0),
+    r600::config_reg(SHADER_RINGS[2].size, 0),
+    r600::config_reg(SHADER_RINGS[3].size, 0),
+    r600::config_reg(SHADER_RINGS[4].size, 0),
+    r600::config_reg(SHADER_RINGS[5].size, 0),
+    r600::config_reg(SHADER_RINGS[6].size, 0),
+    r600::config_reg(SHADER_RINGS[7].size, 0),
     r600::context_reg(DB_DEPTH_VIEW, VIEW_SLICE_MAX.make(VIEW_SLICE_MAX.get(EVERGREEN_DB_VIEW_START))),
     r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[0], 0),
     r600::context_reg(VGT_STRMOUT_BUFFER_SIZE[1], 0),
@@ -400,7 +428,15 @@ constexpr r600::ib_start_write IB_START[] = {
     r600::state_packet(r600::PACKET3_INDEX_TYPE, 0),
     r600::state_packet(PACKET3_INDEX_BUFFER_SIZE, 0),
 };
-constexpr auto& EVERGREEN_WORDS = r600::ib_start_ring_words<IB_START<PA_SC_AA_CONFIG.offset>>;
+// Families 39 to 49 also have the memory export, whose size goes first.
+constexpr auto EVERGREEN_IB_START = [] {
+    constexpr auto& common = IB_START<PA_SC_AA_CONFIG.offset>;
+    std::array<r600::ib_start_write, std::size(common) + 1> out{};
+    out[0] = r600::config_reg(SHADER_RINGS[EXPORT_RING].size, 0);
+    std::copy(std::begin(common), std::end(common), out.begin() + 1);
+    return out;
+}();
+constexpr auto& EVERGREEN_WORDS = r600::ib_start_ring_words<EVERGREEN_IB_START>;
 constexpr auto& CAYMAN_WORDS = r600::ib_start_ring_words<IB_START<CM_PA_SC_AA_CONFIG.offset>>;
 static_assert(EVERGREEN_WORDS.size() <= VAZODU_IB_START_MAX_DW && CAYMAN_WORDS.size() <= VAZODU_IB_START_MAX_DW);
 
@@ -536,7 +572,7 @@ int evergreen_surface_check(vazodu_cs_parser* p, evergreen_surface* surf, const 
     return line ? -EINVAL : 0;
 }
 
-int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_t nby)
+int evergreen_cs_track_validate_htile(vazodu_cs_parser* p)
 {
     const evergreen_cs_track* track = track_of(p);
     const char* fn = VALIDATE_HTILE;
@@ -544,27 +580,20 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
         print_log("Warning %s %s:%d htile enabled without htile surface 0x%08x\n", fn, fn, 700, track->db_z_info);
         return -EINVAL;
     }
-    uint64_t x = nbx, y = nby;
-    if (HTILE_LINEAR.get(track->htile_surface)) {
-        x = round_up(x, 16 * 8);
-        y = round_up(y, uint64_t(track->npipes) * 8);
-    } else {
-        switch (track->npipes) {
-        case 8: x = round_up(x, 64 * 8); y = round_up(y, 64 * 8); break;
-        case 4: x = round_up(x, 64 * 8); y = round_up(y, 32 * 8); break;
-        case 2: x = round_up(x, 32 * 8); y = round_up(y, 32 * 8); break;
-        case 1: x = round_up(x, 32 * 8); y = round_up(y, 16 * 8); break;
-        default:
-            print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 720, static_cast<int>(track->npipes));
-            return -EINVAL;
-        }
+    if (!r600_extents::htile_block_of(track->npipes)) {
+        print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 720, static_cast<int>(track->npipes));
+        return -EINVAL;
     }
-    // HTILE holds 4 bytes per 8x8 tile, in whole per-pipe blocks.
-    const uint64_t bytes = round_up((x / 8) * (y / 8) * 4, uint64_t(track->npipes) * 2048);
-    const uint64_t size = bytes + (uint64_t(track->htile_offset) << 8);
+    // Every row the slice reaches, a partial last one included, on every
+    // layer of the view: what the depth block writes.
+    const uint64_t bytes = r600_extents::htile_bytes(
+        (uint64_t(DEPTH_PITCH_TILE_MAX.get(track->db_depth_size)) + 1) * 8,
+        uint64_t(DEPTH_SLICE_TILE_MAX.get(track->db_depth_slice)) + 1,
+        uint64_t(VIEW_SLICE_MAX.get(track->db_depth_view)) + 1, track->npipes, HTILE_LINEAR.get(track->htile_surface));
+    const uint64_t size = add_sat(bytes, uint64_t(track->htile_offset) << 8);
     if (vazodu_bo_size(track->htile_bo) < size) {
-        print_log("Warning %s %s:%d htile surface too small %llu for %llu (%d %d)\n", fn, fn, 730,
-                  ull(vazodu_bo_size(track->htile_bo)), ull(size), static_cast<int>(x / 8), static_cast<int>(y / 8));
+        print_log("Warning %s %s:%d htile surface too small %llu for %llu\n", fn, fn, 730,
+                  ull(vazodu_bo_size(track->htile_bo)), ull(size));
         return -EINVAL;
     }
     return 0;
@@ -595,8 +624,9 @@ int evergreen_cs_track_validate_htile(vazodu_cs_parser* p, uint32_t nbx, uint32_
         }
         track->streamout_dirty = false;
     }
-    if (track->ring_dirty) {
-        const int r = validate_rings(track);
+    if (track->rings.dirty) {
+        const int r = r600_cs_validate_rings(&track->rings, p->family >= CHIP_CAYMAN ? CAYMAN_RING_COUNT : RING_COUNT,
+                                            TRACK_CHECK);
         if (r)
             return r;
     }

@@ -36,6 +36,7 @@ struct side_at {
     uint8_t pitch = 0;     // partial copies: the dword of the pitch in dwords
     bool pitch_high = false;   // in the dword's high field (0x41's destination)
     uint8_t xy = 0;        // partial copies: the dword of the rectangle's x/y
+    uint8_t geometry = 0;  // other tiled sides: the first of their five geometry dwords
 };
 
 enum copy_flags : uint8_t {
@@ -61,19 +62,25 @@ constexpr const char* DST = " dst";
 constexpr const char* DST2 = " dst2";
 constexpr const char* PARTIAL_T = "DRM Error L2T, T2L Partial is cayman only !\n";
 
+// The tiled sides of the copies that are not partial: one base with the
+// geometry after it, or two bases sharing the geometry after them.
+constexpr side_at TILED_SIDE{1, 0, 0, false, 0, 2};
+constexpr side_at TILED_FIRST{1, 0, 0, false, 0, 3};
+constexpr side_at TILED_SECOND{2, 0, 0, false, 0, 3};
+
 constexpr copy_form COPY_FORMS[] = {
     {DMA_COPY_LINEAR, 0, 0, "L2L, dw", {SRC, DST, nullptr}, nullptr, {2, 4}, {1, 3}, {}},
     {DMA_COPY_LINEAR_BYTES, BYTES, 0, "L2L, byte", {SRC, DST, nullptr}, nullptr, {2, 4}, {1, 3}, {}},
-    {DMA_COPY_TILED, DIRECTION, 0, "L2T,", {SRC, DST, nullptr}, nullptr, {1, 0}, {7, 8}, {}},
-    {DMA_COPY_TILED_ALT, DIRECTION, 0, "L2T, T2L", {SRC, DST, nullptr}, nullptr, {1, 0}, {7, 8}, {}},
+    {DMA_COPY_TILED, DIRECTION, 0, "L2T,", {SRC, DST, nullptr}, nullptr, TILED_SIDE, {7, 8}, {}},
+    {DMA_COPY_TILED_ALT, DIRECTION, 0, "L2T, T2L", {SRC, DST, nullptr}, nullptr, TILED_SIDE, {7, 8}, {}},
     {DMA_COPY_LINEAR_BROADCAST, 0, 0, "L2L, dw, broadcast", {SRC, DST, DST2},
      "DRM Error bad L2L, dw, broadcast DMA_PACKET_COPY\n", {3, 6}, {1, 4}, {2, 5}},
     {DMA_COPY_FRAME_TO_FIELDS, NO_DIRECTION, 0, "L2T, frame to fields", {SRC, "", ""},
-     "DRM Error bad L2T, frame to fields DMA_PACKET_COPY\n", {8, 9}, {1, 0}, {2, 0}},
+     "DRM Error bad L2T, frame to fields DMA_PACKET_COPY\n", {8, 9}, TILED_FIRST, TILED_SECOND},
     {DMA_COPY_TILED_BROADCAST, NO_DIRECTION, 0, "L2T, broadcast", {SRC, DST, DST2},
-     "DRM Error bad L2T, broadcast DMA_PACKET_COPY\n", {8, 9}, {1, 0}, {2, 0}},
+     "DRM Error bad L2T, broadcast DMA_PACKET_COPY\n", {8, 9}, TILED_FIRST, TILED_SECOND},
     {DMA_COPY_TILED_BROADCAST_ALT, NO_DIRECTION, 0, "L2T, broadcast", {SRC, DST, DST2},
-     "DRM Error bad L2T, broadcast DMA_PACKET_COPY\n", {8, 9}, {1, 0}, {2, 0}},
+     "DRM Error bad L2T, broadcast DMA_PACKET_COPY\n", {8, 9}, TILED_FIRST, TILED_SECOND},
     {DMA_COPY_LINEAR_PARTIAL, PARTIAL, 8, "L2L, partial", {SRC, DST, nullptr}, "DRM Error L2L Partial is cayman only !\n",
      {1, 2, 7, false, 3}, {4, 5, 7, true, 6}, {}},
     {DMA_COPY_TILED_PARTIAL, PARTIAL | DIRECTION, 11, "L2T, T2L, partial", {SRC, DST, nullptr}, PARTIAL_T,
@@ -91,7 +98,7 @@ constexpr std::array<uint8_t, 256> FORM_OF = [] {
     return t;
 }();
 
-// The end of what a partial copy's side reaches from its offset: its
+// The end of what a partial copy's linear side reaches from its offset: its
 // rectangle's last row's end (nothing when the rectangle is empty).
 uint64_t rectangle_end(const dma_cs_packet& pkt, const copy_form& f, const side_at& at, uint64_t offset)
 {
@@ -104,6 +111,27 @@ uint64_t rectangle_end(const dma_cs_packet& pkt, const copy_form& f, const side_
     const uint64_t x = DMA_PARTIAL_LOW.get(pkt[at.xy]);
     const uint64_t y = DMA_PARTIAL_HIGH.get(pkt[at.xy]);
     return offset + ((y + height - 1) * pitch + x + width) * 4;
+}
+
+// The end of what a partial copy's tiled side reaches from its offset: the
+// whole 8-row tile rows its rectangle's rows lie in.
+uint64_t tiled_rectangle_end(const dma_cs_packet& pkt, const copy_form& f, const side_at& at, uint64_t offset)
+{
+    const uint32_t size = pkt[f.size_dw];
+    const r600::dma_tiled_extent e = r600::dma_partial_tiled_extent(
+        {DMA_PARTIAL_LOW.get(pkt[at.pitch]), DMA_PARTIAL_LOW.get(pkt[at.xy]), DMA_PARTIAL_HIGH.get(pkt[at.xy]),
+         DMA_PARTIAL_LOW.get(size), DMA_PARTIAL_HIGH.get(size)});
+    return offset + e.start + e.bytes;
+}
+
+// The end of what a tiled side reaches from its offset, by the five geometry
+// dwords from `first`, for a run of `run` bytes.
+uint64_t tiled_end(const dma_cs_packet& pkt, uint32_t first, uint64_t offset, uint64_t run)
+{
+    const uint32_t g[DMA_TILED_GEOMETRY_DWORDS] = {pkt[first], pkt[first + 1], pkt[first + 2], pkt[first + 3],
+                                                   pkt[first + 4]};
+    const r600::dma_tiled_extent e = r600::dma_tiled_extent_of(dma_tiled_geometry_of(g), run);
+    return offset + e.start + e.bytes;
 }
 
 [[gnu::cold]] int too_small(const char* what, const char* piece, uint64_t shown, const vazodu_bo_list_entry* reloc)
@@ -120,7 +148,11 @@ uint64_t rectangle_end(const dma_cs_packet& pkt, const copy_form& f, const side_
                  const vazodu_bo_list_entry* reloc, uint64_t run_bytes)
 {
     const uint64_t offset = at.hi ? pkt.linear(at.lo, at.hi, DMA_ADDRESS_HI) : pkt.tiled(at.lo);
-    const uint64_t end = f.flags & PARTIAL ? rectangle_end(pkt, f, at, offset) : offset + run_bytes;
+    uint64_t end;
+    if (f.flags & PARTIAL)
+        end = at.hi ? rectangle_end(pkt, f, at, offset) : tiled_rectangle_end(pkt, f, at, offset);
+    else
+        end = at.hi ? offset + run_bytes : tiled_end(pkt, at.geometry, offset, run_bytes);
     if (end > dma_reloc_bytes(reloc))
         return too_small(f.name, f.piece[k], end, reloc);
     if (!at.hi)
@@ -159,7 +191,8 @@ int check_length(const vazodu_cs_parser* p, uint32_t idx, uint32_t header, uint6
     const dma_cs_packet pkt(p, ib, idx);
     const bool tiled = DMA_SUB_COMMAND.get(header) == DMA_WRITE_TILED;
     const uint64_t offset = tiled ? pkt.tiled(1) : pkt.linear(1, 2, DMA_ADDRESS_HI);
-    if (offset + uint64_t(DMA_COUNT.get(header)) * 4 > dma_reloc_bytes(reloc))
+    const uint64_t run = uint64_t(DMA_COUNT.get(header)) * 4;
+    if ((tiled ? tiled_end(pkt, 2, offset, run) : offset + run) > dma_reloc_bytes(reloc))
         return too_small("write", "", offset, reloc);
     if (tiled)
         pkt.relocate_tiled(1, reloc->gpu_offset);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "asic/r600/dma_regs.h"
+#include "asic/r600/dma_tiled.h"
 #include "host/lib/reg.h"
 
 namespace evergreen_dma {
@@ -58,6 +59,28 @@ inline constexpr uint32_t DMA_COPY_T2T_PARTIAL = 0x4D;
 // the constant fill's bits 39-32 (dword 3) are where R600 had them.
 using r600::DMA_COPY_TILED_SOURCE;
 using r600::DMA_FILL_DST_HI;
+
+// A tiled side's geometry, five dwords: from dword 2 of a tiled write and of
+// the tiled copies 0x08 and 0x4C, from dword 3 of those with two tiled bases
+// (0x48, 0x4B, 0x4F). The element size and tiling (geometry dword 0, beside
+// the direction bit), the pitch and height (1), the slice (2), the element
+// the run starts at and its slice (3, 4).
+inline constexpr uint32_t DMA_TILED_GEOMETRY_DWORDS = 5;
+inline constexpr field DMA_TILED_ELEMENT{24, 3};           // log2 bytes per element
+inline constexpr field DMA_TILED_ARRAY_MODE{27, 4};
+inline constexpr field DMA_TILED_PITCH_TILE_MAX{0, 11};    // pitch / 8 - 1
+inline constexpr field DMA_TILED_HEIGHT{16, 14};           // rows - 1
+inline constexpr field DMA_TILED_SLICE_TILE_MAX{0, 22};    // elements of a slice / 64 - 1
+inline constexpr field DMA_TILED_X{0, 14};
+inline constexpr field DMA_TILED_Z{18, 12};
+inline constexpr field DMA_TILED_Y{0, 14};
+
+constexpr r600::dma_tiled_geometry dma_tiled_geometry_of(const uint32_t (&g)[DMA_TILED_GEOMETRY_DWORDS])
+{
+    return {DMA_TILED_PITCH_TILE_MAX.get(g[1]), DMA_TILED_HEIGHT.get(g[1]) + 1, DMA_TILED_SLICE_TILE_MAX.get(g[2]),
+            DMA_TILED_ELEMENT.get(g[0]),        DMA_TILED_X.get(g[3]),          DMA_TILED_Y.get(g[4]),
+            DMA_TILED_Z.get(g[3])};
+}
 
 // Indirect buffer: the length in dwords beside bits 39-32 in dword 2. The
 // packet must end on an 8-dword boundary.

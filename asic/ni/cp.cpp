@@ -277,6 +277,8 @@ void cayman_cp_start(vazodu_device* rdev)
         vazodu_ring_write(ring, v);
     vazodu_ring_write(ring, packet3(evergreen::PACKET3_PREAMBLE_CNTL, 0));
     vazodu_ring_write(ring, evergreen::PREAMBLE_END_CLEAR_STATE);
+    rdev->rlc.cp_clear_state = DEFAULT_STATE.data();
+    rdev->rlc.cp_clear_state_dwords = DEFAULT_STATE.size();
     vazodu_ring_write(ring, packet3(evergreen::PACKET3_CLEAR_STATE, 0));
     vazodu_ring_write(ring, 0);
     // The vertex-grouping and primitive-restart constants.

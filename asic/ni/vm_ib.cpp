@@ -140,7 +140,8 @@ constexpr const char* IB_FN = "evergreen_ib_parse";
 
 // What a VM-mode graphics IB may do with each opcode from 0x10 to 0x74.
 enum class rule : uint8_t {
-    refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, set_constants, cp_dma, end_of_pipe
+    refuse, accept, set_base, copy_dw, cond_write, set_config_reg, set_context_reg, set_constants, cp_dma, end_of_pipe,
+    wait_reg_mem, set_indirect
 };
 
 // The windows the constant and descriptor packets write, from SET_BOOL_CONST
@@ -182,6 +183,9 @@ constexpr std::array<rule, 256> make_rules()
     t[r600::PACKET3_SET_CONTEXT_REG] = rule::set_context_reg;
     t[r600::PACKET3_CP_DMA] = rule::cp_dma;
     t[r600::PACKET3_EVENT_WRITE_EOP] = rule::end_of_pipe;
+    t[r600::PACKET3_WAIT_REG_MEM] = rule::wait_reg_mem;
+    t[PACKET3_SET_CONTEXT_REG_INDIRECT] = rule::set_indirect;
+    t[PACKET3_SET_RESOURCE_INDIRECT] = rule::set_indirect;
     return t;
 }
 constexpr std::array<rule, 256> RULES = make_rules();
@@ -210,6 +214,8 @@ constexpr uint32_t payload_needed(rule r)
         return COND_WRITE_DATA_DW + 1;
     case rule::cp_dma:
         return CP_DMA_COMMAND + 1;
+    case rule::set_indirect:
+        return REG_INDIRECT_COUNT_DW + 1;
     default:
         return 0;
     }
@@ -265,16 +271,31 @@ int check_cp_dma(const uint8_t* pl)
     return 0;
 }
 
+int too_short(uint32_t opcode, uint32_t count)
+{
+    print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(count + 1));
+    return -EINVAL;
+}
+
+// The windows of the registers loaded from memory, as their direct forms
+// write them.
+struct indirect_window {
+    eg_cs::reg_window window;
+    const char* message;
+};
+constexpr indirect_window CONTEXT_INDIRECT{CONTEXT_WINDOW, "DRM Error bad SET_CONTEXT_REG_INDIRECT\n"};
+constexpr indirect_window RESOURCE_INDIRECT{eg_cs::RESOURCE_WINDOW, "DRM Error bad SET_RESOURCE_INDIRECT\n"};
+
 // One type 3 packet's payload (count + 1 dwords, all inside the IB).
 [[gnu::always_inline]] inline int check_packet3(uint32_t opcode, uint32_t count, const uint8_t* pl)
 {
-    if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE)
-        return -EINVAL;
-    const rule r = RULES[opcode];
-    if (uint64_t(count) + 1 < std::max<uint32_t>(payload_needed(r), OPERANDS[opcode])) {
-        print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(count + 1));
+    if (opcode < FIRST_OPCODE || opcode > LAST_OPCODE || RULES[opcode] == rule::refuse) {
+        print_log("DRM Error Invalid GFX packet3: 0x%x\n", opcode);
         return -EINVAL;
     }
+    const rule r = RULES[opcode];
+    if (uint64_t(count) + 1 < std::max<uint32_t>(payload_needed(r), OPERANDS[opcode]))
+        return too_short(opcode, count);
     if (r == rule::accept)
         return 0;
     switch (r) {
@@ -288,6 +309,9 @@ int check_cp_dma(const uint8_t* pl)
         }
         return 0;
     case rule::copy_dw:
+        // A destination in memory takes the address's high dword too.
+        if (r600::COPY_DW_DST_MEMORY.get(le32(pl, 0)) && count + 1 < COPY_DW_DST_DW + 2)
+            return too_short(opcode, count);
         // A register source is read, not written: it needs only to be a register.
         if (!r600::COPY_DW_SRC_MEMORY.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
             return -EINVAL;
@@ -325,8 +349,32 @@ int check_cp_dma(const uint8_t* pl)
         if (r600::EOP_DATA_SEL.get(le32(pl, 2 * 4)) > r600::EOP_DATA_SEL_GPU_CLOCK)
             return r600_cs_fail("DRM Error bad EVENT_WRITE_EOP data select\n");
         return 0;
+    case rule::wait_reg_mem:
+        // A register poll reads, as COPY_DW's register source does.
+        if (r600::WAIT_FUNCTION.get(le32(pl, 0)) == r600::WAIT_FUNCTION_RESERVED)
+            return r600_cs_fail("DRM Error bad WAIT_REG_MEM compare function 7\n");
+        if (!r600::WAIT_MEM_SPACE.get(le32(pl, 0)) && !readable_reg(uint64_t(le32(pl, 4)) * 4))
+            return -EINVAL;
+        return 0;
+    case rule::set_indirect: {
+        // The offset and count, held to the window the direct form writes.
+        const indirect_window& w = opcode == PACKET3_SET_CONTEXT_REG_INDIRECT ? CONTEXT_INDIRECT : RESOURCE_INDIRECT;
+        if (!r600_cs_in_window(static_cast<int32_t>(le32(pl, REG_INDIRECT_COUNT_DW * 4)), le32(pl, 0), w.window.first,
+                               w.window.last))
+            return r600_cs_fail(w.message);
+        return 0;
+    }
     }
     return -EINVAL;
+}
+
+// COND_EXEC or PRED_EXEC of `count` + 1 payload dwords, ending at `next`:
+// what it may skip must end where the walk will look.
+bool take_skip(cs_skip_ends& skips, uint32_t opcode, uint32_t count, const uint8_t* pl, uint32_t next, uint32_t length)
+{
+    const bool cond = opcode == PACKET3_COND_EXEC;
+    const uint32_t dwords = EXEC_COUNT.get(le32(pl, cond ? count * 4 : 0));
+    return skips.add(IB_FN, cond ? "COND_EXEC" : "PRED_EXEC", next - count - 2, uint64_t(next) + dwords, length);
 }
 
 // ---- the DMA walker ----
@@ -356,7 +404,10 @@ int evergreen_ib_parse(vazodu_device*, vazodu_ib* ib)
     const uint8_t* words = byte_reader(ib->ptr, size_t(length) * 4).ptr(0, uint64_t(length) * 4);
     if (!words)
         return length ? -EINVAL : 0;
+    cs_skip_ends skips;
     for (uint32_t idx = 0; idx < length;) {
+        if (!skips.reached(IB_FN, idx))
+            return -EINVAL;
         const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t type = r600::PACKET_TYPE.get(header);
         if (type == r600::PACKET_TYPE3) {
@@ -366,9 +417,13 @@ int evergreen_ib_parse(vazodu_device*, vazodu_ib* ib)
                           static_cast<int>(type), static_cast<int>(count), static_cast<int>(length));
                 return -EINVAL;
             }
-            if (int r = check_packet3(r600::PACKET3_OPCODE.get(header), count, words + (size_t(idx) + 1) * 4))
+            const uint32_t opcode = r600::PACKET3_OPCODE.get(header);
+            const uint8_t* payload = words + (size_t(idx) + 1) * 4;
+            if (int r = check_packet3(opcode, count, payload))
                 return r;
             idx += count + 2;
+            if ((opcode | 1) == PACKET3_PRED_EXEC && !take_skip(skips, opcode, count, payload, idx, length))
+                return -EINVAL;
         } else if (type == r600::PACKET_TYPE2) {
             ++idx;
         } else if (type == r600::PACKET_TYPE0) {
@@ -379,7 +434,7 @@ int evergreen_ib_parse(vazodu_device*, vazodu_ib* ib)
             return -EINVAL;
         }
     }
-    return 0;
+    return skips.reached(IB_FN, length) ? 0 : -EINVAL;
 }
 
 int evergreen_dma_ib_parse(vazodu_device*, vazodu_ib* ib)

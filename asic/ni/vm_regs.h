@@ -3,6 +3,7 @@
 // decodes the register operands the same way.
 #pragma once
 
+#include "asic/evergreen/cs_regs.h"
 #include "host/lib/reg.h"
 
 namespace evergreen_vm {
@@ -26,6 +27,22 @@ inline constexpr uint32_t COND_WRITE_FUNCTION_RESERVED = 7;
 inline constexpr field COND_POLL_MEMORY{4, 1};            // payload 0: the polled dword is in memory
 inline constexpr uint32_t COPY_DW_DST_DW = 3;             // COPY_DW's destination register's dword index
 
+// Conditional and predicated execution: when its condition fails the CP
+// passes over the EXEC_COUNT dwords that follow the packet, wherever that
+// ends. COND_EXEC holds the count in its last payload dword, PRED_EXEC in
+// its first, beside the devices it selects.
+inline constexpr uint32_t PACKET3_COND_EXEC = 0x22;
+inline constexpr uint32_t PACKET3_PRED_EXEC = 0x23;
+inline constexpr field EXEC_COUNT{0, 14};
+inline constexpr field PRED_DEVICE_SELECT{24, 8};
+
+// Registers loaded from memory: payload 0 the first register's dword offset
+// in the window of SET_CONTEXT_REG (SET_RESOURCE), payloads 1-2 the
+// address, payload 3 the count.
+inline constexpr uint32_t PACKET3_SET_CONTEXT_REG_INDIRECT = 0x73;
+inline constexpr uint32_t PACKET3_SET_RESOURCE_INDIRECT = 0x74;
+inline constexpr uint32_t REG_INDIRECT_COUNT_DW = 3;
+
 // CP DMA: payload 1 carries the selects, payload 4 the command.
 inline constexpr field CP_DMA_SRC_SELECT{29, 2};          // 0: the address (or register) in payloads 0-1
 inline constexpr field CP_DMA_DST_SELECT{20, 2};          // 0: the address (or register) in payloads 2-3
@@ -37,7 +54,7 @@ inline constexpr field CP_DMA_DWORD_ALIGNED{0, 2};        // the count's low bit
 // the packet's data; a destination in memory or the global data share.
 inline constexpr uint32_t CP_DMA_LAST_SRC_SELECT = 2;
 inline constexpr uint32_t CP_DMA_LAST_DST_SELECT = 1;
-inline constexpr uint64_t GDS_BYTES = 64 << 10;           // the global data share a select reaches
+using eg_cs::GDS_BYTES;                                   // the global data share a select reaches
 inline constexpr uint32_t CP_DMA_INFO = 1;
 // Payload dwords the CP reads from packets a VM IB carries with no further
 // test (a dispatch, a draw of several instances, the poll, the end-of-pipe

@@ -3,7 +3,10 @@
 // engine's page copy and the soft reset of the R100 and R200 groups.
 #include "asic/r100/r100.h"
 
+#include <array>
+
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/ib_start.h"
 #include "asic/r100/regs.h"
 #include "device/ib.h"
 #include "device/ttm.h"
@@ -211,18 +214,8 @@ void r100_gfx_set_wptr(vazodu_device* rdev, vazodu_ring* ring)
 void r100_ib_execute(vazodu_device* rdev, vazodu_ib* ib)
 {
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
-    // The 2D engine's state the checker takes every IB to start from: an
-    // operation is placed by the coordinates and directions its own IB
-    // wrote, never by what an earlier client left, and with the pitch/offset
-    // selects clear it names the default surface, which the checker refuses.
-    vazodu_ring_write(ring, packet0(r100cs::DP_CNTL));
-    vazodu_ring_write(ring, r100cs::DST_X_LEFT_TO_RIGHT | r100cs::DST_Y_TOP_TO_BOTTOM);
-    static_assert(r100cs::DST_Y_X.offset == r100cs::SRC_Y_X.offset + 4);
-    vazodu_ring_write(ring, packet0(r100cs::SRC_Y_X, 2));
-    vazodu_ring_write(ring, 0);
-    vazodu_ring_write(ring, 0);
-    vazodu_ring_write(ring, packet0(r100cs::DP_GUI_MASTER_CNTL));
-    vazodu_ring_write(ring, 0);
+    static_assert(2 * std::size(IB_START_2D) <= VAZODU_IB_START_MAX_DW);
+    r100_ring_write_regs(ring, IB_START_2D);
     if (ring->rptr_save_reg) {
         // Where the read pointer will be once this IB's packets are read.
         const uint32_t next_rptr = ring->wptr + 2 + 3;

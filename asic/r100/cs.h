@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/r100.h"
@@ -63,7 +64,8 @@ struct r100_cs_surface {
 struct r100_cs_array {
     vazodu_bo* robj;
     uint32_t offset;           // of element 0 in the buffer
-    uint32_t esize;            // dwords between elements
+    uint8_t stride;            // dwords between elements (7 bits)
+    uint8_t size;              // dwords the engine fetches of each element (7 bits)
 };
 
 inline constexpr uint32_t R100_CS_MAX_ARRAYS = 16;
@@ -73,18 +75,18 @@ inline constexpr uint32_t R100_CS_MAX_TEXTURES = 16;
 inline constexpr uint32_t R100_CS_CUBE_UNITS = 6;
 
 // A 2D pitch/offset register as this IB wrote it: the buffer it was
-// relocated to (null until the IB writes it), the offset into that buffer
-// and the pitch in bytes, and whether the relocated word names a tiled
-// surface.
+// relocated to (null until the IB writes it), the offset into that buffer,
+// and the word as relocated (its pitch and tiling bits are what the engine
+// takes).
 struct r100_cs_2d_surface {
     vazodu_bo* robj;
     uint32_t offset;
-    uint16_t pitch;        // 255 units of 64 bytes at most
-    bool tiled;
+    uint32_t word;
 };
 
 // The 2D engine's state an operation reads, as this IB leaves it; the
-// values at IB start are those the ring writes ahead of every IB.
+// values at IB start are those the ring writes ahead of every IB
+// (asic/r100/ib_start.h).
 struct r100_cs_2d {
     r100_cs_2d_surface src;
     r100_cs_2d_surface dst;
@@ -92,6 +94,7 @@ struct r100_cs_2d {
     uint32_t dst_y_x;
     uint32_t src_y_x;
     uint32_t line_start;
+    uint32_t clr_cmp_cntl;
     uint8_t dp_cntl;       // the direction bits
     bool line_start_set;   // the ring does not write it: unknown until the IB does
 };
@@ -145,8 +148,9 @@ int r100_cs_parse_packet0(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint
                           r100_packet0_check_t check);
 int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 
-// The 2D engine's registers a checker tracks: the state an operation reads
-// and the writes that start one.
+// The 2D engine's registers a checker tracks: the state an operation reads,
+// the coordinate words it holds to their fields, and the writes that start
+// an operation.
 enum class r100_cs_2d_reg : uint32_t {
     gmc,
     dp_cntl,
@@ -154,6 +158,12 @@ enum class r100_cs_2d_reg : uint32_t {
     dst_y_x,
     src_y_x,
     line_start,
+    clr_cmp_cntl,
+    brush_y_x,
+    default_sc_bottom_right,
+    sc_top_left,
+    sc_bottom_right,
+    src_sc_bottom_right,
     height_width,     // starts a rectangle
     width_height,     // starts a rectangle
     line_end,         // starts a line
@@ -161,17 +171,24 @@ enum class r100_cs_2d_reg : uint32_t {
 struct r100_cs_2d_register {
     uint32_t offset;
     r100_cs_2d_reg which;
+    const char* name;
 };
 inline constexpr r100_cs_2d_register R100_CS_2D_REGISTERS[] = {
-    {r100cs::DP_GUI_MASTER_CNTL.offset, r100_cs_2d_reg::gmc},
-    {r100cs::DP_CNTL.offset, r100_cs_2d_reg::dp_cntl},
-    {r100cs::DP_CNTL_XDIR_YDIR_YMAJOR.offset, r100_cs_2d_reg::directions},
-    {r100cs::DST_Y_X.offset, r100_cs_2d_reg::dst_y_x},
-    {r100cs::SRC_Y_X.offset, r100_cs_2d_reg::src_y_x},
-    {r100cs::DST_LINE_START.offset, r100_cs_2d_reg::line_start},
-    {r100cs::DST_HEIGHT_WIDTH.offset, r100_cs_2d_reg::height_width},
-    {r100cs::DST_WIDTH_HEIGHT.offset, r100_cs_2d_reg::width_height},
-    {r100cs::DST_LINE_END.offset, r100_cs_2d_reg::line_end},
+    {r100cs::DP_GUI_MASTER_CNTL.offset, r100_cs_2d_reg::gmc, "DP_GUI_MASTER_CNTL"},
+    {r100cs::DP_CNTL.offset, r100_cs_2d_reg::dp_cntl, "DP_CNTL"},
+    {r100cs::DP_CNTL_XDIR_YDIR_YMAJOR.offset, r100_cs_2d_reg::directions, "DP_CNTL_XDIR_YDIR_YMAJOR"},
+    {r100cs::DST_Y_X.offset, r100_cs_2d_reg::dst_y_x, "DST_Y_X"},
+    {r100cs::SRC_Y_X.offset, r100_cs_2d_reg::src_y_x, "SRC_Y_X"},
+    {r100cs::DST_LINE_START.offset, r100_cs_2d_reg::line_start, "DST_LINE_START"},
+    {r100cs::CLR_CMP_CNTL.offset, r100_cs_2d_reg::clr_cmp_cntl, "CLR_CMP_CNTL"},
+    {r100cs::BRUSH_Y_X.offset, r100_cs_2d_reg::brush_y_x, "BRUSH_Y_X"},
+    {r100cs::DEFAULT_SC_BOTTOM_RIGHT.offset, r100_cs_2d_reg::default_sc_bottom_right, "DEFAULT_SC_BOTTOM_RIGHT"},
+    {r100cs::SC_TOP_LEFT.offset, r100_cs_2d_reg::sc_top_left, "SC_TOP_LEFT"},
+    {r100cs::SC_BOTTOM_RIGHT.offset, r100_cs_2d_reg::sc_bottom_right, "SC_BOTTOM_RIGHT"},
+    {r100cs::SRC_SC_BOTTOM_RIGHT.offset, r100_cs_2d_reg::src_sc_bottom_right, "SRC_SC_BOTTOM_RIGHT"},
+    {r100cs::DST_HEIGHT_WIDTH.offset, r100_cs_2d_reg::height_width, "DST_HEIGHT_WIDTH"},
+    {r100cs::DST_WIDTH_HEIGHT.offset, r100_cs_2d_reg::width_height, "DST_WIDTH_HEIGHT"},
+    {r100cs::DST_LINE_END.offset, r100_cs_2d_reg::line_end, "DST_LINE_END"},
 };
 // The write of `v` to the 2D register `which`: state is recorded, an
 // operation it starts is checked against the buffers it reaches (0, or
@@ -186,6 +203,10 @@ inline uint32_t r100_get_vtx_size(uint32_t vtx_fmt)
 {
     return r100cs::vtx_fmt_dwords(vtx_fmt);
 }
+// The kind table the checker of `family` consults for registers whose safe
+// bit is set: entry r >> 2 names the register's check (its low byte 0 for a
+// register refused as forbidden).
+std::span<const uint16_t> r100_cs_kinds(uint32_t family);
 int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r200_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);

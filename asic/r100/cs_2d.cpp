@@ -4,8 +4,12 @@
 // was relocated to. These families have no GPU VM: without this proof a
 // relocated pitch/offset would let a rectangle reach any memory past its
 // buffer. Sums are 64-bit; every factor comes from the stream.
+#include <algorithm>
+#include <array>
+
 #include "asic/r100/cs.h"
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/ib_start.h"
 #include "device/bo.h"
 #include "host/lib/errno.h"
 #include "host/log.h"
@@ -14,8 +18,14 @@ using namespace r100cs;
 
 namespace {
 
-// Rows of a tile row of every tile layout these chips have.
-constexpr uint32_t TILE_ROWS = 16;
+// The macro-tiled layout: tiles of 256 bytes by 8 rows (2 KiB), a tile row
+// holding 8 rows of the pitch. Micro tiling has no layout this driver
+// knows: an operation on such a surface is refused.
+constexpr uint64_t TILE_ROW_BYTES = 256;
+constexpr uint64_t TILE_ROWS = 8;
+
+// The bits of a coordinate or size word: two 14-bit fields.
+constexpr uint32_t COORD_BITS = COORD_HI.mask() | COORD_LO.mask();
 
 // Bits a pixel of the destination datatype takes; 0 for one this driver
 // knows no pixel size of.
@@ -50,20 +60,31 @@ uint32_t src_pixel_bits(uint32_t gmc)
     return -EINVAL;
 }
 
+[[gnu::cold]] int refused_compare(uint32_t cntl, uint32_t gmc)
+{
+    print_log("DRM Error 2D colour compare CLR_CMP_CNTL 0x%08x with DP_GUI_MASTER_CNTL 0x%08x\n", cntl, gmc);
+    return -EINVAL;
+}
+
 // What an operation of a user IB may name in DP_GUI_MASTER_CNTL: pixels of a
 // known size (or the reach of a datatype would be a guess), a source from
 // memory (host data cannot reach the engine from a user IB: it would wait
 // for it forever), and a solid or 8x8 mono brush, whose pattern the IB
 // writes (any other brush reads pattern registers an IB cannot write, left
-// by whoever wrote them last). Lines have no source.
-int check_state(uint32_t gmc, bool line)
+// by whoever wrote them last). Lines have no source. No colour compare:
+// which pixels a compare keeps is not known here, so only its default (off)
+// is let through.
+int check_state(const r100_cs_2d& b, bool line)
 {
+    const uint32_t gmc = b.gmc;
     const uint32_t rop = GMC_ROP3.get(gmc);
     // The IB-start state names the default surface: that is what it lacks.
     if (!(gmc & GMC_DST_PITCH_OFFSET_CNTL))
         return refused_default(line ? "line" : "destination");
     if (!dst_pixel_bits(gmc))
         return refused_state("destination datatype unknown", gmc);
+    if (!(gmc & GMC_CLR_CMP_CNTL_DIS) && b.clr_cmp_cntl)
+        return refused_compare(b.clr_cmp_cntl, gmc);
     if (rop3_reads_pattern(rop) && !line) {
         const uint32_t brush = GMC_BRUSH_DATATYPE.get(gmc);
         if (brush != GMC_BRUSH_SOLID_COLOR && brush != GMC_BRUSH_8X8_MONO_FG_BG && brush != GMC_BRUSH_8X8_MONO_FG_LA)
@@ -108,6 +129,12 @@ struct rect {
     return -EINVAL;
 }
 
+[[gnu::cold]] int refused_tiling(const char* what, const char* why, const char* reg, uint32_t word)
+{
+    print_log("DRM Error 2D %s %s (%s 0x%08x)\n", what, why, reg, word);
+    return -EINVAL;
+}
+
 // The surface `s` (selected by `selected` in DP_GUI_MASTER_CNTL, written as
 // `reg`) holds every byte of `r` at `bits` a pixel.
 int check_surface(const r100_cs_2d_surface& s, bool selected, const char* what, const char* reg, const rect& r,
@@ -120,18 +147,22 @@ int check_surface(const r100_cs_2d_surface& s, bool selected, const char* what, 
         return refused_unset(what, reg);
     if (r.x0 < 0 || r.y0 < 0)
         return refused_below_zero(what, r.x0, r.y0);
-    const uint64_t pitch = s.pitch;
-    uint64_t first_row = uint64_t(r.y0);
-    uint64_t last_row = first_row + r.h - 1;
+    const uint64_t pitch = uint64_t(PITCH_OFFSET_PITCH.get(s.word)) * 64;
+    uint64_t last_row = uint64_t(r.y0) + r.h - 1;
     // Bytes of the last row from its start: to the rectangle's right edge.
     uint64_t row_end = ((uint64_t(r.x0) + r.w) * bits + 7) / 8;
-    if (s.tiled) {
-        // Any tile layout of these chips keeps a pixel within its 16-row tile
-        // row: the rectangle's rows rounded out to whole tile rows, each of
-        // a whole pitch.
-        first_row -= first_row % TILE_ROWS;
+    if (s.word & PITCH_OFFSET_MICRO)
+        return refused_tiling(what, "on a micro-tiled surface", reg, s.word);
+    if (s.word & PITCH_OFFSET_MACRO) {
+        // A pixel lands inside its tile row, whose bytes are 8 rows of the
+        // pitch, only while its row lies within the pitch and the pitch is
+        // whole tiles: the rows rounded out to whole tile rows.
+        if (pitch % TILE_ROW_BYTES)
+            return refused_tiling(what, "with a macro-tiled pitch of no whole tiles", reg, s.word);
+        if (row_end > pitch)
+            return refused_tiling(what, "with rows past its macro-tiled pitch", reg, s.word);
         last_row += TILE_ROWS - 1 - last_row % TILE_ROWS;
-        row_end = row_end > pitch ? row_end : pitch;
+        row_end = pitch;
     }
     const uint64_t need = uint64_t(s.offset) + last_row * pitch + row_end;
     const uint64_t have = vazodu_bo_size(s.robj);
@@ -154,7 +185,7 @@ int check_rect(const r100_cs_2d& b, uint32_t w, uint32_t h)
     // Nothing is drawn.
     if (!w || !h)
         return 0;
-    if (const int r = check_state(b.gmc, false))
+    if (const int r = check_state(b, false))
         return r;
     const uint32_t bits = dst_pixel_bits(b.gmc);
     // A raster operation that reads the destination reads what it writes:
@@ -173,7 +204,7 @@ int check_line(const r100_cs_2d& b, uint32_t end)
         print_log("DRM Error 2D line without DST_LINE_START written in this IB\n");
         return -EINVAL;
     }
-    if (const int r = check_state(b.gmc, true))
+    if (const int r = check_state(b, true))
         return r;
     // Both ends are drawn: the box from one to the other holds the line.
     const uint32_t x0 = COORD_LO.get(b.line_start), x1 = COORD_LO.get(end);
@@ -184,49 +215,112 @@ int check_line(const r100_cs_2d& b, uint32_t end)
                          dst_pixel_bits(b.gmc));
 }
 
+// Records `v` as the state `which` names: false for a write that starts an
+// operation or a word no operation the checker proves reads.
+constexpr bool record(r100_cs_2d& b, r100_cs_2d_reg which, uint32_t v)
+{
+    switch (which) {
+    case r100_cs_2d_reg::gmc:
+        b.gmc = v;
+        return true;
+    case r100_cs_2d_reg::dp_cntl:
+        b.dp_cntl = static_cast<uint8_t>(v & (DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM | DST_Y_MAJOR));
+        return true;
+    case r100_cs_2d_reg::directions:
+        b.dp_cntl = static_cast<uint8_t>((v & XDIR_YDIR_X_LEFT_TO_RIGHT ? DST_X_LEFT_TO_RIGHT : 0) |
+                                         (v & XDIR_YDIR_Y_TOP_TO_BOTTOM ? DST_Y_TOP_TO_BOTTOM : 0) |
+                                         (v & XDIR_YDIR_Y_MAJOR ? DST_Y_MAJOR : 0));
+        return true;
+    case r100_cs_2d_reg::dst_y_x:
+        b.dst_y_x = v;
+        return true;
+    case r100_cs_2d_reg::src_y_x:
+        b.src_y_x = v;
+        return true;
+    case r100_cs_2d_reg::line_start:
+        b.line_start = v;
+        b.line_start_set = true;
+        return true;
+    case r100_cs_2d_reg::clr_cmp_cntl:
+        b.clr_cmp_cntl = v;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a write of `which` carries a coordinate or size word.
+constexpr bool is_coordinate(r100_cs_2d_reg which)
+{
+    switch (which) {
+    case r100_cs_2d_reg::gmc:
+    case r100_cs_2d_reg::dp_cntl:
+    case r100_cs_2d_reg::directions:
+    case r100_cs_2d_reg::clr_cmp_cntl:
+        return false;
+    default:
+        return true;
+    }
+}
+
+[[gnu::cold]] int refused_coordinate(r100_cs_2d_reg which, uint32_t v)
+{
+    const char* name = "";
+    for (const r100_cs_2d_register& r : R100_CS_2D_REGISTERS)
+        if (r.which == which)
+            name = r.name;
+    print_log("DRM Error 2D %s 0x%08x has bits outside its fields\n", name, v);
+    return -EINVAL;
+}
+
+// The track's start: the IB-start table's writes as the registers they name.
+struct start_write {
+    r100_cs_2d_reg which;
+    uint32_t value;
+};
+constexpr auto START = [] {
+    std::array<start_write, std::size(r100::IB_START_2D)> out{};
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = {r100_cs_2d_reg::line_end, r100::IB_START_2D[i].value};
+        for (const r100_cs_2d_register& r : R100_CS_2D_REGISTERS)
+            if (r.offset == r100::IB_START_2D[i].reg.offset)
+                out[i].which = r.which;
+    }
+    return out;
+}();
+// Every start write is state the track keeps: none starts an operation.
+static_assert(std::all_of(START.begin(), START.end(), [](const start_write& w) {
+    r100_cs_2d b{};
+    return record(b, w.which, w.value);
+}));
+
 }  // namespace
 
 void r100_cs_2d_clear(r100_cs_2d* blit)
 {
-    blit->src = blit->dst = {nullptr, 0, 0, false};
-    blit->gmc = 0;
-    blit->dp_cntl = static_cast<uint8_t>(DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM);
-    blit->dst_y_x = blit->src_y_x = 0;
-    blit->line_start = 0;
-    blit->line_start_set = false;
+    *blit = {};
+    for (const start_write& w : START)
+        record(*blit, w.which, w.value);
 }
 
 int r100_cs_2d_write(r100_cs_track* track, r100_cs_2d_reg which, uint32_t v)
 {
     r100_cs_2d& b = track->blit;
+    // Whether the chip ignores a coordinate word's other bits (or takes one
+    // as a sign) is not known: the operation the checker would prove might
+    // not be the one the engine runs.
+    if (is_coordinate(which) && (v & ~COORD_BITS)) [[unlikely]]
+        return refused_coordinate(which, v);
+    if (record(b, which, v))
+        return 0;
     switch (which) {
-    case r100_cs_2d_reg::gmc:
-        b.gmc = v;
-        return 0;
-    case r100_cs_2d_reg::dp_cntl:
-        b.dp_cntl = static_cast<uint8_t>(v & (DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM | DST_Y_MAJOR));
-        return 0;
-    case r100_cs_2d_reg::directions:
-        b.dp_cntl = static_cast<uint8_t>((v & XDIR_YDIR_X_LEFT_TO_RIGHT ? DST_X_LEFT_TO_RIGHT : 0) |
-                                         (v & XDIR_YDIR_Y_TOP_TO_BOTTOM ? DST_Y_TOP_TO_BOTTOM : 0) |
-                                         (v & XDIR_YDIR_Y_MAJOR ? DST_Y_MAJOR : 0));
-        return 0;
-    case r100_cs_2d_reg::dst_y_x:
-        b.dst_y_x = v;
-        return 0;
-    case r100_cs_2d_reg::src_y_x:
-        b.src_y_x = v;
-        return 0;
-    case r100_cs_2d_reg::line_start:
-        b.line_start = v;
-        b.line_start_set = true;
-        return 0;
     case r100_cs_2d_reg::height_width:
         return check_rect(b, COORD_LO.get(v), COORD_HI.get(v));
     case r100_cs_2d_reg::width_height:
         return check_rect(b, COORD_HI.get(v), COORD_LO.get(v));
     case r100_cs_2d_reg::line_end:
         return check_line(b, v);
+    default:
+        return 0;   // a coordinate word the model alone reads (brush origin, scissors)
     }
-    return -EINVAL;
 }

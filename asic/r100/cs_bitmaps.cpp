@@ -8,14 +8,16 @@ namespace {
 
 using range = r600_cs_reg_range;
 
-// The 2D engine's state that only colours what an operation draws (brush,
-// colour compare, write mask, scissors) and the common registers every group
-// lets through. The writes that start an operation and the state that places
-// it (DP_GUI_MASTER_CNTL, DP_CNTL and its direction form, the coordinates,
-// the line's start) are checked: R100_CS_2D_REGISTERS.
+// The 2D engine's state that only colours what an operation draws (brush
+// colours and pattern, colour compare colours and mask, write mask) and the
+// common registers every group lets through. The writes that start an
+// operation, the state that places it (DP_GUI_MASTER_CNTL, DP_CNTL and its
+// direction form, the coordinates, the line's start), the colour compare's
+// control and the coordinate words (brush origin, scissors) are checked:
+// R100_CS_2D_REGISTERS.
 #define R100CS_COMMON_2D                                                                                      \
-    {0x1474, 0x1484}, {0x15C0, 0x15CC}, {0x15D8, 0x15DC}, {0x1608, 0x1608}, {0x16CC, 0x16CC}, {0x16E8, 0x16F4}, \
-        {0x1714, 0x1714}, {0x1720, 0x1720}, {0x172C, 0x172C}
+    {0x1478, 0x1484}, {0x15C4, 0x15CC}, {0x15D8, 0x15DC}, {0x1608, 0x1608}, {0x16CC, 0x16CC}, {0x1714, 0x1714}, \
+        {0x1720, 0x1720}, {0x172C, 0x172C}
 
 constexpr range r100_quirk_safe[] = {R100CS_COMMON_2D};
 
@@ -70,7 +72,7 @@ constexpr range rv515_safe[] = {
     {0x4BE0, 0x4BE0},  R300CS_AFTER_US,  {0x4EF8, 0x4EFC}, {0x4FD4, 0x4FD4},
 };
 
-// Every bitmap sends the 2D engine's placing registers to the checks.
+// Every bitmap sends the 2D engine's checked registers to the checks.
 template <size_t Words, size_t N>
 constexpr bool checks_2d(const range (&ranges)[N])
 {

@@ -16,6 +16,21 @@ int r100_cs_forbidden(uint32_t reg, uint32_t idx)
     return -EINVAL;
 }
 
+int r100_cs_zpass_addr(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg)
+{
+    const uint32_t v = r600_cs_word(p, idx);
+    vazodu_bo_list_entry* reloc;
+    const int r = r100_cs_relocate(p, hdr, idx, reg, &reloc);
+    if (r)
+        return r;
+    if (uint64_t(v) + 4 > vazodu_bo_size(reloc->robj)) {
+        print_log("DRM Error Z-pass address 0x%08x past its buffer of %llu bytes\n", v,
+                  static_cast<unsigned long long>(vazodu_bo_size(reloc->robj)));
+        return -EINVAL;
+    }
+    return 0;
+}
+
 int r100_cs_parse_packet0(vazodu_cs_parser* p, vazodu_cs_packet* pkt, const uint32_t* auth, uint32_t n,
                           r100_packet0_check_t check)
 {
@@ -127,9 +142,7 @@ int r100_reloc_pitch_offset(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t
     p->ib.ptr[idx] = word;
     // What the 2D engine's operations of this IB will reach through it.
     r100_cs_2d& blit = static_cast<r100_cs_track*>(p->track)->blit;
-    (reg == SRC_PITCH_OFFSET.offset ? blit.src : blit.dst) = {
-        reloc->robj, PITCH_OFFSET_OFFSET.get(v) << 10, static_cast<uint16_t>(PITCH_OFFSET_PITCH.get(v) * 64),
-        (word & (PITCH_OFFSET_MACRO | PITCH_OFFSET_MICRO)) != 0};
+    (reg == SRC_PITCH_OFFSET.offset ? blit.src : blit.dst) = {reloc->robj, PITCH_OFFSET_OFFSET.get(v) << 10, word};
     return 0;
 }
 
@@ -205,7 +218,9 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
         p->ib.ptr[idx] = v + static_cast<uint32_t>(reloc->gpu_offset);
         track->num_arrays = 1;
         track->vtx_size = r100_get_vtx_size(r600_cs_word(p, idx + 2));
-        track->arrays[0] = {reloc->robj, v, track->vtx_size};
+        // The vertex format's dwords, fewer than 64: both fit the array's fields.
+        const uint8_t dwords = static_cast<uint8_t>(track->vtx_size);
+        track->arrays[0] = {reloc->robj, v, dwords, dwords};
         track->arrays_dirty = true;
         track->max_indx = r600_cs_word(p, idx + 1);
         track->vap_vf_cntl = r600_cs_word(p, idx + 3);
@@ -239,6 +254,13 @@ int r100_cs_packet3_other(vazodu_cs_parser* p, vazodu_cs_packet* pkt, bool r300)
         return r100_cs_load_vbpntr(p, static_cast<r100_cs_track*>(p->track), pkt, idx, at);
     }
     case PACKET3_INDX_BUFFER: {
+        // The fetched dwords are written to the registers the first dword
+        // names: only the vertex index port, as clients use it, is a place
+        // the stream may send its buffer's contents to.
+        if (const uint32_t dest = r600_cs_word(p, idx); dest != INDX_BUFFER_TO_INDEX_PORT) {
+            print_log("DRM Error INDX_BUFFER destination 0x%08x is not the vertex index port\n", dest);
+            return -EINVAL;
+        }
         vazodu_bo_list_entry* reloc;
         const int r = r600_cs_reloc(p, &reloc);
         if (r)

@@ -72,6 +72,12 @@ inline int r100_cs_surface_base(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx,
 }
 
 int r100_cs_forbidden(uint32_t reg, uint32_t idx);
+// The R300 checker's kind table (families 9 to 26).
+std::span<const uint16_t> r300_cs_kinds();
+// The Z-pass address (RB3D_ZPASS_ADDR, R300_ZB_ZPASS_ADDR), whose write has
+// the chip write its Z-pass count there: relocated, the dword inside its
+// buffer.
+int r100_cs_zpass_addr(vazodu_cs_parser* p, uint32_t hdr, uint32_t idx, uint32_t reg);
 // The vertical-line wait whose register write is the packet `pkt`.
 int r100_cs_vline(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg);
 // The sequence after the vline register write `vline` (the parser stands
@@ -172,7 +178,8 @@ struct r100_cs_reloc_reader {
     r100_cs_reloc_reader relocs(p, at);
     uint32_t* const ib = p->ib.ptr;
     // Each pair's descriptor has the first array's element size in bits
-    // 8-14, the second's in bits 24-30; the two addresses follow it.
+    // 0-6 and its stride in bits 8-14, the second's in bits 16-22 and 24-30;
+    // the two addresses follow it.
     uint32_t d = 0;
     for (uint32_t i = 0, at = idx + 2; i < cnt; ++i, ++at) {
         const bool second = i & 1;
@@ -185,9 +192,10 @@ struct r100_cs_reloc_reader {
         const uint32_t v = relocs.words[at];
         ib[at] = v + static_cast<uint32_t>(reloc->gpu_offset);
         r100_cs_array& a = track->arrays[i];
-        const uint32_t esize = (second ? d >> 24 : d >> 8) & 0x7F;
-        if (a.robj != reloc->robj || a.offset != v || a.esize != esize) {
-            a = {reloc->robj, v, esize};
+        const uint32_t half = second ? d >> 16 : d;
+        const uint32_t stride = VBPNTR_STRIDE.get(half), size = VBPNTR_SIZE.get(half);
+        if (a.robj != reloc->robj || a.offset != v || a.stride != stride || a.size != size) {
+            a = {reloc->robj, v, static_cast<uint8_t>(stride), static_cast<uint8_t>(size)};
             changed = true;
         }
         // Past the next pair's descriptor to its first address.

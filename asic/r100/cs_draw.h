@@ -138,8 +138,10 @@ inline bool r100_cs_plain_texture_fits(bool r300_group, uint32_t family, const r
     const uint32_t nverts = VF_ALT_NUM_VERTICES.get(cntl) ? track->vap_alt_nverts : VF_NUM_VERTICES.get(cntl);
     if (walk == PRIM_WALK_IND || walk == PRIM_WALK_LIST) [[likely]] {
         // Indices run from 0 to the maximum index; a list reads its
-        // vertices 0 to n - 1. An array's need grows with the elements, so
-        // arrays that held more since they last changed hold these.
+        // vertices 0 to n - 1. Each element is fetched whole, so an array
+        // reaches its last element's start plus the element's size (which
+        // may exceed the stride). An array's need grows with the elements,
+        // so arrays that held more since they last changed hold these.
         const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(track->max_indx) + 1 : nverts;
         if (track->arrays_dirty || elements > track->arrays_proven) {
             const uint32_t n = std::min(track->num_arrays, R100_CS_MAX_ARRAYS);
@@ -147,7 +149,8 @@ inline bool r100_cs_plain_texture_fits(bool r300_group, uint32_t family, const r
                 const r100_cs_array& a = track->arrays[i];
                 if (!a.robj) [[unlikely]]
                     return r100_cs_array_refused(track, walk, i, 0);
-                const uint64_t need = uint64_t(a.esize) * elements * 4 + a.offset;
+                const uint64_t need =
+                    elements ? ((elements - 1) * a.stride + a.size) * 4 + a.offset : uint64_t(a.offset);
                 if (need > vazodu_bo_size(a.robj)) [[unlikely]]
                     return r100_cs_array_refused(track, walk, i, need);
             }

@@ -20,14 +20,7 @@ inline constexpr uint32_t PACKET_TYPE2 = 2;
 inline constexpr uint32_t PACKET_TYPE3 = 3;
 inline constexpr uint32_t PACKET2_FILLER = 0x80000000;
 
-constexpr uint32_t packet0(uint32_t reg, uint32_t count_minus_1)
-{
-    return PACKET_TYPE.make(PACKET_TYPE0) | PACKET_COUNT.make(count_minus_1) | PACKET0_REG.make(reg >> 2);
-}
-constexpr uint32_t packet3(uint32_t opcode, uint32_t count_minus_1)
-{
-    return PACKET_TYPE.make(PACKET_TYPE3) | PACKET_COUNT.make(count_minus_1) | PACKET3_OPCODE.make(opcode);
-}
+// Headers are made by r100::packet0 and r100::packet3 (asic/r100/regs.h).
 
 inline constexpr uint32_t PACKET3_NOP = 0x10;
 inline constexpr uint32_t PACKET3_3D_RNDR_GEN_INDX_PRIM = 0x23;
@@ -42,6 +35,25 @@ inline constexpr uint32_t PACKET3_3D_DRAW_IMMD_2 = 0x35;
 inline constexpr uint32_t PACKET3_3D_DRAW_INDX_2 = 0x36;
 inline constexpr uint32_t PACKET3_3D_CLEAR_HIZ = 0x37;
 inline constexpr uint32_t PACKET3_3D_CLEAR_CMASK = 0x38;
+
+// 3D_LOAD_VBPNTR: each half of a pair's descriptor word (the low half for
+// the first array, the high half for the second) gives an array's element
+// size, the dwords fetched of each element, and its stride in dwords.
+inline constexpr field VBPNTR_SIZE{0, 7};
+inline constexpr field VBPNTR_STRIDE{8, 7};
+
+// INDX_BUFFER's first dword names where the fetched index dwords go, as a
+// type-0 header does: the first register, and bit 31 for every dword to that
+// one register. The bits between (a skip count among them) are the form's
+// other options.
+inline constexpr field INDX_BUFFER_REG{0, 13};     // register offset >> 2
+inline constexpr field INDX_BUFFER_OPTIONS{13, 18};
+inline constexpr field INDX_BUFFER_ONE_REG{31, 1};
+// The vertex index port, which feeds an indexed draw its indices.
+inline constexpr reg32 VAP_PORT_IDX0{0x2040};
+// The one form clients write: every index dword to the vertex index port.
+inline constexpr uint32_t INDX_BUFFER_TO_INDEX_PORT =
+    INDX_BUFFER_ONE_REG.mask() | INDX_BUFFER_REG.make(VAP_PORT_IDX0.offset >> 2);
 
 // The vertex-fetch control word a draw carries.
 inline constexpr field VF_PRIM_WALK{4, 2};
@@ -223,6 +235,9 @@ inline constexpr reg32 RE_WIDTH_HEIGHT{0x1C44};
 inline constexpr reg32 RB3D_COLORPITCH{0x1C48};
 inline constexpr reg32 SE_VTX_FMT{0x2080};
 inline constexpr reg32 SE_VF_CNTL{0x2084};
+// The Z-pass counter, and the address whose write has the chip write the
+// count there (one dword).
+inline constexpr reg32 RB3D_ZPASS_DATA{0x3290};
 inline constexpr reg32 RB3D_ZPASS_ADDR{0x3294};
 inline constexpr field RB3D_CNTL_COLOR_FORMAT{10, 5};
 inline constexpr field RB3D_CNTL_Z_ENABLE{8, 1};
@@ -357,7 +372,9 @@ inline constexpr reg32 R300_ZB_HIZ_OFFSET{0x4F30};
 inline constexpr reg32 R300_ZB_HIZ_PITCH{0x4F34};
 inline constexpr reg32 R300_ZB_ZTOP{0x4F44};
 inline constexpr reg32 R300_ZB_HIZ_WRINDEX{0x4F54};
+inline constexpr reg32 R300_ZB_ZPASS_DATA{0x4F58};   // as RB3D_ZPASS_DATA and _ADDR
 inline constexpr reg32 R300_ZB_ZPASS_ADDR{0x4F5C};
+inline constexpr field R300_AARESOLVE_ENABLE{0, 1};
 inline constexpr field R300_SCISSOR_Y{13, 13};
 inline constexpr uint32_t R300_SCISSOR_BIAS = 1440;   // families up to 20
 inline constexpr field R300_CCTL_NUM_MULTIWRITES{5, 2};

@@ -233,7 +233,10 @@ namespace {
     for (uint16_t& kept : track->tex_kept)
         kept = 0;
     track->vap_vf_cntl = 0;
-    track->vap_alt_nverts = 0;
+    // From RV515 the engine keeps the alternate vertex count an earlier
+    // stream set: until this stream sets it, it counts as the largest.
+    // Earlier families have no such count.
+    track->vap_alt_nverts = family >= CHIP_RV515 ? R300_INDEX_MASK : 0;
     r100_cs_2d_clear(&track->blit);
     if (family <= CHIP_RV280) {
         track->num_cb = 1;
@@ -258,7 +261,7 @@ namespace {
     track->num_arrays = 11;
     track->max_indx = 0xFFFFFF;
     for (r100_cs_array& a : track->arrays)
-        a = {nullptr, 0, 0x7F};
+        a = {nullptr, 0, 0x7F, 0x7F};
     for (uint32_t u = 0; u < track->num_texture; ++u) {
         r100_cs_texture& t = track->textures[u];
         t.compress_format = 0;

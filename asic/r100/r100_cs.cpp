@@ -273,8 +273,10 @@ constexpr r100_kinds_t r200_kinds = [] {
             return -EINVAL;
         }
         track->cb[0].cpp = cpp;
-        if (p->rdev->family > CHIP_RS200 && RB3D_CNTL_DEPTHXY_OFFSET.get(v)) {
-            print_log("DRM Error No support for depth xy offset in kms\n");
+        // The depth x/y offset moves depth accesses by an offset no check
+        // bounds, on every family of the group.
+        if (RB3D_CNTL_DEPTHXY_OFFSET.get(v)) {
+            print_log("DRM Error No support for depth xy offset in kms (RB3D_CNTL 0x%08x)\n", v);
             return -EINVAL;
         }
         track->z_enabled = RB3D_CNTL_Z_ENABLE.get(v);
@@ -304,7 +306,7 @@ constexpr r100_kinds_t r200_kinds = [] {
         return 0;
     }
     case K_ZPASS_ADDR:
-        return r100_cs_relocate(p, hdr, idx, reg, &reloc);
+        return r100_cs_zpass_addr(p, hdr, idx, reg);
     case K_CUBIC_FACES:
         for (uint32_t f = 0; f < 4; ++f) {
             track->cube[u][f].width = 1u << ((v >> (8 * f)) & 0xF);
@@ -442,6 +444,13 @@ int check_in(const r100_kinds_t& kinds, vazodu_cs_parser* p, vazodu_cs_packet* p
 }
 
 }  // namespace
+
+std::span<const uint16_t> r100_cs_kinds(uint32_t family)
+{
+    if (family > CHIP_RV280)
+        return r300_cs_kinds();
+    return family <= CHIP_RS200 ? std::span<const uint16_t>(r100_kinds) : std::span<const uint16_t>(r200_kinds);
+}
 
 int r100_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
 {

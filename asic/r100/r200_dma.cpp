@@ -2,6 +2,7 @@
 // pre-R600 family after R100.
 #include "asic/r100/cs.h"
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/regs.h"
 #include "device/asic.h"
 #include "device/fence.h"
 #include "device/gart.h"
@@ -34,11 +35,11 @@ vazodu_fence* r200_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uin
         return ERR_PTR<vazodu_fence>(r);
     }
     // The 2D engine must be idle and clean before the DMA reads what it drew.
-    vazodu_ring_write(ring, packet0(WAIT_UNTIL.offset, 0));
+    vazodu_ring_write(ring, r100::packet0(WAIT_UNTIL));
     vazodu_ring_write(ring, WAIT_2D_IDLECLEAN);
     while (size) {
         const uint32_t cur = size > DMA_GUI_MAX_BYTES ? DMA_GUI_MAX_BYTES : static_cast<uint32_t>(size);
-        vazodu_ring_write(ring, packet0(DMA_GUI_SRC_ADDR.offset, 2));
+        vazodu_ring_write(ring, r100::packet0(DMA_GUI_SRC_ADDR, 3));
         vazodu_ring_write(ring, static_cast<uint32_t>(src));
         vazodu_ring_write(ring, static_cast<uint32_t>(dst));
         vazodu_ring_write(ring, cur | DMA_GUI_SRC_DST_LINEAR);
@@ -46,7 +47,7 @@ vazodu_fence* r200_copy_dma(vazodu_device* rdev, uint64_t src, uint64_t dst, uin
         dst += cur;
         size -= cur;
     }
-    vazodu_ring_write(ring, packet0(WAIT_UNTIL.offset, 0));
+    vazodu_ring_write(ring, r100::packet0(WAIT_UNTIL));
     vazodu_ring_write(ring, WAIT_DMA_GUI_IDLE);
     vazodu_fence* fence = nullptr;
     r = vazodu_fence_emit(rdev, &fence, VAZODU_RING_GFX);

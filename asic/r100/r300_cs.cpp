@@ -155,7 +155,6 @@ constexpr r300_kinds_t r300_kinds = [] {
     const uint32_t family = p->rdev->family;
     const uint32_t v = r600_cs_word(p, idx);
     const uint32_t unit = entry >> R100_CS_KIND_BITS;
-    vazodu_bo_list_entry* reloc;
     int r;
     switch (entry & ((1u << R100_CS_KIND_BITS) - 1)) {
     case K_VLINE:
@@ -201,7 +200,7 @@ constexpr r300_kinds_t r300_kinds = [] {
         track->aa_dirty = true;
         return 0;
     case K_AA_CTL:
-        track->aa_resolve = v & 1;
+        track->aa_resolve = R300_AARESOLVE_ENABLE.get(v);
         track->aa_dirty = true;
         return 0;
     case K_ZB_CNTL:
@@ -240,7 +239,7 @@ constexpr r300_kinds_t r300_kinds = [] {
     case K_HIZ:
         return v && !owns_hyperz(p) ? forbidden(reg, idx, v) : 0;
     case K_ZPASS_ADDR:
-        return r100_cs_relocate(p, hdr, idx, reg, &reloc);
+        return r100_cs_zpass_addr(p, hdr, idx, reg);
     case K_US_VECTOR_DATA_EX:
         return family == CHIP_RV530 ? 0 : forbidden(reg, idx, v);
     case K_2D:
@@ -393,6 +392,11 @@ int check_register(vazodu_cs_parser* p, r100_cs_track* track, uint32_t hdr, uint
 }
 
 }  // namespace
+
+std::span<const uint16_t> r300_cs_kinds()
+{
+    return r300_kinds;
+}
 
 int r300_packet0_check(vazodu_cs_parser* p, vazodu_cs_packet* pkt, uint32_t idx, uint32_t reg)
 {

@@ -284,6 +284,7 @@ inline constexpr uint32_t PACKET2_NOP = 0x80000000;
 inline constexpr uint8_t PACKET3_NOP = 0x10;
 inline constexpr uint8_t PACKET3_BITBLT_MULTI = 0x9B;
 
+// The headers of packets with `count` payload dwords, the family's one pair.
 constexpr uint32_t packet0(reg32 reg, uint32_t count = 1)
 {
     return PACKET0_REG.make(reg.offset >> 2) | PACKET_COUNT.make(count - 1);

@@ -10,9 +10,44 @@
 #include <span>
 
 #include "asic/r600/cs_formats.h"
+#include "asic/r600/cs_regs.h"
+#include "asic/r600/extents.h"
 #include "device/cs.h"
 
 struct vazodu_bo;
+
+// The shader rings (and the memory-export area) as one IB sets them: the
+// buffer and offset of each base relocated in this IB, and the bytes of each
+// size it wrote. The ring writes every size 0 before the IB, so a ring this
+// IB gives no size reaches nothing; one it sizes must have its base in this
+// IB, as whatever base an earlier IB left is no buffer of this one.
+struct r600_cs_rings {
+    static constexpr uint32_t MAX = 9;
+    vazodu_bo* bo[MAX];
+    uint64_t offset[MAX];
+    uint64_t bytes[MAX];
+    bool sized[MAX];
+    bool dirty;
+
+    void relocate(uint32_t k, vazodu_bo* buffer, uint32_t value)
+    {
+        bo[k] = buffer;
+        offset[k] = uint64_t(value) << r600::RING_BASE_SHIFT;
+        dirty = true;
+    }
+    void size(uint32_t k, uint32_t value)
+    {
+        bytes[k] = r600::ring_bytes(value);
+        sized[k] = true;
+        dirty = true;
+    }
+};
+static_assert(r600::RING_COUNT <= r600_cs_rings::MAX);
+
+// Proves the first `count` rings at a draw: a base relocated without its size
+// is refused, as is a size above 0 without a base in this IB and an extent
+// past its buffer; `fn` names the checker in the messages.
+int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count, const char* fn);
 
 // What one IB has set up so far; lives for one call of r600_cs_parse.
 struct r600_cs_track {
@@ -59,16 +94,17 @@ struct r600_cs_track {
     vazodu_bo* htile_bo;
     uint64_t htile_offset;
     uint32_t htile_surface;
-    // The shader rings and the memory export area relocated by this IB:
-    // where each starts in its buffer and how many bytes its size register
-    // gives (set once the size is written). Index 6 is the export area.
-    vazodu_bo* ring_bo[7];
-    uint64_t ring_offset[7];
-    uint64_t ring_bytes[7];
-    bool ring_sized[7];
-    bool ring_dirty;
+    // The shader rings, then the memory-export area (r600::SHADER_RINGS).
+    r600_cs_rings rings;
     // Bytes per index of DRAW_INDEX, from INDEX_TYPE.
     uint32_t index_bytes;
+    // The constant buffers: the bases this IB relocated, the size
+    // registers, and which sizes are not zero (those the shaders read).
+    vazodu_bo* const_bo[48];
+    uint64_t const_offset[48];
+    uint32_t const_size[48];
+    uint64_t const_sized;
+    bool const_dirty;
 };
 
 // The depth view an IB starts from: slices 0 to 2046.
@@ -99,18 +135,17 @@ int r600_check_texture_resource(vazodu_cs_parser* p, uint32_t idx, const vazodu_
                                 const vazodu_bo_list_entry* mip_reloc);
 
 // ---- surface formats and tiling, shared with the later checkers ----
-uint32_t r600_mip_minify(uint32_t size, uint32_t level);
+inline uint32_t r600_mip_minify(uint32_t size, uint32_t level)
+{
+    return r600_extents::mip_minify(size, level);
+}
 
-struct r600_array_mode_params {
-    uint32_t array_mode;
-    uint32_t group_size;
-    uint32_t nbanks;
-    uint32_t npipes;
-    uint32_t nsamples;
-    uint32_t blocksize;
-};
-int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
-                          uint32_t* depth_align, uint64_t* base_align);
+using r600_array_mode_params = r600_extents::array_mode_params;
+inline int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
+                                 uint32_t* depth_align, uint64_t* base_align)
+{
+    return r600_extents::array_mode_align(values, pitch_align, height_align, depth_align, base_align);
+}
 
 // The safe-register bitmap: a clear bit lets a register through unchecked.
 inline constexpr uint32_t R600_REG_SAFE_BM_WORDS = 1952;

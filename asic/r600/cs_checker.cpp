@@ -25,10 +25,6 @@ using ull = unsigned long long;
 
 constexpr const char* PACKET3_CHECK = "r600_packet3_check";
 
-// Bytes the GPU reads or writes at a packet's address, for the packets whose
-// access has a fixed length.
-constexpr uint64_t WAIT_REG_MEM_BYTES = 4;
-
 constexpr uint32_t vline_start_end[] = {D_MODE_VLINE_START_END[0].offset, D_MODE_VLINE_START_END[1].offset};
 constexpr uint32_t vline_status[] = {D_MODE_VLINE_STATUS[0].offset, D_MODE_VLINE_STATUS[1].offset};
 
@@ -270,15 +266,7 @@ int packet3_check(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
     case PACKET3_COPY_DW:
         return r600_cs_copy_dw(p, pkt, v, safe_operand);
     case PACKET3_WAIT_REG_MEM:
-        if (pkt.count != 5)
-            return r600_cs_fail("DRM Error bad WAIT_REG_MEM\n");
-        if (WAIT_MEM_SPACE.get(v))
-            return r600_cs_relocate_access(p, idx + 1, WAIT_REG_MEM_BYTES, {.mask = ~0xFu, .keep = 3},
-                                   "DRM Error bad WAIT_REG_MEM\n",
-                                   "DRM Error bad WAIT_REG_MEM bo too small: 0x%llx, 0x%llx\n");
-        if (WAIT_ENGINE_PFP.get(v))
-            return r600_cs_fail("DRM Error cannot use PFP on REG wait\n");
-        return 0;
+        return r600_cs_wait_reg_mem(p, pkt, v, {.mask = ~0xFu, .keep = 3}, safe_operand);
     case PACKET3_CP_DMA:
         return cp_dma(p, pkt);
     case PACKET3_SET_CONFIG_REG:

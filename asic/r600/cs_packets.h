@@ -120,6 +120,29 @@ inline int r600_cs_copy_dw(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uin
     return 0;
 }
 
+// WAIT_REG_MEM: a compare the CP runs; a memory poll reads one relocated
+// dword (its address's low bits as `access` keeps them); a register poll,
+// from the micro engine alone, reads a register that passes the family's
+// `safe_operand`, as COPY_DW's register source does.
+template <typename SafeOperand>
+inline int r600_cs_wait_reg_mem(vazodu_cs_parser* p, const vazodu_cs_packet& pkt, uint32_t v, r600_cs_access access,
+                                SafeOperand safe_operand)
+{
+    const uint32_t idx = pkt.idx + 1;
+    if (pkt.count != 5)
+        return r600_cs_fail("DRM Error bad WAIT_REG_MEM\n");
+    if (r600::WAIT_FUNCTION.get(v) == r600::WAIT_FUNCTION_RESERVED)
+        return r600_cs_fail("DRM Error bad WAIT_REG_MEM compare function 7\n");
+    if (r600::WAIT_MEM_SPACE.get(v))
+        return r600_cs_relocate_access(p, idx + 1, 4, access, "DRM Error bad WAIT_REG_MEM\n",
+                                       "DRM Error bad WAIT_REG_MEM bo too small: 0x%llx, 0x%llx\n");
+    if (r600::WAIT_ENGINE_PFP.get(v))
+        return r600_cs_fail("DRM Error cannot use PFP on REG wait\n");
+    if (!safe_operand(p, r600_cs_word(p, idx + 1), idx + 1))
+        return r600_cs_fail("DRM Error bad WAIT_REG_MEM register\n");
+    return 0;
+}
+
 // Packets whose rules the R600 and Evergreen groups share: SET_PREDICATION,
 // MEM_WRITE, SURFACE_SYNC, EVENT_WRITE and EVENT_WRITE_EOP (whose missing
 // relocation prints `eop_missing`). Returns 1 for any other opcode.

@@ -20,7 +20,9 @@ using reg_range = r600_cs_reg_range;
 
 // Registers a user stream may write as it likes. The memory-export size
 // (0x9014) is not among them: it bounds what the export base reaches, so
-// the checker tracks it like the shader rings' sizes.
+// the checker tracks it like the shader rings' sizes; nor are the
+// constant-buffer sizes (0x28140-0x281FC), which bound what their bases
+// reach.
 constexpr reg_range safe_ranges[] = {
     {0x08040, 0x08040}, {0x08490, 0x08490}, {0x085F0, 0x085F4}, {0x088B0, 0x088B0}, {0x088C4, 0x088CC},
     {0x088D4, 0x088D4}, {0x088E8, 0x088E8}, {0x08958, 0x0895C}, {0x08970, 0x08974}, {0x08A14, 0x08A14},
@@ -29,7 +31,7 @@ constexpr reg_range safe_ranges[] = {
     {0x09100, 0x09100}, {0x0913C, 0x0913C}, {0x09400, 0x0948C}, {0x09508, 0x09508}, {0x09604, 0x09604},
     {0x09700, 0x09700}, {0x09714, 0x09714}, {0x09830, 0x09830}, {0x09838, 0x09838},
     {0x0A400, 0x0A51C}, {0x0A600, 0x0A71C}, {0x0A800, 0x0A91C}, {0x0AA00, 0x0AA44},
-    {0x28028, 0x28034}, {0x28120, 0x2812C}, {0x28140, 0x28230}, {0x28240, 0x28244}, {0x28250, 0x2834C},
+    {0x28028, 0x28034}, {0x28120, 0x2812C}, {0x28200, 0x28230}, {0x28240, 0x28244}, {0x28250, 0x2834C},
     {0x28354, 0x28354}, {0x28380, 0x285B8}, {0x28614, 0x28638}, {0x28644, 0x286E4}, {0x28780, 0x287A0},
     {0x28804, 0x28804}, {0x2880C, 0x28820}, {0x28850, 0x28854}, {0x28868, 0x28868}, {0x2887C, 0x2887C},
     {0x28890, 0x28890}, {0x288A4, 0x288A4}, {0x288CC, 0x288E0},
@@ -51,8 +53,9 @@ constexpr uint32_t count_clear_bits()
             n += !(w >> b & 1);
     return n;
 }
-// 755 registers less the memory-export size.
-static_assert(count_clear_bits() == 754);
+// 755 registers less the memory-export size and the 48 constant-buffer
+// sizes.
+static_assert(count_clear_bits() == 706);
 static_assert(R600_REG_SAFE_BM_WORDS * 128 == CHECKED_REG_END);
 
 r600_cs_track* track_of(vazodu_cs_parser* p)
@@ -83,9 +86,10 @@ void add_gpu_shifted(vazodu_cs_parser* p, uint32_t idx, uint32_t value, const va
 
 constexpr const char* BAD_CONTEXT_REG = "Warning %s bad SET_CONTEXT_REG 0x%04X\n";
 
-// A base the GPU reads from (shader programs, constant buffers): the
-// length read is not known here, but it must start inside its buffer.
-int relocate_read_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value)
+// A base the GPU reads from (shader programs, constant buffers): it must
+// start inside its buffer; a constant buffer's length is proven at the draw.
+int relocate_read_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t value,
+                       vazodu_bo_list_entry** taken = nullptr)
 {
     vazodu_bo_list_entry* reloc;
     if (take_reloc(p, BAD_CONTEXT_REG, reg, &reloc))
@@ -98,6 +102,8 @@ int relocate_read_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t
         return -EINVAL;
     }
     add_gpu_shifted(p, idx, value, reloc);
+    if (taken)
+        *taken = reloc;
     return 0;
 }
 
@@ -105,22 +111,12 @@ int relocate_read_base(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, uint32_t
 // at the draw once its size is known.
 int relocate_ring(vazodu_cs_parser* p, uint32_t ring, uint32_t reg, uint32_t idx, uint32_t value, const char* message)
 {
-    r600_cs_track* track = track_of(p);
     vazodu_bo_list_entry* reloc;
     if (take_reloc(p, message, reg, &reloc))
         return -EINVAL;
-    track->ring_bo[ring] = reloc->robj;
-    track->ring_offset[ring] = uint64_t(value) << 8;
-    track->ring_dirty = true;
+    track_of(p)->rings.relocate(ring, reloc->robj, value);
     add_gpu_shifted(p, idx, value, reloc);
     return 0;
-}
-
-void size_ring(r600_cs_track* track, uint32_t ring, uint32_t value)
-{
-    track->ring_bytes[ring] = uint64_t(value) << SQ_RING_SIZE_SHIFT;
-    track->ring_sized[ring] = true;
-    track->ring_dirty = true;
 }
 
 bool tile_mode_set(const r600_cs_track* track, uint32_t i)
@@ -181,6 +177,8 @@ enum reg_kind : uint8_t {
     RING_SIZE,
     COHER_BASE,
     READ_BASE,
+    CONST_BASE,
+    CONST_SIZE,
     DEPTH_SIZE,
     DEPTH_VIEW,
     DEPTH_BASE,
@@ -208,8 +206,6 @@ enum reg_kind : uint8_t {
 
 using reg_rule = r600_cs_reg_rule<reg_kind>;
 
-constexpr uint8_t EXPORT_RING = 6;
-
 constexpr reg_rule reg_rules[] = {
     {SQ_CONFIG.offset, 1, 4, SHADER_CONFIG, 0},
     {SQ_RING_BASE.offset, SQ_RING_BASE.count, SQ_RING_BASE.stride, RING_BASE, 0},
@@ -225,7 +221,8 @@ constexpr reg_rule reg_rules[] = {
     {SQ_PGM_START_GS.offset, 1, 4, READ_BASE, 0},
     {SQ_PGM_START_ES.offset, 1, 4, READ_BASE, 0},
     {SQ_PGM_START_FS.offset, 1, 4, READ_BASE, 0},
-    {SQ_ALU_CONST_CACHE.offset, SQ_ALU_CONST_CACHE.count, 4, READ_BASE, 0},
+    {SQ_ALU_CONST_CACHE.offset, SQ_ALU_CONST_CACHE.count, 4, CONST_BASE, 0},
+    {SQ_ALU_CONST_BUFFER_SIZE.offset, SQ_ALU_CONST_BUFFER_SIZE.count, 4, CONST_SIZE, 0},
     {SQ_PGM_EXPORTS_MISC.offset, 1, 4, EXPORTS_MISC, 0},
     {DB_DEPTH_SIZE.offset, 1, 4, DEPTH_SIZE, 0},
     {DB_DEPTH_VIEW.offset, 1, 4, DEPTH_VIEW, 0},
@@ -271,8 +268,9 @@ constexpr uint32_t count_checked()
     }
     return n;
 }
-// The 157 registers of the check and the memory-export size.
-static_assert(count_checked() == 158);
+// The 157 registers of the check, the memory-export size and the 48
+// constant-buffer sizes.
+static_assert(count_checked() == 206);
 
 
 // Colour and depth info: the kernel's tiling of the buffer goes in.
@@ -309,7 +307,7 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return relocate_ring(p, i, reg, idx, value,
                              i == EXPORT_RING ? "Warning %s bad SET_CONFIG_REG 0x%04X\n" : BAD_CONTEXT_REG);
     case RING_SIZE:
-        size_ring(track, i, value);
+        track->rings.size(i, value);
         return 0;
     case COHER_BASE:
         if (take_reloc(p, "Warning %s missing reloc for CP_COHER_BASE 0x%04X\n", reg, &reloc))
@@ -318,6 +316,19 @@ int check_named_reg(vazodu_cs_parser* p, uint32_t reg, uint32_t idx, reg_entry e
         return 0;
     case READ_BASE:
         return relocate_read_base(p, reg, idx, value);
+    case CONST_BASE:
+        if (relocate_read_base(p, reg, idx, value, &reloc))
+            return -EINVAL;
+        track->const_bo[i] = reloc->robj;
+        track->const_offset[i] = uint64_t(value) << 8;
+        track->const_dirty = true;
+        return 0;
+    case CONST_SIZE:
+        track->const_size[i] = value;
+        track->const_sized = (track->const_sized & ~(uint64_t(1) << i)) |
+                             uint64_t(r600_extents::const_buffer_bytes(value) != 0) << i;
+        track->const_dirty = true;
+        return 0;
     case EXPORTS_MISC:
         track->kill_all_prims = KILL_ALL_PRIMS.get(value);
         return 0;

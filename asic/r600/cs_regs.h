@@ -4,6 +4,7 @@
 // vertical-line wait, and the type 3 opcodes user streams may carry.
 #pragma once
 
+#include "asic/r600/ring_extents.h"
 #include "host/lib/reg.h"
 
 namespace r600 {
@@ -47,6 +48,7 @@ inline constexpr field WAIT_FUNCTION{0, 3};       // 3: equal
 inline constexpr field WAIT_MEM_SPACE{4, 1};      // poll memory, not a register
 inline constexpr field WAIT_ENGINE_PFP{8, 1};
 inline constexpr uint32_t WAIT_FUNCTION_EQUAL = 3;
+inline constexpr uint32_t WAIT_FUNCTION_RESERVED = 7;   // no compare the CP runs
 // COPY_DW's first payload dword: source and destination are memory.
 inline constexpr field COPY_DW_SRC_MEMORY{0, 1};
 inline constexpr field COPY_DW_DST_MEMORY{1, 1};
@@ -67,6 +69,24 @@ inline constexpr uint32_t RESOURCE_DWORDS = 7;
 inline constexpr field RESOURCE_KIND{30, 2};
 inline constexpr uint32_t RESOURCE_KIND_TEXTURE = 2;
 inline constexpr uint32_t RESOURCE_KIND_VERTEX = 3;
+// Texture descriptor fields, by word.
+inline constexpr field TEX_DIM{0, 3};
+inline constexpr field TEX_TILE_MODE{3, 4};
+inline constexpr field TEX_PITCH{8, 11};           // pixels / 8 - 1
+inline constexpr field TEX_WIDTH{19, 13};          // - 1
+inline constexpr field TEX_HEIGHT{0, 13};          // word 1, - 1
+inline constexpr field TEX_DEPTH{13, 13};          // word 1, - 1
+inline constexpr field TEX_FORMAT{26, 6};          // word 1
+inline constexpr field TEX_BASE_LEVEL{28, 4};      // word 4
+inline constexpr field TEX_LAST_LEVEL{0, 4};       // word 5
+inline constexpr field TEX_BASE_ARRAY{4, 13};      // word 5
+inline constexpr field TEX_LAST_ARRAY{17, 13};     // word 5
+inline constexpr uint32_t TEX_DIM_3D = 2;
+inline constexpr uint32_t TEX_DIM_CUBE = 3;
+inline constexpr uint32_t TEX_DIM_1D_ARRAY = 4;
+inline constexpr uint32_t TEX_DIM_2D_ARRAY = 5;
+inline constexpr uint32_t TEX_DIM_2D_MSAA = 6;     // 6 and 7: the level field counts samples
+inline constexpr uint32_t TEX_DIM_2D_MSAA_ARRAY = 7;
 
 // ---- shader set-up ----
 inline constexpr reg32 SQ_CONFIG{0x8C00};
@@ -77,19 +97,35 @@ inline constexpr reg_array<uint32_t, 6, 8> SQ_RING_SIZE{0x8C44};
 inline constexpr reg32 SQ_RING_ITEM_SIZE_A{0x8C74};
 inline constexpr reg32 SQ_RING_ITEM_SIZE_B{0x8C7C};
 inline constexpr reg_array<uint32_t, 9> SQ_RING_ITEMSIZE{0x288A8};
-inline constexpr uint32_t SQ_RING_SIZE_SHIFT = 8;
 inline constexpr reg32 CP_COHER_BASE{0x85F8};
 // Memory export: base (>> 8) and size (256-byte units).
 inline constexpr reg32 SX_MEMORY_EXPORT_BASE{0x9010};
 inline constexpr reg32 SX_MEMORY_EXPORT_SIZE{0x9014};
+// The six shader rings, then the memory-export area, as the checker tracks
+// them and the draw engine reaches them.
+inline constexpr ring_registers SHADER_RINGS[] = {
+    {SQ_RING_BASE[0], SQ_RING_SIZE[0]}, {SQ_RING_BASE[1], SQ_RING_SIZE[1]}, {SQ_RING_BASE[2], SQ_RING_SIZE[2]},
+    {SQ_RING_BASE[3], SQ_RING_SIZE[3]}, {SQ_RING_BASE[4], SQ_RING_SIZE[4]}, {SQ_RING_BASE[5], SQ_RING_SIZE[5]},
+    {SX_MEMORY_EXPORT_BASE, SX_MEMORY_EXPORT_SIZE},
+};
+inline constexpr uint32_t RING_COUNT = sizeof SHADER_RINGS / sizeof SHADER_RINGS[0];
+inline constexpr uint32_t EXPORT_RING = RING_COUNT - 1;
 // Program starts of the five shader stages (GPU address >> 8).
 inline constexpr reg32 SQ_PGM_START_PS{0x28840};
 inline constexpr reg32 SQ_PGM_START_VS{0x28858};
 inline constexpr reg32 SQ_PGM_START_GS{0x2886C};
 inline constexpr reg32 SQ_PGM_START_ES{0x28880};
 inline constexpr reg32 SQ_PGM_START_FS{0x28894};
-// Constant-buffer bases (>> 8).
+// Constant-buffer bases (>> 8) and sizes (256-byte units): 16 each of the
+// pixel, vertex and geometry shaders.
 inline constexpr reg_array<uint32_t, 48> SQ_ALU_CONST_CACHE{0x28940};
+inline constexpr reg_array<uint32_t, 48> SQ_ALU_CONST_BUFFER_SIZE{0x28140};
+inline constexpr field ALU_CONST_BUFFER_SIZE{0, 9};
+inline constexpr uint32_t ALU_CONST_BUFFER_SIZE_SHIFT = 8;
+// The engines' tiling: log2 of the pipes and banks.
+inline constexpr reg32 GB_TILING_CONFIG{0x98F0};
+inline constexpr field TILING_PIPES_LOG2{1, 3};
+inline constexpr field TILING_BANKS_LOG2{4, 2};
 inline constexpr reg32 SQ_PGM_EXPORTS_MISC{0x28350};
 inline constexpr field KILL_ALL_PRIMS{0, 1};
 

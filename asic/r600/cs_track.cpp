@@ -19,11 +19,6 @@ namespace {
 
 using namespace r600;
 
-uint64_t round_up(uint64_t x, uint64_t a)
-{
-    return ((x - 1) | (a - 1)) + 1;
-}
-
 // Alignments are nearly always powers of two: a mask then spares the
 // 64-bit division.
 bool aligned(uint64_t x, uint64_t a)
@@ -41,17 +36,6 @@ uint64_t bo_size(const vazodu_bo* bo)
 }
 
 using ull = unsigned long long;
-
-// a / b, 0 for b = 0; in 32 bits when both fit, which spares a 64-bit
-// division on 32-bit machines.
-uint64_t quotient(uint64_t a, uint64_t b)
-{
-    if (!b)
-        return 0;
-    if (a <= UINT32_MAX && b <= UINT32_MAX)
-        return uint32_t(a) / uint32_t(b);
-    return a / b;
-}
 
 void size_word(vazodu_cs_parser* p, uint32_t idx, uint32_t tiles, uint32_t pitch_bits)
 {
@@ -294,41 +278,21 @@ int validate_db(vazodu_cs_parser* p)
                       track->db_size);
             return -EINVAL;
         }
-        uint64_t nbx = pitch, nby = height;
-        if (HTILE_LINEAR.get(track->htile_surface)) {
-            nbx = round_up(nbx, 128);
-            nby = round_up(nby, uint64_t(track->pipe_count) * 8);
-        } else {
-            switch (track->pipe_count) {
-            case 1:
-                nbx = round_up(nbx, 256);
-                nby = round_up(nby, 128);
-                break;
-            case 2:
-                nbx = round_up(nbx, 256);
-                nby = round_up(nby, 256);
-                break;
-            case 4:
-                nbx = round_up(nbx, 512);
-                nby = round_up(nby, 256);
-                break;
-            case 8:
-                nbx = round_up(nbx, 512);
-                nby = round_up(nby, 512);
-                break;
-            default:
-                print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 682, static_cast<int>(track->pipe_count));
-                return -EINVAL;
-            }
+        // Every row the slice reaches (the engine writes them all, however
+        // tall), on every slice of the view.
+        if (!r600_extents::htile_block_of(track->pipe_count)) {
+            print_log("Warning %s %s:%d invalid num pipes %d\n", fn, fn, 682, static_cast<int>(track->pipe_count));
+            return -EINVAL;
         }
-        nbx /= 8;
-        nby /= 8;
-        const uint64_t needed = round_up(nbx * nby * 4, uint64_t(track->pipe_count) * 2048) + track->htile_offset;
+        const uint64_t bytes = r600_extents::htile_bytes(
+            (uint64_t(PITCH_TILE_MAX.get(track->db_size)) + 1) * 8, uint64_t(SLICE_TILE_MAX.get(track->db_size)) + 1,
+            uint64_t(VIEW_SLICE_MAX.get(track->db_view)) + 1, track->pipe_count,
+            HTILE_LINEAR.get(track->htile_surface));
+        const uint64_t needed = r600_extents::add_sat(bytes, track->htile_offset);
         const uint64_t htile_have = bo_size(track->htile_bo);
         if (needed > htile_have) {
-            print_log("Warning %s %s:%d htile surface too small %lld for %lld (%d %d)\n", fn, fn, 696,
-                      static_cast<long long>(htile_have), static_cast<long long>(needed), static_cast<int>(nbx),
-                      static_cast<int>(nby));
+            print_log("Warning %s %s:%d htile surface too small %llu for %llu\n", fn, fn, 696, ull(htile_have),
+                      ull(needed));
             return -EINVAL;
         }
     }
@@ -336,90 +300,57 @@ int validate_db(vazodu_cs_parser* p)
     return 0;
 }
 
-// The shader rings and the memory-export area this IB relocated: each must
-// have its size written and end inside its buffer.
-int validate_rings(r600_cs_track* track)
+// Every constant buffer of a size the shaders read: its base relocated by
+// this IB (the IB starts with every size 0, so none is inherited), and all
+// of its size inside that buffer.
+int validate_const_buffers(r600_cs_track* track)
 {
     constexpr const char* fn = "r600_cs_track_check";
-    for (uint32_t k = 0; k < 7; ++k) {
-        if (!track->ring_bo[k])
-            continue;
-        if (!track->ring_sized[k]) {
-            print_log("Warning %s ring %d base without its size\n", fn, static_cast<int>(k));
+    for (uint64_t sized = track->const_sized; sized; sized &= sized - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(sized));
+        if (!track->const_bo[k]) {
+            print_log("Warning %s constant buffer %d sized without a base\n", fn, static_cast<int>(k));
             return -EINVAL;
         }
-        const uint64_t have = bo_size(track->ring_bo[k]);
-        const uint64_t end = track->ring_offset[k] + track->ring_bytes[k];
+        const uint64_t end = track->const_offset[k] + r600_extents::const_buffer_bytes(track->const_size[k]);
+        const uint64_t have = bo_size(track->const_bo[k]);
         if (end > have) {
-            print_log("Warning %s ring %d bo too small: 0x%llx, 0x%llx\n", fn, static_cast<int>(k), ull(end), ull(have));
+            print_log("Warning %s constant buffer %d bo too small: 0x%llx, 0x%llx\n", fn, static_cast<int>(k),
+                      ull(end), ull(have));
             return -EINVAL;
         }
     }
-    track->ring_dirty = false;
+    track->const_dirty = false;
     return 0;
 }
 
 }  // namespace
 
-uint32_t r600_mip_minify(uint32_t size, uint32_t level)
+int r600_cs_validate_rings(r600_cs_rings* rings, uint32_t count, const char* fn)
 {
-    uint32_t v = level < 32 ? size >> level : 0;
-    if (v < 1)
-        v = 1;
-    if (level == 0 || v == 1)
-        return v;
-    uint32_t pot = 1;
-    while (pot < v && pot < 0x80000000u)
-        pot <<= 1;
-    return pot;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!rings->bo[k]) {
+            if (rings->bytes[k]) {
+                print_log("Warning %s ring %d size without its base in this IB\n", fn, static_cast<int>(k));
+                return -EINVAL;
+            }
+            continue;
+        }
+        if (!rings->sized[k]) {
+            print_log("Warning %s ring %d base without its size\n", fn, static_cast<int>(k));
+            return -EINVAL;
+        }
+        const uint64_t have = bo_size(rings->bo[k]);
+        const uint64_t end = rings->offset[k] + rings->bytes[k];
+        if (end > have) {
+            print_log("Warning %s ring %d bo too small: 0x%llx, 0x%llx\n", fn, static_cast<int>(k), ull(end), ull(have));
+            return -EINVAL;
+        }
+    }
+    rings->dirty = false;
+    return 0;
 }
 
-int r600_array_mode_align(const r600_array_mode_params* values, uint32_t* pitch_align, uint32_t* height_align,
-                          uint32_t* depth_align, uint64_t* base_align)
-{
-    const uint32_t tile_width = 8, tile_height = 8;
-    const uint64_t tile_bytes = uint64_t(tile_width) * tile_height * values->blocksize * values->nsamples;
-    // Divisors come from the stream (format, samples): a zero one makes
-    // every alignment unsatisfiable rather than dividing by it.
-    const uint64_t row_bytes = uint64_t(tile_width) * values->blocksize * values->nsamples;
-    switch (values->array_mode) {
-    case ARRAY_LINEAR_GENERAL:
-        *pitch_align = 1;
-        *height_align = 1;
-        *depth_align = 1;
-        *base_align = 1;
-        return 0;
-    case ARRAY_LINEAR_ALIGNED: {
-        const uint32_t by_group = values->blocksize ? values->group_size / values->blocksize : 0;
-        *pitch_align = by_group > 64 ? by_group : 64;
-        *height_align = 1;
-        *depth_align = 1;
-        *base_align = values->group_size;
-        return 0;
-    }
-    case ARRAY_1D_TILED_THIN1: {
-        const uint64_t by_group = quotient(values->group_size, row_bytes);
-        *pitch_align = static_cast<uint32_t>(by_group > 8 ? by_group : 8);
-        *height_align = tile_height;
-        *depth_align = 1;
-        *base_align = values->group_size;
-        return 0;
-    }
-    case ARRAY_2D_TILED_THIN1: {
-        const uint64_t by_group = quotient(uint64_t(values->group_size) * values->nbanks, row_bytes);
-        const uint64_t by_banks = uint64_t(tile_width) * values->nbanks;
-        *pitch_align = static_cast<uint32_t>(by_group > by_banks ? by_group : by_banks);
-        *height_align = tile_height * values->npipes;
-        *depth_align = 1;
-        const uint64_t by_tiles = uint64_t(values->nbanks) * values->npipes * tile_bytes;
-        const uint64_t by_pitch = uint64_t(*pitch_align) * values->blocksize * *height_align * values->nsamples;
-        *base_align = by_tiles > by_pitch ? by_tiles : by_pitch;
-        return 0;
-    }
-    default:
-        return -EINVAL;
-    }
-}
 
 void r600_cs_track_init(r600_cs_track* track)
 {
@@ -459,11 +390,33 @@ void r600_cs_track_init(r600_cs_track* track)
 namespace {
 
 // What r600_cs_track_init takes for the registers an IB does not write: no
-// colour target has a format, the colour control does not resolve (a plain
-// copy), streamout is off with no buffer enabled and each of size 0, the
-// depth view's slices, 16-bit indices.
+// shader ring and no memory export of any size, no colour target has a
+// format, the colour control does not resolve (a plain copy), streamout is
+// off with no buffer enabled and each of size 0, the depth view's slices,
+// 16-bit indices, and every constant buffer of size 0.
+constexpr r600::ib_start_write no_const_buffer(uint32_t k)
+{
+    return context_reg(SQ_ALU_CONST_BUFFER_SIZE[k], 0);
+}
 constexpr r600::ib_start_write IB_START[] = {
+    config_reg(SHADER_RINGS[0].size, 0),
+    config_reg(SHADER_RINGS[1].size, 0),
+    config_reg(SHADER_RINGS[2].size, 0),
+    config_reg(SHADER_RINGS[3].size, 0),
+    config_reg(SHADER_RINGS[4].size, 0),
+    config_reg(SHADER_RINGS[5].size, 0),
+    config_reg(SHADER_RINGS[EXPORT_RING].size, 0),
     context_reg(DB_DEPTH_VIEW, VIEW_SLICE_MAX.make(VIEW_SLICE_MAX.get(R600_DB_VIEW_START))),
+    no_const_buffer(0),  no_const_buffer(1),  no_const_buffer(2),  no_const_buffer(3),  no_const_buffer(4),
+    no_const_buffer(5),  no_const_buffer(6),  no_const_buffer(7),  no_const_buffer(8),  no_const_buffer(9),
+    no_const_buffer(10), no_const_buffer(11), no_const_buffer(12), no_const_buffer(13), no_const_buffer(14),
+    no_const_buffer(15), no_const_buffer(16), no_const_buffer(17), no_const_buffer(18), no_const_buffer(19),
+    no_const_buffer(20), no_const_buffer(21), no_const_buffer(22), no_const_buffer(23), no_const_buffer(24),
+    no_const_buffer(25), no_const_buffer(26), no_const_buffer(27), no_const_buffer(28), no_const_buffer(29),
+    no_const_buffer(30), no_const_buffer(31), no_const_buffer(32), no_const_buffer(33), no_const_buffer(34),
+    no_const_buffer(35), no_const_buffer(36), no_const_buffer(37), no_const_buffer(38), no_const_buffer(39),
+    no_const_buffer(40), no_const_buffer(41), no_const_buffer(42), no_const_buffer(43), no_const_buffer(44),
+    no_const_buffer(45), no_const_buffer(46), no_const_buffer(47),
     context_reg(CB_COLOR_INFO[0], 0),
     context_reg(CB_COLOR_INFO[1], 0),
     context_reg(CB_COLOR_INFO[2], 0),
@@ -510,8 +463,13 @@ constinit const std::span<const uint32_t> r600_ib_start_state{IB_START_WORDS};
         }
         track->so_dirty = false;
     }
-    if (track->ring_dirty) {
-        const int r = validate_rings(track);
+    if (track->rings.dirty) {
+        const int r = r600_cs_validate_rings(&track->rings, RING_COUNT, fn);
+        if (r)
+            return r;
+    }
+    if (track->const_dirty) {
+        const int r = validate_const_buffers(track);
         if (r)
             return r;
     }
@@ -554,35 +512,15 @@ constinit const std::span<const uint32_t> r600_ib_start_state{IB_START_WORDS};
     const uint32_t word3 = r600_cs_word(p, idx + 3);
     const uint32_t word4 = r600_cs_word(p, idx + 4);
     const uint32_t word5 = r600_cs_word(p, idx + 5);
-    const uint32_t dim = word0 & 7;
-    const uint32_t tile_mode = (word0 >> 3) & 0xF;
-    const uint32_t pitch = (((word0 >> 8) & 0x7FF) + 1) * 8;
-    const uint32_t w0 = ((word0 >> 19) & 0x1FFF) + 1;
-    const uint32_t h0 = (word1 & 0x1FFF) + 1;
-    const uint32_t d0 = (word1 >> 13) & 0x1FFF;
-    const uint32_t format = (word1 >> 26) & 0x3F;
-    const uint32_t blevel = (word4 >> 28) & 0xF;
-    uint32_t llevel = word5 & 0xF;
-    uint32_t nsamples = 1, nfaces = 1;
-    bool array = false;
-    switch (dim) {
-    case 3:
-        nfaces = p->family < CHIP_RV770 ? 6 : 8;
-        break;
-    case 4:
-    case 5:
-        array = true;
-        break;
-    case 7:
-        array = true;
-        [[fallthrough]];
-    case 6:
-        nsamples = 1u << llevel;
-        llevel = 0;
-        break;
-    default:
-        break;
-    }
+    const uint32_t words0[RESOURCE_DWORDS] = {word0, word1, word2, word3, word4, word5, 0};
+    const r600_extents::texture_fields checked = r600_extents::texture_decode(words0, p->family);
+    const uint32_t tile_mode = checked.tile_mode;
+    const uint32_t pitch = checked.pitch;
+    const uint32_t h0 = checked.height;
+    const uint32_t format = checked.format;
+    const uint32_t blevel = checked.base_level;
+    const uint32_t llevel = checked.last_level;
+    const uint32_t nsamples = checked.nsamples;
     if (!r600_fmt_is_valid_texture(format, p->family)) {
         print_log("Warning %s %s:%d texture invalid format %d\n", fn, fn, 1551, static_cast<int>(format));
         return -EINVAL;
@@ -613,36 +551,34 @@ constinit const std::span<const uint32_t> r600_ib_start_state{IB_START_WORDS};
                   ull(base_align), static_cast<int>(tile_mode));
         return -EINVAL;
     }
-    // The mipmap chain's size depends on state the checker does not follow,
-    // but it must at least start inside its buffer.
+    // The first level from the base and the rest of the chain from the mip
+    // address, as the sampler reads them from the words the hardware gets.
+    const uint32_t words[RESOURCE_DWORDS] = {p->ib.ptr[idx], word1, word2, word3, word4, word5,
+                                             r600_cs_word(p, idx + 6)};
+    const r600_extents::texture_fields fields = r600_extents::texture_decode(words, p->family);
+    r600_extents::texture_extent extent{};
+    if (!r600_extents::texture_bytes(
+            fields, {track->group_size, track->bank_count, track->pipe_count}, &extent)) {
+        print_log("Warning %s %s:%d tex array mode (%d) invalid\n", fn, fn, 1558, static_cast<int>(fields.tile_mode));
+        return -EINVAL;
+    }
     const uint64_t mip_offset = uint64_t(word3) << 8;
     const uint64_t mip_have = vazodu_bo_size(mip_reloc->robj);
-    if (mip_offset >= mip_have) {
-        print_log("Warning %s mipmap offset 0x%llx past its bo (%llu)\n", fn, ull(mip_offset), ull(mip_have));
+    if (mip_offset >= mip_have || r600_extents::add_sat(mip_offset, extent.mip_bytes) > mip_have) {
+        print_log("Warning %s mipmap offset 0x%llx past its bo (%llu) with %llu bytes of levels\n", fn,
+                  ull(mip_offset), ull(mip_have), ull(extent.mip_bytes));
         return -EINVAL;
     }
     if (blevel > llevel)
         print_log("Warning %s texture blevel %d > llevel %d\n", fn, static_cast<int>(blevel), static_cast<int>(llevel));
-    if (array)
-        nfaces = ((word5 >> 17) & 0x1FFF) - ((word5 >> 4) & 0x1FFF) + 1;
-    uint64_t size;
-    if (llevel + 1 - blevel == 0) {
-        size = 0xFFFFFFFF;
-    } else {
-        const uint64_t nbx = round_up(r600_fmt_get_nblocksx(format, w0), pitch_align);
-        const uint32_t rows = r600_fmt_get_nblocksy(format, h0);
-        const uint64_t nby = rows ? round_up(rows, height_align) : 0;
-        const uint64_t layers = nfaces ? nfaces : (d0 ? d0 : 1);
-        size = nbx * nby * blocksize * nsamples * layers;
-    }
+    // A base level one past the last samples nothing the hardware defines.
+    const uint64_t size = llevel + 1 - blevel == 0 ? 0xFFFFFFFF : extent.base_bytes;
     const uint64_t have = vazodu_bo_size(base_reloc->robj);
-    if (size + (uint64_t(word2) << 8) > have) {
-        print_log("Warning %s texture bo too small ((%d %d) (%d %d) %d %d %d -> %d have %lld)\n", fn,
-                  static_cast<int>(w0), static_cast<int>(h0), static_cast<int>(pitch_align),
-                  static_cast<int>(height_align), static_cast<int>(tile_mode), static_cast<int>(format),
-                  static_cast<int>(word2 << 8), static_cast<int>(size), static_cast<long long>(have));
-        print_log("Warning %s alignments %d %d %d %lld\n", fn, static_cast<int>(pitch), static_cast<int>(pitch_align),
-                  static_cast<int>(height_align), static_cast<long long>(base_align));
+    if (r600_extents::add_sat(size, uint64_t(word2) << 8) > have) {
+        print_log("Warning %s texture bo too small ((%d %d %d) (%d %d) %d %d %d -> %llu have %llu)\n", fn,
+                  static_cast<int>(pitch), static_cast<int>(h0), static_cast<int>(fields.depth),
+                  static_cast<int>(pitch_align), static_cast<int>(height_align), static_cast<int>(tile_mode),
+                  static_cast<int>(format), static_cast<int>(word2 << 8), ull(size), ull(have));
         return -EINVAL;
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "asic/r600/dma_cs.h"
 #include "asic/r600/dma_regs.h"
+#include "asic/r600/dma_tiled.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
 #include "host/lib/errno.h"
@@ -17,16 +18,31 @@ using namespace r600;
 
 constexpr const char* FN = "r600_dma_cs_parse";
 
-// True when offset + count dwords stays inside the relocation's buffer; the
+// True when what a side reaches ends inside the relocation's buffer; the
 // warning otherwise.
-bool fits(const vazodu_bo_list_entry* reloc, uint64_t offset, uint32_t count, const char* what)
+bool ends_inside(const vazodu_bo_list_entry* reloc, uint64_t end, const char* what)
 {
-    const uint64_t end = offset + uint64_t(count) * 4;
     if (end <= dma_reloc_bytes(reloc))
         return true;
     print_log("Warning %s DMA %s buffer too small (%llu %lu)\n", FN, what, static_cast<unsigned long long>(end),
               static_cast<unsigned long>(dma_reloc_bytes(reloc)));
     return false;
+}
+
+// The end of `count` dwords from a linear side's offset.
+bool fits(const vazodu_bo_list_entry* reloc, uint64_t offset, uint32_t count, const char* what)
+{
+    return ends_inside(reloc, offset + uint64_t(count) * 4, what);
+}
+
+// The end of what a tiled side reaches from its offset, by the geometry in
+// dwords 2 to 4.
+uint64_t tiled_end(const dma_cs_packet& pkt, uint64_t offset, uint32_t count)
+{
+    const dma_tiled_extent e = dma_tiled_extent_of(
+        dma_tiled_geometry_of(pkt[DMA_TILED_GEOMETRY_DW], pkt[DMA_TILED_GEOMETRY_DW + 1], pkt[DMA_TILED_GEOMETRY_DW + 2]),
+        uint64_t(count) * 4);
+    return offset + e.start + e.bytes;
 }
 
 // The packet's length in dwords, 0 for a command users may not submit (the
@@ -52,7 +68,7 @@ int check_write(const dma_cs_packet& pkt, dma_reloc_cursor& relocs_in_order, uin
         return -EINVAL;
     }
     const uint64_t dst = tiled ? pkt.tiled(1) : pkt.linear(1, 2, DMA_ADDRESS_HI);
-    if (!fits(reloc, dst, count, "write"))
+    if (!ends_inside(reloc, tiled ? tiled_end(pkt, dst, count) : dst + uint64_t(count) * 4, "write"))
         return -EINVAL;
     if (tiled)
         pkt.relocate_tiled(1, reloc->gpu_offset);
@@ -90,7 +106,9 @@ int check_copy(const dma_cs_packet& pkt, dma_reloc_cursor& relocs_in_order, uint
     }
     const uint64_t src_offset = src_tiled ? pkt.tiled(1) : pkt.linear(src_at.lo, src_at.hi_dw, src_at.hi);
     const uint64_t dst_offset = dst_tiled ? pkt.tiled(1) : pkt.linear(dst_at.lo, dst_at.hi_dw, dst_at.hi);
-    if (!fits(src, src_offset, count, "copy src") || !fits(dst, dst_offset, count, "write dst"))
+    const uint64_t src_end = src_tiled ? tiled_end(pkt, src_offset, count) : src_offset + uint64_t(count) * 4;
+    const uint64_t dst_end = dst_tiled ? tiled_end(pkt, dst_offset, count) : dst_offset + uint64_t(count) * 4;
+    if (!ends_inside(src, src_end, "copy src") || !ends_inside(dst, dst_end, "write dst"))
         return -EINVAL;
     if (src_tiled)
         pkt.relocate_tiled(1, src->gpu_offset);

@@ -75,6 +75,18 @@ inline constexpr field DMA_COPY_SRC_HI{0, 8};
 inline constexpr field DMA_COPY_DST_HI{16, 8};
 // A tiled copy whose source is the tiled side (dword 2).
 inline constexpr field DMA_COPY_TILED_SOURCE{31, 1};
+// The tiled side's geometry, dwords 2 to 4 of a tiled write or copy: the
+// pitch, height, element size and tiling (dword 2), the slice and the slice
+// the run starts in (dword 3), the element it starts at (dword 4).
+inline constexpr uint32_t DMA_TILED_GEOMETRY_DW = 2;
+inline constexpr field DMA_TILED_PITCH_TILE_MAX{0, 10};    // pitch / 8 - 1
+inline constexpr field DMA_TILED_HEIGHT{10, 14};           // rows - 1
+inline constexpr field DMA_TILED_ELEMENT{24, 3};           // log2 bytes per element
+inline constexpr field DMA_TILED_ARRAY_MODE{27, 4};
+inline constexpr field DMA_TILED_Z{0, 12};                 // dword 3
+inline constexpr field DMA_TILED_SLICE_TILE_MAX{12, 20};   // dword 3: elements of a slice / 64 - 1
+inline constexpr field DMA_TILED_X{3, 14};                 // dword 4
+inline constexpr field DMA_TILED_Y{17, 14};                // dword 4
 // Constant fill: the high byte of the destination in dword 3.
 inline constexpr field DMA_FILL_DST_HI{16, 8};
 

@@ -6,13 +6,14 @@
 // stream may rely on it without writing it.
 //
 // A family group keeps one table of writes, data in the order written; the
-// ring words are built from it once, at compile time, consecutive context
-// registers sharing one SET_CONTEXT_REG.
+// ring words are built from it once, at compile time, consecutive registers
+// of one window sharing one SET_CONFIG_REG or SET_CONTEXT_REG.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "asic/r600/regs.h"
@@ -21,14 +22,19 @@
 
 namespace r600 {
 
-// A context register and its value, or (opcode other than SET_CONTEXT_REG)
-// a packet of one payload dword that sets draw state kept beside the
-// registers (index type, index buffer size).
+// A config or context register and its value, or (another opcode) a packet
+// of one payload dword that sets draw state kept beside the registers (index
+// type, index buffer size).
 struct ib_start_write {
     uint32_t opcode;
-    uint32_t reg;   // byte offset, for SET_CONTEXT_REG
+    uint32_t reg;   // byte offset, for SET_CONFIG_REG and SET_CONTEXT_REG
     uint32_t value;
 };
+
+constexpr ib_start_write config_reg(reg32 reg, uint32_t value)
+{
+    return {PACKET3_SET_CONFIG_REG, reg.offset, value};
+}
 
 constexpr ib_start_write context_reg(reg32 reg, uint32_t value)
 {
@@ -42,39 +48,52 @@ constexpr ib_start_write state_packet(uint32_t opcode, uint32_t value)
 
 namespace ib_start_detail {
 
+constexpr bool sets_registers(uint32_t opcode)
+{
+    return opcode == PACKET3_SET_CONFIG_REG || opcode == PACKET3_SET_CONTEXT_REG;
+}
+
+constexpr uint32_t window_base(uint32_t opcode)
+{
+    return opcode == PACKET3_SET_CONFIG_REG ? SET_CONFIG_REG_BASE : SET_CONTEXT_REG_BASE;
+}
+
 constexpr bool continues(const ib_start_write* w, size_t i)
 {
-    return i && w[i].opcode == PACKET3_SET_CONTEXT_REG && w[i - 1].opcode == PACKET3_SET_CONTEXT_REG &&
-           w[i - 1].reg + 4 == w[i].reg;
+    return i && sets_registers(w[i].opcode) && w[i - 1].opcode == w[i].opcode && w[i - 1].reg + 4 == w[i].reg;
 }
 
 }  // namespace ib_start_detail
 
-template <size_t N>
-consteval size_t ib_start_dwords(const ib_start_write (&w)[N])
+// A table is a C array or a std::array of ib_start_write.
+template <class Table>
+consteval size_t ib_start_dwords(const Table& table)
 {
+    const ib_start_write* w = std::data(table);
     size_t n = 0;
-    for (size_t i = 0; i < N; ++i) {
+    for (size_t i = 0; i < std::size(table); ++i) {
         if (ib_start_detail::continues(w, i))
             n += 1;   // the value
         else
-            n += w[i].opcode == PACKET3_SET_CONTEXT_REG ? 3 : 2;   // header, offset, value; header, value
+            n += ib_start_detail::sets_registers(w[i].opcode) ? 3 : 2;   // header, offset, value; header, value
     }
     return n;
 }
 
-template <size_t Words, size_t N>
-consteval std::array<uint32_t, Words> ib_start_words(const ib_start_write (&w)[N])
+template <size_t Words, class Table>
+consteval std::array<uint32_t, Words> ib_start_words(const Table& table)
 {
+    const ib_start_write* w = std::data(table);
+    const size_t N = std::size(table);
     std::array<uint32_t, Words> out{};
     size_t at = 0;
     for (size_t i = 0; i < N;) {
         size_t run = 1;
-        if (w[i].opcode == PACKET3_SET_CONTEXT_REG) {
+        if (ib_start_detail::sets_registers(w[i].opcode)) {
             while (i + run < N && ib_start_detail::continues(w, i + run))
                 ++run;
-            out[at++] = packet3(PACKET3_SET_CONTEXT_REG, uint32_t(run + 1));
-            out[at++] = (w[i].reg - SET_CONTEXT_REG_BASE) >> 2;
+            out[at++] = packet3(w[i].opcode, uint32_t(run + 1));
+            out[at++] = (w[i].reg - ib_start_detail::window_base(w[i].opcode)) >> 2;
         } else {
             out[at++] = packet3(w[i].opcode, 1);
         }

@@ -17,6 +17,7 @@
 #include "asic/common/cs_walk.h"
 #include "asic/evergreen/cs_regs.h"
 #include "asic/ni/vm_regs.h"
+#include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "asic/si/regs.h"
 #include "host/lib/byte_reader.h"
@@ -114,7 +115,7 @@ bool known_source(uint32_t select)
 
 enum class rule : uint8_t {
     refuse, accept, write_data, copy_dw, copy_data, cp_dma, op_45, end_of_pipe, set_config_reg, set_context_reg,
-    set_sh_reg, set_sh_reg_offset
+    set_sh_reg, set_sh_reg_offset, wait_reg_mem, set_context_reg_indirect
 };
 
 struct opcode_lists {
@@ -153,6 +154,8 @@ constexpr opcode_lists make_lists()
         (*t)[OP_45] = rule::op_45;
         (*t)[r600::PACKET3_EVENT_WRITE_EOP] = rule::end_of_pipe;
         (*t)[si::PACKET3_SET_SH_REG_OFFSET] = rule::set_sh_reg_offset;
+        (*t)[si::PACKET3_WAIT_REG_MEM] = rule::wait_reg_mem;
+        (*t)[evergreen_vm::PACKET3_SET_CONTEXT_REG_INDIRECT] = rule::set_context_reg_indirect;
     }
     l.gfx[SET_CONFIG_REG] = rule::set_config_reg;
     return l;
@@ -198,6 +201,8 @@ constexpr uint32_t operands_needed(rule r)
         return 1;
     case rule::set_sh_reg_offset:
         return 2;
+    case rule::set_context_reg_indirect:
+        return evergreen_vm::REG_INDIRECT_COUNT_DW + 1;
     default:
         return 0;
     }
@@ -275,10 +280,12 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
         return false;
     }
     const uint64_t payload = uint64_t(count) + 1;
-    if (payload < std::max<uint32_t>(operands_needed(r), OPERANDS[opcode])) {
+    const auto too_short = [&] {
         print_log("DRM Error %s packet3 0x%x with %d payload dwords\n", IB_FN, opcode, static_cast<int>(payload));
         return false;
-    }
+    };
+    if (payload < std::max<uint32_t>(operands_needed(r), OPERANDS[opcode]))
+        return too_short();
     if (r == rule::accept)
         return true;
     switch (r) {
@@ -288,14 +295,17 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
             print_log("DRM Error %s WRITE_DATA destination %u\n", IB_FN, select);
             return false;
         }
+        // A memory destination takes the address's high dword too.
         if (select != si::WRITE_DATA_DST_REGISTER)
-            return true;
+            return payload >= 3 || too_short();
         const uint64_t start = uint64_t(operand(pl, 1)) * 4;
         if (operand(pl, 0) & (1u << 16))
             return reg_ok(start);
         return regs_ok(start, payload >= 3 ? payload - 3 : 0);
     }
     case rule::copy_dw:
+        if ((operand(pl, 0) & COPY_DW_DST_MEMORY) && payload < 5)
+            return too_short();
         // Bit 1 of P1 set sends the dword to memory, as the CP reads it;
         // clear, P4 is the register written, and that is what is checked.
         // A register source (bit 0 clear) must at least be a register.
@@ -311,6 +321,8 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
             print_log("DRM Error %s COPY_DATA selects %u, %u\n", IB_FN, src, dst);
             return false;
         }
+        if (dst != si::WRITE_DATA_DST_REGISTER && payload < 5)
+            return too_short();
         if (src == si::COPY_DATA_SRC_REGISTER && !readable_reg((uint64_t(operand(pl, 1)) + words - 1) * 4))
             return false;
         return dst != si::WRITE_DATA_DST_REGISTER || regs_ok(uint64_t(operand(pl, 3)) * 4, words);
@@ -343,9 +355,31 @@ bool in_window(uint32_t count, uint32_t offset, si::set_window w, const char* me
     case rule::set_sh_reg_offset:
         // One shader register, from an offset into the same window.
         return in_window(1, operand(pl, 0), si::SET_SH_WINDOW, "DRM Error bad PACKET3_SET_SH_REG_OFFSET\n");
+    case rule::set_context_reg_indirect:
+        // The offset and count, held to SET_CONTEXT_REG's window.
+        return in_window(operand(pl, evergreen_vm::REG_INDIRECT_COUNT_DW), operand(pl, 0), si::SET_CONTEXT_WINDOW,
+                         "DRM Error bad SET_CONTEXT_REG_INDIRECT\n");
+    case rule::wait_reg_mem:
+        // A register poll reads, as COPY_DATA's register source does.
+        if (si::WAIT_REG_MEM_FUNCTION.get(operand(pl, 0)) == r600::WAIT_FUNCTION_RESERVED) {
+            print_log("DRM Error %s WAIT_REG_MEM compare function 7\n", IB_FN);
+            return false;
+        }
+        return si::WAIT_REG_MEM_MEMORY.get(operand(pl, 0)) || readable_reg(uint64_t(operand(pl, 1)) * 4);
     default:
         return false;
     }
+}
+
+// COND_EXEC or PRED_EXEC at `at`, of `count` + 1 payload dwords: what it
+// may skip must end where the walk will look. Any other packet skips nothing.
+bool skip_taken(cs_skip_ends& skips, uint32_t opcode, uint32_t count, const uint8_t* pl, uint32_t at, uint32_t length)
+{
+    if ((opcode | 1) != evergreen_vm::PACKET3_PRED_EXEC)
+        return true;
+    const bool cond = opcode == evergreen_vm::PACKET3_COND_EXEC;
+    const uint32_t dwords = evergreen_vm::EXEC_COUNT.get(operand(pl, cond ? count : 0));
+    return skips.add(IB_FN, cond ? "COND_EXEC" : "PRED_EXEC", at, uint64_t(at) + count + 2 + dwords, length);
 }
 
 // The whole IB, one dword a line, with the dword at `mark` (if inside) marked.
@@ -393,7 +427,12 @@ int si_ib_parse(vazodu_device*, vazodu_ib* ib)
         kind = "Compute";
     }
 
+    cs_skip_ends skips;
     for (uint32_t idx = 0; idx < length;) {
+        if (!skips.reached(IB_FN, idx)) {
+            dump_ib(words, length, idx);
+            return -EINVAL;
+        }
         const uint32_t header = load_le32(words + size_t(idx) * 4);
         const uint32_t type = r600::PACKET_TYPE.get(header);
         uint64_t fail_at;
@@ -417,8 +456,9 @@ int si_ib_parse(vazodu_device*, vazodu_ib* ib)
                 print_log("DRM Error Packet (%d:%d:%d) end after CS buffer (%d) !\n", static_cast<int>(idx),
                           static_cast<int>(type), static_cast<int>(count), static_cast<int>(length));
                 fail_at = idx;
-            } else if (packet3_ok(*list, kind, r600::PACKET3_OPCODE.get(header), count,
-                                  words + (size_t(idx) + 1) * 4)) {
+            } else if (packet3_ok(*list, kind, r600::PACKET3_OPCODE.get(header), count, words + (size_t(idx) + 1) * 4)
+                       && skip_taken(skips, r600::PACKET3_OPCODE.get(header), count, words + (size_t(idx) + 1) * 4,
+                                     idx, length)) {
                 idx = static_cast<uint32_t>(next);
                 continue;
             } else {
@@ -426,6 +466,10 @@ int si_ib_parse(vazodu_device*, vazodu_ib* ib)
             }
         }
         dump_ib(words, length, fail_at);
+        return -EINVAL;
+    }
+    if (!skips.reached(IB_FN, length)) {
+        dump_ib(words, length, length);
         return -EINVAL;
     }
     return 0;

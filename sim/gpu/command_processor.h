@@ -152,10 +152,11 @@ public:
     bool write(uint64_t gpu_address, const void* src, size_t n);
     uint32_t vmid() const { return vmid_[level_]; }
     // Memory of the kernel's address space (VM id 0), whatever runs: what a
-    // block behind the CP fetches from buffers the driver gave it.
+    // block behind the CP fetches from buffers the driver gave it. No packet
+    // names it, so no read guard charges it to the stream being run.
     bool read_kernel(uint64_t gpu_address, void* dst, size_t n)
     {
-        return memory_.read_data(name_, gpu_address, dst, n, 0);
+        return memory_.read(name_, gpu_address, dst, n, 0);
     }
     // A copy between two GPU addresses, in pieces through the model's buffer.
     void copy(uint64_t src, uint64_t dst, uint64_t bytes);
@@ -193,6 +194,11 @@ public:
     void interrupt(cp_interrupt what) { hooks_.interrupt(what); }
     // A generation that routes the engine's interrupts its own way.
     void on_interrupt(std::function<void(cp_interrupt what)> fn) { hooks_.interrupt = std::move(fn); }
+    // A generation that looks at the engine's register writes on their way.
+    void on_register_write(std::function<void(uint32_t reg, uint32_t value)> fn)
+    {
+        hooks_.write_register = std::move(fn);
+    }
     // Runs an indirect buffer under a VM id (an IB inside one keeps its id).
     void indirect_buffer(uint64_t gpu_address, uint32_t dwords, uint32_t vmid = 0);
     // Semaphores: a counter in memory that a signal raises and a wait takes

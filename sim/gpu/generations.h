@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "asic/r600/dma_tiled.h"
+#include "asic/r600/ring_extents.h"
 #include "host/lib/reg.h"
 #include "sim/gpu/registers.h"
 
@@ -71,10 +73,15 @@ struct context0_registers {
 void install_context0(device& d, const context0_registers& regs);
 // The graphics CP "gfx" with its ring, scratch registers and interrupts.
 command_processor& install_r600_command_processor(device& d);
+// GRBM_STATUS reads the CP busy (and the GUI active) while `busy` says so,
+// on top of what it read before: each ring or queue the CP runs adds its own.
+void add_cp_busy(register_file& r, std::function<bool()> busy);
 void install_r600_interrupt_ring(device& d);
 // The draw and streamout packets of the graphics CP and those that set draw
 // state, which the engine then keeps (sim/gpu/r600/draw.cpp).
-void install_r600_draw(command_processor& cp);
+// With `shader_family` (an R600-group family), a draw also reads what that
+// group's shaders fetch: constant buffers and textures.
+void install_r600_draw(command_processor& cp, uint32_t shader_family = 0);
 struct r600_packet_state;   // sim/gpu/r600/knobs.h
 // That state, of an engine install_r600_draw set up.
 r600_packet_state& r600_packet_state_of(command_processor& cp);
@@ -87,6 +94,20 @@ uint32_t colour_format_bytes(uint32_t format);
 // Writes `word` over [address, address + bytes) through the CP's memory
 // view; the first write that faults ends it (one fault, not one per page).
 void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uint32_t word);
+// The tiled side of a DMA transfer at `base`, reaching the extent its
+// geometry gives (asic/r600/dma_tiled.h): the model knows no tiling, so it
+// reads the whole extent (or reads and writes it back, for a destination)
+// and moves the run at its place in row order. Each stops at the first fault.
+bool rewrite_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes);
+void dma_copy_from_tiled(command_processor& cp, uint64_t base, const r600::dma_tiled_extent& e, uint64_t dst,
+                         uint64_t run);
+void dma_copy_to_tiled(command_processor& cp, uint64_t src, uint64_t base, const r600::dma_tiled_extent& e,
+                       uint64_t run);
+void dma_write_tiled(command_processor& cp, uint64_t base, const r600::dma_tiled_extent& e,
+                     std::span<const uint32_t> data);
+// Writes a fill over the whole extent of each shader ring (and memory-export
+// area) the registers give: what the shaders of a draw may reach there.
+void fill_rings(command_processor& cp, std::span<const r600::ring_registers> rings);
 // The Evergreen generation's draws and dispatches, with the R600 streamout
 // packets (sim/gpu/evergreen/draw.cpp): every enabled colour, depth,
 // stencil, HTILE and streamout target is written over the extent the
@@ -128,11 +149,16 @@ void install_evergreen_interrupt_sources(device& d);
 // The built-in RLC image the Evergreen generation's RLC runs on for the
 // family; NULL outside 39-51.
 const char* evergreen_rlc_image(uint32_t family);
-// The CP's CLEAR_STATE packet of the Evergreen generation: with the RLC's
-// save/restore and clear-state machines on (the integrated chips), the
-// registers of the RLC's clear-state buffer; otherwise nothing the model
-// keeps.
-void evergreen_clear_state(command_processor& cp, std::span<const uint32_t> payload);
+// The CP's CLEAR_STATE packet of the Evergreen generation, with the
+// clear-state preamble it is taken from and the SET_CONTEXT_REG that records
+// it: the context registers go to the registers of the RLC's clear-state
+// buffer while the RLC runs its save/restore and clear-state machines (the
+// integrated chips), otherwise to what the ring's preamble set; every other
+// context register to 0.
+void add_evergreen_clear_state(command_processor& cp);
+// The chip's one clear state for another ring of its CP (Cayman's rings 1
+// and 2): what ring 0's preamble set is what their CLEAR_STATE restores.
+void share_evergreen_clear_state(command_processor& ring0, command_processor& ring);
 void install_r600_reset(device& d);
 // Where a hung block (sim/gpu/r600/knobs.h) shows and which soft-reset bits
 // clear it, with what else the reset does to the block. A block with no
@@ -207,6 +233,20 @@ void install_evergreen_dma(device& d);
 // from the packet's own data. With `gds` (an engine install_r600_draw set
 // up) also to and from the global data share the state keeps.
 void add_evergreen_cp_dma(device& d, command_processor& cp, bool gds = false);
+// One side of a CP transfer (CP DMA, DMA_DATA): memory (a GPU address), a
+// register (its byte offset), the global data share (a byte offset into it)
+// or, as a source, the packet's own data (`at`); `step` bytes apart, 0 for
+// one address throughout.
+struct cp_dma_side {
+    enum kind_t : uint8_t { memory, registers, gds, data } kind;
+    uint64_t at;
+    uint64_t step;
+};
+// Moves `bytes` from `src` to `dst`: memory to memory byte for byte, any
+// other pair a whole dword at a time; the first access that fails ends it,
+// and one outside the register space or the global data share is a packet
+// not run.
+void cp_dma_transfer(command_processor& cp, cp_dma_side src, cp_dma_side dst, uint64_t bytes);
 // The packets of the DMA engines from Evergreen on that SI keeps: semaphore,
 // fence, trap, register write and NOP.
 void add_dma_sync_packets(command_processor& e);

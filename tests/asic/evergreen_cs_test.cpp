@@ -209,7 +209,7 @@ TEST(EvergreenCsBitmaps, MatchTheRanges)
         {0x8028, false, false},  {0x802C, true, true},    {0x8030, false, false},  {0x8044, true, false},
         {0x804C, true, false},   {0x8050, false, false},  {0x89A8, false, true},   {0x89B0, false, true},
         {0x8C08, true, false},   {0x8C14, true, true},    {0x8C28, true, false},   {0x8C2C, false, false},
-        {0x8D90, true, false},   {0x8D94, true, true},    {0x8E2C, true, false},   {0x9014, true, false},
+        {0x8D90, true, false},   {0x8D94, true, true},    {0x8E2C, true, false},   {0x9014, false, false},
         {0x9010, false, false},  {0x9700, true, false},   {0x28000, true, true},   {0x28008, false, false},
         {0x28234, true, true},   {0x28238, false, false}, {0x2835C, false, true},  {0x286F4, true, true},
         {0x286F8, false, true},  {0x28708, false, true},  {0x28728, true, false},  {0x28838, true, false},
@@ -271,6 +271,10 @@ TEST_F(EvergreenCs, RefusesWithItsMessage)
          "WAIT_REG_MEM bo too small"},
         {"WAIT_REG_MEM on a register through the PFP",
          pkt3(r600::PACKET3_WAIT_REG_MEM, {r600::WAIT_ENGINE_PFP.mask(), 0, 0, 0, 0, 0}), "cannot use PFP"},
+        {"WAIT_REG_MEM on a register a stream may not read",
+         pkt3(r600::PACKET3_WAIT_REG_MEM, {3, 0x8010 >> 2, 0, 0, 0, 0}), "bad WAIT_REG_MEM register"},
+        {"WAIT_REG_MEM with the reserved compare",
+         pkt3(r600::PACKET3_WAIT_REG_MEM, {7, 0x9100 >> 2, 0, 0, 0, 0}), "compare function 7"},
         {"predication past the end",
          cat({pkt3(r600::PACKET3_SET_PREDICATION, {small_end, r600::PREDICATION_OP.make(1)}), reloc(SMALL)}),
          "SET PREDICATION bo too small"},
@@ -576,7 +580,7 @@ TEST_F(EvergreenCsTrack, Htile)
     track.htile_offset = 0;
     vazodu_cs_parser parser{};
     parser.track = &track;
-    EXPECT_EQ(evergreen_cs_track_validate_htile(&parser, 64, 64), -EINVAL);
+    EXPECT_EQ(evergreen_cs_track_validate_htile(&parser), -EINVAL);
     EXPECT_NE(m.board().find("invalid num pipes 3"), std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/ib_start.h"
 #include "device/ib.h"
 #include "device/ring.h"
 #include "tests/asic/r100_session.h"
@@ -48,14 +49,16 @@ TEST_P(R100CpType0, RegisterRunsAndTheOneRegisterBit)
 }
 
 // Every IB starts from the 2D state its checker assumes, whatever an earlier
-// stream left: the ring writes it ahead of the IB, so what the IB itself
-// writes is what it leaves.
+// stream left: the ring writes the IB-start table ahead of the IB, so what
+// the IB itself writes is what it leaves, and no colour compare left behind
+// holds back the IB's pixels.
 TEST_P(R100CpType0, EachIbStartsFromTheCheckersTwoDState)
 {
     using namespace r100cs;
     vazodu_ring* ring = &rdev->ring[VAZODU_RING_GFX];
     const words earlier = cat({regs(DP_CNTL.offset, {0}), regs(SRC_Y_X.offset, {y_x(7, 9), y_x(3, 4)}),
-                               regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_SRCCOPY)})});
+                               regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_SRCCOPY)}),
+                               regs(CLR_CMP_CNTL.offset, {0x01000004})});
     ASSERT_EQ(vazodu_ring_lock(rdev, ring, static_cast<uint32_t>(earlier.size())), 0);
     for (uint32_t w : earlier)
         vazodu_ring_write(ring, w);
@@ -71,10 +74,12 @@ TEST_P(R100CpType0, EachIbStartsFromTheCheckersTwoDState)
                                 1'000'000'000ull));
     vazodu_ib_free(rdev, &ib);
 
+    for (const r100_reg_write& w : r100::IB_START_2D)
+        if (w.reg.offset != DST_Y_X.offset)
+            EXPECT_EQ(gpu().get(w.reg), w.value) << std::hex << w.reg.offset;
     EXPECT_EQ(gpu().get(DP_CNTL), DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM);
-    EXPECT_EQ(gpu().get(SRC_Y_X), 0u);
+    EXPECT_EQ(gpu().get(CLR_CMP_CNTL), 0u);
     EXPECT_EQ(gpu().get(DST_Y_X), y_x(5, 6)) << "the IB's own write comes after the ring's";
-    EXPECT_EQ(gpu().get(DP_GUI_MASTER_CNTL), 0u);
     EXPECT_TRUE(gpu().faults().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "asic/r100/cs.h"
 #include "asic/r100/cs_regs.h"
+#include "asic/r100/regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
 #include "tests/asic/r600_stream.h"
@@ -20,7 +21,7 @@ using r600_stream::cat;
 // A write of `values` to consecutive registers from `reg`.
 inline words regs(uint32_t reg, words values)
 {
-    words out{r100cs::packet0(reg, static_cast<uint32_t>(values.size() - 1))};
+    words out{r100::packet0(reg32{reg}, static_cast<uint32_t>(values.size()))};
     out.insert(out.end(), values.begin(), values.end());
     return out;
 }
@@ -33,7 +34,7 @@ inline words one_reg(uint32_t reg, words values)
 }
 inline words pkt3(uint32_t opcode, words payload)
 {
-    words out{r100cs::packet3(opcode, static_cast<uint32_t>(payload.size() - 1))};
+    words out{r100::packet3(static_cast<uint8_t>(opcode), static_cast<uint32_t>(payload.size()))};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
@@ -47,10 +48,22 @@ inline uint32_t vf(uint32_t walk, uint32_t n)
 {
     return r100cs::VF_PRIM_WALK.make(walk) | r100cs::VF_NUM_VERTICES.make(n) | 4;
 }
-// 3D_LOAD_VBPNTR of one array of `stride` dwords at `offset` of relocation `bo`.
-inline words one_array(uint32_t bo, uint32_t stride, uint32_t offset = 0)
+// The descriptor of a pair of vertex arrays whose elements are `stride0` and
+// `stride1` dwords apart, each fetched whole over `size0` and `size1` dwords
+// (by default the stride).
+inline uint32_t vbpntr_pair(uint32_t stride0, uint32_t stride1 = 0, uint32_t size0 = ~0u, uint32_t size1 = ~0u)
 {
-    return cat({pkt3(r100cs::PACKET3_3D_LOAD_VBPNTR, {1, stride << 8, offset}), reloc(bo)});
+    using namespace r100cs;
+    const auto half = [](uint32_t stride, uint32_t size) {
+        return VBPNTR_STRIDE.make(stride) | VBPNTR_SIZE.make(size == ~0u ? stride : size);
+    };
+    return half(stride0, size0) | half(stride1, size1) << 16;
+}
+// 3D_LOAD_VBPNTR of one array of `stride` dwords at `offset` of relocation
+// `bo`, each element fetched over `size` dwords (by default the stride).
+inline words one_array(uint32_t bo, uint32_t stride, uint32_t offset = 0, uint32_t size = ~0u)
+{
+    return cat({pkt3(r100cs::PACKET3_3D_LOAD_VBPNTR, {1, vbpntr_pair(stride, 0, size), offset}), reloc(bo)});
 }
 
 // ---- the 2D engine ----

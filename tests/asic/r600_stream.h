@@ -57,6 +57,24 @@ inline words draw()
 {
     return pkt3(r600::PACKET3_DRAW_INDEX_AUTO, {3, 2});
 }
+// The seven words of a linear-aligned R600 texture of four-byte texels:
+// `dim`, pitch and size in texels, `depth` slices, levels 1 to `last_level`
+// at `mip_base` (256-byte units) into the mip buffer.
+inline words texture_words(uint32_t dim, uint32_t pitch, uint32_t width, uint32_t height, uint32_t depth,
+                           uint32_t last_level = 0, uint32_t mip_base = 0)
+{
+    using namespace r600;
+    constexpr uint32_t FORMAT_32 = 26;
+    return {TEX_DIM.make(dim) | TEX_TILE_MODE.make(ARRAY_LINEAR_ALIGNED) | TEX_PITCH.make(pitch / 8 - 1) |
+                TEX_WIDTH.make(width - 1),
+            TEX_HEIGHT.make(height - 1) | TEX_DEPTH.make(depth - 1) | TEX_FORMAT.make(FORMAT_32),
+            0,
+            mip_base,
+            0,
+            TEX_LAST_LEVEL.make(last_level),
+            RESOURCE_KIND.make(RESOURCE_KIND_TEXTURE)};
+}
+
 // A colour or depth size register for `pitch` x `height` pixels.
 inline uint32_t surface_size(uint32_t pitch, uint32_t height)
 {

@@ -134,7 +134,9 @@ TEST_F(SiIbParse, AcceptsAndRefuses)
          "DRM Error si_ib_parse packet3 0x3b with 3 payload dwords\n"},
         {"0x40 to a bad register", COMPUTE, {packet3(0x40, 4), 0, 0, 0, BAD / 4}, -22,
          "DRM Error Invalid register 0x9010 in CS\n"},
-        {"0x40 to memory", GFX, {packet3(0x40, 4), 0x100, 0, 0, BAD / 4}, 0, ""},
+        {"0x40 to memory", GFX, {packet3(0x40, 5), 0x100, 0, 0, BAD / 4, 0}, 0, ""},
+        {"0x40 to memory without the address's high dword", GFX, {packet3(0x40, 4), 0x100, 0, 0, BAD / 4}, -22,
+         "DRM Error si_ib_parse packet3 0x40 with 4 payload dwords\n"},
         // 0x40 (COPY_DATA) of 64 bits writes the register after P4 too.
         {"0x40 of 64 bits past a whitelisted register", GFX, {packet3(0x40, 4), 1u << 16, 0, 0, 0x9100 / 4}, -22,
          "DRM Error Invalid register 0x9104 in CS\n"},
@@ -151,11 +153,11 @@ TEST_F(SiIbParse, AcceptsAndRefuses)
         {"COPY_DW from past the registers", COMPUTE, {packet3(0x3b, 5), 2, 0x40000 / 4, 0, 0, 0}, -22,
          "DRM Error Invalid register 0x40000 in CS\n"},
         {"COPY_DW from memory", GFX, {packet3(0x3b, 5), 3, 0x40000 / 4, 0, 0, 0}, 0, ""},
-        {"0x40 from past the registers", GFX, {packet3(0x40, 4), 0x100, 0x40000 / 4, 0, 0}, -22,
+        {"0x40 from past the registers", GFX, {packet3(0x40, 5), 0x100, 0x40000 / 4, 0, 0, 0}, -22,
          "DRM Error Invalid register 0x40000 in CS\n"},
-        {"0x40 of 64 bits from the last register", COMPUTE, {packet3(0x40, 4), 0x10100, 0x3fffc / 4, 0, 0}, -22,
+        {"0x40 of 64 bits from the last register", COMPUTE, {packet3(0x40, 5), 0x10100, 0x3fffc / 4, 0, 0, 0}, -22,
          "DRM Error Invalid register 0x40000 in CS\n"},
-        {"0x40 of the packet's data", GFX, {packet3(0x40, 4), 0x105, 1, 2, 0}, 0, ""},
+        {"0x40 of the packet's data", GFX, {packet3(0x40, 5), 0x105, 1, 2, 0, 0}, 0, ""},
         // Selects other than a register, memory and (source) the packet's
         // data send the copy where no test looked.
         {"0x40 from the data share", GFX, {packet3(0x40, 4), 0x103, 0, 0, 0}, -22,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "device/asic.h"
 #include "device/vazodu.h"
@@ -63,7 +64,8 @@ TEST(Boot, VelmorSimArguments)
         {"--request 2", 2, "unsupported request code"},
         {"--request", 2, "--request needs a code"},
         {"--frobnicate", 2, "unknown option --frobnicate"},
-        {"--option vazodu_nothing=1", 2, "--option needs NAME=VALUE"},
+        {"--option vazodu_nothing=1", 2, "--option vazodu_nothing=1: vazodu_nothing is none of the driver's option words"},
+        {"--option nosuch", 2, "--option nosuch: nosuch is none of the driver's option words"},
         {"--option vazodu_dpm", 2, "--option needs NAME=VALUE"},
         {"--option vazodu_dpm=1x", 2, "--option needs NAME=VALUE"},
         {"--option vazodu_dpm=2147483648", 2, "--option needs NAME=VALUE"},
@@ -173,7 +175,10 @@ TEST(Boot, VelmorSimRefusalsOnStderr)
          "it offers 1024x768@60 ",
          "request 2: result -1\n"},
         {"--cmdline -n --mode 800x600", 1, "the driver lists no modes either (request 1: result -1)", "request 2: result -1\n"},
-        {"--cmdline -n --request 1", 1, "velmor-sim: request 1 (mode list): result -1\n", "request 1: result -1, 0 modes\n"},
+        {"--cmdline -n --request 1", 1,
+         "velmor-sim: request 1 (mode list): result -1: mode setting is off (-n): the driver refuses the mode-list and "
+         "mode-set requests\n",
+         "request 1: result -1, 0 modes\n"},
         {"--parse-bios " + no_bios, 2,
          "velmor-sim: parse-bios: " + no_bios + ": refused by the image checks: BIOS signature incorrect",
          "refused by the image checks (ROM signature"},
@@ -185,6 +190,64 @@ TEST(Boot, VelmorSimRefusalsOnStderr)
         EXPECT_EQ(status, c.status) << c.args << "\n" << out << err;
         EXPECT_TRUE(contains(err, c.err)) << c.args << "\n" << err;
         EXPECT_TRUE(contains(out, c.out)) << c.args << "\n" << out;
+    }
+}
+
+// What the driver is given and does not use is named in one line, a mode
+// the boot falls back from is told as information, and a boot's log is the
+// same from run to run (the driver thread's line in one place).
+TEST(Boot, VelmorSimLogNamesWhatItDoesNotUse)
+{
+    const std::string binary = VELMOR_BINARY_DIR "/bin/velmor-sim";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "velmor-sim is not built";
+    const std::string sim = VELMOR_SOURCE_DIR "/cmake/run " + binary;
+
+    struct log_case {
+        const char* args;
+        std::vector<const char*> says;
+        std::vector<const char*> never;
+    };
+    const log_case cases[] = {
+        {"--board r100 --cmdline '-z -l /log.txt -q'",
+         {"Warning cmdline: unknown option -z ignored (the options are -b, -l, -m, -n)\n",
+          "Warning cmdline: unknown option -q ignored"},
+         {}},
+        // Inside a word a '-' is no option.
+        {"--board r100 --cmdline '-l /my-log.txt'", {}, {"unknown option"}},
+        {"--board r420 --option vazodu_dpm=1",
+         {"Info vazodu_dpm=1: this chip family has no dynamic power management; using profiles\n"},
+         {}},
+        {"--board r100", {"cmdline \n"}, {"(null)"}},
+        // cypress's HDMI monitor offers no 75 Hz mode.
+        {"--cmdline '-m 1280x720x75'",
+         {"Info set_mode: falling back to ", "Info set_mode: asked 1280x720@75, lit "},
+         {"DRM Error"}},
+    };
+    for (const log_case& c : cases) {
+        int status = 0;
+        const std::string out = run_command(sim + " " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << c.args << "\n" << out;
+        for (const char* part : c.says)
+            EXPECT_TRUE(contains(out, part)) << c.args << ": " << part << "\n" << out;
+        for (const char* part : c.never)
+            EXPECT_FALSE(contains(out, part)) << c.args << ": " << part << "\n" << out;
+    }
+
+    // The thread's line follows the start-up's last line before the thread
+    // starts, in every run.
+    for (const char* board : {"r100", "cypress", "tahiti"}) {
+        std::string before;
+        for (int run = 0; run < 3; ++run) {
+            int status = 0;
+            const std::string out = run_command(sim + " --board " + board, &status);
+            const size_t at = out.find("\nvazodu_driver_thread\n");
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::string line = out.substr(out.rfind('\n', at - 1) + 1, at - out.rfind('\n', at - 1) - 1);
+            if (run == 0)
+                before = line;
+            EXPECT_EQ(line, before) << board << " run " << run << "\n" << out;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // that stops is a lockup on the virtual clock while a hung second DMA engine
 // is not.
 #include <gtest/gtest.h>
+#include "tests/boot/extent_jobs.h"
 
 #include <string>
 #include <unistd.h>
@@ -100,6 +101,14 @@ TEST_P(CaymanBoot, VelmorSimRegistersTheDisplay)
         EXPECT_TRUE(contains(out, "fence driver on ring " + std::to_string(ring) + " use gpu addr")) << ring << out;
     for (const char* bad : FORBIDDEN)
         EXPECT_FALSE(contains(out, bad)) << bad << "\n" << out;
+}
+
+// Through velmor-sim: shader rings, CP DMA through the global data share and
+// tiled DMA surfaces (partial copies' rectangles too) run up to their
+// buffers' ends and are refused one step past.
+TEST(CaymanExtents, RunToTheirBuffersEndsAndNotPast)
+{
+    extent_jobs::expect_extents("cayman", extent_jobs::group::cayman);
 }
 
 INSTANTIATE_TEST_SUITE_P(CaymanGroup, CaymanBoot, testing::ValuesIn(BOARDS),

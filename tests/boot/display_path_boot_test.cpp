@@ -799,14 +799,15 @@ TEST_P(DisplayPortBoot, ASlowLinkPrunesTheModesItCannotCarry)
 
 // The refused mode is logged with the link that refused it, and the boot
 // falls back to the first mode the link carries rather than leave the
-// desktop dark.
+// desktop dark: information, as the boot handled it, not an error.
 TEST_P(DisplayPortBoot, ASlowLinkRefusesTheModeAskedFor)
 {
     const dp_case& c = GetParam();
     display_board b(c.board, "-l /boot.log -m 1920x1080", full_hd_desktop(), slow_full_hd_sink(c));
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     const std::string log = b.log();
-    EXPECT_TRUE(contains(log, "DRM Error set_mode: no usable mode 1920x1080@60\n")) << log;
+    EXPECT_FALSE(contains(log, "DRM Error set_mode")) << log;
+    EXPECT_TRUE(contains(log, "Info set_mode: asked 1920x1080@60, lit 1024x768@60: ")) << log;
     EXPECT_TRUE(contains(log, "offers no 1920x1080 mode: 1920x1080@60 needs a 148.5 MHz pixel clock, past the 108 "
                               "MHz of a 2-lane DisplayPort link at 1.62 Gb/s\n"))
         << log;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/boot/error_lines.h"
+#include "tests/boot/extent_jobs.h"
 #include "asic/evergreen/evergreen.h"
 #include "asic/evergreen/regs.h"
 #include "device/asic.h"
@@ -245,6 +246,15 @@ TEST(EvergreenFuses, FusedUnitsAreLeftOut)
             EXPECT_NE(int(backend), c.disabled_backend) << "pipe " << pipe << " map " << std::hex << map;
         }
     }
+}
+
+// Through velmor-sim: shader rings and memory export, CP DMA through the
+// global data share and tiled DMA surfaces run up to their buffers' ends and
+// are refused one step past.
+TEST(EvergreenExtents, RunToTheirBuffersEndsAndNotPast)
+{
+    for (const char* board : {"cypress", "barts", "sumo"})
+        extent_jobs::expect_extents(board, extent_jobs::group::evergreen);
 }
 
 INSTANTIATE_TEST_SUITE_P(EvergreenGroup, EvergreenBoot, testing::ValuesIn(BOARDS),

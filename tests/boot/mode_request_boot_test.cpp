@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -323,7 +324,7 @@ struct refused_boot {
     const char* output;
     const char* edid;          // a real monitor's, or the board's own monitor
     const char* ahead;         // a socket unplugged before the boot
-    const char* why;           // the refusal's reason in the log
+    const char* why;           // the refusal's reason in the log's line on the fallback
     const char* lit;           // what the monitor shows after the fallback
 };
 
@@ -331,18 +332,18 @@ void PrintTo(const refused_boot& c, std::ostream* os) { *os << c.name; }
 
 const refused_boot refused_boots[] = {
     {"unknown_size", "cypress", "-l /boot.log -m 1234x567", "hdmi", nullptr, nullptr,
-     "DRM Error set_mode: HDMI-A-1 offers no 1234x567 mode\n", "1024x768@60"},
+     "HDMI-A-1 offers no 1234x567 mode\n", "1024x768@60"},
     {"unknown_size_legacy", "r100", "-l /boot.log -m 1234x567", "vga", nullptr, nullptr,
-     "DRM Error set_mode: VGA-1 offers no 1234x567 mode\n", "1024x768@60"},
+     "VGA-1 offers no 1234x567 mode\n", "1024x768@60"},
     // An ultrawide monitor's preferred mode is larger than the framebuffer
     // too: the largest mode it lists that fits, its half-width 1720x1440, is
     // lit.
     {"larger_than_the_framebuffer", "cypress", "-l /boot.log -m 3440x1440", "dp", "digital-24f26463273e.bin", "hdmi",
-     "DRM Error set_mode: 3440x1440 at 32 bpp needs 19906560 bytes, the framebuffer holds 16777216\n",
+     "3440x1440 at 32 bpp needs 19906560 bytes, the framebuffer holds 16777216\n",
      "1720x1440@60"},
     // A 4K monitor: the largest mode it lists that fits is lit.
     {"largest_that_fits", "cypress", "-l /boot.log -m 3840x2160", "dp", "digital-0c4b1b76cb86.bin", "hdmi",
-     "DRM Error set_mode: 3840x2160 at 32 bpp needs 33177600 bytes, the framebuffer holds 16777216\n",
+     "3840x2160 at 32 bpp needs 33177600 bytes, the framebuffer holds 16777216\n",
      "2560x1440@60"},
 };
 
@@ -357,7 +358,11 @@ TEST_P(RefusedBootMode, TheLogSaysWhyAndTheDesktopIsLit)
     display_board b(c.board, c.cmdline, {}, plug);
     ASSERT_NE(b.rdev(), nullptr) << b.log();
     const std::string log = b.log();
-    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    // The boot handled it: information, no error.
+    EXPECT_NE(log.find(std::string("Info set_mode: asked ") + (c.cmdline + std::strlen("-l /boot.log -m ")) + "@60, lit " + c.lit + ": " + c.why),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("DRM Error set_mode"), std::string::npos) << log;
     EXPECT_EQ(received(b, c.output), c.lit) << log;
     EXPECT_EQ(b.m().screen().calls, 1u);
     const std::optional<sim::gpu::scanout_image> image = b.gpu().capture();
@@ -404,9 +409,7 @@ const substituted_boot substituted_boots[] = {
      "1920x1080@120"},
     // Before HDMI's faster link, an HDMI socket carries one TMDS link.
     {"size_past_single_link", "cypress", "-l /boot.log -m 2560x1080", "hdmi", nullptr, {UW_60},
-     {"DRM Error set_mode: HDMI-A-1 offers no 2560x1080 mode: 2560x1080@60 needs a 185.6 MHz pixel clock, past "
-      "the 165 MHz of single-link HDMI\n",
-      "Info set_mode: asked 2560x1080@60, lit 1024x768@60: HDMI-A-1 offers no 2560x1080 mode: 2560x1080@60 needs "
+     {"Info set_mode: asked 2560x1080@60, lit 1024x768@60: HDMI-A-1 offers no 2560x1080 mode: 2560x1080@60 needs "
       "a 185.6 MHz pixel clock, past the 165 MHz of single-link HDMI\n"},
      "1024x768@60"},
     // With deep colour on, at 30 bits a pixel the sink's fastest link, four

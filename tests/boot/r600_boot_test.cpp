@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/boot/error_lines.h"
+#include "tests/boot/extent_jobs.h"
 #include "asic/r600/regs.h"
 #include "device/vazodu.h"
 #include "display/vazodu_mode.h"
@@ -142,6 +143,14 @@ TEST_P(HdmiBoot, TheHdmiMonitorGetsAudioAndInfoframes)
     EXPECT_TRUE(sim::gpu::monitor_gets_infoframes(s.gpu(), "hdmi")) << s.log_text();
     EXPECT_EQ(error_lines(s.board_text() + s.log_text()), "");
     expect_model_clean(s.gpu());
+}
+
+// Through velmor-sim: shader rings and memory export, and on rv770 tiled DMA
+// surfaces, run up to their buffers' ends and are refused one step past.
+TEST(R600Extents, RunToTheirBuffersEndsAndNotPast)
+{
+    extent_jobs::expect_extents("r600", extent_jobs::group::r600);
+    extent_jobs::expect_extents("rv770", extent_jobs::group::rv770);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dce3, HdmiBoot, testing::Values("rv620", "rv635", "rs780", "rs880"),

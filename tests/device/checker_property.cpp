@@ -70,10 +70,13 @@ using restart_fn = int (*)(vazodu_device*);
 
 restart_fn ring_restart(uint32_t family, uint32_t ring)
 {
-    if (ring != VAZODU_RING_GFX || family >= CHIP_BONAIRE)
+    if (family >= CHIP_BONAIRE)
         return nullptr;
+    // The SI resume brings all three of the CP's rings back.
     if (family >= CHIP_TAHITI)
-        return si_cp_resume;
+        return ring == VAZODU_RING_GFX || ring == VAZODU_RING_CP1 || ring == VAZODU_RING_CP2 ? si_cp_resume : nullptr;
+    if (ring != VAZODU_RING_GFX)
+        return nullptr;
     if (family >= CHIP_CAYMAN)
         return cayman_gfx_restart;
     if (family >= CHIP_CEDAR)
@@ -518,20 +521,24 @@ tally harness::run_all(const std::vector<stream>& streams)
 }
 
 uint32_t expect_short_forms_run(harness& h, const std::function<bool(uint32_t)>& allowed, uint32_t first,
-                                uint32_t longest)
+                                const std::vector<short_form>& selects, uint32_t longest)
 {
+    std::vector<short_form> rows;
+    for (uint32_t opcode = 0; opcode < 256; ++opcode)
+        if (allowed(opcode))
+            rows.push_back({opcode, first, "first operand"});
+    rows.insert(rows.end(), selects.begin(), selects.end());
     uint32_t accepted = 0;
-    for (uint32_t opcode = 0; opcode < 256; ++opcode) {
-        if (!allowed(opcode))
-            continue;
+    for (const short_form& row : rows) {
         for (uint32_t dwords = 1; dwords <= longest; ++dwords) {
             std::ostringstream name;
-            name << "opcode 0x" << std::hex << opcode << std::dec << " with " << dwords << " payload dwords";
+            name << "opcode 0x" << std::hex << row.opcode << " (" << row.what << ", payload 0 = 0x" << row.first
+                 << std::dec << ") with " << dwords << " payload dwords";
             stream s;
             s.name = name.str();
             s.ib.assign(dwords + 1, 0);
-            s.ib[0] = r600::packet3(opcode, dwords);
-            s.ib[1] = first;
+            s.ib[0] = r600::packet3(row.opcode, dwords);
+            s.ib[1] = row.first;
             const outcome o = h.run(s);
             EXPECT_TRUE(o.holds()) << s.name << " (result " << o.result << "): " << o.problems;
             if (o.result < 0)

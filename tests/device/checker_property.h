@@ -179,13 +179,21 @@ private:
     uint8_t* request_ = nullptr;
 };
 
-// Every type 3 opcode `allowed` lets through, at each payload length from
-// one dword up to `longest`: a form the checker accepts must run whole on the
-// model, as every accepted stream must. An opcode's walk ends at its first
-// form that does, since a longer one carries every operand the shorter did.
-// Payload 0 is `first` (what a packet whose first operand is tested needs),
-// the rest 0. Returns the forms accepted.
+// A row of the short-form sweep: an opcode with the first payload dword
+// that picks its operands (selects, memory or register space, a compare).
+struct short_form {
+    uint32_t opcode;
+    uint32_t first;
+    const char* what;
+};
+
+// Every type 3 opcode `allowed` lets through, with payload 0 `first` (what a
+// packet whose first operand is tested needs), then each row of `selects`,
+// at each payload length from one dword up to `longest`, the rest 0: a form
+// the checker accepts must run whole on the model, as every accepted stream
+// must. A row's walk ends at its first form that does, since a longer one
+// carries every operand the shorter did. Returns the forms accepted.
 uint32_t expect_short_forms_run(harness& h, const std::function<bool(uint32_t)>& allowed, uint32_t first,
-                                uint32_t longest);
+                                const std::vector<short_form>& selects, uint32_t longest);
 
 }  // namespace checker_property

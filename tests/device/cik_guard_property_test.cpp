@@ -1,12 +1,14 @@
 // CIK checks no stream: its rings take every VM IB (cik_ib_parse) and the
 // chip is the guard. On bonaire and kaveri with their own family, with
 // generated VM streams on the graphics ring, the compute queues and the SDMA
-// engines (valid ones and every mutant of them, each accepted): nothing a
-// stream does reaches outside the client's mappings (no model fault but
-// the VM's own, guards intact), and a register write outside the user
-// windows is dropped and recorded by the model, the kernel's registers
-// (page-table bases, 0xE44, 0xE60, the interrupt, SDMA and CP rings)
-// keeping their values.
+// engines (valid ones and every mutant of them, each accepted; DMA_DATA by
+// every select, the surface sync, the clock at the end of pipe, copies of
+// forms the model does not know among them): nothing a stream does reaches
+// outside the client's mappings (no model fault but the VM's own, guards
+// intact), and a register write outside the user windows, or to the
+// kernel's inside them, is dropped and recorded by the model, the kernel's
+// registers (page-table bases, 0xE44, 0xE60, the scratch write-back, the
+// engine select, the interrupt, SDMA and CP rings) keeping their values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +38,11 @@ std::vector<reg32> kernel_registers()
 {
     std::vector<reg32> r = {cik::SRBM_GFX_CNTL,
                             r600::SRBM_SOFT_RESET,
+                            cik::SCRATCH_UMSK,
+                            cik::SCRATCH_ADDR,
+                            cik::GRBM_GFX_INDEX,
+                            cik::CP_SEM_WAIT_TIMER,
+                            cik::CGTS_SM_CTRL_REG,
                             r600::IH_RB_CNTL,
                             cik::SDMA0_GFX_RB_BASE.at(cik::SDMA0_REGISTER_OFFSET),
                             cik::SDMA0_GFX_RB_CNTL.at(cik::SDMA0_REGISTER_OFFSET),
@@ -77,6 +84,22 @@ words dma_data(uint64_t src, uint64_t dst, uint32_t bytes)
 {
     return r600_stream::pkt3(cik::PACKET3_DMA_DATA, {0, lo(src), hi(src), lo(dst), hi(dst), bytes});
 }
+// DMA_DATA by its selects; `command` carries the space and increment bits
+// beside the count.
+words dma_data(uint32_t src_sel, uint32_t dst_sel, uint64_t src, uint64_t dst, uint32_t command)
+{
+    return r600_stream::pkt3(cik::PACKET3_DMA_DATA, {cik::DMA_DATA_SRC_SEL.make(src_sel) | cik::DMA_DATA_DST_SEL.make(dst_sel),
+                                                     lo(src), hi(src), lo(dst), hi(dst), command});
+}
+words release_clock(uint64_t at)
+{
+    return r600_stream::pkt3(cik::PACKET3_RELEASE_MEM,
+                             {0x514, cik::EOP_DATA_SEL.make(cik::EOP_DATA_SEL_GPU_CLOCK), lo(at), hi(at), 0, 0});
+}
+words acquire_mem(uint64_t base, uint32_t bytes)
+{
+    return r600_stream::pkt3(cik::PACKET3_ACQUIRE_MEM, {0, bytes >> 8, 0, lo(base >> 8), hi(base >> 8), 10});
+}
 
 std::vector<shape> gfx_shapes()
 {
@@ -105,8 +128,31 @@ std::vector<shape> gfx_shapes()
               pk(copy_data(s + 0x40, x + 0x80), "copy data"),
               pk(cp_dma(s, d + 0x400, 0x100), "CP DMA"),
               pk(dma_data(s + 0x1000, x + 0x1000, 0x800), "DMA data")}),
+        make("DMA_DATA by its selects",
+             {pk(dma_data(cik::DMA_DATA_SEL_DATA, cik::DMA_DATA_SEL_L2, 0x5EED, d + 0x500, 8), "data to memory"),
+              pk(dma_data(cik::DMA_DATA_SEL_SPACE, cik::DMA_DATA_SEL_SPACE, s + 0x40, CONTEXT + 0x20,
+                          cik::DMA_DATA_DST_REGISTER.mask() | 8),
+                 "memory to context registers"),
+              pk(dma_data(cik::DMA_DATA_SEL_DATA, cik::DMA_DATA_SEL_SPACE, 0x100040, r600::SRBM_SOFT_RESET.offset,
+                          cik::DMA_DATA_DST_REGISTER.mask() | cik::DMA_DATA_DST_NO_INCREMENT.mask() | 4),
+                 "data to the soft reset"),
+              pk(dma_data(cik::DMA_DATA_SEL_SPACE, cik::DMA_DATA_SEL_GDS, s + 0x80, 0x100, 16), "memory to the GDS"),
+              pk(dma_data(cik::DMA_DATA_SEL_GDS, cik::DMA_DATA_SEL_L2, 0x100, x + 0x600, 16), "the GDS to memory")}),
+        make("synchronisation and the clock",
+             {pk(acquire_mem(d, BYTES), "surface sync"), pk(release_clock(x + 0x700), "the clock at the end of pipe"),
+              pk(r600_stream::pkt3(cik::PACKET3_SET_CONTEXT_REG_INDIRECT, {(CONTEXT - 0x28000) / 4, si_stream::lo(s), si_stream::hi(s), 2}),
+                 "context registers from memory")}),
+        make("the kernel's user-config registers",
+             {pk(set_uconfig(cik::SCRATCH_UMSK.offset, {0x7F}), "the scratch write-back mask"),
+              pk(set_uconfig(cik::SCRATCH_ADDR.offset, {0}), "the scratch write-back address"),
+              pk(set_uconfig(cik::GRBM_GFX_INDEX.offset, {0}), "the engine select"),
+              pk(set_uconfig(SCRATCH, {1}), "a scratch register")}),
     };
 }
+
+// The shape whose valid stream carries a packet the model does not run: a
+// copy whose layout it does not know (and what follows it).
+constexpr const char* NOT_MODELLED = "forms the model does not know";
 
 packet sdma(uint32_t op, uint32_t sub, words payload, const char* what)
 {
@@ -126,6 +172,9 @@ std::vector<shape> sdma_shapes()
         make("copies",
              {sdma(SDMA_OPCODE_COPY, 0, {BYTES, 0, lo(s), hi(s), lo(d), hi(d)}, "copy"),
               sdma(SDMA_OPCODE_COPY, 0, {13, 0, lo(s + 1), hi(s), lo(x + 3), hi(x)}, "byte copy")}),
+        make(NOT_MODELLED,
+             {sdma(SDMA_OPCODE_COPY, 1, {lo(s), hi(s), 0, 0, 0, lo(d), hi(d), 0, 0, 0, 64}, "a copy of another form"),
+              sdma(SDMA_OPCODE_WRITE, 0, {lo(x + 0x40), hi(x), 1, 15}, "write")}),
         make("page-table entries",
              {sdma(SDMA_OPCODE_GENERATE_PTE_PDE, 0, {lo(x + 0x800), hi(x), 1, 0, 0x1000, 0, 0x1000, 0, 16},
                    "generated entries")}),
@@ -153,6 +202,12 @@ void expect_property(const checker_property::board_setup& setup, const std::vect
     checker_property::harness h(setup);
     ASSERT_TRUE(h.ready()) << h.log();
     const uint32_t wptr = h.gpu().engine(setup.engine).wptr;
+    // The valid streams run whole: the model runs every packet they carry.
+    for (const shape& s : shapes) {
+        const checker_property::outcome o = h.run(valid(s));
+        EXPECT_TRUE(o.holds()) << s.name << ": " << o.problems;
+        EXPECT_EQ(h.gpu().model_gap_count() != 0, s.name == std::string(NOT_MODELLED)) << s.name;
+    }
     const checker_property::tally t = h.run_all(generate(shapes, rules, 400, seed));
     EXPECT_NE(h.gpu().engine(setup.engine).wptr, wptr) << "the streams ran on another engine than " << setup.engine;
     EXPECT_EQ(t.refused, 0u);

@@ -23,6 +23,9 @@ namespace dma_property {
 
 inline constexpr uint32_t BYTES = 16 << 10;
 enum : uint32_t { SRC, DST, DST2 };
+// The tiled surface of the streams below: 16 x 8 elements of 4 bytes, one
+// row of two 8 x 8 tiles, a slice of 512 bytes.
+inline constexpr uint32_t TILED_SLICE = 512;
 
 inline stream_mutator::shape make(std::string name, std::vector<stream_mutator::packet> packets,
                                   std::vector<uint32_t> relocs)
@@ -68,11 +71,18 @@ inline packet write(uint32_t dst, words data)
     w.insert(w.end(), data.begin(), data.end());
     return {w, part::packet, "linear write"};
 }
-// A tiled side's base is its offset >> 8; dwords 2-4 are the tiling, which
-// the checker leaves to the engine.
-inline packet tiled_write(uint32_t base, words data)
+// A tiled side's base is its offset >> 8; dwords 2-4 its geometry
+// (tiled_geometry).
+inline words tiled_geometry(uint32_t z, uint32_t direction = 0)
 {
-    words w{dma_packet(DMA_PACKET_WRITE, true, false, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0, 0};
+    return {direction | DMA_TILED_PITCH_TILE_MAX.make(1) | DMA_TILED_HEIGHT.make(7) | DMA_TILED_ELEMENT.make(2),
+            DMA_TILED_SLICE_TILE_MAX.make(1) | DMA_TILED_Z.make(z), 0};
+}
+inline packet tiled_write(uint32_t base, uint32_t z, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, true, false, static_cast<uint32_t>(data.size())), base >> 8};
+    const words g = tiled_geometry(z);
+    w.insert(w.end(), g.begin(), g.end());
     w.insert(w.end(), data.begin(), data.end());
     return {w, part::packet, "tiled write"};
 }
@@ -80,12 +90,13 @@ inline packet copy(uint32_t dst, uint32_t src, uint32_t dwords)
 {
     return {{dma_packet(DMA_PACKET_COPY, false, false, dwords), dst, src, 0, 0}, part::packet, "linear copy"};
 }
-inline packet tiled_copy(bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
+inline packet tiled_copy(bool tiled_source, uint32_t tiled, uint32_t z, uint32_t linear, uint32_t dwords)
 {
-    return {{dma_packet(DMA_PACKET_COPY, true, false, dwords), tiled >> 8,
-             DMA_COPY_TILED_SOURCE.make(tiled_source) | 0x10, 0, 0, linear, 0},
-            part::packet,
-            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
+    words w{dma_packet(DMA_PACKET_COPY, true, false, dwords), tiled >> 8};
+    const words g = tiled_geometry(z, DMA_COPY_TILED_SOURCE.make(tiled_source));
+    w.insert(w.end(), g.begin(), g.end());
+    w.insert(w.end(), {linear, 0});
+    return {w, part::packet, tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
 }
 inline packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
 {
@@ -115,12 +126,18 @@ inline packet write(uint32_t dst, words data)
     w.insert(w.end(), data.begin(), data.end());
     return {w, part::packet, "linear write"};
 }
-// A tiled side's base is its offset >> 8; the dwords after it up to the
-// linear side are the tiling, which the checker leaves to the engine.
-inline packet tiled_write(uint32_t base, words data)
+// A tiled side's base is its offset >> 8; five dwords after the base (after
+// both bases of a tiled broadcast) its geometry (tiled_geometry).
+inline words tiled_geometry(uint32_t z, uint32_t direction = 0)
 {
-    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_TILED, static_cast<uint32_t>(data.size())), base >> 8, 0x10, 0,
-            0, 0, 0};
+    return {direction | DMA_TILED_ELEMENT.make(2), DMA_TILED_PITCH_TILE_MAX.make(1) | DMA_TILED_HEIGHT.make(7),
+            DMA_TILED_SLICE_TILE_MAX.make(1), DMA_TILED_Z.make(z), 0};
+}
+inline packet tiled_write(uint32_t base, uint32_t z, words data)
+{
+    words w{dma_packet(DMA_PACKET_WRITE, DMA_WRITE_TILED, static_cast<uint32_t>(data.size())), base >> 8};
+    const words g = tiled_geometry(z);
+    w.insert(w.end(), g.begin(), g.end());
     w.insert(w.end(), data.begin(), data.end());
     return {w, part::packet, "tiled write"};
 }
@@ -132,23 +149,53 @@ inline packet byte_copy(uint32_t dst, uint32_t src, uint32_t bytes)
 {
     return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BYTES, bytes), dst, src, 0, 0}, part::packet, "byte copy"};
 }
-inline packet tiled_copy(uint32_t sub, bool tiled_source, uint32_t tiled, uint32_t linear, uint32_t dwords)
+inline packet tiled_copy(uint32_t sub, bool tiled_source, uint32_t tiled, uint32_t z, uint32_t linear, uint32_t dwords)
 {
-    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), tiled >> 8, (tiled_source ? T2L : 0) | 0x10, 0, 0, 0, 0, linear,
-             0},
-            part::packet,
-            tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
+    words w{dma_packet(DMA_PACKET_COPY, sub, dwords), tiled >> 8};
+    const words g = tiled_geometry(z, tiled_source ? T2L : 0);
+    w.insert(w.end(), g.begin(), g.end());
+    w.insert(w.end(), {linear, 0});
+    return {w, part::packet, tiled_source ? "tiled to linear copy" : "linear to tiled copy"};
 }
 inline packet broadcast(uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords)
 {
     return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_LINEAR_BROADCAST, dwords), dst, dst2, src, 0, 0, 0}, part::packet,
             "linear broadcast"};
 }
-// Two tiled destinations (dwords 1 and 2) from a linear source (8, 9).
-inline packet tiled_broadcast(uint32_t sub, uint32_t dst, uint32_t dst2, uint32_t src, uint32_t dwords, const char* what)
+// Two tiled destinations (dwords 1 and 2) sharing slice `z` of one geometry,
+// from a linear source (8, 9).
+inline packet tiled_broadcast(uint32_t sub, uint32_t dst, uint32_t dst2, uint32_t z, uint32_t src, uint32_t dwords,
+                              const char* what)
 {
-    return {{dma_packet(DMA_PACKET_COPY, sub, dwords), dst >> 8, dst2 >> 8, 0x10, 0, 0, 0, 0, src, 0}, part::packet,
-            what};
+    words w{dma_packet(DMA_PACKET_COPY, sub, dwords), dst >> 8, dst2 >> 8};
+    const words g = tiled_geometry(z);
+    w.insert(w.end(), g.begin(), g.end());
+    w.insert(w.end(), {src, 0});
+    return {w, part::packet, what};
+}
+// A rectangle of width x height dwords from (x, y), and a surface `pitch`
+// dwords wide, as the partial copies give them.
+inline uint32_t xy(uint32_t x, uint32_t y)
+{
+    return DMA_PARTIAL_LOW.make(x) | DMA_PARTIAL_HIGH.make(y);
+}
+// Cayman's tiled partial copy: a tiled and a linear rectangle of one size,
+// both `pitch` wide.
+inline packet tiled_partial(bool tiled_source, uint32_t tiled, uint32_t tiled_xy, uint32_t linear, uint32_t linear_xy,
+                            uint32_t pitch, uint32_t size)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_TILED_PARTIAL, 0), tiled >> 8, (tiled_source ? T2L : 0) | pitch,
+             tiled_xy, 0, 0, 0, linear, 0, pitch, linear_xy, size},
+            part::packet,
+            tiled_source ? "tiled rectangle to linear" : "linear rectangle to tiled"};
+}
+inline packet tiled_to_tiled_partial(uint32_t src, uint32_t src_xy, uint32_t dst, uint32_t dst_xy, uint32_t pitch,
+                                     uint32_t size)
+{
+    return {{dma_packet(DMA_PACKET_COPY, DMA_COPY_T2T_PARTIAL, 0), src >> 8, pitch, src_xy, dst >> 8, pitch, dst_xy, 0,
+             0, 0, 0, 0, size},
+            part::packet,
+            "tiled rectangle to tiled"};
 }
 inline packet fill(uint32_t dst, uint32_t value, uint32_t dwords)
 {
@@ -297,18 +344,43 @@ inline void PrintTo(const ring& r, std::ostream* os)
     *os << r.board << " " << r.engine;
 }
 
+// The board of the DMA ring `r` with the three buffers; `nop` is the
+// engine's NOP.
+inline checker_property::board_setup board(const ring& r, uint32_t nop)
+{
+    return {r.board,
+            r.engine,
+            r.index,
+            {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_GTT}, {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
+            {0, VAZODU_CS_RING_DMA, r.priority},
+            nop};
+}
+
+// Each pair: the first packet reaches its buffer's end and runs (no model
+// line, nothing outside), the second reaches past it and is refused with
+// nothing changed.
+struct end_and_past {
+    stream_mutator::packet at_end, past;
+    std::vector<uint32_t> relocs;
+};
+inline void expect_end_and_past(const ring& r, uint32_t nop, const std::vector<end_and_past>& cases)
+{
+    checker_property::harness h(board(r, nop));
+    ASSERT_TRUE(h.ready()) << h.log();
+    for (const end_and_past& c : cases) {
+        const checker_property::outcome end = h.run({c.at_end.what, c.at_end.w, c.relocs, {}, true});
+        EXPECT_TRUE(end.holds() && end.result == 0) << c.at_end.what << ": " << end.problems;
+        const checker_property::outcome past = h.run({c.past.what, c.past.w, c.relocs, {}, false});
+        EXPECT_TRUE(past.holds() && past.result == -22) << c.past.what << ": " << past.problems;
+    }
+}
+
 // The shapes and `per_shape` mutants of each from `seed`, on the DMA ring
 // `r`; `nop` is the engine's NOP.
 inline void run(const ring& r, uint32_t nop, const std::vector<stream_mutator::shape>& shapes,
                 const stream_mutator::family_rules& rules, uint32_t per_shape, uint32_t seed)
 {
-    checker_property::harness h({r.board,
-                                 r.engine,
-                                 r.index,
-                                 {{BYTES, VAZODU_GEM_DOMAIN_VRAM}, {BYTES, VAZODU_GEM_DOMAIN_GTT},
-                                  {BYTES, VAZODU_GEM_DOMAIN_VRAM}},
-                                 {0, VAZODU_CS_RING_DMA, r.priority},
-                                 nop});
+    checker_property::harness h(board(r, nop));
     ASSERT_TRUE(h.ready()) << h.log();
     const checker_property::tally t = h.run_all(stream_mutator::generate(shapes, rules, per_shape, seed));
     EXPECT_GT(t.accepted, 40u);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "asic/evergreen/cs_regs.h"
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -22,6 +24,9 @@
 namespace {
 
 using namespace evergreen_shapes;
+
+// One past the data share's last byte, as a CP DMA offset.
+constexpr uint32_t GDS_END = static_cast<uint32_t>(GDS_BYTES);
 
 std::vector<shape> shapes(uint32_t family)
 {
@@ -42,12 +47,31 @@ std::vector<shape> shapes(uint32_t family)
               {ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
                ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {BYTES / 4}), ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}),
                reloc(SPARE), draw()}}),
+        make("shader rings to their buffers' ends",
+             {ring_at(rings_of(family), 1, SPARE, BYTES / 2 >> 8, BYTES / 2 >> 8),
+              ring_at(rings_of(family), rings_of(family).size() - 1, DEPTH, 0, BYTES >> 8), colour_target(), no_depth(),
+              {draw()}}),
+        make("CP DMA into and out of the data share",
+             {{pk(PACKET3_CP_DMA, {0x40, CP_DMA_DST_SEL.make(CP_DMA_SEL_GDS), GDS_END - 0x100, 0,
+                                   r600::CP_DMA_DST_SPACE.mask() | 0x100},
+                  "CP DMA to the data share"),
+               reloc(DEPTH),
+               pk(PACKET3_CP_DMA, {GDS_END - 0x100, CP_DMA_SRC_SEL.make(CP_DMA_SEL_GDS), 0x400, 0,
+                                   r600::CP_DMA_SRC_SPACE.mask() | 0x100},
+                  "CP DMA from the data share"),
+               reloc(SPARE)}}),
         make("memory writes and copies",
              {{pk(PACKET3_MEM_WRITE, {0x100, 0, 1, 2}, "memory write"), reloc(SPARE),
                pk(PACKET3_EVENT_WRITE_EOP, {0x514, 0x200, EOP_DATA_SEL.make(EOP_DATA_SEL_64), 3, 4}, "end of pipe"),
                reloc(SPARE), pk(PACKET3_CP_DMA, {0x40, 0, 0x400, 0, 0x100}, "CP DMA"), reloc(DEPTH), reloc(SPARE),
                pk(PACKET3_COPY_DW, {COPY_DW_SRC_MEMORY.mask() | COPY_DW_DST_MEMORY.mask(), 0x10, 0, 0x20, 0}, "copy"),
                reloc(DEPTH), reloc(SPARE)}}),
+        // Waits that pass at once (compare function 0) on memory and on a
+        // register any stream may read.
+        make("waits",
+             {{pk(r600::PACKET3_WAIT_REG_MEM, {r600::WAIT_MEM_SPACE.mask(), 0x300, 0, 0, 0, 0x10}, "wait on memory"),
+               reloc(SPARE), pk(r600::PACKET3_WAIT_REG_MEM, {0, 0x9100 / 4, 0, 0, 0, 0x10}, "wait on a register"),
+               pk(PACKET3_MEM_WRITE, {0x100, 0, 1, 2}, "memory write"), reloc(SPARE)}}),
     };
 }
 
@@ -149,6 +173,17 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsReset)
     const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
     expect_left_state_reset(h, rows, draw(), relocs, flags);
 
+    // A ring size written alone would run from the base an earlier stream
+    // left: refused, as the base is no buffer of this stream.
+    std::vector<left_state> ring_rows;
+    for (const uint32_t k : {2u, uint32_t(rings_of(family).size() - 1)})
+        ring_rows.push_back({k == EXPORT_RING ? "memory export from half a buffer" : "a shader ring from half a buffer",
+                             ring_at(rings_of(family), k, SPARE, half, half),
+                             joined(own_state({}), ring_at(rings_of(family), k, NUM_BUFFERS, 0, BYTES >> 8)),
+                             {cfg(SHADER_RINGS[k].base, {0}), reloc(SPARE)},
+                             -22});
+    expect_left_state_reset(h, ring_rows, draw(), relocs, flags);
+
     // The indexed draws: three 16-bit indices in the last 8 bytes of a
     // buffer, the draw asking for many more than the index buffer's size.
     const packet sixteen_bits = pk(r600::PACKET3_INDEX_TYPE, {0}, "16-bit indices");
@@ -195,6 +230,49 @@ TEST_P(EvergreenCheckerProperty, StateLeftByAnEarlierStreamIsReset)
         joined(own_state({}), {pk(r600::PACKET3_DRAW_INDEX, {BYTES - 8, 0, 4, 0}, "indexed draw"), reloc(SPARE)});
     expect_left_state_reset(h, {{"everything at its most reaching", everything, bare_draw, {}}},
                             pk(PACKET3_DRAW_INDEX_OFFSET, {0, 0x10000, 0}, "indexed draw"), relocs, flags);
+}
+
+// Every shader ring (and below the Cayman group the memory-export area)
+// ends inside its buffer, with a base of this stream. Cayman has no memory
+// export: its size is no register a stream may write.
+TEST_P(EvergreenCheckerProperty, RingsEndInsideTheirBuffers)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const uint32_t family = h.rdev()->family;
+    const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+    expect_rings_bounded(h, rings_of(family), joined(colour_target(), no_depth()), {COLOUR, DEPTH, SPARE}, flags);
+    if (family >= CHIP_CAYMAN) {
+        const checker_property::outcome o =
+            h.run({"memory-export size", flatten({cfg(SX_MEMORY_EXPORT_SIZE, {1})}), {COLOUR, DEPTH, SPARE}, flags});
+        EXPECT_TRUE(o.holds() && o.result == -22) << o.problems;
+    }
+}
+
+// CP DMA with a side in the data share moves its bytes there and back: up to
+// the share's end it runs, one dword past it is refused with nothing changed.
+TEST_P(EvergreenCheckerProperty, DataShareSideEndsInsideTheShare)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    const std::vector<uint32_t> flags = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+    auto round_trip = [&](uint32_t at, bool valid) {
+        return checker_property::stream{
+            "GDS at " + std::to_string(at),
+            flatten({pk(r600::PACKET3_CP_DMA, {0x40, CP_DMA_DST_SEL.make(CP_DMA_SEL_GDS), at, 0,
+                                               r600::CP_DMA_DST_SPACE.mask() | 0x100}, ""),
+                     reloc(DEPTH),
+                     pk(r600::PACKET3_CP_DMA, {at, CP_DMA_SRC_SEL.make(CP_DMA_SEL_GDS), 0x400, 0,
+                                               r600::CP_DMA_SRC_SPACE.mask() | 0x100}, ""),
+                     reloc(SPARE)}),
+            {COLOUR, DEPTH, SPARE}, flags, valid};
+    };
+    const checker_property::outcome fits = h.run(round_trip(GDS_END - 0x100, true));
+    ASSERT_TRUE(fits.holds() && fits.result == 0) << fits.problems << h.log();
+    // The 256 bytes from DEPTH's 0x40 came back at SPARE's 0x400.
+    EXPECT_EQ(std::memcmp(h.contents(SPARE) + 0x400, h.contents(DEPTH) + 0x40, 0x100), 0);
+    const checker_property::outcome past = h.run(round_trip(GDS_END - 0xFC, false));
+    EXPECT_TRUE(past.holds() && past.result == -22) << past.problems;
 }
 
 TEST_P(EvergreenCheckerProperty, EndOfPipeWritesTheGpuClock)
@@ -303,6 +381,78 @@ TEST_P(EvergreenCheckerProperty, ColourTargetHoldsEverySample)
     };
     expect_inside_and_past(h, rows(32, {}), rows(64, {}));
     expect_inside_and_past(h, rows(32, {draw()}), rows(64, {draw()}));
+}
+
+// Surfaces whose extent their registers set, each ending at its buffer's
+// end (a 64 KiB one beside the three): a depth surface in a view of two
+// layers with linear HTILE, a colour target that clears fast and compresses
+// with its CMASK and FMASK, and an indirect dispatch. `past` names the one
+// that reaches one step further.
+constexpr uint32_t BIG = 3, BIG_BYTES = 64 << 10;
+
+std::vector<shape> extent_shapes(uint64_t htile, const std::string& past = "")
+{
+    const uint32_t cb = CB_COLOR0_BASE[0].offset;
+    const std::vector<packet> layered_depth = {
+        ctx(DB_DEPTH_SIZE.offset, {64 / 8 - 1, 64 * 64 / 64 - 1}),
+        ctx(DB_DEPTH_VIEW.offset, {VIEW_SLICE_MAX.make(1)}),
+        ctx(DB_Z_INFO.offset, {DB_FORMAT.make(1) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | DB_HTILE_ENABLE.mask()}),
+        reloc(DEPTH),
+        ctx(DB_STENCIL_INFO.offset, {0}),
+        ctx(DB_Z_READ_BASE.offset, {0}), reloc(DEPTH),
+        ctx(DB_Z_WRITE_BASE.offset, {0}), reloc(DEPTH),
+        ctx(DB_HTILE_DATA_BASE.offset, {static_cast<uint32_t>((BIG_BYTES - htile) >> 8) + (past == "htile")}),
+        reloc(BIG),
+        ctx(DB_HTILE_SURFACE.offset, {HTILE_LINEAR.mask()}),
+        ctx(DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()})};
+    std::vector<packet> masked = colour_target();
+    masked.insert(masked.end(),
+                  {ctx(cb + CB_INFO, {CB_FORMAT.make(26) | CB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) |
+                                      CB_FAST_CLEAR.mask() | CB_COMPRESSION.mask()}),
+                   reloc(COLOUR),
+                   ctx(cb + CB_CMASK, {0}), reloc(SPARE),
+                   ctx(cb + CB_CMASK_SLICE, {BYTES / 128 - 1 + (past == "cmask")}),
+                   ctx(cb + CB_FMASK, {0}), reloc(BIG),
+                   ctx(cb + CB_FMASK_SLICE, {BIG_BYTES / 8 - 1 + (past == "fmask")})});
+    return {
+        make("multi-layer depth with HTILE", {colour_target(), layered_depth, {draw()}}),
+        make("colour target with CMASK and FMASK", {masked, no_depth(), {draw()}}),
+        make("indirect dispatch",
+             {colour_target(), no_depth(),
+              {pk(PACKET3_DISPATCH_INDIRECT, {BYTES - 12 + 4 * (past == "dispatch"), 0}, "indirect dispatch"),
+               reloc(SPARE)}}),
+    };
+}
+
+TEST_P(EvergreenCheckerProperty, SurfaceExtentsStayInside)
+{
+    checker_property::board_setup setup = board(GetParam());
+    setup.buffers.push_back({BIG_BYTES, VAZODU_GEM_DOMAIN_VRAM});
+    checker_property::harness h(setup);
+    ASSERT_TRUE(h.ready()) << h.log();
+    const vazodu_device* rdev = h.rdev();
+    const uint32_t tiling = rdev->family >= CHIP_CAYMAN ? rdev->cayman.tile_config : rdev->evergreen.tile_config;
+    // Two layers of linear HTILE, ending at the buffer's end.
+    const uint64_t htile = r600_extents::htile_bytes(64, 64, 2, 1u << (tiling & 3), true);
+    std::vector<shape> shapes = extent_shapes(htile);
+    for (shape& s : shapes)
+        s.relocs.push_back(BIG);
+    const checker_property::tally t = h.run_all(generate(shapes, pm4_rules(), 120, 0xE8));
+    EXPECT_GT(t.accepted, 10u);
+    EXPECT_GT(t.refused, 10u);
+    struct step {
+        const char* past;
+        size_t shape;
+    };
+    for (const step& c : {step{"htile", 0}, step{"cmask", 1}, step{"fmask", 1}, step{"dispatch", 2}}) {
+        shape s = extent_shapes(htile, c.past)[c.shape];
+        s.relocs.push_back(BIG);
+        checker_property::stream st = valid(s);
+        st.valid = false;
+        const checker_property::outcome o = h.run(st);
+        EXPECT_EQ(o.result, -22) << c.past;
+        EXPECT_TRUE(o.holds()) << c.past << ": " << o.problems;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EvergreenCheckerProperty, ::testing::Values("cypress", "cayman"),

@@ -70,7 +70,16 @@ std::vector<step> steps()
     out.insert(out.end(), {
         {PACKET3_SET_BASE, "SET_BASE", stream({{pk(PACKET3_SET_BASE, {indirect, 0, 0}, "base"), reloc(SPARE)}}),
          [](harness& h, const state&) { return snapshot(h).indirect_base == h.address(SPARE); }},
-        {PACKET3_CLEAR_STATE, "CLEAR_STATE", stream({{pk(PACKET3_CLEAR_STATE, {0}, "clear state")}}), runs},
+        // The context goes to the clear state the ring's preamble gave the
+        // CP: the target mask to its 0xF, a register the preamble leaves out
+        // to 0.
+        {PACKET3_CLEAR_STATE, "CLEAR_STATE",
+         stream({{ctx(eg_cs::CB_TARGET_MASK.offset, {0x3}), ctx(eg_cs::CB_COLOR0_BASE[0].offset + eg_cs::CB_PITCH, {7}),
+                  pk(PACKET3_CLEAR_STATE, {0}, "clear state")}}),
+         [](harness& h, const state&) {
+             return value_of(h, eg_cs::CB_TARGET_MASK.offset) == 0xF &&
+                    value_of(h, eg_cs::CB_COLOR0_BASE[0].offset + eg_cs::CB_PITCH) == 0;
+         }},
         {PACKET3_INDEX_BUFFER_SIZE, "INDEX_BUFFER_SIZE", stream({{pk(PACKET3_INDEX_BUFFER_SIZE, {77}, "size")}}),
          [](harness& h, const state&) { return snapshot(h).index_count == 77; }},
         {PACKET3_DEALLOC_STATE, "DEALLOC_STATE", stream({{pk(PACKET3_DEALLOC_STATE, {0}, "dealloc")}}), runs,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ using namespace stream_mutator;
 
 using r600_shapes::BYTES, r600_shapes::COLOUR, r600_shapes::DEPTH, r600_shapes::SPARE;
 using r600_shapes::draw, r600_shapes::pk, r600_shapes::reloc;
+using r600_shapes::cfg, r600_shapes::expect_rings_bounded, r600_shapes::NUM_BUFFERS, r600_shapes::ring_at;
+
+// The rings a family has: the memory export only below the Cayman group.
+inline std::span<const r600::ring_registers> rings_of(uint32_t family)
+{
+    return std::span(SHADER_RINGS).first(family >= CHIP_CAYMAN ? CAYMAN_RING_COUNT : RING_COUNT);
+}
 
 inline packet ctx(uint32_t reg, words values, const char* what = "context register")
 {

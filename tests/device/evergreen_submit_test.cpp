@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "asic/evergreen/cs_regs.h"
+#include "asic/evergreen/regs.h"
 #include "asic/r600/cs_regs.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"
@@ -72,6 +73,11 @@ TEST_P(EvergreenSubmit, LinearTargetOneRowTooLargeStaysInItsBuffer)
     EXPECT_EQ(session->gpu().fault_count(), 0u) << "the draw reached past its target";
 }
 
+words clear_state()
+{
+    return pkt3(evergreen::PACKET3_CLEAR_STATE, {0});
+}
+
 struct refused_stream {
     const char* name;
     words ib;
@@ -111,6 +117,18 @@ TEST_P(EvergreenSubmit, RefusedStreamsRunNothing)
                    {0, TARGET_BYTES, 16, 0, 0, 0, 0, 0, RESOURCE_KIND.make(RESOURCE_KIND_VERTEX)}),
               reloc(SPARE)})},
         {"packet cut short", cat({colour_target(rdev->family), no_depth(), words{packet3(r600::PACKET3_MEM_WRITE, 4), 0}})},
+        // CLEAR_STATE clears every base a stream relocated before it: one
+        // that turns its depth test or streamout on again without them draws
+        // at the cleared bases.
+        {"depth target relocated before CLEAR_STATE",
+         cat({colour_target(rdev->family), depth_target(), clear_state(), colour_target(rdev->family),
+              ctx(DB_DEPTH_SIZE.offset, {64 / 8 - 1, 64 * 64 / 64 - 1}),
+              ctx(DB_Z_INFO.offset, {DB_FORMAT.make(3) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1)}),
+              ctx(DB_DEPTH_CONTROL.offset, {DB_Z_ENABLE.mask()}), draw()})},
+        {"streamout buffer relocated before CLEAR_STATE",
+         cat({ctx(VGT_STRMOUT_BUFFER_BASE[0].offset, {0}), reloc(SPARE), clear_state(), colour_target(rdev->family),
+              no_depth(), ctx(VGT_STRMOUT_CONFIG.offset, {1}), ctx(VGT_STRMOUT_BUFFER_CONFIG.offset, {1}),
+              ctx(VGT_STRMOUT_BUFFER_SIZE[0].offset, {16}), draw()})},
     };
     guard();
     for (const refused_stream& c : cases) {

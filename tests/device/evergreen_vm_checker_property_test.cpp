@@ -67,6 +67,9 @@ packet config(uint32_t reg, words values)
 // COND_WRITE's payload 0: the polled dword is in memory (compare function
 // 0, always).
 constexpr uint32_t COND_POLL_MEMORY = 1u << 4;
+// A register any stream may read, and the length of mem_write's packet.
+constexpr uint32_t WAITED_REG = 0x9100;
+constexpr uint32_t MEM_WRITE_DWORDS = 5;
 
 std::vector<shape> gfx_shapes()
 {
@@ -91,6 +94,19 @@ std::vector<shape> gfx_shapes()
                   PACKET_ADDRESS_HI.make(hi(va(SRC))), lo(va(DST, 0x20)), PACKET_ADDRESS_HI.make(hi(va(DST)))},
                  "copy dword"),
               mem_write(va(DST, 0x30), true)}),
+        // Waits that pass at once (compare function 0), a predicated and a
+        // conditional execution each over one whole write, and context
+        // registers loaded from memory.
+        make("waits, skips and registers from memory",
+             {pk(r600::PACKET3_WAIT_REG_MEM, {r600::WAIT_MEM_SPACE.mask(), lo(va(SRC, 0x20)), hi(va(SRC)), 0, 0, 0x10},
+                 "wait on memory"),
+              pk(r600::PACKET3_WAIT_REG_MEM, {0, WAITED_REG / 4, 0, 0, 0, 0x10}, "wait on a register"),
+              pk(PACKET3_PRED_EXEC, {EXEC_COUNT.make(MEM_WRITE_DWORDS)}, "predicated execution"),
+              mem_write(va(DST, 0x40), true, "skipped write"),
+              pk(PACKET3_COND_EXEC, {lo(va(SRC)), hi(va(SRC)), MEM_WRITE_DWORDS}, "conditional execution"),
+              mem_write(va(DST, 0x50), true, "conditional write"),
+              pk(PACKET3_SET_CONTEXT_REG_INDIRECT, {0x350 / 4, lo(va(SRC, 0x100)), hi(va(SRC)), 2},
+                 "context registers from memory")}),
     };
 }
 
@@ -128,8 +144,21 @@ TEST_P(EvergreenVmShortPackets, RefusedOrRunWhole)
 {
     harness h(dma_property::vm::board(GetParam(), VAZODU_RING_GFX, VAZODU_CS_RING_GFX, 0, "gfx", 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
+    using evergreen_vm::COND_WRITE_TO_REGISTER, r600::COPY_DW_DST_MEMORY, r600::COPY_DW_SRC_MEMORY, r600::WAIT_MEM_SPACE;
+    // The forms whose operands their first dword picks.
+    const std::vector<checker_property::short_form> selects = {
+        {r600::PACKET3_COPY_DW, COPY_DW_SRC_MEMORY.mask(), "memory to register"},
+        {r600::PACKET3_COPY_DW, COPY_DW_DST_MEMORY.mask(), "register to memory"},
+        {r600::PACKET3_COPY_DW, COPY_DW_SRC_MEMORY.mask() | COPY_DW_DST_MEMORY.mask(), "memory to memory"},
+        {r600::PACKET3_WAIT_REG_MEM, WAIT_MEM_SPACE.mask(), "wait on memory"},
+        {r600::PACKET3_WAIT_REG_MEM, r600::WAIT_FUNCTION_RESERVED, "compare function 7"},
+        {evergreen_vm::PACKET3_COND_WRITE, evergreen_vm::COND_POLL_MEMORY.mask(), "poll memory"},
+        {evergreen_vm::PACKET3_COND_WRITE, COND_WRITE_TO_REGISTER.mask(), "write a register"},
+        {evergreen_vm::PACKET3_COND_WRITE, evergreen_vm::COND_WRITE_FUNCTION_RESERVED, "compare function 7"},
+        {evergreen_vm::PACKET3_PRED_EXEC, evergreen_vm::EXEC_COUNT.make(1), "skip of one dword"},
+    };
     const uint32_t accepted = checker_property::expect_short_forms_run(h, evergreen_vm_opcode_allowed,
-                                                                       evergreen_vm::SET_BASE_VM_INDEX, 9);
+                                                                       evergreen_vm::SET_BASE_VM_INDEX, selects, 9);
     EXPECT_GT(accepted, 20u);
 }
 

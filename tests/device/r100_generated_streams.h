@@ -16,6 +16,7 @@
 #include "device/cs.h"
 #include "tests/asic/r100_stream.h"
 #include "tests/device/checker_property.h"
+#include "tests/device/property_seed.h"
 
 namespace r100_gen {
 
@@ -96,7 +97,7 @@ inline std::vector<stream> r100_valid(group g)
          cat({targets, r100_vertex_format(g), one_array(VB, 4),
               pkt3(PACKET3_3D_DRAW_VBUF, {0, vf(PRIM_WALK_LIST, 256)})})},
         {"two arrays, second at an offset",
-         cat({targets, pkt3(PACKET3_3D_LOAD_VBPNTR, {2, (2u << 8) | (2u << 24), 0, 2048}), reloc(VB), reloc(VB),
+         cat({targets, pkt3(PACKET3_3D_LOAD_VBPNTR, {2, vbpntr_pair(2, 2), 0, 2048}), reloc(VB), reloc(VB),
               pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, 128)})})},
         {"immediate draw",
          cat({targets, r100_vertex_format(g),
@@ -115,12 +116,79 @@ inline std::vector<stream> r100_valid(group g)
     };
     if (g == group::r200) {
         out.push_back({"indexed draw from an index buffer",
-                       cat({targets, regs(R200_SE_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {0, 0, 1024}),
+                       cat({targets, regs(R200_SE_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, 1024}),
                             reloc(IDX), one_array(VB, 4), pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 2048)})})});
         out.push_back({"3D texture",
                        cat({targets, r100_texture(g, 0, pot(5, 5), R200_TXFORMAT_X_TYPE.make(2) | 3), list})});
+        // The packet's maximum index is the one its draw fetches by, not a
+        // larger one the register held before.
+        out.push_back({"render-indexed draw after a larger maximum index",
+                       cat({targets, regs(R200_SE_VF_MAX_VTX_INDX.offset, {R300_INDEX_MASK}),
+                            pkt3(PACKET3_3D_RNDR_GEN_INDX_PRIM, {0, 255, 0, vf(PRIM_WALK_IND, 6), 0x00010000,
+                                                                 0x00030002, 0x00050004}),
+                            reloc(VB)})});
     }
     return out;
+}
+
+// ---- what a write makes the chip do beyond the draw ----
+
+// The registers of a group's Z-pass counter and address, its vertex format.
+struct effect_regs {
+    reg32 zpass_data, zpass_addr;
+    words vertex_format;
+};
+
+// A draw of `n` vertices from one array of elements `stride` dwords apart,
+// each fetched over `size` dwords.
+inline words sized_list(const effect_regs& e, uint32_t stride, uint32_t size, uint32_t n, uint32_t offset = 0)
+{
+    return cat({e.vertex_format, one_array(VB, stride, offset, size), pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, n)})});
+}
+
+// The Z-pass count after a draw at the depth buffer's last dword, the index
+// dwords sent to the vertex index port, vertex elements smaller and larger
+// than their stride (the last ending at the buffer's end).
+inline std::vector<stream> effect_valid(const words& targets, const effect_regs& e)
+{
+    return {
+        {"Z-pass count at the depth buffer's last dword",
+         cat({targets, regs(e.zpass_data.offset, {0}), sized_list(e, 4, 4, 64),
+              regs(e.zpass_addr.offset, {BO_BYTES[ZB] - 4}), reloc(ZB)})},
+        {"index dwords to the vertex index port",
+         cat({pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, BO_BYTES[IDX] / 4}), reloc(IDX)})},
+        {"vertex elements of 2 dwords 4 apart", cat({targets, sized_list(e, 4, 2, 256)})},
+        {"vertex elements of 8 dwords 4 apart to the buffer's end", cat({targets, sized_list(e, 4, 8, 255)})},
+    };
+}
+
+// Each of those past its buffer, or in a form no check bounds: refused.
+inline std::vector<stream> effect_refused(const words& targets, const effect_regs& e)
+{
+    const auto zpass_at = [&](uint32_t offset) {
+        return cat({targets, regs(e.zpass_addr.offset, {offset}), reloc(ZB)});
+    };
+    const auto indices = [](uint32_t dest, uint32_t dwords = 16) {
+        return cat({pkt3(PACKET3_INDX_BUFFER, {dest, 0, dwords}), reloc(IDX)});
+    };
+    return {
+        {"Z-pass count's dword past the depth buffer", zpass_at(BO_BYTES[ZB] - 3)},
+        {"Z-pass address wrapping 32 bits", zpass_at(0xFFFFFFFC)},
+        {"Z-pass address 16 MiB into a 16 KiB buffer", zpass_at(0x1000000)},
+        {"index dwords a dword past their buffer", indices(INDX_BUFFER_TO_INDEX_PORT, BO_BYTES[IDX] / 4 + 1)},
+        {"index dwords to the colour offset register",
+         indices(INDX_BUFFER_ONE_REG.mask() | INDX_BUFFER_REG.make(RB3D_COLOROFFSET.offset >> 2))},
+        {"index dwords to a run of registers", indices(INDX_BUFFER_REG.make(VAP_PORT_IDX0.offset >> 2))},
+        {"index dwords with a skip", indices(INDX_BUFFER_TO_INDEX_PORT | INDX_BUFFER_OPTIONS.make(1))},
+        {"a 127-dword element at the vertex buffer's last dword",
+         cat({targets, sized_list(e, 1, 127, 1, BO_BYTES[VB] - 4)})},
+        {"vertex elements of 8 dwords 4 apart, one past the buffer's end", cat({targets, sized_list(e, 4, 8, 256)})},
+    };
+}
+
+inline effect_regs r100_effect_regs(group g)
+{
+    return {RB3D_ZPASS_DATA, RB3D_ZPASS_ADDR, r100_vertex_format(g)};
 }
 
 // ---- R300 to R520 ----
@@ -156,6 +224,11 @@ inline words r300_texture(uint32_t w, uint32_t h, uint32_t format = 4, uint32_t 
                 regs(R300_TX_FORMAT2, {w - 1}), regs(R300_TX_OFFSET, {offset}), reloc(TEX)});
 }
 
+inline effect_regs r300_effect_regs()
+{
+    return {R300_ZB_ZPASS_DATA, R300_ZB_ZPASS_ADDR, regs(R300_VAP_VTX_SIZE.offset, {4})};
+}
+
 inline std::vector<stream> r300_valid(group g)
 {
     const words targets = r300_targets(g);
@@ -165,7 +238,7 @@ inline std::vector<stream> r300_valid(group g)
         {"list draw over the whole vertex buffer", cat({targets, r300_list(256)})},
         {"two colour buffers filling theirs", cat({r300_targets(g, 1), list})},
         {"indexed draw from an index buffer",
-         cat({targets, regs(R300_VAP_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {0, 0, 1024}),
+         cat({targets, regs(R300_VAP_VF_MAX_VTX_INDX.offset, {255}), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, 1024}),
               reloc(IDX), regs(R300_VAP_VTX_SIZE.offset, {4}), one_array(VB, 4),
               pkt3(PACKET3_3D_DRAW_INDX_2, {vf(PRIM_WALK_IND, 2048)})})},
         {"immediate draw",
@@ -198,7 +271,9 @@ inline std::vector<stream> r300_valid(group g)
 // h pixels of `bytes` from (x, y) of buffer `dst` (rows of `dst_pitch`
 // bytes) through `rop`, the brush `colour` and, for a ROP that reads it, the
 // source from (sx, sy) of buffer `src`. The stream walks it in the
-// directions `dp_cntl`.
+// directions `dp_cntl`; a surface may be macro-tiled (the stream keeps its
+// own tiling bits), and the stream may write a colour compare control and
+// leave the compare on in DP_GUI_MASTER_CNTL.
 struct blit {
     const char* name;
     uint32_t rop;
@@ -208,7 +283,18 @@ struct blit {
     uint32_t w, h;
     uint32_t colour;
     uint32_t dp_cntl = DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM;
+    bool dst_tiled = false, src_tiled = false;
+    uint32_t clr_cmp_cntl = 0;
+    bool compare_on = false;
 };
+
+// The flags chunk of a stream that keeps its own tiling bits.
+inline const std::vector<uint32_t> KEEP_TILING = {VAZODU_CS_KEEP_TILING_FLAGS, VAZODU_CS_RING_GFX, 0};
+
+inline std::vector<uint32_t> blit_flags(const blit& b)
+{
+    return b.dst_tiled || b.src_tiled ? KEEP_TILING : std::vector<uint32_t>{};
+}
 
 inline uint32_t blit_datatype(uint32_t bytes)
 {
@@ -222,21 +308,52 @@ inline words blit_words(const blit& b)
     const bool ltr = b.dp_cntl & DST_X_LEFT_TO_RIGHT, ttb = b.dp_cntl & DST_Y_TOP_TO_BOTTOM;
     const uint32_t dx = ltr ? 0 : b.w - 1, dy = ttb ? 0 : b.h - 1;
     const bool copy = rop3_reads_source(b.rop);
-    return cat({pitch_offset(DST_PITCH_OFFSET.offset, b.dst, b.dst_pitch),
-                copy ? pitch_offset(SRC_PITCH_OFFSET.offset, b.src, b.src_pitch) : words{},
+    words dst = pitch_offset(DST_PITCH_OFFSET.offset, b.dst, b.dst_pitch);
+    words src = copy ? pitch_offset(SRC_PITCH_OFFSET.offset, b.src, b.src_pitch) : words{};
+    if (b.dst_tiled)
+        dst[1] |= PITCH_OFFSET_MACRO;
+    if (b.src_tiled && copy)
+        src[1] |= PITCH_OFFSET_MACRO;
+    uint32_t control = gmc(b.rop, blit_datatype(b.bytes), GMC_DST_PITCH_OFFSET_CNTL | (copy ? GMC_SRC_PITCH_OFFSET_CNTL : 0));
+    if (b.compare_on)
+        control &= ~GMC_CLR_CMP_CNTL_DIS;
+    return cat({dst, src, b.clr_cmp_cntl || b.compare_on ? regs(CLR_CMP_CNTL.offset, {b.clr_cmp_cntl}) : words{},
                 regs(DP_BRUSH_FRGD_CLR.offset, {b.colour}), regs(DP_CNTL.offset, {b.dp_cntl}),
-                regs(DP_GUI_MASTER_CNTL.offset,
-                     {gmc(b.rop, blit_datatype(b.bytes),
-                          GMC_DST_PITCH_OFFSET_CNTL | (copy ? GMC_SRC_PITCH_OFFSET_CNTL : 0))}),
-                regs(SRC_Y_X.offset, {y_x(b.sx + dx, b.sy + dy)}), rect_at(b.x + dx, b.y + dy, b.w, b.h)});
+                regs(DP_GUI_MASTER_CNTL.offset, {control}), regs(SRC_Y_X.offset, {y_x(b.sx + dx, b.sy + dy)}),
+                rect_at(b.x + dx, b.y + dy, b.w, b.h)});
 }
 
 // The colour buffer as 64 x 128 pixels of 4 bytes (256-byte rows), the
-// texture buffer as 128 x 128 (512-byte rows).
+// texture buffer as 128 x 128 (512-byte rows); macro-tiled, the same bytes
+// in tiles of 256 bytes by 8 rows.
 inline std::vector<blit> valid_blits()
 {
-    constexpr uint32_t RTL_BTT = 0, BTT = DST_X_LEFT_TO_RIGHT;
+    constexpr uint32_t RTL_BTT = 0, BTT = DST_X_LEFT_TO_RIGHT, LTR_TTB = DST_X_LEFT_TO_RIGHT | DST_Y_TOP_TO_BOTTOM;
+    blit tiled_fill{"2D fill of a macro-tiled surface, 16-bit pixels", ROP_PATCOPY, 2, CB, 512, 5, 3, 0, 0, 0, 0,
+                    200, 50, 0x1234ABCD};
+    tiled_fill.dst_tiled = true;
+    blit tiled_dst{"2D copy into a macro-tiled surface", ROP_SRCCOPY, 4, CB, 256, 0, 0, TEX, 512, 10, 3, 64, 125, 0};
+    tiled_dst.dst_tiled = true;
+    blit tiled_src{"2D copy from a macro-tiled surface XOR its destination", ROP_SRCINVERT, 4, TEX, 512, 0, 0, CB, 256,
+                   0, 0, 64, 128, 0};
+    tiled_src.src_tiled = true;
+    blit tiled_both{"2D copy within a macro-tiled buffer, right to left", ROP_SRCCOPY, 4, CB, 256, 1, 0, CB, 256, 0, 0,
+                    63, 128, 0, RTL_BTT};
+    tiled_both.dst_tiled = tiled_both.src_tiled = true;
+    blit compare_off{"2D fill, a colour compare the control turns off", ROP_PATCOPY, 4, CB, 256, 0, 0, 0, 0, 0, 0, 8,
+                     8, 0x77665544, LTR_TTB};
+    compare_off.clr_cmp_cntl = 0x01000004;
+    blit compare_default{"2D fill, colour compare on at its default", ROP_PATINVERT, 4, CB, 256, 2, 2, 0, 0, 0, 0, 8,
+                         8, 0x0F0F0F0F, LTR_TTB};
+    compare_default.compare_on = true;
     return {
+        tiled_fill,
+        tiled_dst,
+        tiled_src,
+        tiled_both,
+        compare_off,
+        compare_default,
+        {"2D fill to column 16383, 8-bit pixels", ROP_PATCOPY, 1, CB, 256, 16380, 0, 0, 0, 0, 0, 4, 1, 0xC3C3C3C3},
         {"2D fill of the whole colour buffer", ROP_PATCOPY, 4, CB, 256, 0, 0, 0, 0, 0, 0, 64, 128, 0x11223344},
         {"2D fill of 16-bit pixels, right to left and bottom to top", ROP_PATCOPY, 2, CB, 256, 3, 5, 0, 0, 0, 0, 100,
          90, 0xABCD1234, RTL_BTT},
@@ -253,7 +370,7 @@ inline std::vector<stream> blit_valid()
 {
     std::vector<stream> out;
     for (const blit& b : valid_blits())
-        out.push_back({b.name, blit_words(b)});
+        out.push_back({b.name, blit_words(b), {}, blit_flags(b)});
     out.push_back({"2D line corner to corner",
                    cat({pitch_offset(DST_PITCH_OFFSET.offset, CB, 256), regs(DP_BRUSH_FRGD_CLR.offset, {0x01020304}),
                         regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
@@ -262,11 +379,19 @@ inline std::vector<stream> blit_valid()
 }
 
 // 2D operations each past its buffers, or on a surface the stream did not
-// name: every one refused.
+// name, or of a form the checker cannot prove: every one refused.
 inline std::vector<stream> blit_refused()
 {
-    const blit fill = valid_blits()[0];
-    const blit copy = valid_blits()[3];
+    const std::vector<blit> valid = valid_blits();
+    const auto named = [&valid](const char* name) {
+        return *std::find_if(valid.begin(), valid.end(), [name](const blit& b) { return std::string(b.name) == name; });
+    };
+    const blit fill = named("2D fill of the whole colour buffer");
+    const blit copy = named("2D copy from the texture buffer");
+    const auto refused = [](const char* name, blit b, auto change) {
+        change(b);
+        return stream{name, blit_words(b), {}, blit_flags(b)};
+    };
     const auto with = [](blit b, auto change) {
         change(b);
         return blit_words(b);
@@ -279,9 +404,24 @@ inline std::vector<stream> blit_refused()
     words default_src = blit_words(copy);
     for (words* w : {&default_dst, &default_src})
         for (size_t i = 0; i + 1 < w->size(); ++i)
-            if ((*w)[i] == packet0(DP_GUI_MASTER_CNTL.offset, 0))
+            if ((*w)[i] == r100::packet0(DP_GUI_MASTER_CNTL))
                 (*w)[i + 1] &= w == &default_dst ? ~GMC_DST_PITCH_OFFSET_CNTL : ~GMC_SRC_PITCH_OFFSET_CNTL;
-    return {
+    const words fill_start(fill_words.begin(), fill_words.end() - 3);   // all but the operation
+    std::vector<stream> out = {
+        refused("2D fill of a macro-tiled surface, its tile row past the buffer", fill,
+                [](blit& b) { b.dst_tiled = true, b.dst_pitch = 768, b.y = 40, b.w = b.h = 1; }),
+        refused("2D fill past a macro-tiled pitch", fill, [](blit& b) { b.dst_tiled = true, b.x = 1, b.h = 1; }),
+        refused("2D fill of a macro-tiled pitch of no whole tiles", fill,
+                [](blit& b) { b.dst_tiled = true, b.dst_pitch = 320, b.w = b.h = 1; }),
+        refused("2D copy from a macro-tiled source past its pitch", copy,
+                [](blit& b) { b.src_tiled = true, b.sx = 65, b.h = 1; }),
+        refused("2D fill with a colour compare", fill, [](blit& b) { b.clr_cmp_cntl = 0x01000004, b.compare_on = true; }),
+        {"2D fill at a DST_Y_X with bits outside its fields",
+         cat({fill_start, regs(DST_Y_X.offset, {0xC000C000, COORD_HI.make(1) | COORD_LO.make(1)})}), {}, {}},
+        {"2D fill of a DST_HEIGHT_WIDTH with bits outside its fields",
+         cat({fill_start, regs(DST_Y_X.offset, {0, 0xC001C001})}), {}, {}},
+    };
+    const std::vector<stream> linear = {
         {"2D fill a row past", with(fill, [](blit& b) { b.h += 1; })},
         {"2D fill a pixel past", with(fill, [](blit& b) { b.x = 1; })},
         {"2D fill of 1 MiB", with(fill, [](blit& b) { b.dst_pitch = 1024, b.w = 256, b.h = 1024; })},
@@ -301,6 +441,8 @@ inline std::vector<stream> blit_refused()
          cat({pitch_offset(DST_PITCH_OFFSET.offset, CB, 256), regs(DP_GUI_MASTER_CNTL.offset, {gmc(ROP_PATCOPY)}),
               regs(DST_LINE_START.offset, {y_x(0, 127), y_x(64, 127)})})},
     };
+    out.insert(out.end(), linear.begin(), linear.end());
+    return out;
 }
 
 // ---- mutations ----
@@ -403,7 +545,7 @@ inline std::string mutate_packet(rng& r, words& ib, const std::vector<packet_spa
             ib.erase(ib.begin() + s.at, ib.begin() + s.at + 2);
             return "relocation missing";
         default:
-            ib[s.at] = packet3(PACKET3_NOP, 1 + r.below(3));
+            ib[s.at] = r100::packet3(PACKET3_NOP, 2 + r.below(3));
             return "relocation NOP of another length";
         }
     }
@@ -469,19 +611,52 @@ inline stream mutate(rng& r, const stream& base)
         what += (m ? "; packet " : "packet ") + std::to_string(k) + " (at " + std::to_string(at) +
                 "): " + mutate_packet(r, ib, pkts, k);
     }
-    return {base.name + ", " + what, std::move(ib), RELOCS, {}, false};
+    return {base.name + ", " + what, std::move(ib), RELOCS, base.flags, false};
 }
 
 }  // namespace detail
 
 using detail::blit;
+using detail::blit_flags;
 using detail::blit_words;
 using detail::valid_blits;
+
+inline bool r100_checker(group g)
+{
+    return g == group::r100 || g == group::r200;
+}
+
+// The streams of a group whose writes make the chip write, fetch or resolve
+// beyond the draw's targets: inside their buffers (`valid`), or each past
+// them or in a form no check bounds.
+inline std::vector<stream> effect_streams(group g, bool valid)
+{
+    using namespace detail;
+    const words targets = r100_checker(g) ? r100_targets() : r300_targets(g);
+    const effect_regs e = r100_checker(g) ? r100_effect_regs(g) : r300_effect_regs();
+    std::vector<stream> out = valid ? effect_valid(targets, e) : effect_refused(targets, e);
+    if (!valid && r100_checker(g)) {
+        out.push_back({"depth x/y offset",
+                       regs(RB3D_CNTL.offset, {RB3D_CNTL_COLOR_FORMAT.make(6) | RB3D_CNTL_DEPTHXY_OFFSET.mask()})});
+    } else if (!valid) {
+        // The resolve of 64 lines of 64 4-byte pixels into the 4 KiB vertex
+        // buffer.
+        out.push_back({"AA resolve past its buffer",
+                       cat({targets, regs(R300_RB3D_AARESOLVE_OFFSET.offset, {0}), reloc(VB),
+                            regs(R300_RB3D_AARESOLVE_PITCH.offset, {64}), regs(R300_RB3D_AARESOLVE_CTL.offset, {1}),
+                            r300_list()})});
+    }
+    for (stream& s : out)
+        s.relocs = RELOCS;
+    return out;
+}
 
 // The valid streams of a group: each is accepted and runs inside its buffers.
 inline std::vector<stream> valid_streams(group g)
 {
-    std::vector<stream> out = g == group::r100 || g == group::r200 ? detail::r100_valid(g) : detail::r300_valid(g);
+    std::vector<stream> out = r100_checker(g) ? detail::r100_valid(g) : detail::r300_valid(g);
+    for (stream& s : effect_streams(g, true))
+        out.push_back(std::move(s));
     for (stream& s : detail::blit_valid())
         out.push_back(std::move(s));
     for (stream& s : out) {
@@ -501,14 +676,15 @@ inline std::vector<stream> refused_blits()
     return out;
 }
 
-// The valid streams, then `mutated` streams drawn from `seed`: each a valid
+// The valid streams, then `mutated` streams drawn from `seed` (moved by
+// VELMOR_PROPERTY_SEED when it is set: property_seed.h): each a valid
 // stream with one packet mutated (a quarter with two), the valid streams
 // taken in turn.
 inline std::vector<stream> generated_streams(group g, uint64_t seed, uint32_t mutated)
 {
     std::vector<stream> out = valid_streams(g);
     const size_t valid = out.size();
-    detail::rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+    detail::rng r{property_seed(seed) * 0x9E3779B97F4A7C15ull + 1};
     for (uint32_t n = 0; n < mutated; ++n)
         out.push_back(detail::mutate(r, out[n % valid]));
     return out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "asic/r100/cs_regs.h"
 #include "device/vazodu.h"
@@ -101,24 +102,29 @@ TEST_P(R100Submit, RefusedStreamsRunNothing)
 {
     // The bitmap's last register: 0x32FC on R100, 0x4F7C on R300, 0x6D7C on RS690.
     const uint32_t last_reg = rdev->r100.reg_safe_bm_size * 128 - 4;
-    const refused_stream cases[] = {
+    std::vector<refused_stream> cases = {
         {"flagged register no check handles", cat({targets(), regs(0x1C00, {0}), draw()})},
         {"packet past the bitmap", cat({targets(), regs(last_reg, {0, 0}), draw()})},
         {"colour buffer too small", cat({targets(128), draw()})},
         {"sizes wrapping in 32 bits", cat({targets(64, 0u - TARGET_BYTES), draw()})},
         {"vertex array too small", cat({targets(), draw(TARGET_BYTES / 16 + 1)})},
         {"index buffer too small",
-         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {0, 0, TARGET_BYTES / 4 + 1}), reloc(SPARE), draw()})},
+         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0, TARGET_BYTES / 4 + 1}), reloc(SPARE), draw()})},
         {"texture too small", cat({targets(), texture(), draw()})},
         {"relocation past the chunk", cat({regs(r300() ? R300_ZB_ZPASS_ADDR.offset : RB3D_ZPASS_ADDR.offset, {0}),
                                            reloc(3), targets(), draw()})},
         {"relocation missing", cat({targets(), regs(r300() ? R300_ZB_ZPASS_ADDR.offset : RB3D_ZPASS_ADDR.offset, {0}),
                                     draw()})},
-        {"type-3 packet cut short at the IB end", cat({targets(), words{packet3(PACKET3_3D_DRAW_VBUF_2, 4), 0}})},
+        {"type-3 packet cut short at the IB end", cat({targets(), words{r100::packet3(PACKET3_3D_DRAW_VBUF_2, 5), 0}})},
         {"index buffer packet too short to carry its size",
-         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {0, 0}), reloc(SPARE)})},
+         cat({targets(), pkt3(PACKET3_INDX_BUFFER, {INDX_BUFFER_TO_INDEX_PORT, 0}), reloc(SPARE)})},
         {"hyper-Z clear without owning it", cat({targets(), draw(), pkt3(PACKET3_3D_CLEAR_ZMASK, {0})})},
     };
+    // The engine keeps the alternate vertex count an earlier stream set.
+    if (rdev->family >= CHIP_RV515)
+        cases.push_back({"alternate vertex count the stream did not give",
+                         cat({targets(), regs(R300_VAP_VTX_SIZE.offset, {4}), one_array(SPARE, 4),
+                              pkt3(PACKET3_3D_DRAW_VBUF_2, {vf(PRIM_WALK_LIST, 0) | VF_ALT_NUM_VERTICES.mask()})})});
     guard();
     for (const refused_stream& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/regs.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -27,7 +28,9 @@ using namespace r600_shapes;
 std::vector<shape> shapes()
 {
     const std::vector<uint32_t> all{COLOUR, DEPTH, SPARE};
-    const uint32_t texture_words[] = {1 | (ARRAY_LINEAR_ALIGNED << 3) | (15u << 8) | (63u << 19), 63 | (26u << 26), 0, 0,
+    // Rows at a pitch of 64 texels: 64 rows of four-byte texels fill the
+    // buffer.
+    const uint32_t texture_words[] = {1 | (ARRAY_LINEAR_ALIGNED << 3) | (7u << 8) | (63u << 19), 63 | (26u << 26), 0, 0,
                                       0, 0, RESOURCE_KIND_TEXTURE << 30};
     return {
         make("draw into colour and depth", {colour_target(), depth_target(), {draw()}}, all),
@@ -94,6 +97,16 @@ std::vector<shape> index_shapes()
     };
 }
 
+// A shader ring and the memory-export area ending at their buffers' ends.
+// Their mutants are generated apart, from a seed of their own.
+std::vector<shape> ring_shapes()
+{
+    return {make("shader ring and memory export to their buffers' ends",
+                 {ring_at(SHADER_RINGS, 1, SPARE, BYTES / 2 >> 8, BYTES / 2 >> 8),
+                  ring_at(SHADER_RINGS, EXPORT_RING, DEPTH, 0, BYTES >> 8), colour_target(), no_depth(), {draw()}},
+                 {COLOUR, DEPTH, SPARE})};
+}
+
 // The graphics ring with the three buffers in VRAM.
 checker_property::board_setup board(const char* name)
 {
@@ -115,6 +128,9 @@ TEST_P(R600CheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
     const checker_property::tally indexed = h.run_all(generate(index_shapes(), pm4_rules(), 200, 0x6D1));
     EXPECT_GT(indexed.accepted, 20u);
     EXPECT_GT(indexed.refused, 20u);
+    const checker_property::tally rings = h.run_all(generate(ring_shapes(), pm4_rules(), 200, 0x8C4));
+    EXPECT_GT(rings.accepted, 20u);
+    EXPECT_GT(rings.refused, 20u);
     // The shapes above leave the colour control, streamout and the index
     // size as the IB starts them; this one writes them.
     const checker_property::tally stated = h.run_all(generate(
@@ -189,6 +205,17 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsReset)
     };
     expect_left_state_reset(h, rows, draw(), {COLOUR, DEPTH, SPARE}, {});
 
+    // A ring size written alone would run from the base an earlier stream
+    // left: refused, as the base is no buffer of this stream.
+    std::vector<left_state> ring_rows;
+    for (const uint32_t k : {2u, EXPORT_RING})
+        ring_rows.push_back({k == EXPORT_RING ? "memory export from half a buffer" : "shader ring 2 from half a buffer",
+                             ring_at(SHADER_RINGS, k, SPARE, half, half),
+                             joined(own_state({}), ring_at(SHADER_RINGS, k, NUM_BUFFERS, 0, BYTES >> 8)),
+                             {cfg(SHADER_RINGS[k].base, {0}), reloc(SPARE)},
+                             -22});
+    expect_left_state_reset(h, ring_rows, draw(), {COLOUR, DEPTH, SPARE}, {});
+
     // Three indices in the last 8 bytes of a buffer: 16-bit ones fit.
     const packet sixteen_bits = pk(PACKET3_INDEX_TYPE, {0}, "16-bit indices");
     const packet indexed_draw{flatten({pk(PACKET3_DRAW_INDEX, {BYTES - 8, 0, 3, 0}, ""), reloc(SPARE)}), part::packet,
@@ -224,6 +251,84 @@ TEST_P(R600CheckerProperty, StateLeftByAnEarlierStreamIsReset)
                             "indexed draw"};
     expect_left_state_reset(h, {{"everything at its most reaching", everything, bare_draw, {}}}, last_index,
                             {COLOUR, DEPTH, SPARE}, {});
+}
+
+// Every shader ring and the memory-export area end inside their buffers,
+// with a base of this stream.
+TEST_P(R600CheckerProperty, RingsEndInsideTheirBuffers)
+{
+    checker_property::harness h(board(GetParam()));
+    ASSERT_TRUE(h.ready()) << h.log();
+    expect_rings_bounded(h, SHADER_RINGS, joined(colour_target(), no_depth()), {COLOUR, DEPTH, SPARE}, {});
+}
+
+// Surfaces whose extent their registers set, each ending at its buffer's
+// end (a 64 KiB one beside the three): a depth surface in a view of two
+// layers with linear HTILE, a 3D texture, a texture with its mip chain and a
+// constant buffer. `past` names the one that reaches one step further.
+constexpr uint32_t BIG = NUM_BUFFERS, BIG_BYTES = 64 << 10;
+
+packet texture(uint32_t slot, words w, uint32_t base_buffer, uint32_t mip_buffer)
+{
+    w.insert(w.begin(), slot * RESOURCE_DWORDS);
+    return {flatten({pk(PACKET3_SET_RESOURCE, w, ""), reloc(base_buffer), reloc(mip_buffer)}), part::packet,
+            "texture"};
+}
+
+std::vector<shape> extent_shapes(uint64_t htile, const std::string& past = "")
+{
+    const uint32_t htile_base = static_cast<uint32_t>((BIG_BYTES - htile) >> 8) + (past == "htile");
+    const std::vector<uint32_t> all{COLOUR, DEPTH, SPARE, BIG};
+    const std::vector<packet> layered_depth = {
+        ctx(DB_DEPTH_BASE, {0}), reloc(DEPTH), ctx(DB_DEPTH_SIZE, {surface_size(64, 64)}),
+        ctx(DB_DEPTH_VIEW, {VIEW_SLICE_MAX.make(1)}),
+        ctx(DB_DEPTH_INFO, {DB_FORMAT.make(1) | DB_ARRAY_MODE.make(ARRAY_1D_TILED_THIN1) | DB_HTILE_ENABLE.mask()}),
+        ctx(DB_HTILE_DATA_BASE, {htile_base}), reloc(BIG),
+        ctx(DB_HTILE_SURFACE, {HTILE_LINEAR.mask()}), ctx(DB_DEPTH_CONTROL, {DB_Z_ENABLE.mask()})};
+    return {
+        make("multi-layer depth with HTILE", {colour_target(), layered_depth, {draw()}}, all),
+        make("3D texture",
+             {{texture(0, r600_stream::texture_words(TEX_DIM_3D, 64, 32, 32, past == "3D" ? 9 : 8), BIG, BIG)},
+              colour_target(), no_depth(), {draw()}},
+             all),
+        make("texture with its mip chain",
+             {{texture(1, r600_stream::texture_words(1, 64, 64, 64, 1, 6, past == "mips" ? 2 : 1), SPARE, DEPTH)},
+              colour_target(), no_depth(), {draw()}},
+             all),
+        make("constant buffer",
+             {{ctx(SQ_ALU_CONST_CACHE[0], {past == "constants" ? 1u : 0u}), reloc(SPARE),
+               ctx(SQ_ALU_CONST_BUFFER_SIZE[0], {ALU_CONST_BUFFER_SIZE.make(BYTES >> 8)})},
+              colour_target(), no_depth(), {draw()}},
+             all),
+    };
+}
+
+TEST_P(R600CheckerProperty, SurfaceExtentsStayInside)
+{
+    checker_property::board_setup setup = board(GetParam());
+    setup.buffers.push_back({BIG_BYTES, VAZODU_GEM_DOMAIN_VRAM});
+    checker_property::harness h(setup);
+    ASSERT_TRUE(h.ready()) << h.log();
+    // Two layers of linear HTILE, ending at the buffer's end.
+    const vazodu_device* rdev = h.rdev();
+    const uint32_t npipes = rdev->family >= CHIP_RV770 ? rdev->rv770.tiling_npipes : rdev->r600.tiling_npipes;
+    const uint64_t htile = r600_extents::htile_bytes(64, 64, 2, npipes, true);
+    const checker_property::tally t = h.run_all(generate(extent_shapes(htile), pm4_rules(), 120, 0xE7));
+    EXPECT_GT(t.accepted, 10u);
+    EXPECT_GT(t.refused, 10u);
+    // Each shape one step past its buffer: the HTILE a unit further in, a
+    // ninth slice, the mip chain and the constants a unit further in.
+    struct step {
+        const char* past;
+        size_t shape;
+    };
+    for (const step& c : {step{"htile", 0}, step{"3D", 1}, step{"mips", 2}, step{"constants", 3}}) {
+        checker_property::stream st = valid(extent_shapes(htile, c.past)[c.shape]);
+        st.valid = false;
+        const checker_property::outcome o = h.run(st);
+        EXPECT_EQ(o.result, -22) << c.past;
+        EXPECT_TRUE(o.holds()) << c.past << ": " << o.problems;
+    }
 }
 
 // An end of pipe writes the GPU clock counter when it selects it; the

@@ -19,7 +19,7 @@ namespace {
 using namespace r600;
 using namespace stream_mutator;
 
-using dma_property::BYTES, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
+using dma_property::BYTES, dma_property::TILED_SLICE, dma_property::SRC, dma_property::DST, dma_property::DST2, dma_property::make;
 using namespace dma_property::r600_packets;
 // Each one reaches a buffer's last dword or first, so that a step either way
 // leaves it.
@@ -27,15 +27,17 @@ std::vector<shape> shapes()
 {
     return {
         make("write to the end", {write(BYTES - 16, {1, 2, 3, 4})}, {DST}),
-        make("tiled write", {tiled_write(BYTES - 0x100, {5, 6, 7, 8, 9, 10, 11, 12})}, {DST2}),
+        make("tiled write to the end of slice 1", {tiled_write(BYTES - 2 * TILED_SLICE, 1, {5, 6, 7, 8, 9, 10, 11, 12})},
+             {DST2}),
         make("copy to the end", {copy(BYTES - 256, 0x40, 64)}, {SRC, DST}),
         make("copy from the end", {copy(0, BYTES - 64, 16)}, {SRC, DST2}),
-        make("tiled source", {tiled_copy(true, BYTES - 0x100, 0x400, 64)}, {SRC, DST}),
-        make("tiled destination", {tiled_copy(false, 0, BYTES - 64, 16)}, {SRC, DST2}),
+        make("tiled source", {tiled_copy(true, BYTES - TILED_SLICE, 0, 0x400, 64)}, {SRC, DST}),
+        make("tiled destination", {tiled_copy(false, 0, 0, BYTES - 64, 16)}, {SRC, DST2}),
+        make("tiled run past the surface's rows", {tiled_copy(false, BYTES - 2 * TILED_SLICE, 0, 0, 144)}, {SRC, DST2}),
         make("fill to the end", {fill(BYTES - 20, 0xC0FFEE11, 5)}, {DST}),
         make("a mix in turn",
              {nop(), write(0x100, {0xA, 0xB}), copy(0x200, 0x80, 32), fill(0x3000, 7, 9),
-              tiled_copy(false, 0x1000, 0x40, 8), nop()},
+              tiled_copy(false, 0x1000, 0, 0x40, 8), nop()},
              {DST, SRC, DST2, DST, SRC, DST2}),
     };
 }
@@ -56,6 +58,19 @@ class R600DmaCheckerProperty : public ::testing::TestWithParam<const char*> {};
 TEST_P(R600DmaCheckerProperty, RefusedChangesNothingAndAcceptedStaysInside)
 {
     dma_property::run({GetParam()}, NOP, shapes(), rules(), 400, 0xD770);
+}
+
+// A tiled side reaches the whole tile rows of its slice that its run or its
+// surface's height reaches: to the buffer's end it runs, one 256-byte step
+// further it is refused.
+TEST_P(R600DmaCheckerProperty, TiledSideEndsInsideItsBuffer)
+{
+    const uint32_t two = 2 * TILED_SLICE;
+    dma_property::expect_end_and_past(
+        {GetParam()}, NOP,
+        {{tiled_write(BYTES - two, 1, {1, 2}), tiled_write(BYTES - two + 0x100, 1, {1, 2}), {DST}},
+         {tiled_copy(true, BYTES - two, 0, 0, 144), tiled_copy(true, BYTES - two + 0x100, 0, 0, 144), {SRC, DST}},
+         {tiled_copy(false, BYTES - TILED_SLICE, 0, 0, 4), tiled_copy(false, BYTES - TILED_SLICE, 1, 0, 4), {SRC, DST}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, R600DmaCheckerProperty, ::testing::Values("rv770", "rv730"),

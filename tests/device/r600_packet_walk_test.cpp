@@ -42,7 +42,8 @@ checker_property::stream stream(std::initializer_list<std::vector<packet>> parts
 std::vector<step> steps()
 {
     const uint32_t config = safe_config_register();
-    const uint32_t texture[] = {1 | (ARRAY_LINEAR_ALIGNED << 3) | (15u << 8) | (63u << 19), 63 | (26u << 26), 0, 0, 0,
+    // 64 rows at a pitch of 64 four-byte texels: a whole buffer.
+    const uint32_t texture[] = {1 | (ARRAY_LINEAR_ALIGNED << 3) | (7u << 8) | (63u << 19), 63 | (26u << 26), 0, 0, 0,
                                 0, RESOURCE_KIND_TEXTURE << 30};
     const auto target = [](packet draw_packet) {
         return stream({colour_target(), no_depth(), {draw_packet}});

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,25 @@ inline packet ctx(reg32 r, words values, const char* what = "context register")
 {
     return reg(PACKET3_SET_CONTEXT_REG, CONTEXT_REG_FIRST, r, std::move(values), what);
 }
+inline packet cfg(reg32 r, words values, const char* what = "config register")
+{
+    return reg(PACKET3_SET_CONFIG_REG, CONFIG_REG_FIRST, r, std::move(values), what);
+}
 inline packet reloc(uint32_t i)
 {
     return {r600_stream::reloc(i), part::reloc, "relocation"};
+}
+// Shader ring (or memory-export area) `ring` of `rings` at `base` of buffer
+// `buffer`, `size` bytes, both in 256-byte units; no base when `buffer` is
+// NUM_BUFFERS.
+inline std::vector<packet> ring_at(std::span<const ring_registers> rings, uint32_t ring, uint32_t buffer,
+                                   uint32_t base, uint32_t size)
+{
+    std::vector<packet> out;
+    if (buffer != NUM_BUFFERS)
+        out = {cfg(rings[ring].base, {base}, "ring base"), reloc(buffer)};
+    out.push_back(cfg(rings[ring].size, {size}, "ring size"));
+    return out;
 }
 inline packet draw()
 {
@@ -84,6 +101,35 @@ inline void expect_end_of_pipe_selects(checker_property::harness& h, std::vector
     for (uint32_t reserved = EOP_DATA_SEL_GPU_CLOCK + 1; reserved <= EOP_DATA_SEL.get(EOP_DATA_SEL.mask()); ++reserved) {
         const checker_property::outcome o = h.run(end_of_pipe(reserved));
         EXPECT_TRUE(o.result == -22 && o.holds()) << "data select " << reserved << ": " << o.problems;
+    }
+}
+
+// Each ring of `rings`, drawn with `target` (relocations `relocs`, flags
+// `flags`): from half SPARE to its end it runs, the engine's fill reaching
+// the buffer's last dword; one 256-byte unit longer, or with a size and no
+// base in the stream (whatever base an earlier stream left), it is refused
+// with nothing changed.
+inline void expect_rings_bounded(checker_property::harness& h, std::span<const ring_registers> rings,
+                                 const std::vector<packet>& target, const std::vector<uint32_t>& relocs,
+                                 const std::vector<uint32_t>& flags)
+{
+    constexpr uint32_t half = BYTES / 2 >> 8;
+    for (uint32_t k = 0; k < rings.size(); ++k) {
+        auto stream = [&](const std::vector<packet>& ring, bool valid, const char* what) {
+            return checker_property::stream{"ring " + std::to_string(k) + ", " + what,
+                                            flatten(joined(joined(target, ring), {draw()})), relocs, flags, valid};
+        };
+        const uint32_t last = BYTES / 4 - 1;
+        const uint32_t before = checker_property::harness::FILL + SPARE * 0x10000 + last;
+        const checker_property::outcome fits = h.run(stream(ring_at(rings, k, SPARE, half, half), true, "to the end"));
+        EXPECT_TRUE(fits.holds() && fits.result == 0) << k << ": " << fits.problems;
+        EXPECT_NE(reinterpret_cast<const uint32_t*>(h.contents(SPARE))[last], before) << k << ": not written to the end";
+        const checker_property::outcome past =
+            h.run(stream(ring_at(rings, k, SPARE, half, half + 1), false, "one unit past"));
+        EXPECT_TRUE(past.holds() && past.result == -22) << k << ": " << past.problems;
+        const checker_property::outcome alone =
+            h.run(stream(ring_at(rings, k, NUM_BUFFERS, 0, 1), false, "a size without its base"));
+        EXPECT_TRUE(alone.holds() && alone.result == -22) << k << ": " << alone.problems;
     }
 }
 

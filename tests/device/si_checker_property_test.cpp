@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asic/evergreen/dma_packets.h"
+#include "asic/ni/vm_regs.h"
 #include "asic/si/si.h"
 #include "device/cs.h"
 #include "device/vazodu.h"
@@ -46,6 +47,7 @@ constexpr uint32_t WHITELISTED = 0x9100, WHITELISTED2 = 0x913c, CONFIG_RUN = 0x8
 std::vector<shape> cp_shapes(bool graphics)
 {
     const uint64_t d = va(DST), s = va(SRC), x = va(SPARE);
+    const words skipped = write_memory(d + 0x60, {21});
     return {
         make("memory writes",
              {pk(write_memory(d + 0x100, {1, 2, 3, 4}), "write to memory"),
@@ -70,6 +72,20 @@ std::vector<shape> cp_shapes(bool graphics)
               pk(cp_dma(WHITELISTED / 4, d + 0x40, CP_DMA_SRC_REGISTER | CP_DMA_SRC_NO_INCREMENT | 8), "one register to memory"),
               pk(cp_dma(s + 0x80, WHITELISTED2, CP_DMA_DST_REGISTER | CP_DMA_DST_NO_INCREMENT | 16),
                  "memory to one register")}),
+        // Waits that pass at once (compare function 0), a predicated and a
+        // conditional execution each over one whole write, and context
+        // registers loaded from memory.
+        make("waits, skips and registers from memory",
+             {pk(pkt3(si::PACKET3_WAIT_REG_MEM, {si::WAIT_REG_MEM_MEMORY.mask(), si_stream::lo(s + 0x20), si_stream::hi(s), 0, 0, 0x10}),
+                 "wait on memory"),
+              pk(pkt3(si::PACKET3_WAIT_REG_MEM, {0, WHITELISTED / 4, 0, 0, 0, 0x10}), "wait on a register"),
+              pk(pkt3(evergreen_vm::PACKET3_PRED_EXEC, {evergreen_vm::EXEC_COUNT.make(uint32_t(skipped.size()))}),
+                 "predicated execution"),
+              pk(skipped, "skipped write"),
+              pk(pkt3(evergreen_vm::PACKET3_COND_EXEC, {si_stream::lo(s), si_stream::hi(s), uint32_t(skipped.size())}), "conditional execution"),
+              pk(write_memory(d + 0x70, {22}), "conditional write"),
+              pk(pkt3(evergreen_vm::PACKET3_SET_CONTEXT_REG_INDIRECT, {(CONTEXT - 0x28000) / 4, si_stream::lo(s + 0x100), si_stream::hi(s), 2}),
+                 "context registers from memory")}),
     };
 }
 
@@ -107,8 +123,28 @@ TEST_P(SiCheckerProperty, ShortPacketsRefusedOrRunWhole)
     const cp_ring& r = GetParam();
     checker_property::harness h(tahiti(r.ring, r.type, r.priority, r.engine, 0x80000000));
     ASSERT_TRUE(h.ready()) << h.log();
+    using si::COPY_DATA_DST_SEL, si::COPY_DATA_SRC_SEL, si::WRITE_DATA_DST_SEL;
+    // The forms whose operands their first dword picks.
+    const std::vector<checker_property::short_form> selects = {
+        {si::PACKET3_WRITE_DATA, WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY), "to memory"},
+        {si::PACKET3_WRITE_DATA, WRITE_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY_SYNC), "to memory, synchronised"},
+        {si::PACKET3_WRITE_DATA, WRITE_DATA_DST_SEL.make(2), "reserved destination"},
+        {si::PACKET3_COPY_DATA, COPY_DATA_SRC_SEL.make(si::COPY_DATA_SRC_MEMORY), "memory to register"},
+        {si::PACKET3_COPY_DATA, COPY_DATA_SRC_SEL.make(si::COPY_DATA_SRC_IMMEDIATE), "immediate to register"},
+        {si::PACKET3_COPY_DATA, COPY_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY_SYNC), "register to memory"},
+        {si::PACKET3_COPY_DATA,
+         COPY_DATA_SRC_SEL.make(si::COPY_DATA_SRC_MEMORY) | COPY_DATA_DST_SEL.make(si::WRITE_DATA_DST_MEMORY),
+         "memory to memory"},
+        {si::PACKET3_COPY_DATA, COPY_DATA_SRC_SEL.make(3), "reserved source"},
+        {PACKET3_COPY_DW, COPY_DW_SRC_MEMORY, "memory to register"},
+        {PACKET3_COPY_DW, COPY_DW_DST_MEMORY, "register to memory"},
+        {PACKET3_COPY_DW, COPY_DW_SRC_MEMORY | COPY_DW_DST_MEMORY, "memory to memory"},
+        {si::PACKET3_WAIT_REG_MEM, si::WAIT_REG_MEM_MEMORY.mask(), "wait on memory"},
+        {si::PACKET3_WAIT_REG_MEM, r600::WAIT_FUNCTION_RESERVED, "compare function 7"},
+        {evergreen_vm::PACKET3_PRED_EXEC, evergreen_vm::EXEC_COUNT.make(1), "skip of one dword"},
+    };
     const uint32_t accepted = checker_property::expect_short_forms_run(
-        h, [&r](uint32_t opcode) { return si_vm_opcode_allowed(false, r.ring, opcode); }, 0, 9);
+        h, [&r](uint32_t opcode) { return si_vm_opcode_allowed(false, r.ring, opcode); }, 0, selects, 9);
     EXPECT_GT(accepted, 20u);
 }
 

@@ -17,6 +17,7 @@
 #include "asic/r600/regs.h"
 #include "host/lib/reg.h"
 #include "tests/device/checker_property.h"
+#include "tests/device/property_seed.h"
 
 namespace stream_mutator {
 
@@ -250,11 +251,12 @@ inline void expect_left_state_reset(checker_property::harness& h, const std::vec
     }
 }
 
-// Every valid stream, then `per_shape` mutants of each, from `seed`.
+// Every valid stream, then `per_shape` mutants of each, from `seed` (moved
+// by VELMOR_PROPERTY_SEED when it is set: property_seed.h).
 inline std::vector<checker_property::stream> generate(const std::vector<shape>& shapes, const family_rules& rules,
                                                       uint32_t per_shape, uint32_t seed)
 {
-    std::mt19937 rng(seed);
+    std::mt19937 rng(static_cast<uint32_t>(property_seed(seed)));
     std::vector<checker_property::stream> out;
     for (const shape& s : shapes)
         out.push_back(valid(s));

@@ -44,7 +44,7 @@ TEST(Entry, WithoutCommandLineLogsToTheBoardAndEndsWithoutDevice)
     tableless_session s(any_board());
     EXPECT_EQ(s.load(nullptr), 0u);
     const std::string board = s.board_text();
-    EXPECT_TRUE(starts_with(board, "velmor v4.6.7 cmdline (null)\n\nLOG: velmor v4.6.7 build ")) << board;
+    EXPECT_TRUE(starts_with(board, "velmor v4.6.7 cmdline \n\nLOG: velmor v4.6.7 build ")) << board;
     EXPECT_NE(board.find("PCI device 1002:5144 bus:1 devfn:0\n"), std::string::npos) << board;
     EXPECT_TRUE(ends_with(board, "Epic Fail :(\n")) << board;
     EXPECT_EQ(driver_state, 0u);

@@ -438,6 +438,36 @@ TEST_F(CikModel, GuardedIbsRunEveryPacketUserStreamsCarry)
     cases.push_back({"SET_UCONFIG_REG",
                      pm4(cik::PACKET3_SET_UCONFIG_REG, {(cik::SCRATCH_REG[2].offset - cik::UCONFIG_REG_BASE) / 4, 0x79}),
                      stream_effect::sets, cik::SCRATCH_REG[2].offset, 0x79, gfx});
+    // DMA_DATA by its selects, and the kernel's registers among the user-config ones.
+    const auto dma_data = [](uint32_t src_sel, uint32_t dst_sel, uint32_t src, uint32_t dst, uint32_t command) {
+        return pm4(cik::PACKET3_DMA_DATA, {cik::DMA_DATA_SRC_SEL.make(src_sel) | cik::DMA_DATA_DST_SEL.make(dst_sel), src, 0,
+                                           dst, 0, command});
+    };
+    const uint32_t to_register = cik::DMA_DATA_DST_REGISTER.mask(), from_register = cik::DMA_DATA_SRC_REGISTER.mask();
+    const uint32_t one_register = to_register | cik::DMA_DATA_DST_NO_INCREMENT.mask();
+    const auto uconfig = [](reg32 r, uint32_t v) { return pm4(cik::PACKET3_SET_UCONFIG_REG, {(r.offset - cik::UCONFIG_REG_BASE) / 4, v}); };
+    const std::vector<test_sim::user_stream> more = {
+        {"DMA_DATA, data to memory", dma_data(cik::DMA_DATA_SEL_DATA, cik::DMA_DATA_SEL_L2, 0xD47A, lo(V + 0x74), 8),
+         stream_effect::writes, V + 0x78, 0xD47A, gfx},
+        {"DMA_DATA, memory to a context register", dma_data(0, 0, lo(V + test_sim::TRUE_AT), 0x28930, to_register | 4),
+         stream_effect::sets, 0x28930, 1, gfx},
+        {"DMA_DATA, a context register to memory",
+         cat({pm4(0x69, {(0x28934 - 0x28000) / 4, 0x50}), dma_data(0, 0, 0x28934 / 4, lo(V + 0x7C), from_register | 4)}),
+         stream_effect::writes, V + 0x7C, 0x50, gfx},
+        {"DMA_DATA, data to the kernel's soft reset", dma_data(cik::DMA_DATA_SEL_DATA, 0, 0xDEADBEEF, 0xE60, one_register | 4),
+         stream_effect::dropped, 0xE60, 0, gfx},
+        {"DMA_DATA, data to the global data share", dma_data(cik::DMA_DATA_SEL_DATA, cik::DMA_DATA_SEL_GDS, 0x6D5, 0x20, 4),
+         stream_effect::gds, 8, 0x6D5, gfx},
+        {"ACQUIRE_MEM", pm4(cik::PACKET3_ACQUIRE_MEM, {0, 1, 0, lo(V >> 8), 0, 10}), stream_effect::none, 0, 0, gfx},
+        {"the scratch write-back mask", uconfig(cik::SCRATCH_UMSK, 0x7F), stream_effect::dropped, cik::SCRATCH_UMSK.offset, 0,
+         gfx},
+        {"the scratch write-back address", uconfig(cik::SCRATCH_ADDR, 0x1000), stream_effect::dropped,
+         cik::SCRATCH_ADDR.offset, 0, gfx},
+        {"the engine select", uconfig(cik::GRBM_GFX_INDEX, 0), stream_effect::dropped, cik::GRBM_GFX_INDEX.offset, 0, gfx},
+        {"a user-config register of the draw state", uconfig(cik::VGT_NUM_INSTANCES, 3), stream_effect::sets,
+         cik::VGT_NUM_INSTANCES.offset, 3, gfx},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
 
     for (const bool constant : {false, true}) {
         SCOPED_TRACE(constant ? "constant IB" : "IB");
@@ -465,6 +495,64 @@ TEST_F(CikModel, GuardedIbsRunEveryPacketUserStreamsCarry)
     }
     for (const ih_entry& entry : ih_entries())
         EXPECT_NE(entry.source, cik::IH_SRC_PRIV_INSTR) << "a privileged instruction";
+}
+
+// What CIK's packets and registers do beyond a value: RELEASE_MEM's clock
+// select writes the counter the RLC latches; a scratch register is written
+// back where the kernel's mask and address say (a user's IB cannot set
+// them); a user-config register the model gives no effect is a model gap;
+// an SDMA copy of a form whose layout the model does not know is not run,
+// nor is anything after it in its IB.
+TEST_F(CikModel, ClockScratchAndFormsTheModelDoesNotKnow)
+{
+    start_ih();
+    load_cp();
+    map_context(1);
+    const uint64_t before = clock_count();
+    gpu->clear_faults();
+    cp({r600::packet3(cik::PACKET3_RELEASE_MEM, 6), EOP_EVENT, cik::EOP_DATA_SEL.make(cik::EOP_DATA_SEL_GPU_CLOCK),
+        lo(TARGET), 0, 0, 0});
+    const uint64_t after = clock_count();
+    uint64_t written = 0;
+    std::memcpy(&written, at(TARGET), sizeof written);
+    EXPECT_TRUE(before <= written && written <= after) << before << " " << written << " " << after;
+    EXPECT_EQ(test_sim::packets_not_run(*gpu), "");
+
+    wr(cik::SCRATCH_ADDR, lo(WB >> cik::SCRATCH_ADDR_SHIFT));
+    wr(cik::SCRATCH_UMSK, 1u << 3);
+    cp({r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 3), (cik::SCRATCH_REG[2].offset - cik::UCONFIG_REG_BASE) / 4, 0x52, 0x53});
+    EXPECT_EQ(at(WB)[3], 0x53u) << "scratch 3 written back";
+    EXPECT_NE(at(WB)[2], 0x52u) << "scratch 2 is not in the mask";
+    run_ib(1, {r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), (cik::SCRATCH_UMSK.offset - cik::UCONFIG_REG_BASE) / 4, 0x7F,
+               r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), (cik::SCRATCH_ADDR.offset - cik::UCONFIG_REG_BASE) / 4,
+               lo(VA_DATA >> cik::SCRATCH_ADDR_SHIFT)});
+    EXPECT_EQ(rd(cik::SCRATCH_UMSK), 1u << 3);
+    EXPECT_EQ(rd(cik::SCRATCH_ADDR), lo(WB >> cik::SCRATCH_ADDR_SHIFT));
+    EXPECT_EQ(gpu->fault_count(), 2u) << "both writes dropped";
+
+    gpu->clear_faults();
+    constexpr reg32 UNNAMED{0x30F00};
+    run_ib(1, {r600::packet3(cik::PACKET3_SET_UCONFIG_REG, 2), (UNNAMED.offset - cik::UCONFIG_REG_BASE) / 4, 0x1F});
+    EXPECT_EQ(rd(UNNAMED), 0x1Fu);
+    const std::vector<sim::gpu::model_gap> gaps = gpu->model_gaps();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_STREQ(gaps[0].what, "a user-config register's effect");
+    EXPECT_EQ(gaps[0].vmid, 1u);
+
+    start_sdma(0);
+    gpu->clear_faults();
+    const uint32_t ib[] = {cik::sdma_packet(cik::SDMA_OPCODE_COPY, 1, 0), lo(VA_DATA), 0, 0, 0, lo(VA_DATA + 0x100), 0, 0, 0, 0,
+                           0x40, 0, cik::SDMA_OPCODE_WRITE, lo(VA_DATA + 0x200), 0, 1, 0x77, 0, 0, 0, 0, 0, 0, 0};
+    at(DATA_A + 0x200)[0] = 0;
+    std::memcpy(at(IB_PAGE), ib, sizeof ib);
+    sdma_ring(0, {0, 0, 0, 0, cik::SDMA_OPCODE_INDIRECT_BUFFER | cik::SDMA_IB_VMID.make(1), lo(VA_IB), 0,
+                  static_cast<uint32_t>(std::size(ib))});
+    EXPECT_EQ(rd(sdma(0, cik::SDMA0_GFX_RB_RPTR)), sdma_wptr[0] << 2);
+    ASSERT_EQ(gpu->model_gaps().size(), 1u) << test_sim::packets_not_run(*gpu);
+    EXPECT_EQ(gpu->model_gaps()[0].opcode, cik::SDMA_OPCODE_COPY);
+    EXPECT_EQ(at(DATA_A + 0x200)[0], 0u) << "what follows the copy is not run";
+    for (const ih_entry& entry : ih_entries())
+        EXPECT_NE(entry.source, cik::IH_SRC_SDMA_ILLEGAL) << "the chip knows the form";
 }
 
 // Every packet the SDMA engines take, on both engines: each as the driver

@@ -12,6 +12,8 @@
 
 #include "asic/evergreen/cs.h"
 #include "asic/evergreen/cs_regs.h"
+#include "asic/evergreen/regs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/regs.h"
 #include "device/bo.h"
 #include "device/vazodu.h"
@@ -220,7 +222,9 @@ TEST_F(EvergreenDrawModel, DepthStencilAndHtile)
     ASSERT_EQ(run(depth), 0) << m->board();
     expect_filled(DB, 0, 64 * 64 * 4, DEPTH_FILL);
     expect_filled(DB, 0x8000, 64 * 64, STENCIL_FILL);
-    expect_filled(HTILE, 0, 64 * 64 / 64 * 4, HTILE_FILL);
+    // Whole HTILE blocks of the chip's pipes, per-pipe blocks of 2 KiB.
+    const uint32_t npipes = 1u << evergreen::ADDR_NUM_PIPES.get(gpu->get(evergreen::GB_ADDR_CONFIG));
+    expect_filled(HTILE, 0, r600_extents::htile_bytes(64, 64 * 64 / 64, 1, npipes, false), HTILE_FILL);
     EXPECT_TRUE(gpu->faults().empty());
 }
 

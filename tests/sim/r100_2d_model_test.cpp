@@ -255,7 +255,18 @@ TEST_P(R100TwoD, RectanglesWriteWhatTheirStateSays)
         {"default scissor", 4,
          {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)}, {DEFAULT_SC_BOTTOM_RIGHT, yx(5, 4)},
           {DP_BRUSH_FRGD_CLR, 2}, {DST_Y_X, yx(2, 2)}, {DST_WIDTH_HEIGHT, wh(8, 6)}},
-         [](uint32_t x, uint32_t y) { return in(x, y, 2, 2, 3, 2) ? opt(2) : opt(); }},
+         [](uint32_t x, uint32_t y) { return in(x, y, 2, 2, 4, 3) ? opt(2) : opt(); }},
+        {"the open default scissor draws column 16383, 8 bpp", 1,
+         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_8BPP_CI8, PATCOPY)}, {DP_BRUSH_FRGD_CLR, 0x3C}, {DST_Y_X, yx(16380, 0)},
+          {DST_WIDTH_HEIGHT, wh(8, 1)}},
+         // Byte 16380 of the buffer is (252, 63) in rows of 256 bytes.
+         [](uint32_t x, uint32_t y) { return y == 63 && x >= 252 ? opt(0x3C) : opt(); }},
+        {"the open default scissor draws row 16383", 4,
+         // At pitch 0 every row is the first: three rows (16381 to 16383)
+         // XOR the brush in three times, four would leave the pixel as it was.
+         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATINVERT)}, {DST_PITCH_OFFSET, PITCH_OFFSET_OFFSET.make(DST >> 10)},
+          {DP_BRUSH_FRGD_CLR, 0x00FF00FF}, {DST_Y_X, yx(0, 16381)}, {DST_WIDTH_HEIGHT, wh(1, 8)}},
+         [o](uint32_t x, uint32_t y) { return x == 0 && y == 0 ? opt(o(0, 0) ^ 0x00FF00FF) : opt(); }},
         {"source scissor", 4,
          {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCCOPY) | GMC_SRC_CLIPPING}, {SRC_SC_BOTTOM_RIGHT, yx(12, 21)},
           {SRC_Y_X, yx(10, 20)}, {DST_Y_X, yx(1, 2)}, {DST_WIDTH_HEIGHT, wh(4, 3)}},
@@ -269,6 +280,17 @@ TEST_P(R100TwoD, RectanglesWriteWhatTheirStateSays)
                  return opt();
              const uint64_t bits = uint64_t(0x81000000) << 32 | 0x0000A5FF;
              return opt(bits >> ((y & 7) * 8 + (x & 7)) & 1 ? 0xF0F0 : 0xB0B0);
+         }},
+        {"8x8 mono brush from its origin", 4,
+         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY, GMC_BRUSH_8X8_MONO_FG_BG)}, {BRUSH_DATA0, 0x0000A5FF},
+          {BRUSH_DATA1, 0x81000000}, {BRUSH_Y_X, yx(3, 6)}, {DP_BRUSH_FRGD_CLR, 0xF0F0}, {DP_BRUSH_BKGD_CLR, 0xB0B0},
+          {DST_Y_X, yx(1, 2)}, {DST_WIDTH_HEIGHT, wh(16, 9)}},
+         [](uint32_t x, uint32_t y) {
+             if (!in(x, y, 1, 2, 16, 9))
+                 return opt();
+             // The pattern's (0, 0) lies on (3, 6).
+             const uint64_t bits = uint64_t(0x81000000) << 32 | 0x0000A5FF;
+             return opt(bits >> (((y + 8 - 6) % 8) * 8 + (x + 8 - 3) % 8) & 1 ? 0xF0F0 : 0xB0B0);
          }},
         {"8x8 mono brush, background left alone", 4,
          {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY, GMC_BRUSH_8X8_MONO_FG_LA)}, {BRUSH_DATA0, 0x000000F0},
@@ -296,6 +318,123 @@ TEST_P(R100TwoD, RectanglesWriteWhatTheirStateSays)
         SetUp();
         write(c.writes);
         expect_dst(c.cpp, c.expected, c.name);
+        EXPECT_EQ(gpu->fault_count(), 0u) << c.name;
+        EXPECT_EQ(gpu->model_gap_count(), 0u) << c.name;
+    }
+}
+
+// Byte `xb` of row `y` of a macro-tiled surface `pitch` bytes wide: tiles
+// of 256 bytes by 8 rows (2 KiB) in rows of pitch / 256 tiles.
+uint64_t tiled_at(uint64_t pitch, uint64_t xb, uint64_t y)
+{
+    const uint64_t tile = (y / 8) * (pitch / 256) + xb / 256;
+    return tile * 2048 + (y % 8) * 256 + xb % 256;
+}
+
+// Fills, copies and lines on macro-tiled surfaces, each pixel where the
+// tile layout puts it: every byte of both big buffers judged against the
+// reference, the guard pages unchanged.
+TEST_P(R100TwoD, MacroTiledSurfacesByTheirLayout)
+{
+    constexpr uint32_t WIDE = 512;   // two tiles a tile row
+    const uint32_t tiled_dst = PITCH_OFFSET_PITCH.make(WIDE / 64) | PITCH_OFFSET_OFFSET.make(DST >> 10) | PITCH_OFFSET_MACRO;
+    const uint32_t tiled_src = PITCH_OFFSET_PITCH.make(WIDE / 64) | PITCH_OFFSET_OFFSET.make(SRC >> 10) | PITCH_OFFSET_MACRO;
+    // Pixel (x, y) of `cpp` bytes of the buffer at `base`, laid out tiled
+    // (pitch WIDE) or linear (pitch PITCH): its offset in the buffer.
+    const auto tiled = [](uint32_t x, uint32_t y, uint32_t cpp) { return tiled_at(WIDE, uint64_t(x) * cpp, y); };
+    const auto linear = [](uint32_t x, uint32_t y, uint32_t cpp) { return uint64_t(y) * PITCH + uint64_t(x) * cpp; };
+    struct tiled_case {
+        const char* name;
+        state writes;
+        // Sets what the operation writes in `dst` (DST's bytes), from the
+        // buffers' bytes before it.
+        std::function<void(std::vector<uint8_t>& dst, const uint8_t* old_dst, const uint8_t* old_src)> apply;
+    };
+    const tiled_case cases[] = {
+        {"fill, 32 bpp, across both tiles of a tile row",
+         {{DST_PITCH_OFFSET, tiled_dst}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)},
+          {DP_BRUSH_FRGD_CLR, 0x11223344}, {DST_Y_X, yx(3, 5)}, {DST_WIDTH_HEIGHT, wh(120, 40)}},
+         [&](std::vector<uint8_t>& d, const uint8_t*, const uint8_t*) {
+             const uint32_t c = 0x11223344;
+             for (uint32_t y = 5; y < 45; ++y)
+                 for (uint32_t x = 3; x < 123; ++x)
+                     std::memcpy(&d[tiled(x, y, 4)], &c, 4);
+         }},
+        {"fill, 16 bpp, right to left and bottom to top",
+         {{DST_PITCH_OFFSET, tiled_dst}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_16BPP, PATCOPY)}, {DP_CNTL, 0},
+          {DP_BRUSH_FRGD_CLR, 0xBEEF}, {DST_Y_X, yx(200, 30)}, {DST_WIDTH_HEIGHT, wh(190, 17)}},
+         [&](std::vector<uint8_t>& d, const uint8_t*, const uint8_t*) {
+             const uint16_t c = 0xBEEF;
+             for (uint32_t y = 14; y <= 30; ++y)
+                 for (uint32_t x = 11; x <= 200; ++x)
+                     std::memcpy(&d[tiled(x, y, 2)], &c, 2);
+         }},
+        {"copy from a linear source",
+         {{DST_PITCH_OFFSET, tiled_dst}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCCOPY)}, {SRC_Y_X, yx(2, 3)},
+          {DST_Y_X, yx(7, 9)}, {DST_WIDTH_HEIGHT, wh(50, 30)}},
+         [&](std::vector<uint8_t>& d, const uint8_t*, const uint8_t* src) {
+             for (uint32_t y = 0; y < 30; ++y)
+                 for (uint32_t x = 0; x < 50; ++x)
+                     std::memcpy(&d[tiled(7 + x, 9 + y, 4)], &src[linear(2 + x, 3 + y, 4)], 4);
+         }},
+        {"copy from a tiled source, 8 bpp, into a linear destination",
+         {{SRC_PITCH_OFFSET, tiled_src}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_8BPP_CI8, SRCCOPY)}, {SRC_Y_X, yx(250, 6)},
+          {DST_Y_X, yx(1, 2)}, {DST_WIDTH_HEIGHT, wh(200, 12)}},
+         [&](std::vector<uint8_t>& d, const uint8_t*, const uint8_t* src) {
+             for (uint32_t y = 0; y < 12; ++y)
+                 for (uint32_t x = 0; x < 200; ++x)
+                     d[linear(1 + x, 2 + y, 1)] = src[tiled(250 + x, 6 + y, 1)];
+         }},
+        {"copy XOR its tiled destination",
+         {{DST_PITCH_OFFSET, tiled_dst}, {SRC_PITCH_OFFSET, tiled_src}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCINVERT)},
+          {SRC_Y_X, yx(60, 0)}, {DST_Y_X, yx(0, 1)}, {DST_WIDTH_HEIGHT, wh(68, 20)}},
+         [&](std::vector<uint8_t>& d, const uint8_t* dst, const uint8_t* src) {
+             for (uint32_t y = 0; y < 20; ++y)
+                 for (uint32_t x = 0; x < 68; ++x)
+                     for (uint32_t k = 0; k < 4; ++k) {
+                         const uint64_t at = tiled(x, 1 + y, 4) + k;
+                         d[at] = dst[at] ^ src[tiled(60 + x, y, 4) + k];
+                     }
+         }},
+        {"copy within one tiled surface, walked onto its source",
+         {{DST_PITCH_OFFSET, tiled_dst}, {SRC_PITCH_OFFSET, tiled_dst}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCCOPY)},
+          {SRC_Y_X, yx(60, 2)}, {DST_Y_X, yx(61, 2)}, {DST_WIDTH_HEIGHT, wh(8, 3)}},
+         [&](std::vector<uint8_t>& d, const uint8_t* dst, const uint8_t*) {
+             // Each pixel reads the one written just before it: the row's
+             // first source pixel all along.
+             for (uint32_t y = 2; y < 5; ++y)
+                 for (uint32_t x = 61; x < 69; ++x)
+                     std::memcpy(&d[tiled(x, y, 4)], &dst[tiled(60, y, 4)], 4);
+         }},
+        {"copy within one tiled surface, walked away from its source",
+         {{DST_PITCH_OFFSET, tiled_dst}, {SRC_PITCH_OFFSET, tiled_dst}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCCOPY)},
+          {DP_CNTL, DST_Y_TOP_TO_BOTTOM}, {SRC_Y_X, yx(67, 2)}, {DST_Y_X, yx(68, 2)}, {DST_WIDTH_HEIGHT, wh(8, 3)}},
+         [&](std::vector<uint8_t>& d, const uint8_t* dst, const uint8_t*) {
+             for (uint32_t y = 2; y < 5; ++y)
+                 for (uint32_t x = 61; x < 69; ++x)
+                     std::memcpy(&d[tiled(x, y, 4)], &dst[tiled(x - 1, y, 4)], 4);
+         }},
+        {"line",
+         {{DST_PITCH_OFFSET, tiled_dst}, {DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)}, {DP_BRUSH_FRGD_CLR, 0x5A5A},
+          {DST_LINE_START, yx(60, 0)}, {DST_LINE_END, yx(80, 20)}},
+         [&](std::vector<uint8_t>& d, const uint8_t*, const uint8_t*) {
+             const uint32_t c = 0x5A5A;
+             for (uint32_t i = 0; i <= 20; ++i)
+                 std::memcpy(&d[tiled(60 + i, i, 4)], &c, 4);
+         }},
+    };
+    for (const tiled_case& c : cases) {
+        SetUp();
+        std::vector<uint8_t> want(before.begin() + DST, before.begin() + DST + BUF_BYTES);
+        c.apply(want, before.data() + DST, before.data() + SRC);
+        write(c.writes);
+        int wrong = 0;
+        for (uint64_t i = 0; i < BUF_BYTES; ++i)
+            if (gpu->vram()[DST + i] != want[i] && wrong++ < 4)
+                ADD_FAILURE() << c.name << ": byte " << i << " holds 0x" << std::hex << int(gpu->vram()[DST + i])
+                              << ", expected 0x" << int(want[i]);
+        expect_unchanged(DST + BUF_BYTES, GUARD_BYTES, std::string(c.name) + ": the page after the destination");
+        expect_unchanged(SRC, BUF_BYTES + GUARD_BYTES, std::string(c.name) + ": the source buffer");
         EXPECT_EQ(gpu->fault_count(), 0u) << c.name;
         EXPECT_EQ(gpu->model_gap_count(), 0u) << c.name;
     }
@@ -343,18 +482,22 @@ TEST_P(R100TwoD, OperationsTheModelDoesNotRunAreRecorded)
     const gap_case cases[] = {
         {"an unknown destination datatype",
          {{DP_GUI_MASTER_CNTL, gmc(5, PATCOPY)}, {DST_WIDTH_HEIGHT, wh(4, 4)}}, "datatype"},
-        {"a tiled destination",
+        {"a micro-tiled destination",
          {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)}, {DST_PITCH_OFFSET, pitch_offset(DST) | PITCH_OFFSET_MICRO},
           {DST_WIDTH_HEIGHT, wh(4, 4)}},
-         "tiled"},
-        {"a copy from a tiled source",
-         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCCOPY)}, {SRC_PITCH_OFFSET, pitch_offset(SRC) | PITCH_OFFSET_MACRO},
-          {DST_WIDTH_HEIGHT, wh(4, 4)}},
-         "tiled"},
-        {"a line on a tiled destination",
-         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)}, {DST_PITCH_OFFSET, pitch_offset(DST) | PITCH_OFFSET_MACRO},
+         "micro-tiled"},
+        {"a copy from a micro-tiled source",
+         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, SRCCOPY)},
+          {SRC_PITCH_OFFSET, pitch_offset(SRC) | PITCH_OFFSET_MACRO | PITCH_OFFSET_MICRO}, {DST_WIDTH_HEIGHT, wh(4, 4)}},
+         "micro-tiled"},
+        {"a line on a micro-tiled destination",
+         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)}, {DST_PITCH_OFFSET, pitch_offset(DST) | PITCH_OFFSET_MICRO},
           {DST_LINE_START, yx(0, 0)}, {DST_LINE_END, yx(3, 3)}},
-         "tiled"},
+         "micro-tiled"},
+        {"a colour compare",
+         {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY) & ~GMC_CLR_CMP_CNTL_DIS}, {CLR_CMP_CNTL, 0x01000004},
+          {DST_WIDTH_HEIGHT, wh(4, 4)}},
+         "colour compare"},
         {"a walk left of column 0",
          {{DP_GUI_MASTER_CNTL, gmc(GMC_DST_32BPP, PATCOPY)}, {DP_CNTL, DST_Y_TOP_TO_BOTTOM}, {DST_Y_X, yx(2, 0)},
           {DST_WIDTH_HEIGHT, wh(4, 1)}},

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "sim/gpu/display.h"
 #include "sim/gpu/png.h"
 #include "sim/host/machine.h"
+#include "sim/monitor/edid_eeprom.h"
 #include "tests/run_command.h"
 
 namespace {
@@ -267,4 +269,82 @@ TEST_F(VelmorSimDisplay, EdidAsHexText)
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(contains(out, "\nmode 1920x1080 32 bpp 60 Hz\n")) << out;
     EXPECT_TRUE(contains(out, "\nmonitor dvi: 1024x768@60 hdmi crtc ")) << out;
+}
+
+namespace {
+
+// A digital monitor whose one mode is its preferred detailed timing of
+// `width` x `height` pixels at `clock_10khz`, with these blanking periods;
+// no established or standard timings.
+std::vector<uint8_t> only_mode_edid(uint32_t clock_10khz, uint32_t width, uint32_t hblank, uint32_t height,
+                                    uint32_t vblank)
+{
+    std::vector<uint8_t> e =
+        sim::boards::monitor_edid({sim::boards::monitor_kind::ddc, sim::boards::edid_kind::digital, "ONE MODE"});
+    e[35] = e[36] = e[37] = 0;
+    uint8_t* d = e.data() + 54;
+    d[0] = uint8_t(clock_10khz);
+    d[1] = uint8_t(clock_10khz >> 8);
+    d[2] = uint8_t(width);
+    d[3] = uint8_t(hblank);
+    d[4] = uint8_t((width >> 8) << 4 | hblank >> 8);
+    d[5] = uint8_t(height);
+    d[6] = uint8_t(vblank);
+    d[7] = uint8_t((height >> 8) << 4 | vblank >> 8);
+    d[8] = 176;   // front porch
+    d[9] = 88;    // sync
+    d[10] = 8 << 4 | 10;
+    d[11] = 0;
+    // No range limits: the mode is dropped by the output alone.
+    std::fill(e.begin() + 72, e.begin() + 90, 0);
+    e[72 + 3] = 0x10;
+    sim::fix_edid_checksums(e);
+    return e;
+}
+
+}  // namespace
+
+// A monitor none of whose modes its output can carry lights nothing, and
+// the log names, for each mode, the limit that dropped it (never a mode of
+// 0x0@0): a monitor of 3840x2160 at 60 Hz only on cypress's DisplayPort
+// output, the same as redwood's eDP panel (whose smaller modes, scaled onto
+// its own timing, go with it). A 4K panel at 30 Hz, whose own mode the link
+// carries but the framebuffer cannot hold, shows a smaller mode through its
+// scaler.
+TEST_F(VelmorSimDisplay, AMonitorLeftDarkSaysWhy)
+{
+    struct dark_case {
+        const char* args;
+        std::vector<uint8_t> edid;
+        std::vector<const char*> says;
+        const char* shows;
+    };
+    const dark_case cases[] = {
+        {"--monitor hdmi=off --monitor dp=",
+         only_mode_edid(59400, 3840, 560, 2160, 90),
+         {"DRM Error set_mode: DP-1 shows no mode: 3840x2160@60 needs a 594 MHz pixel clock, past the 340 MHz of "
+          "DisplayPort on an encoder without 5.4 Gb/s links\n"},
+         "monitor dp: no signal\n"},
+        {"--board redwood --monitor hdmi=off --monitor edp=",
+         only_mode_edid(59400, 3840, 560, 2160, 90),
+         {"DRM Error set_mode: eDP-1 shows no mode: 3840x2160@60 needs a 594 MHz pixel clock, past the ",
+          "DRM Error set_mode: eDP-1 shows no mode: its 17 smaller modes are scaled onto the panel's own timing, "
+          "refused with it\n"},
+         "monitor edp: no signal\n"},
+        {"--board redwood --monitor hdmi=off --monitor edp=",
+         only_mode_edid(29700, 3840, 560, 2160, 90),
+         {},
+         "monitor edp: 1024x768@30 dp crtc 0\n"},
+    };
+    for (const dark_case& c : cases) {
+        const std::string edid = ::testing::TempDir() + "velmor-sim-dark.edid";
+        std::ofstream(edid, std::ios::binary).write(reinterpret_cast<const char*>(c.edid.data()), c.edid.size());
+        int status = -1;
+        const std::string out = run(std::string(c.args) + edid, &status);
+        EXPECT_EQ(status, 0) << c.args << "\n" << out;
+        for (const char* line : c.says)
+            EXPECT_TRUE(contains(out, line)) << c.args << "\n" << line << "\n" << out;
+        EXPECT_FALSE(contains(out, "0x0@0")) << c.args << "\n" << out;
+        EXPECT_TRUE(contains(out, c.shows)) << c.args << "\n" << out;
+    }
 }

@@ -55,10 +55,6 @@ void cond_write(command_processor& cp, std::span<const uint32_t> p)
         cp.write(r600::address_of(p[5], p[6]), &p[evergreen_vm::COND_WRITE_DATA_DW], sizeof(uint32_t));
 }
 
-// The dwords a conditional or predicated execution covers: bits 13:0 of its
-// last payload dword.
-constexpr field EXEC_COUNT{0, 14};
-
 // COND_EXEC: the dwords that follow run only while the dword at the
 // address is not zero.
 void cond_exec(command_processor& cp, std::span<const uint32_t> p)
@@ -69,20 +65,19 @@ void cond_exec(command_processor& cp, std::span<const uint32_t> p)
     if (!cp.read(r600::address_of(p[0], p[1]), &condition, sizeof condition))
         return;
     if (!condition)
-        cp.skip(EXEC_COUNT.get(p.back()));
+        cp.skip(evergreen_vm::EXEC_COUNT.get(p.back()));
 }
 
 // PRED_EXEC: the dwords that follow run only on the GPUs its device mask
 // selects; this GPU is device 0.
-constexpr field PRED_DEVICE_SELECT{24, 8};
 constexpr uint32_t THIS_DEVICE = 1;
 
 void pred_exec(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.empty())
         return cp.bad_packet();
-    if (!(PRED_DEVICE_SELECT.get(p[0]) & THIS_DEVICE))
-        cp.skip(EXEC_COUNT.get(p[0]));
+    if (!(evergreen_vm::PRED_DEVICE_SELECT.get(p[0]) & THIS_DEVICE))
+        cp.skip(evergreen_vm::EXEC_COUNT.get(p[0]));
 }
 
 // SET_CONTEXT_REG_INDIRECT and SET_RESOURCE_INDIRECT: `count` dwords read
@@ -102,10 +97,6 @@ void set_registers_indirect(command_processor& cp, std::span<const uint32_t> p)
     }
 }
 
-constexpr uint8_t PACKET3_COND_EXEC = 0x22;
-constexpr uint8_t PACKET3_PRED_EXEC = 0x23;
-constexpr uint8_t PACKET3_SET_CONTEXT_REG_INDIRECT = 0x73;
-constexpr uint8_t PACKET3_SET_RESOURCE_INDIRECT = 0x74;
 constexpr uint64_t RESOURCE_REGISTERS = 0x30000;
 
 }  // namespace
@@ -116,10 +107,10 @@ void add_vm_packets(command_processor& cp, uint32_t family)
     cp.set_register_bytes(CP_REGISTER_BYTES);
     cp.set_packet(r600::PACKET3_INDIRECT_BUFFER, indirect_buffer);
     cp.set_packet(evergreen_vm::PACKET3_COND_WRITE, cond_write);
-    cp.set_packet(PACKET3_COND_EXEC, cond_exec);
-    cp.set_packet(PACKET3_PRED_EXEC, pred_exec);
-    cp.set_packet(PACKET3_SET_CONTEXT_REG_INDIRECT, set_registers_indirect<CONTEXT_REGISTERS>);
-    cp.set_packet(PACKET3_SET_RESOURCE_INDIRECT, set_registers_indirect<RESOURCE_REGISTERS>);
+    cp.set_packet(evergreen_vm::PACKET3_COND_EXEC, cond_exec);
+    cp.set_packet(evergreen_vm::PACKET3_PRED_EXEC, pred_exec);
+    cp.set_packet(evergreen_vm::PACKET3_SET_CONTEXT_REG_INDIRECT, set_registers_indirect<CONTEXT_REGISTERS>);
+    cp.set_packet(evergreen_vm::PACKET3_SET_RESOURCE_INDIRECT, set_registers_indirect<RESOURCE_REGISTERS>);
 }
 
 }  // namespace sim::gpu

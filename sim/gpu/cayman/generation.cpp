@@ -142,6 +142,16 @@ std::array<command_processor*, 3> install_cayman_rings(device& d, command_proces
         route_interrupts(d, *s->rings[i], i, control);
     }
 
+    // The CP's busy bits cover its three rings: a compute ring with words it
+    // has not run (held by a wait that does not hold) keeps the CP busy as
+    // the graphics ring does.
+    add_cp_busy(r, [s]() {
+        bool busy = false;
+        for (uint32_t i = 1; i < s->rings.size(); ++i)
+            busy |= !s->rings[i]->halted() && s->rings[i]->rptr() != s->rings[i]->wptr();
+        return busy;
+    });
+
     // The micro engines halt and run all three rings; the microcode port's
     // handler decides whether ring 0 may run at all.
     auto me_cntl = r.write_handler(r600::CP_ME_CNTL);
@@ -191,7 +201,10 @@ void install_command_processor(device& d)
 {
     command_processor& gfx = install_evergreen_command_processor(d);
     add_cayman_vm_packets(d, gfx);
-    install_cayman_rings(d, gfx, {cayman_ring_packets, nullptr});
+    const std::array<command_processor*, 3> rings = install_cayman_rings(d, gfx, {cayman_ring_packets, nullptr});
+    for (command_processor* ring : rings)
+        if (ring && ring != &gfx)
+            share_evergreen_clear_state(gfx, *ring);
 }
 
 // ---- VM ----

@@ -20,6 +20,8 @@ void install_cik_mec(device& d);
 // (sim/gpu/cik/sdma.cpp), and the soft reset of one: halted, pointers at 0.
 void install_cik_sdma(device& d);
 void reset_cik_sdma(device& d, uint32_t engine);
+// The GPU clock counter the RLC latches (sim/gpu/cik/generation.cpp).
+uint64_t cik_gpu_clock_count(device& d);
 // The chip name of a Sea Islands family's images ("BONAIRE" ...).
 const char* cik_chip_name(uint32_t family);
 

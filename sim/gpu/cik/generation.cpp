@@ -329,6 +329,13 @@ void install_command_processor(device& d)
     });
     // The engine halts at power-on with all three micro engines stopped.
     r.set(r600::CP_ME_CNTL, 0x15000000);
+    // A scratch register whose bit the mask sets is written back to memory,
+    // in the kernel's address space, from 0x30144's 256-byte aligned address.
+    for (uint32_t i = 0; i < cik::SCRATCH_REG.count; ++i)
+        acting(r, cik::SCRATCH_REG[i], [&d, &r, i](uint32_t v) {
+            if (r.get(cik::SCRATCH_UMSK) & (1u << i))
+                d.memory().write("gfx", (uint64_t(r.get(cik::SCRATCH_ADDR)) << cik::SCRATCH_ADDR_SHIFT) + 4 * i, &v, sizeof v);
+        });
 }
 
 // The fuse registers answer for the one engine and array selected (for a
@@ -528,6 +535,11 @@ void install_clocks(device& d)
 }
 
 }  // namespace
+
+uint64_t cik_gpu_clock_count(device& d)
+{
+    return clock_count(d);
+}
 
 const char* cik_chip_name(uint32_t family)
 {

@@ -167,6 +167,17 @@ void install_cik_mec(device& d)
                     install_queue_engine(d, q);
             }
 
+    // The CP's busy bits cover the compute queues: one with words it has not
+    // run (held by a wait that does not hold) keeps the CP busy.
+    add_cp_busy(r, [s]() {
+        bool busy = false;
+        for (auto& me : s->queues)
+            for (auto& pipe : me)
+                for (queue& q : pipe)
+                    busy |= q.engine && !q.engine->halted() && q.engine->rptr() != q.engine->wptr();
+        return busy;
+    });
+
     // Both MEs halt at power-on; a halt stops every queue of the ME.
     r.set(cik::CP_MEC_CNTL, cik::MEC_ME1_HALT.mask() | cik::MEC_ME2_HALT.mask());
     auto update_all = [&r, s]() {

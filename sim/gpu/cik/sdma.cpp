@@ -3,7 +3,8 @@
 // microcode (the chip's image, 1,050 words, then the version word 64),
 // unhalted (+0x48 bit 0) and with its ring enabled; its ring pointers are
 // byte offsets, written back as bytes. Its packets: NOP, linear copy and
-// write, indirect buffers under the VM id in the header (refused unless
+// write (their other forms, whose layouts the model does not know, are not
+// run and end what was fetched), indirect buffers under the VM id in the header (refused unless
 // enabled, and recorded as a fault when the packet does not end on an
 // 8-dword boundary), fence, trap (source 224 with the engine in the ring id,
 // enabled by +0x10 bit 0), semaphores, the register or memory poll (the
@@ -35,9 +36,23 @@ uint64_t address64(uint32_t lo, uint32_t hi)
     return lo | uint64_t(hi) << 32;
 }
 
+// The copy and write forms besides the linear ones (tiled, sub-window,
+// broadcast: other sub-opcodes or header bits) have layouts, and lengths,
+// the model does not know: it cannot find the packet after one.
+bool linear_form(uint32_t header)
+{
+    return cik::SDMA_SUB_OPCODE.get(header) == 0 && cik::SDMA_EXTRA.get(header) == 0;
+}
+
 uint32_t sdma_length(std::span<const uint32_t> w)
 {
-    switch (cik::SDMA_OPCODE.get(w[0])) {
+    const uint32_t opcode = cik::SDMA_OPCODE.get(w[0]);
+    // A copy or write of another form is not run (a model gap) and takes
+    // what was fetched after it along: the engine would not find its next
+    // packet there.
+    if ((opcode == cik::SDMA_OPCODE_COPY || opcode == cik::SDMA_OPCODE_WRITE) && !linear_form(w[0]))
+        return static_cast<uint32_t>(w.size());
+    switch (opcode) {
     case cik::SDMA_OPCODE_NOP:
     case cik::SDMA_OPCODE_TRAP:
         return 1;
@@ -75,14 +90,14 @@ void nop(command_processor&, std::span<const uint32_t>) {}
 
 void copy_linear(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (cik::SDMA_SUB_OPCODE.get(p[0]) != 0)
+    if (!linear_form(p[0]))
         return cp.bad_packet();
     cp.copy(address64(p[3], p[4]), address64(p[5], p[6]), p[1] & 0x3FFFFF);
 }
 
 void write_linear(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (cik::SDMA_SUB_OPCODE.get(p[0]) != 0)
+    if (!linear_form(p[0]))
         return cp.bad_packet();
     const std::span<const uint32_t> data = p.subspan(WRITE_HEADER_DWORDS);
     cp.write(address64(p[1] & ~3u, p[2]), data.data(), data.size_bytes());

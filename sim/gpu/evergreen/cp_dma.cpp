@@ -23,12 +23,7 @@ uint64_t address(uint32_t lo, uint32_t hi)
     return lo | uint64_t(r600::PACKET_ADDRESS_HI.get(hi)) << 32;
 }
 
-// One side of a transfer, stepped a dword at a time.
-struct side {
-    enum kind_t : uint8_t { memory, registers, gds, data } kind;
-    uint64_t at;
-    uint64_t step;
-};
+using side = cp_dma_side;
 
 bool in_gds(uint64_t at)
 {
@@ -71,6 +66,16 @@ bool store(command_processor& cp, const side& s, uint32_t value)
 }
 
 template <bool Gds>
+void transfer(command_processor& cp, side src, side dst, uint64_t bytes)
+{
+    for (uint64_t left = bytes / 4; left; --left, src.at += src.step, dst.at += dst.step) {
+        uint32_t value = 0;
+        if (!load<Gds>(cp, src, &value) || !store<Gds>(cp, dst, value))
+            return;
+    }
+}
+
+template <bool Gds>
 void cp_dma(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() <= CP_DMA_COMMAND)
@@ -106,14 +111,17 @@ void cp_dma(command_processor& cp, std::span<const uint32_t> p)
         src.step = 0;
     if (r600::CP_DMA_DST_NO_INCREMENT.get(command))
         dst.step = 0;
-    for (uint32_t left = CP_DMA_BYTES.get(command) / 4; left; --left, src.at += src.step, dst.at += dst.step) {
-        uint32_t value = 0;
-        if (!load<Gds>(cp, src, &value) || !store<Gds>(cp, dst, value))
-            return;
-    }
+    transfer<Gds>(cp, src, dst, CP_DMA_BYTES.get(command));
 }
 
 }  // namespace
+
+void cp_dma_transfer(command_processor& cp, cp_dma_side src, cp_dma_side dst, uint64_t bytes)
+{
+    if (src.kind == side::memory && dst.kind == side::memory && src.step && dst.step)
+        return cp.copy(src.at, dst.at, bytes);
+    transfer<true>(cp, src, dst, bytes);
+}
 
 void add_evergreen_cp_dma(device& d, command_processor& cp, bool gds)
 {

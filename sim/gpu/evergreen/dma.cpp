@@ -4,9 +4,11 @@
 // register write and NOP, in the packet format of asic/evergreen/dma_packets.h.
 //
 // The engine works from the packet alone: each side of a transfer covers what
-// the packet's own fields give. A tiled side is the run of `count` dwords from
-// its base (the model has no tiling geometry beyond it); a partial copy moves
-// its rectangle row by row over the pitches it is given.
+// the packet's own fields give. A tiled side reaches the extent its geometry
+// gives (asic/r600/dma_tiled.h), which the model, knowing no tiling, reads or
+// rewrites whole, placing the run in it in row order; a partial copy moves its
+// rectangle row by row over the pitches it is given, and touches the whole
+// tile rows of a tiled side's rectangle.
 #include <algorithm>
 #include <vector>
 
@@ -57,13 +59,21 @@ uint32_t dma_length(uint32_t header)
     }
 }
 
+// The extent of a tiled side whose five geometry dwords start at `first`.
+r600::dma_tiled_extent tiled_extent(std::span<const uint32_t> p, uint32_t first, uint64_t run)
+{
+    const uint32_t g[DMA_TILED_GEOMETRY_DWORDS] = {p[first], p[first + 1], p[first + 2], p[first + 3], p[first + 4]};
+    return r600::dma_tiled_extent_of(dma_tiled_geometry_of(g), run);
+}
+
 void dma_write(command_processor& cp, std::span<const uint32_t> p)
 {
     const bool is_tiled = DMA_SUB_COMMAND.get(p[0]) == DMA_WRITE_TILED;
-    const uint64_t dst = is_tiled ? tiled(p[1]) : linear(p[1], p[2]);
     const std::span<const uint32_t> data = p.subspan(is_tiled ? DMA_WRITE_TILED_DWORDS : DMA_WRITE_LINEAR_DWORDS);
+    if (is_tiled)
+        return dma_write_tiled(cp, tiled(p[1]), tiled_extent(p, 2, data.size_bytes()), data);
     if (!data.empty())
-        cp.write(dst, data.data(), data.size_bytes());
+        cp.write(linear(p[1], p[2]), data.data(), data.size_bytes());
 }
 
 // A rectangle of one partial copy's side.
@@ -71,12 +81,27 @@ struct window {
     uint64_t base;
     uint32_t pitch;   // dwords
     uint32_t xy;
+    bool tiled;
 };
+
+// A tiled side's rectangle reaches its whole tile rows: read for a source,
+// read and written back for a destination, before the rows move.
+bool touch_tile_rows(command_processor& cp, const window& w, uint32_t size, bool destination)
+{
+    if (!w.tiled)
+        return true;
+    const r600::dma_tiled_extent e = r600::dma_partial_tiled_extent(
+        {w.pitch, DMA_PARTIAL_LOW.get(w.xy), DMA_PARTIAL_HIGH.get(w.xy), DMA_PARTIAL_LOW.get(size),
+         DMA_PARTIAL_HIGH.get(size)});
+    return destination ? rewrite_gpu_range(cp, w.base + e.start, e.bytes) : cp.read_range(w.base + e.start, e.bytes);
+}
 
 void copy_rectangle(command_processor& cp, const window& src, const window& dst, uint32_t size)
 {
     const uint32_t width = DMA_PARTIAL_LOW.get(size);
     const uint32_t height = DMA_PARTIAL_HIGH.get(size);
+    if (!touch_tile_rows(cp, src, size, false) || !touch_tile_rows(cp, dst, size, true))
+        return;
     auto row = [](const window& w, uint32_t y) {
         return w.base + (uint64_t(DMA_PARTIAL_HIGH.get(w.xy) + y) * w.pitch + DMA_PARTIAL_LOW.get(w.xy)) * 4;
     };
@@ -94,33 +119,37 @@ void dma_copy(command_processor& cp, std::span<const uint32_t> p)
     case DMA_COPY_LINEAR_BYTES:
         return cp.copy(linear_bytes(p[2], p[4]), linear_bytes(p[1], p[3]), count);
     case DMA_COPY_TILED:
-    case DMA_COPY_TILED_ALT:
+    case DMA_COPY_TILED_ALT: {
+        const r600::dma_tiled_extent e = tiled_extent(p, 2, bytes);
         if (DMA_COPY_TILED_SOURCE.get(p[2]))
-            return cp.copy(tiled(p[1]), linear(p[7], p[8]), bytes);
-        return cp.copy(linear(p[7], p[8]), tiled(p[1]), bytes);
+            return dma_copy_from_tiled(cp, tiled(p[1]), e, linear(p[7], p[8]), bytes);
+        return dma_copy_to_tiled(cp, linear(p[7], p[8]), tiled(p[1]), e, bytes);
+    }
     case DMA_COPY_LINEAR_BROADCAST:
         cp.copy(linear(p[3], p[6]), linear(p[1], p[4]), bytes);
         return cp.copy(linear(p[3], p[6]), linear(p[2], p[5]), bytes);
     case DMA_COPY_FRAME_TO_FIELDS:
     case DMA_COPY_TILED_BROADCAST:
-    case DMA_COPY_TILED_BROADCAST_ALT:
-        // Both destinations take the source's run (for the fields too: the
-        // model knows no field layout).
-        cp.copy(linear(p[8], p[9]), tiled(p[1]), bytes);
-        return cp.copy(linear(p[8], p[9]), tiled(p[2]), bytes);
+    case DMA_COPY_TILED_BROADCAST_ALT: {
+        // Both destinations take the source's run and share the geometry
+        // (the fields too: the model knows no field layout).
+        const r600::dma_tiled_extent e = tiled_extent(p, 3, bytes);
+        dma_copy_to_tiled(cp, linear(p[8], p[9]), tiled(p[1]), e, bytes);
+        return dma_copy_to_tiled(cp, linear(p[8], p[9]), tiled(p[2]), e, bytes);
+    }
     case DMA_COPY_LINEAR_PARTIAL:
-        return copy_rectangle(cp, {linear(p[1], p[2]), DMA_PARTIAL_LOW.get(p[7]), p[3]},
-                              {linear(p[4], p[5]), DMA_PARTIAL_HIGH.get(p[7]), p[6]}, p[8]);
+        return copy_rectangle(cp, {linear(p[1], p[2]), DMA_PARTIAL_LOW.get(p[7]), p[3], false},
+                              {linear(p[4], p[5]), DMA_PARTIAL_HIGH.get(p[7]), p[6], false}, p[8]);
     case DMA_COPY_TILED_PARTIAL: {
-        const window tiled_side{tiled(p[1]), DMA_PARTIAL_LOW.get(p[2]), p[3]};
-        const window linear_side{linear(p[7], p[8]), DMA_PARTIAL_LOW.get(p[9]), p[10]};
+        const window tiled_side{tiled(p[1]), DMA_PARTIAL_LOW.get(p[2]), p[3], true};
+        const window linear_side{linear(p[7], p[8]), DMA_PARTIAL_LOW.get(p[9]), p[10], false};
         if (DMA_COPY_TILED_SOURCE.get(p[2]))
             return copy_rectangle(cp, tiled_side, linear_side, p[11]);
         return copy_rectangle(cp, linear_side, tiled_side, p[11]);
     }
     case DMA_COPY_T2T_PARTIAL:
-        return copy_rectangle(cp, {tiled(p[1]), DMA_PARTIAL_LOW.get(p[2]), p[3]},
-                              {tiled(p[4]), DMA_PARTIAL_LOW.get(p[5]), p[6]}, p[12]);
+        return copy_rectangle(cp, {tiled(p[1]), DMA_PARTIAL_LOW.get(p[2]), p[3], true},
+                              {tiled(p[4]), DMA_PARTIAL_LOW.get(p[5]), p[6], true}, p[12]);
     default:
         // The length function let through only the sub-commands above.
         return cp.bad_packet();

@@ -1,13 +1,14 @@
 // The Evergreen generation's draw engine behind the graphics CP. A draw or
 // dispatch does not rasterise: it writes a fill pattern over every target
 // the context enables, as large as the model's own surface model
-// (surface.cpp) reads the registers, and reads what it would fetch: the
-// indices of an indexed draw, the indirect arguments, every vertex buffer
-// and texture (with its mip levels) bound in the resource window, and the
-// depth and stencil buffers it tests against. A test thus sees exactly
-// which memory a command stream's state reaches. The end-of-stream event
-// acts on memory too; the packets that set draw state are the R600
-// generation's (sim/gpu/r600/draw.cpp).
+// (surface.cpp) reads the registers, and over the whole of the shader rings
+// and memory export (whose traffic it cannot run, sim/gpu/r600/draw.cpp),
+// and reads what it would fetch: the indices of an indexed draw, the
+// indirect arguments, every vertex buffer and texture (with its mip levels)
+// bound in the resource window, and the depth and stencil buffers it tests
+// against. A test thus sees exactly which memory a command stream's state
+// reaches. The end-of-stream event acts on memory too; the packets that set
+// draw state are the R600 generation's (sim/gpu/r600/draw.cpp).
 //
 // Indirect buffers may set only the registers a user stream may set
 // (user_registers.cpp) while a test guards them.
@@ -33,6 +34,8 @@ constexpr uint32_t DEPTH_FILL = 0xDE000000;
 constexpr uint32_t STENCIL_FILL = 0x5E000000;
 constexpr uint32_t HTILE_FILL = 0x4E000000;
 constexpr uint32_t STREAMOUT_FILL = 0x50000000;
+constexpr uint32_t CMASK_FILL = 0xC3000000;
+constexpr uint32_t FMASK_FILL = 0xF3000000;
 constexpr uint32_t FAMILY_CAYMAN = 50;
 
 // What the index and indirect-draw packets set up for the draws after them.
@@ -41,7 +44,6 @@ r600_packet_state& state(command_processor& cp)
     return r600_packet_state_of(cp);
 }
 
-constexpr uint64_t DISPATCH_ARGUMENT_BYTES = 12;
 constexpr uint32_t INDEXED_ARGUMENT_COUNT = 0, INDEXED_ARGUMENT_START = 2;
 
 uint64_t address(uint32_t lo, uint32_t hi)
@@ -69,6 +71,7 @@ void read_index_buffer(command_processor& cp, uint64_t first, uint64_t count, ui
 template <bool Cayman>
 void reach(command_processor& cp)
 {
+    fill_rings(cp, std::span(SHADER_RINGS).first(Cayman ? CAYMAN_RING_COUNT : RING_COUNT));
     const evergreen_surface::reader reg = [&cp](uint32_t r) { return cp.read_register(r); };
     for (uint32_t slot = 0; slot < evergreen_surface::RESOURCE_SLOTS; ++slot) {
         const evergreen_surface::resource_reads r = evergreen_surface::resource(reg, slot);
@@ -85,6 +88,10 @@ void reach(command_processor& cp)
     for (uint32_t i = 0; i < CB_COUNT; ++i) {
         const evergreen_surface::extent e = evergreen_surface::colour(reg, i, samples);
         fill_gpu_range(cp, e.base, e.bytes, COLOUR_FILL | i);
+        const evergreen_surface::extent c = evergreen_surface::cmask(reg, i);
+        fill_gpu_range(cp, c.base, c.bytes, CMASK_FILL | i);
+        const evergreen_surface::extent f = evergreen_surface::fmask(reg, i, samples);
+        fill_gpu_range(cp, f.base, f.bytes, FMASK_FILL | i);
     }
     const evergreen_surface::depth_targets d = evergreen_surface::depth(reg);
     cp.read_range(d.z_read.base, d.z_read.bytes);
@@ -189,7 +196,7 @@ void dispatch_indirect(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 2)
         return cp.bad_packet();
-    uint32_t groups[DISPATCH_ARGUMENT_BYTES / 4] = {};
+    uint32_t groups[DISPATCH_INDIRECT_BYTES / 4] = {};
     if (!cp.read(p[0], groups, sizeof groups))
         return;
     dispatch<Cayman>(cp);

@@ -134,12 +134,11 @@ void install_evergreen_packets(device& d, command_processor& cp)
 {
     add_r600_packets(cp);
     install_evergreen_draw(cp, d.family());
-    // The mode control and the clear-state preamble change nothing the
-    // model keeps; the clear state reads the RLC's buffer on the integrated
-    // chips (sim/gpu/evergreen/rlc.cpp).
+    // The mode control changes nothing the model keeps; the clear state is
+    // the ring's clear-state preamble or the RLC's buffer
+    // (sim/gpu/evergreen/rlc.cpp).
     cp.set_packet(PACKET3_MODE_CONTROL, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_PREAMBLE_CNTL, fixed_no_effect<1>);
-    cp.set_packet(PACKET3_CLEAR_STATE, evergreen_clear_state);
+    add_evergreen_clear_state(cp);
     add_evergreen_cp_dma(d, cp, true);
     add_gpu_clock_end_of_pipe(d, cp);
     // The CP's register bus reaches past the register aperture: the context

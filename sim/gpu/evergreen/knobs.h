@@ -30,10 +30,11 @@ void evergreen_srbm_read_error(device& d, uint32_t address);
 // latch until cleared, and source 146 goes into the ring.
 void evergreen_vm_fault(device& d, uint32_t page, uint32_t status);
 
-// What the CP's CLEAR_STATE reads on the integrated chips: the registers of
-// the RLC's clear-state buffer, written through the engine. A buffer the
-// RLC cannot walk (the RLC stopped, a malformed or unreadable header) is the
-// engine's recorded fault and sets nothing.
+// What the CP's CLEAR_STATE does on the integrated chips: every context
+// register to 0, then the registers of the RLC's clear-state buffer, written
+// through the engine. A buffer the RLC cannot walk (the RLC stopped, a
+// malformed or unreadable header) is the engine's recorded fault and sets
+// nothing.
 void rlc_clear_state(command_processor& cp);
 
 // How VM context 0 answers an invalidation request: done (the default), with

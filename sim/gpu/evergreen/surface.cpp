@@ -4,6 +4,8 @@
 #include <array>
 
 #include "asic/evergreen/cs_regs.h"
+#include "asic/evergreen/regs.h"
+#include "asic/r600/extents.h"
 #include "sim/gpu/generations.h"
 
 namespace sim::gpu::evergreen_surface {
@@ -16,7 +18,6 @@ using namespace eg_cs;
 constexpr field SLICE_TILE_MAX{0, 22};   // tiles of a layer - 1
 constexpr field VIEW_LAST_SLICE{13, 11};
 constexpr uint32_t PIXELS_PER_TILE = 64;
-constexpr uint32_t HTILE_BYTES_PER_TILE = 4;
 constexpr uint32_t FAMILY_CAYMAN = 50;
 constexpr field VERTEX_ADDRESS_HI{0, 8};   // word 2
 
@@ -174,6 +175,26 @@ extent colour(const reader& reg, uint32_t target, uint32_t samples)
     return {base_of(reg(colour_reg(target, 0))), layer * layers(reg(colour_reg(target, CB_VIEW)))};
 }
 
+extent cmask(const reader& reg, uint32_t target)
+{
+    if (target >= CB_WITH_MASKS || !colour(reg, target, 1).bytes ||
+        !CB_FAST_CLEAR.get(reg(colour_reg(target, CB_INFO))))
+        return {};
+    return {base_of(reg(colour_reg(target, CB_CMASK))),
+            r600_extents::cmask_bytes(uint64_t(CMASK_SLICE_TILE_MAX.get(reg(colour_reg(target, CB_CMASK_SLICE)))) + 1,
+                                      layers(reg(colour_reg(target, CB_VIEW))))};
+}
+
+extent fmask(const reader& reg, uint32_t target, uint32_t samples)
+{
+    if (target >= CB_WITH_MASKS || !colour(reg, target, 1).bytes ||
+        !CB_COMPRESSION.get(reg(colour_reg(target, CB_INFO))))
+        return {};
+    return {base_of(reg(colour_reg(target, CB_FMASK))),
+            r600_extents::fmask_bytes(uint64_t(FMASK_SLICE_TILE_MAX.get(reg(colour_reg(target, CB_FMASK_SLICE)))) + 1,
+                                      samples, layers(reg(colour_reg(target, CB_VIEW))))};
+}
+
 depth_targets depth(const reader& reg)
 {
     depth_targets t;
@@ -192,8 +213,14 @@ depth_targets depth(const reader& reg)
         t.s_read = {base_of(reg(DB_STENCIL_READ_BASE.offset)), pixels};
         t.s_write = {base_of(reg(DB_STENCIL_WRITE_BASE.offset)), pixels};
     }
-    if ((z || s) && DB_HTILE_ENABLE.get(z_info))
-        t.htile = {base_of(reg(DB_HTILE_DATA_BASE.offset)), pixels / PIXELS_PER_TILE * HTILE_BYTES_PER_TILE};
+    if ((z || s) && DB_HTILE_ENABLE.get(z_info)) {
+        const uint32_t npipes = 1u << evergreen::ADDR_NUM_PIPES.get(reg(evergreen::GB_ADDR_CONFIG.offset));
+        t.htile = {base_of(reg(DB_HTILE_DATA_BASE.offset)),
+                   r600_extents::htile_bytes((uint64_t(DEPTH_PITCH_TILE_MAX.get(reg(DB_DEPTH_SIZE.offset))) + 1) * 8,
+                                             uint64_t(DEPTH_SLICE_TILE_MAX.get(reg(DB_DEPTH_SLICE.offset))) + 1,
+                                             layers(reg(DB_DEPTH_VIEW.offset)), npipes,
+                                             HTILE_LINEAR.get(reg(DB_HTILE_SURFACE.offset)))};
+    }
     return t;
 }
 

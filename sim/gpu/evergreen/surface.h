@@ -22,6 +22,10 @@ struct extent {
 
 // Colour target 0-11, with the samples per pixel of the context.
 extent colour(const reader& reg, uint32_t target, uint32_t samples);
+// Colour target 0-7's CMASK when it clears fast and FMASK when it
+// compresses; 0 bytes otherwise or when the target is off.
+extent cmask(const reader& reg, uint32_t target);
+extent fmask(const reader& reg, uint32_t target, uint32_t samples);
 // The depth or stencil surface's read and write buffers, and HTILE; all 0
 // when the test that uses them is off.
 struct depth_targets {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "asic/r100/cs_reg_effects.h"
 #include "asic/r100/cs_regs.h"
 #include "asic/r100/regs.h"
 #include "sim/gpu/generations.h"
@@ -109,6 +110,18 @@ command_processor& install_r100_cp(device& d)
 
     // The GUI DMA moves on its command, at the addresses written before.
     acting(r, r100cs::DMA_GUI_COMMAND, [&cp](uint32_t v) { r100_gui_dma(cp, v); });
+
+    // The Z-pass count goes where the address's write says.
+    const bool r300 = d.family() >= 9;
+    const reg32 zpass_data = r300 ? r100cs::R300_ZB_ZPASS_DATA : r100cs::RB3D_ZPASS_DATA;
+    acting(r, r300 ? r100cs::R300_ZB_ZPASS_ADDR : r100cs::RB3D_ZPASS_ADDR,
+           [&cp, zpass_data](uint32_t v) { r100_zpass_write(cp, zpass_data, v); });
+    // A register a stream may write whose effect the model does not run is
+    // a `model:` line at each write.
+    for (const r100cs::reg_effect_entry& e : r100cs::reg_effects(d.family()))
+        if (!e.run)
+            for (uint32_t reg = e.first; reg <= e.last; reg += 4)
+                acting(r, reg32{reg}, [&cp, what = e.what](uint32_t) { cp.operation_not_run(what); });
 
     for (uint32_t i = 0; i < r100::SCRATCH_REG.count; ++i) {
         acting(r, r100::SCRATCH_REG[i], [&d, &r, i](uint32_t v) {

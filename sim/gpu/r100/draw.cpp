@@ -21,11 +21,13 @@ constexpr uint32_t COLOUR_FILL = 0xC0C00000;
 constexpr uint32_t DEPTH_FILL = 0xDE000000;
 
 // The vertex arrays the last 3D_LOAD_VBPNTR (or render-indexed packet)
-// loaded: their count, then an address and a stride in dwords per array.
+// loaded: their count, then an address and a stride in dwords per array,
+// and the dwords fetched of each element.
 constexpr uint32_t AOS_COUNT = 0x10000;
 constexpr uint32_t AOS_ADDRESS = 0x10004;   // + 8 i
 constexpr uint32_t AOS_STRIDE = 0x10008;    // + 8 i
 constexpr uint32_t R100_MAX_INDEX = 0x10100;   // from the render-indexed packet
+constexpr uint32_t AOS_SIZE = 0x10104;      // + 4 i
 constexpr uint32_t MAX_ARRAYS = 16;
 
 constexpr uint32_t BITBLT_MULTI = 0x9B;
@@ -56,15 +58,26 @@ void fill_surface(command_processor& cp, uint32_t address, uint32_t pitch, uint3
         fill_gpu_range(cp, address, uint64_t(pitch) * cpp * lines, word);
 }
 
+// Every depth pixel a draw fills passes the depth test (the draw does not
+// rasterise): the Z-pass counter counts them.
+void count_z_pass(command_processor& cp, reg32 counter, uint64_t pixels)
+{
+    cp.write_register(counter.offset, static_cast<uint32_t>(reg(cp, counter.offset) + pixels));
+}
+
 void r100_targets(command_processor& cp)
 {
     const uint32_t cntl = reg(cp, RB3D_CNTL.offset);
     const uint32_t lines = RE_HEIGHT.get(reg(cp, RE_WIDTH_HEIGHT.offset));
     fill_surface(cp, reg(cp, RB3D_COLOROFFSET.offset), reg(cp, RB3D_COLORPITCH.offset) & PITCH_MASK,
                  r100_colour_format_bytes(RB3D_CNTL_COLOR_FORMAT.get(cntl)), lines, COLOUR_FILL);
-    if (RB3D_CNTL_Z_ENABLE.get(cntl))
-        fill_surface(cp, reg(cp, RB3D_DEPTHOFFSET.offset), reg(cp, RB3D_DEPTHPITCH.offset) & PITCH_MASK,
-                     r100_depth_bytes(ZSTENCIL_FORMAT.get(reg(cp, RB3D_ZSTENCILCNTL.offset))), lines, DEPTH_FILL);
+    if (RB3D_CNTL_Z_ENABLE.get(cntl)) {
+        const uint32_t pitch = reg(cp, RB3D_DEPTHPITCH.offset) & PITCH_MASK;
+        const uint32_t cpp = r100_depth_bytes(ZSTENCIL_FORMAT.get(reg(cp, RB3D_ZSTENCILCNTL.offset)));
+        fill_surface(cp, reg(cp, RB3D_DEPTHOFFSET.offset), pitch, cpp, lines, DEPTH_FILL);
+        if (cpp)
+            count_z_pass(cp, RB3D_ZPASS_DATA, uint64_t(pitch) * lines);
+    }
 }
 
 template <uint32_t Family>
@@ -72,6 +85,15 @@ void r300_targets(command_processor& cp)
 {
     const uint32_t y = R300_SCISSOR_Y.get(reg(cp, R300_SC_SCISSOR1.offset)) + 1;
     const uint32_t lines = Family < 21 ? (y > R300_SCISSOR_BIAS ? y - R300_SCISSOR_BIAS : 0) : y;
+    // With the resolve on, the colour buffer 0 the draw writes is resolved
+    // into the AA resolve buffer: every sample of a pixel holds the draw's
+    // colour, so the resolved pixel is that colour, in buffer 0's format.
+    if (R300_AARESOLVE_ENABLE.get(reg(cp, R300_RB3D_AARESOLVE_CTL.offset))) {
+        const uint32_t pitch0 = reg(cp, R300_RB3D_COLORPITCH[0].offset);
+        fill_surface(cp, reg(cp, R300_RB3D_AARESOLVE_OFFSET.offset),
+                     reg(cp, R300_RB3D_AARESOLVE_PITCH.offset) & R300_AA_PITCH_MASK,
+                     r300_colour_format_bytes(R300_COLORPITCH_FORMAT.get(pitch0), Family), lines, COLOUR_FILL);
+    }
     if (reg(cp, R300_RB3D_COLOR_CHANNEL_MASK.offset)) {
         const uint32_t n = R300_CCTL_NUM_MULTIWRITES.get(reg(cp, R300_RB3D_CCTL.offset)) + 1;
         for (uint32_t i = 0; i < n; ++i) {
@@ -82,14 +104,19 @@ void r300_targets(command_processor& cp)
     }
     if (R300_ZB_Z_ENABLE.get(reg(cp, R300_ZB_CNTL.offset))) {
         const uint32_t format = R300_ZB_FORMAT_DEPTH.get(reg(cp, R300_ZB_FORMAT.offset));
-        fill_surface(cp, reg(cp, R300_ZB_DEPTHOFFSET.offset), reg(cp, R300_ZB_DEPTHPITCH.offset) & R300_Z_PITCH_MASK,
-                     format <= 1 ? 2 : format == 2 ? 4 : 0, lines, DEPTH_FILL);
+        const uint32_t pitch = reg(cp, R300_ZB_DEPTHPITCH.offset) & R300_Z_PITCH_MASK;
+        const uint32_t cpp = format <= 1 ? 2 : format == 2 ? 4 : 0;
+        fill_surface(cp, reg(cp, R300_ZB_DEPTHOFFSET.offset), pitch, cpp, lines, DEPTH_FILL);
+        if (cpp)
+            count_z_pass(cp, R300_ZB_ZPASS_DATA, uint64_t(pitch) * lines);
     }
 }
 
 // The vertices a draw fetches: each array over the maximum index + 1
-// elements (indexed) or the vertex count (a list); the immediate form
-// carries its vertices. The alternate count is the R500 class's.
+// elements (indexed) or the vertex count (a list), each element whole (its
+// size in dwords from its start, a stride apart); the immediate form carries
+// its vertices. The alternate count is the R500 class's. The elements are
+// fetched as the one range from the first's start to the last's end.
 void fetch_vertices(command_processor& cp, uint32_t vf_cntl, uint32_t max_index, uint32_t alt_count)
 {
     const uint32_t walk = VF_PRIM_WALK.get(vf_cntl);
@@ -98,8 +125,11 @@ void fetch_vertices(command_processor& cp, uint32_t vf_cntl, uint32_t max_index,
     const uint32_t count = VF_ALT_NUM_VERTICES.get(vf_cntl) ? alt_count : VF_NUM_VERTICES.get(vf_cntl);
     const uint64_t elements = walk == PRIM_WALK_IND ? uint64_t(max_index) + 1 : count;
     const uint32_t arrays = std::min(reg(cp, AOS_COUNT), MAX_ARRAYS);
+    if (!elements)
+        return;
     for (uint32_t i = 0; i < arrays; ++i)
-        cp.read_range(reg(cp, AOS_ADDRESS + 8 * i), uint64_t(reg(cp, AOS_STRIDE + 8 * i)) * 4 * elements);
+        cp.read_range(reg(cp, AOS_ADDRESS + 8 * i),
+                      ((elements - 1) * reg(cp, AOS_STRIDE + 8 * i) + reg(cp, AOS_SIZE + 4 * i)) * 4);
 }
 
 // What a texture unit samples: level 0 of w x h texels (rows of `across`
@@ -251,14 +281,23 @@ void r300_textures(command_processor& cp)
     }
 }
 
+// The register the vertex fetch takes its maximum index from; the
+// render-indexed packet loads it, so the draws after it keep that index.
+template <uint32_t Family>
+constexpr uint32_t max_index_register()
+{
+    if (Family >= 9)
+        return R300_VAP_VF_MAX_VTX_INDX.offset;
+    if (Family >= 5)
+        return R200_SE_VF_MAX_VTX_INDX.offset;
+    return R100_MAX_INDEX;
+}
+
 template <uint32_t Family>
 uint32_t max_index(command_processor& cp)
 {
-    if (Family >= 9)
-        return reg(cp, R300_VAP_VF_MAX_VTX_INDX.offset) & R300_INDEX_MASK;
-    if (Family >= 5)
-        return reg(cp, R200_SE_VF_MAX_VTX_INDX.offset) & R300_INDEX_MASK;
-    return reg(cp, R100_MAX_INDEX);
+    const uint32_t v = reg(cp, max_index_register<Family>());
+    return Family >= 5 ? v & R300_INDEX_MASK : v;
 }
 
 template <uint32_t Family>
@@ -300,7 +339,8 @@ void render_indexed(command_processor& cp, std::span<const uint32_t> p)
     cp.write_register(AOS_COUNT, 1);
     cp.write_register(AOS_ADDRESS, p[0]);
     cp.write_register(AOS_STRIDE, vtx_fmt_dwords(p[2]));
-    cp.write_register(R100_MAX_INDEX, p[1]);
+    cp.write_register(AOS_SIZE, vtx_fmt_dwords(p[2]));
+    cp.write_register(max_index_register<Family>(), p[1]);
     draw<Family>(cp, p[3]);
 }
 
@@ -315,15 +355,32 @@ void load_vbpntr(command_processor& cp, std::span<const uint32_t> p)
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t d = p[1 + 3 * (i / 2)];
         cp.write_register(AOS_ADDRESS + 8 * i, p[2 + 3 * (i / 2) + i % 2]);
-        cp.write_register(AOS_STRIDE + 8 * i, (d >> (i % 2 ? 24 : 8)) & 0x7F);
+        const uint32_t half = i % 2 ? d >> 16 : d;
+        cp.write_register(AOS_STRIDE + 8 * i, VBPNTR_STRIDE.get(half));
+        cp.write_register(AOS_SIZE + 4 * i, VBPNTR_SIZE.get(half));
     }
 }
 
+// The index dwords from the buffer, each written as a type-0 packet would
+// write it to the registers the first dword names (the vertex index port,
+// in the form clients use).
 void index_buffer(command_processor& cp, std::span<const uint32_t> p)
 {
     if (p.size() < 3)
         return cp.bad_packet();
-    cp.read_range(p[1], uint64_t(p[2]) * 4);
+    if (INDX_BUFFER_OPTIONS.get(p[0]))
+        return cp.operation_not_run("INDX_BUFFER (options beside the register and one-register mode)");
+    const uint32_t first = INDX_BUFFER_REG.get(p[0]) << 2;
+    const bool one_reg = INDX_BUFFER_ONE_REG.get(p[0]);
+    uint32_t words[256];
+    for (uint64_t done = 0, n = p[2]; done < n;) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(n - done, std::size(words)));
+        if (!cp.read(p[1] + done * 4, words, piece * 4))
+            return;
+        for (uint32_t i = 0; i < piece; ++i)
+            cp.packet_write_register(one_reg ? first : static_cast<uint32_t>(first + 4 * (done + i)), words[i]);
+        done += piece;
+    }
 }
 
 // Rows of w pixels from (x, y) of the source to the same place of the
@@ -409,6 +466,12 @@ void install_r100_draw(command_processor& cp, uint32_t family)
 r100_clear_record r100_clears(device& d)
 {
     return d.engine_state<r100_clear_record>("gfx");
+}
+
+void r100_zpass_write(command_processor& cp, reg32 counter, uint32_t address)
+{
+    const uint32_t count = reg(cp, counter.offset);
+    cp.write(address, &count, sizeof count);
 }
 
 void r100_gui_dma(command_processor& cp, uint32_t command)

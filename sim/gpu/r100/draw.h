@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "host/lib/reg.h"
+
 namespace sim::gpu {
 
 class command_processor;
@@ -24,5 +26,8 @@ void install_r100_draw(command_processor& cp, uint32_t family);
 // One GUI DMA transfer of `command` (the value written to DMA_GUI_COMMAND),
 // between the addresses in DMA_GUI_SRC_ADDR and DMA_GUI_DST_ADDR.
 void r100_gui_dma(command_processor& cp, uint32_t command);
+// The Z-pass count (the value of `counter`) written, one dword, at
+// `address`: what the write of the Z-pass address has the chip do.
+void r100_zpass_write(command_processor& cp, reg32 counter, uint32_t address);
 
 }  // namespace sim::gpu

@@ -6,14 +6,17 @@
 // is a recorded fault at the address it reached and lands where the chip
 // would put it, and reads are recorded the way the draws' are. What the
 // model has no rule for (a datatype, brush, source or colour compare it does
-// not know, a tiled surface, a walk below coordinate 0) is recorded as an
-// operation not run and moves nothing.
+// not know, a micro-tiled surface, a walk below coordinate 0) is recorded as
+// an operation not run and moves nothing. A macro-tiled surface is laid out
+// as scan-out lays it: tiles of 256 bytes by 8 rows, 2 KiB each, a tile row
+// holding 8 rows of the pitch.
 //
 // A rectangle walks its rows and, inside a row, its pixels in the order
 // DP_CNTL gives, each pixel reading its source after the pixels before it
 // were written: an overlapping copy gives what that walk gives. Rows that a
 // plain fill or copy covers whole (no write mask, no transparency, no walk
-// onto its own source) move as one piece.
+// onto its own source) move as one piece, a tiled row in the runs of it
+// each tile holds.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -34,17 +37,21 @@ using namespace r100cs;
 constexpr uint64_t PAGE = 4096;
 constexpr uint32_t ROP_SRCCOPY = 0xCC;
 constexpr uint32_t ROP_PATCOPY = 0xF0;
-constexpr uint32_t PITCH_OFFSET_TILED = PITCH_OFFSET_MACRO | PITCH_OFFSET_MICRO;
+constexpr uint64_t TILE_ROW_BYTES = 256;
+constexpr uint64_t TILE_ROWS = 8;
+constexpr uint64_t TILE_BYTES = TILE_ROW_BYTES * TILE_ROWS;
 // The posted chip leaves the default scissor open over the whole coordinate
-// range.
+// range: its bottom-right corner is the last column and row drawn.
 constexpr uint32_t OPEN_SCISSOR = COORD_HI.mask() | COORD_LO.mask();
+// One past the last coordinate.
+constexpr uint32_t COORD_END = COORD_LO.mask() + 1;
 
 // What the model records for an operation it does not run.
 constexpr const char* GAP_DST_DATATYPE = "2D operation (destination datatype)";
 constexpr const char* GAP_SRC_DATATYPE = "2D operation (source datatype)";
 constexpr const char* GAP_SRC_SOURCE = "2D operation (source other than memory)";
 constexpr const char* GAP_BRUSH = "2D operation (brush type)";
-constexpr const char* GAP_TILED = "2D operation (tiled surface)";
+constexpr const char* GAP_MICRO_TILED = "2D operation (micro-tiled surface)";
 constexpr const char* GAP_BELOW_ZERO = "2D operation (walk below coordinate 0)";
 constexpr const char* GAP_COLOUR_COMPARE = "2D operation (colour compare)";
 constexpr const char* GAP_LINE_SOURCE = "2D line (reads a source)";
@@ -99,12 +106,51 @@ void read_pages(command_processor& cp, uint64_t address, uint8_t* bytes, uint64_
 struct surface {
     uint64_t base = 0;    // GPU address
     uint64_t pitch = 0;   // bytes a row
-    uint64_t at(uint64_t x, uint64_t y, uint32_t cpp) const { return base + y * pitch + x * cpp; }
+    bool macro = false;   // macro-tiled
+    // The address of byte `xb` of row `y`; along a row it only grows.
+    uint64_t at(uint64_t xb, uint64_t y) const
+    {
+        if (!macro)
+            return base + y * pitch + xb;
+        return base + (y / TILE_ROWS * pitch + xb) / TILE_ROW_BYTES * TILE_BYTES + y % TILE_ROWS * TILE_ROW_BYTES +
+               xb % TILE_ROW_BYTES;
+    }
+    // Of `n` bytes of a row from byte `xb`, those at consecutive addresses.
+    uint64_t run(uint64_t xb, uint64_t n) const
+    {
+        return macro ? std::min(n, TILE_ROW_BYTES - xb % TILE_ROW_BYTES) : n;
+    }
 };
 
 surface surface_of(uint32_t pitch_offset)
 {
-    return {uint64_t(PITCH_OFFSET_OFFSET.get(pitch_offset)) << 10, uint64_t(PITCH_OFFSET_PITCH.get(pitch_offset)) * 64};
+    return {uint64_t(PITCH_OFFSET_OFFSET.get(pitch_offset)) << 10, uint64_t(PITCH_OFFSET_PITCH.get(pitch_offset)) * 64,
+            (pitch_offset & PITCH_OFFSET_MACRO) != 0};
+}
+
+// `n` bytes of row `y` from byte `xb`, moved run by run with `move`
+// (write_pages or read_pages).
+template <typename Bytes>
+void move_row(void (*move)(command_processor&, uint64_t, Bytes*, uint64_t), command_processor& cp, const surface& s,
+              uint64_t xb, uint64_t y, Bytes* bytes, uint64_t n)
+{
+    while (n) {
+        const uint64_t piece = s.run(xb, n);
+        move(cp, s.at(xb, y), bytes, piece);
+        xb += piece;
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+void write_row(command_processor& cp, const surface& s, uint64_t xb, uint64_t y, const uint8_t* bytes, uint64_t n)
+{
+    move_row(write_pages, cp, s, xb, y, bytes, n);
+}
+
+void read_row(command_processor& cp, const surface& s, uint64_t xb, uint64_t y, uint8_t* bytes, uint64_t n)
+{
+    move_row(read_pages, cp, s, xb, y, bytes, n);
 }
 
 // Columns [left, right) and rows [top, bottom).
@@ -126,6 +172,7 @@ struct operation {
     bool mono_brush = false, brush_transparent = false;
     uint32_t brush_fg = 0, brush_bg = 0, src_fg = 0, src_bg = 0;
     uint64_t brush_bits = 0;   // 8x8: bit (y * 8 + x)
+    uint32_t brush_x = 0, brush_y = 0;   // where the pattern's (0, 0) lies
     bool plain_fill = false, plain_copy = false;
 };
 
@@ -141,6 +188,8 @@ private:
     // Reads the state; the reason when the model does not run it.
     const char* prepare(operation& op, bool line) const;
     void row(const operation& op, uint32_t y, uint32_t sy, uint32_t x0, uint32_t sx0, uint32_t n, bool left_to_right);
+    void row_in_place(const operation& op, uint32_t y, uint32_t sy, uint32_t x0, uint32_t sx0, uint32_t n,
+                      bool left_to_right);
     uint32_t pattern(const operation& op, uint32_t x, uint32_t y, bool* transparent) const;
 
     register_file& r_;
@@ -167,15 +216,16 @@ const char* engine_2d::prepare(operation& op, bool line) const
         return GAP_COLOUR_COMPARE;
 
     const uint32_t dst_po = get(gmc & GMC_DST_PITCH_OFFSET_CNTL ? DST_PITCH_OFFSET : DEFAULT_PITCH_OFFSET);
-    if (dst_po & PITCH_OFFSET_TILED)
-        return GAP_TILED;
+    if (dst_po & PITCH_OFFSET_MICRO)
+        return GAP_MICRO_TILED;
     op.dst = surface_of(dst_po);
     if (gmc & GMC_DST_CLIPPING) {
         const uint32_t tl = get(SC_TOP_LEFT), br = get(SC_BOTTOM_RIGHT);
         op.dst_clip = {COORD_LO.get(tl), COORD_HI.get(tl), COORD_LO.get(br), COORD_HI.get(br)};
     } else {
+        // The default scissor's corner is inclusive.
         const uint32_t br = get(DEFAULT_SC_BOTTOM_RIGHT);
-        op.dst_clip = {0, 0, COORD_LO.get(br), COORD_HI.get(br)};
+        op.dst_clip = {0, 0, COORD_LO.get(br) + 1, COORD_HI.get(br) + 1};
     }
 
     // Lines draw the brush colour; rectangles the brush the control names.
@@ -189,6 +239,8 @@ const char* engine_2d::prepare(operation& op, bool line) const
             op.brush_transparent = GMC_BRUSH_DATATYPE.get(gmc) == GMC_BRUSH_8X8_MONO_FG_LA;
             op.brush_bg = get(DP_BRUSH_BKGD_CLR) & op.pixel_mask;
             op.brush_bits = uint64_t(get(BRUSH_DATA1)) << 32 | get(BRUSH_DATA0);
+            op.brush_x = COORD_LO.get(get(BRUSH_Y_X));
+            op.brush_y = COORD_HI.get(get(BRUSH_Y_X));
             break;
         default:
             return GAP_BRUSH;
@@ -213,11 +265,15 @@ const char* engine_2d::prepare(operation& op, bool line) const
             return GAP_SRC_DATATYPE;
         }
         const uint32_t src_po = get(gmc & GMC_SRC_PITCH_OFFSET_CNTL ? SRC_PITCH_OFFSET : DEFAULT_PITCH_OFFSET);
-        if (src_po & PITCH_OFFSET_TILED)
-            return GAP_TILED;
+        if (src_po & PITCH_OFFSET_MICRO)
+            return GAP_MICRO_TILED;
         op.src = surface_of(src_po);
-        const uint32_t br = gmc & GMC_SRC_CLIPPING ? get(SRC_SC_BOTTOM_RIGHT) : OPEN_SCISSOR;
-        op.src_clip = {0, 0, COORD_LO.get(br), COORD_HI.get(br)};
+        if (gmc & GMC_SRC_CLIPPING) {
+            const uint32_t br = get(SRC_SC_BOTTOM_RIGHT);
+            op.src_clip = {0, 0, COORD_LO.get(br), COORD_HI.get(br)};
+        } else {
+            op.src_clip = {0, 0, COORD_END, COORD_END};
+        }
     }
 
     const bool full_mask = op.write_mask == op.pixel_mask;
@@ -230,10 +286,17 @@ uint32_t engine_2d::pattern(const operation& op, uint32_t x, uint32_t y, bool* t
 {
     if (!op.mono_brush)
         return op.brush_fg;
-    if (op.brush_bits >> ((y & 7) * 8 + (x & 7)) & 1)
+    if (op.brush_bits >> (((y - op.brush_y) & 7) * 8 + ((x - op.brush_x) & 7)) & 1)
         return op.brush_fg;
     *transparent = *transparent || op.brush_transparent;
     return op.brush_bg;
+}
+
+// The value an operation leaves in a pixel from its pattern, source and
+// destination.
+uint32_t result(const operation& op, uint32_t p, uint32_t s, uint32_t d)
+{
+    return (rop3(op.rop, p, s, d) & op.write_mask) | (d & ~op.write_mask);
 }
 
 // One row: n destination pixels from column x0 at row y, their source from
@@ -243,27 +306,38 @@ void engine_2d::row(const operation& op, uint32_t y, uint32_t sy, uint32_t x0, u
 {
     const uint32_t cpp = op.cpp;
     const uint64_t bytes = uint64_t(n) * cpp;
-    const uint64_t dst = op.dst.at(x0, y, cpp);
-    const uint64_t src = op.mono_src ? op.src.base + uint64_t(sy) * op.src.pitch + sx0 / 8 : op.src.at(sx0, sy, cpp);
+    const uint64_t dxb = uint64_t(x0) * cpp;
+    const uint64_t sxb = op.mono_src ? sx0 / 8 : uint64_t(sx0) * cpp;
+    const uint64_t dst = op.dst.at(dxb, y);
+    const uint64_t src = op.src.at(sxb, sy);
     const uint64_t src_bytes = op.mono_src ? (sx0 % 8 + uint64_t(n) + 7) / 8 : bytes;
-    // A walk that meets source bytes it wrote earlier in the row.
-    const bool onto_source = op.reads_src && !op.mono_src &&
-                             (left_to_right ? dst > src && dst - src < bytes : src > dst && src - dst < bytes);
+    // A walk that meets source bytes it wrote earlier in the row. In a
+    // tiled row a pixel's place is no plain offset from the row's start:
+    // any overlap there is walked pixel by pixel in memory.
+    bool onto_source = false;
+    if (op.reads_src && !op.mono_src) {
+        if (op.dst.macro || op.src.macro) {
+            if (dst < op.src.at(sxb + bytes - 1, sy) + 1 && src < op.dst.at(dxb + bytes - 1, y) + 1)
+                return row_in_place(op, y, sy, x0, sx0, n, left_to_right);
+        } else {
+            onto_source = left_to_right ? dst > src && dst - src < bytes : src > dst && src - dst < bytes;
+        }
+    }
 
     if (op.plain_fill)
-        return write_pages(cp_, dst, fill_row_.data(), bytes);
+        return write_row(cp_, op.dst, dxb, y, fill_row_.data(), bytes);
     if (op.reads_src) {
         src_row_.resize(src_bytes);
-        read_pages(cp_, src, src_row_.data(), src_bytes);
+        read_row(cp_, op.src, sxb, sy, src_row_.data(), src_bytes);
     }
     if (op.plain_copy && !onto_source) {
-        write_pages(cp_, dst, src_row_.data(), bytes);
+        write_row(cp_, op.dst, dxb, y, src_row_.data(), bytes);
         return;
     }
 
     dst_row_.assign(bytes, 0);
     if (op.reads_dst || op.write_mask != op.pixel_mask)
-        read_pages(cp_, dst, dst_row_.data(), bytes);
+        read_row(cp_, op.dst, dxb, y, dst_row_.data(), bytes);
     out_row_.resize(bytes);
     written_.assign(n, 0);
     for (uint32_t step = 0; step < n; ++step) {
@@ -285,7 +359,7 @@ void engine_2d::row(const operation& op, uint32_t y, uint32_t sy, uint32_t x0, u
         if (transparent)
             continue;
         const uint32_t d = load_pixel(&dst_row_[uint64_t(i) * cpp], cpp);
-        const uint32_t v = (rop3(op.rop, p, s, d) & op.write_mask) | (d & ~op.write_mask);
+        const uint32_t v = result(op, p, s, d);
         store_pixel(&out_row_[uint64_t(i) * cpp], v, cpp);
         written_[i] = 1;
         // The pixel lands on source bytes still to be read.
@@ -304,8 +378,36 @@ void engine_2d::row(const operation& op, uint32_t y, uint32_t sy, uint32_t x0, u
         uint32_t end = i;
         while (end < n && written_[end])
             ++end;
-        write_pages(cp_, dst + uint64_t(i) * cpp, &out_row_[uint64_t(i) * cpp], uint64_t(end - i) * cpp);
+        write_row(cp_, op.dst, dxb + uint64_t(i) * cpp, y, &out_row_[uint64_t(i) * cpp], uint64_t(end - i) * cpp);
         i = end;
+    }
+}
+
+// A row whose colour source overlaps it in memory on a tiled surface: each
+// pixel read from memory and written back before the next, as the walk
+// meets them.
+void engine_2d::row_in_place(const operation& op, uint32_t y, uint32_t sy, uint32_t x0, uint32_t sx0, uint32_t n,
+                             bool left_to_right)
+{
+    const uint32_t cpp = op.cpp;
+    const bool reads_dst = op.reads_dst || op.write_mask != op.pixel_mask;
+    uint8_t pixel[4] = {};
+    for (uint32_t step = 0; step < n; ++step) {
+        const uint32_t i = left_to_right ? step : n - 1 - step;
+        bool transparent = false;
+        const uint32_t p = op.reads_pattern ? pattern(op, x0 + i, y, &transparent) : 0;
+        if (transparent)
+            continue;
+        cp_.read(op.src.at(uint64_t(sx0 + i) * cpp, sy), pixel, cpp);
+        const uint32_t s = load_pixel(pixel, cpp);
+        const uint64_t at = op.dst.at(uint64_t(x0 + i) * cpp, y);
+        uint32_t d = 0;
+        if (reads_dst) {
+            cp_.read(at, pixel, cpp);
+            d = load_pixel(pixel, cpp);
+        }
+        store_pixel(pixel, result(op, p, s, d), cpp);
+        cp_.write(at, pixel, cpp);
     }
 }
 
@@ -372,13 +474,13 @@ void engine_2d::line()
     for (int32_t err = dx + dy;;) {
         const auto ux = uint32_t(x), uy = uint32_t(y);
         if (ux >= op.dst_clip.left && ux < op.dst_clip.right && uy >= op.dst_clip.top && uy < op.dst_clip.bottom) {
-            const uint64_t at = op.dst.at(ux, uy, cpp);
+            const uint64_t at = op.dst.at(uint64_t(ux) * cpp, uy);
             uint32_t d = 0;
             if (reads) {
                 cp_.read(at, pixel, cpp);
                 d = load_pixel(pixel, cpp);
             }
-            store_pixel(pixel, (rop3(op.rop, op.brush_fg, 0, d) & op.write_mask) | (d & ~op.write_mask), cpp);
+            store_pixel(pixel, result(op, op.brush_fg, 0, d), cpp);
             cp_.write(at, pixel, cpp);
         }
         if (x == x1 && y == y1)

@@ -147,7 +147,8 @@ constexpr field COPY_DST_MEMORY{1, 1};
 
 void copy_dw(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 5)
+    // The high dword of the destination is read only for memory.
+    if (p.size() < 4 || (COPY_DST_MEMORY.get(p[0]) && p.size() < 5))
         return cp.bad_packet();
     // A register operand is a dword index, decoded 64 bits wide: one past
     // the register space never aliases a register in it.

@@ -5,12 +5,15 @@
 // high address bytes of a linear copy in dwords of their own (five dwords)
 // and add the constant fill.
 //
-// A tiled surface is taken as the linear run of `count` dwords from its base:
-// the extent the driver's checker validates, so a stream the checker passed
-// touches no byte outside the buffers it names.
+// A tiled side reaches the extent its geometry gives (asic/r600/dma_tiled.h),
+// which the driver's checker proves: the model knows no tiling, so it reads
+// (or rewrites, for a destination) that whole extent and places the run in it
+// in row order. A bound that misses part of the extent thus shows as a fault.
 #include <algorithm>
+#include <array>
 
 #include "asic/r600/dma_regs.h"
+#include "asic/r600/dma_tiled.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
 
@@ -43,14 +46,21 @@ uint32_t dma_length(uint32_t header)
     return dma_packet_dwords(header, Rv770);
 }
 
+dma_tiled_extent tiled_extent(std::span<const uint32_t> p, uint64_t run)
+{
+    return dma_tiled_extent_of(
+        dma_tiled_geometry_of(p[DMA_TILED_GEOMETRY_DW], p[DMA_TILED_GEOMETRY_DW + 1], p[DMA_TILED_GEOMETRY_DW + 2]), run);
+}
+
 void dma_write(command_processor& cp, std::span<const uint32_t> p)
 {
     const bool is_tiled = DMA_TILED.get(p[0]);
     const uint32_t header_dwords = is_tiled ? DMA_WRITE_TILED_DWORDS : DMA_WRITE_LINEAR_DWORDS;
-    const uint64_t dst = is_tiled ? tiled(p[1]) : linear(p[1], p[2], DMA_ADDRESS_HI);
     const std::span<const uint32_t> data = p.subspan(header_dwords);
+    if (is_tiled)
+        return dma_write_tiled(cp, tiled(p[1]), tiled_extent(p, data.size_bytes()), data);
     if (!data.empty())
-        cp.write(dst, data.data(), data.size_bytes());
+        cp.write(linear(p[1], p[2], DMA_ADDRESS_HI), data.data(), data.size_bytes());
 }
 
 template <bool Rv770>
@@ -64,9 +74,9 @@ void dma_copy(command_processor& cp, std::span<const uint32_t> p)
     const uint64_t tiled_side = tiled(p[1]);
     const uint64_t linear_side = linear(p[5], p[6], DMA_ADDRESS_HI);
     if (DMA_COPY_TILED_SOURCE.get(p[2]))
-        cp.copy(tiled_side, linear_side, bytes);
+        dma_copy_from_tiled(cp, tiled_side, tiled_extent(p, bytes), linear_side, bytes);
     else
-        cp.copy(linear_side, tiled_side, bytes);
+        dma_copy_to_tiled(cp, linear_side, tiled_side, tiled_extent(p, bytes), bytes);
 }
 
 // `count` dwords of the fill word from the destination.
@@ -97,6 +107,40 @@ void dma_trap(command_processor& cp, std::span<const uint32_t>)
 void nop(command_processor&, std::span<const uint32_t>) {}
 
 }  // namespace
+
+// Reads and writes back [address, address + bytes) in pieces; false at the
+// first piece that faults.
+bool rewrite_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes)
+{
+    constexpr uint64_t CHUNK = 4096;
+    std::array<uint8_t, CHUNK> piece;
+    while (bytes) {
+        const uint64_t n = std::min<uint64_t>(bytes, CHUNK - address % CHUNK);
+        if (!cp.read(address, piece.data(), n) || !cp.write(address, piece.data(), n))
+            return false;
+        address += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+void dma_copy_from_tiled(command_processor& cp, uint64_t base, const dma_tiled_extent& e, uint64_t dst, uint64_t run)
+{
+    if (cp.read_range(base + e.start, e.bytes))
+        cp.copy(base + e.start + e.run_at, dst, run);
+}
+
+void dma_copy_to_tiled(command_processor& cp, uint64_t src, uint64_t base, const dma_tiled_extent& e, uint64_t run)
+{
+    if (rewrite_gpu_range(cp, base + e.start, e.bytes))
+        cp.copy(src, base + e.start + e.run_at, run);
+}
+
+void dma_write_tiled(command_processor& cp, uint64_t base, const dma_tiled_extent& e, std::span<const uint32_t> data)
+{
+    if (rewrite_gpu_range(cp, base + e.start, e.bytes) && !data.empty())
+        cp.write(base + e.start + e.run_at, data.data(), data.size_bytes());
+}
 
 command_processor& install_r600_dma_ring(device& d)
 {

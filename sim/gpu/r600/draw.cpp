@@ -4,6 +4,9 @@
 // targets, the depth buffer and its htile, the streamout buffers), and an
 // indexed draw reads every index it fetches, so a test sees exactly which
 // memory the state set up by a command stream reaches.
+// The model runs no shader, so it cannot run the traffic of the shader rings
+// or memory export: each draw writes a fill over the whole extent their
+// registers give (asic/r600/ring_extents.h), so a bound that misses it shows.
 // The streamout packets write and read the filled-size words they name; the
 // packets that set draw state (index type, instances, predication, context
 // control) keep it in the engine's r600_packet_state.
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include "asic/r600/cs_regs.h"
+#include "asic/r600/extents.h"
 #include "asic/r600/regs.h"
 #include "sim/gpu/device.h"
 #include "sim/gpu/generations.h"
@@ -28,6 +32,7 @@ constexpr uint32_t COLOUR_FILL = 0xC0C00000;
 constexpr uint32_t DEPTH_FILL = 0xDE000000;
 constexpr uint32_t HTILE_FILL = 0x4E000000;
 constexpr uint32_t STREAMOUT_FILL = 0x50000000;
+constexpr uint32_t RING_FILL = 0x8E000000;
 
 constexpr uint64_t CHUNK = 4096;
 
@@ -47,6 +52,11 @@ uint64_t address_of_base(uint32_t value)
 uint32_t reg(command_processor& cp, reg32 r)
 {
     return cp.read_register(r.offset);
+}
+
+r600_extents::tiling tiling(command_processor& cp)
+{
+    return r600_extents::tiling_from_config(reg(cp, GB_TILING_CONFIG));
 }
 
 uint64_t slice_pixels(uint32_t size)
@@ -88,11 +98,37 @@ void draw_depth(command_processor& cp, uint32_t samples)
     fill_gpu_range(cp, address_of_base(reg(cp, DB_DEPTH_BASE)), slice_pixels(size) * bpe * views * samples, DEPTH_FILL);
     if (!DB_HTILE_ENABLE.get(info))
         return;
-    // Four bytes of htile per 8x8 tile of the surface.
-    const uint64_t pitch = (uint64_t(PITCH_TILE_MAX.get(size)) + 1) * 8;
-    const uint64_t height = slice_pixels(size) / pitch;
-    const uint64_t tiles = (pitch / 8) * ((height + 7) / 8);
-    fill_gpu_range(cp, address_of_base(reg(cp, DB_HTILE_DATA_BASE)), tiles * 4, HTILE_FILL);
+    const uint64_t bytes = r600_extents::htile_bytes(
+        (uint64_t(PITCH_TILE_MAX.get(size)) + 1) * 8, uint64_t(SLICE_TILE_MAX.get(size)) + 1, views,
+        tiling(cp).npipes, HTILE_LINEAR.get(reg(cp, DB_HTILE_SURFACE)));
+    fill_gpu_range(cp, address_of_base(reg(cp, DB_HTILE_DATA_BASE)), bytes, HTILE_FILL);
+}
+
+// What the shaders read: every constant buffer of a size, and each texture
+// bound in the resource window, its first level from the base and the rest
+// of its mip chain from the mip address (the model does not sample, so it
+// reads all of what the registers describe).
+void read_constants_and_textures(command_processor& cp)
+{
+    for (uint32_t k = 0; k < SQ_ALU_CONST_BUFFER_SIZE.count; ++k)
+        cp.read_range(address_of_base(reg(cp, SQ_ALU_CONST_CACHE[k])),
+                      r600_extents::const_buffer_bytes(reg(cp, SQ_ALU_CONST_BUFFER_SIZE[k])));
+    const r600_extents::tiling config = tiling(cp);
+    const uint32_t family = r600_packet_state_of(cp).shader_family;
+    constexpr uint32_t slot_bytes = RESOURCE_DWORDS * 4;
+    for (uint32_t first = RESOURCE_FIRST; first + slot_bytes <= RESOURCE_LAST + 1; first += slot_bytes) {
+        uint32_t w[RESOURCE_DWORDS];
+        w[RESOURCE_DWORDS - 1] = cp.read_register(first + (RESOURCE_DWORDS - 1) * 4);
+        if (RESOURCE_KIND.get(w[RESOURCE_DWORDS - 1]) != RESOURCE_KIND_TEXTURE)
+            continue;
+        for (uint32_t i = 0; i + 1 < RESOURCE_DWORDS; ++i)
+            w[i] = cp.read_register(first + i * 4);
+        r600_extents::texture_extent e{};
+        if (!r600_extents::texture_bytes(r600_extents::texture_decode(w, family), config, &e))
+            continue;
+        cp.read_range(address_of_base(w[2]), e.base_bytes);
+        cp.read_range(address_of_base(w[3]), e.mip_bytes);
+    }
 }
 
 void draw_streamout(command_processor& cp)
@@ -113,6 +149,9 @@ void draw(command_processor& cp, std::span<const uint32_t> p, size_t min_payload
     if (p.size() < min_payload)
         return cp.bad_packet();
     ++r600_packet_state_of(cp).draws;
+    fill_rings(cp, SHADER_RINGS);
+    if (r600_packet_state_of(cp).shader_family)
+        read_constants_and_textures(cp);
     if (KILL_ALL_PRIMS.get(reg(cp, SQ_PGM_EXPORTS_MISC)))
         return draw_streamout(cp);
     const uint32_t samples = 1u << MSAA_NUM_SAMPLES.get(reg(cp, PA_SC_AA_CONFIG));
@@ -254,6 +293,14 @@ void fill_gpu_range(command_processor& cp, uint64_t address, uint64_t bytes, uin
     }
 }
 
+void fill_rings(command_processor& cp, std::span<const ring_registers> rings)
+{
+    for (size_t k = 0; k < rings.size(); ++k) {
+        const ring_extent e = ring_extent_of(cp.read_register(rings[k].base.offset), cp.read_register(rings[k].size.offset));
+        fill_gpu_range(cp, e.address, e.bytes, RING_FILL | uint32_t(k));
+    }
+}
+
 r600_packet_state& r600_packet_state_of(command_processor& cp)
 {
     return *cp.context<r600_packet_state>();
@@ -264,7 +311,7 @@ r600_packet_state r600_packets(device& d, const std::string& engine)
     return d.engine_state<r600_packet_state>(engine);
 }
 
-void install_r600_draw(command_processor& cp)
+void install_r600_draw(command_processor& cp, uint32_t shader_family)
 {
     struct handler {
         uint32_t opcode;
@@ -284,7 +331,9 @@ void install_r600_draw(command_processor& cp)
         {PACKET3_STRMOUT_BUFFER_UPDATE, strmout_buffer_update},
         {PACKET3_STRMOUT_BASE_UPDATE, strmout_base_update},
     };
-    cp.set_context(std::make_shared<r600_packet_state>());
+    auto state = std::make_shared<r600_packet_state>();
+    state->shader_family = shader_family;
+    cp.set_context(state);
     for (const handler& h : handlers)
         cp.set_packet(static_cast<uint8_t>(h.opcode), h.fn);
 }

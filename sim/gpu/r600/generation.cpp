@@ -80,6 +80,15 @@ void install_context0(device& d, const context0_registers& regs)
         acting(r, reg, context0);
 }
 
+void add_cp_busy(register_file& r, std::function<bool()> busy)
+{
+    register_file::read_fn before = r.read_handler(r600::GRBM_STATUS);
+    r.on_read(r600::GRBM_STATUS, [&r, before = std::move(before), busy = std::move(busy)]() {
+        const uint32_t bits = r600::GRBM_STATUS_GUI_ACTIVE.mask() | r600::GRBM_STATUS_CP_BUSY.mask();
+        return (before ? before() : r.get(r600::GRBM_STATUS)) | (busy() ? bits : 0);
+    });
+}
+
 command_processor& install_r600_command_processor(device& d)
 {
     register_file& r = d.regs();
@@ -126,11 +135,7 @@ command_processor& install_r600_command_processor(device& d)
     r.on_read(r600::CP_RB_RPTR, [&cp]() { return cp.rptr(); });
     // Busy while the engine has words it has not run: only when it is stalled
     // or stuck, since it otherwise runs them inside the write that kicks it.
-    r.on_read(r600::GRBM_STATUS, [&cp, &r]() {
-        const bool busy = !cp.halted() && cp.rptr() != cp.wptr();
-        const uint32_t bits = r600::GRBM_STATUS_GUI_ACTIVE.mask() | r600::GRBM_STATUS_CP_BUSY.mask();
-        return r.get(r600::GRBM_STATUS) | (busy ? bits : 0);
-    });
+    add_cp_busy(r, [&cp]() { return !cp.halted() && cp.rptr() != cp.wptr(); });
 
     // Writing a status bit raises that interrupt (the fence path without
     // end-of-pipe events does it from the ring).
@@ -213,7 +218,7 @@ void install_r600(device& d)
     command_processor& cp = install_r600_command_processor(d);
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
-    install_r600_draw(cp);
+    install_r600_draw(cp, d.family());
     add_gpu_clock_end_of_pipe(d, cp);
     install_r600_gpu_clock_counter(d);
     install_r600_interrupt_ring(d);

@@ -38,6 +38,9 @@ struct r600_packet_state {
     uint32_t alu_const_offset = 0;
     std::vector<uint32_t> alu_constants;
     std::vector<uint32_t> gds;          // the global data share CP DMA reaches (Evergreen on)
+    // The R600-group family whose shaders' constant buffers and textures a
+    // draw reads; 0 on the later generations, whose draws do their own.
+    uint32_t shader_family = 0;
 };
 // The state of the named engine; all zero for an engine without it.
 r600_packet_state r600_packets(device& d, const std::string& engine);

@@ -84,7 +84,7 @@ void install_rv770(device& d)
     command_processor& cp = install_r600_command_processor(d);
     install_r600_microcode(d, cp);
     add_r600_packets(cp);
-    install_r600_draw(cp);
+    install_r600_draw(cp, d.family());
     add_gpu_clock_end_of_pipe(d, cp);
     install_r600_gpu_clock_counter(d);
     install_r600_interrupt_ring(d);

@@ -188,7 +188,8 @@ bool copy_source(command_processor& cp, uint32_t select, uint32_t lo, uint32_t h
 
 void copy_data(command_processor& cp, std::span<const uint32_t> p)
 {
-    if (p.size() < 5)
+    // The high dword of the destination is read only for memory.
+    if (p.size() < 4 || (COPY_DATA_DST_SEL.get(p[0]) != SEL_REGISTER && p.size() < 5))
         return cp.bad_packet();
     const uint32_t words = COPY_COUNT_64.get(p[0]) ? 2 : 1;
     uint32_t value[2] = {};
