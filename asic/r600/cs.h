@@ -105,6 +105,13 @@ struct r600_cs_track {
     uint32_t const_size[48];
     uint64_t const_sized;
     bool const_dirty;
+    // The last texture descriptor that passed (its words as the stream gave
+    // them) and its buffers: draws mostly load the same texture again, and
+    // the same words on the same buffers pass again within one IB.
+    bool texture_passed;
+    uint32_t texture_words[r600::RESOURCE_DWORDS];
+    const vazodu_bo* texture_bo;
+    const vazodu_bo* texture_mip_bo;
 };
 
 // The depth view an IB starts from: slices 0 to 2046.

@@ -73,9 +73,24 @@ int check_resources(vazodu_cs_parser* p, const vazodu_cs_packet& pkt)
             vazodu_bo_list_entry* mip;
             if (r600_cs_next_reloc(p, &mip, bad))
                 return -EINVAL;
-            const int r = r600_check_texture_resource(p, w, reloc, mip);
-            if (r)
-                return r;
+            r600_cs_track* track = static_cast<r600_cs_track*>(p->track);
+            uint32_t words[RESOURCE_DWORDS];
+            uint32_t differ = !track->texture_passed || track->texture_bo != reloc->robj ||
+                              track->texture_mip_bo != mip->robj;
+            for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k) {
+                words[k] = r600_cs_word(p, w + k);
+                differ |= words[k] ^ track->texture_words[k];
+            }
+            if (differ) {
+                const int r = r600_check_texture_resource(p, w, reloc, mip);
+                if (r)
+                    return r;
+                for (uint32_t k = 0; k < RESOURCE_DWORDS; ++k)
+                    track->texture_words[k] = words[k];
+                track->texture_bo = reloc->robj;
+                track->texture_mip_bo = mip->robj;
+                track->texture_passed = true;
+            }
             patch(p, w + 2, ib(p, w + 2) + static_cast<uint32_t>(reloc->gpu_offset >> 8));
             patch(p, w + 3, ib(p, w + 3) + static_cast<uint32_t>(mip->gpu_offset >> 8));
             break;
